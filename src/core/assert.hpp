@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+namespace tavrolin::core {
+
+// An internal assertion that failed: a fault of this program, never of the
+// caller's input. The Python boundary raises it as its own BaseException.
+struct InternalAssertion {
+    std::string message;
+    std::string where;
+};
+
+// Writes the report to standard error and throws InternalAssertion.
+[[noreturn]] void assertion_failed(const std::string& message, const char* file, int line);
+
+}  // namespace tavrolin::core
+
+#define TAVROLIN_ASSERT(condition, message)                                          \
+    do {                                                                             \
+        if (!(condition)) ::tavrolin::core::assertion_failed((message), __FILE__, __LINE__); \
+    } while (false)

@@ -1,0 +1,116 @@
+#include "core/number_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace tavrolin::core {
+namespace {
+
+// The shortest decimal digits that read back to |x| (x finite and non-zero),
+// with kk such that |x| = 0.digits * 10^kk.
+struct Shortest {
+    std::string digits;
+    int kk = 0;
+};
+
+Shortest shortest(double x) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+    std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+    const auto e = text.find('e');
+    Shortest s;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') s.digits.push_back(c);
+    }
+    int exponent = 0;
+    auto exp_text = text.substr(e + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+    s.kk = exponent + 1;
+    return s;
+}
+
+std::string non_finite_word(double x) {
+    if (std::isnan(x)) return "NaN";
+    return x > 0 ? "inf" : "-inf";
+}
+
+// Plain positional decimal of the shortest digits, no exponent, no ".0".
+std::string plain_decimal(double x) {
+    std::string out = std::signbit(x) ? "-" : "";
+    if (x == 0.0) return out + "0";
+    const Shortest s = shortest(x);
+    const int n = static_cast<int>(s.digits.size());
+    if (s.kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-s.kk), '0');
+        out += s.digits;
+    } else if (s.kk >= n) {
+        out += s.digits;
+        out.append(static_cast<std::size_t>(s.kk - n), '0');
+    } else {
+        out += s.digits.substr(0, static_cast<std::size_t>(s.kk));
+        out += '.';
+        out += s.digits.substr(static_cast<std::size_t>(s.kk));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string json_number(double x) {
+    if (!std::isfinite(x)) return "null";
+    std::string out = std::signbit(x) ? "-" : "";
+    if (x == 0.0) return out + "0.0";
+    const Shortest s = shortest(x);
+    const int n = static_cast<int>(s.digits.size());
+    const int kk = s.kk;
+    const int k = kk - n;
+    if (k >= 0 && kk <= 16) {
+        out += s.digits;
+        out.append(static_cast<std::size_t>(k), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out += s.digits.substr(0, static_cast<std::size_t>(kk));
+        out += '.';
+        out += s.digits.substr(static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += s.digits;
+    } else {
+        out += s.digits.front();
+        if (n > 1) {
+            out += '.';
+            out += s.digits.substr(1);
+        }
+        out += 'e';
+        out += std::to_string(kk - 1);
+    }
+    return out;
+}
+
+std::string message_number(double x) {
+    if (!std::isfinite(x)) return non_finite_word(x);
+    return plain_decimal(x);
+}
+
+std::string fixed_number(double x, int decimals) {
+    if (!std::isfinite(x)) return non_finite_word(x);
+    char buf[512];
+    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+    return std::string(buf, res.ptr);
+}
+
+std::string format_number(double x) {
+    if (std::isfinite(x)) {
+        const double whole = std::trunc(x);
+        // An integral value is written as an integer, which has no negative zero.
+        if (std::fabs(x - whole) < 1e-9) return plain_decimal(whole == 0.0 ? 0.0 : whole);
+    }
+    return message_number(x);
+}
+
+}  // namespace tavrolin::core

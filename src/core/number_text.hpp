@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace tavrolin::core {
+
+// The text forms of a 64-bit float. Each is shortest round-trip where it says
+// so; they differ in layout because other front ends compare these texts.
+
+// JSON: null when not finite; ".0" on integral values; exponent form below
+// 1e-5 and from 1e16 up ("1e-7", "1.5e16", "800.0", "-0.0").
+std::string json_number(double x);
+
+// Messages, warnings, descriptions, plate files: never an exponent, no ".0"
+// on integral values, "-0", "NaN", "inf", "-inf".
+std::string message_number(double x);
+
+// A fixed number of decimals, correctly rounded; NaN and the infinities as in
+// the message form.
+std::string fixed_number(double x, int decimals);
+
+// A bound parameter's text: without decimals when within 1e-9 of its value
+// truncated toward zero, otherwise the message form.
+std::string format_number(double x);
+
+}  // namespace tavrolin::core

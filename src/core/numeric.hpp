@@ -1,0 +1,44 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <span>
+
+namespace tavrolin::core {
+
+// Neumaier's compensated sum. Sums of samples go through this so that a long
+// quiet-standing epoch does not lose the small terms to the large running sum.
+struct NeumaierSum {
+    double sum = 0.0;
+    double compensation = 0.0;
+
+    void add(double x) {
+        const double t = sum + x;
+        if ((sum < 0 ? -sum : sum) >= (x < 0 ? -x : x)) {
+            compensation += (sum - t) + x;
+        } else {
+            compensation += (x - t) + sum;
+        }
+        sum = t;
+    }
+    double total() const { return sum + compensation; }
+};
+
+inline double neumaier_sum(std::span<const double> values) {
+    NeumaierSum s;
+    for (double x : values) s.add(x);
+    return s.total();
+}
+
+// Key under which doubles order as IEEE totalOrder: negative NaN, -inf,
+// negatives, -0, +0, positives, +inf, positive NaN.
+inline std::int64_t total_order_key(double x) {
+    auto bits = std::bit_cast<std::int64_t>(x);
+    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+inline bool total_order_less(double a, double b) {
+    return total_order_key(a) < total_order_key(b);
+}
+
+}  // namespace tavrolin::core
