@@ -26,7 +26,9 @@ std::string unknown_variant(std::string_view name) {
     std::string out = "unknown variant `" + std::string(name) + "`, expected one of ";
     for (std::size_t i = 0; i < source_names.size(); ++i) {
         if (i > 0) out += ", ";
-        out += "`" + std::string(source_names[i]) + "`";
+        out += '`';
+        out += source_names[i];
+        out += '`';
     }
     return out;
 }
