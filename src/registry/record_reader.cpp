@@ -158,7 +158,9 @@ Outcome read_variant(const toml::node& value, std::span<const std::string_view> 
     if (table->size() > 1) {
         return enumeration_form("wanted exactly 1 element, more than 1 element", value);
     }
-    const auto& [key, inner] = *table->begin();
+    // The table's iterator hands out its entry by a proxy it holds itself.
+    const auto entry = table->begin();
+    const auto& [key, inner] = *entry;
     index = find(key.str());
     if (index == names.size()) return unknown_variant(key.str(), span_of(key.source()), names);
     if (const auto* t = inner.as_table()) {

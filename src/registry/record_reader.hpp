@@ -73,8 +73,7 @@ Outcome read_value(const toml::node& value, std::vector<T>& into);
 template <class T>
 Outcome read_value(const toml::node& value, std::map<std::string, T>& into);
 
-// The records read in more than one module.
-struct Citation;
+// The record read in more than one module.
 Outcome read_value(const toml::node& value, Citation& into);
 
 template <RegistryEnum E>

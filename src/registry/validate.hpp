@@ -24,7 +24,11 @@ struct SelfVisualBiasWithDirection { std::string direction; };
 struct BiasParameterMissing { std::string parameter; };
 struct BiasParameterWithoutDefault { std::string parameter; };
 struct BiasMagnitudeOffDefault { std::string parameter; double magnitude; double default_; };
-struct BiasUnitMismatch { std::string parameter; std::string bias_unit; std::string parameter_unit; };
+struct BiasUnitMismatch {
+    std::string parameter;
+    std::string bias_unit;
+    std::string parameter_unit;  // empty when the parameter states none
+};
 struct DefaultWithoutSource { std::string parameter; };
 struct DefaultSourceNotCited { std::string parameter; std::string default_source; };
 struct RecommendedOnUnobtained { std::string citation; };
@@ -38,7 +42,12 @@ struct RepeatedValueKey { std::string parameter; std::string key; };
 struct SettledReachWithQuery { Boundary boundary; };
 struct UndeterminedReachWithoutQuery {};
 struct BoundEntryNotFound { std::string preset; std::string entry; };
-struct BindingConstructMismatch { std::string preset; std::string entry; std::string construct; std::string entry_construct; };
+struct BindingConstructMismatch {
+    std::string preset;
+    std::string entry;
+    std::string construct;
+    std::string entry_construct;
+};
 struct PresetWithoutCitation { std::string preset; };
 struct RepeatedBindingConstruct { std::string preset; std::string construct; };
 struct SilentConstructNotFound { std::string preset; std::string construct; };

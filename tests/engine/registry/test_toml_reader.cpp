@@ -109,7 +109,7 @@ TEST(TomlReader, FormsBeyondTomlOneOneAreRefusedWhereTheyStand) {
         {"x = 1\ny = 0x1.8p1\n", "invalid float: a float is written in decimal", 2, 5},
         {"y = -0x1p3\n", "invalid float: a float is written in decimal", 1, 5},
         {"a+b = 1\n", "invalid bare key: a bare key holds only ASCII letters, digits, '-' and '_'", 1, 1},
-        {"[t]\n\xc3\xa9t\xc3\xa9 = 1\n",
+        {"[t]\n\xe4\xb8\xad = 1\n",
          "invalid bare key: a bare key holds only ASCII letters, digits, '-' and '_'", 2, 1},
         {"[a.b+c]\n", "invalid bare key: a bare key holds only ASCII letters, digits, '-' and '_'", 1, 4},
     };
