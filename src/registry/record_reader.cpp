@@ -55,7 +55,12 @@ std::string describe(const toml::node& value) {
 }
 
 std::string name_list(std::span<const std::string_view> names) {
-    const auto ticked = [](std::string_view name) { return "`" + std::string(name) + "`"; };
+    const auto ticked = [](std::string_view name) {
+        std::string out(1, '`');
+        out += name;
+        out += '`';
+        return out;
+    };
     if (names.size() == 1) return ticked(names[0]);
     if (names.size() == 2) return ticked(names[0]) + " or " + ticked(names[1]);
     std::string out = "one of ";

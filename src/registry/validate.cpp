@@ -14,7 +14,12 @@ namespace {
 
 using namespace violation;
 
-std::string quote(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string quote(std::string_view s) {
+    std::string out(1, '\'');
+    out += s;
+    out += '\'';
+    return out;
+}
 
 // The sentence after "<id>: " for each kind.
 struct Sentence {
