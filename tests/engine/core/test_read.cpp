@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/numeric.hpp"
+#include "core/read.hpp"
+#include "core/refusal.hpp"
+
+namespace tavrolin::core {
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+const FieldSeparator whitespace = FieldSeparator::of_whitespace();
+const FieldSeparator comma = FieldSeparator::of_character(U',');
+const FieldSeparator tab = FieldSeparator::of_character(U'\t');
+const FieldSeparator one_per_row = FieldSeparator::of_one_per_row();
+
+ReadColumn read_ok(std::string_view text, FieldSeparator separator, std::size_t column) {
+    auto result = read_delimited_column(text, separator, column);
+    if (auto* error = std::get_if<ReadError>(&result)) {
+        ADD_FAILURE() << "unexpected error: " << message(*error);
+        return {};
+    }
+    return std::get<ReadColumn>(std::move(result));
+}
+
+std::string read_error(std::string_view text, FieldSeparator separator, std::size_t column) {
+    auto result = read_delimited_column(text, separator, column);
+    if (auto* error = std::get_if<ReadError>(&result)) return message(*error);
+    ADD_FAILURE() << "read succeeded";
+    return {};
+}
+
+TEST(ReadDelimitedColumn, ReadsRowsAndReports) {
+    const struct {
+        const char* name;
+        std::string text;
+        FieldSeparator separator;
+        std::size_t column;
+        std::vector<double> values;
+        std::size_t columns_per_row;
+        std::size_t blank_lines_skipped;
+    } cases[] = {
+        {"CRLF and a blank line", "1.0\n\n2.0\r\n", whitespace, 0, {1.0, 2.0}, 1, 1},
+        {"whitespace runs", "1.5  2\n3\t\t4 \n", whitespace, 1, {2.0, 4.0}, 2, 0},
+        {"unicode white space separates and trims", "\xC2\xA0" "1\xE3\x80\x80" "2\n", whitespace, 1, {2.0}, 2, 0},
+        {"spaces around a field", "1, 7 ,3\n", comma, 1, {7.0}, 3, 0},
+        {"trailing tab is trimmed", "1\t2\t\n", tab, 1, {2.0}, 2, 0},
+        {"final line without a line feed", "5\n6", one_per_row, 0, {5.0, 6.0}, 1, 0},
+        {"whole trimmed line per row", "  -3.5e2 \n+.5\n5.\n", one_per_row, 0, {-350.0, 0.5, 5.0}, 1, 0},
+        {"rows of different widths report the last", "1,2,3\n4,5\n", comma, 1, {2.0, 5.0}, 2, 0},
+        {"multi-byte separator", "1\xC2\xA7" "2\n", FieldSeparator::of_character(U'\u00A7'), 1, {2.0}, 2, 0},
+        // A lone carriage return ends a line, so classic Mac exports read row by row.
+        {"carriage-return line ends", "1 10\r2 20\r\r3 30\r", whitespace, 0, {1.0, 2.0, 3.0}, 2, 1},
+        {"carriage return before a CRLF", "1\r\r\n2", one_per_row, 0, {1.0, 2.0}, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadColumn read = read_ok(c.text, c.separator, c.column);
+        EXPECT_EQ(read.values, c.values);
+        EXPECT_EQ(read.rows_read, c.values.size());
+        EXPECT_EQ(read.column_index, c.column);
+        EXPECT_EQ(read.columns_per_row, c.columns_per_row);
+        EXPECT_EQ(read.blank_lines_skipped, c.blank_lines_skipped);
+    }
+}
+
+TEST(ReadDelimitedColumn, NumberGrammar) {
+    const struct {
+        const char* field;
+        double value;
+    } numbers[] = {
+        {"5", 5.0},          {"5.", 5.0},          {".5", 0.5},        {"-0", -0.0},
+        {"+1E3", 1000.0},    {"1e+2", 100.0},      {"2.5e-1", 0.25},   {"inf", inf},
+        {"-Infinity", -inf}, {"INF", inf},         {"1e400", inf},     {"-1e400", -inf},
+        {"1e-400", 0.0},     {"-1e-400", -0.0},    {"4.9e-324", 4.9e-324},
+        {"0.1", 0.1},        {"1e99999999999999999999", inf},
+        {"0.00000000000000000000000000000000000000000000000000001e-300", 0.0},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+    };
+    for (const auto& c : numbers) {
+        const ReadColumn read = read_ok(c.field, one_per_row, 0);
+        ASSERT_EQ(read.values.size(), 1u) << c.field;
+        EXPECT_EQ(read.values[0], c.value) << c.field;
+        EXPECT_EQ(std::signbit(read.values[0]), std::signbit(c.value)) << c.field;
+    }
+    for (const char* nan_field : {"NaN", "nan", "-nan"}) {
+        EXPECT_TRUE(std::isnan(read_ok(nan_field, one_per_row, 0).values.at(0))) << nan_field;
+    }
+    const char* not_numbers[] = {".",    "+",     "e5",   "1e",   "1e+",   "1,5",  "1 000",
+                                 "0x10", "1_000", "nan(1)", "infin", "++1",  "1.2.3", "--1",
+                                 "\xEF\xBC\x91"};
+    for (const char* field : not_numbers) {
+        EXPECT_TRUE(std::holds_alternative<ReadError>(
+            read_delimited_column(std::string(field) + "\n", one_per_row, 0)))
+            << field;
+    }
+}
+
+TEST(ReadDelimitedColumn, ErrorsNameLineAndColumn) {
+    const struct {
+        const char* name;
+        std::string text;
+        FieldSeparator separator;
+        std::size_t column;
+        const char* message;
+    } cases[] = {
+        {"empty field between separators", "1.5,,2\n", comma, 1, "line 1 column 1 is not a number: \"\""},
+        {"trailing tab trimmed away", "1\t2\t\n", tab, 2, "line 1 has 2 columns, so column index 2 does not exist"},
+        {"blank lines count", "\n\nx\n", whitespace, 0, "line 3 column 0 is not a number: \"x\""},
+        {"decimal comma", "1,5\n", whitespace, 0, "line 1 column 0 is not a number: \"1,5\""},
+        {"one value per row has one column", "1\n2\n", one_per_row, 1,
+         "line 1 has 1 columns, so column index 1 does not exist"},
+        {"a header line", "FP1\tFP2\n1\t2\n", tab, 0, "line 1 column 0 is not a number: \"FP1\""},
+        {"the first failing line ends the read", "1\n2\n3,4\nz\n", comma, 1,
+         "line 1 has 1 columns, so column index 1 does not exist"},
+        {"quotes, backslashes and control characters quoted", "\"a\\b\"\x01\xE2\x80\x8B\n", one_per_row, 0,
+         "line 1 column 0 is not a number: \"\\\"a\\\\b\\\"\\u{1}\\u{200b}\""},
+        {"a byte that is not UTF-8", "7\xFF\n", one_per_row, 0,
+         "line 1 column 0 is not a number: \"7\\x{ff}\""},
+        {"empty text", "", whitespace, 0, "no data rows found for column index 0"},
+        {"blank lines only", "\n  \r\n\t\n", comma, 3, "no data rows found for column index 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_error(c.text, c.separator, c.column), c.message);
+    }
+    auto failed = read_delimited_column("1\n2\n\nabc def\n", whitespace, 1);
+    const auto& error = std::get<ReadError>(failed);
+    EXPECT_EQ(std::get<ReadColumnOutOfRange>(error).line, 1u);
+    auto not_a_number = read_delimited_column("1 2\n\n3 x y\n", whitespace, 1);
+    const auto& nan_error = std::get<ReadNotANumber>(std::get<ReadError>(not_a_number));
+    EXPECT_EQ(nan_error.text, "x");
+    EXPECT_EQ(nan_error.line, 3u);
+    EXPECT_EQ(nan_error.column_index, 1u);
+}
+
+TEST(ReadErrorMessage, CallerBuiltVariants) {
+    EXPECT_EQ(message(ReadError{ReadTrial{TrialEmpty{}}}), "trace is empty");
+    EXPECT_EQ(message(ReadError{ReadTrial{TrialNonPositiveRate{-2.0}}}),
+              "sample rate must be positive, got -2");
+    EXPECT_EQ(message(ReadError{ReadIo{"/d/t.txt", "Permission denied"}}),
+              "reading /d/t.txt: Permission denied");
+}
+
+TEST(FieldSeparator, LabelAndSplit) {
+    EXPECT_EQ(comma.label(), ",");
+    EXPECT_EQ(tab.label(), "\t");
+    EXPECT_EQ(FieldSeparator::of_character(U'\u00A7').label(), "\xC2\xA7");
+    EXPECT_EQ(whitespace.label(), "whitespace");
+    EXPECT_EQ(one_per_row.label(), "one value per row");
+    using Fields = std::vector<std::string_view>;
+    EXPECT_EQ(comma.split("1.5,,2"), (Fields{"1.5", "", "2"}));
+    EXPECT_EQ(whitespace.split("1.5  2"), (Fields{"1.5", "2"}));
+    EXPECT_EQ(whitespace.split("  "), Fields{});
+    EXPECT_EQ(one_per_row.split("a, b"), Fields{"a, b"});
+}
+
+TEST(ReadDelimitedColumn, SharedSingleCountermovementJump) {
+    const std::filesystem::path file =
+        std::filesystem::path(TAVROLIN_SHARED_DATA) / "cmj-single-plate-1000hz.txt";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "shared recordings not present at " << file;
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const ReadColumn read = read_ok(text, whitespace, 0);
+    // The recording's documentation: one column, 5,000 rows, no final newline.
+    EXPECT_EQ(read.rows_read, 5000u);
+    EXPECT_EQ(read.values.size(), 5000u);
+    EXPECT_EQ(read.columns_per_row, 1u);
+    EXPECT_EQ(read.blank_lines_skipped, 0u);
+    for (double f : read.values) ASSERT_TRUE(std::isfinite(f));
+    // Cross-check against an independent parse of the same text.
+    std::istringstream lines(text);
+    std::vector<double> independent;
+    for (std::string line; std::getline(lines, line);) independent.push_back(std::stod(line));
+    EXPECT_EQ(read.values, independent);
+    // A standing athlete weighs something: the mean force is positive.
+    EXPECT_GT(neumaier_sum(read.values) / 5000.0, 0.0);
+}
+
+}  // namespace
+}  // namespace tavrolin::core
