@@ -65,7 +65,61 @@ PyObject* raise_instance(Ref instance) {
     return nullptr;
 }
 
+// The class each refusal code is raised as, indexed by the code's number.
+constexpr std::array<ErrorClass, core::refusal_code_count> class_of_code = {
+    ErrorClass::no_crossing,             // no_crossing
+    ErrorClass::collapsed_band,          // collapsed_band
+    ErrorClass::method_not_implemented,  // method_not_implemented
+    ErrorClass::parameter,               // unknown_parameter
+    ErrorClass::parameter,               // parameter_not_finite
+    ErrorClass::parameter,               // value_not_accepted
+    ErrorClass::trial,                   // trace_too_short
+    ErrorClass::trial,                   // column_not_found
+    ErrorClass::method,                  // sentinel_convention_unknown
+    ErrorClass::registry,                // registry_invalid
+    ErrorClass::method,                  // decision_not_made
+    ErrorClass::parameter,               // required_parameter_unstated
+    ErrorClass::trial,                   // trial_identity_unparsed
+    ErrorClass::trial,                   // ambiguous_force_channels
+    ErrorClass::method,                  // plate_not_level
+    ErrorClass::trial,                   // schema_unsupported
+    ErrorClass::trial,                   // observations_not_paired
+    ErrorClass::method,                  // conventions_not_comparable
+    ErrorClass::trial,                   // not_enough_observations
+    ErrorClass::trial,                   // dependency_unresolved
+    ErrorClass::trial,                   // file_not_read
+    ErrorClass::parameter,               // command_line_not_parsed
+};
+
+// The detail entries come first, so a detail key that shares a field's name
+// is shadowed by the field and stays readable through `detail`.
+Ref refusal_instance(const core::Refusal& refusal) {
+    Ref instance = instance_of(class_of_code[static_cast<std::size_t>(refusal.code)], refusal.message);
+    if (!instance) return instance;
+    PyObject* self = instance.get();
+    for (const auto& [key, number] : refusal.detail) {
+        set_attribute(self, key.c_str(), to_python(number));
+    }
+    set_attribute(self, "detail", to_python(refusal.detail));
+    set_attribute(self, "code", to_python(core::code_name(refusal.code)));
+    set_attribute(self, "method_id", to_python(refusal.method_id));
+    set_attribute(self, "slot", to_python(refusal.slot));
+    set_attribute(self, "parameter", to_python(refusal.parameter));
+    set_attribute(self, "value", to_python(refusal.value));
+    set_attribute(self, "named_value", to_python(refusal.named_value));
+    set_attribute(self, "available", to_python(refusal.available));
+    return instance;
+}
+
 }  // namespace
+
+PyObject* raise_refusal(const core::Refusal& refusal) {
+    return raise_instance(refusal_instance(refusal));
+}
+
+PyObject* refusal_object(const core::Refusal& refusal) {
+    return refusal_instance(refusal).release();
+}
 
 PyObject* error_class(ErrorClass which) {
     static std::array<PyObject*, class_count> classes{};

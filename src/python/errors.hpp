@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/refusal.hpp"
 #include "core/signal.hpp"
 #include "python/py.hpp"
 
@@ -27,6 +28,13 @@ PyObject* error_class(ErrorClass which);
 
 // Raises `which` with a sentence of its own and no attributes; returns nullptr.
 PyObject* raise_error(ErrorClass which, const std::string& message);
+
+// Raises the class the refusal's code selects, with the detail entries and
+// the refusal's fields as attributes; returns nullptr.
+PyObject* raise_refusal(const core::Refusal& refusal);
+
+// The same exception instance, returned instead of raised (a new reference).
+PyObject* refusal_object(const core::Refusal& refusal);
 
 // Raises a trace or detection-rule error as its class; returns nullptr.
 PyObject* map_trial_error(const core::TrialError& error);

@@ -1,7 +1,12 @@
 #include "python/trial.hpp"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
+#include <variant>
 
 #include "core/number_text.hpp"
 #include "python/errors.hpp"
@@ -319,12 +324,107 @@ PyObject* partition_sentinel_values(PyObject*, const Arguments& a) {
     return wrap(std::move(out));
 }
 
+// The whole file, or the operating system's reason it cannot be read.
+std::variant<std::string, std::string> whole_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
+    std::string text;
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(error));
+        }
+        if (got == 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
+}
+
+bool is_utf8(const std::string& text) {
+    Ref decoded = Ref::steal(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+    if (decoded) return true;
+    PyErr_Clear();
+    return false;
+}
+
+constexpr char read_force_file_doc[] =
+    "read_force_file(path, *, sample_rate_hz, delimiter, force_column, sentinel=None, "
+    "acquisition=None, plate=None)\n--\n\n"
+    "Read a trace from a delimited text export.\n"
+    "\n"
+    "The file is read by the engine, so which bytes are numbers is decided in one place for\n"
+    "every surface rather than in each caller's own loader.\n"
+    "\n"
+    "Nothing here is inferred. `sample_rate_hz`, `delimiter` and `force_column` are\n"
+    "keyword-only and undefaulted, so omitting one raises: a rate that is guessed scales\n"
+    "every velocity, displacement, impulse and rate of force development with it, and a\n"
+    "guessed column can be the wrong one quietly.";
+
+PyObject* read_force_file(PyObject*, const Arguments& a) {
+    Path path;
+    double rate = 0.0;
+    std::string delimiter;
+    std::size_t force_column = 0;
+    std::optional<core::Sentinel> sentinel;
+    std::optional<Acquisition> acquisition;
+    if (!argument(a, 0, path) || !argument(a, 1, rate) || !argument(a, 2, delimiter) ||
+        !argument(a, 3, force_column) || !argument(a, 4, sentinel) ||
+        !argument(a, 5, acquisition)) {
+        return nullptr;
+    }
+    if (a[6] != nullptr && a[6] != Py_None) {
+        raise_not_instance(a[6], "Plate");
+        note_argument(a.name(6));
+        return nullptr;
+    }
+    const auto separator = field_separator("read_force_file", delimiter);
+    if (!separator) return nullptr;
+    auto text = whole_file(path.native);
+    if (text.index() == 1) {
+        return raise_refusal(core::Refusal::file_not_read(path.display, std::get<1>(text)));
+    }
+    if (!is_utf8(std::get<0>(text))) {
+        return raise_refusal(
+            core::Refusal::file_not_read(path.display, "the file's bytes are not UTF-8 text"));
+    }
+    auto column = core::read_delimited_column(std::get<0>(text), *separator, force_column);
+    if (auto* error = std::get_if<core::ReadError>(&column)) {
+        return raise_refusal(core::refusal_from(std::move(*error)));
+    }
+    auto& read = std::get<core::ReadColumn>(column);
+    ReadReport report{path.display,      separator->label(), read.column_index,
+                      read.rows_read,    read.columns_per_row, read.blank_lines_skipped};
+    return trial_of_values(std::move(read.values), acquisition, sentinel, rate, std::move(report));
+}
+
 PyMethodDef trial_functions[] = {
     function<partition_doc, partition_sentinel_values>(),
+    function<read_force_file_doc, read_force_file>(),
     {},
 };
 
 }  // namespace
+
+std::optional<core::FieldSeparator> field_separator(const char* subject, const std::string& text) {
+    if (text == "whitespace") return core::FieldSeparator::of_whitespace();
+    Ref decoded = Ref::steal(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+    if (!decoded) PyErr_Clear();
+    if (decoded && PyUnicode_GetLength(decoded.get()) == 1) {
+        const Py_UCS4 character = PyUnicode_ReadChar(decoded.get(), 0);
+        if (character == 0) return core::FieldSeparator::of_one_per_row();
+        return core::FieldSeparator::of_character(static_cast<char32_t>(character));
+    }
+    raise_refusal(core::Refusal::name_not_accepted(subject, "delimiter", text,
+                                                   {"one character", "the word whitespace"}));
+    return std::nullopt;
+}
 
 std::optional<std::vector<double>> read_float64_values(PyObject* object, const char* name) {
     const std::string subject(name);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/read.hpp"
 #include "core/signal.hpp"
 #include "python/py.hpp"
 #include "python/result.hpp"
@@ -70,6 +71,11 @@ std::string sentinel_name(const core::Sentinel& sentinel);
 // A trace argument as 64-bit floats: a one-dimensional buffer of native
 // float64, or a sequence of numbers. nullopt with TrialError raised.
 std::optional<std::vector<double>> read_float64_values(PyObject* object, const char* name);
+
+// The field separator a delimiter argument names: the word whitespace, or
+// one character (NUL meaning one value per row). Anything else raises
+// ParameterError with `subject` as the refusal's method id.
+std::optional<core::FieldSeparator> field_separator(const char* subject, const std::string& text);
 
 // Builds the Python trial, or raises and returns nullptr.
 PyObject* trial_of_values(std::vector<double> samples, const std::optional<Acquisition>& acquisition,
