@@ -70,6 +70,13 @@ int add_function(PyObject* module, PyMethodDef* definition) {
     return add_public(module, definition->ml_name, std::move(function));
 }
 
+int add_functions(PyObject* module, PyMethodDef* table) {
+    for (PyMethodDef* definition = table; definition->ml_name != nullptr; ++definition) {
+        if (add_function(module, definition) < 0) return -1;
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Signatures.
 

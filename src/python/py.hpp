@@ -421,5 +421,7 @@ PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 
 // Adds a module function under its own name.
 int add_function(PyObject* module, PyMethodDef* definition);
+// Adds every function of a table ended by an empty entry, in table order.
+int add_functions(PyObject* module, PyMethodDef* table);
 
 }  // namespace tavrolin::python

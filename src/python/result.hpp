@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "core/provenance.hpp"
 
 #include "python/py.hpp"
 
@@ -20,8 +24,26 @@ struct Exclusions {
     std::size_t dropped_samples = 0;
 };
 
+// One computed value: its own step of provenance, its unit and number, the
+// step's enumerated choices and the chains of the values it rests on.
+struct Measured {
+    core::Provenance step;
+    std::string unit;  // empty when the quantity table has no row for it
+    double value = 0.0;
+    std::vector<std::pair<std::string, std::string>> choices;
+    std::vector<core::ProvenanceChain> depends_on;
+
+    // The value's chain as one copied value.
+    core::ProvenanceChain chain() const;
+};
+
 template <>
 const ClassSpec& class_spec<Exclusions>();
+template <>
+const ClassSpec& class_spec<Measured>();
+// The Python Provenance holds one chain.
+template <>
+const ClassSpec& class_spec<core::ProvenanceChain>();
 
 // Adds the result classes, in registration order.
 int register_result_classes(PyObject* module);

@@ -566,11 +566,6 @@ int register_trial_classes(PyObject* module) {
     return 0;
 }
 
-int register_trial_functions(PyObject* module) {
-    for (PyMethodDef* definition = trial_functions; definition->ml_name != nullptr; ++definition) {
-        if (add_function(module, definition) < 0) return -1;
-    }
-    return 0;
-}
+int register_trial_functions(PyObject* module) { return add_functions(module, trial_functions); }
 
 }  // namespace tavrolin::python
