@@ -124,8 +124,7 @@ bool Signature::place(const char* keyword, PyObject* value, std::vector<PyObject
     return false;
 }
 
-bool Signature::check(std::size_t nargs, const std::vector<PyObject*>& out) const {
-    (void)nargs;
+bool Signature::check(const std::vector<PyObject*>& out) const {
     for (std::size_t i = 0; i < parameters_.size(); ++i) {
         if (!parameters_[i].required || out[i] != nullptr) continue;
         PyErr_Format(PyExc_TypeError, "%s() missing 1 required %sargument: '%s'", name_.c_str(),
@@ -177,7 +176,7 @@ bool Signature::match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
             if (keyword == nullptr || !place(keyword, args[nargs + k], out)) return false;
         }
     }
-    return check(given, out);
+    return check(out);
 }
 
 bool Signature::match(PyObject* args, PyObject* kwargs, std::vector<PyObject*>& out) const {
@@ -200,7 +199,7 @@ bool Signature::match(PyObject* args, PyObject* kwargs, std::vector<PyObject*>& 
             if (keyword == nullptr || !place(keyword, value, out)) return false;
         }
     }
-    return check(given, out);
+    return check(out);
 }
 
 void note_argument(const char* name) {

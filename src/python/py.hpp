@@ -119,7 +119,7 @@ private:
         bool required = false;
     };
     bool place(const char* keyword, PyObject* value, std::vector<PyObject*>& out) const;
-    bool check(std::size_t nargs, const std::vector<PyObject*>& out) const;
+    bool check(const std::vector<PyObject*>& out) const;
 
     std::string name_;
     std::vector<Parameter> parameters_;
