@@ -1,6 +1,7 @@
 #include "core/version.hpp"
 #include "python/analysis.hpp"
 #include "python/errors.hpp"
+#include "python/plate.hpp"
 #include "python/py.hpp"
 #include "python/quality.hpp"
 #include "python/result.hpp"
@@ -16,7 +17,8 @@ int populate(PyObject* module) {
     if (add_public(module, "__version__",
                    Ref::steal(PyUnicode_FromStringAndSize(
                        version.data(), static_cast<Py_ssize_t>(version.size())))) < 0 ||
-        register_trial_classes(module) < 0 || register_result_classes(module) < 0 ||
+        register_trial_classes(module) < 0 || register_plate_classes(module) < 0 ||
+        register_result_classes(module) < 0 ||
         register_quality_classes(module) < 0 || register_analysis_functions(module) < 0 ||
         register_trial_functions(module) < 0 || register_errors(module) < 0) {
         return -1;

@@ -10,23 +10,18 @@
 
 #include "core/number_text.hpp"
 #include "python/errors.hpp"
+#include "python/plate.hpp"
 
 namespace tavrolin::python {
+
+using core::Acquisition;
 
 // ---------------------------------------------------------------------------
 // Records.
 
-std::vector<std::string> missing(const Acquisition& block) {
-    std::vector<std::string> names;
-    if (!block.filter_at_capture) names.emplace_back("filter_at_capture");
-    if (!block.tare_state) names.emplace_back("tare_state");
-    if (!block.plate_natural_frequency_hz) names.emplace_back("plate_natural_frequency_hz");
-    if (!block.floor_surface) names.emplace_back("floor_surface");
-    if (!block.firmware_version) names.emplace_back("firmware_version");
-    return names;
+bool TrialObject::acquisition_complete() const {
+    return capture && core::is_complete(capture->acquisition);
 }
-
-bool TrialObject::acquisition_complete() const { return capture && missing(*capture).empty(); }
 
 std::string sentinel_name(const core::Sentinel& sentinel) {
     switch (sentinel.kind) {
@@ -64,7 +59,7 @@ Counts count_samples(const std::vector<double>& values, const std::optional<core
 // Acquisition.
 
 std::string acquisition_text(const Acquisition& a) {
-    const auto absent = missing(a);
+    const auto absent = core::missing(a);
     return std::string("Acquisition(is_complete=") + truth(absent.empty()) +
            ", missing=" + name_list(absent) + ")";
 }
@@ -102,11 +97,11 @@ PyGetSetDef acquisition_attributes[] = {
     attribute<Acquisition>("firmware_version",
                            [](const Acquisition& a) { return to_python(a.firmware_version); }),
     attribute<Acquisition>(
-        "is_complete", [](const Acquisition& a) { return to_python(missing(a).empty()); },
+        "is_complete", [](const Acquisition& a) { return to_python(core::is_complete(a)); },
         "True only when every member is present. Anything less and results from this trial\n"
         "carry `acquisition_complete = False`."),
     attribute<Acquisition>(
-        "missing", [](const Acquisition& a) { return to_python(missing(a)); },
+        "missing", [](const Acquisition& a) { return to_python(core::missing(a)); },
         "Names of the members still missing, so a user can see what to go and find."),
     {},
 };
@@ -213,17 +208,15 @@ constexpr char trial_doc[] =
 PyObject* new_trial(const Arguments& a) {
     double rate = 0.0;
     std::optional<Acquisition> acquisition;
+    std::optional<core::SavedPlate> plate;
     std::optional<core::Sentinel> sentinel;
-    if (!argument(a, 1, rate) || !argument(a, 2, acquisition)) return nullptr;
-    if (a[3] != nullptr && a[3] != Py_None) {
-        raise_not_instance(a[3], "Plate");
-        note_argument(a.name(3));
+    if (!argument(a, 1, rate) || !argument(a, 2, acquisition) || !argument(a, 3, plate) ||
+        !argument(a, 4, sentinel)) {
         return nullptr;
     }
-    if (!argument(a, 4, sentinel)) return nullptr;
     auto samples = read_float64_values(a[0], "force_newtons");
     if (!samples) return nullptr;
-    return trial_of_values(std::move(*samples), acquisition, sentinel, rate, std::nullopt);
+    return trial_of_values(std::move(*samples), acquisition, plate, sentinel, rate, std::nullopt);
 }
 
 constexpr char time_at_doc[] = "time_at($self, index)\n--\n\n";
@@ -268,10 +261,14 @@ PyGetSetDef trial_attributes[] = {
         "The trace as a list of floats. This is a copy; the trial owns its own samples."),
     attribute<TrialObject>("acquisition", [](const TrialObject& t) -> PyObject* {
         if (!t.capture) Py_RETURN_NONE;
-        return wrap(*t.capture);
+        return wrap(t.capture->acquisition);
     }),
     attribute<TrialObject>(
-        "plate", [](const TrialObject&) -> PyObject* { Py_RETURN_NONE; },
+        "plate",
+        [](const TrialObject& t) -> PyObject* {
+            if (!t.capture || !t.capture->plate) Py_RETURN_NONE;
+            return wrap(*t.capture->plate);
+        },
         "The saved plate the block was filled from, and None where the caller typed the members\n"
         "or stated none. A result carries the members either way; this is what says which plate\n"
         "they were typed into, so two results off one name after an edit differ visibly."),
@@ -373,14 +370,10 @@ PyObject* read_force_file(PyObject*, const Arguments& a) {
     std::size_t force_column = 0;
     std::optional<core::Sentinel> sentinel;
     std::optional<Acquisition> acquisition;
+    std::optional<core::SavedPlate> plate;
     if (!argument(a, 0, path) || !argument(a, 1, rate) || !argument(a, 2, delimiter) ||
         !argument(a, 3, force_column) || !argument(a, 4, sentinel) ||
-        !argument(a, 5, acquisition)) {
-        return nullptr;
-    }
-    if (a[6] != nullptr && a[6] != Py_None) {
-        raise_not_instance(a[6], "Plate");
-        note_argument(a.name(6));
+        !argument(a, 5, acquisition) || !argument(a, 6, plate)) {
         return nullptr;
     }
     const auto separator = field_separator("read_force_file", delimiter);
@@ -400,7 +393,8 @@ PyObject* read_force_file(PyObject*, const Arguments& a) {
     auto& read = std::get<core::ReadColumn>(column);
     ReadReport report{path.display,      separator->label(), read.column_index,
                       read.rows_read,    read.columns_per_row, read.blank_lines_skipped};
-    return trial_of_values(std::move(read.values), acquisition, sentinel, rate, std::move(report));
+    return trial_of_values(std::move(read.values), acquisition, plate, sentinel, rate,
+                           std::move(report));
 }
 
 PyMethodDef trial_functions[] = {
@@ -470,11 +464,20 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
     return values;
 }
 
-PyObject* trial_of_values(std::vector<double> samples, const std::optional<Acquisition>& acquisition,
+PyObject* trial_of_values(std::vector<double> samples,
+                          const std::optional<core::Acquisition>& acquisition,
+                          const std::optional<core::SavedPlate>& plate,
                           const std::optional<core::Sentinel>& sentinel, double sample_rate_hz,
                           std::optional<ReadReport> read_report) {
     TrialObject trial;
-    trial.capture = acquisition;
+    // The trial's own members win over the plate's; the attribution keeps
+    // what they displaced.
+    const core::Acquisition block = acquisition.value_or(core::Acquisition{});
+    if (plate) {
+        trial.capture = core::SavedPlate::capture_under(*plate, block);
+    } else if (acquisition) {
+        trial.capture = core::Capture{block, std::nullopt};
+    }
     const Counts counts = count_samples(samples, sentinel);
     if (auto error = core::check_trial(samples, sample_rate_hz)) return map_trial_error(*error);
     trial.exclusions.samples_matching_the_convention = counts.matching;
@@ -508,7 +511,7 @@ const ClassSpec& class_spec<TrialObject>() {
 }
 
 template <>
-const ClassSpec& class_spec<Acquisition>() {
+const ClassSpec& class_spec<core::Acquisition>() {
     static const ClassSpec spec{
         .name = "tavrolin.Acquisition",
         .doc = acquisition_doc,

@@ -8,25 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "core/acquisition.hpp"
+#include "core/plate_store.hpp"
 #include "core/read.hpp"
 #include "core/signal.hpp"
 #include "python/py.hpp"
 #include "python/result.hpp"
 
 namespace tavrolin::python {
-
-// The five acquisition facts a trial is declared with, each absent unless
-// stated; listed in member order everywhere.
-struct Acquisition {
-    std::optional<std::string> filter_at_capture;
-    std::optional<std::string> tare_state;
-    std::optional<double> plate_natural_frequency_hz;
-    std::optional<std::string> floor_surface;
-    std::optional<std::string> firmware_version;
-};
-
-// Names of the absent members, in member order.
-std::vector<std::string> missing(const Acquisition& block);
 
 // What the reader decided while turning a file into a trace.
 struct ReadReport {
@@ -47,7 +36,7 @@ struct SentinelPartition {
 // The Python trial: the engine's trace with what it was declared with.
 struct TrialObject {
     Exclusions exclusions;
-    std::optional<Acquisition> capture;
+    std::optional<core::Capture> capture;  // absent without a block and without a plate
     core::Trial trace;
     std::optional<ReadReport> read_report;
 
@@ -56,8 +45,10 @@ struct TrialObject {
 
 template <>
 const ClassSpec& class_spec<TrialObject>();
+// The Python Acquisition holds the engine's block itself, so the block an
+// analysis or a plate takes is a copy of it.
 template <>
-const ClassSpec& class_spec<Acquisition>();
+const ClassSpec& class_spec<core::Acquisition>();
 template <>
 const ClassSpec& class_spec<core::Sentinel>();
 template <>
@@ -78,7 +69,9 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
 std::optional<core::FieldSeparator> field_separator(const char* subject, const std::string& text);
 
 // Builds the Python trial, or raises and returns nullptr.
-PyObject* trial_of_values(std::vector<double> samples, const std::optional<Acquisition>& acquisition,
+PyObject* trial_of_values(std::vector<double> samples,
+                          const std::optional<core::Acquisition>& acquisition,
+                          const std::optional<core::SavedPlate>& plate,
                           const std::optional<core::Sentinel>& sentinel, double sample_rate_hz,
                           std::optional<ReadReport> read_report);
 

@@ -180,3 +180,66 @@ def test_docstrings():
         "The five acquisition facts that are not already on the trial.\n\n"
         "`sample_rate_hz` is the sixth member")
     assert tavrolin.Trial.sample_count.__doc__ is None
+
+
+# ---------------------------------------------------------------------------
+# A trial's block filled from a plate.
+
+FULL = dict(filter_at_capture="none", tare_state="zeroed", plate_natural_frequency_hz=1000,
+            floor_surface="concrete", firmware_version="2.1")
+
+
+def test_a_trial_given_only_a_plate_takes_the_plates_members():
+    plate = tavrolin.Plate("lab-a_1", tavrolin.Acquisition(**FULL))
+    trial = tavrolin.Trial([1.0], 1000, plate=plate)
+    assert trial.acquisition_complete
+    assert [getattr(trial.acquisition, m) for m in MEMBERS] == list(FULL.values())
+    profile = trial.plate
+    assert (profile.name, profile.revision) == ("lab-a_1", plate.revision)
+    assert profile.superseded_members == {}
+    assert repr(profile) == f"PlateProfile(name='lab-a_1', revision='{plate.revision}', superseded_members={{}})"
+
+
+def test_the_trials_own_members_win_and_the_plates_are_recorded():
+    plate = tavrolin.Plate("p", tavrolin.Acquisition(tare_state="zeroed", plate_natural_frequency_hz=1000,
+                                                     firmware_version='v"1"\t'))
+    own = tavrolin.Acquisition(tare_state="not zeroed", plate_natural_frequency_hz=1000.0,
+                               firmware_version="v2")
+    trial = tavrolin.Trial([1.0], 1000, acquisition=own, plate=plate)
+    block = trial.acquisition
+    assert (block.tare_state, block.plate_natural_frequency_hz, block.firmware_version) == (
+        "not zeroed", 1000.0, "v2")
+    assert block.missing == ["filter_at_capture", "floor_surface"]
+    assert not trial.acquisition_complete
+    # Frequencies compare as numbers, so 1000 and 1000.0 supersede nothing.
+    assert trial.plate.superseded_members == {"firmware_version": 'v"1"\t', "tare_state": "zeroed"}
+    assert repr(trial.plate) == (
+        f"PlateProfile(name='p', revision='{plate.revision}', superseded_members="
+        '{"firmware_version": "v\\"1\\"\\t", "tare_state": "zeroed"})')
+    same = tavrolin.Trial([1.0], 1000, acquisition=tavrolin.Acquisition(tare_state="zeroed"), plate=plate)
+    assert same.plate.superseded_members == {}
+
+
+def test_a_trial_keeps_a_copy_of_its_plate(tmp_path):
+    path = tmp_path / "trace.csv"
+    path.write_text("1\n2\n")
+    plate = tavrolin.Plate("p", tavrolin.Acquisition(**FULL))
+    trial = tavrolin.read_force_file(path, sample_rate_hz=100, delimiter=",", force_column=0, plate=plate)
+    assert trial.plate.revision == plate.revision and trial.acquisition_complete
+
+
+def test_plates_stated_from_their_members():
+    plate = tavrolin.Plate("lab-a", tavrolin.Acquisition(tare_state="zeroed"))
+    # FNV-1a over "tare_state" and "zeroed": the store's worked revision.
+    assert plate.revision == "content-dab9b094fa2adade"
+    assert plate.path is None and not plate.is_complete
+    assert repr(plate) == (
+        "Plate(name='lab-a', revision='content-dab9b094fa2adade', is_complete=False, "
+        'missing=["filter_at_capture", "plate_natural_frequency_hz", "floor_surface", "firmware_version"])')
+    assert tavrolin.Plate("other", tavrolin.Acquisition(tare_state="zeroed")).revision == plate.revision
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        tavrolin.Plate("my plate", tavrolin.Acquisition())
+    assert caught.value.named_value == "my plate"
+    with pytest.raises(TypeError) as caught:
+        tavrolin.Trial([1.0], 1, plate=tavrolin.Acquisition())
+    assert caught.value.__notes__ == ["while processing 'plate'"]
