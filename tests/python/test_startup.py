@@ -164,3 +164,15 @@ def test_import_needs_no_home_and_prints_nothing():
         env=env, capture_output=True, text=True, cwd="/", check=True)
     assert done.stdout == "True\n"
     assert done.stderr == ""
+
+
+def test_a_second_module_object_reuses_the_classes():
+    import importlib.util
+    spec = importlib.util.find_spec("tavrolin")
+    second = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(second)
+    assert second is not tavrolin
+    assert second.__all__ == tavrolin.__all__
+    assert second.Trial is tavrolin.Trial
+    assert second.TrialError is tavrolin.TrialError
+    assert second.read_force_file is not tavrolin.read_force_file
