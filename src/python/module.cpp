@@ -1,35 +1,48 @@
-#include "python/py.hpp"
-
 #include "core/version.hpp"
+#include "python/analysis.hpp"
+#include "python/errors.hpp"
+#include "python/plate.hpp"
+#include "python/py.hpp"
+#include "python/quality.hpp"
+#include "python/result.hpp"
+#include "python/trial.hpp"
 
 namespace tavrolin::python {
 namespace {
 
-int exec_module(PyObject* module) {
+// The order of these calls is the order of `__all__`: the version, the
+// classes, the functions, the exception classes.
+int populate(PyObject* module) {
     const auto version = core::module_version;
-    if (add_to_module(module, "__version__",
-                      Ref::steal(PyUnicode_FromStringAndSize(
-                          version.data(), static_cast<Py_ssize_t>(version.size())))) < 0) {
+    if (add_public(module, "__version__",
+                   Ref::steal(PyUnicode_FromStringAndSize(
+                       version.data(), static_cast<Py_ssize_t>(version.size())))) < 0 ||
+        register_trial_classes(module) < 0 || register_plate_classes(module) < 0 ||
+        register_result_classes(module) < 0 ||
+        register_quality_classes(module) < 0 || register_analysis_functions(module) < 0 ||
+        register_trial_functions(module) < 0 || register_errors(module) < 0) {
         return -1;
     }
     return 0;
 }
 
+int module_exec(PyObject* module) {
+    return guarded(-1, [&] {
+        if (!PyModule_Check(module)) {
+            raise_not_instance(module, "PyModule");
+            return -1;
+        }
+        return populate(module);
+    });
+}
+
 PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
     {0, nullptr},
 };
 
 PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "tavrolin",
-    "Force-plate analysis of vertical jumps in which every value carries its provenance.",
-    0,
-    nullptr,
-    slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "tavrolin", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

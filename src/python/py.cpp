@@ -1,11 +1,482 @@
 #include "python/py.hpp"
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 namespace tavrolin::python {
+
+// ---------------------------------------------------------------------------
+// The boundary.
+
+namespace {
+
+PyObject* internal_assertion_type() {
+    static PyObject* type = nullptr;
+    if (type == nullptr) {
+        // Derived from BaseException so that `except Exception` in a caller's
+        // loop does not swallow a fault of this program as if it were bad input.
+        type = PyErr_NewExceptionWithDoc(
+            "tavrolin.InternalAssertionFailure",
+            "An internal assertion of tavrolin failed: a fault of this program, not of its input.",
+            PyExc_BaseException, nullptr);
+    }
+    return type;
+}
+
+}  // namespace
+
+void raise_internal_assertion(const core::InternalAssertion& failure) {
+    PyObject* type = internal_assertion_type();
+    if (type == nullptr) return;  // the interpreter's own error stays set
+    const std::string text = failure.message + " (at " + failure.where + ")";
+    PyErr_SetString(type, text.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Module attributes.
 
 int add_to_module(PyObject* module, const char* name, Ref value) {
     if (!value) return -1;
     // PyModule_AddObjectRef leaves our reference alone on success and failure.
     return PyModule_AddObjectRef(module, name, value.get());
+}
+
+int add_public(PyObject* module, const char* name, Ref value) {
+    if (add_to_module(module, name, std::move(value)) < 0) return -1;
+    PyObject* dict = PyModule_GetDict(module);  // borrowed
+    if (dict == nullptr) return -1;
+    PyObject* all = PyDict_GetItemString(dict, "__all__");  // borrowed
+    if (all == nullptr) {
+        Ref fresh = Ref::steal(PyList_New(0));
+        if (!fresh || PyDict_SetItemString(dict, "__all__", fresh.get()) < 0) return -1;
+        all = fresh.get();
+    }
+    if (!PyList_Check(all)) {
+        raise_not_instance(all, "list");
+        return -1;
+    }
+    Ref text = Ref::steal(PyUnicode_FromString(name));
+    if (!text) return -1;
+    TAVROLIN_ASSERT(PyList_Append(all, text.get()) == 0, "__all__ refused a name");
+    return 0;
+}
+
+int add_function(PyObject* module, PyMethodDef* definition) {
+    Ref module_name = Ref::steal(PyModule_GetNameObject(module));
+    if (!module_name) return -1;
+    Ref function = Ref::steal(PyCFunction_NewEx(definition, module, module_name.get()));
+    return add_public(module, definition->ml_name, std::move(function));
+}
+
+int add_functions(PyObject* module, PyMethodDef* table) {
+    for (PyMethodDef* definition = table; definition->ml_name != nullptr; ++definition) {
+        if (add_function(module, definition) < 0) return -1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Signatures.
+
+Signature::Signature(const char* doc) {
+    const std::string_view text(doc);
+    const auto open = text.find('(');
+    const auto close = text.find(")\n--\n\n");
+    TAVROLIN_ASSERT(open != std::string_view::npos && close != std::string_view::npos && open < close,
+                    "a docstring lacks its text signature");
+    name_ = std::string(text.substr(0, open));
+    std::string_view list = text.substr(open + 1, close - open - 1);
+    bool keyword_only = false;
+    while (!list.empty()) {
+        const auto comma = list.find(", ");
+        std::string_view item = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 2);
+        if (item.empty() || item.front() == '$') continue;
+        if (item == "*") {
+            keyword_only = true;
+            continue;
+        }
+        const auto equals = item.find('=');
+        Parameter parameter;
+        parameter.name = std::string(item.substr(0, equals));
+        parameter.keyword_only = keyword_only;
+        parameter.required = equals == std::string_view::npos;
+        if (!keyword_only) ++positional_;
+        parameters_.push_back(std::move(parameter));
+    }
+}
+
+bool Signature::place(const char* keyword, PyObject* value, std::vector<PyObject*>& out) const {
+    for (std::size_t i = 0; i < parameters_.size(); ++i) {
+        if (parameters_[i].name != keyword) continue;
+        if (out[i] != nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'",
+                         name_.c_str(), keyword);
+            return false;
+        }
+        out[i] = value;
+        return true;
+    }
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", name_.c_str(),
+                 keyword);
+    return false;
+}
+
+bool Signature::check(const std::vector<PyObject*>& out) const {
+    for (std::size_t i = 0; i < parameters_.size(); ++i) {
+        if (!parameters_[i].required || out[i] != nullptr) continue;
+        PyErr_Format(PyExc_TypeError, "%s() missing 1 required %sargument: '%s'", name_.c_str(),
+                     parameters_[i].keyword_only ? "keyword-only " : "positional ",
+                     parameters_[i].name.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool too_many_positional(const std::string& name, std::size_t required, std::size_t positional,
+                         std::size_t given) {
+    const std::string takes =
+        required == positional
+            ? std::to_string(positional) + " positional argument" + (positional == 1 ? "" : "s")
+            : "from " + std::to_string(required) + " to " + std::to_string(positional) +
+                  " positional arguments";
+    PyErr_Format(PyExc_TypeError, "%s() takes %s but %zu %s given", name.c_str(), takes.c_str(),
+                 given, given == 1 ? "was" : "were");
+    return false;
+}
+
+const char* keyword_text(PyObject* keyword) {
+    if (!PyUnicode_Check(keyword)) {
+        PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+        return nullptr;
+    }
+    return PyUnicode_AsUTF8AndSize(keyword, nullptr);
+}
+
+}  // namespace
+
+bool Signature::match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                      std::vector<PyObject*>& out) const {
+    out.assign(parameters_.size(), nullptr);
+    const auto given = static_cast<std::size_t>(nargs);
+    if (given > positional_) {
+        std::size_t required = 0;
+        while (required < positional_ && parameters_[required].required) ++required;
+        return too_many_positional(name_, required, positional_, given);
+    }
+    for (std::size_t i = 0; i < given; ++i) out[i] = args[i];
+    if (kwnames != nullptr) {
+        const Py_ssize_t count = PyTuple_Size(kwnames);
+        for (Py_ssize_t k = 0; k < count; ++k) {
+            const char* keyword = keyword_text(PyTuple_GetItem(kwnames, k));
+            if (keyword == nullptr || !place(keyword, args[nargs + k], out)) return false;
+        }
+    }
+    return check(out);
+}
+
+bool Signature::match(PyObject* args, PyObject* kwargs, std::vector<PyObject*>& out) const {
+    out.assign(parameters_.size(), nullptr);
+    const auto given = static_cast<std::size_t>(PyTuple_Size(args));
+    if (given > positional_) {
+        std::size_t required = 0;
+        while (required < positional_ && parameters_[required].required) ++required;
+        return too_many_positional(name_, required, positional_, given);
+    }
+    for (std::size_t i = 0; i < given; ++i) {
+        out[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
+    }
+    if (kwargs != nullptr) {
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(kwargs, &position, &key, &value)) {
+            const char* keyword = keyword_text(key);
+            if (keyword == nullptr || !place(keyword, value, out)) return false;
+        }
+    }
+    return check(out);
+}
+
+void note_argument(const char* name) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr) {
+        const std::string note = std::string("while processing '") + name + "'";
+        Ref added = Ref::steal(PyObject_CallMethod(value, "add_note", "s", note.c_str()));
+        if (!added) PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
+// ---------------------------------------------------------------------------
+// Converters.
+
+namespace {
+
+std::string type_name(PyObject* object) {
+    if (object == nullptr) return "nothing";
+    Ref name = Ref::steal(PyType_GetName(Py_TYPE(object)));
+    const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+    if (text == nullptr) {
+        PyErr_Clear();
+        return "object";
+    }
+    return text;
+}
+
+}  // namespace
+
+void raise_not_instance(PyObject* object, const char* class_name) {
+    const std::string text =
+        "'" + type_name(object) + "' object cannot be converted to '" + class_name + "'";
+    PyErr_SetString(PyExc_TypeError, text.c_str());
+}
+
+bool convert(PyObject* object, double& out) {
+    if (object == nullptr) {
+        raise_not_instance(object, "float");
+        return false;
+    }
+    out = PyFloat_AsDouble(object);
+    return !(out == -1.0 && PyErr_Occurred());
+}
+
+bool convert(PyObject* object, std::size_t& out) {
+    if (object == nullptr) {
+        raise_not_instance(object, "int");
+        return false;
+    }
+    Ref index = Ref::steal(PyNumber_Index(object));
+    if (!index) return false;
+    out = PyLong_AsSize_t(index.get());
+    return !(out == static_cast<std::size_t>(-1) && PyErr_Occurred());
+}
+
+bool convert(PyObject* object, bool& out) {
+    if (object == nullptr || !PyBool_Check(object)) {
+        raise_not_instance(object, "bool");
+        return false;
+    }
+    out = object == Py_True;
+    return true;
+}
+
+bool convert(PyObject* object, std::string& out) {
+    if (object == nullptr || !PyUnicode_Check(object)) {
+        raise_not_instance(object, "str");
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+    if (data == nullptr) return false;
+    out.assign(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+bool convert(PyObject* object, Path& out) {
+    if (object == nullptr) {
+        raise_not_instance(object, "str");
+        return false;
+    }
+    Ref path = Ref::steal(PyOS_FSPath(object));
+    if (!path) return false;
+    Ref bytes = PyUnicode_Check(path.get())
+                    ? Ref::steal(PyUnicode_EncodeFSDefault(path.get()))
+                    : Ref::borrow(path.get());
+    if (!bytes) return false;
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return false;
+    out.native.assign(data, static_cast<std::size_t>(size));
+    if (out.native.find('\0') != std::string::npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null byte");
+        return false;
+    }
+    Ref display = Ref::steal(PyUnicode_DecodeUTF8(data, size, "replace"));
+    const char* text = display ? PyUnicode_AsUTF8AndSize(display.get(), &size) : nullptr;
+    if (text == nullptr) return false;
+    out.display.assign(text, static_cast<std::size_t>(size));
+    return true;
+}
+
+namespace {
+
+bool native_double_format(const char* format) {
+    if (format == nullptr) return false;
+    const std::string_view f(format);
+    if (f == "d" || f == "@d" || f == "=d") return true;
+    if constexpr (std::endian::native == std::endian::little) return f == "<d";
+    return f == ">d" || f == "!d";
+}
+
+struct BufferView {
+    Py_buffer view{};
+    bool held = false;
+    ~BufferView() {
+        if (held) PyBuffer_Release(&view);
+    }
+};
+
+}  // namespace
+
+std::optional<Float64Buffer> float64_buffer(PyObject* object) {
+    if (!PyObject_CheckBuffer(object)) return std::nullopt;
+    BufferView buffer;
+    if (PyObject_GetBuffer(object, &buffer.view, PyBUF_RECORDS_RO) < 0) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    buffer.held = true;
+    const Py_buffer& view = buffer.view;
+    if (view.itemsize != 8 || !native_double_format(view.format) ||
+        reinterpret_cast<std::uintptr_t>(view.buf) % 8 != 0) {
+        return std::nullopt;
+    }
+    Float64Buffer out;
+    out.dimensions = view.ndim;
+    if (view.ndim != 1) return out;
+    const Py_ssize_t count = view.shape[0];
+    const Py_ssize_t stride = view.strides != nullptr ? view.strides[0] : 8;
+    out.values.resize(static_cast<std::size_t>(count));
+    const char* base = static_cast<const char*>(view.buf);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        std::memcpy(&out.values[static_cast<std::size_t>(i)], base + i * stride, sizeof(double));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Results.
+
+PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
+PyObject* to_python(std::size_t value) { return PyLong_FromSize_t(value); }
+PyObject* to_python(bool value) { return PyBool_FromLong(value ? 1 : 0); }
+PyObject* to_python(std::string_view value) {
+    return PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace");
+}
+
+PyObject* text_object(const std::string& text) { return to_python(std::string_view(text)); }
+
+// ---------------------------------------------------------------------------
+// Text forms.
+
+const char* truth(bool value) { return value ? "True" : "False"; }
+
+std::string quoted_or_none(const std::optional<std::string>& text) {
+    return text ? "'" + *text + "'" : std::string("None");
+}
+
+std::string name_list(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += '"';
+        for (char c : names[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+namespace {
+
+// Whether a character is shown as itself: printable, and not one that
+// joins the character before it. The interpreter's Unicode tables answer.
+bool shown_as_itself(PyObject* character, PyObject* unicodedata) {
+    Ref printable = Ref::steal(PyObject_CallMethod(character, "isprintable", nullptr));
+    if (!printable) {
+        PyErr_Clear();
+        return false;
+    }
+    if (printable.get() != Py_True) return false;
+    if (unicodedata == nullptr) return true;
+    Ref category = Ref::steal(PyObject_CallMethod(unicodedata, "category", "O", character));
+    const char* text = category ? PyUnicode_AsUTF8AndSize(category.get(), nullptr) : nullptr;
+    if (text == nullptr) {
+        PyErr_Clear();
+        return true;
+    }
+    return std::strcmp(text, "Mn") != 0 && std::strcmp(text, "Me") != 0;
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view text) {
+    Ref decoded = Ref::steal(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    Ref unicodedata = Ref::steal(PyImport_ImportModule("unicodedata"));
+    if (!unicodedata) PyErr_Clear();
+    std::string out = "\"";
+    if (!decoded) {
+        PyErr_Clear();
+        return out + "\"";
+    }
+    const Py_ssize_t length = PyUnicode_GetLength(decoded.get());
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 c = PyUnicode_ReadChar(decoded.get(), i);
+        switch (c) {
+            case '\t': out += "\\t"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\\': out += "\\\\"; continue;
+            case '"': out += "\\\""; continue;
+            case 0: out += "\\0"; continue;
+            default: break;
+        }
+        Ref character = Ref::steal(PyUnicode_Substring(decoded.get(), i, i + 1));
+        if (character && shown_as_itself(character.get(), unicodedata.get())) {
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(character.get(), &size);
+            if (utf8 != nullptr) {
+                out.append(utf8, static_cast<std::size_t>(size));
+                continue;
+            }
+        }
+        PyErr_Clear();
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
+        out += hex;
+    }
+    return out + "\"";
+}
+
+// ---------------------------------------------------------------------------
+// Classes.
+
+const char* short_name(const ClassSpec& spec) {
+    const char* dot = std::strrchr(spec.name, '.');
+    return dot != nullptr ? dot + 1 : spec.name;
+}
+
+PyObject* create_type(const ClassSpec& spec, std::size_t size, destructor dealloc) {
+    std::vector<PyType_Slot> slots;
+    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
+    if (spec.doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+    if (spec.attributes != nullptr) slots.push_back({Py_tp_getset, spec.attributes});
+    if (spec.methods != nullptr) slots.push_back({Py_tp_methods, spec.methods});
+    if (spec.construct != nullptr) {
+        slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.construct)});
+    }
+    if (spec.repr != nullptr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
+    if (spec.str != nullptr) slots.push_back({Py_tp_str, reinterpret_cast<void*>(spec.str)});
+    if (spec.length != nullptr) {
+        slots.push_back({Py_sq_length, reinterpret_cast<void*>(spec.length)});
+    }
+    slots.push_back({0, nullptr});
+    unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+    if (spec.construct == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    PyType_Spec type_spec{spec.name, static_cast<int>(size), 0, flags, slots.data()};
+    return PyType_FromSpec(&type_spec);
 }
 
 }  // namespace tavrolin::python

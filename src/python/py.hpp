@@ -8,7 +8,17 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstddef>
+#include <map>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
+
+#include "core/assert.hpp"
 
 namespace tavrolin::python {
 
@@ -44,8 +54,374 @@ private:
     PyObject* object_ = nullptr;
 };
 
+// ---------------------------------------------------------------------------
+// The boundary. Every entry point runs its body inside `guarded`, so an
+// internal assertion of the engine becomes the binding layer's own exception
+// (derived from BaseException) instead of ending the interpreter.
+
+// Sets the internal-failure exception for an assertion that failed.
+void raise_internal_assertion(const core::InternalAssertion& failure);
+
+template <class Result, class Body>
+Result guarded(Result failed, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const core::InternalAssertion& failure) {
+        raise_internal_assertion(failure);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "an unexpected C++ exception reached the Python boundary");
+    }
+    return failed;
+}
+
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+    return guarded<PyObject*>(nullptr, std::forward<Body>(body));
+}
+
+// ---------------------------------------------------------------------------
+// Module attributes.
+
 // Adds `value` to the module under `name`, taking over the reference.
 // Returns -1 with the Python error set on failure.
 int add_to_module(PyObject* module, const char* name, Ref value);
+
+// Adds a public name: the attribute, then the name appended to `__all__`
+// (created empty when the module has none), so `__all__` keeps the order of
+// registration.
+int add_public(PyObject* module, const char* name, Ref value);
+
+// ---------------------------------------------------------------------------
+// Signatures. A text signature in a docstring ("name(a, b=None, *, c)\n--\n\n")
+// is what the interpreter shows, so the argument parser reads its parameter
+// names, keyword-only marker and defaults from the same text.
+
+class Signature {
+public:
+    explicit Signature(const char* doc);
+
+    const std::string& name() const { return name_; }
+    std::size_t size() const { return parameters_.size(); }
+    const std::string& parameter(std::size_t i) const { return parameters_[i].name; }
+
+    // Matches the call's arguments to the parameters: `out[i]` is the
+    // borrowed object given for parameter i, or nullptr when it was left out.
+    bool match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+               std::vector<PyObject*>& out) const;
+    bool match(PyObject* args, PyObject* kwargs, std::vector<PyObject*>& out) const;
+
+private:
+    struct Parameter {
+        std::string name;
+        bool keyword_only = false;
+        bool required = false;
+    };
+    bool place(const char* keyword, PyObject* value, std::vector<PyObject*>& out) const;
+    bool check(const std::vector<PyObject*>& out) const;
+
+    std::string name_;
+    std::vector<Parameter> parameters_;
+    std::size_t positional_ = 0;
+};
+
+// The arguments of one call, in parameter order.
+class Arguments {
+public:
+    Arguments(const Signature& signature, std::vector<PyObject*> values)
+        : signature_(&signature), values_(std::move(values)) {}
+    PyObject* operator[](std::size_t i) const { return values_[i]; }
+    const char* name(std::size_t i) const { return signature_->parameter(i).c_str(); }
+
+private:
+    const Signature* signature_;
+    std::vector<PyObject*> values_;
+};
+
+// Adds "while processing '{name}'" as a note to the pending exception.
+void note_argument(const char* name);
+
+// ---------------------------------------------------------------------------
+// Converters: one overload per C++ type, returning false with the
+// interpreter's own error set. A left-out argument arrives as nullptr.
+
+bool convert(PyObject* object, double& out);
+bool convert(PyObject* object, std::size_t& out);
+bool convert(PyObject* object, bool& out);
+bool convert(PyObject* object, std::string& out);
+
+// A path-like argument (str, bytes or os.PathLike) through os.fspath.
+struct Path {
+    std::string native;   // the bytes the operating system is given
+    std::string display;  // as text, bytes that are not UTF-8 replaced
+};
+bool convert(PyObject* object, Path& out);
+
+// An instance of one of the module's classes: its value is copied out.
+template <class T>
+    requires std::is_class_v<T>
+bool convert(PyObject* object, T& out);
+
+template <class T>
+bool convert(PyObject* object, std::optional<T>& out) {
+    if (object == nullptr || object == Py_None) {
+        out.reset();
+        return true;
+    }
+    T value{};
+    if (!convert(object, value)) return false;
+    out = std::move(value);
+    return true;
+}
+
+// Converts argument i of the call into `out`; a failure carries the note
+// naming the argument.
+template <class T>
+bool argument(const Arguments& arguments, std::size_t i, T& out) {
+    if (convert(arguments[i], out)) return true;
+    note_argument(arguments.name(i));
+    return false;
+}
+
+// A float64 buffer through the buffer protocol: nullopt when the object
+// offers no buffer of native 8-byte floats (no error is left set); a one-
+// dimensional buffer gives its items, in C order.
+struct Float64Buffer {
+    std::vector<double> values;
+    int dimensions = 1;
+};
+std::optional<Float64Buffer> float64_buffer(PyObject* object);
+
+// ---------------------------------------------------------------------------
+// Results: new references, nullptr with the error set on failure.
+
+PyObject* to_python(double value);
+PyObject* to_python(std::size_t value);
+PyObject* to_python(bool value);
+PyObject* to_python(std::string_view value);
+inline PyObject* to_python(const std::string& value) { return to_python(std::string_view(value)); }
+inline PyObject* to_python(const char* value) { return to_python(std::string_view(value)); }
+
+template <class T>
+PyObject* to_python(const std::optional<T>& value) {
+    if (!value) Py_RETURN_NONE;
+    return to_python(*value);
+}
+
+template <class T>
+PyObject* to_python(const std::vector<T>& values) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* item = to_python(values[i]);
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+// A dict in the order of the pairs given.
+template <class Pairs>
+PyObject* dict_of(const Pairs& pairs) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [key, value] : pairs) {
+        Ref item = Ref::steal(to_python(value));
+        if (!item || PyDict_SetItemString(dict.get(), std::string(key).c_str(), item.get()) < 0) {
+            return nullptr;
+        }
+    }
+    return dict.release();
+}
+
+template <class T>
+PyObject* to_python(const std::map<std::string, T>& values) {
+    return dict_of(values);
+}
+
+// ---------------------------------------------------------------------------
+// Text forms.
+
+// "True" / "False".
+const char* truth(bool value);
+// 'text' or None.
+std::string quoted_or_none(const std::optional<std::string>& text);
+// ["a", "b"]: each name in double quotes, a double quote or backslash
+// inside preceded by a backslash.
+std::string name_list(const std::vector<std::string>& names);
+// A text between double quotes with its characters escaped for display: \t
+// \r \n \\ \" \0, and \u{hex} for what is not printable or extends the
+// grapheme before it.
+std::string debug_quoted(std::string_view text);
+// Returns a new str from UTF-8 text.
+PyObject* text_object(const std::string& text);
+
+// ---------------------------------------------------------------------------
+// Classes. Every class of the module is an immutable heap type made from a
+// type spec, holding one C++ value; attributes are read-only and built anew
+// from the value on each read.
+
+template <class T>
+struct Boxed {
+    PyObject_HEAD
+    T value;
+};
+
+struct ClassSpec {
+    const char* name;  // dotted: "tavrolin.Trial"
+    const char* doc;   // with a text signature when the class can be constructed
+    PyGetSetDef* attributes = nullptr;
+    PyMethodDef* methods = nullptr;
+    newfunc construct = nullptr;  // none: the class cannot be instantiated from Python
+    reprfunc repr = nullptr;
+    reprfunc str = nullptr;
+    lenfunc length = nullptr;
+};
+
+PyObject* create_type(const ClassSpec& spec, std::size_t size, destructor dealloc);
+
+// Each family specialises this for the values it boxes.
+template <class T>
+const ClassSpec& class_spec();
+
+template <class T>
+void dealloc_boxed(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    reinterpret_cast<Boxed<T>*>(self)->value.~T();
+    auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free(self);
+    Py_DECREF(type);
+}
+
+// The type object of the class holding T: created on first request and kept
+// for the life of the process.
+template <class T>
+PyTypeObject* type_of() {
+    static PyObject* type = nullptr;
+    if (type == nullptr) type = create_type(class_spec<T>(), sizeof(Boxed<T>), &dealloc_boxed<T>);
+    return reinterpret_cast<PyTypeObject*>(type);
+}
+
+template <class T>
+const T& value_of(PyObject* self) {
+    return reinterpret_cast<Boxed<T>*>(self)->value;
+}
+
+// A new Python object holding `value`.
+template <class T>
+PyObject* wrap(T value) {
+    PyTypeObject* type = type_of<T>();
+    if (type == nullptr) return nullptr;
+    PyObject* self = PyType_GenericAlloc(type, 0);
+    if (self == nullptr) return nullptr;
+    new (&reinterpret_cast<Boxed<T>*>(self)->value) T(std::move(value));
+    return self;
+}
+
+// The short class name ("Trial" of "tavrolin.Trial").
+const char* short_name(const ClassSpec& spec);
+
+// "'int' object cannot be converted to 'Acquisition'"
+void raise_not_instance(PyObject* object, const char* class_name);
+
+// An argument that must be an instance of the class holding T; its value is
+// copied out.
+template <class T>
+bool convert_instance(PyObject* object, T& out) {
+    PyTypeObject* type = type_of<T>();
+    if (type == nullptr) return false;
+    if (object == nullptr || !PyObject_TypeCheck(object, type)) {
+        raise_not_instance(object, short_name(class_spec<T>()));
+        return false;
+    }
+    out = value_of<T>(object);
+    return true;
+}
+
+template <class T>
+    requires std::is_class_v<T>
+bool convert(PyObject* object, T& out) {
+    return convert_instance(object, out);
+}
+
+// Adds the class holding T to the module under its short name.
+template <class T>
+int add_class(PyObject* module) {
+    PyTypeObject* type = type_of<T>();
+    if (type == nullptr) return -1;
+    return add_public(module, short_name(class_spec<T>()),
+                      Ref::borrow(reinterpret_cast<PyObject*>(type)));
+}
+
+// A read-only attribute computed from the value by `read`.
+template <class T>
+using Reader = PyObject* (*)(const T&);
+
+template <class T>
+PyObject* read_attribute(PyObject* self, void* closure) {
+    auto read = reinterpret_cast<Reader<T>>(closure);
+    return guarded([&] { return read(value_of<T>(self)); });
+}
+
+template <class T>
+PyGetSetDef attribute(const char* name, Reader<T> read, const char* doc = nullptr) {
+    return {name, &read_attribute<T>, nullptr, doc, reinterpret_cast<void*>(read)};
+}
+
+// Text forms of a value as slots.
+template <class T>
+using TextForm = std::string (*)(const T&);
+
+template <class T, TextForm<T> Form>
+PyObject* text_slot(PyObject* self) {
+    return guarded([&] { return text_object(Form(value_of<T>(self))); });
+}
+
+// ---------------------------------------------------------------------------
+// Functions, methods and constructors. The docstring, with its text
+// signature, is a static constant; the body gets the matched arguments.
+
+using Body = PyObject* (*)(PyObject* self, const Arguments& arguments);
+using ConstructorBody = PyObject* (*)(const Arguments& arguments);
+
+template <const char* Doc>
+const Signature& signature_of() {
+    static const Signature signature(Doc);
+    return signature;
+}
+
+template <const char* Doc, Body F>
+PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        const Signature& signature = signature_of<Doc>();
+        std::vector<PyObject*> values;
+        if (!signature.match(args, nargs, kwnames, values)) return nullptr;
+        return F(self, Arguments(signature, std::move(values)));
+    });
+}
+
+// A module function or method; `flags` adds METH_STATIC for static methods.
+template <const char* Doc, Body F>
+PyMethodDef function(int flags = 0) {
+    return {signature_of<Doc>().name().c_str(),
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall<Doc, F>)),
+            METH_FASTCALL | METH_KEYWORDS | flags, Doc};
+}
+
+template <const char* Doc, ConstructorBody F>
+PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        const Signature& signature = signature_of<Doc>();
+        std::vector<PyObject*> values;
+        if (!signature.match(args, kwargs, values)) return nullptr;
+        return F(Arguments(signature, std::move(values)));
+    });
+}
+
+// Adds a module function under its own name.
+int add_function(PyObject* module, PyMethodDef* definition);
+// Adds every function of a table ended by an empty entry, in table order.
+int add_functions(PyObject* module, PyMethodDef* table);
 
 }  // namespace tavrolin::python

@@ -1,0 +1,283 @@
+#include "python/result.hpp"
+
+#include <functional>
+
+#include "core/number_text.hpp"
+#include "core/reporting.hpp"
+
+namespace tavrolin::python {
+namespace {
+
+std::string count_or_none(const std::optional<std::size_t>& count) {
+    return count ? std::to_string(*count) : std::string("None");
+}
+
+std::string exclusions_text(const Exclusions& e) {
+    return "Exclusions(dropped_samples=" + std::to_string(e.dropped_samples) +
+           ", samples_matching_the_convention=" + count_or_none(e.samples_matching_the_convention) +
+           ", samples_carrying_no_number=" + count_or_none(e.samples_carrying_no_number) +
+           ", sentinel_convention=" + quoted_or_none(e.sentinel_convention) +
+           ", reason=" + quoted_or_none(e.reason) + ")";
+}
+
+PyGetSetDef exclusions_attributes[] = {
+    attribute<Exclusions>(
+        "dropped_samples", [](const Exclusions& e) { return to_python(e.dropped_samples); },
+        "Every sample this step reported, which is the two counts below added together."),
+    attribute<Exclusions>(
+        "samples_matching_the_convention",
+        [](const Exclusions& e) { return to_python(e.samples_matching_the_convention); },
+        "Samples reading the value the declared convention writes for a measurement that was\n"
+        "not taken.\n"
+        "\n"
+        "A plate with nothing on it reads zero, or one quantisation step either side of it, and\n"
+        "a vendor that writes 0.00 to mean \"no measurement\" writes the same bytes. On a jump\n"
+        "trace the zero convention therefore matches the whole flight phase: 157 samples of one\n"
+        "real trial, every one of them a correct reading."),
+    attribute<Exclusions>(
+        "samples_carrying_no_number",
+        [](const Exclusions& e) { return to_python(e.samples_carrying_no_number); },
+        "Samples carrying no number, which is a gap in the recording rather than a convention\n"
+        "a reader could have declared differently."),
+    attribute<Exclusions>(
+        "sentinel_convention",
+        [](const Exclusions& e) { return to_python(e.sentinel_convention); },
+        "The sentinel convention that was applied, or None when none was declared."),
+    attribute<Exclusions>("reason", [](const Exclusions& e) { return to_python(e.reason); }),
+    {},
+};
+
+// ---------------------------------------------------------------------------
+// Provenance.
+
+using Chain = core::ProvenanceChain;
+
+PyObject* bound_parameters_of(const core::Provenance& step) {
+    // A name bound twice keeps its first position and its last value, as a
+    // dict does when the pairs are set in order.
+    return dict_of(core::bound_parameter_pairs(step));
+}
+
+PyObject* superseded_by_caller(const Chain& chain) {
+    const auto& preset = chain.step.preset;
+    if (!preset) return PyDict_New();
+    Ref dict = Ref::steal(dict_of(preset->superseded_parameters));
+    if (!dict) return nullptr;
+    for (const auto& [name, text] : preset->superseded_options) {
+        Ref item = Ref::steal(to_python(text));
+        if (!item || PyDict_SetItemString(dict.get(), name.c_str(), item.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+PyObject* chains_list(const std::vector<std::reference_wrapper<const Chain>>& chains) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(chains.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        PyObject* item = wrap(Chain(chains[i].get()));
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+std::vector<std::reference_wrapper<const Chain>> flattened_steps(const Chain& chain) {
+    std::vector<std::reference_wrapper<const Chain>> steps;
+    chain.collect_into(steps);
+    return steps;
+}
+
+std::string provenance_text(const Chain& chain) {
+    const core::Provenance& step = chain.step;
+    const auto parameters = core::bound_parameter_pairs(step);
+    return "Provenance(method_id='" + step.method_id +
+           "', bound_parameters=" + core::format_parameters(parameters) +
+           ", registry_version=" + quoted_or_none(step.registry_version) +
+           ", registry_declared_version=" + quoted_or_none(step.registry_declared_version) +
+           ", registry_digest=" + quoted_or_none(step.registry_digest) +
+           ", acquisition_complete=" + truth(step.acquisition_complete) + ")";
+}
+
+constexpr char flattened_doc[] =
+    "flattened($self)\n--\n\n"
+    "This provenance and every one upstream of it, in one list.\n"
+    "\n"
+    "The parameter that moved a downstream number usually sits on an upstream step: the\n"
+    "k that placed onset is on the onset entry, not on the time to takeoff derived from it.";
+
+PyObject* provenance_flattened(PyObject* self, const Arguments&) {
+    return chains_list(flattened_steps(value_of<Chain>(self)));
+}
+
+constexpr char parameters_of_doc[] =
+    "parameters_of($self, method_id)\n--\n\n"
+    "The parameters bound to a named method anywhere in this chain, or None when the\n"
+    "chain does not include it.";
+
+PyObject* provenance_parameters_of(PyObject* self, const Arguments& a) {
+    std::string method_id;
+    if (!argument(a, 0, method_id)) return nullptr;
+    const core::Provenance* step = value_of<Chain>(self).step_of(method_id);
+    if (step == nullptr) Py_RETURN_NONE;
+    return bound_parameters_of(*step);
+}
+
+PyMethodDef provenance_methods[] = {
+    function<flattened_doc, provenance_flattened>(),
+    function<parameters_of_doc, provenance_parameters_of>(),
+    {},
+};
+
+PyGetSetDef provenance_attributes[] = {
+    attribute<Chain>("method_id", [](const Chain& c) { return to_python(c.step.method_id); },
+                     "Canonical dotted registry id of the method that produced the value."),
+    attribute<Chain>("bound_parameters", [](const Chain& c) { return bound_parameters_of(c.step); },
+                     "The parameter values this method was bound to, defaults included."),
+    attribute<Chain>(
+        "preset",
+        [](const Chain& c) -> PyObject* {
+            if (!c.step.preset) Py_RETURN_NONE;
+            return to_python(c.step.preset->id);
+        },
+        "The published pipeline this rule and its cited values were adopted from, and None on\n"
+        "a step no pipeline spoke to. A pipeline binds the constructs its source states, so a\n"
+        "result carries it on some steps and not others."),
+    attribute<Chain>(
+        "superseded_by_caller", &superseded_by_caller,
+        "Values the pipeline states for this rule that the caller replaced. What ran is in\n"
+        "`bound_parameters`, and this is what the source published for the same names."),
+    attribute<Chain>(
+        "method_source",
+        [](const Chain& c) { return to_python(core::source_name(c.step.method_source)); },
+        "Where the rule itself came from: stated by the caller, accepted from the registry's\n"
+        "recommendation, adopted with a published pipeline, or assumed, which is the rule the\n"
+        "registry declares for a construct nobody named. The four move the number identically\n"
+        "and answer different questions a methods section asks."),
+    attribute<Chain>("registry_version",
+                     [](const Chain& c) { return to_python(c.step.registry_version); },
+                     "The revision the caller pinned, and None when they pinned none."),
+    attribute<Chain>(
+        "registry_declared_version",
+        [](const Chain& c) { return to_python(c.step.registry_declared_version); },
+        "The revision the registry names about itself, and None where it names none.\n"
+        "\n"
+        "Distinct from `registry_version` above, which is what the caller pinned. Either can be\n"
+        "present without the other: a caller can pin a revision the registry does not claim,\n"
+        "and a registry can claim one nobody pinned. `Registry.declared_version` answers the\n"
+        "same question about a registry a notebook is holding; this answers it about the\n"
+        "registry that produced this number."),
+    attribute<Chain>(
+        "registry_digest", [](const Chain& c) { return to_python(c.step.registry_digest); },
+        "Identifies the registry files this value was computed against, measured from their\n"
+        "bytes."),
+    attribute<Chain>(
+        "acquisition_complete",
+        [](const Chain& c) { return to_python(c.step.acquisition_complete); },
+        "False when the acquisition block could not be filled. A result with this false\n"
+        "must never be declared to match another lab's, however well the analysis matches."),
+    attribute<Chain>(
+        "manual_override",
+        [](const Chain& c) { return to_python(c.step.manual_override.has_value()); },
+        "True where a reader placed this rule's landmark instead of accepting detection."),
+    attribute<Chain>(
+        "placed_by_hand_at_sample",
+        [](const Chain& c) { return to_python(c.step.manual_override); },
+        "The zero-based sample the reader placed, and None where the rule placed it."),
+    attribute<Chain>(
+        "enumerated_choices", [](const Chain& c) { return dict_of(c.choices); },
+        "Choices between named alternatives, which move the number as much as the numeric\n"
+        "parameters do. Population against sample standard deviation is one of them."),
+    attribute<Chain>(
+        "depends_on",
+        [](const Chain& c) {
+            return chains_list({c.depends_on.begin(), c.depends_on.end()});
+        },
+        "Provenance of each result this one was computed from."),
+    {},
+};
+
+// ---------------------------------------------------------------------------
+// Measured.
+
+std::string measured_str(const Measured& m) {
+    return core::message_number(m.value) + " " + m.unit + " by " + m.step.method_id;
+}
+
+std::string measured_repr(const Measured& m) {
+    return "Measured(value=" + core::message_number(m.value) + ", unit='" + m.unit +
+           "', method_id='" + m.step.method_id + "')";
+}
+
+constexpr char describe_doc[] =
+    "describe($self)\n--\n\n"
+    "Multi-line account of the value and every choice behind it, upstream steps included.";
+
+PyObject* measured_describe(PyObject* self, const Arguments&) {
+    const Measured& m = value_of<Measured>(self);
+    return text_object(core::describe(m.value, m.unit, m.step, m.chain()));
+}
+
+PyMethodDef measured_methods[] = {
+    function<describe_doc, measured_describe>(),
+    {},
+};
+
+PyGetSetDef measured_attributes[] = {
+    attribute<Measured>(
+        "value", [](const Measured& m) { return to_python(m.value); },
+        "The bare number, in `unit`. Reaching for this drops the provenance, which is why\n"
+        "it is a named attribute and not an implicit float conversion."),
+    attribute<Measured>("unit", [](const Measured& m) { return to_python(m.unit); }),
+    attribute<Measured>("provenance", [](const Measured& m) { return wrap(m.chain()); }),
+    {},
+};
+
+}  // namespace
+
+core::ProvenanceChain Measured::chain() const { return {step, choices, depends_on}; }
+
+template <>
+const ClassSpec& class_spec<Measured>() {
+    static const ClassSpec spec{
+        .name = "tavrolin.Measured",
+        .doc = "A value, its unit, and the choices that produced it.",
+        .attributes = measured_attributes,
+        .methods = measured_methods,
+        .repr = &text_slot<Measured, measured_repr>,
+        .str = &text_slot<Measured, measured_str>,
+    };
+    return spec;
+}
+
+template <>
+const ClassSpec& class_spec<core::ProvenanceChain>() {
+    static const ClassSpec spec{
+        .name = "tavrolin.Provenance",
+        .doc = nullptr,
+        .attributes = provenance_attributes,
+        .methods = provenance_methods,
+        .repr = &text_slot<core::ProvenanceChain, provenance_text>,
+    };
+    return spec;
+}
+
+template <>
+const ClassSpec& class_spec<Exclusions>() {
+    static const ClassSpec spec{
+        .name = "tavrolin.Exclusions",
+        .doc = "What a step dropped, and under which rule.",
+        .attributes = exclusions_attributes,
+        .repr = &text_slot<Exclusions, exclusions_text>,
+    };
+    return spec;
+}
+
+int register_result_classes(PyObject* module) {
+    if (add_class<Measured>(module) < 0 || add_class<core::ProvenanceChain>(module) < 0 ||
+        add_class<Exclusions>(module) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace tavrolin::python

@@ -1,0 +1,245 @@
+import math
+
+import numpy as np
+import pytest
+
+import tavrolin
+
+NAN = float("nan")
+INF = float("inf")
+MEMBERS = ["filter_at_capture", "tare_state", "plate_natural_frequency_hz", "floor_surface",
+           "firmware_version"]
+
+
+def test_a_trial_reports_its_trace():
+    trial = tavrolin.Trial([1.0, 2.0, NAN, INF], 200)
+    assert trial.sample_count == len(trial) == 4
+    assert trial.sample_rate_hz == 200.0
+    assert trial.sample_interval_seconds == 1 / 200
+    assert trial.duration_seconds == 4 * (1 / 200)
+    samples = trial.force_newtons
+    assert samples[:2] == [1.0, 2.0] and math.isnan(samples[2]) and samples[3] == INF
+    samples.append(5.0)
+    assert trial.sample_count == 4  # a copy
+
+
+def test_the_trial_repr():
+    trial = tavrolin.Trial([700.0] * 2500, 1000)
+    assert repr(trial) == ("Trial(sample_count=2500, sample_rate_hz=1000, duration_seconds=2.500, "
+                           "acquisition_complete=False, reported_samples=0)")
+    # 7 samples at 3 Hz: 7 * (1/3) = 2.3333... rounds to 2.333.
+    assert repr(tavrolin.Trial([1.0] * 7, 3, sentinel=tavrolin.Sentinel.zero())) == (
+        "Trial(sample_count=7, sample_rate_hz=3, duration_seconds=2.333, "
+        "acquisition_complete=False, reported_samples=0)")
+
+
+def test_time_at():
+    trial = tavrolin.Trial([0.0] * 4, 8)
+    assert trial.time_at(3) == 3 * (1 / 8)
+    with pytest.raises(tavrolin.TrialError) as caught:
+        trial.time_at(4)
+    assert str(caught.value) == "sample index 4 is past the end of a trace of 4 samples"
+
+
+@pytest.mark.parametrize("rate", [1000, 0, -5, NAN])
+def test_an_empty_trace_is_refused_before_the_rate(rate):
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial([], rate)
+    assert str(caught.value) == "trace is empty"
+
+
+@pytest.mark.parametrize("rate,text", [(0, "0"), (-5, "-5"), (NAN, "NaN"), (INF, "inf"), (-INF, "-inf")])
+def test_a_rate_that_is_not_positive_and_finite_is_refused(rate, text):
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial([1.0], rate)
+    assert type(caught.value) is tavrolin.TrialError
+    assert str(caught.value) == f"sample rate must be positive, got {text}"
+
+
+def test_trace_arguments_that_are_read():
+    assert tavrolin.Trial([1, 2, 3], 1).force_newtons == [1.0, 2.0, 3.0]
+    assert tavrolin.Trial((1.5, 2.5), 1).force_newtons == [1.5, 2.5]
+    assert tavrolin.Trial(np.array([1.0, 2.0]), 1).force_newtons == [1.0, 2.0]
+    # A strided view is copied element by element.
+    assert tavrolin.Trial(np.arange(10.0)[::3], 1).force_newtons == [0.0, 3.0, 6.0, 9.0]
+    assert tavrolin.Trial(np.arange(4.0)[::-1], 1).force_newtons == [3.0, 2.0, 1.0, 0.0]
+    # A buffer of one-byte items without a dtype is a sequence of its byte values.
+    assert tavrolin.Trial(b"\x01\x02", 1).force_newtons == [1.0, 2.0]
+
+
+SEQUENCE_MESSAGE = "force_newtons must be a float64 buffer such as a numpy array, or a sequence of floats"
+
+
+@pytest.mark.parametrize("trace,message", [
+    (np.zeros(3, dtype=np.float32),
+     "force_newtons has dtype float32 and tavrolin reads float64. Convert it with "
+     ".astype('float64') so the widening is recorded as your choice"),
+    (np.zeros(3, dtype=np.int64),
+     "force_newtons has dtype int64 and tavrolin reads float64. Convert it with "
+     ".astype('float64') so the widening is recorded as your choice"),
+    (np.zeros((2, 3)), "force_newtons has 2 dimensions and a trace is one dimensional"),
+    (np.float64(3.0).reshape(()), "force_newtons has 0 dimensions and a trace is one dimensional"),
+    ("1.0", SEQUENCE_MESSAGE),
+    (5.0, SEQUENCE_MESSAGE),
+    ({1: 2.0}, SEQUENCE_MESSAGE),
+    ([1.0, "2"], SEQUENCE_MESSAGE),
+    ([1.0, None], SEQUENCE_MESSAGE),
+])
+def test_trace_arguments_that_are_refused(trace, message):
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(trace, 1000)
+    assert type(caught.value) is tavrolin.TrialError
+    assert str(caught.value) == message
+
+
+def test_samples_matching_the_convention_are_counted_and_kept():
+    trial = tavrolin.Trial([0.0, 5.0, NAN, 0.0], 100, sentinel=tavrolin.Sentinel.zero())
+    e = trial.exclusions
+    assert (e.samples_matching_the_convention, e.samples_carrying_no_number, e.dropped_samples) == (2, 1, 3)
+    assert e.sentinel_convention == "zero"
+    assert e.reason == ("2 sample(s) read the declared convention and 1 carried no number, all kept "
+                        "in place: removing them would shift the time base")
+    assert trial.sample_count == 4
+    assert repr(trial).endswith("reported_samples=3)")
+
+
+def test_without_a_convention():
+    clean = tavrolin.Trial([1.0, 0.0], 100).exclusions
+    assert repr(clean) == ("Exclusions(dropped_samples=0, samples_matching_the_convention=0, "
+                           "samples_carrying_no_number=0, sentinel_convention=None, reason=None)")
+    gap = tavrolin.Trial([1.0, INF, 0.0], 100).exclusions
+    assert gap.reason.startswith("0 sample(s) read the declared convention and 1 carried no number")
+    assert gap.sentinel_convention is None
+
+
+@pytest.mark.parametrize("sentinel,samples,matching,no_number", [
+    (tavrolin.Sentinel.zero(), [-0.0, 0.0, 1.0], 2, 0),
+    (tavrolin.Sentinel.negative_one(), [-1.0, 1.0, NAN], 1, 1),
+    (tavrolin.Sentinel.value(-9999), [-9999.0, -9999.5], 1, 0),
+    (tavrolin.Sentinel.value(NAN), [NAN, 1.0], 0, 1),
+    (tavrolin.Sentinel.value(INF), [INF, 1.0], 0, 1),
+])
+def test_matching_is_ieee_equality_on_finite_samples(sentinel, samples, matching, no_number):
+    e = tavrolin.Trial(samples, 10, sentinel=sentinel).exclusions
+    assert (e.samples_matching_the_convention, e.samples_carrying_no_number) == (matching, no_number)
+
+
+@pytest.mark.parametrize("sentinel,name", [
+    (tavrolin.Sentinel.zero(), "zero"),
+    (tavrolin.Sentinel.negative_one(), "negative_one"),
+    (tavrolin.Sentinel.value(-9999), "value(-9999)"),
+    (tavrolin.Sentinel.value(0.5), "value(0.5)"),
+    (tavrolin.Sentinel.value(1e-7), "value(0.0000001)"),
+    (tavrolin.Sentinel.value(NAN), "value(NaN)"),
+])
+def test_sentinel_names(sentinel, name):
+    assert sentinel.name == name
+    assert repr(sentinel) == f"Sentinel({name})"
+
+
+def test_acquisition_block():
+    empty = tavrolin.Acquisition()
+    assert empty.missing == MEMBERS
+    assert not empty.is_complete
+    assert repr(empty) == ('Acquisition(is_complete=False, missing=["filter_at_capture", "tare_state", '
+                           '"plate_natural_frequency_hz", "floor_surface", "firmware_version"])')
+    full = tavrolin.Acquisition("", "", 0, "", "")
+    assert full.is_complete and full.missing == []
+    assert full.plate_natural_frequency_hz == 0.0
+    assert repr(full) == "Acquisition(is_complete=True, missing=[])"
+    part = tavrolin.Acquisition(filter_at_capture="none", plate_natural_frequency_hz=NAN,
+                                firmware_version="2.1")
+    assert part.missing == ["tare_state", "floor_surface"]
+    assert repr(part) == 'Acquisition(is_complete=False, missing=["tare_state", "floor_surface"])'
+    assert (part.filter_at_capture, part.tare_state, part.firmware_version) == ("none", None, "2.1")
+
+
+def test_a_trial_with_only_an_acquisition_block():
+    block = tavrolin.Acquisition("none", "zeroed", 1000, "concrete", "2.1")
+    trial = tavrolin.Trial([1.0], 1000, acquisition=block)
+    assert trial.acquisition_complete
+    assert trial.plate is None
+    copy = trial.acquisition
+    assert copy is not block
+    assert [getattr(copy, m) for m in MEMBERS] == ["none", "zeroed", 1000.0, "concrete", "2.1"]
+    partial = tavrolin.Trial([1.0], 1000, acquisition=tavrolin.Acquisition(tare_state="zeroed"))
+    assert not partial.acquisition_complete
+    assert tavrolin.Trial([1.0], 1000).acquisition is None
+
+
+def test_docstrings():
+    assert tavrolin.Sentinel.__doc__ == 'A value a vendor export writes to mean "no measurement".'
+    assert tavrolin.Sentinel.zero.__doc__ == (
+        "The convention behind the measured case: a commercial export writes 0.00 to\n"
+        "height, time and reactive strength index together.")
+    assert tavrolin.Trial.__doc__ == (
+        "A single trial: vertical ground reaction force in newtons against a sample rate.")
+    assert tavrolin.Trial.acquisition_complete.__doc__ == (
+        "True only when a complete acquisition block was supplied.")
+    assert tavrolin.Acquisition.__doc__.startswith(
+        "The five acquisition facts that are not already on the trial.\n\n"
+        "`sample_rate_hz` is the sixth member")
+    assert tavrolin.Trial.sample_count.__doc__ is None
+
+
+# ---------------------------------------------------------------------------
+# A trial's block filled from a plate.
+
+FULL = dict(filter_at_capture="none", tare_state="zeroed", plate_natural_frequency_hz=1000,
+            floor_surface="concrete", firmware_version="2.1")
+
+
+def test_a_trial_given_only_a_plate_takes_the_plates_members():
+    plate = tavrolin.Plate("lab-a_1", tavrolin.Acquisition(**FULL))
+    trial = tavrolin.Trial([1.0], 1000, plate=plate)
+    assert trial.acquisition_complete
+    assert [getattr(trial.acquisition, m) for m in MEMBERS] == list(FULL.values())
+    profile = trial.plate
+    assert (profile.name, profile.revision) == ("lab-a_1", plate.revision)
+    assert profile.superseded_members == {}
+    assert repr(profile) == f"PlateProfile(name='lab-a_1', revision='{plate.revision}', superseded_members={{}})"
+
+
+def test_the_trials_own_members_win_and_the_plates_are_recorded():
+    plate = tavrolin.Plate("p", tavrolin.Acquisition(tare_state="zeroed", plate_natural_frequency_hz=1000,
+                                                     firmware_version='v"1"\t'))
+    own = tavrolin.Acquisition(tare_state="not zeroed", plate_natural_frequency_hz=1000.0,
+                               firmware_version="v2")
+    trial = tavrolin.Trial([1.0], 1000, acquisition=own, plate=plate)
+    block = trial.acquisition
+    assert (block.tare_state, block.plate_natural_frequency_hz, block.firmware_version) == (
+        "not zeroed", 1000.0, "v2")
+    assert block.missing == ["filter_at_capture", "floor_surface"]
+    assert not trial.acquisition_complete
+    # Frequencies compare as numbers, so 1000 and 1000.0 supersede nothing.
+    assert trial.plate.superseded_members == {"firmware_version": 'v"1"\t', "tare_state": "zeroed"}
+    assert repr(trial.plate) == (
+        f"PlateProfile(name='p', revision='{plate.revision}', superseded_members="
+        '{"firmware_version": "v\\"1\\"\\t", "tare_state": "zeroed"})')
+    same = tavrolin.Trial([1.0], 1000, acquisition=tavrolin.Acquisition(tare_state="zeroed"), plate=plate)
+    assert same.plate.superseded_members == {}
+
+
+def test_a_trial_keeps_a_copy_of_its_plate(tmp_path):
+    path = tmp_path / "trace.csv"
+    path.write_text("1\n2\n")
+    plate = tavrolin.Plate("p", tavrolin.Acquisition(**FULL))
+    trial = tavrolin.read_force_file(path, sample_rate_hz=100, delimiter=",", force_column=0, plate=plate)
+    assert trial.plate.revision == plate.revision and trial.acquisition_complete
+
+
+def test_plates_stated_from_their_members():
+    plate = tavrolin.Plate("lab-a", tavrolin.Acquisition(tare_state="zeroed"))
+    # FNV-1a over "tare_state" and "zeroed": the store's worked revision.
+    assert plate.revision == "content-dab9b094fa2adade"
+    assert plate.path is None and not plate.is_complete
+    assert repr(plate) == (
+        "Plate(name='lab-a', revision='content-dab9b094fa2adade', is_complete=False, "
+        'missing=["filter_at_capture", "plate_natural_frequency_hz", "floor_surface", "firmware_version"])')
+    assert tavrolin.Plate("other", tavrolin.Acquisition(tare_state="zeroed")).revision == plate.revision
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        tavrolin.Plate("my plate", tavrolin.Acquisition())
+    assert caught.value.named_value == "my plate"
+    with pytest.raises(TypeError) as caught:
+        tavrolin.Trial([1.0], 1, plate=tavrolin.Acquisition())
+    assert caught.value.__notes__ == ["while processing 'plate'"]
