@@ -3,6 +3,7 @@ PYTHON ?= python3
 BUILD_DIR ?= build/py
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := libtomlplusplus-dev nlohmann-json3-dev libgtest-dev cmake g++
+export PIP_ROOT_USER_ACTION := ignore
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FILE ?=
 RATE ?= 1000
