@@ -211,6 +211,55 @@ TEST(LowestVarianceWindow, RunningSumsAreComparedAsTheyAre) {
     EXPECT_EQ(two_pass->tied_window_count, 10u);
 }
 
+// The two-pass search skips the exact sums of windows that a running-sum
+// screen shows to be above the best so far. It must answer exactly as
+// summing every window does: same start, mean, variance, counts and ties.
+TEST(LowestVarianceWindow, TwoPassAgreesWithSummingEveryWindow) {
+    std::mt19937 random(3);
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::size_t n = 2 + random() % 60;
+        std::vector<double> samples(n);
+        const int kind = trial % 4;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (kind == 0) samples[i] = static_cast<double>(random() % 3);  // many exact ties
+            if (kind == 1) samples[i] = 800.0 + 0.1 * static_cast<double>(random() % 7);
+            if (kind == 2) samples[i] = (i % 17 < 9 ? 800.0 : 300.0) + 1e-9 * static_cast<double>(random() % 5);
+            if (kind == 3) samples[i] = random() % 11 == 0 ? nan : 700.0 + static_cast<double>(random() % 1000) / 7.0;
+        }
+        const std::size_t w = 2 + random() % 8;
+        const std::optional<double> floor =
+            random() % 3 == 0 ? std::optional<double>(samples[random() % n]) : std::nullopt;
+
+        // Every window summed, as the rule reads.
+        const std::size_t windows = n >= w ? n - w + 1 : 0;
+        std::vector<double> means(windows), variances(windows);
+        std::vector<bool> admissible(windows, true);
+        std::optional<std::size_t> chosen;
+        for (std::size_t k = 0; k < windows; ++k) {
+            const std::span<const double> window(samples.data() + k, w);
+            for (double x : window) {
+                if (!std::isfinite(x) || (floor && x <= *floor)) admissible[k] = false;
+            }
+            if (!admissible[k]) continue;
+            means[k] = neumaier_sum(window) / static_cast<double>(w);
+            NeumaierSum ss;
+            for (double x : window) ss.add((x - means[k]) * (x - means[k]));
+            const double root = std::sqrt(ss.total() / static_cast<double>(w));
+            variances[k] = root * root;
+            if (!chosen || !(variances[k] >= variances[*chosen])) chosen = k;
+        }
+        const auto found = lowest_variance_window(samples, w, floor, VarianceAccumulation::two_pass);
+        ASSERT_EQ(found.has_value(), chosen.has_value()) << trial;
+        if (!found) continue;
+        std::size_t tied = 0;
+        for (std::size_t k = 0; k < windows; ++k) tied += admissible[k] && variances[k] == variances[*chosen];
+        EXPECT_EQ(found->start, *chosen) << trial;
+        EXPECT_EQ(found->mean, means[*chosen]) << trial;
+        EXPECT_EQ(found->variance, variances[*chosen]) << trial;
+        EXPECT_EQ(found->tied_window_count, tied) << trial;
+    }
+}
+
 Trial trial_of(std::vector<double> samples, double rate) { return Trial{std::move(samples), rate}; }
 
 TEST(WeighingEpoch, StatedSpanMeanOrMedian) {
