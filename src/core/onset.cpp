@@ -1,0 +1,153 @@
+#include "core/onset.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "core/numeric.hpp"
+
+namespace tavrolin::core {
+
+std::string_view option_word(CrossingSelection selection) {
+    return selection == CrossingSelection::last ? "last" : "first";
+}
+
+namespace {
+
+constexpr std::string_view noise_relative_id = "onset.threshold.noise_relative";
+constexpr std::string_view trailing_window_id = "onset.threshold.adaptive_trailing_window";
+
+TrialError no_crossing(std::string_view method_id, std::string_view parameter, double value,
+                       double search_bound_seconds) {
+    return TrialNoCrossing{std::string(method_id), std::string(parameter), value,
+                           search_bound_seconds};
+}
+
+double seconds(std::size_t sample, double rate) { return static_cast<double>(sample) / rate; }
+
+}  // namespace
+
+std::variant<std::size_t, TrialError> onset_noise_relative(std::span<const double> samples,
+                                                           bool two_sided,
+                                                           DegenerateBandPolicy policy,
+                                                           const OnsetSearch& search, double level,
+                                                           double dispersion, double k,
+                                                           double degenerate_fraction,
+                                                           double rate) {
+    const double lower = level - dispersion * k;
+    // Ordered comparisons: a NaN dispersion or bound does not collapse the band.
+    const bool collapsed = dispersion <= 0.0 || lower <= 0.0;
+    std::optional<std::size_t> found;
+    if (collapsed && policy == DegenerateBandPolicy::refuse) {
+        return TrialCollapsedBand{std::string(noise_relative_id), "k", k, dispersion, lower};
+    }
+    if (collapsed && policy != DegenerateBandPolicy::search_as_stated) {
+        const double floor = level * degenerate_fraction;
+        found = find_run(samples, search, [&](double x) { return x < floor; });
+    } else {
+        const double upper = level + dispersion * k;
+        found = find_run(samples, search,
+                         [&](double x) { return x < lower || (two_sided && x > upper); });
+    }
+    if (!found) return no_crossing(noise_relative_id, "k", k, seconds(search.end, rate));
+    return *found;
+}
+
+std::variant<std::size_t, TrialError> onset_relative_to_reference(std::span<const double> samples,
+                                                                  const OnsetSearch& search,
+                                                                  double reference,
+                                                                  double fraction_below,
+                                                                  double rate) {
+    const double threshold = reference * (1.0 - fraction_below);
+    const auto found = find_run(samples, search, [&](double x) { return x < threshold; });
+    if (!found) {
+        return no_crossing("onset.threshold.relative_to_system_weight", "fraction_below",
+                           fraction_below, seconds(search.end, rate));
+    }
+    return *found;
+}
+
+std::variant<std::size_t, TrialError> onset_adaptive_trailing_window(
+    std::span<const double> samples, std::size_t window_samples, DispersionEstimator estimator,
+    double k, double rate) {
+    const std::size_t w = window_samples;
+    const std::size_t m = first_minimum_index(samples, 0, samples.size()).value_or(0);
+    // m <= W + 1, written so that a huge W cannot wrap.
+    if (m == 0 || m - 1 <= w) {
+        return no_crossing(trailing_window_id, "trailing_window_samples", static_cast<double>(w),
+                           seconds(m, rate));
+    }
+    // From here W + 1 < m, so it does not wrap either.
+    const std::size_t count = w + 1;
+    const std::size_t offset = divisor_offset(estimator);
+    auto threshold = [&](std::size_t c) {
+        const auto window = samples.subspan(c - w, count);
+        const double mean = neumaier_sum(window) / static_cast<double>(count);
+        if (count <= offset) return -std::numeric_limits<double>::infinity();
+        const double divisor = static_cast<double>(count - offset);
+        const double sd = std::sqrt(compensated_squared_deviations(window, mean) / divisor);
+        return mean - k * sd;
+    };
+    std::optional<std::size_t> found;
+    for (std::size_t c = m - 1; c >= count; --c) {
+        if (samples[c] < threshold(c)) {
+            found = c;
+            break;
+        }
+    }
+    if (!found) return no_crossing(trailing_window_id, "k", k, seconds(m, rate));
+    std::size_t c = *found;
+    while (c - 1 > w && samples[c - 1] < threshold(c - 1)) --c;
+    return c;
+}
+
+std::variant<OnsetWithinBand, TrialError> onset_last_sample_within_noise_band(
+    std::span<const double> samples, std::size_t from, std::size_t lookback_samples,
+    bool backtrack_to_band_edge, double level, double dispersion, double k, double rate,
+    std::size_t offset_samples) {
+    const double lower = level - dispersion * k;
+    const double upper = level + dispersion * k;
+    if (dispersion <= 0.0 || lower <= 0.0) {
+        return TrialCollapsedBand{std::string(noise_relative_id), "k", k, dispersion, lower};
+    }
+    const std::size_t n = samples.size();
+    const std::size_t hi = from < n ? from + 1 : n;
+
+    // The largest index below `below` whose sample satisfies `keep`.
+    auto last_where = [&](std::size_t below, auto keep) -> std::optional<std::size_t> {
+        for (std::size_t i = below; i > 0; --i) {
+            if (keep(samples[i - 1])) return i - 1;
+        }
+        return std::nullopt;
+    };
+
+    const auto p = last_where(hi, [&](double x) { return x >= lower; });
+    if (!p) return no_crossing(noise_relative_id, "k", k, seconds(hi, rate));
+
+    const std::size_t w = lookback_samples < *p ? lookback_samples : *p;
+    bool overshoot = false;
+    for (std::size_t i = *p - w; w > 0 && i <= *p; ++i) {
+        if (samples[i] > upper) {
+            overshoot = true;
+            break;
+        }
+    }
+    std::size_t q = 0;
+    if (overshoot) {
+        const std::size_t m = first_minimum_index(samples, *p - w, *p + 1).value_or(*p - w);
+        const double edge = backtrack_to_band_edge ? upper : level;
+        const auto found = last_where(m + 1, [&](double x) { return x <= edge; });
+        if (!found) return no_crossing(noise_relative_id, "k", k, seconds(m, rate));
+        q = *found;
+    } else if (backtrack_to_band_edge) {
+        q = *p;
+    } else {
+        const auto found = last_where(*p + 1, [&](double x) { return x >= level; });
+        if (!found) return no_crossing(noise_relative_id, "k", k, seconds(*p, rate));
+        q = *found;
+    }
+    if (!backtrack_to_band_edge) return OnsetWithinBand{q, false};
+    if (q >= offset_samples) return OnsetWithinBand{q - offset_samples, false};
+    return OnsetWithinBand{0, true};
+}
+
+}  // namespace tavrolin::core

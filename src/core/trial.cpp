@@ -1,0 +1,107 @@
+#include "core/trial.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/numeric.hpp"
+#include "core/series.hpp"
+
+namespace tavrolin::core {
+
+std::string_view option_word(CentralTendency centre) {
+    return centre == CentralTendency::median ? "median" : "mean";
+}
+
+namespace {
+
+// The window holds at least two samples, so the divisor is never zero.
+double spread_about(std::span<const double> window, double mean, DispersionEstimator estimator) {
+    const double divisor = static_cast<double>(window.size() - divisor_offset(estimator));
+    return std::sqrt(compensated_squared_deviations(window, mean) / divisor);
+}
+
+}  // namespace
+
+std::variant<WeighingEpoch, TrialError> WeighingEpoch::sample_window(
+    const Trial& trial, std::size_t start, std::size_t length, CentralTendency centre,
+    DispersionEstimator estimator, double requested_seconds) {
+    const std::size_t n = trial.samples.size();
+    const std::size_t stop =
+        start > std::numeric_limits<std::size_t>::max() - length ? std::numeric_limits<std::size_t>::max()
+                                                                 : start + length;
+    if (length < 2 || stop > n) {
+        return TrialEpochDoesNotFit{requested_seconds,
+                                    static_cast<double>(start) / trial.sample_rate_hz,
+                                    (1.0 / trial.sample_rate_hz) * static_cast<double>(n)};
+    }
+    const auto window = std::span<const double>(trial.samples).subspan(start, length);
+    const double mean = compensated_mean(window);
+    WeighingEpoch epoch;
+    epoch.start = start;
+    epoch.end = stop;
+    epoch.spread = spread_about(window, mean, estimator);
+    epoch.level = centre == CentralTendency::median ? *median(window) : mean;
+    epoch.tied_window_count = 1;
+    epoch.tied_level_lowest = epoch.level;
+    epoch.tied_level_highest = epoch.level;
+    return epoch;
+}
+
+std::variant<LowestVarianceEpoch, TrialError> WeighingEpoch::lowest_variance(
+    const Trial& trial, std::size_t window_samples, std::size_t search_length,
+    std::optional<double> floor_newtons, VarianceAccumulation accumulation,
+    DispersionEstimator estimator, CentralTendency centre) {
+    const std::size_t span = std::min(search_length, trial.samples.size());
+    const auto searched = std::span<const double>(trial.samples).first(span);
+    const auto found = lowest_variance_window(searched, window_samples, floor_newtons, accumulation);
+    if (!found) {
+        return TrialEpochDoesNotFit{static_cast<double>(window_samples) / trial.sample_rate_hz, 0.0,
+                                    static_cast<double>(span) / trial.sample_rate_hz};
+    }
+    const auto window = searched.subspan(found->start, window_samples);
+    WeighingEpoch epoch;
+    epoch.start = found->start;
+    epoch.end = found->start + window_samples;
+    // The spread is recomputed with the compensated mean, whichever arithmetic
+    // the search compared variances with.
+    epoch.spread = spread_about(window, compensated_mean(window), estimator);
+    epoch.level = centre == CentralTendency::median ? *median(window) : found->mean;
+    epoch.tied_window_count = found->tied_window_count;
+    epoch.tied_level_lowest = found->tied_mean_lowest;
+    epoch.tied_level_highest = found->tied_mean_highest;
+    return LowestVarianceEpoch{epoch, *found};
+}
+
+double takeoff_velocity_meters_per_second(const Trial& trial, const WeighingEpoch& epoch,
+                                          std::size_t start, std::size_t takeoff,
+                                          double gravity) {
+    const IntegrationSpec spec{IntegrationStart{IntegrationStart::Kind::detected_onset, start},
+                               AnchorSinglePoint{start}, false, IntegrationRule::trapezoid};
+    const VelocitySeries velocity =
+        centre_of_mass_velocity_meters_per_second(trial, epoch, spec, gravity);
+    const std::size_t k = takeoff == 0 ? 0 : takeoff - 1;
+    return k < velocity.values.size() ? velocity.values[k] : 0.0;
+}
+
+std::optional<std::size_t> return_to_the_plate(std::span<const double> samples, std::size_t start,
+                                               double threshold_newtons, double confirm_newtons) {
+    const std::size_t n = samples.size();
+    if (start >= n || !std::isfinite(samples[start]) || samples[start] > threshold_newtons) {
+        return std::nullopt;
+    }
+    const bool any_run_confirms = !std::isfinite(confirm_newtons);
+    std::optional<std::size_t> run_start;
+    for (std::size_t i = start; i < n; ++i) {
+        const double x = samples[i];
+        if (!std::isfinite(x) || !(x > threshold_newtons)) {
+            run_start.reset();
+            continue;
+        }
+        if (!run_start) run_start = i;
+        if (any_run_confirms || x >= confirm_newtons) return run_start;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tavrolin::core

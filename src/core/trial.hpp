@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "core/signal.hpp"
+#include "core/statistics.hpp"
+
+namespace tavrolin::core {
+
+// What the weighing epoch's level is.
+enum class CentralTendency : std::uint8_t { mean = 0, median = 1 };
+std::string_view option_word(CentralTendency centre);
+
+struct LowestVarianceEpoch;
+
+// The quiet-standing window. Its level is the system weight W that every
+// later measure is taken against.
+struct WeighingEpoch {
+    std::size_t start = 0;
+    std::size_t end = 0;  // one past the last sample
+    double level = 0.0;   // newtons
+    double spread = 0.0;  // newtons, standard deviation under the chosen estimator
+    std::size_t tied_window_count = 1;
+    double tied_level_lowest = 0.0;
+    double tied_level_highest = 0.0;
+
+    // The epoch over [start, start + length). `requested_seconds` only fills the
+    // error when the span is shorter than two samples or leaves the trace.
+    static std::variant<WeighingEpoch, TrialError> sample_window(const Trial& trial,
+                                                                 std::size_t start,
+                                                                 std::size_t length,
+                                                                 CentralTendency centre,
+                                                                 DispersionEstimator estimator,
+                                                                 double requested_seconds);
+
+    // The epoch at the window of least variance among the first
+    // `search_length` samples (see lowest_variance_window).
+    static std::variant<LowestVarianceEpoch, TrialError> lowest_variance(
+        const Trial& trial, std::size_t window_samples, std::size_t search_length,
+        std::optional<double> floor_newtons, VarianceAccumulation accumulation,
+        DispersionEstimator estimator, CentralTendency centre);
+};
+
+struct LowestVarianceEpoch {
+    WeighingEpoch epoch;
+    LowestVarianceWindow window;
+};
+
+// Centre-of-mass velocity at the sample before takeoff (sample 0 for a takeoff
+// at 0), integrating from `start` with the velocity zero there, forward, by
+// the trapezoid rule; 0.0 when that sample lies beyond the trace.
+double takeoff_velocity_meters_per_second(const Trial& trial, const WeighingEpoch& epoch,
+                                          std::size_t start, std::size_t takeoff,
+                                          double gravity);
+
+// Touchdown: from a start sample in flight (finite and at or below the
+// threshold), the first sample of the first run of finite samples above
+// `threshold_newtons` that reaches `confirm_newtons` (any run when confirm is
+// not finite). None when the start is not in flight or no run qualifies.
+std::optional<std::size_t> return_to_the_plate(std::span<const double> samples, std::size_t start,
+                                               double threshold_newtons, double confirm_newtons);
+
+}  // namespace tavrolin::core
