@@ -1,0 +1,106 @@
+#include "registry/text.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavrolin::registry {
+namespace {
+
+struct Decoded {
+    char32_t code = 0;
+    std::size_t length = 1;  // bytes taken: the sequence, or its maximal ill-formed prefix
+    bool valid = false;
+};
+
+// One code point at `at`, by the table of well-formed byte sequences.
+Decoded decode(std::string_view s, std::size_t at) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[at + k]); };
+    const std::uint8_t lead = byte(0);
+    if (lead < 0x80) return {lead, 1, true};
+    std::size_t need = 0;
+    std::uint8_t low = 0x80, high = 0xBF;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        code = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        code = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {};
+    }
+    std::size_t taken = 1;
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (at + k >= s.size()) return {0, taken, false};
+        const std::uint8_t b = byte(k);
+        const std::uint8_t lo = k == 1 ? low : 0x80;
+        const std::uint8_t hi = k == 1 ? high : 0xBF;
+        if (b < lo || b > hi) return {0, taken, false};
+        code = (code << 6) | (b & 0x3F);
+        ++taken;
+    }
+    return {code, taken, true};
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const Decoded d = decode(bytes, at);
+        if (!d.valid) return false;
+        at += d.length;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const Decoded d = decode(bytes, at);
+        if (d.valid) {
+            out.append(bytes.substr(at, d.length));
+        } else {
+            out.append("\xEF\xBF\xBD");
+        }
+        at += d.length;
+    }
+    return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const Decoded d = decode(text, begin);
+        if (!d.valid || !is_white_space(d.code)) break;
+        begin += d.length;
+    }
+    // From the end: find the start of the last code point, test it, repeat.
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80 &&
+               end - start < 4) {
+            --start;
+        }
+        const Decoded d = decode(text, start);
+        if (!d.valid || start + d.length != end || !is_white_space(d.code)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace tavrolin::registry

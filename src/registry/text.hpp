@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavrolin::registry {
+
+// Whether the bytes are well-formed UTF-8.
+bool is_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by
+// U+FFFD: how paths that are not UTF-8 are shown in messages.
+std::string lossy_utf8(std::string_view bytes);
+
+// The text without the characters of the Unicode White_Space property at
+// either end (line ends included). Text that is not UTF-8 is trimmed of the
+// well-formed white space around it only.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace tavrolin::registry

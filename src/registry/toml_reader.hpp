@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string_view>
+#include <variant>
+
+#include <toml++/toml.h>
+
+#include "registry/read_error.hpp"
+
+namespace tavrolin::registry {
+
+// Where a parsed node or key stands in its source text.
+TextSpan span_of(const toml::source_region& region);
+
+// Parses a whole TOML 1.1 document. Every table, array, value and key of the
+// result keeps its position. A key defined twice in one table is refused with
+// "duplicate key"; the syntax the underlying parser accepts beyond TOML 1.1
+// (hexadecimal floats, bare keys other than ASCII letters, digits, "-" and
+// "_") is refused too. A refusal carries the source text for its rendering.
+std::variant<toml::table, ReadError> parse_toml(std::string_view text);
+
+}  // namespace tavrolin::registry

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "registry/assembly.hpp"
+#include "registry/digest.hpp"
+#include "registry/registry.hpp"
+
+namespace tavrolin::registry {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string constructs =
+    "[[construct]]\nid = \"movement_onset\"\ntitle = \"t\"\nunit = \"seconds\"\n";
+const std::string onset =
+    "[[method]]\nid = \"onset.fixed\"\nconstruct = \"movement_onset\"\ntitle = \"t\"\nrule = \"r\"\n"
+    "status = \"accepted\"\nconfidence = \"high\"\n";
+
+// A fresh folder under the system's temporary folder, removed afterwards
+// (links inside it are removed, not followed).
+class RegistryFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tavrolin-registry-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        root_ = base_ + "/reg";
+        fs::create_directory(root_);
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    void write(const std::string& relative, const std::string& text) {
+        const fs::path path = fs::path(root_) / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    void write_valid_registry() {
+        write("constructs.toml", constructs);
+        write("methods/onset.toml", onset);
+    }
+
+    // The message of a failed load, or "ok" and the declared version.
+    std::string load(const std::string& root) {
+        auto loaded = Registry::load(root);
+        if (auto* error = std::get_if<RegistryError>(&loaded)) return error->message();
+        const auto& version = std::get<Registry>(loaded).declared_version;
+        return "ok " + (version ? "[" + *version + "]" : std::string("none"));
+    }
+    std::string load() { return load(root_); }
+
+    std::string base_;
+    std::string root_;
+};
+
+TEST_F(RegistryFolder, MissingRootAndFileRoot) {
+    EXPECT_EQ(load(root_ + "/absent"), "no registry at " + root_ + "/absent: No such file or directory (os error 2)");
+    write("file.toml", onset);
+    EXPECT_EQ(load(root_ + "/file.toml"),
+              "no registry at " + root_ + "/file.toml: that path is a file, and a registry is a directory");
+    EXPECT_EQ(load(std::string("reg\0x", 5)), std::string("no registry at reg\0x: file name contained an unexpected NUL byte", 64));
+}
+
+TEST_F(RegistryFolder, FoldersWithoutMethods) {
+    EXPECT_EQ(load(), "no registry at " + root_ + ": the directory holds no methods");
+    write("README.md", "x");
+    write("VERSION", "2026-07-25\n");
+    write("methods/notes.txt", "x");
+    write("constructs.toml", constructs);
+    EXPECT_EQ(load(), "no registry at " + root_ + ": the directory holds no methods");
+}
+
+TEST_F(RegistryFolder, SourcesNoPopulationOwns) {
+    write_valid_registry();
+    for (const char* file : {"notes.toml", ".hidden/a.toml", "Methods/a.toml", "other/a.toml", "x\\y.toml"}) {
+        write(file, "");
+        EXPECT_EQ(load(), "no population owns " + root_ + "/" + file +
+                              ": entries live in constructs.toml, methods/, protocols/ or presets/")
+            << file;
+        fs::remove(fs::path(root_) / file);
+    }
+    // A root given with its trailing "/" gets no second one.
+    write("notes.toml", "");
+    EXPECT_EQ(load(root_ + "/"), "no population owns " + root_ +
+                                     "/notes.toml: entries live in constructs.toml, methods/, protocols/ or presets/");
+    fs::remove(fs::path(root_) / "notes.toml");
+    // A name that is not UTF-8 is shown with U+FFFD.
+    write("\xff.toml", "");
+    EXPECT_EQ(load(), "no population owns " + root_ +
+                          "/\xEF\xBF\xBD.toml: entries live in constructs.toml, methods/, protocols/ or presets/");
+}
+
+TEST_F(RegistryFolder, OnlyTomlExtensionsAreSources) {
+    write_valid_registry();
+    for (const char* file : {"methods/.toml", "methods/onset.TOML", "methods/onset.toml.bak", "methods/a.tomlx", "notes"}) {
+        write(file, "not toml at all = = =");
+    }
+    EXPECT_EQ(load(), "ok none");
+    // A name beginning with "." still has the extension: the source is read (and refused).
+    write("methods/.draft.toml", "not toml");
+    const std::string message = load();
+    EXPECT_EQ(message.substr(0, message.find('\n')),
+              "parsing " + root_ + "/methods/.draft.toml: TOML parse error at line 1, column 5");
+}
+
+TEST_F(RegistryFolder, FilesThatCannotBeRead) {
+    write_valid_registry();
+    write("methods/onset.toml", "id = \"\xff\"\n");
+    EXPECT_EQ(load(), "reading " + root_ + "/methods/onset.toml: stream did not contain valid UTF-8");
+    write("methods/onset.toml", onset);
+
+    fs::create_symlink(root_ + "/nowhere", root_ + "/methods/gone.toml");
+    EXPECT_EQ(load(), "reading " + root_ + "/methods/gone.toml: No such file or directory (os error 2)");
+    fs::remove(root_ + "/methods/gone.toml");
+
+    // A FIFO is never opened for a blocking read.
+    ASSERT_EQ(::mkfifo((root_ + "/methods/pipe.toml").c_str(), 0600), 0);
+    EXPECT_EQ(load(), "reading " + root_ + "/methods/pipe.toml: not a regular file, so it is not read");
+    fs::remove(root_ + "/methods/pipe.toml");
+    ASSERT_EQ(::mkfifo((root_ + "/methods/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(load(), "ok none");
+}
+
+TEST_F(RegistryFolder, LinkCycles) {
+    write_valid_registry();
+    fs::create_directory_symlink(root_, root_ + "/methods/loop");
+    EXPECT_EQ(load(), "a link under the registry root leads back to " + root_ + "/methods/loop");
+    fs::remove(root_ + "/methods/loop");
+
+    fs::create_directories(root_ + "/methods/deep/er");
+    fs::create_directory_symlink("../../deep", root_ + "/methods/deep/er/up");
+    EXPECT_EQ(load(), "a link under the registry root leads back to " + root_ + "/methods/deep/er/up");
+}
+
+TEST_F(RegistryFolder, LinksToOneOutsideFolderAreWalkedEach) {
+    write_valid_registry();
+    fs::create_directories(base_ + "/outside");
+    std::string more = onset;
+    more.replace(more.find("onset.fixed"), 11, "onset.more");
+    std::ofstream(base_ + "/outside/more.toml") << more;
+    fs::create_directory_symlink(base_ + "/outside", root_ + "/methods/one");
+    EXPECT_EQ(load(), "ok none");
+    // The second link is no cycle: its files are read again, under its own name.
+    fs::create_directory_symlink(base_ + "/outside", root_ + "/methods/two");
+    auto sources = read_sources(root_);
+    ASSERT_TRUE(std::holds_alternative<std::vector<Source>>(sources));
+    std::vector<std::string> paths;
+    for (const Source& s : std::get<std::vector<Source>>(sources)) paths.push_back(s.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"constructs.toml", "methods/one/more.toml", "methods/onset.toml",
+                                               "methods/two/more.toml"}));
+    EXPECT_EQ(load(), "registry failed validation with 1 violation(s):\n"
+                      "  onset.more: more than one entry carries this id, so one definition replaced another");
+}
+
+TEST_F(RegistryFolder, TextOutsideTheRootIsNotQuoted) {
+    write_valid_registry();
+    std::ofstream(base_ + "/secret.toml") << "\n\npassword = \"hunter2\"\n";
+    fs::create_symlink(base_ + "/secret.toml", root_ + "/methods/leak.toml");
+    EXPECT_EQ(load(), "parsing " + root_ + "/methods/leak.toml: TOML parse error at line 3, column 1\n"
+                      "the file lies outside the registry root, so its text is not quoted\n");
+    // A link inside the root to a file inside it quotes as usual.
+    fs::remove(root_ + "/methods/leak.toml");
+    write("protocols/bad.txt", "[[protocol]]\nid = 1\n");
+    fs::create_symlink(root_ + "/protocols/bad.txt", root_ + "/protocols/bad.toml");
+    EXPECT_EQ(load(), "parsing " + root_ + "/protocols/bad.toml: TOML parse error at line 2, column 6\n"
+                      "  |\n"
+                      "2 | id = 1\n"
+                      "  |      ^\n"
+                      "invalid type: integer `1`, expected a string\n");
+}
+
+TEST_F(RegistryFolder, DeclaredVersion) {
+    write_valid_registry();
+    struct Case {
+        std::string content;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {" \t2026-07-25  \n", "ok [2026-07-25]"},
+        {"\n\n  \r\n", "ok none"},
+        {"", "ok none"},
+        {"2026 07\u00a025\u2003\n", "ok [2026 07\u00a025]"},
+        {"\xff", "ok none"},
+    };
+    for (const auto& c : cases) {
+        write("VERSION", c.content);
+        EXPECT_EQ(load(), c.outcome) << c.content;
+    }
+    fs::remove(root_ + "/VERSION");
+    EXPECT_EQ(load(), "ok none");
+    fs::create_directory(root_ + "/VERSION");
+    EXPECT_EQ(load(), "ok none");
+}
+
+TEST_F(RegistryFolder, LoadedRegistryCarriesTheDigestOfItsRelativePaths) {
+    write_valid_registry();
+    write("VERSION", "v1\n");
+    write("methods/deeper/more.toml", "");
+    auto loaded = Registry::load(root_ + "/");
+    ASSERT_TRUE(std::holds_alternative<Registry>(loaded));
+    const std::vector<NamedText> pairs = {
+        {"constructs.toml", constructs}, {"methods/deeper/more.toml", ""}, {"methods/onset.toml", onset}};
+    EXPECT_EQ(std::get<Registry>(loaded).digest, content_digest(pairs));
+    EXPECT_EQ(std::get<Registry>(loaded).declared_version, "v1");
+    EXPECT_EQ(std::get<Registry>(loaded).methods.size(), 1u);
+
+    // A registry that fails validation is refused as a whole.
+    write("methods/bad.toml", "[[method]]\nid = \"nodot\"\nconstruct = \"movement_onset\"\ntitle = \"t\"\n"
+                              "rule = \"r\"\nstatus = \"accepted\"\nconfidence = \"high\"\n");
+    EXPECT_EQ(load(), "registry failed validation with 1 violation(s):\n  nodot: id is not a dotted canonical name");
+}
+
+}  // namespace
+}  // namespace tavrolin::registry
