@@ -31,7 +31,9 @@ std::string unknown_variant(std::string_view name) {
     return out;
 }
 
-std::string kind_of(const Json& value) {
+}  // namespace
+
+std::string unexpected_json(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return "null";
         case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
@@ -44,8 +46,6 @@ std::string kind_of(const Json& value) {
         default: return "a value of another kind";
     }
 }
-
-}  // namespace
 
 std::span<const ParameterSource> parameter_sources() { return all_sources; }
 
@@ -70,12 +70,12 @@ std::variant<ParameterSource, std::string> parameter_source_from_json(const Json
         const auto source = source_named(it.key());
         if (!source) return unknown_variant(it.key());
         if (!it.value().is_null()) {
-            return "invalid type: " + kind_of(it.value()) + ", expected unit variant " +
+            return "invalid type: " + unexpected_json(it.value()) + ", expected unit variant " +
                    "`" + it.key() + "` holding null";
         }
         return *source;
     }
-    return "invalid type: " + kind_of(value) + ", expected a parameter source";
+    return "invalid type: " + unexpected_json(value) + ", expected a parameter source";
 }
 
 Json to_json(const PresetAttribution& preset) {

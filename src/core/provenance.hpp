@@ -25,6 +25,11 @@ std::string_view source_name(ParameterSource source);
 
 Json to_json(ParameterSource source);
 
+// How a read error names a JSON value it did not expect ("integer `5`",
+// "string \"x\"", "sequence", "map", "null", ...); shared by the readers of
+// stored records.
+std::string unexpected_json(const Json& value);
+
 // A stored batch result reads its sources back: a name, or an object whose
 // single key is a name holding null. Anything else is an error text.
 std::variant<ParameterSource, std::string> parameter_source_from_json(const Json& value);

@@ -159,9 +159,27 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The force-file number grammar: [+-] then digits with an optional point (at
-// least one digit) and an optional exponent, or inf, infinity, nan (any case).
-// Correctly rounded; out-of-range magnitudes become infinities or zeros.
+bool prints(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    return !(c == 0xAD || (c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F ||
+             c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+             (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF ||
+             (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000);
+}
+
+void append_hex(std::string& out, std::uint32_t value) {
+    static constexpr char hex[] = "0123456789abcdef";
+    char buf[8];
+    int n = 0;
+    do {
+        buf[n++] = hex[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (n > 0) out.push_back(buf[--n]);
+}
+
+}  // namespace
+
 std::optional<double> parse_number(std::string_view s) {
     std::size_t i = 0;
     bool negative = false;
@@ -231,26 +249,29 @@ std::optional<double> parse_number(std::string_view s) {
     return negative ? -value : value;
 }
 
-bool prints(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-    return !(c == 0xAD || (c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F ||
-             c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-             (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF ||
-             (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000);
+bool is_utf8(std::string_view text) {
+    while (!text.empty()) {
+        const Decoded d = decode(text);
+        if (d.code_point == not_utf8) return false;
+        text.remove_prefix(d.length);
+    }
+    return true;
 }
 
-void append_hex(std::string& out, std::uint32_t value) {
-    static constexpr char hex[] = "0123456789abcdef";
-    char buf[8];
-    int n = 0;
-    do {
-        buf[n++] = hex[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    while (n > 0) out.push_back(buf[--n]);
+std::string lossy_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const Decoded d = decode(text);
+        if (d.code_point == not_utf8) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += text.substr(0, d.length);
+        }
+        text.remove_prefix(d.length);
+    }
+    return out;
 }
-
-}  // namespace
 
 std::string FieldSeparator::label() const {
     switch (kind) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -76,6 +77,16 @@ std::string message(const ReadError& error);
 std::variant<ReadColumn, ReadError> read_delimited_column(std::string_view text,
                                                           FieldSeparator separator,
                                                           std::size_t column_index);
+
+// The force-file number grammar, case-insensitive: an optional sign, then
+// digits with an optional point (at least one digit) and an optional exponent,
+// or inf, infinity, nan. No surrounding spaces, separators or hexadecimal.
+// Correctly rounded; magnitudes beyond the range become infinities or zeros.
+std::optional<double> parse_number(std::string_view text);
+
+bool is_utf8(std::string_view text);
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
 
 // A text in double quotes with '"' and '\' escaped by a backslash, \t \r \n \0
 // for those characters, \u{hex} for other characters that do not print, and

@@ -163,6 +163,25 @@ TEST(FieldSeparator, LabelAndSplit) {
     EXPECT_EQ(one_per_row.split("a, b"), Fields{"a, b"});
 }
 
+TEST(Utf8Text, ValidityAndLossyReplacement) {
+    const struct {
+        const char* text;
+        bool valid;
+        const char* lossy;
+    } cases[] = {
+        {"plain", true, "plain"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong "/"
+        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"cut \xE2\x82", false, "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_utf8(c.text), c.valid) << c.text;
+        EXPECT_EQ(lossy_utf8(c.text), c.lossy) << c.text;
+    }
+}
+
 TEST(ReadDelimitedColumn, SharedSingleCountermovementJump) {
     const std::filesystem::path file =
         std::filesystem::path(TAVROLIN_SHARED_DATA) / "cmj-single-plate-1000hz.txt";

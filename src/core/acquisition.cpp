@@ -1,0 +1,236 @@
+#include "core/acquisition.hpp"
+
+#include <cmath>
+
+#include "core/number_text.hpp"
+#include "core/provenance.hpp"
+#include "core/read.hpp"
+#include "registry/digest.hpp"
+
+namespace tavrolin::core {
+namespace {
+
+using TextMember = std::optional<std::string> Acquisition::*;
+
+// The text members by their position in member order; position 2 is the
+// frequency.
+TextMember text_member(std::size_t position) {
+    switch (position) {
+        case 0: return &Acquisition::filter_at_capture;
+        case 1: return &Acquisition::tare_state;
+        case 3: return &Acquisition::floor_surface;
+        case 4: return &Acquisition::firmware_version;
+        default: return nullptr;
+    }
+}
+
+constexpr std::size_t frequency_position = 2;
+
+std::optional<std::string> member_text(const Acquisition& block, std::size_t position) {
+    if (position == frequency_position) {
+        if (!block.plate_natural_frequency_hz) return std::nullopt;
+        return message_number(*block.plate_natural_frequency_hz);
+    }
+    return block.*text_member(position);
+}
+
+bool is_stated(const Acquisition& block, std::size_t position) {
+    return position == frequency_position ? block.plate_natural_frequency_hz.has_value()
+                                          : (block.*text_member(position)).has_value();
+}
+
+template <class J>
+J members_json(const Acquisition& block) {
+    J out = J::object();
+    for (std::size_t i = 0; i < acquisition_members.size(); ++i) {
+        const std::string key(acquisition_members[i]);
+        if (i == frequency_position) {
+            const auto& f = block.plate_natural_frequency_hz;
+            out[key] = f && std::isfinite(*f) ? J(*f) : J(nullptr);
+        } else {
+            const auto& text = block.*text_member(i);
+            out[key] = text ? J(*text) : J(nullptr);
+        }
+    }
+    return out;
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+    return "invalid type: " + unexpected_json(value) + ", expected " + std::string(expected);
+}
+
+// One member from its JSON value: null is absent; texts must be strings and the
+// frequency a number.
+std::optional<std::string> read_member(Acquisition& block, std::size_t position, const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    if (position == frequency_position) {
+        if (!value.is_number()) return invalid_type(value, "f64");
+        block.plate_natural_frequency_hz = value.get<double>();
+    } else {
+        if (!value.is_string()) return invalid_type(value, "a string");
+        block.*text_member(position) = value.get<std::string>();
+    }
+    return std::nullopt;
+}
+
+// A required text field of an object; the error text when it cannot be read.
+std::optional<std::string> read_required_text(const Json& object, const char* key, std::string& out) {
+    const auto it = object.find(key);
+    if (it == object.end()) return std::string("missing field `") + key + "`";
+    if (!it->is_string()) return invalid_type(*it, "a string");
+    out = it->get<std::string>();
+    return std::nullopt;
+}
+
+std::optional<std::string> read_superseded(const Json& value, std::map<std::string, std::string>& out) {
+    if (!value.is_object()) return invalid_type(value, "a map");
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!it.value().is_string()) return invalid_type(it.value(), "a string");
+        out[it.key()] = it.value().get<std::string>();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+MemberOutcome set_member(Acquisition& block, std::string_view member, std::string_view text) {
+    for (std::size_t i = 0; i < acquisition_members.size(); ++i) {
+        if (acquisition_members[i] != member) continue;
+        if (i == frequency_position) {
+            const std::optional<double> number = parse_number(text);
+            if (!number) return MemberOutcome::not_accepted;
+            block.plate_natural_frequency_hz = *number;
+        } else {
+            block.*text_member(i) = std::string(text);
+        }
+        return MemberOutcome::set;
+    }
+    return MemberOutcome::not_a_member;
+}
+
+std::vector<std::pair<std::string, std::string>> stated_members(const Acquisition& block) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t i = 0; i < acquisition_members.size(); ++i) {
+        if (auto text = member_text(block, i)) {
+            out.emplace_back(std::string(acquisition_members[i]), std::move(*text));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> missing(const Acquisition& block) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < acquisition_members.size(); ++i) {
+        if (!is_stated(block, i)) out.emplace_back(acquisition_members[i]);
+    }
+    return out;
+}
+
+bool is_complete(const Acquisition& block) { return missing(block).empty(); }
+
+LaidOver over(const Acquisition& block, const Acquisition& base) {
+    LaidOver out{base, {}};
+    for (std::size_t i = 0; i < acquisition_members.size(); ++i) {
+        if (!is_stated(block, i)) continue;
+        const std::string name(acquisition_members[i]);
+        if (i == frequency_position) {
+            const double mine = *block.plate_natural_frequency_hz;
+            const auto& theirs = base.plate_natural_frequency_hz;
+            // Compared as numbers: 1000 and 1000.0 agree, a NaN never does.
+            if (theirs && !(mine == *theirs)) out.superseded[name] = message_number(*theirs);
+            out.acquisition.plate_natural_frequency_hz = mine;
+        } else {
+            const TextMember member = text_member(i);
+            const auto& theirs = base.*member;
+            if (theirs && *theirs != *(block.*member)) out.superseded[name] = *theirs;
+            out.acquisition.*member = block.*member;
+        }
+    }
+    return out;
+}
+
+std::string PlateProfileAttribution::revision_of(const Acquisition& block) {
+    const auto stated = stated_members(block);
+    std::vector<registry::NamedText> pairs;
+    pairs.reserve(stated.size());
+    for (const auto& [name, text] : stated) pairs.emplace_back(name, text);
+    return registry::content_digest(pairs);
+}
+
+Json to_json(const Acquisition& block) { return members_json<Json>(block); }
+
+OrderedJson to_ordered_json(const Acquisition& block) { return members_json<OrderedJson>(block); }
+
+Json to_json(const PlateProfileAttribution& plate) {
+    Json out = Json::object();
+    out["name"] = plate.name;
+    out["revision"] = plate.revision;
+    if (!plate.superseded_members.empty()) out["superseded_members"] = plate.superseded_members;
+    return out;
+}
+
+Json to_json(const std::optional<PlateProfileAttribution>& plate) {
+    return plate ? to_json(*plate) : Json(nullptr);
+}
+
+std::variant<Acquisition, std::string> acquisition_from_json(const Json& value) {
+    Acquisition block;
+    if (value.is_object()) {
+        for (std::size_t i = 0; i < acquisition_members.size(); ++i) {
+            const auto it = value.find(std::string(acquisition_members[i]));
+            if (it == value.end()) continue;
+            if (auto error = read_member(block, i, *it)) return *error;
+        }
+        return block;
+    }
+    if (value.is_array()) {
+        if (value.size() < acquisition_members.size()) {
+            return "invalid length " + std::to_string(value.size()) +
+                   ", expected struct Acquisition with 5 elements";
+        }
+        if (value.size() > acquisition_members.size()) {
+            return "invalid length " + std::to_string(value.size()) +
+                   ", expected fewer elements in array";
+        }
+        for (std::size_t i = 0; i < acquisition_members.size(); ++i) {
+            if (auto error = read_member(block, i, value[i])) return *error;
+        }
+        return block;
+    }
+    return invalid_type(value, "struct Acquisition");
+}
+
+std::variant<PlateProfileAttribution, std::string> plate_attribution_from_json(const Json& value) {
+    PlateProfileAttribution plate;
+    if (value.is_object()) {
+        if (auto error = read_required_text(value, "name", plate.name)) return *error;
+        if (auto error = read_required_text(value, "revision", plate.revision)) return *error;
+        const auto it = value.find("superseded_members");
+        if (it != value.end()) {
+            if (auto error = read_superseded(*it, plate.superseded_members)) return *error;
+        }
+        return plate;
+    }
+    if (value.is_array()) {
+        if (value.size() < 2) {
+            return "invalid length " + std::to_string(value.size()) +
+                   ", expected struct PlateProfileAttribution with 3 elements";
+        }
+        if (value.size() > 3) {
+            return "invalid length " + std::to_string(value.size()) +
+                   ", expected fewer elements in array";
+        }
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (!value[i].is_string()) return invalid_type(value[i], "a string");
+        }
+        plate.name = value[0].get<std::string>();
+        plate.revision = value[1].get<std::string>();
+        if (value.size() == 3) {
+            if (auto error = read_superseded(value[2], plate.superseded_members)) return *error;
+        }
+        return plate;
+    }
+    return invalid_type(value, "struct PlateProfileAttribution");
+}
+
+}  // namespace tavrolin::core

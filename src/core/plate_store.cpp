@@ -1,0 +1,326 @@
+#include "core/plate_store.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+#include <toml++/toml.h>
+
+#include "core/assert.hpp"
+#include "core/number_text.hpp"
+#include "core/read.hpp"
+
+namespace tavrolin::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view folder_subject = "the folder saved plates live in";
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.string()); }
+
+std::string system_error_text(int error) { return std::generic_category().message(error); }
+
+std::vector<std::string> member_names() {
+    return {acquisition_members.begin(), acquisition_members.end()};
+}
+
+// A TOML basic string: every stated text reads back unchanged.
+std::string basic_string(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if ((c < 0x20 && c != '\t') || c == 0x7F) {
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xF]);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string toml_error(const toml::source_region& where, std::string_view description) {
+    return "TOML parse error at line " + std::to_string(where.begin.line) + ", column " +
+           std::to_string(where.begin.column) + ": " + std::string(description);
+}
+
+std::string not_a_saved_plate(std::string_view error) {
+    return "this does not read as a saved plate: " + std::string(error);
+}
+
+// A member's value as text: strings as they are, numbers in their text forms,
+// anything else as its TOML text.
+std::string value_text(const toml::node& node) {
+    if (const auto* text = node.as_string()) return text->get();
+    if (const auto* integer = node.as_integer()) return std::to_string(integer->get());
+    if (const auto* floating = node.as_floating_point()) return message_number(floating->get());
+    std::ostringstream out;
+    node.visit([&out](const auto& value) { out << value; });
+    return out.str();
+}
+
+struct FileRead {
+    std::optional<std::string> text;
+    std::string error;  // when there is no text
+};
+
+FileRead read_whole(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return {std::nullopt, system_error_text(errno)};
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+        text.append(buffer, n);
+        if (n < sizeof buffer) break;
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) return {std::nullopt, system_error_text(error)};
+    if (!is_utf8(text)) return {std::nullopt, "stream did not contain valid UTF-8"};
+    return {std::move(text), {}};
+}
+
+// The whole text into `path`, flushed to the disk; the error text on failure.
+std::optional<std::string> write_whole(const fs::path& path, std::string_view text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return system_error_text(errno);
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int error = ok ? 0 : errno;
+    if (ok && std::fflush(file) != 0) ok = false, error = errno;
+    if (ok && ::fsync(::fileno(file)) != 0) ok = false, error = errno;
+    if (std::fclose(file) != 0 && ok) ok = false, error = errno;
+    if (!ok) return system_error_text(error);
+    return std::nullopt;
+}
+
+template <class T>
+bool refused(const std::variant<T, Refusal>& result) {
+    return std::holds_alternative<Refusal>(result);
+}
+
+}  // namespace
+
+std::variant<SavedPlate, Refusal> SavedPlate::named(std::string_view name, Acquisition block) {
+    auto checked = plate_store::checked_name(name);
+    if (refused(checked)) return std::get<Refusal>(std::move(checked));
+    SavedPlate plate;
+    plate.revision = PlateProfileAttribution::revision_of(block);
+    plate.acquisition = std::move(block);
+    plate.name = std::get<std::string>(std::move(checked));
+    return plate;
+}
+
+SavedPlate SavedPlate::from_file(std::string_view name, Acquisition block, fs::path path) {
+    SavedPlate plate;
+    plate.revision = PlateProfileAttribution::revision_of(block);
+    plate.acquisition = std::move(block);
+    plate.name = std::string(name);
+    plate.path = std::move(path);
+    return plate;
+}
+
+Capture SavedPlate::capture_under(const SavedPlate& plate, const Acquisition& trial_block) {
+    LaidOver laid = over(trial_block, plate.acquisition);
+    return Capture{std::move(laid.acquisition),
+                   PlateProfileAttribution{plate.name, plate.revision, std::move(laid.superseded)}};
+}
+
+namespace plate_store {
+
+std::variant<std::string, Refusal> checked_name(std::string_view name) {
+    const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_';
+    });
+    if (!valid) return Refusal::name_not_accepted("plate", "name", name, {"letters, digits, - and _"});
+    return std::string(name);
+}
+
+std::variant<fs::path, Refusal> directory(const Folder& folder) {
+    if (folder) return *folder;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        return Refusal::file_not_read(
+            folder_subject,
+            "this machine reports no configuration folder, so the folder saved plates live in has "
+            "to be named");
+    }
+    return fs::path(home) / "Library" / "Application Support" / "tavrolin" / "plates";
+}
+
+std::string file_text(const Acquisition& block) {
+    std::string out = "[acquisition]\n";
+    for (const auto& [member, text] : stated_members(block)) {
+        out += member + " = " + basic_string(text) + "\n";
+    }
+    return out;
+}
+
+std::variant<Acquisition, Refusal> members_in(std::string_view text, const fs::path& path) {
+    const std::string subject = path_text(path);
+    toml::parse_result parsed = toml::parse(text);
+    if (!parsed) {
+        const toml::parse_error& error = parsed.error();
+        return Refusal::file_not_read(subject,
+                                      not_a_saved_plate(toml_error(error.source(), error.description())));
+    }
+    Acquisition block;
+    const toml::node* node = parsed.table().get("acquisition");
+    if (node == nullptr) return block;
+    const toml::table* table = node->as_table();
+    if (table == nullptr) {
+        return Refusal::file_not_read(
+            subject, not_a_saved_plate(toml_error(node->source(), "acquisition is not a table")));
+    }
+    std::vector<std::pair<std::string_view, const toml::node*>> entries;
+    for (const auto& [key, value] : *table) entries.emplace_back(key.str(), &value);
+    // Byte order of the keys, not file order, decides which fault is reported.
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, value] : entries) {
+        const std::string member_text = value_text(*value);
+        switch (set_member(block, key, member_text)) {
+            case MemberOutcome::not_a_member:
+                return Refusal::unknown_parameter("plate", key, member_names());
+            case MemberOutcome::not_accepted:
+                return Refusal::name_not_accepted("plate", "plate_natural_frequency_hz", member_text,
+                                                  {"a number"});
+            case MemberOutcome::set: break;
+        }
+    }
+    return block;
+}
+
+std::variant<SavedPlate, Refusal> read(std::string_view name, const Folder& folder) {
+    auto checked = checked_name(name);
+    if (refused(checked)) return std::get<Refusal>(std::move(checked));
+    auto found = directory(folder);
+    if (refused(found)) return std::get<Refusal>(std::move(found));
+    const fs::path path = std::get<fs::path>(found) / (std::string(name) + ".toml");
+    FileRead file = read_whole(path);
+    if (!file.text) {
+        return Refusal::file_not_read(path_text(path),
+                                      "no plate is saved as " + std::string(name) + ": " + file.error);
+    }
+    auto block = members_in(*file.text, path);
+    if (refused(block)) return std::get<Refusal>(std::move(block));
+    return SavedPlate::from_file(name, std::get<Acquisition>(std::move(block)), path);
+}
+
+std::variant<Written, Refusal> write(std::string_view name, const Acquisition& block,
+                                     const Folder& folder) {
+    auto checked = checked_name(name);
+    if (refused(checked)) return std::get<Refusal>(std::move(checked));
+    auto found = directory(folder);
+    if (refused(found)) return std::get<Refusal>(std::move(found));
+    const fs::path& dir = std::get<fs::path>(found);
+    const std::string plate_name(name);
+    const fs::path path = dir / (plate_name + ".toml");
+
+    // An earlier file that does not read as a plate is simply replaced.
+    std::optional<SavedPlate> replaced;
+    if (auto earlier = read(name, folder); !refused(earlier)) {
+        replaced = std::get<SavedPlate>(std::move(earlier));
+    }
+
+    std::error_code made;
+    fs::create_directories(dir, made);
+    if (made) {
+        return Refusal::file_not_read(path_text(dir),
+                                      "the folder saved plates live in cannot be made: " +
+                                          made.message());
+    }
+
+    // The temporary name does not end in ".toml", so a file left behind by a
+    // crash is never listed as a plate.
+    const fs::path temporary = dir / ("." + plate_name + ".toml.tmp");
+    std::optional<std::string> error = write_whole(temporary, file_text(block));
+    if (!error) {
+        std::error_code renamed;
+        fs::rename(temporary, path, renamed);
+        if (renamed) error = renamed.message();
+    }
+    if (error) {
+        std::error_code ignored;
+        if (!fs::is_directory(temporary, ignored)) fs::remove(temporary, ignored);
+        return Refusal::file_not_read(path_text(path), plate_name + " cannot be written: " + *error);
+    }
+    return Written{SavedPlate::from_file(name, block, path), std::move(replaced)};
+}
+
+std::variant<fs::path, Refusal> forget(std::string_view name, const Folder& folder) {
+    auto plate = read(name, folder);
+    if (refused(plate)) return std::get<Refusal>(std::move(plate));
+    const auto& path = std::get<SavedPlate>(plate).path;
+    TAVROLIN_ASSERT(path.has_value(), "a plate read from a folder carries the path it was read from");
+    std::error_code removed;
+    fs::remove(*path, removed);
+    if (removed) {
+        return Refusal::file_not_read(path_text(*path),
+                                      std::string(name) + " cannot be removed: " + removed.message());
+    }
+    return *path;
+}
+
+std::variant<std::vector<std::string>, Refusal> saved_names(const Folder& folder) {
+    auto found = directory(folder);
+    if (refused(found)) return std::get<Refusal>(std::move(found));
+    std::vector<std::string> names;
+    std::error_code error;
+    fs::directory_iterator entries(std::get<fs::path>(found), error);
+    if (error) return names;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        const std::string file_name = entries->path().filename().string();
+        if (!is_utf8(file_name)) continue;
+        if (file_name.size() >= 5 && file_name.ends_with(".toml")) {
+            names.push_back(file_name.substr(0, file_name.size() - 5));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::variant<std::vector<SavedPlate>, Refusal> saved(const Folder& folder) {
+    auto names = saved_names(folder);
+    if (refused(names)) return std::get<Refusal>(std::move(names));
+    std::vector<SavedPlate> plates;
+    for (const std::string& name : std::get<std::vector<std::string>>(names)) {
+        auto plate = read(name, folder);
+        if (refused(plate)) return std::get<Refusal>(std::move(plate));
+        plates.push_back(std::get<SavedPlate>(std::move(plate)));
+    }
+    return plates;
+}
+
+std::vector<Replacement> replacements(const Acquisition& earlier, const Acquisition& later) {
+    const auto before = stated_members(earlier);
+    std::vector<Replacement> out;
+    for (const auto& [member, text] : stated_members(later)) {
+        const auto it = std::find_if(before.begin(), before.end(),
+                                     [&](const auto& pair) { return pair.first == member; });
+        if (it != before.end() && it->second != text) out.push_back({member, it->second, text});
+    }
+    return out;
+}
+
+}  // namespace plate_store
+}  // namespace tavrolin::core

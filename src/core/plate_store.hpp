@@ -1,0 +1,84 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/acquisition.hpp"
+#include "core/refusal.hpp"
+
+namespace tavrolin::core {
+
+// A plate profile as stored: one TOML file per plate in the plates folder.
+struct SavedPlate {
+    Acquisition acquisition;
+    std::string name;
+    std::string revision;  // PlateProfileAttribution::revision_of the block
+    std::optional<std::filesystem::path> path;  // absent for a plate built in memory
+
+    // A plate a caller states without saving it; refused when the name is not one.
+    static std::variant<SavedPlate, Refusal> named(std::string_view name, Acquisition block);
+    static SavedPlate from_file(std::string_view name, Acquisition block, std::filesystem::path path);
+    // Fills a trial's block from the plate: the trial's stated members win.
+    static Capture capture_under(const SavedPlate& plate, const Acquisition& trial_block);
+};
+
+// Every operation that touches the folder takes the caller's folder last; without
+// one the folder is found again from HOME on every call. Nothing is kept in memory.
+namespace plate_store {
+
+using Folder = std::optional<std::filesystem::path>;
+
+// One or more ASCII letters, digits, "-" or "_": nothing else ever reaches a path.
+std::variant<std::string, Refusal> checked_name(std::string_view name);
+
+// The caller's folder unchanged, else HOME/Library/Application Support/tavrolin/plates.
+// An unset or empty HOME is refused: a folder relative to wherever the process
+// happens to run is no place to keep plates.
+std::variant<std::filesystem::path, Refusal> directory(const Folder& folder = std::nullopt);
+
+// "[acquisition]" and one `member = "text"` line per stated member, each line
+// ending in a line feed; texts as TOML basic strings.
+std::string file_text(const Acquisition& block);
+
+// The block a plate file's text holds; `path` names the file in refusals.
+std::variant<Acquisition, Refusal> members_in(std::string_view text, const std::filesystem::path& path);
+
+std::variant<SavedPlate, Refusal> read(std::string_view name, const Folder& folder = std::nullopt);
+
+struct Written {
+    SavedPlate plate;
+    std::optional<SavedPlate> replaced;  // the readable plate saved under the name before
+};
+
+// Writes a temporary file beside the plate and renames it over the plate's
+// file, so a save that fails leaves the earlier plate as it was.
+std::variant<Written, Refusal> write(std::string_view name, const Acquisition& block,
+                                     const Folder& folder = std::nullopt);
+
+// Removes a readable plate's file and returns its path.
+std::variant<std::filesystem::path, Refusal> forget(std::string_view name,
+                                                    const Folder& folder = std::nullopt);
+
+// The names of the folder's "*.toml" entries in byte order; a folder that
+// cannot be listed holds none.
+std::variant<std::vector<std::string>, Refusal> saved_names(const Folder& folder = std::nullopt);
+
+// Every plate of the folder in name order; the first that cannot be read is
+// the answer of the whole call.
+std::variant<std::vector<SavedPlate>, Refusal> saved(const Folder& folder = std::nullopt);
+
+struct Replacement {
+    std::string member;
+    std::string earlier;
+    std::string later;
+};
+
+// The members both blocks state with different texts, in member order.
+std::vector<Replacement> replacements(const Acquisition& earlier, const Acquisition& later);
+
+}  // namespace plate_store
+}  // namespace tavrolin::core
