@@ -35,7 +35,9 @@ std::span<const std::string_view> operators_of(std::string_view construct) {
 
 void take_defaults(EntryDefaults& into, const registry::Method& entry) {
     for (const registry::Parameter& parameter : entry.parameter) {
-        if (parameter.default_key) into.options.insert_or_assign(parameter.name, *parameter.default_key);
+        if (parameter.default_key) {
+            into.options.insert_or_assign(parameter.name, *parameter.default_key);
+        }
         if (parameter.default_) {
             into.parameters.insert_or_assign(parameter.name, *parameter.default_);
         }

@@ -165,11 +165,12 @@ std::optional<core::Refusal> Resolution::entailed_from(std::string_view method_i
     return std::nullopt;
 }
 
-std::optional<core::Refusal> Resolution::runs_without(std::string_view method_id,
-                                                      std::string_view name,
-                                                      std::span<const std::string_view> names_read) {
+std::optional<core::Refusal> Resolution::runs_without(
+    std::string_view method_id, std::string_view name,
+    std::span<const std::string_view> names_read) {
     mark_read(name);
-    if (!choice_->parameters.contains(name) && !choice_->options.contains(name)) return std::nullopt;
+    const bool stated = choice_->parameters.contains(name) || choice_->options.contains(name);
+    if (!stated) return std::nullopt;
     return core::Refusal::unknown_parameter(
         method_id, name, std::vector<std::string>(names_read.begin(), names_read.end()));
 }
@@ -246,7 +247,8 @@ core::Provenance BoundMethod::into_provenance(const core::RegistryStamp& stamp,
     provenance.manual_override = manual_override;
     provenance.method_id = method_id;
     for (const auto& [name, value] : quantities()) {
-        provenance.bound_parameters.push_back({name, value, source_or_assumed(parameter_sources, name)});
+        provenance.bound_parameters.push_back(
+            {name, value, source_or_assumed(parameter_sources, name)});
     }
     for (const auto& [name, text] : enumerated_choices()) {
         provenance.enumerated_choices.push_back(
@@ -315,7 +317,9 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
         BoundValues* target = &rule;
         if (operator_id) {
             auto found = operators.find(*operator_id);
-            if (found == operators.end()) found = operators.emplace(*operator_id, BoundValues{}).first;
+            if (found == operators.end()) {
+                found = operators.emplace(*operator_id, BoundValues{}).first;
+            }
             target = &found->second;
         }
         if (const auto source = values.parameter_sources.find(name);
@@ -348,7 +352,9 @@ void to_json(core::Json& json, const BoundMethod& method) {
     json = core::Json::object();
     json["method_id"] = method.method_id;
     core::Json pairs = core::Json::array();
-    for (const auto& [name, text] : method.bound_parameters) pairs.push_back(core::Json::array({name, text}));
+    for (const auto& [name, text] : method.bound_parameters) {
+        pairs.push_back(core::Json::array({name, text}));
+    }
     json["bound_parameters"] = std::move(pairs);
     core::Json sources = core::Json::object();
     for (const auto& [name, source] : method.parameter_sources) {

@@ -115,10 +115,12 @@ TEST(BoundWithOperators, HandPlacedIndexStaysOnTheRule) {
     const AnalysisRequest request;
     const auto methods = bound_with_operators(choice.method_id, std::move(resolution).finish(),
                                               takeoff_operator, request, 1200);
-    ASSERT_EQ(methods.size(), 3u) << "comparison refused before it bound, so its operator is absent";
-    EXPECT_EQ(ids_of(methods), (std::vector<std::string>{"takeoff.threshold.absolute_force",
-                                                         "takeoff.op.crossing_selection",
-                                                         "takeoff.op.search_floor_at_trial_start"}));
+    // The comparison refused before it bound, so its operator has no bound method.
+    EXPECT_EQ(ids_of(methods),
+              (std::vector<std::string>{"takeoff.threshold.absolute_force",
+                                        "takeoff.op.crossing_selection",
+                                        "takeoff.op.search_floor_at_trial_start"}));
+    ASSERT_EQ(methods.size(), 3u);
     EXPECT_EQ(methods[0].manual_override, 1200u);
     EXPECT_EQ(methods[0].method_source, ParameterSource::stated);
     EXPECT_FALSE(methods[0].preset.has_value());
@@ -171,7 +173,9 @@ TEST(BoundMethod, FromBoundValues) {
 TEST(BoundMethod, NumbersChoicesAndProvenance) {
     BoundMethod method;
     method.method_id = "bwepoch.fixed_window";
-    method.bound_parameters = {{"centre", "mean"}, {"dispersion", "sample"}, {"duration_ms", "1000"},
+    method.bound_parameters = {{"centre", "mean"},
+                               {"dispersion", "sample"},
+                               {"duration_ms", "1000"},
                                {"gravity", "9.80665"}};
     method.parameter_sources = {{"centre", ParameterSource::stated},
                                 {"dispersion", ParameterSource::assumed},

@@ -34,7 +34,8 @@ TEST(CompiledInDefaults, SpineDetectorsTakeTheirOperatorsDefaults) {
     const DeclaredDefaults defaults = DeclaredDefaults::of(*registry);
     EXPECT_EQ(defaults.entries.size(), registry->methods.size());
 
-    const EntryDefaults& onset = DeclaredDefaults::of_entry(defaults, "onset.threshold.noise_relative");
+    const EntryDefaults& onset =
+        DeclaredDefaults::of_entry(defaults, "onset.threshold.noise_relative");
     EXPECT_EQ(onset.parameters.at("offset_ms"), 30.0);
     EXPECT_EQ(onset.options.at("selection"), "first");
     EXPECT_EQ(&DeclaredDefaults::of_entry(defaults, "onset.threshold.last_within_band"), &onset);

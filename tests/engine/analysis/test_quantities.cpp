@@ -183,7 +183,8 @@ TEST(Metric, ValuesThatAreNotNumbersAreDropped) {
 }
 
 TEST(Metric, Json) {
-    RestsOn rests_on{{"filter.none", "bwepoch.fixed_window"}, {"gravity_meters_per_second_squared"}};
+    RestsOn rests_on{{"filter.none", "bwepoch.fixed_window"},
+                     {"gravity_meters_per_second_squared"}};
     const Metric metric = Metric::declared("system_weight_newtons", 800.0, rests_on,
                                            std::string("The weight of athlete and plate load"));
     EXPECT_EQ(core::write_json(core::Json(metric)),
