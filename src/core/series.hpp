@@ -53,7 +53,7 @@ struct IntegrationSpec {
     IntegrationRule rule = IntegrationRule::trapezoid;
 };
 
-// The operator ids under which the choices of a spec are recorded.
+// The operator ids under which the choices of an IntegrationSpec are recorded.
 std::string_view operator_id(IntegrationRule rule);
 std::string_view operator_id(const IntegrationStart& start);
 std::string_view operator_id(const IntegrationAnchor& anchor);
@@ -91,7 +91,7 @@ std::vector<double> integrate_backward(std::span<const double> values, std::size
 // Fixes the integration constant. Indices outside the series leave it unchanged.
 std::vector<double> apply_anchor(std::vector<double> series, const IntegrationAnchor& anchor);
 
-// Acceleration (F - W) / (W / g) of every sample, integrated as the spec says
+// Acceleration (F - W) / (W / g) of every sample, integrated as `spec` says
 // with dt = 1 / rate, then anchored.
 VelocitySeries centre_of_mass_velocity_meters_per_second(const Trial& trial,
                                                          const WeighingEpoch& epoch,

@@ -57,6 +57,81 @@ double compensated_squared_deviations(std::span<const double> values, double mea
     return sum.total();
 }
 
+namespace {
+
+// Window variances from running sums in extended precision, centred on the
+// first sample, to within a stated tolerance of the exact two-pass value.
+// The sums are recomputed every w windows so that their drift stays bounded.
+// The tolerance covers the rounding of both computations many times over:
+// the running sums err by at most a few (w + 2) * epsilon(long double) times
+// the largest squared deviation from the centre, and the two-pass value by a
+// few epsilon(double) times the variance plus epsilon^2 times the squared
+// mean. Traces with samples beyond 1e100 (whose squares could overflow and
+// give NaN variances) are not screened at all.
+class VarianceScreen {
+public:
+    VarianceScreen(std::span<const double> samples, std::size_t w) : samples_(samples), w_(w) {
+        bool first = true;
+        long double largest = 0.0L;
+        for (double x : samples) {
+            if (!std::isfinite(x)) continue;
+            if (std::fabs(x) > 1e100) return;
+            if (first) {
+                centre_ = x;
+                first = false;
+            }
+            const long double d = static_cast<long double>(x) - centre_;
+            if (d * d > largest) largest = d * d;
+        }
+        const long double epsilon = std::numeric_limits<long double>::epsilon();
+        const long double scale = largest + centre_ * centre_ + 1e-300L;
+        tolerance_ = (1e-12L + (32.0L * static_cast<long double>(w) + 64.0L) * epsilon) * scale;
+        active_ = true;
+    }
+
+    // Moves the sums to window k; called for every k in ascending order.
+    void advance_to(std::size_t k) {
+        if (!active_) return;
+        if (k % w_ == 0) {
+            s1_ = 0.0L;
+            s2_ = 0.0L;
+            for (std::size_t i = k; i < k + w_; ++i) add(i, 1.0L);
+        } else {
+            add(k + w_ - 1, 1.0L);
+            add(k - 1, -1.0L);
+        }
+    }
+
+    // Whether the current window's exact variance is above `best` for certain.
+    bool certainly_above(double best) const {
+        if (!active_) return false;
+        const long double width = static_cast<long double>(w_);
+        const long double mean = s1_ / width;
+        const long double approx = s2_ / width - mean * mean;
+        return approx - tolerance_ > static_cast<long double>(best);
+    }
+
+private:
+    // Samples that carry no number only ever sit in rejected windows; they
+    // count as the centre so that the sums around them stay finite.
+    void add(std::size_t i, long double sign) {
+        const double x = samples_[i];
+        const long double d = std::isfinite(x) ? static_cast<long double>(x) - centre_ : 0.0L;
+        s1_ += sign * d;
+        s2_ += sign * (d * d);
+    }
+
+    std::span<const double> samples_;
+    std::size_t w_;
+    long double centre_ = 0.0L;
+    long double tolerance_ = 0.0L;
+    long double s1_ = 0.0L;
+    long double s2_ = 0.0L;
+    bool active_ = false;
+};
+
+}  // namespace
+
 std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const double> samples,
                                                            std::size_t window_samples,
                                                            std::optional<double> floor_newtons,
@@ -88,6 +163,13 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
         if (!admissible[k]) ++rejected;
     }
 
+    // Written as "not (later >= chosen)" so that a NaN variance on either side
+    // replaces the choice, as the comparison rule has it.
+    std::optional<std::size_t> chosen;
+    auto compare = [&](std::size_t k) {
+        if (!chosen || !(variances[k] >= variances[*chosen])) chosen = k;
+    };
+
     if (accumulation == VarianceAccumulation::cumulative_sum_of_squares) {
         // Plain running sums in sample order. A sample that carries no number
         // adds nothing: every window holding it is rejected above, and the
@@ -104,26 +186,29 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
             const double mean = (s1[k + w] - s1[k]) / width;
             means[k] = mean;
             variances[k] = (s2[k + w] - s2[k]) / width - mean * mean;
+            compare(k);
         }
     } else {
         // The compensated two-pass form has no running equivalent that keeps
-        // its last bit, so each window is summed afresh.
+        // its last bit, so a window is summed afresh whenever it could matter.
+        // A screen of running sums tells the windows that cannot: those whose
+        // variance is certainly above the best so far can neither become the
+        // choice nor tie with it (the best only falls), and are marked +inf.
+        VarianceScreen screen(samples, w);
         for (std::size_t k = 0; k < windows; ++k) {
+            screen.advance_to(k);
             if (!admissible[k]) continue;
+            if (chosen && screen.certainly_above(variances[*chosen])) {
+                variances[k] = std::numeric_limits<double>::infinity();
+                continue;
+            }
             const auto window = samples.subspan(k, w);
             const double mean = neumaier_sum(window) / width;
             const double root = std::sqrt(compensated_squared_deviations(window, mean) / width);
             means[k] = mean;
             variances[k] = root * root;
+            compare(k);
         }
-    }
-
-    std::optional<std::size_t> chosen;
-    for (std::size_t k = 0; k < windows; ++k) {
-        if (!admissible[k]) continue;
-        // Written as "not (later >= chosen)" so that a NaN variance on either
-        // side replaces the choice, as the comparison rule has it.
-        if (!chosen || !(variances[k] >= variances[*chosen])) chosen = k;
     }
     if (!chosen) return std::nullopt;
 

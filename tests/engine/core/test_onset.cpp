@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "core/onset.hpp"
+
+namespace tavrolin::core {
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+std::optional<std::size_t> found(const std::variant<std::size_t, TrialError>& result) {
+    if (const auto* index = std::get_if<std::size_t>(&result)) return *index;
+    return std::nullopt;
+}
+
+OnsetSearch whole(std::size_t n, std::size_t run, CrossingSelection selection = CrossingSelection::first) {
+    return OnsetSearch{0, n, run, selection};
+}
+
+// Band 800 +- 2 * 5: 790 to 810.
+TEST(OnsetNoiseRelative, FirstRunOutsideTheBand) {
+    const std::vector<double> dip{800, 800, 789, 789, 789, 800};
+    const struct {
+        std::vector<double> samples;
+        OnsetSearch search;
+        bool two_sided;
+        std::optional<std::size_t> expected;
+    } cases[] = {
+        {dip, whole(6, 3), false, 2},
+        {dip, whole(6, 4), false, std::nullopt},
+        {dip, whole(6, 0), false, 2},                              // run 0 behaves as 1
+        {dip, OnsetSearch{3, 6, 1, CrossingSelection::first}, false, 3},
+        {dip, OnsetSearch{2, 3, 3, CrossingSelection::first}, false, 2},  // a run may pass the end bound
+        {dip, OnsetSearch{4, 6, 3, CrossingSelection::first}, false, std::nullopt},  // start >= limit
+        {{780, 780, 780, 780}, whole(4, 2, CrossingSelection::last), false, 2},
+        {{800, 789, nan, 789, 789, 800}, whole(6, 2), false, 3},   // NaN breaks a run
+        {{800, 811, 811, 800}, whole(4, 2), true, 1},
+        {{800, 811, 811, 800}, whole(4, 2), false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto result = onset_noise_relative(c.samples, c.two_sided, DegenerateBandPolicy::refuse,
+                                                 c.search, 800.0, 2.0, 5.0, 0.95, 1000.0);
+        EXPECT_EQ(found(result), c.expected) << c.search.start << " " << c.search.run_samples;
+    }
+}
+
+TEST(OnsetNoiseRelative, NothingFoundReportsTheSearchEnd) {
+    const std::vector<double> samples{800, 800, 789, 789, 789, 800};
+    const auto result = onset_noise_relative(samples, false, DegenerateBandPolicy::refuse,
+                                             OnsetSearch{0, 3000, 4, CrossingSelection::first},
+                                             800.0, 2.0, 5.0, 0.95, 1000.0);
+    EXPECT_EQ(message(std::get<TrialError>(result)),
+              "onset.threshold.noise_relative(k = 5) found no crossing within the search bound of 3 s");
+}
+
+TEST(OnsetNoiseRelative, CollapsedBand) {
+    const std::vector<double> samples{800, 850, 850, 700, 700};
+    const OnsetSearch search = whole(5, 1);
+    // Dispersion 0: the band collapses onto the level.
+    const auto refused = onset_noise_relative(samples, true, DegenerateBandPolicy::refuse, search,
+                                              800.0, 0.0, 5.0, 0.95, 1000.0);
+    const auto& band = std::get<TrialCollapsedBand>(std::get<TrialError>(refused));
+    EXPECT_EQ(band.threshold_newtons, 800.0);
+    EXPECT_EQ(band.dispersion_newtons, 0.0);
+    EXPECT_EQ(message(std::get<TrialError>(refused)),
+              "onset.threshold.noise_relative(k = 5) has no band to search: dispersion is 0 N and "
+              "the threshold falls at 800 N");
+    // A lower bound at or below zero collapses it too.
+    const auto below_zero = onset_noise_relative(samples, false, DegenerateBandPolicy::refuse, search,
+                                                 800.0, 200.0, 5.0, 0.95, 1000.0);
+    EXPECT_EQ(std::get<TrialCollapsedBand>(std::get<TrialError>(below_zero)).threshold_newtons, -200.0);
+
+    const struct {
+        DegenerateBandPolicy policy;
+        bool two_sided;
+        std::optional<std::size_t> expected;
+    } cases[] = {
+        // Searched below 0.95 * 800 = 760 only, however two-sided the request.
+        {DegenerateBandPolicy::fraction_of_reference, true, 3},
+        {static_cast<DegenerateBandPolicy>(7), true, 3},
+        // The collapsed band 800..800 searched as it is: 850 is above it.
+        {DegenerateBandPolicy::search_as_stated, true, 1},
+        {DegenerateBandPolicy::search_as_stated, false, 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(found(onset_noise_relative(samples, c.two_sided, c.policy, search, 800.0, 0.0,
+                                             5.0, 0.95, 1000.0)),
+                  c.expected);
+    }
+    // A NaN dispersion does not collapse the band; nothing lies outside it.
+    const auto unknown = onset_noise_relative(samples, false, DegenerateBandPolicy::refuse, search,
+                                              800.0, nan, 5.0, 0.95, 1000.0);
+    EXPECT_TRUE(std::holds_alternative<TrialNoCrossing>(std::get<TrialError>(unknown)));
+}
+
+TEST(OnsetRelativeToReference, StrictlyBelowTheFraction) {
+    // 1000 * (1 - 0.025) = 975: 975 itself is not below.
+    const std::vector<double> samples{980, 975, 974.9, 900};
+    EXPECT_EQ(found(onset_relative_to_reference(samples, whole(4, 1), 1000.0, 0.025, 1000.0)), 2u);
+    const auto none = onset_relative_to_reference(samples, OnsetSearch{0, 500, 3, CrossingSelection::first},
+                                                  1000.0, 0.025, 1000.0);
+    EXPECT_EQ(message(std::get<TrialError>(none)),
+              "onset.threshold.relative_to_system_weight(fraction_below = 0.025) found no crossing "
+              "within the search bound of 0.5 s");
+}
+
+// The linear run search must answer exactly as trying every start in turn.
+TEST(FindRun, AgreesWithTryingEveryStart) {
+    std::mt19937 random(11);
+    std::bernoulli_distribution low(0.6);
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::vector<double> samples(random() % 12);
+        for (double& x : samples) x = low(random) ? 0.0 : 1.0;
+        const OnsetSearch search{random() % 14, random() % 14, random() % 5,
+                                 random() % 2 ? CrossingSelection::last : CrossingSelection::first};
+        auto outside = [](double x) { return x < 0.5; };
+        std::optional<std::size_t> expected;
+        const std::size_t r = search.run_samples == 0 ? 1 : search.run_samples;
+        if (samples.size() >= r) {
+            const std::size_t limit = std::min(samples.size() - r + 1, search.end);
+            for (std::size_t i = search.start; i < limit; ++i) {
+                bool all = true;
+                for (std::size_t j = i; j < i + r; ++j) all = all && outside(samples[j]);
+                if (!all) continue;
+                expected = i;
+                if (search.selection == CrossingSelection::first) break;
+            }
+        }
+        EXPECT_EQ(find_run(samples, search, outside), expected);
+    }
+}
+
+TEST(OnsetAdaptiveTrailingWindow, EarliestOfTheStretchBelowItsOwnThreshold) {
+    // W = 3, k = 1, sample estimator; the minimum 60 is at 9. Walking back,
+    // sample 8 (70) is below its window [98, 90, 80, 70]: mean 84.5, sd
+    // sqrt(443 / 3) = 12.15, threshold 72.35. So are 7 (80 < 82.91), 6
+    // (90 < 92.24) and 5 (98 < 98.29); sample 4 (100) is not (99.18).
+    const std::vector<double> samples{100, 101, 99, 100, 100, 98, 90, 80, 70, 60};
+    EXPECT_EQ(found(onset_adaptive_trailing_window(samples, 3, DispersionEstimator::sample, 1.0, 1000.0)),
+              5u);
+    const auto none = onset_adaptive_trailing_window(samples, 3, DispersionEstimator::sample, 100.0, 1000.0);
+    EXPECT_EQ(message(std::get<TrialError>(none)),
+              "onset.threshold.adaptive_trailing_window(k = 100) found no crossing within the search "
+              "bound of 0.009 s");
+}
+
+TEST(OnsetAdaptiveTrailingWindow, NoFullWindowBeforeTheMinimum) {
+    // The minimum at W + 1 = 4 leaves no candidate with a whole window.
+    const std::vector<double> samples{100, 100, 100, 100, 10, 100};
+    const auto result = onset_adaptive_trailing_window(samples, 3, DispersionEstimator::sample, 1.0, 1000.0);
+    EXPECT_EQ(message(std::get<TrialError>(result)),
+              "onset.threshold.adaptive_trailing_window(trailing_window_samples = 3) found no "
+              "crossing within the search bound of 0.004 s");
+    // A trace with no number at all puts the minimum at 0.
+    const std::vector<double> empty_of_numbers{nan, nan};
+    EXPECT_TRUE(std::holds_alternative<TrialError>(
+        onset_adaptive_trailing_window(empty_of_numbers, 0, DispersionEstimator::population, 1.0, 1000.0)));
+    EXPECT_TRUE(std::holds_alternative<TrialError>(onset_adaptive_trailing_window(
+        samples, std::numeric_limits<std::size_t>::max(), DispersionEstimator::sample, 1.0, 1000.0)));
+}
+
+// Band 800 +- 2 * 5: 790 to 810.
+TEST(OnsetLastWithinBand, WalksBackFromTheDip) {
+    const std::vector<double> plain{800, 800, 800, 785, 770, 760};
+    const std::vector<double> overshoot{790, 805, 812, 806, 780};
+    const struct {
+        std::vector<double> samples;
+        std::size_t from;
+        std::size_t lookback;
+        bool backtrack;
+        std::size_t offset;
+        std::size_t index;
+        bool clamped;
+    } cases[] = {
+        // Last sample at or above 790 before the dip: 2. No overshoot above 810.
+        {plain, 5, 3, true, 1, 1, false},
+        {plain, 5, 3, true, 5, 0, true},     // the offset runs off the front
+        {plain, 5, 3, false, 5, 2, false},   // last at or above the level 800
+        {plain, 99, 3, false, 0, 2, false},  // `from` beyond the trace: the last sample
+        // p = 3; lookback 2 covers 805, 812, 806 (812 > 810); their minimum is 805 at 1.
+        {overshoot, 4, 2, true, 0, 1, false},   // back to 810: 805 is at or below it
+        {overshoot, 4, 2, false, 0, 0, false},  // back to 800: 790 at 0
+        {overshoot, 4, 0, false, 0, 3, false},  // no lookback: 806 at 3 is at or above 800
+    };
+    for (const auto& c : cases) {
+        const auto result = onset_last_sample_within_noise_band(
+            c.samples, c.from, c.lookback, c.backtrack, 800.0, 2.0, 5.0, 1000.0, c.offset);
+        ASSERT_TRUE(std::holds_alternative<OnsetWithinBand>(result)) << c.from << " " << c.lookback;
+        const auto& onset = std::get<OnsetWithinBand>(result);
+        EXPECT_EQ(onset.index, c.index) << c.lookback << " " << c.backtrack;
+        EXPECT_EQ(onset.clamped_at_zero, c.clamped);
+    }
+}
+
+TEST(OnsetLastWithinBand, Failures) {
+    const std::vector<double> below{780, 770, 760};
+    const auto none = onset_last_sample_within_noise_band(below, 2, 3, true, 800.0, 2.0, 5.0, 1000.0, 0);
+    EXPECT_EQ(message(std::get<TrialError>(none)),
+              "onset.threshold.noise_relative(k = 5) found no crossing within the search bound of 0.003 s");
+    const auto collapsed =
+        onset_last_sample_within_noise_band(below, 2, 3, true, 800.0, 0.0, 5.0, 1000.0, 0);
+    EXPECT_TRUE(std::holds_alternative<TrialCollapsedBand>(std::get<TrialError>(collapsed)));
+    // Without the band edge, the walk back to the level can find nothing.
+    const std::vector<double> under_level{795, 795, 780};
+    const auto no_level =
+        onset_last_sample_within_noise_band(under_level, 2, 0, false, 800.0, 2.0, 5.0, 1000.0, 0);
+    EXPECT_EQ(message(std::get<TrialError>(no_level)),
+              "onset.threshold.noise_relative(k = 5) found no crossing within the search bound of 0.001 s");
+}
+
+}  // namespace
+}  // namespace tavrolin::core

@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "core/numeric.hpp"
+#include "core/statistics.hpp"
+#include "core/trial.hpp"
+
+namespace tavrolin::core {
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+TEST(Median, TotalOrderMiddle) {
+    const struct {
+        std::vector<double> values;
+        std::optional<double> expected;
+    } cases[] = {
+        {{3, 1, 2}, 2.0},
+        {{4, 1, 3, 2}, 2.5},
+        {{}, std::nullopt},
+        {{7.5}, 7.5},
+        {{1, nan, 3}, 3.0},               // a positive NaN sorts last
+        {{-nan, 1, 2}, 1.0},              // a negative NaN sorts first
+        {{-0.0, 0.0, -0.0}, -0.0},        // -0 sorts before +0
+        {{2, 2, 1, 2}, 2.0},
+    };
+    for (const auto& c : cases) {
+        const std::vector<double> before = c.values;
+        const auto m = median(c.values);
+        ASSERT_EQ(m.has_value(), c.expected.has_value());
+        if (m) {
+            EXPECT_EQ(total_order_key(*m), total_order_key(*c.expected));
+        }
+        EXPECT_EQ(c.values.size(), before.size());
+    }
+}
+
+// Selection must give exactly the element a full sort puts in the middle.
+TEST(Median, AgreesWithAFullSort) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> level(0, 9);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<double> values(1 + trial % 17);
+        for (double& x : values) x = level(random) * 0.5;
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end(), total_order_less);
+        const std::size_t n = sorted.size();
+        const double expected =
+            n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
+        EXPECT_EQ(*median(values), expected);
+    }
+}
+
+TEST(DispersionEstimator, PublishedNamesAreExact) {
+    EXPECT_EQ(dispersion_estimator_from_published_str("population"),
+              DispersionEstimator::population);
+    EXPECT_EQ(dispersion_estimator_from_published_str("sample"), DispersionEstimator::sample);
+    for (const char* text : {"Sample", " sample", "sample ", "", "pop"}) {
+        EXPECT_FALSE(dispersion_estimator_from_published_str(text).has_value()) << text;
+    }
+    EXPECT_EQ(published_name(DispersionEstimator::sample), "sample");
+    EXPECT_EQ(published_name(DispersionEstimator::population), "population");
+}
+
+TEST(SampleCounts, RoundingAndSaturation) {
+    const std::size_t most = std::numeric_limits<std::size_t>::max();
+    const struct {
+        double product;
+        std::size_t toward_zero;
+        std::size_t half_away;
+    } cases[] = {
+        {2.5, 2, 3},          {1.5, 1, 2},   {0.49999999999999994, 0, 0},
+        {-2.5, 0, 0},         {nan, 0, 0},   {-inf, 0, 0},
+        {inf, most, most},    {1e20, most, most},
+        {18446744073709551616.0, most, most},  // 2^64
+        {20.0, 20, 20},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(count_toward_zero(c.product), c.toward_zero) << c.product;
+        EXPECT_EQ(count_half_away_from_zero(c.product), c.half_away) << c.product;
+    }
+}
+
+const VarianceAccumulation both[] = {VarianceAccumulation::two_pass,
+                                     VarianceAccumulation::cumulative_sum_of_squares};
+
+TEST(LowestVarianceWindow, EarliestOfTiedWindowsWins) {
+    const std::vector<double> samples{5, 5, 9, 5, 5};
+    for (auto accumulation : both) {
+        const auto found = lowest_variance_window(samples, 2, std::nullopt, accumulation);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->start, 0u);
+        EXPECT_EQ(found->mean, 5.0);
+        EXPECT_EQ(found->variance, 0.0);
+        EXPECT_EQ(found->tied_window_count, 2u);
+        EXPECT_EQ(found->compared_window_count, 4u);
+        EXPECT_EQ(found->rejected_window_count, 0u);
+        EXPECT_EQ(found->tied_mean_lowest, 5.0);
+        EXPECT_EQ(found->tied_mean_highest, 5.0);
+    }
+}
+
+TEST(LowestVarianceWindow, TiedMeansSpanTheTiedWindows) {
+    // Windows [1,3] and [7,9] both have population variance 1; [3,7] has 4.
+    const std::vector<double> samples{1, 3, 7, 9};
+    const auto found = lowest_variance_window(samples, 2, std::nullopt, VarianceAccumulation::two_pass);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->start, 0u);
+    EXPECT_EQ(found->variance, 1.0);
+    EXPECT_EQ(found->tied_window_count, 2u);
+    EXPECT_EQ(found->tied_mean_lowest, 2.0);
+    EXPECT_EQ(found->tied_mean_highest, 8.0);
+}
+
+TEST(LowestVarianceWindow, NoWindowToCompare) {
+    const std::vector<double> samples{800, 801, 802};
+    for (auto accumulation : both) {
+        EXPECT_FALSE(lowest_variance_window(samples, 1, std::nullopt, accumulation));
+        EXPECT_FALSE(lowest_variance_window(samples, 0, std::nullopt, accumulation));
+        EXPECT_FALSE(lowest_variance_window(samples, 4, std::nullopt, accumulation));
+        EXPECT_TRUE(lowest_variance_window(samples, 3, std::nullopt, accumulation));
+    }
+}
+
+TEST(LowestVarianceWindow, FloorRejectsAtOrBelow) {
+    // A window holding exactly the floor is rejected; one a hair above is not.
+    const struct {
+        double first;
+        std::size_t rejected;
+        std::size_t start;
+    } cases[] = {{10.0, 1, 1}, {10.0001, 0, 1}, {9.0, 1, 1}};
+    for (const auto& c : cases) {
+        const std::vector<double> samples{c.first, 20, 21, 23};
+        for (auto accumulation : both) {
+            const auto found = lowest_variance_window(samples, 2, 10.0, accumulation);
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(found->rejected_window_count, c.rejected) << c.first;
+            EXPECT_EQ(found->compared_window_count, 3 - c.rejected) << c.first;
+            EXPECT_EQ(found->start, c.start) << c.first;
+        }
+    }
+    const std::vector<double> all_low{1, 2, 3, 4};
+    EXPECT_FALSE(lowest_variance_window(all_low, 2, 10.0, VarianceAccumulation::two_pass));
+}
+
+// A sample that carries no number never becomes part of the weight: the
+// windows holding it are rejected and counted, and the windows after it are
+// still compared under both arithmetics.
+TEST(LowestVarianceWindow, SamplesCarryingNoNumberRejectTheirWindows) {
+    const struct {
+        std::vector<double> samples;
+        std::size_t start;
+        std::size_t rejected;
+    } cases[] = {
+        {{800, 801, nan, 805, 805, 805}, 3, 2},
+        {{800, 801, inf, 805, 805, 805}, 3, 2},
+        {{800, 800, 803, 801, 804, -inf}, 0, 1},
+        {{805, 805, 801, 800, 800, nan}, 0, 1},  // the last window holds the NaN
+    };
+    for (const auto& c : cases) {
+        for (auto accumulation : both) {
+            const auto found = lowest_variance_window(c.samples, 2, std::nullopt, accumulation);
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(found->start, c.start);
+            EXPECT_EQ(found->rejected_window_count, c.rejected);
+            EXPECT_TRUE(std::isfinite(found->mean));
+            EXPECT_EQ(found->variance, 0.0);
+        }
+    }
+    const std::vector<double> only_nan{nan, nan, nan};
+    EXPECT_FALSE(lowest_variance_window(only_nan, 2, std::nullopt, VarianceAccumulation::two_pass));
+}
+
+// Finite samples whose squares overflow give NaN variances under the running
+// sums; a NaN variance replaces the choice and every window after a NaN
+// choice replaces it, so the last window is chosen and nothing ties.
+TEST(LowestVarianceWindow, NaNVarianceReplacesTheChoice) {
+    const std::vector<double> samples{1e200, 1e200, 1, 1};
+    const auto found = lowest_variance_window(samples, 2, std::nullopt,
+                                              VarianceAccumulation::cumulative_sum_of_squares);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->start, 2u);
+    EXPECT_TRUE(std::isnan(found->variance));
+    EXPECT_EQ(found->tied_window_count, 0u);
+    EXPECT_EQ(found->tied_mean_lowest, inf);
+    EXPECT_EQ(found->tied_mean_highest, -inf);
+}
+
+// Running sums are differenced, not clipped: on 0.1 repeated, windows 0 and 1
+// come out of cancellation at -1.734723475976807e-18 (computed with the same
+// plain sums in Python), below zero and below every later window, while the
+// two-pass form sees ten windows of one and the same variance.
+TEST(LowestVarianceWindow, RunningSumsAreComparedAsTheyAre) {
+    const std::vector<double> samples(12, 0.1);
+    const auto running = lowest_variance_window(samples, 3, std::nullopt,
+                                                VarianceAccumulation::cumulative_sum_of_squares);
+    const auto two_pass =
+        lowest_variance_window(samples, 3, std::nullopt, VarianceAccumulation::two_pass);
+    ASSERT_TRUE(running && two_pass);
+    EXPECT_EQ(running->start, 0u);
+    EXPECT_EQ(running->variance, -1.734723475976807e-18);
+    EXPECT_EQ(running->tied_window_count, 2u);
+    EXPECT_GE(two_pass->variance, 0.0);
+    EXPECT_EQ(two_pass->tied_window_count, 10u);
+}
+
+// The two-pass search skips the exact sums of windows that a running-sum
+// screen shows to be above the best so far. It must answer exactly as
+// summing every window does: same start, mean, variance, counts and ties.
+TEST(LowestVarianceWindow, TwoPassAgreesWithSummingEveryWindow) {
+    std::mt19937 random(3);
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::size_t n = 2 + random() % 60;
+        std::vector<double> samples(n);
+        const int kind = trial % 4;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (kind == 0) samples[i] = static_cast<double>(random() % 3);  // many exact ties
+            if (kind == 1) samples[i] = 800.0 + 0.1 * static_cast<double>(random() % 7);
+            if (kind == 2) samples[i] = (i % 17 < 9 ? 800.0 : 300.0) + 1e-9 * static_cast<double>(random() % 5);
+            if (kind == 3) samples[i] = random() % 11 == 0 ? nan : 700.0 + static_cast<double>(random() % 1000) / 7.0;
+        }
+        const std::size_t w = 2 + random() % 8;
+        const std::optional<double> floor =
+            random() % 3 == 0 ? std::optional<double>(samples[random() % n]) : std::nullopt;
+
+        // Every window summed, as the rule reads.
+        const std::size_t windows = n >= w ? n - w + 1 : 0;
+        std::vector<double> means(windows), variances(windows);
+        std::vector<bool> admissible(windows, true);
+        std::optional<std::size_t> chosen;
+        for (std::size_t k = 0; k < windows; ++k) {
+            const std::span<const double> window(samples.data() + k, w);
+            for (double x : window) {
+                if (!std::isfinite(x) || (floor && x <= *floor)) admissible[k] = false;
+            }
+            if (!admissible[k]) continue;
+            means[k] = neumaier_sum(window) / static_cast<double>(w);
+            NeumaierSum ss;
+            for (double x : window) ss.add((x - means[k]) * (x - means[k]));
+            const double root = std::sqrt(ss.total() / static_cast<double>(w));
+            variances[k] = root * root;
+            if (!chosen || !(variances[k] >= variances[*chosen])) chosen = k;
+        }
+        const auto found = lowest_variance_window(samples, w, floor, VarianceAccumulation::two_pass);
+        ASSERT_EQ(found.has_value(), chosen.has_value()) << trial;
+        if (!found) continue;
+        std::size_t tied = 0;
+        for (std::size_t k = 0; k < windows; ++k) tied += admissible[k] && variances[k] == variances[*chosen];
+        EXPECT_EQ(found->start, *chosen) << trial;
+        EXPECT_EQ(found->mean, means[*chosen]) << trial;
+        EXPECT_EQ(found->variance, variances[*chosen]) << trial;
+        EXPECT_EQ(found->tied_window_count, tied) << trial;
+    }
+}
+
+Trial trial_of(std::vector<double> samples, double rate) { return Trial{std::move(samples), rate}; }
+
+TEST(WeighingEpoch, StatedSpanMeanOrMedian) {
+    const Trial trial = trial_of({1, 2, 6, 100}, 1000.0);
+    const struct {
+        CentralTendency centre;
+        DispersionEstimator estimator;
+        double level;
+        double spread;
+    } cases[] = {
+        // mean 3, squared deviations 4 + 1 + 9 = 14
+        {CentralTendency::mean, DispersionEstimator::sample, 3.0, std::sqrt(7.0)},
+        {CentralTendency::median, DispersionEstimator::sample, 2.0, std::sqrt(7.0)},
+        {CentralTendency::median, DispersionEstimator::population, 2.0, std::sqrt(14.0 / 3.0)},
+    };
+    for (const auto& c : cases) {
+        const auto result = WeighingEpoch::sample_window(trial, 0, 3, c.centre, c.estimator, 0.003);
+        ASSERT_TRUE(std::holds_alternative<WeighingEpoch>(result));
+        const auto& epoch = std::get<WeighingEpoch>(result);
+        EXPECT_EQ(epoch.start, 0u);
+        EXPECT_EQ(epoch.end, 3u);
+        EXPECT_EQ(epoch.level, c.level);
+        EXPECT_DOUBLE_EQ(epoch.spread, c.spread);
+        EXPECT_EQ(epoch.tied_window_count, 1u);
+        EXPECT_EQ(epoch.tied_level_lowest, c.level);
+        EXPECT_EQ(epoch.tied_level_highest, c.level);
+    }
+}
+
+TEST(WeighingEpoch, StatedSpanThatDoesNotFit) {
+    // Rate 3 shows the two seconds forms: start / rate, and (1 / rate) * n,
+    // which differ in the last bit (10 / 3 = 3.3333333333333335, but
+    // (1 / 3) * 10 = 3.333333333333333).
+    const Trial trial = trial_of(std::vector<double>(10, 700.0), 3.0);
+    const struct {
+        std::size_t start;
+        std::size_t length;
+    } cases[] = {{0, 1}, {0, 11}, {9, 2}, {1, std::numeric_limits<std::size_t>::max()}};
+    for (const auto& c : cases) {
+        const auto result = WeighingEpoch::sample_window(trial, c.start, c.length,
+                                                         CentralTendency::mean,
+                                                         DispersionEstimator::sample, 4.5);
+        ASSERT_TRUE(std::holds_alternative<TrialError>(result));
+        const auto& error = std::get<TrialEpochDoesNotFit>(std::get<TrialError>(result));
+        EXPECT_EQ(error.requested_seconds, 4.5);
+        EXPECT_EQ(error.start_seconds, static_cast<double>(c.start) / 3.0);
+        EXPECT_EQ(error.available_seconds, 3.333333333333333);
+    }
+    const auto one = WeighingEpoch::sample_window(trial, 0, 1, CentralTendency::mean,
+                                                  DispersionEstimator::sample, 1.0);
+    EXPECT_EQ(message(std::get<TrialError>(one)),
+              "weighing epoch of 1 s starting at 0 s does not fit in a trace of 3.333333333333333 s");
+}
+
+TEST(WeighingEpoch, LowestVarianceCarriesTheSearch) {
+    // The quiet stretch [4, 8) is found; its median differs from its mean.
+    const Trial trial = trial_of({700, 760, 640, 720, 800, 801, 800, 803, 650, 900}, 100.0);
+    const auto result = WeighingEpoch::lowest_variance(
+        trial, 4, 100, std::nullopt, VarianceAccumulation::two_pass,
+        DispersionEstimator::sample, CentralTendency::median);
+    ASSERT_TRUE(std::holds_alternative<LowestVarianceEpoch>(result));
+    const auto& [epoch, window] = std::get<LowestVarianceEpoch>(result);
+    EXPECT_EQ(epoch.start, 4u);
+    EXPECT_EQ(epoch.end, 8u);
+    EXPECT_EQ(epoch.level, 800.5);  // median of 800, 800, 801, 803
+    EXPECT_EQ(window.mean, 801.0);
+    // Sample spread about the mean 801: (1 + 0 + 1 + 4) / 3 = 2.
+    EXPECT_DOUBLE_EQ(epoch.spread, std::sqrt(2.0));
+    EXPECT_EQ(epoch.tied_window_count, 1u);
+    EXPECT_EQ(epoch.tied_level_lowest, 801.0);
+    EXPECT_EQ(epoch.tied_level_highest, 801.0);
+    EXPECT_EQ(window.compared_window_count, 7u);
+}
+
+TEST(WeighingEpoch, LowestVarianceThatDoesNotFit) {
+    const Trial trial = trial_of(std::vector<double>(10, 700.0), 3.0);
+    const struct {
+        std::size_t window;
+        std::size_t search;
+        std::optional<double> floor;
+        double requested;
+        double available;
+    } cases[] = {
+        {1, 100, std::nullopt, 1.0 / 3.0, 10.0 / 3.0},
+        {6, 5, std::nullopt, 2.0, 5.0 / 3.0},  // the window is longer than the search
+        {2, 10, 700.0, 2.0 / 3.0, 10.0 / 3.0},  // every window at the floor
+    };
+    for (const auto& c : cases) {
+        const auto result = WeighingEpoch::lowest_variance(
+            trial, c.window, c.search, c.floor, VarianceAccumulation::two_pass,
+            DispersionEstimator::sample, CentralTendency::mean);
+        ASSERT_TRUE(std::holds_alternative<TrialError>(result));
+        const auto& error = std::get<TrialEpochDoesNotFit>(std::get<TrialError>(result));
+        EXPECT_EQ(error.requested_seconds, c.requested);
+        EXPECT_EQ(error.start_seconds, 0.0);
+        EXPECT_EQ(error.available_seconds, c.available);
+    }
+}
+
+}  // namespace
+}  // namespace tavrolin::core

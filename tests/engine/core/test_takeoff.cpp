@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "core/landing.hpp"
+#include "core/takeoff.hpp"
+
+namespace tavrolin::core {
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+std::optional<std::size_t> found(const std::variant<std::size_t, TrialError>& result) {
+    if (const auto* index = std::get_if<std::size_t>(&result)) return *index;
+    return std::nullopt;
+}
+
+// High samples (100 N) with low runs (0 N) of the given lengths, one high
+// sample before each run and one at the end.
+std::vector<double> runs_of(std::initializer_list<std::size_t> lengths) {
+    std::vector<double> samples;
+    for (std::size_t length : lengths) {
+        samples.push_back(100.0);
+        samples.insert(samples.end(), length, 0.0);
+    }
+    samples.push_back(100.0);
+    return samples;
+}
+
+TEST(LowForceRuns, MaximalStretchesBelowTheThreshold) {
+    const std::vector<double> samples{0, 30, -30, 5, nan, 5, 5};
+    EXPECT_EQ(low_force_runs(samples, false, 20.0).size(), 3u);
+    const auto signed_runs = low_force_runs(samples, false, 20.0);
+    EXPECT_EQ(signed_runs[0].start, 0u);
+    EXPECT_EQ(signed_runs[0].end, 0u);
+    EXPECT_EQ(signed_runs[1].start, 2u);  // -30 is low when signed
+    EXPECT_EQ(signed_runs[1].end, 3u);
+    EXPECT_EQ(signed_runs[2].start, 5u);  // NaN is never low; the open run ends at the last sample
+    EXPECT_EQ(signed_runs[2].end, 6u);
+    const auto magnitude_runs = low_force_runs(samples, true, 20.0);
+    ASSERT_EQ(magnitude_runs.size(), 3u);
+    EXPECT_EQ(magnitude_runs[1].start, 3u);  // |-30| = 30 is not low
+}
+
+TEST(TakeoffLongestRun, Choices) {
+    const auto five_nine_nine = runs_of({5, 9, 9});  // runs start at 1, 7 and 17
+    const struct {
+        std::vector<double> samples;
+        std::size_t minimum;
+        bool filter_then_rank;
+        std::size_t start;
+        std::size_t qualifying;
+        std::size_t first_qualifying;
+        bool is_first;
+    } cases[] = {
+        {five_nine_nine, 1, false, 7, 3, 1, false},  // the first of the two nines
+        {five_nine_nine, 6, false, 7, 2, 7, true},
+        {five_nine_nine, 6, true, 7, 2, 7, true},
+        {runs_of({2, 4}), 1, true, 4, 2, 1, false},  // a short first run, a longer later one
+        {runs_of({2, 4}), 3, true, 4, 1, 4, true},
+    };
+    for (const auto& c : cases) {
+        const auto result = takeoff_longest_run(c.samples, c.minimum, false, c.filter_then_rank, 20.0, 1000.0);
+        ASSERT_TRUE(std::holds_alternative<LongestRun>(result));
+        const auto& run = std::get<LongestRun>(result);
+        EXPECT_EQ(run.start, c.start);
+        EXPECT_EQ(run.end - run.start + 1, c.start == 4 ? 4u : 9u);
+        EXPECT_EQ(run.qualifying_run_count, c.qualifying);
+        EXPECT_EQ(run.first_qualifying_start, c.first_qualifying);
+        EXPECT_EQ(run.is_first_qualifying, c.is_first);
+    }
+}
+
+TEST(TakeoffLongestRun, TooShortEitherWay) {
+    const auto samples = runs_of({5, 9, 9});  // 27 samples
+    for (bool filter_then_rank : {true, false}) {
+        const auto result = takeoff_longest_run(samples, 10, false, filter_then_rank, 20.0, 1000.0);
+        EXPECT_EQ(message(std::get<TrialError>(result)),
+                  "takeoff.threshold.absolute_force(minimum_flight_samples = 10) found no crossing "
+                  "within the search bound of 0.027 s");
+    }
+    const std::vector<double> never_low{100, 100};
+    EXPECT_TRUE(std::holds_alternative<TrialError>(
+        takeoff_longest_run(never_low, 1, false, false, 20.0, 1000.0)));
+}
+
+TEST(TakeoffDescendingCrossing, ConfirmedByTheSamplesAfter) {
+    const struct {
+        std::vector<double> samples;
+        std::size_t run;
+        std::optional<std::size_t> expected;
+    } cases[] = {
+        // The crossing at 1 is broken by 25 at 3; the one at 4 holds.
+        {{30, 10, 10, 25, 10, 10, 10}, 2, 4},
+        {{30, 10}, 2, std::nullopt},  // nothing follows the crossing
+        {{30, 10}, 0, 1},
+        {{10, 10, 30, 10, 10}, 1, 3},  // starting low is no crossing
+        {{30, 10, nan, 30, 10, 10}, 1, 4},
+        {{20, 19.9, 19.9}, 1, 1},  // at the threshold counts as above
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(found(takeoff_descending_crossing(c.samples, c.run, 20.0, 1000.0)), c.expected);
+    }
+    const std::vector<double> short_trace{30, 10};
+    EXPECT_EQ(message(std::get<TrialError>(takeoff_descending_crossing(short_trace, 2, 20.0, 1000.0))),
+              "takeoff.threshold.descending_crossing(threshold_newtons = 20) found no crossing within "
+              "the search bound of 0.002 s");
+}
+
+// The skip past a broken confirmation must answer as checking every crossing.
+TEST(TakeoffDescendingCrossing, AgreesWithCheckingEveryCrossing) {
+    std::mt19937 random(5);
+    std::discrete_distribution<int> level({4, 4, 1});
+    const double values[] = {0.0, 50.0, nan};
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::vector<double> samples(random() % 14);
+        for (double& x : samples) x = values[level(random)];
+        const std::size_t run = random() % 4;
+        std::optional<std::size_t> expected;
+        for (std::size_t i = 1; i < samples.size() && !expected; ++i) {
+            if (!(samples[i - 1] >= 20.0 && samples[i] < 20.0)) continue;
+            if (samples.size() - (i + 1) < run) continue;
+            bool held = true;
+            for (std::size_t j = i + 1; j <= i + run; ++j) held = held && samples[j] < 20.0;
+            if (held) expected = i;
+        }
+        EXPECT_EQ(found(takeoff_descending_crossing(samples, run, 20.0, 1000.0)), expected);
+    }
+}
+
+TEST(TakeoffFirstSustainedRun, FromTheSearchStart) {
+    const struct {
+        std::vector<double> samples;
+        std::size_t run;
+        bool magnitude;
+        std::size_t start;
+        std::optional<std::size_t> expected;
+    } cases[] = {
+        {{100, -30, 5, 5}, 1, false, 0, 1},
+        {{100, -30, 5, 5}, 1, true, 0, 2},  // -30 N counts as 30 N
+        {{100, 5, nan, 5, 5, 100}, 2, false, 0, 3},  // NaN ends the first stretch
+        {{5, 5, 100}, 0, false, 0, 0},
+        {{5, 5, 100}, 2, false, 1, std::nullopt},  // the run before the start does not count
+        {{100, 5, 5, 5}, 3, false, 0, 1},
+        {{100, 5, 5}, 3, false, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(found(takeoff_first_sustained_run(c.samples, c.run, c.magnitude, c.start, 20.0, 1000.0)),
+                  c.expected);
+    }
+    const std::vector<double> samples{5, 5};
+    EXPECT_EQ(message(std::get<TrialError>(takeoff_first_sustained_run(samples, 1, false, 2, 20.0, 1000.0))),
+              "takeoff.threshold.absolute_force(threshold_newtons = 20) found no crossing within the "
+              "search bound of 0.002 s");
+}
+
+TEST(TakeoffReestimatedFlightThreshold, MeanPlusKSdOfTheTrimmedFlight) {
+    // Provisional 10 N: the flight is samples 2..4 (5, 7, 9); 3 samples with
+    // trim 0.25 trim trunc(0.5) = 0 and leave 2 and 3 (the last is excluded):
+    // mean 6, sample sd sqrt(2), k = 5: T = 6 + 5 sqrt(2) = 13.07, which the
+    // 12 N at sample 1 is below already.
+    const std::vector<double> samples{800, 12, 5, 7, 9, 800};
+    const auto result = takeoff_reestimated_flight_threshold(samples, 0, DispersionEstimator::sample,
+                                                            10.0, 0.25, 5.0, 1000.0);
+    const auto& takeoff = std::get<ReestimatedTakeoff>(result);
+    EXPECT_EQ(takeoff.takeoff, 1u);
+    EXPECT_EQ(takeoff.provisional_takeoff, 2u);
+    EXPECT_DOUBLE_EQ(takeoff.threshold_newtons, 6.0 + 5.0 * std::sqrt(2.0));
+
+    // A flight of one sample keeps the provisional threshold.
+    const std::vector<double> one{800, 5, 800};
+    const auto kept = std::get<ReestimatedTakeoff>(takeoff_reestimated_flight_threshold(
+        one, 0, DispersionEstimator::sample, 10.0, 0.25, 5.0, 1000.0));
+    EXPECT_EQ(kept.takeoff, 1u);
+    EXPECT_EQ(kept.provisional_takeoff, 1u);
+    EXPECT_EQ(kept.threshold_newtons, 10.0);
+
+    // A flight running to the end of the trace; population spread of 5, 7.
+    const std::vector<double> open_end{800, 5, 7, 9};
+    const auto population = std::get<ReestimatedTakeoff>(takeoff_reestimated_flight_threshold(
+        open_end, 0, DispersionEstimator::population, 10.0, 0.0, 1.0, 1000.0));
+    EXPECT_EQ(population.threshold_newtons, 7.0);  // mean 6 + 1 * 1
+    EXPECT_EQ(population.takeoff, 1u);
+}
+
+TEST(TakeoffReestimatedFlightThreshold, NoFlight) {
+    const std::vector<double> samples{800, 800, 5};
+    for (std::size_t start : {std::size_t{4}, std::size_t{3}}) {
+        const auto result = takeoff_reestimated_flight_threshold(samples, start, DispersionEstimator::sample,
+                                                                10.0, 0.25, 5.0, 1000.0);
+        EXPECT_EQ(message(std::get<TrialError>(result)),
+                  "takeoff.threshold.flight_noise_k_sd(provisional_threshold_newtons = 10) found no "
+                  "crossing within the search bound of 0.003 s");
+    }
+}
+
+TEST(LandingFirstSustainedRun, UpwardCrossingsOnly) {
+    const struct {
+        std::vector<double> samples;
+        std::size_t run;
+        std::size_t start;
+        std::optional<std::size_t> expected;
+    } cases[] = {
+        {{5, 25, 5, 25, 25, 25}, 3, 0, 3},
+        {{5, 25, 5, 25, 25, 25}, 1, 0, 1},
+        {{5, 25, 5, 25, 25, 25}, 0, 0, 1},
+        {{25, 25, 5, 25}, 1, 0, 3},        // a stretch above from the start is no crossing
+        {{5, nan, 25, 25}, 1, 0, std::nullopt},  // a NaN predecessor opens nothing
+        {{5, 25, nan, 25}, 2, 0, std::nullopt},  // NaN closes the run
+        {{5, 20, 20}, 2, 0, 1},            // at the threshold counts as above
+        {{5, 25, 5, 25}, 1, 1, 3},         // the walk begins after the start
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(found(landing_first_sustained_run(c.samples, c.run, c.start, "landing.threshold.absolute_force",
+                                                    "threshold_n", 20.0, 1000.0)),
+                  c.expected);
+    }
+    const std::vector<double> samples{5, 5};
+    const auto result = landing_first_sustained_run(samples, 1, 5, "landing.threshold.absolute_force",
+                                                    "threshold_n", 20.0, 500.0);
+    EXPECT_EQ(message(std::get<TrialError>(result)),
+              "landing.threshold.absolute_force(threshold_n = 20) found no crossing within the search "
+              "bound of 0.004 s");
+}
+
+}  // namespace
+}  // namespace tavrolin::core
