@@ -1,0 +1,172 @@
+#include "analysis/request.hpp"
+
+#include <algorithm>
+
+#include "analysis/binding.hpp"
+#include "analysis/response.hpp"
+
+namespace tavrolin::analysis {
+namespace {
+
+constexpr std::string_view ONSET_OPERATORS[] = {
+    "onset.op.backtrack_to_tolerance",
+    "onset.op.backward_offset_fixed",
+    "onset.op.crossing_selection",
+    "onset.op.direction",
+    "onset.op.persistence",
+    "onset.op.search_floor",
+    "onset.op.search_floor_at_weighing_epoch_end",
+    "onset.op.search_upper_bound",
+};
+
+constexpr std::string_view TAKEOFF_OPERATORS[] = {
+    "takeoff.op.crossing_selection",
+    "takeoff.op.residual_comparison",
+    "takeoff.op.short_run_handling",
+    "takeoff.op.search_floor_at_trial_start",
+    "takeoff.op.search_floor_at_weighing_epoch_end",
+};
+
+std::span<const std::string_view> operators_of(std::string_view construct) {
+    if (construct == "movement_onset") return ONSET_OPERATORS;
+    if (construct == "takeoff") return TAKEOFF_OPERATORS;
+    return {};
+}
+
+void take_defaults(EntryDefaults& into, const registry::Method& entry) {
+    for (const registry::Parameter& parameter : entry.parameter) {
+        if (parameter.default_key) {
+            into.options.insert_or_assign(parameter.name, *parameter.default_key);
+        }
+        if (parameter.default_) {
+            into.parameters.insert_or_assign(parameter.name, *parameter.default_);
+        }
+    }
+}
+
+MethodChoice& target_for(AnalysisRequest& request, const std::string& construct) {
+    if (construct == "system_weight") return request.weighing;
+    if (construct == "movement_onset") return request.onset;
+    if (construct == "takeoff") return request.takeoff;
+    return request.derived[construct];
+}
+
+}  // namespace
+
+const EntryDefaults& EntryDefaults::nothing() {
+    static const EntryDefaults empty;
+    return empty;
+}
+
+std::span<const std::string_view> onset_operators() { return ONSET_OPERATORS; }
+std::span<const std::string_view> takeoff_operators() { return TAKEOFF_OPERATORS; }
+
+DeclaredDefaults DeclaredDefaults::of(const registry::Registry& registry) {
+    DeclaredDefaults defaults;
+    for (const auto& [id, entry] : registry.methods) {
+        EntryDefaults declared;
+        take_defaults(declared, entry);
+        for (std::string_view operator_id : operators_of(entry.construct)) {
+            const auto found = registry.methods.find(std::string(operator_id));
+            if (found != registry.methods.end()) take_defaults(declared, found->second);
+        }
+        defaults.entries.insert_or_assign(id, std::move(declared));
+    }
+    return defaults;
+}
+
+const EntryDefaults& DeclaredDefaults::of_entry(const DeclaredDefaults& defaults,
+                                                std::string_view method_id) {
+    const auto found = defaults.entries.find(records_under(method_id));
+    return found == defaults.entries.end() ? EntryDefaults::nothing() : found->second;
+}
+
+void AnalysisRequest::declared_from(const std::shared_ptr<const DeclaredDefaults>& defaults) {
+    weighing.declared_defaults = defaults;
+    onset.declared_defaults = defaults;
+    takeoff.declared_defaults = defaults;
+    for (auto& [construct, choice] : derived) choice.declared_defaults = defaults;
+    for (auto& [construct, choice] : conditioning) choice.declared_defaults = defaults;
+}
+
+void AnalysisRequest::reading(const registry::Registry& registry) {
+    declared_from(std::make_shared<const DeclaredDefaults>(DeclaredDefaults::of(registry)));
+}
+
+std::optional<core::Refusal> AnalysisRequest::adopt(const registry::Preset& preset) {
+    for (const registry::PresetBinding& binding : preset.binding) {
+        std::vector<std::string> implemented;
+        for (const Binding* row : bindings_for_construct(binding.construct)) {
+            implemented.emplace_back(row->method_id);
+        }
+        if (std::find(implemented.begin(), implemented.end(), binding.method_id) ==
+            implemented.end()) {
+            return core::Refusal::method_not_implemented(binding.method_id, binding.construct,
+                                                         std::move(implemented));
+        }
+
+        MethodChoice& target = target_for(*this, binding.construct);
+        if (!target.method_id.empty() && target.method_id != binding.method_id) {
+            return core::Refusal::name_not_accepted(preset.id, binding.construct, target.method_id,
+                                                    {binding.method_id});
+        }
+        target.method_id = binding.method_id;
+
+        // The caller's own value runs; the preset's is kept as superseded, even
+        // when the two agree, so the record shows the preset was overruled.
+        core::PresetAttribution attribution;
+        attribution.id = preset.id;
+        for (const auto& [name, value] : binding.parameters) {
+            if (target.parameters.contains(name)) {
+                attribution.superseded_parameters.insert_or_assign(name, value);
+            } else {
+                target.parameters.emplace(name, value);
+                target.cited.insert(name);
+            }
+        }
+        for (const auto& [name, text] : binding.options) {
+            if (target.options.contains(name)) {
+                attribution.superseded_options.insert_or_assign(name, text);
+            } else {
+                target.options.emplace(name, text);
+                target.cited.insert(name);
+            }
+        }
+        target.preset = std::move(attribution);
+
+        if (!is_backed(binding.method_id)) registry_backed_ids.push_back(binding.method_id);
+    }
+    return std::nullopt;
+}
+
+std::vector<BoundGlobal> AnalysisRequest::bound_globals() const {
+    std::vector<BoundGlobal> globals;
+    globals.push_back({"gravity_meters_per_second_squared", gravity_meters_per_second_squared,
+                       "meters_per_second_squared", "m/s2", gravity_source});
+    if (body_mass_kilograms) {
+        globals.push_back({"body_mass_kilograms", *body_mass_kilograms, "kilograms", "kg",
+                           core::ParameterSource::stated});
+    }
+    if (touchdown_index) {
+        globals.push_back({"touchdown_index", static_cast<double>(*touchdown_index), "samples",
+                           "samples", core::ParameterSource::stated});
+    }
+    return globals;
+}
+
+bool AnalysisRequest::is_backed(std::string_view method_id) const {
+    return std::find(registry_backed_ids.begin(), registry_backed_ids.end(), method_id) !=
+           registry_backed_ids.end();
+}
+
+std::variant<const registry::Preset*, core::Refusal> preset_named(
+    const registry::Registry& registry, std::string_view preset_id) {
+    const auto found = registry.presets.find(std::string(preset_id));
+    if (found != registry.presets.end()) return &found->second;
+    std::vector<std::string> carried;
+    carried.reserve(registry.presets.size());
+    for (const auto& [id, preset] : registry.presets) carried.push_back(id);
+    return core::Refusal::preset_not_shipped(preset_id, std::move(carried));
+}
+
+}  // namespace tavrolin::analysis

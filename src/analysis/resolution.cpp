@@ -1,0 +1,371 @@
+#include "analysis/resolution.hpp"
+
+#include <algorithm>
+
+#include "analysis/binding.hpp"
+
+namespace tavrolin::analysis {
+namespace {
+
+constexpr Accepted<core::DispersionEstimator> DISPERSIONS[] = {
+    {"population", core::DispersionEstimator::population},
+    {"sample", core::DispersionEstimator::sample},
+};
+
+constexpr Accepted<core::ResidualComparison> COMPARISONS[] = {
+    {"signed", core::ResidualComparison::signed_force},
+    {"magnitude", core::ResidualComparison::magnitude},
+};
+
+core::Refusal unstated(std::string_view method_id, std::string_view name) {
+    return core::Refusal::build(core::RefusalCode::required_parameter_unstated, method_id,
+                                std::string(name), std::nullopt, {}, {});
+}
+
+// A part of a rule's bound values, gathered for one bound method.
+BoundValues part_keeping(const BoundValues& values) {
+    BoundValues part;
+    part.unread_parameters = values.unread_parameters;
+    part.method_source = values.method_source;
+    return part;
+}
+
+core::ParameterSource source_or_assumed(const SourceMap& sources, const std::string& name) {
+    const auto found = sources.find(name);
+    return found == sources.end() ? core::ParameterSource::assumed : found->second;
+}
+
+}  // namespace
+
+Resolution::Resolution(const MethodChoice& choice, const EntryDefaults& defaults)
+    : choice_(&choice), defaults_(&defaults), method_source_(core::ParameterSource::stated) {
+    if (choice.preset) {
+        method_source_ = core::ParameterSource::cited;
+    } else if (choice.method_from_recommendation) {
+        method_source_ = core::ParameterSource::recommended;
+    } else if (choice.method_from_registry_default) {
+        method_source_ = core::ParameterSource::assumed;
+    }
+}
+
+Resolution Resolution::open(const MethodChoice& choice, const EntryDefaults& defaults) {
+    return Resolution(choice, defaults);
+}
+
+void Resolution::mark_read(std::string_view name) {
+    if (!read_names_.contains(name)) read_names_.emplace(name);
+}
+
+core::ParameterSource Resolution::source_of(std::string_view name) const {
+    if (choice_->cited.contains(name)) return core::ParameterSource::cited;
+    if (choice_->recommended.contains(name)) return core::ParameterSource::recommended;
+    if (choice_->from_registry_default.contains(name)) return core::ParameterSource::assumed;
+    return core::ParameterSource::stated;
+}
+
+std::optional<double> Resolution::stated(std::string_view name) {
+    mark_read(name);
+    const auto found = choice_->parameters.find(name);
+    if (found == choice_->parameters.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> Resolution::stated_name(std::string_view name) {
+    mark_read(name);
+    const auto found = choice_->options.find(name);
+    if (found == choice_->options.end()) return std::nullopt;
+    return found->second;
+}
+
+double Resolution::number(std::string_view name, double fallback) {
+    return number_or_chosen(name, std::nullopt, fallback);
+}
+
+Read<double> Resolution::required_number(std::string_view method_id, std::string_view name) {
+    mark_read(name);
+    const auto found = choice_->parameters.find(name);
+    if (found == choice_->parameters.end()) return unstated(method_id, name);
+    record_measured(name, format_number(found->second), source_of(name), found->second);
+    return found->second;
+}
+
+double Resolution::number_or_chosen(std::string_view name, std::optional<ChosenValue> chosen,
+                                    double fallback) {
+    mark_read(name);
+    ChosenValue bound{fallback, core::ParameterSource::assumed};
+    if (const auto found = choice_->parameters.find(name); found != choice_->parameters.end()) {
+        bound = {found->second, source_of(name)};
+    } else if (chosen) {
+        bound = *chosen;
+    }
+    record_measured(name, format_number(bound.value), bound.source, bound.value);
+    return bound.value;
+}
+
+Read<std::string> Resolution::option(std::string_view name) {
+    mark_read(name);
+    std::string text;
+    core::ParameterSource source = core::ParameterSource::assumed;
+    if (const auto found = choice_->options.find(name); found != choice_->options.end()) {
+        text = found->second;
+        source = source_of(name);
+    } else if (const auto declared = defaults_->options.find(name);
+               declared != defaults_->options.end()) {
+        text = declared->second;
+    } else {
+        // This reader is not told the rule's id; whoever reports the refusal
+        // for the rule puts it in.
+        return unstated("", name);
+    }
+    record(name, text, source);
+    return text;
+}
+
+std::variant<std::string, core::Refusal> Resolution::stated_for_required(
+    std::string_view method_id, std::string_view name) {
+    mark_read(name);
+    const auto found = choice_->options.find(name);
+    if (found == choice_->options.end()) return unstated(method_id, name);
+    record(name, found->second, source_of(name));
+    return found->second;
+}
+
+std::variant<std::size_t, core::Refusal> Resolution::match(std::string_view method_id,
+                                                           std::string_view name,
+                                                           const std::string& text,
+                                                           std::vector<std::string> names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == text) return i;
+    }
+    return core::Refusal::name_not_accepted(method_id, name, text, std::move(names));
+}
+
+Read<core::DispersionEstimator> Resolution::dispersion() {
+    return enumerated("dispersion", DISPERSIONS);
+}
+
+Read<core::ResidualComparison> Resolution::residual_comparison() {
+    return enumerated("comparison", COMPARISONS);
+}
+
+std::optional<core::Refusal> Resolution::entailed_from(std::string_view method_id,
+                                                       std::string_view name,
+                                                       std::string_view entailed,
+                                                       core::ParameterSource source_when_unstated) {
+    mark_read(name);
+    core::ParameterSource source = source_when_unstated;
+    if (const auto found = choice_->options.find(name); found != choice_->options.end()) {
+        if (found->second != entailed) {
+            return core::Refusal::name_not_accepted(method_id, name, found->second,
+                                                    {std::string(entailed)});
+        }
+        source = source_of(name);
+    }
+    record(name, entailed, source);
+    return std::nullopt;
+}
+
+std::optional<core::Refusal> Resolution::runs_without(
+    std::string_view method_id, std::string_view name,
+    std::span<const std::string_view> names_read) {
+    mark_read(name);
+    const bool stated = choice_->parameters.contains(name) || choice_->options.contains(name);
+    if (!stated) return std::nullopt;
+    return core::Refusal::unknown_parameter(
+        method_id, name, std::vector<std::string>(names_read.begin(), names_read.end()));
+}
+
+void Resolution::record(std::string_view name, std::string_view text,
+                        core::ParameterSource source) {
+    bound_parameters_.emplace_back(std::string(name), std::string(text));
+    parameter_sources_.insert_or_assign(std::string(name), source);
+}
+
+void Resolution::record_measured(std::string_view name, std::string_view text,
+                                 core::ParameterSource source, double value) {
+    numeric_values_.insert_or_assign(std::string(name), value);
+    record(name, text, source);
+}
+
+BoundValues Resolution::finish() && {
+    BoundValues values;
+    for (const auto& [name, value] : choice_->parameters) {
+        if (!read_names_.contains(name)) values.unread_parameters.push_back(name);
+    }
+    for (const auto& [name, text] : choice_->options) {
+        if (!read_names_.contains(name)) values.unread_parameters.push_back(name);
+    }
+    std::stable_sort(bound_parameters_.begin(), bound_parameters_.end());
+    values.bound_parameters = std::move(bound_parameters_);
+    values.preset = choice_->preset;
+    values.parameter_sources = std::move(parameter_sources_);
+    values.numeric_values = std::move(numeric_values_);
+    values.method_source = method_source_;
+    return values;
+}
+
+std::string RuleRefusal::text() const {
+    if (const auto* refusal = std::get_if<core::Refusal>(&reason)) return refusal->message;
+    return core::message(std::get<core::TrialError>(reason));
+}
+
+core::Refusal RuleRefusal::to_refusal() const {
+    if (const auto* refusal = std::get_if<core::Refusal>(&reason)) return *refusal;
+    return core::refusal_from(std::get<core::TrialError>(reason));
+}
+
+std::vector<std::pair<std::string, double>> BoundMethod::quantities() const {
+    std::vector<std::pair<std::string, double>> numbers;
+    for (const auto& [name, text] : bound_parameters) {
+        if (const auto found = numeric_values.find(name); found != numeric_values.end()) {
+            numbers.emplace_back(name, found->second);
+        }
+    }
+    return numbers;
+}
+
+std::vector<NamedText> BoundMethod::enumerated_choices() const {
+    std::vector<NamedText> choices;
+    for (const auto& [name, text] : bound_parameters) {
+        if (!numeric_values.contains(name)) choices.emplace_back(name, text);
+    }
+    return choices;
+}
+
+std::vector<std::string> BoundMethod::assumed_parameters() const {
+    std::vector<std::string> names;
+    for (const auto& [name, source] : parameter_sources) {
+        if (source == core::ParameterSource::assumed) names.push_back(name);
+    }
+    return names;
+}
+
+core::Provenance BoundMethod::into_provenance(const core::RegistryStamp& stamp,
+                                              bool acquisition_complete,
+                                              std::vector<core::Provenance> upstream) const {
+    core::Provenance provenance;
+    provenance.manual_override = manual_override;
+    provenance.method_id = method_id;
+    for (const auto& [name, value] : quantities()) {
+        provenance.bound_parameters.push_back(
+            {name, value, source_or_assumed(parameter_sources, name)});
+    }
+    for (const auto& [name, text] : enumerated_choices()) {
+        provenance.enumerated_choices.push_back(
+            {name, text, source_or_assumed(parameter_sources, name)});
+    }
+    provenance.upstream = std::move(upstream);
+    provenance.unread_parameters = unread_parameters;
+    provenance.registry_version = stamp.version;
+    provenance.registry_digest = stamp.digest;
+    provenance.preset = preset;
+    provenance.registry_declared_version = stamp.declared_version;
+    provenance.acquisition_complete = acquisition_complete;
+    provenance.registry_backed = registry_backed;
+    provenance.method_source = method_source;
+    return provenance;
+}
+
+BoundMethod bound_method(std::string method_id, BoundValues values, bool registry_backed,
+                         std::optional<std::size_t> manual_override) {
+    BoundMethod method;
+    method.manual_override = manual_override;
+    method.method_id = std::move(method_id);
+    method.bound_parameters = std::move(values.bound_parameters);
+    method.unread_parameters = std::move(values.unread_parameters);
+    method.preset = std::move(values.preset);
+    method.parameter_sources = std::move(values.parameter_sources);
+    method.numeric_values = std::move(values.numeric_values);
+    method.registry_backed = registry_backed;
+    method.method_source = values.method_source;
+    return method;
+}
+
+std::optional<core::PresetAttribution> attribution_for(
+    const BoundValues& values, const std::optional<core::PresetAttribution>& preset, bool keep) {
+    if (!preset) return std::nullopt;
+    const auto bound = [&](const std::string& name) {
+        return std::any_of(values.bound_parameters.begin(), values.bound_parameters.end(),
+                           [&](const NamedText& pair) { return pair.first == name; });
+    };
+    core::PresetAttribution restricted;
+    restricted.id = preset->id;
+    for (const auto& [name, value] : preset->superseded_parameters) {
+        if (bound(name)) restricted.superseded_parameters.emplace(name, value);
+    }
+    for (const auto& [name, text] : preset->superseded_options) {
+        if (bound(name)) restricted.superseded_options.emplace(name, text);
+    }
+    const bool cites = std::any_of(
+        values.parameter_sources.begin(), values.parameter_sources.end(),
+        [](const auto& entry) { return entry.second == core::ParameterSource::cited; });
+    if (keep || cites || !restricted.superseded_parameters.empty() ||
+        !restricted.superseded_options.empty()) {
+        return restricted;
+    }
+    return std::nullopt;
+}
+
+std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundValues values,
+                                              const OperatorFor& operator_for,
+                                              const AnalysisRequest& request,
+                                              std::optional<std::size_t> manual_override) {
+    BoundValues rule = part_keeping(values);
+    std::map<std::string, BoundValues, std::less<>> operators;
+    for (const auto& [name, text] : values.bound_parameters) {
+        const std::optional<std::string_view> operator_id = operator_for(name);
+        BoundValues* target = &rule;
+        if (operator_id) {
+            auto found = operators.find(*operator_id);
+            if (found == operators.end()) {
+                found = operators.emplace(*operator_id, BoundValues{}).first;
+            }
+            target = &found->second;
+        }
+        if (const auto source = values.parameter_sources.find(name);
+            source != values.parameter_sources.end()) {
+            target->parameter_sources.insert_or_assign(name, source->second);
+        }
+        if (const auto number = values.numeric_values.find(name);
+            number != values.numeric_values.end()) {
+            target->numeric_values.insert_or_assign(name, number->second);
+        }
+        target->bound_parameters.emplace_back(name, text);
+    }
+    rule.preset = attribution_for(rule, values.preset, true);
+
+    std::vector<BoundMethod> methods;
+    const std::string rule_id(records_under(method_id));
+    const bool rule_backed = request.is_backed(rule_id);
+    methods.push_back(bound_method(rule_id, std::move(rule), rule_backed, manual_override));
+    for (auto& [operator_id, part] : operators) {
+        part.preset = attribution_for(part, values.preset, false);
+        part.method_source =
+            part.preset ? core::ParameterSource::cited : core::ParameterSource::assumed;
+        const bool backed = request.is_backed(operator_id);
+        methods.push_back(bound_method(operator_id, std::move(part), backed, std::nullopt));
+    }
+    return methods;
+}
+
+void to_json(core::Json& json, const BoundMethod& method) {
+    json = core::Json::object();
+    json["method_id"] = method.method_id;
+    core::Json pairs = core::Json::array();
+    for (const auto& [name, text] : method.bound_parameters) {
+        pairs.push_back(core::Json::array({name, text}));
+    }
+    json["bound_parameters"] = std::move(pairs);
+    core::Json sources = core::Json::object();
+    for (const auto& [name, source] : method.parameter_sources) {
+        sources[name] = std::string(core::source_name(source));
+    }
+    json["parameter_sources"] = std::move(sources);
+    json["unread_parameters"] = method.unread_parameters;
+    json["registry_backed"] = method.registry_backed;
+    json["manual_override"] = method.manual_override.has_value();
+    if (method.preset) json["preset"] = core::to_json(*method.preset);
+    json["method_source"] = std::string(core::source_name(method.method_source));
+}
+
+}  // namespace tavrolin::analysis

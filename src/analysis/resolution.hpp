@@ -1,0 +1,210 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analysis/request.hpp"
+#include "core/json.hpp"
+#include "core/number_text.hpp"
+#include "core/provenance.hpp"
+#include "core/refusal.hpp"
+#include "core/signal.hpp"
+#include "core/statistics.hpp"
+#include "core/takeoff.hpp"
+
+namespace tavrolin::analysis {
+
+// A bound number's text: no decimals within 1e-9 of its integer part.
+using core::format_number;
+
+using SourceMap = std::map<std::string, core::ParameterSource, std::less<>>;
+using NamedText = std::pair<std::string, std::string>;
+
+// What a rule bound, closed by `Resolution::finish`.
+struct BoundValues {
+    std::vector<NamedText> bound_parameters;  // sorted by name, then text
+    std::vector<std::string> unread_parameters;
+    std::optional<core::PresetAttribution> preset;
+    SourceMap parameter_sources;
+    NumberMap numeric_values;
+    core::ParameterSource method_source = core::ParameterSource::stated;
+};
+
+// One accepted name of an enumerated option and what the rule makes of it.
+template <typename T>
+struct Accepted {
+    std::string_view name;
+    T value;
+};
+
+// A value the rule can fall back on together with where it came from.
+struct ChosenValue {
+    double value = 0.0;
+    core::ParameterSource source = core::ParameterSource::assumed;
+};
+
+template <typename T>
+using Read = std::variant<T, core::Refusal>;
+
+// Every read of a rule's parameters and options goes through one of these, so
+// each bound value keeps its text and source and the names the caller stated
+// but the rule never read can be reported. It borrows the choice and the
+// defaults for the rule's run.
+class Resolution {
+public:
+    static Resolution open(const MethodChoice& choice, const EntryDefaults& defaults);
+
+    std::optional<double> stated(std::string_view name);
+    std::optional<std::string> stated_name(std::string_view name);
+    double number(std::string_view name, double fallback);
+    Read<double> required_number(std::string_view method_id, std::string_view name);
+    double number_or_chosen(std::string_view name, std::optional<ChosenValue> chosen,
+                            double fallback);
+    Read<std::string> option(std::string_view name);
+
+    template <typename T>
+    Read<T> enumerated(std::string_view name, std::span<const Accepted<T>> table);
+    template <typename T, std::size_t N>
+    Read<T> enumerated(std::string_view name, const Accepted<T> (&table)[N]) {
+        return enumerated<T>(name, std::span<const Accepted<T>>(table));
+    }
+    template <typename T>
+    Read<T> required_enumerated(std::string_view method_id, std::string_view name,
+                                std::span<const Accepted<T>> table);
+    template <typename T, std::size_t N>
+    Read<T> required_enumerated(std::string_view method_id, std::string_view name,
+                                const Accepted<T> (&table)[N]) {
+        return required_enumerated<T>(method_id, name, std::span<const Accepted<T>>(table));
+    }
+
+    Read<core::DispersionEstimator> dispersion();
+    Read<core::ResidualComparison> residual_comparison();
+
+    // The rule's composition fixes this option to one text.
+    std::optional<core::Refusal> entailed_from(std::string_view method_id, std::string_view name,
+                                               std::string_view entailed,
+                                               core::ParameterSource source_when_unstated);
+    // The rule's composition leaves this operator parameter out.
+    std::optional<core::Refusal> runs_without(std::string_view method_id, std::string_view name,
+                                              std::span<const std::string_view> names_read);
+
+    void record(std::string_view name, std::string_view text, core::ParameterSource source);
+    void record_measured(std::string_view name, std::string_view text,
+                         core::ParameterSource source, double value);
+
+    BoundValues finish() &&;
+
+private:
+    Resolution(const MethodChoice& choice, const EntryDefaults& defaults);
+
+    void mark_read(std::string_view name);
+    core::ParameterSource source_of(std::string_view name) const;
+    // The position of `text` among `names`, else the refusal a failed match gives.
+    static std::variant<std::size_t, core::Refusal> match(std::string_view method_id,
+                                                          std::string_view name,
+                                                          const std::string& text,
+                                                          std::vector<std::string> names);
+    std::variant<std::string, core::Refusal> stated_for_required(std::string_view method_id,
+                                                                 std::string_view name);
+
+    const MethodChoice* choice_;
+    const EntryDefaults* defaults_;
+    std::vector<NamedText> bound_parameters_;
+    SourceMap parameter_sources_;
+    NameSet read_names_;
+    NumberMap numeric_values_;
+    core::ParameterSource method_source_;
+};
+
+template <typename T>
+std::vector<std::string> accepted_names(std::span<const Accepted<T>> table) {
+    std::vector<std::string> names;
+    names.reserve(table.size());
+    for (const Accepted<T>& entry : table) names.emplace_back(entry.name);
+    return names;
+}
+
+template <typename T>
+Read<T> Resolution::enumerated(std::string_view name, std::span<const Accepted<T>> table) {
+    Read<std::string> text = option(name);
+    if (auto* refusal = std::get_if<core::Refusal>(&text)) return std::move(*refusal);
+    auto found = match("", name, std::get<std::string>(text), accepted_names(table));
+    if (auto* refusal = std::get_if<core::Refusal>(&found)) return std::move(*refusal);
+    return table[std::get<std::size_t>(found)].value;
+}
+
+template <typename T>
+Read<T> Resolution::required_enumerated(std::string_view method_id, std::string_view name,
+                                        std::span<const Accepted<T>> table) {
+    auto text = stated_for_required(method_id, name);
+    if (auto* refusal = std::get_if<core::Refusal>(&text)) return std::move(*refusal);
+    auto found = match(method_id, name, std::get<std::string>(text), accepted_names(table));
+    if (auto* refusal = std::get_if<core::Refusal>(&found)) return std::move(*refusal);
+    return table[std::get<std::size_t>(found)].value;
+}
+
+// What a rule returns in place of its result.
+struct RuleRefusal {
+    std::variant<core::Refusal, core::TrialError> reason;
+
+    // The refusal's stored message, or the trial error's own text.
+    std::string text() const;
+    core::Refusal to_refusal() const;
+};
+
+// A rule that refused while the run went on.
+struct DeclinedRule {
+    std::string method_id;  // the id the rule records under
+    RuleRefusal refusal;
+    std::string slot;
+};
+
+// One rule as it ran: what it was bound to and where each value came from.
+struct BoundMethod {
+    std::optional<std::size_t> manual_override;
+    std::string method_id;
+    std::vector<NamedText> bound_parameters;
+    std::vector<std::string> unread_parameters;
+    std::optional<core::PresetAttribution> preset;
+    SourceMap parameter_sources;
+    NumberMap numeric_values;  // the bound names that are numbers
+    bool registry_backed = false;
+    core::ParameterSource method_source = core::ParameterSource::stated;
+
+    std::vector<std::pair<std::string, double>> quantities() const;
+    std::vector<NamedText> enumerated_choices() const;
+    std::vector<std::string> assumed_parameters() const;
+    core::Provenance into_provenance(const core::RegistryStamp& stamp, bool acquisition_complete,
+                                     std::vector<core::Provenance> upstream) const;
+};
+
+BoundMethod bound_method(std::string method_id, BoundValues values, bool registry_backed,
+                         std::optional<std::size_t> manual_override);
+
+// Names the operator entry that reads a parameter, or none when the rule does.
+using OperatorFor = std::function<std::optional<std::string_view>(std::string_view name)>;
+
+// A spine rule composed of operators becomes one bound method for the rule
+// (recorded under its registry entry) and one per operator it bound, in byte
+// order of the operator ids.
+std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundValues values,
+                                              const OperatorFor& operator_for,
+                                              const AnalysisRequest& request,
+                                              std::optional<std::size_t> manual_override);
+
+// The preset attribution restricted to the names these values bound; kept
+// when asked, or when it still says something about them.
+std::optional<core::PresetAttribution> attribution_for(
+    const BoundValues& values, const std::optional<core::PresetAttribution>& preset, bool keep);
+
+void to_json(core::Json& json, const BoundMethod& method);
+
+}  // namespace tavrolin::analysis
