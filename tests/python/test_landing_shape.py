@@ -122,8 +122,10 @@ def test_no_rise_to_read(samples, end, weight, why):
     assert tavrolin.rise_after_run(samples, end, weight, RATE) is None, why
 
 
-@pytest.mark.parametrize("rate", [0.0, -RATE, NAN])
-def test_a_rate_that_is_not_positive_finds_nothing(rate):
+# Not positive; or so large that every window counted in samples saturates at
+# the largest count, so no run is long enough to keep.
+@pytest.mark.parametrize("rate", [0.0, -RATE, NAN, INF, 1e300])
+def test_a_rate_without_usable_windows_finds_nothing(rate):
     assert tavrolin.classify_low_force_runs(STEP_LANDING, W, 20.0, rate) == []
     assert tavrolin.takeoff_by_landing_shape(STEP_LANDING, W, 20.0, rate) == (None, 0)
     assert tavrolin.rise_after_run(STEP_LANDING, 150, W, rate) is None
