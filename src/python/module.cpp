@@ -20,7 +20,8 @@ int populate(PyObject* module) {
         register_trial_classes(module) < 0 || register_plate_classes(module) < 0 ||
         register_result_classes(module) < 0 ||
         register_quality_classes(module) < 0 || register_analysis_functions(module) < 0 ||
-        register_trial_functions(module) < 0 || register_errors(module) < 0) {
+        register_trial_functions(module) < 0 || register_plate_functions(module) < 0 ||
+        register_errors(module) < 0) {
         return -1;
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "python/plate.hpp"
 
+#include <filesystem>
 #include <utility>
 #include <variant>
 
@@ -30,6 +31,41 @@ PyObject* new_plate(const Arguments& a) {
     return wrap(std::move(std::get<core::SavedPlate>(plate)));
 }
 
+// Every store operation answers a value or a refusal; the refusal is raised.
+template <class T, class Make>
+PyObject* answer(std::variant<T, core::Refusal> result, Make make) {
+    if (auto* refusal = std::get_if<core::Refusal>(&result)) return raise_refusal(*refusal);
+    return make(std::get<T>(std::move(result)));
+}
+
+// The caller's folder, or none for this machine's own.
+bool folder_argument(const Arguments& a, std::size_t i, core::plate_store::Folder& folder) {
+    std::optional<Path> given;
+    if (!argument(a, i, given)) return false;
+    folder.reset();
+    if (given) folder = std::filesystem::path(given->native);
+    return true;
+}
+
+PyObject* path_text(const std::filesystem::path& path) { return to_python(path.native()); }
+
+constexpr char saved_doc[] =
+    "saved(name, plates_directory=None)\n--\n\n"
+    "The plate this machine has saved under that name.";
+
+PyObject* plate_saved_under(PyObject*, const Arguments& a) {
+    std::string name;
+    core::plate_store::Folder folder;
+    if (!argument(a, 0, name) || !folder_argument(a, 1, folder)) return nullptr;
+    return answer(core::plate_store::read(name, folder),
+                  [](core::SavedPlate plate) { return wrap(std::move(plate)); });
+}
+
+PyMethodDef plate_methods[] = {
+    function<saved_doc, plate_saved_under>(METH_STATIC),
+    {},
+};
+
 PyGetSetDef plate_attributes[] = {
     attribute<core::SavedPlate>("name", [](const core::SavedPlate& p) { return to_python(p.name); }),
     attribute<core::SavedPlate>(
@@ -52,6 +88,41 @@ PyGetSetDef plate_attributes[] = {
         "a block short of it, and fingerprints as incomplete rather than as matching."),
     attribute<core::SavedPlate>(
         "missing", [](const core::SavedPlate& p) { return to_python(core::missing(p.acquisition)); }),
+    {},
+};
+
+// ---------------------------------------------------------------------------
+// PlateSaved.
+
+std::string plate_saved_text(const PlateSaved& p) {
+    return "PlateSaved(plate=" + plate_text(p.plate) +
+           ", replaced=" + (p.replaced ? plate_text(*p.replaced) : std::string("None")) + ")";
+}
+
+PyObject* replaced_members_of(const PlateSaved& p) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& moved : p.replaced_members) {
+        Ref was = Ref::steal(to_python(moved.earlier));
+        Ref now = Ref::steal(to_python(moved.later));
+        if (!was || !now) return nullptr;
+        Ref pair = Ref::steal(PyTuple_Pack(2, was.get(), now.get()));
+        if (!pair || PyDict_SetItemString(dict.get(), moved.member.c_str(), pair.get()) < 0) {
+            return nullptr;
+        }
+    }
+    return dict.release();
+}
+
+PyGetSetDef plate_saved_attributes[] = {
+    attribute<PlateSaved>("plate", [](const PlateSaved& p) { return wrap(p.plate); }),
+    attribute<PlateSaved>("replaced",
+                          [](const PlateSaved& p) -> PyObject* {
+                              if (!p.replaced) Py_RETURN_NONE;
+                              return wrap(*p.replaced);
+                          }),
+    attribute<PlateSaved>("replaced_members", &replaced_members_of,
+                          "Each member whose answer moved, as `member: (was, now)`."),
     {},
 };
 
@@ -83,6 +154,83 @@ PyGetSetDef profile_attributes[] = {
     {},
 };
 
+// ---------------------------------------------------------------------------
+// Functions.
+
+constexpr char save_plate_doc[] =
+    "save_plate(name, acquisition, plates_directory=None)\n--\n\n"
+    "Record a plate's settings, so a later run in any surface on this machine is told about it\n"
+    "by name.";
+
+PyObject* save_plate(PyObject*, const Arguments& a) {
+    std::string name;
+    core::Acquisition block;
+    core::plate_store::Folder folder;
+    if (!argument(a, 0, name) || !argument(a, 1, block) || !folder_argument(a, 2, folder)) {
+        return nullptr;
+    }
+    return answer(core::plate_store::write(name, block, folder),
+                  [](core::plate_store::Written written) {
+                      PlateSaved saved;
+                      if (written.replaced) {
+                          saved.replaced_members = core::plate_store::replacements(
+                              written.replaced->acquisition, written.plate.acquisition);
+                      }
+                      saved.plate = std::move(written.plate);
+                      saved.replaced = std::move(written.replaced);
+                      return wrap(std::move(saved));
+                  });
+}
+
+constexpr char saved_plates_doc[] =
+    "saved_plates(plates_directory=None)\n--\n\n"
+    "Every plate this machine holds, in name order.";
+
+PyObject* saved_plates(PyObject*, const Arguments& a) {
+    core::plate_store::Folder folder;
+    if (!folder_argument(a, 0, folder)) return nullptr;
+    return answer(core::plate_store::saved(folder), [](std::vector<core::SavedPlate> plates) {
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(plates.size())));
+        if (!list) return static_cast<PyObject*>(nullptr);
+        for (std::size_t i = 0; i < plates.size(); ++i) {
+            PyObject* item = wrap(std::move(plates[i]));
+            if (item == nullptr) return static_cast<PyObject*>(nullptr);
+            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return list.release();
+    });
+}
+
+constexpr char forget_plate_doc[] =
+    "forget_plate(name, plates_directory=None)\n--\n\n"
+    "Remove a saved plate. Results already recorded against it carry its members and are\n"
+    "unchanged.";
+
+PyObject* forget_plate(PyObject*, const Arguments& a) {
+    std::string name;
+    core::plate_store::Folder folder;
+    if (!argument(a, 0, name) || !folder_argument(a, 1, folder)) return nullptr;
+    return answer(core::plate_store::forget(name, folder), path_text);
+}
+
+constexpr char plates_folder_doc[] =
+    "plates_folder(plates_directory=None)\n--\n\n"
+    "Where saved plates live on this machine.";
+
+PyObject* plates_folder(PyObject*, const Arguments& a) {
+    core::plate_store::Folder folder;
+    if (!folder_argument(a, 0, folder)) return nullptr;
+    return answer(core::plate_store::directory(folder), path_text);
+}
+
+PyMethodDef plate_functions[] = {
+    function<save_plate_doc, save_plate>(),
+    function<saved_plates_doc, saved_plates>(),
+    function<forget_plate_doc, forget_plate>(),
+    function<plates_folder_doc, plates_folder>(),
+    {},
+};
+
 }  // namespace
 
 template <>
@@ -91,8 +239,24 @@ const ClassSpec& class_spec<core::SavedPlate>() {
         .name = "tavrolin.Plate",
         .doc = plate_doc,
         .attributes = plate_attributes,
+        .methods = plate_methods,
         .construct = &construct<plate_doc, new_plate>,
         .repr = &text_slot<core::SavedPlate, plate_text>,
+    };
+    return spec;
+}
+
+template <>
+const ClassSpec& class_spec<PlateSaved>() {
+    static const ClassSpec spec{
+        .name = "tavrolin.PlateSaved",
+        .doc = "One plate written to this machine, and the plate that was there before it.\n"
+               "\n"
+               "The previous one travels beside the new one rather than being passed over, because saving\n"
+               "over a name is the edit that leaves an already-recorded result resting on answers this\n"
+               "machine no longer holds, and a caller reads it where they are already looking.",
+        .attributes = plate_saved_attributes,
+        .repr = &text_slot<PlateSaved, plate_saved_text>,
     };
     return spec;
 }
@@ -114,11 +278,13 @@ const ClassSpec& class_spec<core::PlateProfileAttribution>() {
 }
 
 int register_plate_classes(PyObject* module) {
-    if (add_class<core::SavedPlate>(module) < 0 ||
+    if (add_class<core::SavedPlate>(module) < 0 || add_class<PlateSaved>(module) < 0 ||
         add_class<core::PlateProfileAttribution>(module) < 0) {
         return -1;
     }
     return 0;
 }
+
+int register_plate_functions(PyObject* module) { return add_functions(module, plate_functions); }
 
 }  // namespace tavrolin::python

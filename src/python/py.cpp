@@ -235,8 +235,13 @@ std::string type_name(PyObject* object) {
 }  // namespace
 
 void raise_not_instance(PyObject* object, const char* class_name) {
-    const std::string text =
-        "'" + type_name(object) + "' object cannot be converted to '" + class_name + "'";
+    // Built by appending: GCC 12 misreads `"'" + std::string` as an
+    // overlapping copy (-Wrestrict).
+    std::string text = "'";
+    text += type_name(object);
+    text += "' object cannot be converted to '";
+    text += class_name;
+    text += "'";
     PyErr_SetString(PyExc_TypeError, text.c_str());
 }
 
@@ -305,6 +310,11 @@ bool convert(PyObject* object, Path& out) {
     if (text == nullptr) return false;
     out.display.assign(text, static_cast<std::size_t>(size));
     return true;
+}
+
+bool is_sequence(PyObject* object) {
+    return object != nullptr && !PyUnicode_Check(object) && !PyBytes_Check(object) &&
+           PySequence_Check(object);
 }
 
 namespace {

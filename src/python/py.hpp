@@ -163,6 +163,10 @@ template <class T>
     requires std::is_class_v<T>
 bool convert(PyObject* object, T& out);
 
+// A sequence (not a str) whose items each convert to T, in order.
+template <class T>
+bool convert(PyObject* object, std::vector<T>& out);
+
 template <class T>
 bool convert(PyObject* object, std::optional<T>& out) {
     if (object == nullptr || object == Py_None) {
@@ -343,6 +347,28 @@ template <class T>
     requires std::is_class_v<T>
 bool convert(PyObject* object, T& out) {
     return convert_instance(object, out);
+}
+
+// A str, or anything that is not a sequence, is not read as one.
+bool is_sequence(PyObject* object);
+
+template <class T>
+bool convert(PyObject* object, std::vector<T>& out) {
+    if (!is_sequence(object)) {
+        raise_not_instance(object, "Sequence");
+        return false;
+    }
+    const Py_ssize_t count = PySequence_Size(object);
+    if (count < 0) return false;
+    out.clear();
+    out.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(object, i));
+        T value{};
+        if (!item || !convert(item.get(), value)) return false;
+        out.push_back(std::move(value));
+    }
+    return true;
 }
 
 // Adds the class holding T to the module under its short name.

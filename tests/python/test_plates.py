@@ -1,0 +1,295 @@
+import inspect
+import os
+import pathlib
+
+import pytest
+
+import tavrolin
+
+FULL = dict(filter_at_capture="none", tare_state="zeroed", plate_natural_frequency_hz=1000,
+            floor_surface="concrete", firmware_version="2.1")
+NAME_RULE = "letters, digits, - and _"
+
+
+@pytest.fixture(autouse=True)
+def home(tmp_path, monkeypatch):
+    """Every test runs with a home folder of its own: the real one is never touched."""
+    folder = tmp_path / "home"
+    folder.mkdir()
+    monkeypatch.setenv("HOME", str(folder))
+    return folder
+
+
+@pytest.fixture
+def plates(tmp_path):
+    return tmp_path / "plates"
+
+
+def default_folder(home):
+    return home / "Library" / "Application Support" / "tavrolin" / "plates"
+
+
+# ---------------------------------------------------------------------------
+# Where plates live.
+
+
+def test_the_default_folder_is_under_home_and_is_not_created(home):
+    assert tavrolin.plates_folder() == str(default_folder(home))
+    assert not (home / "Library").exists()
+
+
+def test_a_named_folder_is_returned_unchanged(tmp_path):
+    for given in (str(tmp_path / "x" / "y"), tmp_path / "x" / "y", "relative/plates"):
+        assert tavrolin.plates_folder(given) == str(given)
+        assert tavrolin.plates_folder(plates_directory=given) == str(given)
+    assert not (tmp_path / "x").exists()
+
+
+@pytest.mark.parametrize("home_value", [None, ""])
+def test_without_home_every_call_refuses_unless_a_folder_is_named(monkeypatch, plates, home_value):
+    if home_value is None:
+        monkeypatch.delenv("HOME")
+    else:
+        monkeypatch.setenv("HOME", home_value)
+    message = ("the folder saved plates live in could not be read: this machine reports no "
+               "configuration folder, so the folder saved plates live in has to be named")
+    calls = [
+        tavrolin.plates_folder,
+        tavrolin.saved_plates,
+        lambda: tavrolin.save_plate("p", tavrolin.Acquisition()),
+        lambda: tavrolin.forget_plate("p"),
+        lambda: tavrolin.Plate.saved("p"),
+    ]
+    for call in calls:
+        with pytest.raises(tavrolin.TrialError) as caught:
+            call()
+        assert str(caught.value) == message
+        assert caught.value.code == "file_not_read"
+    # A named folder needs no home.
+    tavrolin.save_plate("p", tavrolin.Acquisition(), plates)
+    assert [p.name for p in tavrolin.saved_plates(plates)] == ["p"]
+
+
+# ---------------------------------------------------------------------------
+# Save, read back, list, forget.
+
+
+def test_save_read_list_and_forget(plates):
+    first = tavrolin.save_plate("lab-a", tavrolin.Acquisition(tare_state="zeroed", floor_surface="wood"),
+                                plates)
+    path = plates / "lab-a.toml"
+    assert first.replaced is None and first.replaced_members == {}
+    plate = first.plate
+    assert (plate.name, plate.path) == ("lab-a", str(path))
+    # FNV-1a over the stated members: the same revision as the plate stated in memory.
+    assert plate.revision == tavrolin.Plate(
+        "elsewhere", tavrolin.Acquisition(tare_state="zeroed", floor_surface="wood")).revision
+    assert path.read_text() == '[acquisition]\ntare_state = "zeroed"\nfloor_surface = "wood"\n'
+    assert repr(first) == (
+        f"PlateSaved(plate=Plate(name='lab-a', revision='{plate.revision}', is_complete=False, "
+        'missing=["filter_at_capture", "plate_natural_frequency_hz", "firmware_version"]), '
+        "replaced=None)")
+
+    read = tavrolin.Plate.saved("lab-a", plates)
+    assert (read.name, read.revision, read.path) == ("lab-a", plate.revision, str(path))
+    assert (read.acquisition.tare_state, read.acquisition.floor_surface) == ("zeroed", "wood")
+    assert read.missing == ["filter_at_capture", "plate_natural_frequency_hz", "firmware_version"]
+
+    # Saving over the name: the new plate holds exactly the block passed, and
+    # only members both plates state with different text are listed.
+    second = tavrolin.save_plate("lab-a", tavrolin.Acquisition(tare_state="not zeroed",
+                                                               firmware_version="3"), plates)
+    assert second.replaced_members == {"tare_state": ("zeroed", "not zeroed")}
+    assert repr(second.replaced) == repr(plate)
+    assert second.replaced.path == str(path)
+    assert second.plate.revision != plate.revision
+    assert tavrolin.Plate.saved("lab-a", plates).acquisition.floor_surface is None
+    assert repr(second) == f"PlateSaved(plate={second.plate!r}, replaced={plate!r})"
+
+    tavrolin.save_plate("B_2", tavrolin.Acquisition(**FULL), plates)
+    tavrolin.save_plate("a", tavrolin.Acquisition(), plates)
+    listed = tavrolin.saved_plates(plates)
+    # Byte order: upper case before lower case.
+    assert [p.name for p in listed] == ["B_2", "a", "lab-a"]
+    assert listed[0].is_complete and listed[0].missing == []
+    assert [p.path for p in listed] == [str(plates / f"{n}.toml") for n in ("B_2", "a", "lab-a")]
+
+    assert tavrolin.forget_plate("lab-a", plates) == str(path)
+    assert not path.exists()
+    assert [p.name for p in tavrolin.saved_plates(plates)] == ["B_2", "a"]
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.forget_plate("lab-a", plates)
+    assert caught.value.code == "file_not_read"
+    assert str(caught.value) == (
+        f"{path} could not be read: no plate is saved as lab-a: No such file or directory")
+
+
+def test_the_default_folder_is_made_with_its_parents(home):
+    saved = tavrolin.save_plate("p", tavrolin.Acquisition(**FULL))
+    assert saved.plate.path == str(default_folder(home) / "p.toml")
+    assert [p.name for p in tavrolin.saved_plates()] == ["p"]
+    assert tavrolin.Plate.saved("p").is_complete
+    assert tavrolin.forget_plate(name="p") == saved.plate.path
+
+
+def test_a_saved_plate_fills_a_trial(plates):
+    tavrolin.save_plate("lab", tavrolin.Acquisition(**FULL), plates)
+    plate = tavrolin.Plate.saved("lab", plates_directory=plates)
+    trial = tavrolin.Trial([1.0, 2.0], 1000, plate=plate)
+    assert trial.acquisition_complete
+    assert (trial.plate.name, trial.plate.revision) == ("lab", plate.revision)
+
+
+def test_values_that_need_escaping_read_back_unchanged(plates):
+    odd = tavrolin.Acquisition(firmware_version='v"1"\\2', floor_surface="wood\nand\tglue")
+    saved = tavrolin.save_plate("odd", odd, plates)
+    read = tavrolin.Plate.saved("odd", plates)
+    assert (read.acquisition.firmware_version, read.acquisition.floor_surface) == (
+        'v"1"\\2', "wood\nand\tglue")
+    assert read.revision == saved.plate.revision
+
+
+def test_each_read_builds_a_new_object(plates):
+    saved = tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="zeroed"), plates)
+    assert saved.plate is not saved.plate
+    members = saved.replaced_members
+    members["x"] = ("a", "b")
+    assert saved.replaced_members == {}
+    with pytest.raises(AttributeError):
+        saved.plate = None
+
+
+# ---------------------------------------------------------------------------
+# Refusals.
+
+
+@pytest.mark.parametrize("name", ["my plate", "", "plätte", "../up", "a.b", "p/q"])
+def test_a_name_outside_the_rule_is_refused_by_every_call(plates, name):
+    calls = [
+        lambda: tavrolin.Plate(name, tavrolin.Acquisition()),
+        lambda: tavrolin.Plate.saved(name, plates),
+        lambda: tavrolin.save_plate(name, tavrolin.Acquisition(), plates),
+        lambda: tavrolin.forget_plate(name, plates),
+    ]
+    for call in calls:
+        with pytest.raises(tavrolin.ParameterError) as caught:
+            call()
+        error = caught.value
+        assert str(error) == f"name does not accept {name}: it takes {NAME_RULE}"
+        assert (error.code, error.method_id, error.parameter, error.named_value, error.available) == (
+            "value_not_accepted", "plate", "name", name, [NAME_RULE])
+    assert not plates.exists()
+
+
+def test_saving_over_a_file_that_is_not_a_plate_replaces_it(plates):
+    plates.mkdir()
+    (plates / "p.toml").write_text("this is not toml [")
+    saved = tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="zeroed"), plates)
+    assert saved.replaced is None and saved.replaced_members == {}
+    assert tavrolin.Plate.saved("p", plates).acquisition.tare_state == "zeroed"
+
+
+def test_saved_plates_of_a_missing_folder_is_empty(plates):
+    assert tavrolin.saved_plates(plates) == []
+    assert tavrolin.saved_plates(plates / "p.toml") == []
+
+
+@pytest.mark.parametrize("file_name,text,kind,code,message", [
+    ("bad.toml", "[acquisition\n", tavrolin.TrialError, "file_not_read",
+     "{path} could not be read: this does not read as a saved plate: TOML parse error at line 1, "
+     "column 13: Error while parsing table header: expected ']', saw '\\n'"),
+    ("bad.toml", '[acquisition]\ntare = "zeroed"\n', tavrolin.ParameterError, "unknown_parameter",
+     "plate does not read tare, and the names it reads are filter_at_capture, tare_state, "
+     "plate_natural_frequency_hz, floor_surface, firmware_version"),
+    ("bad.toml", '[acquisition]\nplate_natural_frequency_hz = "fast"\n', tavrolin.ParameterError,
+     "value_not_accepted", "plate_natural_frequency_hz does not accept fast: it takes a number"),
+    ("my plate.toml", '[acquisition]\n', tavrolin.ParameterError, "value_not_accepted",
+     f"name does not accept my plate: it takes {NAME_RULE}"),
+])
+def test_one_unreadable_plate_fails_the_listing(plates, file_name, text, kind, code, message):
+    tavrolin.save_plate("good", tavrolin.Acquisition(**FULL), plates)
+    (plates / file_name).write_text(text)
+    # Entries that do not end in ".toml" are not plates and are passed over.
+    (plates / "notes.txt").write_text("not a plate")
+    with pytest.raises(kind) as caught:
+        tavrolin.saved_plates(plates)
+    assert caught.value.code == code
+    assert str(caught.value) == message.format(path=plates / file_name)
+    os.remove(plates / file_name)
+    assert [p.name for p in tavrolin.saved_plates(plates)] == ["good"]
+
+
+def test_a_folder_that_cannot_be_made(tmp_path):
+    blocker = tmp_path / "file"
+    blocker.write_text("x")
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.save_plate("p", tavrolin.Acquisition(), blocker / "plates")
+    assert caught.value.code == "file_not_read"
+    assert str(caught.value).startswith(
+        f"{blocker / 'plates'} could not be read: the folder saved plates live in cannot be made: ")
+
+
+def test_a_plate_file_that_cannot_be_written_leaves_nothing_behind(plates):
+    (plates / "p.toml").mkdir(parents=True)
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="zeroed"), plates)
+    assert caught.value.code == "file_not_read"
+    assert str(caught.value).startswith(f"{plates / 'p.toml'} could not be read: p cannot be written: ")
+    assert sorted(os.listdir(plates)) == ["p.toml"]
+
+
+@pytest.mark.parametrize("call,name", [
+    (lambda: tavrolin.save_plate(3, tavrolin.Acquisition()), "name"),
+    (lambda: tavrolin.save_plate("p", {"tare_state": "zeroed"}), "acquisition"),
+    (lambda: tavrolin.save_plate("p", tavrolin.Acquisition(), 3), "plates_directory"),
+    (lambda: tavrolin.saved_plates(3.5), "plates_directory"),
+    (lambda: tavrolin.forget_plate(None), "name"),
+    (lambda: tavrolin.plates_folder([]), "plates_directory"),
+    (lambda: tavrolin.Plate.saved(b"p"), "name"),
+])
+def test_argument_types(call, name):
+    with pytest.raises(TypeError) as caught:
+        call()
+    assert caught.value.__notes__ == [f"while processing '{name}'"]
+
+
+# ---------------------------------------------------------------------------
+# Signatures and docstrings.
+
+
+@pytest.mark.parametrize("function,parameters", [
+    (tavrolin.save_plate, [("name", inspect.Parameter.empty), ("acquisition", inspect.Parameter.empty),
+                           ("plates_directory", None)]),
+    (tavrolin.saved_plates, [("plates_directory", None)]),
+    (tavrolin.forget_plate, [("name", inspect.Parameter.empty), ("plates_directory", None)]),
+    (tavrolin.plates_folder, [("plates_directory", None)]),
+    (tavrolin.Plate.saved, [("name", inspect.Parameter.empty), ("plates_directory", None)]),
+])
+def test_signatures(function, parameters):
+    found = inspect.signature(function).parameters.values()
+    assert [(p.name, p.default) for p in found] == parameters
+    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in found)
+
+
+def test_docstrings():
+    assert tavrolin.save_plate.__doc__ == (
+        "Record a plate's settings, so a later run in any surface on this machine is told about it\n"
+        "by name.")
+    assert tavrolin.forget_plate.__doc__ == (
+        "Remove a saved plate. Results already recorded against it carry its members and are\n"
+        "unchanged.")
+    assert tavrolin.saved_plates.__doc__ == "Every plate this machine holds, in name order."
+    assert tavrolin.plates_folder.__doc__ == "Where saved plates live on this machine."
+    assert tavrolin.Plate.saved.__doc__ == "The plate this machine has saved under that name."
+    assert tavrolin.PlateSaved.__doc__ == (
+        "One plate written to this machine, and the plate that was there before it.\n\n"
+        "The previous one travels beside the new one rather than being passed over, because saving\n"
+        "over a name is the edit that leaves an already-recorded result resting on answers this\n"
+        "machine no longer holds, and a caller reads it where they are already looking.")
+    assert tavrolin.PlateSaved.replaced_members.__doc__ == (
+        "Each member whose answer moved, as `member: (was, now)`.")
+    assert tavrolin.PlateSaved.plate.__doc__ is None and tavrolin.PlateSaved.replaced.__doc__ is None
+    assert tavrolin.Plate.path.__doc__ == (
+        "Where this plate is filed, and None for one stated from its members.")
+    with pytest.raises(TypeError):
+        tavrolin.PlateSaved()
