@@ -1,5 +1,6 @@
+import gc
+import inspect
 import math
-import pathlib
 import re
 
 import pytest
@@ -300,7 +301,6 @@ def test_nothing_handed_out_refers_back_to_the_registry(folder):
     entry = registry.method("demo.window")
     preset = registry.preset("demo_pipeline")
     del registry
-    import gc
     gc.collect()
     assert entry.bind(k=2).method_id == "demo.window"
     assert preset.bindings == {"onset_time": "demo.window"}
@@ -594,7 +594,6 @@ def test_record_views_have_no_docstring(cls):
 
 
 def test_signatures():
-    import inspect
     assert str(inspect.signature(tavrolin.Registry.load)) == "(path=None, version=None)"
     assert str(inspect.signature(tavrolin.MethodEntry.bind)) == "(self, /, **parameters)"
     assert str(inspect.signature(tavrolin.Registry.method)) == "(self, /, method_id)"
