@@ -248,8 +248,11 @@ std::string type_name(PyObject* object) {
 }  // namespace
 
 void raise_not_instance(PyObject* object, const char* class_name) {
-    const std::string text =
-        "'" + type_name(object) + "' object cannot be converted to '" + class_name + "'";
+    std::string text = "'";
+    text += type_name(object);
+    text += "' object cannot be converted to '";
+    text += class_name;
+    text += "'";
     PyErr_SetString(PyExc_TypeError, text.c_str());
 }
 
