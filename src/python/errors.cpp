@@ -182,6 +182,10 @@ PyObject* parameter_error(const std::string& method_id, const std::string& param
     return raise_instance(std::move(instance));
 }
 
+PyObject* map_registry_error(registry::RegistryError error) {
+    return raise_error(ErrorClass::registry, error.message());
+}
+
 int register_errors(PyObject* module) {
     for (std::size_t i = 0; i < class_count; ++i) {
         PyObject* type = error_class(static_cast<ErrorClass>(i));

@@ -6,6 +6,7 @@
 
 #include "core/refusal.hpp"
 #include "core/signal.hpp"
+#include "registry/registry.hpp"
 #include "python/py.hpp"
 
 namespace tavrolin::python {
@@ -42,6 +43,10 @@ PyObject* map_trial_error(const core::TrialError& error);
 // Raises ParameterError carrying `method_id` and `parameter`; returns nullptr.
 PyObject* parameter_error(const std::string& method_id, const std::string& parameter,
                           const std::string& message);
+
+// Raises RegistryError with the registry error's own text and no attributes;
+// returns nullptr.
+PyObject* map_registry_error(registry::RegistryError error);
 
 // Adds the eight classes to the module, in their order.
 int register_errors(PyObject* module);

@@ -4,6 +4,7 @@
 #include "python/plate.hpp"
 #include "python/py.hpp"
 #include "python/quality.hpp"
+#include "python/registry.hpp"
 #include "python/result.hpp"
 #include "python/trial.hpp"
 
@@ -18,6 +19,7 @@ int populate(PyObject* module) {
                    Ref::steal(PyUnicode_FromStringAndSize(
                        version.data(), static_cast<Py_ssize_t>(version.size())))) < 0 ||
         register_trial_classes(module) < 0 || register_plate_classes(module) < 0 ||
+        register_registry_classes(module) < 0 ||
         register_result_classes(module) < 0 ||
         register_quality_classes(module) < 0 || register_analysis_functions(module) < 0 ||
         register_trial_functions(module) < 0 || register_plate_functions(module) < 0 ||

@@ -1,6 +1,7 @@
 #include "python/py.hpp"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -94,6 +95,10 @@ Signature::Signature(const char* doc) {
         std::string_view item = list.substr(0, comma);
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 2);
         if (item.empty() || item.front() == '$') continue;
+        if (item.starts_with("**")) {
+            collects_keywords_ = true;
+            continue;
+        }
         if (item == "*") {
             keyword_only = true;
             continue;
@@ -108,7 +113,8 @@ Signature::Signature(const char* doc) {
     }
 }
 
-bool Signature::place(const char* keyword, PyObject* value, std::vector<PyObject*>& out) const {
+bool Signature::place(const char* keyword, PyObject* value, std::vector<PyObject*>& out,
+                      Keywords& rest) const {
     for (std::size_t i = 0; i < parameters_.size(); ++i) {
         if (parameters_[i].name != keyword) continue;
         if (out[i] != nullptr) {
@@ -117,6 +123,10 @@ bool Signature::place(const char* keyword, PyObject* value, std::vector<PyObject
             return false;
         }
         out[i] = value;
+        return true;
+    }
+    if (collects_keywords_) {
+        rest.emplace_back(keyword, value);
         return true;
     }
     PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", name_.c_str(),
@@ -160,8 +170,9 @@ const char* keyword_text(PyObject* keyword) {
 }  // namespace
 
 bool Signature::match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                      std::vector<PyObject*>& out) const {
+                      std::vector<PyObject*>& out, Keywords& rest) const {
     out.assign(parameters_.size(), nullptr);
+    rest.clear();
     const auto given = static_cast<std::size_t>(nargs);
     if (given > positional_) {
         std::size_t required = 0;
@@ -173,14 +184,16 @@ bool Signature::match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
         const Py_ssize_t count = PyTuple_Size(kwnames);
         for (Py_ssize_t k = 0; k < count; ++k) {
             const char* keyword = keyword_text(PyTuple_GetItem(kwnames, k));
-            if (keyword == nullptr || !place(keyword, args[nargs + k], out)) return false;
+            if (keyword == nullptr || !place(keyword, args[nargs + k], out, rest)) return false;
         }
     }
     return check(out);
 }
 
-bool Signature::match(PyObject* args, PyObject* kwargs, std::vector<PyObject*>& out) const {
+bool Signature::match(PyObject* args, PyObject* kwargs, std::vector<PyObject*>& out,
+                      Keywords& rest) const {
     out.assign(parameters_.size(), nullptr);
+    rest.clear();
     const auto given = static_cast<std::size_t>(PyTuple_Size(args));
     if (given > positional_) {
         std::size_t required = 0;
@@ -196,7 +209,7 @@ bool Signature::match(PyObject* args, PyObject* kwargs, std::vector<PyObject*>& 
         Py_ssize_t position = 0;
         while (PyDict_Next(kwargs, &position, &key, &value)) {
             const char* keyword = keyword_text(key);
-            if (keyword == nullptr || !place(keyword, value, out)) return false;
+            if (keyword == nullptr || !place(keyword, value, out, rest)) return false;
         }
     }
     return check(out);
@@ -394,6 +407,57 @@ std::string name_list(const std::vector<std::string>& names) {
             out += c;
         }
         out += '"';
+    }
+    return out + "]";
+}
+
+std::string float_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+    // The shortest round-trip digits and their decimal exponent.
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                       std::chars_format::scientific);
+    const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    const auto e = scientific.find('e');
+    std::string_view mantissa = scientific.substr(0, e);
+    int exponent = 0;
+    const std::string_view exponent_text = scientific.substr(e + 1);
+    std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
+                    exponent_text.data() + exponent_text.size(), exponent);
+    std::string sign;
+    if (mantissa.front() == '-') {
+        sign = "-";
+        mantissa.remove_prefix(1);
+    }
+    const double magnitude = std::fabs(value);
+    if (magnitude < 1e-4 || magnitude >= 1e16) {
+        return sign + std::string(mantissa) + "e" + std::to_string(exponent);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') digits += c;
+    }
+    std::string out;
+    if (exponent < 0) {
+        out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    } else {
+        const auto whole = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= whole) {
+            out = digits + std::string(whole - digits.size(), '0') + ".0";
+        } else {
+            out = digits.substr(0, whole) + "." + digits.substr(whole);
+        }
+    }
+    return sign + out;
+}
+
+std::string float_list(const std::vector<double>& values) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += float_text(values[i]);
     }
     return out + "]";
 }

@@ -96,7 +96,11 @@ int add_public(PyObject* module, const char* name, Ref value);
 // ---------------------------------------------------------------------------
 // Signatures. A text signature in a docstring ("name(a, b=None, *, c)\n--\n\n")
 // is what the interpreter shows, so the argument parser reads its parameter
-// names, keyword-only marker and defaults from the same text.
+// names, keyword-only marker and defaults from the same text. A final
+// "**name" collects every keyword no parameter takes, in the caller's order.
+
+// Keywords collected by "**name": (keyword, borrowed value) in call order.
+using Keywords = std::vector<std::pair<std::string, PyObject*>>;
 
 class Signature {
 public:
@@ -107,10 +111,12 @@ public:
     const std::string& parameter(std::size_t i) const { return parameters_[i].name; }
 
     // Matches the call's arguments to the parameters: `out[i]` is the
-    // borrowed object given for parameter i, or nullptr when it was left out.
+    // borrowed object given for parameter i, or nullptr when it was left out;
+    // `rest` receives what "**name" collects.
     bool match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-               std::vector<PyObject*>& out) const;
-    bool match(PyObject* args, PyObject* kwargs, std::vector<PyObject*>& out) const;
+               std::vector<PyObject*>& out, Keywords& rest) const;
+    bool match(PyObject* args, PyObject* kwargs, std::vector<PyObject*>& out,
+               Keywords& rest) const;
 
 private:
     struct Parameter {
@@ -118,25 +124,30 @@ private:
         bool keyword_only = false;
         bool required = false;
     };
-    bool place(const char* keyword, PyObject* value, std::vector<PyObject*>& out) const;
+    bool place(const char* keyword, PyObject* value, std::vector<PyObject*>& out,
+               Keywords& rest) const;
     bool check(const std::vector<PyObject*>& out) const;
 
     std::string name_;
     std::vector<Parameter> parameters_;
     std::size_t positional_ = 0;
+    bool collects_keywords_ = false;
 };
 
 // The arguments of one call, in parameter order.
 class Arguments {
 public:
-    Arguments(const Signature& signature, std::vector<PyObject*> values)
-        : signature_(&signature), values_(std::move(values)) {}
+    Arguments(const Signature& signature, std::vector<PyObject*> values, Keywords keywords = {})
+        : signature_(&signature), values_(std::move(values)), keywords_(std::move(keywords)) {}
     PyObject* operator[](std::size_t i) const { return values_[i]; }
     const char* name(std::size_t i) const { return signature_->parameter(i).c_str(); }
+    // What "**name" collected, in the caller's order.
+    const Keywords& keywords() const { return keywords_; }
 
 private:
     const Signature* signature_;
     std::vector<PyObject*> values_;
+    Keywords keywords_;
 };
 
 // Adds "while processing '{name}'" as a note to the pending exception.
@@ -225,6 +236,19 @@ PyObject* to_python(const std::vector<T>& values) {
     return list.release();
 }
 
+// A list of `make(value)` for each value, in order; `make` returns a new
+// reference or nullptr with the error set.
+template <class Values, class Make>
+PyObject* list_of(const Values& values, Make make) {
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (const auto& value : values) {
+        Ref item = Ref::steal(make(value));
+        if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+    }
+    return list.release();
+}
+
 // A dict in the order of the pairs given.
 template <class Pairs>
 PyObject* dict_of(const Pairs& pairs) {
@@ -258,6 +282,12 @@ std::string name_list(const std::vector<std::string>& names);
 // \r \n \\ \" \0, and \u{hex} for what is not printable or extends the
 // grapheme before it.
 std::string debug_quoted(std::string_view text);
+// Numbers in the repr form of a float list: shortest round trip, always with a
+// fractional part ("1.0", "0.25"), in exponent form ("1e-5", "2.5e16") below
+// 1e-4 in magnitude (zero aside) and from 1e16 up; "NaN", "inf", "-inf".
+std::string float_text(double value);
+// "[1.0, 0.25]" of such numbers; "[]" when empty.
+std::string float_list(const std::vector<double>& values);
 // Returns a new str from UTF-8 text.
 PyObject* text_object(const std::string& text);
 
@@ -422,8 +452,9 @@ PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     return guarded([&]() -> PyObject* {
         const Signature& signature = signature_of<Doc>();
         std::vector<PyObject*> values;
-        if (!signature.match(args, nargs, kwnames, values)) return nullptr;
-        return F(self, Arguments(signature, std::move(values)));
+        Keywords rest;
+        if (!signature.match(args, nargs, kwnames, values, rest)) return nullptr;
+        return F(self, Arguments(signature, std::move(values), std::move(rest)));
     });
 }
 
@@ -440,8 +471,9 @@ PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         const Signature& signature = signature_of<Doc>();
         std::vector<PyObject*> values;
-        if (!signature.match(args, kwargs, values)) return nullptr;
-        return F(Arguments(signature, std::move(values)));
+        Keywords rest;
+        if (!signature.match(args, kwargs, values, rest)) return nullptr;
+        return F(Arguments(signature, std::move(values), std::move(rest)));
     });
 }
 
