@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/binding.hpp"
+
 #include "core/provenance.hpp"
 #include "core/refusal.hpp"
 #include "core/takeoff/landing_shape.hpp"
@@ -245,24 +247,13 @@ PyMethodDef analysis_functions[] = {
 }  // namespace
 
 std::vector<std::string> implemented_method_ids() {
-    // The spine rows of the binding table, until the analysis engine that
-    // holds the table is part of this build: read them from
-    // analysis::bindings_for("weighing"), ("onset") and ("takeoff") then.
-    return {
-        "bwepoch.fixed_window",
-        "bwepoch.adaptive_lowest_variance",
-        "bwepoch.manual_placement",
-        "onset.threshold.noise_relative",
-        "onset.threshold.relative_to_system_weight",
-        "onset.threshold.absolute_force",
-        "onset.threshold.last_within_band",
-        "onset.threshold.adaptive_trailing_window",
-        "takeoff.threshold.absolute_force",
-        "takeoff.threshold.longest_run",
-        "takeoff.threshold.descending_crossing",
-        "takeoff.threshold.flight_noise_k_sd",
-        "takeoff.threshold.landing_shape",
-    };
+    std::vector<std::string> ids;
+    for (const char* slot : {"weighing", "onset", "takeoff"}) {
+        for (const analysis::Binding* row : analysis::bindings_for(slot)) {
+            ids.emplace_back(row->method_id);
+        }
+    }
+    return ids;
 }
 
 int register_analysis_functions(PyObject* module) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "analysis/request.hpp"
 #include "core/number_text.hpp"
 #include "core/refusal.hpp"
 #include "python/analysis.hpp"
@@ -44,17 +45,17 @@ std::variant<registry::Registry, registry::RegistryError> registry_this_build_ca
     return std::move(result.registry);
 }
 
-RegistryIdentity RegistryObject::identity() const {
-    RegistryIdentity identity;
-    identity.stamp = {version, assembled.declared_version, assembled.digest};
+RegistryObject RegistryObject::of(registry::Registry assembled, std::optional<std::string> version) {
+    RegistryObject object{std::move(assembled), std::move(version), {}};
+    RegistryIdentity& identity = object.shared_identity;
+    identity.stamp = {object.version, object.assembled.declared_version, object.assembled.digest};
     auto ids = std::make_shared<std::vector<std::string>>();
-    ids->reserve(assembled.methods.size());
-    for (const auto& entry : assembled.methods) ids->push_back(entry.first);
+    ids->reserve(object.assembled.methods.size());
+    for (const auto& entry : object.assembled.methods) ids->push_back(entry.first);
     identity.method_ids = std::move(ids);
-    // Filled from analysis::DeclaredDefaults::of(assembled) once the analysis
-    // engine is part of this build.
-    identity.declared_defaults = nullptr;
-    return identity;
+    identity.declared_defaults = std::make_shared<const analysis::DeclaredDefaults>(
+        analysis::DeclaredDefaults::of(object.assembled));
+    return object;
 }
 
 bool MethodEntry::implemented() const {
@@ -591,7 +592,7 @@ PyObject* registry_load(PyObject*, const Arguments& a) {
     if (auto* error = std::get_if<registry::RegistryError>(&loaded)) {
         return map_registry_error(std::move(*error));
     }
-    return wrap(RegistryObject{std::move(std::get<registry::Registry>(loaded)), std::move(version)});
+    return wrap(RegistryObject::of(std::move(std::get<registry::Registry>(loaded)), std::move(version)));
 }
 
 // The entries, in id order, that `keep` admits, each with its own identity.

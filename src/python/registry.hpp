@@ -37,7 +37,7 @@ struct RegistryIdentity {
     // Every method id of the registry, in byte order.
     std::shared_ptr<const std::vector<std::string>> method_ids;
     // The registry's declared defaults, which every choice of a request
-    // shares. Empty until the analysis engine is part of this build.
+    // shares.
     std::shared_ptr<const analysis::DeclaredDefaults> declared_defaults;
 };
 
@@ -46,9 +46,11 @@ struct RegistryIdentity {
 struct RegistryObject {
     registry::Registry assembled;
     std::optional<std::string> version;
+    // Built once when the registry is loaded; every view handed out shares it.
+    RegistryIdentity shared_identity;
 
-    // A new identity, built in full on every call.
-    RegistryIdentity identity() const;
+    static RegistryObject of(registry::Registry assembled, std::optional<std::string> version);
+    const RegistryIdentity& identity() const { return shared_identity; }
 };
 
 // One method record with the identity of its registry.
