@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "analysis/binding.hpp"
-
 #include "core/provenance.hpp"
 #include "core/refusal.hpp"
 #include "core/takeoff/landing_shape.hpp"
