@@ -1,0 +1,651 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiled_in_census.hpp"
+#include "registry/digest.hpp"
+
+// The census of the compiled-in registry: every total and distribution its
+// content is written to, each family of figures checked as one table, and the
+// relations between entries (disagreement pairs, telling biases, failures,
+// presets, protocols) checked record by record.
+namespace tavrolin::registry::census {
+namespace {
+
+namespace fs = std::filesystem;
+
+// clang-format off
+const char* const source_paths[] = {
+    "constructs.toml",
+    "methods/acquisition.toml", "methods/agreement-reliability.toml", "methods/asymmetry.toml",
+    "methods/baseline.toml", "methods/force-rfd-impulse.toml", "methods/integration.toml",
+    "methods/jump-height.toml", "methods/loaded-lift-fv.toml", "methods/multivariate.toml",
+    "methods/normalisation.toml", "methods/onset.toml", "methods/phase.toml", "methods/power-work.toml",
+    "methods/reactive-strength.toml", "methods/sprint-start.toml", "methods/takeoff.toml",
+    "methods/trial-validity.toml", "methods/waveform.toml",
+    "presets/torvik.toml", "presets/travesk2014.toml",
+    "protocols/acquisition.toml", "protocols/execution.toml", "protocols/familiarisation.toml",
+    "protocols/instruction.toml",
+};
+
+// Per methods file: its group, its entries, its parameters (and the entries
+// declaring any), its citations by role, unobtained and with a DOI, its
+// biases by criterion kind, and its reach records.
+struct FileRow {
+    const char* path;
+    const char* letter;
+    const char* title;
+    int entries;
+    int parameters;
+    int entries_with_parameters;
+    int citations[7];  // all, proposes, uses, evaluates, disputes, not obtained, with DOI
+    int biases[5];     // all, model, instrument, human_visual, simultaneous_capture
+    int reach;
+};
+
+const FileRow file_rows[] = {
+    {"methods/acquisition.toml", "A", "Acquisition and signal conditioning", 22, 17, 13, {40, 15, 17, 7, 1, 20, 18}, {14, 5, 9, 0, 0}, 2},
+    {"methods/agreement-reliability.toml", "O", "Agreement and reliability statistics", 12, 8, 6, {19, 10, 7, 0, 2, 7, 14}, {10, 9, 0, 0, 1}, 0},
+    {"methods/asymmetry.toml", "L", "Asymmetry and bilateral measures", 7, 13, 7, {11, 6, 4, 1, 0, 3, 7}, {5, 5, 0, 0, 0}, 7},
+    {"methods/baseline.toml", "B", "Bodyweight, system weight and the baseline epoch", 12, 31, 11, {28, 15, 11, 2, 0, 2, 6}, {5, 4, 1, 0, 0}, 1},
+    {"methods/force-rfd-impulse.toml", "H", "Peak force, rate of force development and impulse", 21, 20, 14, {29, 7, 13, 9, 0, 6, 15}, {14, 13, 0, 1, 0}, 3},
+    {"methods/integration.toml", "E", "Integration", 11, 3, 3, {17, 5, 6, 6, 0, 5, 6}, {5, 4, 1, 0, 0}, 4},
+    {"methods/jump-height.toml", "F", "Jump height", 24, 19, 8, {38, 11, 5, 21, 1, 6, 24}, {21, 11, 10, 0, 0}, 12},
+    {"methods/loaded-lift-fv.toml", "P", "Loaded-lift and force-velocity profiling", 14, 14, 10, {23, 7, 5, 7, 4, 5, 14}, {9, 7, 2, 0, 0}, 14},
+    {"methods/multivariate.toml", "R", "Multivariate movement-strategy analysis", 2, 2, 2, {2, 2, 0, 0, 0, 0, 2}, {1, 1, 0, 0, 0}, 1},
+    {"methods/normalisation.toml", "J", "Normalisation and scaling", 7, 4, 3, {9, 3, 1, 4, 1, 5, 8}, {1, 1, 0, 0, 0}, 2},
+    {"methods/onset.toml", "C", "Movement onset", 21, 27, 16, {49, 15, 22, 12, 0, 8, 19}, {17, 8, 2, 7, 0}, 1},
+    {"methods/phase.toml", "G", "Phase model and boundaries", 33, 14, 12, {51, 22, 25, 3, 1, 7, 30}, {14, 13, 1, 0, 0}, 4},
+    {"methods/power-work.toml", "I", "Power and work", 19, 13, 11, {25, 6, 11, 6, 2, 5, 10}, {10, 7, 3, 0, 0}, 10},
+    {"methods/reactive-strength.toml", "K", "Reactive strength and ratio metrics", 15, 10, 6, {19, 10, 4, 5, 0, 6, 3}, {9, 8, 1, 0, 0}, 10},
+    {"methods/sprint-start.toml", "Q", "Sprint start and multidirectional", 7, 4, 3, {9, 4, 3, 2, 0, 2, 5}, {6, 4, 1, 1, 0}, 7},
+    {"methods/takeoff.toml", "D", "Takeoff, flight and landing detection", 17, 29, 14, {25, 10, 12, 3, 0, 2, 5}, {4, 0, 4, 0, 0}, 1},
+    {"methods/trial-validity.toml", "N", "Trial validity, aggregation and quality control", 10, 21, 10, {18, 9, 7, 2, 0, 3, 8}, {7, 7, 0, 0, 0}, 2},
+    {"methods/waveform.toml", "M", "Waveform statistics and time treatment", 11, 5, 4, {16, 7, 4, 5, 0, 7, 4}, {3, 3, 0, 0, 0}, 11},
+};
+
+// One disagreement pair, named from its first entry in catalogue order; the
+// second entry answers with `back` when that differs from `kind`.
+struct PairRow {
+    const char* first;
+    const char* second;
+    const char* kind = "genuine";
+    const char* back = nullptr;
+};
+
+const PairRow pair_rows[] = {
+    // group A
+    {"filter.none", "filter.butterworth.dual_pass_zerolag"},
+    {"filter.none", "filter.butterworth.single_pass"},
+    {"filter.none", "filter.moving_average.boxcar"},
+    {"filter.none", "filter.savitzky_golay"},
+    {"filter.butterworth.dual_pass_zerolag", "filter.butterworth.single_pass"},
+    {"filter.butterworth.dual_pass_zerolag", "filter.moving_average.boxcar"},
+    {"filter.butterworth.dual_pass_zerolag", "filter.savitzky_golay"},
+    {"filter.butterworth.dual_pass_zerolag", "filter.prewarm_state_to_dc.inertiax"},
+    {"filter.butterworth.single_pass", "filter.analogue_pre_digitisation"},
+    {"cutoff.fixed_convention", "cutoff.residual_analysis.galbrek"},
+    {"cutoff.fixed_convention", "cutoff.autocorrelation_whiteness.munteso1999"},
+    {"cutoff.fixed_convention", "cutoff.gcv_spline.pradvik1986"},
+    {"cutoff.fixed_convention", "cutoff.regularized_fourier_series.serolin1981"},
+    {"cutoff.fixed_convention", "cutoff.percent_signal_power.quorval2022"},
+    {"cutoff.fixed_convention", "filter.matched_cutoff_across_signals.kaudren2006"},
+    {"cutoff.visual_inspection", "cutoff.percent_signal_power.quorval2022"},
+    {"cutoff.residual_analysis.galbrek", "cutoff.percent_signal_power.quorval2022"},
+    {"cutoff.autocorrelation_whiteness.munteso1999", "cutoff.percent_signal_power.quorval2022"},
+    {"cutoff.gcv_spline.pradvik1986", "cutoff.percent_signal_power.quorval2022"},
+    {"cutoff.regularized_fourier_series.serolin1981", "cutoff.percent_signal_power.quorval2022"},
+    {"offset.unloaded_epoch.tolvey2001", "calibration.plate_transfer_model"},
+    {"drift.aerial_phase_spline.brumesk2019", "drift.linear_ramp_to_impulse"},
+    {"calibration.plate_transfer_model", "conditioning.tared_plate_reconstruction", "vendor_convention"},
+    {"calibration.plate_transfer_model", "force.resultant_supported_bodyweight_component.chronojump"},
+    {"contact_event.mat_switch_or_optical_beam", "takeoff.threshold.absolute_force"},
+    // group B
+    {"bwepoch.fixed_window", "bwepoch.adaptive_lowest_variance"},
+    {"bwepoch.fixed_window", "bwepoch.adaptive_lowest_mean.morvath"},
+    {"bwepoch.fixed_window", "bwepoch.quality_gated_retry.inertiax"},
+    {"bwepoch.fixed_window", "bwepoch.separate_weighing_trial"},
+    {"bwepoch.fixed_window", "bwepoch.manual_placement"},
+    {"bwepoch.fixed_window", "bwepoch.rolling_trailing_window"},
+    {"bwepoch.fixed_window", "bwepoch.robust_estimator"},
+    {"bwepoch.fixed_window", "bwepoch.bar_support_state"},
+    {"bwepoch.adaptive_lowest_variance", "bwepoch.adaptive_lowest_mean.morvath"},
+    {"bwepoch.adaptive_lowest_variance", "bwepoch.manual_placement"},
+    {"bwepoch.adaptive_lowest_variance", "bwepoch.rolling_trailing_window"},
+    {"bwepoch.quality_gated_retry.inertiax", "bwepoch.stability_rejection_gate"},
+    {"bwepoch.separate_weighing_trial", "bwepoch.inherited_from_other_trials"},
+    {"bwepoch.rolling_trailing_window", "onset.threshold.adaptive_trailing_window", "naming"},
+    {"noise_ref.distribution", "onset.threshold.noise_relative", "units"},
+    // group C
+    {"onset.manual_visual.zobrelt2010", "onset.manual_visual.continuous_decrease.ravolke2023"},
+    {"onset.threshold.absolute_force", "onset.threshold.relative_to_system_weight"},
+    {"onset.threshold.absolute_force", "onset.threshold.noise_relative"},
+    {"onset.threshold.absolute_force", "onset.threshold.max_composite"},
+    {"onset.threshold.absolute_force", "trial.gate.pretension_ceiling"},
+    {"onset.threshold.relative_to_system_weight", "onset.threshold.noise_relative"},
+    {"onset.threshold.relative_to_system_weight", "onset.threshold.max_composite"},
+    {"onset.threshold.noise_relative", "onset.threshold.max_composite"},
+    {"onset.threshold.noise_relative", "onset.first_derivative.lowpass_then_differentiate"},
+    {"onset.threshold.noise_relative", "onset.combined_first_second_derivative.senvar2018"},
+    {"onset.threshold.noise_relative", "onset.yank_inflection.uldrenk2020"},
+    {"onset.threshold.noise_relative", "onset.reverse_scan"},
+    {"onset.threshold.noise_relative", "onset.changepoint_statistical"},
+    {"onset.threshold.noise_relative", "onset.model_fit_error_minimisation.chronojump"},
+    {"onset.threshold.noise_relative", "onset.op.search_floor"},
+    {"onset.threshold.noise_relative", "onset.threshold.adaptive_trailing_window"},
+    {"onset.first_derivative.lowpass_then_differentiate", "onset.reverse_scan"},
+    {"onset.op.backward_offset_fixed", "onset.op.backtrack_to_tolerance"},
+    {"onset.op.backtrack_to_tolerance", "onset.op.crossing_selection"},
+    {"onset.op.persistence", "onset.op.crossing_selection"},
+    {"onset.op.search_floor", "onset.op.search_floor_at_weighing_epoch_end"},
+    // group D
+    {"takeoff.threshold.absolute_force", "takeoff.threshold.percent_bodyweight"},
+    {"takeoff.threshold.absolute_force", "takeoff.threshold.flight_noise_k_sd"},
+    {"takeoff.threshold.absolute_force", "takeoff.system_weight_decrease.ravolke2024"},
+    {"takeoff.threshold.absolute_force", "takeoff.zero_force_nearest_peak_velocity.chronojump"},
+    {"takeoff.threshold.absolute_force", "takeoff.threshold.descending_crossing"},
+    {"takeoff.threshold.absolute_force", "takeoff.op.hysteresis"},
+    {"takeoff.threshold.absolute_force", "takeoff.threshold.landing_shape"},
+    {"takeoff.threshold.percent_bodyweight", "takeoff.threshold.flight_noise_k_sd"},
+    {"takeoff.threshold.percent_bodyweight", "takeoff.system_weight_decrease.ravolke2024"},
+    {"takeoff.threshold.flight_noise_k_sd", "takeoff.threshold.peak_residual_force"},
+    {"takeoff.threshold.flight_noise_k_sd", "takeoff.system_weight_decrease.ravolke2024"},
+    {"takeoff.op.crossing_selection", "takeoff.op.short_run_handling"},
+    {"takeoff.op.search_floor_at_weighing_epoch_end", "takeoff.op.search_floor_at_trial_start"},
+    {"landing.threshold.tied_to_takeoff", "landing.threshold.absolute_force"},
+    // group E
+    {"integration.rule.trapezoid", "integration.rule.simpson"},
+    {"integration.rule.trapezoid", "integration.rule.rectangle"},
+    {"integration.rule.simpson", "integration.rule.rectangle"},
+    {"integration.direction.forward", "integration.direction.backward"},
+    {"integration.start.trial_start", "integration.start.detected_onset"},
+    {"integration.start.trial_start", "integration.start.detected_touchdown"},
+    {"integration.anchor.single_point", "integration.anchor.two_point.kistler"},
+    {"integration.anchor.single_point", "integration.anchor.per_jump_midflight.kistler"},
+    {"integration.anchor.two_point.kistler", "integration.anchor.per_jump_midflight.kistler"},
+    // group F
+    {"jumpheight.takeoff.flight_time", "jumpheight.takeoff.impulse_momentum"},
+    {"jumpheight.takeoff.flight_time", "jumpheight.standing.jump_and_reach", "naming"},
+    {"jumpheight.takeoff.flight_time", "jumpheight.encoder_flight_displacement"},
+    {"jumpheight.takeoff.flight_time", "jumpheight.min_of_ft_and_tov.labanalysis"},
+    {"jumpheight.takeoff.flight_time", "jumpheight.flight_time.vendor_padded", "vendor_convention"},
+    {"jumpheight.takeoff.flight_time", "jumpheight.flight_time.optical_offset", "vendor_convention"},
+    {"jumpheight.takeoff.flight_time", "jumpheight.dropjump.impact_velocity_differencing"},
+    {"jumpheight.takeoff.impulse_momentum", "jumpheight.takeoff.peak_velocity.mirtel2018"},
+    {"jumpheight.takeoff.impulse_momentum", "jumpheight.takeoff.work_energy", "naming"},
+    {"jumpheight.takeoff.impulse_momentum", "jumpheight.encoder_flight_displacement"},
+    {"jumpheight.takeoff.impulse_momentum", "jumpheight.takeoff_velocity.resultant.amti"},
+    {"jumpheight.takeoff.impulse_momentum", "jumpheight.flight_phase_displacement.vald_impdis", "naming"},
+    {"jumpheight.takeoff.impulse_momentum", "jumpheight.min_of_ft_and_tov.labanalysis"},
+    {"jumpheight.standing.double_integration", "jumpheight.standing.tov_plus_displacement"},
+    {"jumpheight.standing.double_integration", "jumpheight.motion_capture"},
+    {"jumpheight.standing.tov_plus_displacement", "jumpheight.standing.tov_plus_displacement.from_markers"},
+    {"jumpheight.standing.flight_time_anthropometric_correction.pelsk2020", "jumpheight.flight_time.ankle_angle_corrected"},
+    {"jumpheight.dj.two_plate_touchdown_velocity", "jumpheight.dj.box_height_as_drop_height"},
+    {"jumpheight.dj.two_plate_touchdown_velocity", "jumpheight.dj.dovrin_correction_factor"},
+    {"jumpheight.dj.box_height_as_drop_height", "jumpheight.dj.dovrin_correction_factor"},
+    // group G
+    {"phase.braking_start.zero_net_force", "phase.braking_start.min_force", "genuine", "naming"},
+    {"phase.model.unweighting_single.dovrin2018", "phase.model.unloading_yielding_split.quorval2020"},
+    {"phase.model.unweighting_single.dovrin2018", "phase.anchor.time_epochs.vantrebel"},
+    {"phase.propulsion_start.zero_velocity", "phase.propulsion_start.velocity_threshold"},
+    {"phase.propulsion_start.zero_velocity", "phase.propulsion_start.peak_grf"},
+    {"phase.propulsion_start.zero_velocity", "phase.propulsive.accel_above_neg_g", "naming"},
+    {"phase.propulsion_start.zero_velocity", "phase.window.positive_impulse.net_force_positive"},
+    {"phase.propulsive.accel_above_neg_g", "phase.lift.end.net_force_zero", "naming"},
+    {"phase.lift.end.peak_displacement.brisov2012_PD", "phase.lift.end.net_force_zero"},
+    {"phase.lift.end.net_force_zero", "phase.lift.end.absolute_force_zero.yandel2008"},
+    {"phase.propulsion_subdivision.by_time", "phase.propulsion_subdivision.by_force_crossing"},
+    {"phase.landing_end.zero_com_velocity", "phase.landing_end.peak_knee_flexion"},
+    {"sticking.region.velocity_minimum", "sticking.point.failure_location.wendral2016"},
+    {"window_end.fixed_duration.isometric", "window_end.force_dropoff_from_running_max"},
+    {"window_end.fixed_duration.isometric", "window_end.takeoff.detected"},
+    {"window_end.fixed_duration.isometric", "window.stated.by_caller"},
+    {"window_end.force_dropoff_from_running_max", "window_end.takeoff.detected"},
+    {"window_end.force_dropoff_from_running_max", "window.stated.by_caller"},
+    {"phase.window.positive_impulse.net_force_positive", "window.stated.by_caller"},
+    {"phase.window.positive_impulse.net_force_positive", "window.from_named_phase"},
+    {"phase.propulsion_end.peak_com_velocity", "phase.propulsion_end.takeoff"},
+    {"window_end.takeoff.detected", "window.stated.by_caller"},
+    {"window_end.takeoff.detected", "window.from_named_phase"},
+    {"window.stated.by_caller", "window.from_named_phase"},
+    // group H
+    {"force.peak.gross", "force.peak.net"},
+    {"force.peak.gross", "norm.pct_peak_force"},
+    {"force.peak.estimator", "force.peak.model_asymptote"},
+    {"rfd.epoch_from_onset.overlapping", "rfd.epoch_from_onset.sequential"},
+    {"rfd.epoch_from_onset.overlapping", "rfd.peak_sliding_window"},
+    {"rfd.epoch_from_onset.overlapping", "rfd.at_fraction_of_peak_force"},
+    {"rfd.peak_sliding_window", "rfd.exponential_model.ketrimo"},
+    {"rfd.peak_sliding_window", "rfd.mean_force_over_duration.sorvane"},
+    {"impulse.epoch_from_onset", "impulse.to_fraction_of_peak_force"},
+    {"impulse.net_vertical.as_performance_determinant", "power.peak.instantaneous"},
+    {"rpd.phase_anchored", "rpd.peak_to_peak_anchored.amti"},
+    // group I
+    {"power.instantaneous.force_x_velocity", "power.lpt_double_differentiation"},
+    {"power.instantaneous.force_x_velocity", "power.combined_method"},
+    {"power.instantaneous.force_x_velocity", "power.barbell_displacement_only"},
+    {"power.combined_method", "power.barbell_displacement_only"},
+    {"work.integral_power_dt", "work.integral_force_ds", "naming"},
+    {"work.integral_power_dt", "work.single_force_displacement_product"},
+    {"work.integral_force_ds", "work.single_force_displacement_product"},
+    {"power.peak_from_height.durnap", "power.peak_from_height.regression"},
+    {"power.dropjump_energy_quotient.ketrimo", "power.dropjump_yemsara_ratio"},
+    // group J
+    {"norm.ratio_bodymass", "norm.allometric"},
+    // group K
+    {"rsi.jh_over_gct.corlesk1995", "rsi.ft_over_gct.rsr.dunvreth2018"},
+    {"rsi.jh_over_gct.corlesk1995", "rsimod.jh_tov_over_ttt"},
+    {"rsi.jh_over_gct.corlesk1995", "rsimod.jh_ft_over_ttt"},
+    {"rsi.jh_over_gct.corlesk1995", "ratio.ft_over_ttt.cmj", "naming"},
+    {"rsi.ft_over_gct.rsr.dunvreth2018", "ratio.ft_over_ttt.cmj", "naming"},
+    {"rsimod.jh_tov_over_ttt", "rsimod.jh_ft_over_ttt"},
+    {"eur.cmj_over_sj", "battery_index.normalise_by_best.chronojump", "naming"},
+    // group L
+    {"asymmetry.norm_diff_over_total", "asymmetry.pct_diff_over_larger.quendor"},
+    {"asymmetry.norm_diff_over_total", "asymmetry.symmetry_angle.palvrik2008"},
+    {"asymmetry.norm_diff_over_total", "asymmetry.limb_symmetry_ratio.clinical"},
+    {"asymmetry.pct_diff_over_larger.quendor", "asymmetry.symmetry_angle.palvrik2008"},
+    {"asymmetry.pct_diff_over_larger.quendor", "asymmetry.limb_symmetry_ratio.clinical"},
+    {"asymmetry.limb_symmetry_ratio.clinical", "landing.energy_absorption.joint_sum"},
+    // group M
+    {"waveform.spm1d.plimtor", "waveform.snpm.permutation", "genuine", "naming"},
+    {"waveform.spm1d.plimtor", "waveform.fda_fpca.kavrinto"},
+    {"waveform.fda_fpca.kavrinto", "waveform.acp.elmsvad2014"},
+    {"timenorm.none.landmark_aligned", "timenorm.linear_length"},
+    {"timenorm.none.landmark_aligned", "registration.landmark"},
+    {"timenorm.linear_length", "timenorm.bspline_basis.elmsvad"},
+    {"timenorm.linear_length", "registration.landmark"},
+    {"registration.landmark", "registration.continuous_dtw"},
+    // group N
+    {"qc.jump_type_autodetection.torvik", "qc.jump_type_autodetection.mass_scaled"},
+    // group O
+    {"agreement.olp_regression.velkadan", "agreement.orsiv_hadekel_loa"},
+    {"agreement.olp_regression.velkadan", "agreement.correlation_or_mean_difference"},
+    {"agreement.olp_regression.velkadan", "fv.regression_form"},
+    {"agreement.orsiv_hadekel_loa", "agreement.correlation_or_mean_difference"},
+    {"agreement.correlation_or_mean_difference", "agreement.design.simultaneous_capture"},
+    {"reliability.icc_absolute_agreement", "reliability.icc_consistency"},
+    {"reliability.cv_typical_error.traszel", "reliability.cv_sd_over_mean_of_trials"},
+    // group P
+    {"optimal_load.mdo_bodyweight", "fv.imbalance.dremola2012"},
+    {"optimal_load.mdo_bodyweight", "optimal_load.exercise_specific"},
+    {"fv.dremola_simple.2008", "fv.acquisition.multi_point"},
+    {"fv.model.linear", "fv.model.hyperbolic_and_double_hyperbolic"},
+    {"fv.model.linear", "fv.point_reduction"},
+    {"fv.imbalance.dremola2012", "optimal_load.exercise_specific"},
+    {"fv.acquisition.multi_point", "fv.acquisition.two_point"},
+    {"fv.acquisition.multi_point", "fv.acquisition.bwjump_plus_imvc"},
+    {"fv.acquisition.multi_point", "sjl100.linear_load_velocity_extrapolation.chronojump"},
+    {"fv.acquisition.two_point", "fv.acquisition.bwjump_plus_imvc"},
+    {"vbt.minimal_velocity_threshold_1rm", "vbt.load_at_zero_velocity_1rm"},
+    // group Q
+    {"falsestart.kinematic_loss_of_contact", "falsestart.kinetic_vendor_threshold"},
+    {"sprintstart.performance.block_velocity", "sprintstart.performance.normalised_avg_horizontal_external_power"},
+    {"sprint.mono_exponential_velocity_model", "sprint.fv_analytic_endpoints_vs_ols"},
+    // group R
+    {"analysis.movement_strategy_clustering.vostane2022", "analysis.jump_strategy_waveform_clustering.ilvarsk2020"},
+};
+
+// The telling biases, in catalogue order and, within an entry, in file order.
+// The criterion is an entry or construct id, "itself", or an external criterion.
+struct BiasRow {
+    const char* entry;
+    const char* criterion;
+    const char* kind;
+    double magnitude;
+    const char* unit;
+    const char* direction;
+    bool on_success;
+};
+
+const BiasRow telling_rows[] = {
+    {"filter.butterworth.dual_pass_zerolag", "filter.none", "instrument", -0.26, "fraction", "low", false},
+    {"filter.butterworth.dual_pass_zerolag", "cutoff.fixed_convention", "instrument", 0.019, "meters", "high", false},
+    {"filter.butterworth.single_pass", "motion_capture_marker", "instrument", 0.0105, "meters", "high", false},
+    {"calibration.plate_transfer_model", "static_dead_weight_calibration", "instrument", 1.2, "newtons", "either", false},
+    {"agreement.design.simultaneous_capture", "itself", "simultaneous_capture", 0.0736, "meters", "wider", false},
+    {"bwepoch.fixed_window", "jump_height.takeoff_frame", "model", -0.065, "fraction", "low", false},
+    {"bwepoch.fixed_window", "jump_height.takeoff_frame", "model", 0.025, "meters", "either", false},
+    {"bwepoch.manual_placement", "motion_capture_marker", "instrument", 0.0179, "meters", "either", false},
+    {"force.peak.estimator", "itself", "model", 44.2, "newtons", "high", false},
+    {"rfd.epoch_from_onset.overlapping", "onset.manual_visual.zobrelt2010", "human_visual", 266.0, "newtons", "high", true},
+    {"integration.anchor.per_jump_midflight.kistler", "rubber_band_goniometer", "instrument", 0.001, "fraction", "high", false},
+    {"jumpheight.takeoff.flight_time", "jumpheight.takeoff.impulse_momentum", "model", 0.021, "meters", "high", false},
+    {"jumpheight.takeoff.flight_time", "jump_height.landing_frame", "model", 0.016, "seconds", "long", false},
+    {"jumpheight.standing.double_integration", "motion_capture_marker", "instrument", 0.0015, "meters", "high", false},
+    {"jumpheight.dropjump.impact_velocity_differencing", "jumpheight.dj.two_plate_touchdown_velocity", "instrument", 0.007, "meters", "high", true},
+    {"onset.manual_visual.zobrelt2010", "itself", "human_visual", 0.006, "seconds", "either", false},
+    {"onset.threshold.absolute_force", "onset.manual_visual.zobrelt2010", "human_visual", 0.033, "seconds", "late", true},
+    {"onset.threshold.absolute_force", "onset.manual_visual.zobrelt2010", "human_visual", 60.4, "newtons", "high", true},
+    {"onset.threshold.relative_to_system_weight", "onset.threshold.noise_relative", "model", 14.42, "newtons", "low", false},
+    {"onset.threshold.relative_to_system_weight", "onset.threshold.noise_relative", "model", 0.505, "icc", "low", false},
+    {"onset.threshold.noise_relative", "onset.manual_visual.zobrelt2010", "human_visual", 0.026, "seconds", "late", true},
+    {"onset.threshold.noise_relative", "onset.manual_visual.zobrelt2010", "human_visual", 44.2, "newtons", "high", true},
+    {"onset.threshold.noise_relative", "motion_capture_marker", "instrument", -0.106, "seconds", "early", true},
+    {"onset.yank_inflection.uldrenk2020", "motion_capture_marker", "instrument", -0.005, "seconds", "early", false},
+    {"onset.op.backward_offset_fixed", "onset.threshold.noise_relative", "model", -0.027, "seconds", "early", true},
+    {"phase.braking_start.zero_net_force", "itself", "model", 0.002, "seconds", "either", false},
+    {"event.onset.split_joint_vs_com.uldrenk2020", "motion_capture_marker", "instrument", 0.163, "seconds", "late", false},
+    {"power.instantaneous.force_x_velocity", "itself", "instrument", -2.0, "fraction", "either", false},
+    {"power.peak.instantaneous", "itself", "instrument", -0.62, "fraction", "either", false},
+    {"power.mean.phase", "itself", "instrument", -2.88, "fraction", "either", false},
+    {"tts.band_and_dwell.morvath", "time_to_stabilisation", "model", 1.0, "seconds", "long", false},
+    {"falsestart.kinematic_loss_of_contact", "itself", "human_visual", 0.0, "seconds", "none", false},
+    {"sprint.fv_analytic_endpoints_vs_ols", "itself", "model", -0.05, "fraction", "low", false},
+};
+// clang-format on
+
+// A figure as the tables state it, over the whole catalogue and over its
+// first and last nine methods files; -1 where no figure is stated.
+struct Figure {
+    const char* name;
+    int whole;
+    int first = -1;
+    int second = -1;
+};
+
+struct Halves {
+    Tally first;
+    Tally second;
+    Tally whole;
+};
+
+int get(const Tally& tally, const std::string& key) {
+    const auto found = tally.find(key);
+    return found == tally.end() ? 0 : found->second;
+}
+
+// Counts each entry of each methods file into its half and the whole.
+template <class Count>
+Halves tally_halves(Count&& count) {
+    Halves halves;
+    const auto& sources = method_sources();
+    for (std::size_t f = 0; f < sources.size(); ++f)
+        for (std::size_t e = 0; e < sources[f].entries.size(); ++e)
+            count(f < 9 ? halves.first : halves.second, sources[f], e);
+    halves.whole = halves.first;
+    for (const auto& [key, n] : halves.second) halves.whole[key] += n;
+    return halves;
+}
+
+// Every figure matches, and no count falls outside the families the figures
+// name (a direction word the tables do not list, say).
+void expect_figures(const Halves& halves, const std::vector<Figure>& figures,
+                    const std::vector<std::string>& closed_families = {}) {
+    std::set<std::string> named;
+    for (const Figure& f : figures) {
+        named.insert(f.name);
+        EXPECT_EQ(get(halves.whole, f.name), f.whole) << f.name;
+        if (f.first >= 0) {
+            EXPECT_EQ(get(halves.first, f.name), f.first) << f.name << ", first nine files";
+        }
+        if (f.second >= 0) {
+            EXPECT_EQ(get(halves.second, f.name), f.second) << f.name << ", last nine files";
+        }
+    }
+    for (const auto& [key, n] : halves.whole)
+        for (const std::string& family : closed_families)
+            if (key.starts_with(family)) {
+                EXPECT_TRUE(named.contains(key)) << "unexpected " << key << ": " << n;
+            }
+}
+
+void expect_figures(const Tally& tally, const std::vector<Figure>& figures,
+                    const std::vector<std::string>& closed_families = {}) {
+    expect_figures(Halves{{}, {}, tally}, figures, closed_families);
+}
+
+bool cites(const Method& entry, const std::string& key) {
+    return std::any_of(entry.citation.begin(), entry.citation.end(),
+                       [&](const Citation& c) { return c.key == key; });
+}
+
+std::vector<std::string> sorted(std::vector<std::string> list) {
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+TEST(CompiledInRegistry, AssemblesItsTwentyFiveSourcesWithoutViolation) {
+    std::vector<std::string> paths;
+    std::vector<NamedText> pairs;
+    for (const SourceText& source : compiled_in_sources()) {
+        paths.emplace_back(source.path);
+        pairs.emplace_back(source.path, source.text);
+        EXPECT_EQ(source.text.find('\r'), std::string_view::npos) << source.path << " is LF-only";
+    }
+    EXPECT_EQ(paths, std::vector<std::string>(std::begin(source_paths), std::end(source_paths)));
+
+    const Registry* registry = compiled();
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(registry->constructs.size(), 65u);
+    EXPECT_EQ(registry->methods.size(), 265u);
+    EXPECT_EQ(registry->protocols.size(), 8u);
+    EXPECT_EQ(registry->presets.size(), 2u);
+    EXPECT_EQ(registry->digest, content_digest(pairs));
+    EXPECT_FALSE(registry->declared_version);
+    for (const auto& [id, entry] : registry->methods)
+        EXPECT_TRUE(registry->constructs.contains(entry.construct)) << id;
+}
+
+TEST(CompiledInRegistry, EachMethodsFileHoldsOneGroup) {
+    const auto& sources = method_sources();
+    ASSERT_EQ(sources.size(), std::size(file_rows));
+    std::set<std::string> letters;
+    for (std::size_t f = 0; f < sources.size(); ++f) {
+        const MethodSource& source = sources[f];
+        const FileRow& row = file_rows[f];
+        SCOPED_TRACE(source.path);
+        EXPECT_EQ(source.path, row.path);
+        letters.insert(row.letter);
+        const std::string heading = std::string("# Group ") + row.letter + ": " + row.title + ".";
+        EXPECT_EQ(source.text.substr(0, source.text.find('\n')), heading);
+
+        FileRow actual{row.path, row.letter, row.title, static_cast<int>(source.entries.size()), 0, 0, {}, {}, 0};
+        for (const Method& m : source.entries) {
+            EXPECT_EQ(m.group, std::optional<std::string>(row.letter)) << m.id;
+            actual.parameters += static_cast<int>(m.parameter.size());
+            actual.entries_with_parameters += !m.parameter.empty();
+            actual.reach += m.reach.has_value();
+            for (const Citation& c : m.citation) {
+                ++actual.citations[0];
+                ++actual.citations[1 + static_cast<int>(c.role)];
+                actual.citations[5] += !c.obtained;
+                actual.citations[6] += c.doi.has_value();
+            }
+            for (const Bias& b : m.bias) {
+                ++actual.biases[0];
+                switch (b.criterion_kind) {
+                    case CriterionKind::model: ++actual.biases[1]; break;
+                    case CriterionKind::instrument: ++actual.biases[2]; break;
+                    case CriterionKind::human_visual: ++actual.biases[3]; break;
+                    case CriterionKind::simultaneous_capture: ++actual.biases[4]; break;
+                }
+            }
+        }
+        EXPECT_EQ(actual.entries, row.entries);
+        EXPECT_EQ(actual.parameters, row.parameters);
+        EXPECT_EQ(actual.entries_with_parameters, row.entries_with_parameters);
+        EXPECT_EQ(std::vector<int>(std::begin(actual.citations), std::end(actual.citations)),
+                  std::vector<int>(std::begin(row.citations), std::end(row.citations)));
+        EXPECT_EQ(std::vector<int>(std::begin(actual.biases), std::end(actual.biases)),
+                  std::vector<int>(std::begin(row.biases), std::end(row.biases)));
+        EXPECT_EQ(actual.reach, row.reach);
+    }
+    EXPECT_EQ(letters.size(), 18u);
+}
+
+TEST(CompiledInRegistry, ConstructCounts) {
+    const Registry* registry = compiled();
+    ASSERT_NE(registry, nullptr);
+    Tally tally;
+    std::vector<std::string> their_own;
+    std::vector<std::string> framed;
+    for (const auto& [id, c] : registry->constructs) {
+        ++tally["unit " + c.unit];
+        tally[c.rules_answer ? "rules answer " + std::string(name(*c.rules_answer)) : "rules answer absent"] += 1;
+        tally["labels"] += c.label.has_value();
+        tally["labels repeating the title"] += c.label == c.title;
+        tally["notes"] += c.notes.has_value();
+        if (c.rules_answer == RulesAnswer::their_own_questions) their_own.push_back(id);
+        if (c.frame) framed.push_back(id + " " + *c.frame);
+    }
+    expect_figures(tally,
+                   {{"unit seconds", 17}, {"unit enumeration", 11}, {"unit newtons", 8}, {"unit meters", 4},
+                    {"unit meters_per_second", 4}, {"unit dimensionless", 4}, {"unit watts", 3}, {"unit boolean", 2},
+                    {"unit newton_seconds", 2}, {"unit joules", 2}, {"unit hertz", 1}, {"unit newtons_per_second", 1},
+                    {"unit watts_per_second", 1}, {"unit newtons_per_meter", 1}, {"unit percent", 1},
+                    {"unit percent_of_one_repetition_maximum", 1}, {"unit kilograms", 1}, {"unit varies", 1},
+                    {"rules answer one_question", 27}, {"rules answer their_own_questions", 4},
+                    {"rules answer absent", 34}, {"labels", 65}, {"labels repeating the title", 2}, {"notes", 44}},
+                   {"unit "});
+    EXPECT_EQ(sorted(their_own),
+              sorted({"trial_validity", "phase_model", "sticking_region", "normalisation_basis"}));
+    EXPECT_EQ(framed, (std::vector<std::string>{"jump_height.landing_frame landing",
+                                                "jump_height.standing_frame standing",
+                                                "jump_height.takeoff_frame takeoff"}));
+    EXPECT_EQ(registry->constructs.at("rate_of_force_development").label,
+              registry->constructs.at("rate_of_force_development").title);
+    EXPECT_EQ(registry->constructs.at("rate_of_power_development").label,
+              registry->constructs.at("rate_of_power_development").title);
+}
+
+TEST(CompiledInRegistry, CatalogueTotals) {
+    const Halves halves = tally_halves([](Tally& t, const MethodSource& source, std::size_t e) {
+        const Method& m = source.entries[e];
+        ++t["entries"];
+        ++t["status " + std::string(name(m.status))];
+        ++t["confidence " + std::string(name(m.confidence))];
+        ++t[m.debate ? "debate " + std::string(name(*m.debate)) : "debate absent"];
+        ++t[m.gui ? "surfacing " + std::string(name(m.gui->surfacing)) : "gui absent"];
+        t["parameters"] += static_cast<int>(m.parameter.size());
+        t["citations"] += static_cast<int>(m.citation.size());
+        t["biases"] += static_cast<int>(m.bias.size());
+        t["disagreements"] += static_cast<int>(m.disagrees_with.size());
+        t["failures"] += m.failure.has_value();
+        if (m.reach) {
+            ++t["reach"];
+            ++t["reach " + std::string(name(m.reach->boundary))];
+        }
+        t["ids without a dot"] += m.id.find('.') == std::string::npos;
+    });
+    expect_figures(halves,
+                   {{"entries", 265, 125, 140},
+                    {"status accepted", 179, 80, 99}, {"status recommended", 36, 19, 17},
+                    {"status legacy", 30, 16, 14}, {"status deprecated", 15, 8, 7}, {"status contested", 5, 2, 3},
+                    {"confidence high", 167, 88, 79}, {"confidence medium", 75, 31, 44},
+                    {"confidence low", 23, 6, 17},
+                    {"debate genuine", 128, 66, 62}, {"debate single_position", 91, 35, 56},
+                    {"debate vendor_or_legacy", 46, 24, 22},
+                    {"surfacing surface_on_demand", 106, 47, 59}, {"surfacing default_and_hide", 65, 27, 38},
+                    {"surfacing force_a_decision", 53, 30, 23}, {"surfacing default_and_show", 18, 9, 9},
+                    {"surfacing never_a_user_choice", 12, 7, 5}, {"surfacing refuse", 11, 5, 6},
+                    {"parameters", 254, 127, 127}, {"citations", 428, 207, 221}, {"biases", 155, 84, 71},
+                    {"disagreements", 386, 204, 182}, {"failures", 5, 0, 5}, {"reach", 92, 44, 48},
+                    {"reach protocol", 34, 10, 24}, {"reach both", 32, 21, 11}, {"reach equipment", 18, 10, 8},
+                    {"reach source", 6, 2, 4}, {"reach undetermined", 2, 1, 1}, {"ids without a dot", 0}},
+                   {"status ", "confidence ", "debate ", "surfacing ", "reach ", "gui "});
+}
+
+// The operator entries whose parameters the analysis engine reads after those
+// of every entry of the same construct.
+const std::map<std::string, std::vector<std::string>> operator_entries = {
+    {"movement_onset",
+     {"onset.op.backtrack_to_tolerance", "onset.op.backward_offset_fixed", "onset.op.crossing_selection",
+      "onset.op.direction", "onset.op.persistence", "onset.op.search_floor",
+      "onset.op.search_floor_at_weighing_epoch_end", "onset.op.search_upper_bound"}},
+    {"takeoff",
+     {"takeoff.op.crossing_selection", "takeoff.op.residual_comparison", "takeoff.op.short_run_handling",
+      "takeoff.op.search_floor_at_trial_start", "takeoff.op.search_floor_at_weighing_epoch_end"}},
+};
+
+TEST(CompiledInRegistry, ParameterTotals) {
+    const Registry* registry = compiled();
+    ASSERT_NE(registry, nullptr);
+    std::vector<std::string> sourced_values;
+    const Halves halves = tally_halves([&](Tally& t, const MethodSource& source, std::size_t e) {
+        const Method& m = source.entries[e];
+        const toml::array* raw = (*(*source.document["method"].as_array())[e].as_table())["parameter"].as_array();
+        t["entries with parameters"] += !m.parameter.empty();
+        std::set<std::string> names;
+        for (std::size_t p = 0; p < m.parameter.size(); ++p) {
+            const Parameter& q = m.parameter[p];
+            const toml::table& written = *(*raw)[p].as_table();
+            ++t["parameters"];
+            t["repeated parameter names"] += !names.insert(q.name).second;
+            t["parameters without unit"] += !q.unit.has_value();
+            t["parameter notes"] += q.notes.has_value();
+            ++t[written.contains("required") ? (q.required ? "required yes" : "required no") : "required unwritten"];
+            ++t[q.default_ && q.default_key ? "default and default key"
+                : q.default_                ? "numeric defaults"
+                : q.default_key             ? "default keys"
+                                            : "no default"];
+            t["default sources"] += q.default_source.has_value();
+            t["default sources without default"] += q.default_source && !q.default_ && !q.default_key;
+            ++t[!written.contains("published_values") ? "published unwritten"
+                : q.published_values.empty()          ? "published empty"
+                                                      : "published listed"];
+            t["named values"] += static_cast<int>(q.value.size());
+            if (!q.value.empty()) {
+                ++t["parameters with named values"];
+                t["named values off enumeration"] += q.unit != "enumeration";
+                t["named values with published values"] += !q.published_values.empty();
+                t["named values with a default"] += q.default_.has_value();
+            } else if (q.unit == "enumeration") {
+                ++t["enumerations without named values"];
+            }
+            for (const NamedValue& v : q.value) {
+                t["named value labels"] += v.label.has_value();
+                t["named value notes"] += v.notes.has_value();
+                t["named numbers"] += static_cast<int>(v.number.size());
+                if (v.source) {
+                    ++t["named value sources"];
+                    t["named value sources not cited"] += !cites(m, *v.source);
+                    sourced_values.push_back(m.id + " " + q.name + " " + v.key);
+                }
+            }
+            // The engine reads an operator entry's parameters after the entry's own.
+            const auto operators = operator_entries.find(m.construct);
+            if (operators == operator_entries.end()) continue;
+            for (const std::string& op : operators->second) {
+                if (op == m.id || !registry->methods.contains(op)) continue;
+                for (const Parameter& other : registry->methods.at(op).parameter)
+                    t["names shared with an operator entry"] += other.name == q.name;
+            }
+        }
+    });
+    expect_figures(halves,
+                   {{"parameters", 254, 127, 127}, {"entries with parameters", 153, 74, 79},
+                    {"required yes", 208, 98, 110}, {"required no", 16, 12, 4}, {"required unwritten", 30, 17, 13},
+                    {"numeric defaults", 109, 44, 65}, {"default keys", 15, 7, 8}, {"no default", 130},
+                    {"default and default key", 0}, {"default sources", 124}, {"default sources without default", 0},
+                    {"published listed", 118, 50, 68}, {"published empty", 8, 4, 4}, {"published unwritten", 128},
+                    {"named values", 132, 42, 90}, {"parameters with named values", 49, 18, 31},
+                    {"enumerations without named values", 45}, {"named values off enumeration", 0},
+                    {"named values with published values", 0}, {"named values with a default", 0},
+                    {"named value labels", 132}, {"named value notes", 21}, {"named value sources", 6, 2, 4},
+                    {"named value sources not cited", 0}, {"named numbers", 30, 0, 30}, {"parameter notes", 199},
+                    {"parameters without unit", 0}, {"repeated parameter names", 0},
+                    {"names shared with an operator entry", 0}});
+    EXPECT_EQ(sorted(sourced_values),
+              sorted({"bwepoch.fixed_window window_anchor pre_signal", "impulse.convention convention gross",
+                      "onset.op.search_upper_bound bound minimum_force",
+                      "onset.op.search_upper_bound bound time_of_minimum_force",
+                      "onset.op.search_upper_bound bound peak_force",
+                      "takeoff.threshold.flight_noise_k_sd flight_window fixed_span_from_takeoff"}));
+}
+
+}  // namespace
+}  // namespace tavrolin::registry::census
