@@ -647,5 +647,318 @@ TEST(CompiledInRegistry, ParameterTotals) {
                       "takeoff.threshold.flight_noise_k_sd flight_window fixed_span_from_takeoff"}));
 }
 
+TEST(CompiledInRegistry, Citations) {
+    const std::regex key_form("[a-z0-9]+(_[a-z0-9]+)*");
+    Tally tally;
+    std::map<std::string, std::vector<const Citation*>> by_key;
+    std::vector<std::string> uncited;
+    std::vector<std::string> resting_on_unobtained;
+    std::map<std::string, std::vector<std::string>> comments;
+    for (const MethodSource& source : method_sources()) comments.insert(source.comments.begin(), source.comments.end());
+    for (const Method* m : catalogue()) {
+        ++tally["entries citing " + std::to_string(m->citation.size())];
+        if (m->citation.empty()) uncited.push_back(m->id);
+        tally["entries proposing"] += std::any_of(m->citation.begin(), m->citation.end(),
+                                                  [](const Citation& c) { return c.role == CitationRole::proposes; });
+        std::set<std::string> keys;
+        for (const Citation& c : m->citation) {
+            const std::string role(name(c.role));
+            const std::string obtained = c.obtained ? "obtained" : "not obtained";
+            ++tally["citations"];
+            ++tally["role " + role];
+            ++tally[role + " " + obtained];
+            ++tally[(c.doi ? "doi " : "no doi ") + obtained];
+            if (!c.obtained) ++tally["not obtained on " + std::string(name(m->status))];
+            tally["keys cited twice by one entry"] += !keys.insert(c.key).second;
+            tally["keys not lower-case words and digits"] += !std::regex_match(c.key, key_form);
+            tally["citations without reference"] += c.reference.empty();
+            by_key[c.key].push_back(&c);
+        }
+        // The entries whose comment says their sources' prose would make them
+        // recommended, had every source been obtained.
+        const std::vector<std::string>& lines = comments[m->id];
+        if (std::any_of(lines.begin(), lines.end(),
+                        [](const std::string& line) { return line.find("recommended") != std::string::npos; })) {
+            resting_on_unobtained.push_back(m->id);
+            EXPECT_EQ(m->status, Status::accepted) << m->id;
+            EXPECT_TRUE(std::any_of(m->citation.begin(), m->citation.end(),
+                                    [](const Citation& c) { return !c.obtained; }))
+                << m->id;
+        }
+    }
+    std::vector<int> counts;
+    std::vector<std::string> mixed;
+    for (const auto& [key, citations] : by_key) {
+        ++tally[citations.size() == 1 ? "keys cited once" : "keys cited by several entries"];
+        counts.push_back(static_cast<int>(citations.size()));
+        const auto obtained = std::count_if(citations.begin(), citations.end(),
+                                            [](const Citation* c) { return c->obtained; });
+        if (obtained != 0 && obtained != static_cast<long>(citations.size()))
+            mixed.push_back(key + " obtained " + std::to_string(obtained) + " of " + std::to_string(citations.size()));
+    }
+    tally["keys"] = static_cast<int>(by_key.size());
+    expect_figures(tally,
+                   {{"citations", 428}, {"entries citing 0", 4}, {"entries citing 1", 141}, {"entries citing 2", 84},
+                    {"entries citing 3", 25}, {"entries citing 4", 11}, {"entries proposing", 141},
+                    {"role proposes", 164}, {"role uses", 157}, {"role evaluates", 95}, {"role disputes", 12},
+                    {"proposes obtained", 95}, {"proposes not obtained", 69}, {"uses obtained", 153},
+                    {"uses not obtained", 4}, {"evaluates obtained", 71}, {"evaluates not obtained", 24},
+                    {"disputes obtained", 10}, {"disputes not obtained", 2}, {"doi obtained", 127},
+                    {"doi not obtained", 71}, {"no doi obtained", 202}, {"no doi not obtained", 28},
+                    {"not obtained on accepted", 89}, {"not obtained on legacy", 6}, {"not obtained on contested", 2},
+                    {"not obtained on deprecated", 2}, {"keys", 177}, {"keys cited once", 106},
+                    {"keys cited by several entries", 71}, {"keys cited twice by one entry", 0},
+                    {"keys not lower-case words and digits", 0}, {"citations without reference", 0}},
+                   {"entries citing ", "role ", "not obtained on "});
+    EXPECT_EQ(uncited, (std::vector<std::string>{"time_to_takeoff.onset_to_takeoff", "flight_time.takeoff_to_touchdown",
+                                                 "window_end.takeoff.detected", "takeoff.op.crossing_selection"}));
+
+    std::sort(counts.rbegin(), counts.rend());
+    counts.resize(3);
+    EXPECT_EQ(counts, (std::vector<int>{21, 19, 15}));
+    // The second most cited key is the system's own derivations, cited only as proposing.
+    for (const auto& [key, citations] : by_key) {
+        if (citations.size() != 19) continue;
+        for (const Citation* c : citations) EXPECT_EQ(c->role, CitationRole::proposes) << key;
+    }
+    EXPECT_EQ(mixed, (std::vector<std::string>{"welbeck2019 obtained 7 of 8"}));
+    EXPECT_EQ(resting_on_unobtained,
+              (std::vector<std::string>{
+                  "filter.none", "filter.matched_cutoff_across_signals.kaudren2006", "agreement.olp_regression.velkadan",
+                  "reliability.icc_absolute_agreement", "reliability.cv_typical_error.traszel", "reliability.sem_mdc",
+                  "rfd.epoch_from_onset.overlapping", "integration.rule.trapezoid",
+                  "jumpheight.dj.two_plate_touchdown_velocity", "jumpheight.dropjump.impact_velocity_differencing",
+                  "onset.first_derivative.lowpass_then_differentiate", "phase.lift.end.net_force_zero",
+                  "power.mean.phase", "rsi.jh_over_gct.corlesk1995",
+                  "sprintstart.performance.normalised_avg_horizontal_external_power", "waveform.spm1d.plimtor",
+                  "registration.landmark"}));
+}
+
+TEST(CompiledInRegistry, DisagreementsFormTheTabledPairs) {
+    const Registry* registry = compiled();
+    ASSERT_NE(registry, nullptr);
+    std::map<std::string, std::size_t> place;
+    for (const Method* m : catalogue()) place.emplace(m->id, place.size());
+
+    std::map<std::string, std::vector<std::string>> expected;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const PairRow& pair : pair_rows) {
+        ASSERT_TRUE(place.contains(pair.first) && place.contains(pair.second)) << pair.first << " " << pair.second;
+        EXPECT_LT(place[pair.first], place[pair.second]) << pair.first << " is named first";
+        EXPECT_TRUE(seen.emplace(pair.first, pair.second).second) << "listed twice: " << pair.first << " " << pair.second;
+        expected[pair.first].push_back(std::string(pair.second) + " " + pair.kind);
+        expected[pair.second].push_back(std::string(pair.first) + " " + (pair.back ? pair.back : pair.kind));
+    }
+    EXPECT_EQ(std::size(pair_rows), 193u);
+
+    std::map<std::string, std::vector<std::string>> actual;
+    for (const auto& [id, m] : registry->methods)
+        for (const Disagreement& d : m.disagrees_with) actual[id].push_back(d.id + " " + std::string(name(d.kind)));
+    for (auto* side : {&expected, &actual})
+        for (auto& [id, list] : *side) std::sort(list.begin(), list.end());
+    EXPECT_EQ(actual, expected);
+}
+
+TEST(CompiledInRegistry, DisagreementTotals) {
+    const Registry* registry = compiled();
+    ASSERT_NE(registry, nullptr);
+    Tally tally;
+    std::map<int, std::vector<std::string>> by_partners;
+    std::vector<std::string> across_groups;
+    for (const Method* m : catalogue()) {
+        if (m->disagrees_with.empty()) continue;
+        ++tally["entries"];
+        by_partners[static_cast<int>(m->disagrees_with.size())].push_back(m->id);
+        for (const Disagreement& d : m->disagrees_with) {
+            const std::string kind(name(d.kind));
+            ++tally["disagreements"];
+            ++tally["kind " + kind];
+            if (d.note) ++tally["notes on " + kind];
+            const Method& other = registry->methods.at(d.id);
+            if (other.group != m->group && m->id < d.id) across_groups.push_back(m->id + " " + d.id);
+        }
+    }
+    for (const auto& [partners, ids] : by_partners) tally["entries with " + std::to_string(partners)] = static_cast<int>(ids.size());
+    expect_figures(tally,
+                   {{"disagreements", 386}, {"entries", 210}, {"kind genuine", 356}, {"kind naming", 22},
+                    {"kind vendor_convention", 6}, {"kind units", 2}, {"notes on genuine", 164}, {"notes on naming", 11},
+                    {"notes on vendor_convention", 2}, {"notes on units", 1}, {"entries with 1", 118},
+                    {"entries with 2", 53}, {"entries with 3", 22}, {"entries with 4", 8}, {"entries with 5", 2},
+                    {"entries with 6", 2}, {"entries with 7", 2}, {"entries with 8", 2}, {"entries with 12", 1}},
+                   {"kind ", "notes on ", "entries with "});
+    EXPECT_EQ(by_partners[5], (std::vector<std::string>{"filter.butterworth.dual_pass_zerolag", "window.stated.by_caller"}));
+    EXPECT_EQ(by_partners[6],
+              (std::vector<std::string>{"cutoff.fixed_convention", "cutoff.percent_signal_power.quorval2022"}));
+    EXPECT_EQ(by_partners[7],
+              (std::vector<std::string>{"jumpheight.takeoff.flight_time", "jumpheight.takeoff.impulse_momentum"}));
+    EXPECT_EQ(by_partners[8], (std::vector<std::string>{"bwepoch.fixed_window", "takeoff.threshold.absolute_force"}));
+    EXPECT_EQ(by_partners[12], (std::vector<std::string>{"onset.threshold.noise_relative"}));
+    // Eight pairs join two groups; the other 185 stay inside one.
+    EXPECT_EQ(sorted(across_groups),
+              sorted({"bwepoch.rolling_trailing_window onset.threshold.adaptive_trailing_window",
+                      "noise_ref.distribution onset.threshold.noise_relative",
+                      "contact_event.mat_switch_or_optical_beam takeoff.threshold.absolute_force",
+                      "onset.threshold.absolute_force trial.gate.pretension_ceiling",
+                      "force.peak.gross norm.pct_peak_force",
+                      "impulse.net_vertical.as_performance_determinant power.peak.instantaneous",
+                      "asymmetry.limb_symmetry_ratio.clinical landing.energy_absorption.joint_sum",
+                      "agreement.olp_regression.velkadan fv.regression_form"}));
+}
+
+std::string bias_line(const BiasRow& r) {
+    return std::string(r.entry) + " | " + r.criterion + " | " + r.kind + " | " + number(r.magnitude) + " " + r.unit +
+           " | " + r.direction + (r.on_success ? " | on success" : "");
+}
+
+TEST(CompiledInRegistry, BiasTotals) {
+    const Registry* registry = compiled();
+    ASSERT_NE(registry, nullptr);
+    std::set<std::string> cited_anywhere;
+    for (const auto& [id, m] : registry->methods)
+        for (const Citation& c : m.citation) cited_anywhere.insert(c.key);
+    const std::set<std::string> external = {"motion_capture_marker", "rubber_band_goniometer",
+                                            "static_dead_weight_calibration"};
+    const std::set<std::string> descriptive = {"convergence_of_six_measurements", "nine_study_compilation",
+                                               "open_surrogates", "photocell_mat_comparison", "vald_ncaa_cohort"};
+    const std::regex key_like("[a-z]+[0-9]{4}");
+
+    Tally tally;
+    std::map<int, std::vector<std::string>> by_count;
+    std::set<std::string> key_like_labels;
+    const Bias* least = nullptr;
+    const Bias* most = nullptr;
+    for (const MethodSource& source : method_sources()) {
+        const toml::array& documented = *source.document["method"].as_array();
+        for (std::size_t e = 0; e < source.entries.size(); ++e) {
+            const Method& m = source.entries[e];
+            if (m.bias.empty()) continue;
+            by_count[static_cast<int>(m.bias.size())].push_back(m.id);
+            const toml::array& raw = *(*documented[e].as_table())["bias"].as_array();
+            for (std::size_t b = 0; b < m.bias.size(); ++b) {
+                const Bias& bias = m.bias[b];
+                const std::string kind(name(bias.criterion_kind));
+                const std::string direction = bias.direction.value_or("(none)");
+                ++tally["biases"];
+                ++tally["kind " + kind];
+                ++tally["unit " + bias.unit];
+                ++tally["direction " + direction];
+                tally["magnitudes not written as floats"] += !(*raw[b].as_table())["magnitude"].is_floating_point();
+                tally["conditional on success"] += bias.conditional_on_success;
+                tally["equal to a parameter"] += bias.equals_parameter.has_value();
+                const std::string sign = bias.magnitude > 0 ? "positive" : bias.magnitude < 0 ? "negative" : "zero";
+                ++tally[sign];
+                if (direction == "high" || direction == "low" || direction == "either")
+                    ++tally[direction + " " + sign];
+                if (sign == "zero") ++tally["zero saying " + direction];
+                if (!least || bias.magnitude < least->magnitude) least = &bias;
+                if (!most || bias.magnitude > most->magnitude) most = &bias;
+
+                const std::string criterion = bias.criterion;
+                const std::string against = criterion == m.id                          ? "itself"
+                                            : registry->methods.contains(criterion)    ? "entry"
+                                            : registry->constructs.contains(criterion) ? "construct"
+                                            : external.contains(criterion)             ? "external"
+                                                                                       : "nothing";
+                ++tally["criterion " + against + " " + kind];
+                if (against == "external") ++tally["external " + criterion];
+                if (against == "itself" && kind == "model") tally["self model on entry without parameters"] += m.parameter.empty();
+
+                const std::string source_key = bias.source.value_or("");
+                const std::string from = cites(m, source_key)                      ? "own"
+                                         : cited_anywhere.contains(source_key)     ? "other entry"
+                                         : source_key.starts_with("tavrolin_")     ? "system"
+                                         : source_key.empty()                      ? "none"
+                                                                                   : "label";
+                ++tally["source " + from + " " + kind];
+                if (from == "system" || descriptive.contains(source_key)) ++tally["label " + source_key];
+                if (from == "label" && !descriptive.contains(source_key)) {
+                    tally["key-like labels"] += std::regex_match(source_key, key_like);
+                    key_like_labels.insert(source_key);
+                }
+            }
+        }
+    }
+    for (const auto& [n, ids] : by_count) tally["entries with " + std::to_string(n)] = static_cast<int>(ids.size());
+    tally["distinct key-like labels"] = static_cast<int>(key_like_labels.size());
+    expect_figures(
+        tally,
+        {{"biases", 155}, {"entries with 1", 142}, {"entries with 2", 5}, {"entries with 3", 1},
+         {"kind model", 110}, {"kind instrument", 35}, {"kind human_visual", 9}, {"kind simultaneous_capture", 1},
+         {"criterion entry model", 68}, {"criterion entry instrument", 22}, {"criterion entry human_visual", 7},
+         {"criterion construct model", 39}, {"criterion construct instrument", 2},
+         {"criterion itself instrument", 3}, {"criterion itself model", 3}, {"criterion itself human_visual", 2},
+         {"criterion itself simultaneous_capture", 1}, {"criterion external instrument", 8},
+         {"external motion_capture_marker", 6}, {"external rubber_band_goniometer", 1},
+         {"external static_dead_weight_calibration", 1}, {"self model on entry without parameters", 0},
+         {"unit fraction", 39}, {"unit meters", 33}, {"unit seconds", 22}, {"unit newtons", 11}, {"unit ratio", 9},
+         {"unit icc", 8}, {"unit categorical", 7}, {"unit coefficient_of_variation", 5}, {"unit correlation", 4},
+         {"unit meters_per_second", 4}, {"unit newtons_per_second", 2}, {"unit degrees_of_freedom", 1},
+         {"unit effect_size", 1}, {"unit exponent", 1}, {"unit fraction_of_bodyweight", 1},
+         {"unit fraction_of_one_repetition_maximum", 1}, {"unit hertz", 1}, {"unit i_squared", 1}, {"unit kappa", 1},
+         {"unit newtons_per_meter", 1}, {"unit samples", 1}, {"unit system_weight", 1},
+         {"direction high", 46}, {"direction low", 33}, {"direction either", 28}, {"direction wider", 12},
+         {"direction late", 7}, {"direction none", 7}, {"direction early", 6}, {"direction narrower", 5},
+         {"direction long", 3}, {"direction confounded", 1}, {"direction corrupted", 1}, {"direction higher", 1},
+         {"direction loose", 1}, {"direction omitted", 1}, {"direction shallow", 1}, {"direction short", 1},
+         {"direction tight", 1},
+         {"positive", 114}, {"negative", 35}, {"zero", 6}, {"high positive", 46}, {"high negative", 0},
+         {"low negative", 24}, {"low positive", 9}, {"either positive", 25}, {"either negative", 3},
+         {"zero saying none", 6}, {"magnitudes not written as floats", 0}, {"conditional on success", 8},
+         {"equal to a parameter", 1},
+         {"source own human_visual", 9}, {"source own simultaneous_capture", 1}, {"source own instrument", 20},
+         {"source other entry instrument", 9}, {"source system instrument", 3}, {"source label instrument", 3},
+         {"source own model", 44}, {"source other entry model", 13}, {"source system model", 44},
+         {"source label model", 9},
+         {"label tavrolin_algebra", 21}, {"label tavrolin_inference", 21}, {"label tavrolin_measurement", 4},
+         {"label tavrolin_signal_measurement", 1}, {"label convergence_of_six_measurements", 1},
+         {"label nine_study_compilation", 1}, {"label open_surrogates", 1}, {"label photocell_mat_comparison", 1},
+         {"label vald_ncaa_cohort", 1}, {"key-like labels", 7}, {"distinct key-like labels", 6}},
+        {"entries with ", "kind ", "criterion ", "external ", "unit ", "direction ", "zero saying ", "source ",
+         "label "});
+    EXPECT_EQ(by_count[2], (std::vector<std::string>{"filter.butterworth.dual_pass_zerolag", "bwepoch.fixed_window",
+                                                     "jumpheight.takeoff.flight_time", "onset.threshold.absolute_force",
+                                                     "onset.threshold.relative_to_system_weight"}));
+    EXPECT_EQ(by_count[3], (std::vector<std::string>{"onset.threshold.noise_relative"}));
+    ASSERT_TRUE(least && most);
+    EXPECT_EQ(number(least->magnitude) + " " + least->unit + " " + least->direction.value_or(""), "-100.0 samples corrupted");
+    EXPECT_EQ(number(most->magnitude) + " " + most->unit + " " + most->direction.value_or(""),
+              "6345.0 newtons_per_meter wider");
+
+    // The one bias anchored to a parameter overstates settling by one whole
+    // dwell, so it equals the dwell's default in the dwell's unit.
+    const Method& dwell = registry->methods.at("tts.band_and_dwell.morvath");
+    ASSERT_EQ(dwell.bias.size(), 1u);
+    EXPECT_EQ(dwell.bias[0].equals_parameter, std::optional<std::string>("dwell_seconds"));
+    EXPECT_EQ(dwell.bias[0].source, std::optional<std::string>("tavrolin_algebra"));
+    const Parameter& dwell_seconds = dwell.parameter[1];
+    EXPECT_EQ(dwell_seconds.name, "dwell_seconds");
+    EXPECT_EQ(dwell_seconds.default_, std::optional<double>(dwell.bias[0].magnitude));
+    EXPECT_EQ(dwell_seconds.unit, std::optional<std::string>(dwell.bias[0].unit));
+}
+
+// The telling biases: every bias of an entry with more than one, every bias
+// against the entry itself or an external criterion, every bias measured only
+// on success, and the one equal to a parameter.
+TEST(CompiledInRegistry, TellingBiasesMatchTheirTable) {
+    const Registry* registry = compiled();
+    ASSERT_NE(registry, nullptr);
+    std::vector<std::string> actual;
+    for (const Method* m : catalogue()) {
+        for (const Bias& b : m->bias) {
+            const bool against_itself = b.criterion == m->id;
+            const bool external = !registry->methods.contains(b.criterion) && !registry->constructs.contains(b.criterion);
+            if (m->bias.size() < 2 && !against_itself && !external && !b.conditional_on_success && !b.equals_parameter)
+                continue;
+            const std::string criterion = against_itself ? "itself" : b.criterion;
+            const std::string direction = b.direction.value_or("(none)");
+            actual.push_back(bias_line({m->id.c_str(), criterion.c_str(), name(b.criterion_kind).data(), b.magnitude,
+                                        b.unit.c_str(), direction.c_str(), b.conditional_on_success}));
+        }
+    }
+    std::vector<std::string> expected;
+    for (const BiasRow& row : telling_rows) expected.push_back(bias_line(row));
+    EXPECT_EQ(actual, expected);
+}
+
 }  // namespace
 }  // namespace tavrolin::registry::census
