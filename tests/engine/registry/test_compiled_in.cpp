@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -958,6 +956,313 @@ TEST(CompiledInRegistry, TellingBiasesMatchTheirTable) {
     std::vector<std::string> expected;
     for (const BiasRow& row : telling_rows) expected.push_back(bias_line(row));
     EXPECT_EQ(actual, expected);
+}
+
+TEST(CompiledInRegistry, FailuresMatchTheirTable) {
+    struct Row {
+        const char* entry;
+        const char* status;
+        double rate;
+        std::uint32_t numerator;
+        std::uint32_t denominator;
+        const char* detectability;
+    };
+    // Each rate is numerator over denominator to four decimals: 33 / 244 = 0.135246 -> 0.1352,
+    // 36 / 241 = 0.149378 -> 0.1494, 2 / 244 = 0.008197 -> 0.0082, 2 / 246 = 0.008130 -> 0.0081.
+    const Row rows[] = {
+        {"onset.threshold.noise_relative", "accepted", 0.1352, 33, 244, "silent"},
+        {"onset.op.backward_offset_fixed", "accepted", 0.1494, 36, 241, "silent"},
+        {"onset.op.persistence", "recommended", 0.0082, 2, 244, "silent"},
+        {"takeoff.op.search_floor_at_weighing_epoch_end", "contested", 0.0081, 2, 246, "guarded"},
+        {"takeoff.op.search_floor_at_trial_start", "accepted", 0.0081, 2, 246, "silent"},
+    };
+    std::vector<const Method*> failing;
+    for (const Method* m : catalogue())
+        if (m->failure) failing.push_back(m);
+    ASSERT_EQ(failing.size(), std::size(rows));
+    const std::regex key_form("[a-z0-9]+(_[a-z0-9]+)*");
+    double widest_gap = 0.0;
+    for (std::size_t i = 0; i < failing.size(); ++i) {
+        const Method& m = *failing[i];
+        const Failure& f = *m.failure;
+        const Row& row = rows[i];
+        EXPECT_EQ(m.id, row.entry);
+        EXPECT_EQ(name(m.status), row.status) << m.id;
+        EXPECT_EQ(f.rate, row.rate) << m.id;
+        EXPECT_EQ(f.numerator, row.numerator) << m.id;
+        EXPECT_EQ(f.denominator, row.denominator) << m.id;
+        EXPECT_EQ(name(f.detectability), row.detectability) << m.id;
+        EXPECT_EQ(f.corpus, failing[0]->failure->corpus) << "every failure is measured on one corpus";
+        EXPECT_TRUE(std::regex_match(f.corpus, key_form)) << f.corpus;
+        EXPECT_FALSE(f.definition.empty()) << m.id;
+        const double ratio = static_cast<double>(f.numerator) / f.denominator;
+        EXPECT_EQ(std::round(ratio * 10000.0) / 10000.0, f.rate) << m.id;
+        widest_gap = std::max(widest_gap, std::abs(f.rate - ratio));
+    }
+    EXPECT_LT(widest_gap, 0.0001);
+}
+
+TEST(CompiledInRegistry, ReachQueriesAndInterfaceGuidance) {
+    const Registry* registry = compiled();
+    ASSERT_NE(registry, nullptr);
+    std::map<std::string, std::string> queries;
+    Tally tally;
+    for (const auto& [id, m] : registry->methods) {
+        if (m.reach && m.reach->query) queries[id] = *m.reach->query;
+        ++tally["gui"];
+        if (!m.gui) continue;
+        const std::string surfacing(name(m.gui->surfacing));
+        if (m.gui->rationale) ++tally["rationales"]; else ++tally["no rationale " + surfacing];
+        if (m.gui->sensitivity) ++tally["sensitivities"]; else ++tally["no sensitivity " + surfacing];
+    }
+    EXPECT_EQ(queries,
+              (std::map<std::string, std::string>{
+                  {"analysis.movement_strategy_clustering.vostane2022",
+                   "whether the metric vector clustered includes the kinematic variables the source recorded alongside "
+                   "its two plates, which one plate does not supply"},
+                  {"tts.family.other_published",
+                   "whether the landing was recorded on a plate that reports both horizontal force channels, which the "
+                   "dynamic postural stability index in this family sums"}}));
+    for (const auto& [id, query] : queries) EXPECT_EQ(registry->methods.at(id).reach->boundary, Boundary::undetermined);
+    expect_figures(tally,
+                   {{"gui", 265}, {"rationales", 244}, {"no rationale default_and_hide", 10},
+                    {"no rationale surface_on_demand", 9}, {"no rationale force_a_decision", 2},
+                    {"sensitivities", 230}, {"no sensitivity surface_on_demand", 23}, {"no sensitivity refuse", 6},
+                    {"no sensitivity default_and_hide", 3}, {"no sensitivity never_a_user_choice", 2},
+                    {"no sensitivity default_and_show", 1}},
+                   {"no rationale ", "no sensitivity "});
+}
+
+std::string binding_line(const PresetBinding& b) {
+    std::string parameters;
+    for (const auto& [key, value] : b.parameters) parameters += (parameters.empty() ? "" : ", ") + key + " = " + number(value);
+    std::string options;
+    for (const auto& [key, value] : b.options) options += (options.empty() ? "" : ", ") + key + " = " + value;
+    return b.construct + " | " + b.method_id + " | " + b.composed_from.value_or("-") + " | " +
+           (parameters.empty() ? "-" : parameters) + " | " + (options.empty() ? "-" : options) + " | note " +
+           (b.note ? "yes" : "-");
+}
+
+TEST(CompiledInRegistry, PresetsBindWhatTheirSourcesState) {
+    const Registry* registry = compiled();
+    ASSERT_NE(registry, nullptr);
+    struct Row {
+        const char* id;
+        std::vector<std::string> bindings;
+        std::vector<std::string> states_nothing_about;
+        bool obtained;
+        bool doi;
+    };
+    const Row rows[] = {
+        {"torvik",
+         {"system_weight | bwepoch.adaptive_lowest_variance | - | window_seconds = 1.0 | - | note yes",
+          "movement_onset | onset.threshold.last_within_band | onset.threshold.noise_relative | k = 5.0 | - | note yes",
+          "takeoff | takeoff.threshold.flight_noise_k_sd | - | bounding_threshold_n = 10.0, k = 5.0, "
+          "trim_fraction = 0.25 | - | note yes"},
+         {},
+         true,
+         false},
+        {"travesk2014",
+         {"system_weight | bwepoch.fixed_window | - | duration = 1.0 | - | note -",
+          "movement_onset | onset.threshold.noise_relative | - | k = 5.0, offset_ms = 30.0 | - | note yes"},
+         {"takeoff"},
+         false,
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        const Preset& preset = registry->presets.at(row.id);
+        std::vector<std::string> bindings;
+        for (const PresetBinding& b : preset.binding) bindings.push_back(binding_line(b));
+        EXPECT_EQ(bindings, row.bindings);
+        EXPECT_EQ(preset.states_nothing_about, row.states_nothing_about);
+        ASSERT_EQ(preset.citation.size(), 1u);
+        const Citation& source = preset.citation[0];
+        EXPECT_EQ(source.key, row.id);
+        EXPECT_EQ(source.role, CitationRole::proposes);
+        EXPECT_EQ(source.obtained, row.obtained);
+        EXPECT_EQ(source.doi.has_value(), row.doi);
+        EXPECT_FALSE(preset.title.empty() || preset.description.empty());
+        // Each preset lies in the source named after it.
+        const std::string path = "presets/" + preset.id + ".toml";
+        for (const SourceText& s : compiled_in_sources()) {
+            if (s.path != path) continue;
+            auto file = read_preset_file(s.text);
+            ASSERT_TRUE(std::holds_alternative<PresetFile>(file));
+            ASSERT_EQ(std::get<PresetFile>(file).preset.size(), 1u);
+            EXPECT_EQ(std::get<PresetFile>(file).preset[0], preset);
+        }
+    }
+
+    // The bound values agree with the defaults the registry declares, each
+    // credited to the source of the preset that states it.
+    struct Default {
+        const char* entry;
+        const char* parameter;
+        double value;
+        const char* source;  // empty: not tabled
+    };
+    const Default defaults[] = {
+        {"bwepoch.fixed_window", "duration", 1.0, "travesk2014"},
+        {"onset.threshold.noise_relative", "k", 5.0, "travesk2014"},
+        {"onset.op.backward_offset_fixed", "offset_ms", 30.0, "travesk2014"},
+        {"bwepoch.adaptive_lowest_variance", "window_seconds", 1.0, "torvik"},
+        {"takeoff.threshold.flight_noise_k_sd", "k", 5.0, ""},
+    };
+    for (const Default& d : defaults) {
+        const auto& parameters = registry->methods.at(d.entry).parameter;
+        const auto found = std::find_if(parameters.begin(), parameters.end(),
+                                        [&](const Parameter& p) { return p.name == d.parameter; });
+        ASSERT_NE(found, parameters.end()) << d.entry << " " << d.parameter;
+        EXPECT_EQ(found->default_, std::optional<double>(d.value)) << d.entry << " " << d.parameter;
+        if (*d.source) {
+            EXPECT_EQ(found->default_source, std::optional<std::string>(d.source)) << d.entry;
+        }
+    }
+    // The engine's takeoff method reads these two by name; the entry does not declare them.
+    for (const Parameter& p : registry->methods.at("takeoff.threshold.flight_noise_k_sd").parameter)
+        EXPECT_TRUE(p.name != "bounding_threshold_n" && p.name != "trim_fraction") << p.name;
+    // The one composition that only the analysis engine implements.
+    EXPECT_FALSE(registry->methods.contains("onset.threshold.last_within_band"));
+}
+
+TEST(CompiledInRegistry, ProtocolsMatchTheirTable) {
+    const Registry* registry = compiled();
+    ASSERT_NE(registry, nullptr);
+    struct Row {
+        const char* id;
+        const char* area;
+        const char* provenance;
+        std::vector<std::string> affects;
+        const char* title;
+        const char* source;  // "": none; else "obtained" or "not obtained", with " doi" when it has one
+    };
+    // In source order: the files in path order, each file's entries as it declares them.
+    const Row rows[] = {
+        {"protocol.bodyweight_capture_posture", "acquisition", "observed_from_code",
+         {"system_weight", "baseline_noise_scale"}, "The posture the weighing epoch was captured in", ""},
+        {"protocol.arm_swing", "execution", "published", {"jump_height.takeoff_frame", "jump_height.standing_frame"},
+         "What the arms were doing", "not obtained"},
+        {"protocol.drop_height.source", "execution", "published",
+         {"jumpheight.dj.box_height_as_drop_height", "jumpheight.dj.dovrin_correction_factor"},
+         "Whether drop height was taken from the box or measured", "obtained doi"},
+        {"protocol.post_landing_stillness", "execution", "published", {"integration.direction.backward"},
+         "Whether the athlete was instructed to hold still after landing", "obtained"},
+        {"protocol.familiarisation_sessions", "familiarisation", "published",
+         {"measurement_reliability", "rate_of_force_development"},
+         "How many familiarisation sessions preceded the measured one", "obtained doi"},
+        {"protocol.verbal_instruction.isometric", "instruction", "published",
+         {"rate_of_force_development", "peak_force", "net_peak_force"},
+         "The words spoken to the athlete before an isometric effort", "not obtained"},
+        {"protocol.contact_time_instruction.dropjump", "instruction", "published",
+         {"reactive_strength_index", "jump_height.takeoff_frame"},
+         "Whether a countermovement is permitted on drop-jump ground contact", "obtained"},
+        {"protocol.landing_instruction", "instruction", "published", {"flight_time", "jump_height.landing_frame"},
+         "Whether the athlete was told to stick the landing", "obtained"},
+    };
+    std::vector<Protocol> in_files;
+    for (const SourceText& s : compiled_in_sources()) {
+        if (!s.path.starts_with("protocols/")) continue;
+        auto file = read_protocol_file(s.text);
+        ASSERT_TRUE(std::holds_alternative<ProtocolFile>(file)) << s.path;
+        for (Protocol& p : std::get<ProtocolFile>(file).protocol) {
+            EXPECT_EQ(s.path, "protocols/" + p.area + ".toml") << p.id << " lies in the file of its area";
+            in_files.push_back(std::move(p));
+        }
+    }
+    ASSERT_EQ(in_files.size(), std::size(rows));
+    for (std::size_t i = 0; i < in_files.size(); ++i) {
+        const Protocol& p = in_files[i];
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(p.id, row.id);
+        EXPECT_EQ(registry->protocols.at(p.id), p);
+        EXPECT_EQ(p.area, row.area);
+        EXPECT_EQ(name(p.provenance), row.provenance);
+        EXPECT_EQ(p.affects, row.affects);
+        EXPECT_EQ(p.title, row.title);
+        EXPECT_FALSE(p.description.empty());
+        std::string source;
+        for (const Citation& c : p.citations) {
+            EXPECT_EQ(c.role, CitationRole::evaluates);
+            source += std::string(c.obtained ? "obtained" : "not obtained") + (c.doi ? " doi" : "");
+        }
+        EXPECT_EQ(source, row.source);
+        for (const std::string& name : p.affects)
+            EXPECT_NE(registry->constructs.contains(name), registry->methods.contains(name)) << name;
+    }
+    std::vector<std::string> ids;
+    for (const auto& [id, protocol] : registry->protocols) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{
+                       "protocol.arm_swing", "protocol.bodyweight_capture_posture",
+                       "protocol.contact_time_instruction.dropjump", "protocol.drop_height.source",
+                       "protocol.familiarisation_sessions", "protocol.landing_instruction",
+                       "protocol.post_landing_stillness", "protocol.verbal_instruction.isometric"}));
+}
+
+// The 25 sources written under their paths into an empty folder, loaded as a
+// registry folder.
+class CompiledInFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tavrolin-compiled-in-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        for (const SourceText& source : compiled_in_sources()) write(std::string(source.path), std::string(source.text));
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void write(const std::string& relative, const std::string& text) {
+        const fs::path path = root_ / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(CompiledInFolder, LoadsAsTheSameRegistry) {
+    const Registry* compiled_in = compiled();
+    ASSERT_NE(compiled_in, nullptr);
+    auto loaded = Registry::load(root_);
+    ASSERT_TRUE(std::holds_alternative<Registry>(loaded)) << std::get<RegistryError>(loaded).message();
+    const Registry& registry = std::get<Registry>(loaded);
+    EXPECT_EQ(registry.digest, compiled_in->digest);
+    EXPECT_EQ(registry.constructs, compiled_in->constructs);
+    EXPECT_EQ(registry.methods, compiled_in->methods);
+    EXPECT_EQ(registry.protocols, compiled_in->protocols);
+    EXPECT_EQ(registry.presets, compiled_in->presets);
+    EXPECT_FALSE(registry.declared_version);
+
+    // A VERSION file declares a version; it is not a source, so the digest stays.
+    write("VERSION", "2026-07-25\n");
+    auto versioned = Registry::load(root_);
+    ASSERT_TRUE(std::holds_alternative<Registry>(versioned));
+    EXPECT_EQ(std::get<Registry>(versioned).declared_version, std::optional<std::string>("2026-07-25"));
+    EXPECT_EQ(std::get<Registry>(versioned).digest, compiled_in->digest);
+}
+
+TEST_F(CompiledInFolder, RemovingOneSideOfAPairLeavesTheOtherUnanswered) {
+    // integration.direction.backward stops naming integration.direction.forward,
+    // which still names it.
+    std::string text;
+    for (const SourceText& source : compiled_in_sources())
+        if (source.path == "methods/integration.toml") text = source.text;
+    const std::size_t entry = text.find("[[method]]\nid = \"integration.direction.backward\"\n");
+    ASSERT_NE(entry, std::string::npos);
+    const std::string side = "[[method.disagrees_with]]\nid = \"integration.direction.forward\"\n";
+    const std::size_t start = text.find(side, entry);
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_LT(start, text.find("\n[[method]]\n", entry + 1));
+    text.erase(start, text.find("\n\n", start) + 2 - start);
+    write("methods/integration.toml", text);
+
+    auto loaded = Registry::load(root_);
+    ASSERT_TRUE(std::holds_alternative<RegistryError>(loaded));
+    EXPECT_EQ(std::get<RegistryError>(loaded).message(),
+              "registry failed validation with 1 violation(s):\n"
+              "  integration.direction.forward: disagrees_with 'integration.direction.backward' but "
+              "'integration.direction.backward' does not disagree back");
 }
 
 }  // namespace
