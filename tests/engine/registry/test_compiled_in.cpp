@@ -695,8 +695,19 @@ TEST(CompiledInRegistry, Citations) {
             mixed.push_back(key + " obtained " + std::to_string(obtained) + " of " + std::to_string(citations.size()));
     }
     tally["keys"] = static_cast<int>(by_key.size());
+    for (const MethodSource& source : method_sources()) {
+        for (const toml::node& entry : *source.document["method"].as_array()) {
+            const toml::array* citations = (*entry.as_table())["citation"].as_array();
+            if (!citations) continue;
+            for (const toml::node& c : *citations) {
+                tally["citations not stating obtained"] += !c.as_table()->contains("obtained");
+                const auto doi = (*c.as_table())["doi"].value<std::string>();
+                tally["DOIs that are no placeholder"] += doi && !doi->starts_with("10.0000/placeholder.");
+            }
+        }
+    }
     expect_figures(tally,
-                   {{"citations", 428}, {"entries citing 0", 4}, {"entries citing 1", 141}, {"entries citing 2", 84},
+                   {{"citations", 428}, {"citations not stating obtained", 0}, {"DOIs that are no placeholder", 0}, {"entries citing 0", 4}, {"entries citing 1", 141}, {"entries citing 2", 84},
                     {"entries citing 3", 25}, {"entries citing 4", 11}, {"entries proposing", 141},
                     {"role proposes", 164}, {"role uses", 157}, {"role evaluates", 95}, {"role disputes", 12},
                     {"proposes obtained", 95}, {"proposes not obtained", 69}, {"uses obtained", 153},
@@ -840,7 +851,9 @@ TEST(CompiledInRegistry, BiasTotals) {
                 ++tally["kind " + kind];
                 ++tally["unit " + bias.unit];
                 ++tally["direction " + direction];
-                tally["magnitudes not written as floats"] += !(*raw[b].as_table())["magnitude"].is_floating_point();
+                const toml::table& written = *raw[b].as_table();
+                tally["magnitudes not written as floats"] += !written["magnitude"].is_floating_point();
+                tally["conditional_on_success written"] += written.contains("conditional_on_success");
                 tally["conditional on success"] += bias.conditional_on_success;
                 tally["equal to a parameter"] += bias.equals_parameter.has_value();
                 const std::string sign = bias.magnitude > 0 ? "positive" : bias.magnitude < 0 ? "negative" : "zero";
@@ -902,6 +915,7 @@ TEST(CompiledInRegistry, BiasTotals) {
          {"positive", 114}, {"negative", 35}, {"zero", 6}, {"high positive", 46}, {"high negative", 0},
          {"low negative", 24}, {"low positive", 9}, {"either positive", 25}, {"either negative", 3},
          {"zero saying none", 6}, {"magnitudes not written as floats", 0}, {"conditional on success", 8},
+         {"conditional_on_success written", 8},
          {"equal to a parameter", 1},
          {"source own human_visual", 9}, {"source own simultaneous_capture", 1}, {"source own instrument", 20},
          {"source other entry instrument", 9}, {"source system instrument", 3}, {"source label instrument", 3},
