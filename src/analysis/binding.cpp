@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "analysis/slots/conditioned_force_signal/none.hpp"
 #include "analysis/slots/unimplemented.hpp"
 
 namespace tavrolin::analysis {
@@ -34,7 +35,6 @@ constexpr BindingKind compute(DerivedMethod method) {
 }
 
 // Methods whose rows exist but whose code has not landed yet decline by name.
-constexpr ConditioningApply unimplemented_conditioning = &slots::unimplemented_conditioning;
 constexpr DerivedMethod unimplemented = &slots::unimplemented_method;
 
 // Declared outputs, shared by the rows that report the same quantities.
@@ -233,7 +233,7 @@ constexpr OutputDeclaration time_to_stabilisation[] = {
 
 constexpr RowDeclaration ROWS[] = {
     // 0
-    {conditioning(unimplemented_conditioning),
+    {conditioning(&slots::conditioned_force_signal::none::apply),
      "filter.none", "conditioned_force_signal", "conditioned_force_signal",
      "No conditioning before event detection or integration",
      "",
