@@ -178,6 +178,31 @@ TEST(Boundaries, PhaseIntervalNamesWhatIsMissing) {
     }
 }
 
+TEST(Boundaries, PlacedRegions) {
+    RunState run = hundred_hertz();
+    // Only the spine landmarks: no region.
+    EXPECT_TRUE(boundaries::placed_regions(run.signal, run.placed).empty());
+    run.placed["braking_phase_start"] =
+        PlacedSample{20, {"phase.braking_start.min_force"}, {}, {}, 4};
+    std::vector<PlacedRegion> regions = boundaries::placed_regions(run.signal, run.placed);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].phase, "onset_to_braking_start");
+    EXPECT_EQ(regions[0].start_index, 10u);
+    EXPECT_EQ(regions[0].end_seconds, 0.2);
+    EXPECT_EQ(regions[0].placed_by, (std::vector<std::string>{"onset.threshold.noise_relative",
+                                                              "phase.braking_start.min_force"}));
+    // Two landmarks of one rule list it once; a reversed phase is left out.
+    run.placed["propulsion_phase_start"] = PlacedSample{30, {"rule.p"}, {}, {}, 5};
+    run.placed["propulsion_phase_end"] = PlacedSample{30, {"rule.p"}, {}, {}, 6};
+    regions = boundaries::placed_regions(run.signal, run.placed);
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[1].phase, "braking_start_to_propulsion_start");
+    run.placed["propulsion_phase_end"].sample = 40;
+    regions = boundaries::placed_regions(run.signal, run.placed);
+    ASSERT_EQ(regions.size(), 3u);
+    EXPECT_EQ(regions[2].placed_by, (std::vector<std::string>{"rule.p"}));
+}
+
 TEST(Boundaries, AbsentChecksTheSpineLandmarks) {
     RunState run = hundred_hertz();
     run.onset.reset();
