@@ -1,5 +1,7 @@
 #include "analysis/boundaries.hpp"
 
+#include <algorithm>
+
 namespace tavrolin::analysis::boundaries {
 namespace {
 
@@ -147,6 +149,34 @@ std::variant<std::pair<std::size_t, std::size_t>, std::vector<std::string_view>>
     if (!start && !end) return std::vector<std::string_view>{row.start, row.end};
     if (!start) return std::vector<std::string_view>{row.start};
     return std::vector<std::string_view>{row.end};
+}
+
+std::vector<PlacedRegion> placed_regions(const core::Trial& signal, const PlacedMap& placed) {
+    std::vector<PlacedRegion> regions;
+    const auto sample_of = [&](std::string_view name) -> const PlacedSample* {
+        const auto found = placed.find(name);
+        return found == placed.end() || !found->second.sample ? nullptr : &found->second;
+    };
+    const double interval = 1.0 / signal.sample_rate_hz;
+    for (const PhaseRow& row : PHASE_ROWS) {
+        const PlacedSample* start = sample_of(row.start);
+        const PlacedSample* end = sample_of(row.end);
+        if (start == nullptr || end == nullptr || !(*start->sample < *end->sample)) continue;
+        PlacedRegion region{row.name,
+                            *start->sample,
+                            *end->sample,
+                            interval * static_cast<double>(*start->sample),
+                            interval * static_cast<double>(*end->sample),
+                            start->placed_by};
+        for (const std::string& rule : end->placed_by) {
+            if (std::find(region.placed_by.begin(), region.placed_by.end(), rule) ==
+                region.placed_by.end()) {
+                region.placed_by.push_back(rule);
+            }
+        }
+        regions.push_back(std::move(region));
+    }
+    return regions;
 }
 
 std::vector<std::string_view> absent(const DerivedContext& context,

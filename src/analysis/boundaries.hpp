@@ -10,6 +10,7 @@
 
 #include "analysis/binding.hpp"
 #include "analysis/derived.hpp"
+#include "analysis/response.hpp"
 #include "core/phases.hpp"
 
 namespace tavrolin::analysis::boundaries {
@@ -81,6 +82,10 @@ void model_outcome(SlotOutcome& outcome, const DerivedContext& context, std::str
 // landmarks are recorded as read.
 std::variant<std::pair<std::size_t, std::size_t>, std::vector<std::string_view>> phase_interval(
     const DerivedContext& context, Phase phase);
+
+// The phases whose two landmarks the run placed with the start before the
+// end, in phase order.
+std::vector<PlacedRegion> placed_regions(const core::Trial& signal, const PlacedMap& placed);
 
 // The names among `needed` whose spine landmark is missing ("landing" stands
 // for touchdown); each name tested records the landmark it looked at.

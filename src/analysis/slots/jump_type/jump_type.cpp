@@ -1,8 +1,6 @@
 #include "analysis/slots/jump_type/jump_type.hpp"
 
-#include <algorithm>
-
-#include "core/statistics.hpp"
+#include "analysis/slots/movement_onset.hpp"
 
 namespace tavrolin::analysis::slots::jump_type {
 
@@ -12,13 +10,11 @@ std::variant<Unweighting, RuleRefusal> unweighting_newtons(const DerivedContext&
     if (!takeoff) return context.unavailable(method_id, {"takeoff"});
     const core::WeighingEpoch& epoch = context.epoch();
     const std::span<const double> samples = context.signal.samples;
-    // The lowest force anywhere before takeoff is the last push of every jump
-    // as the feet leave the plate, so the dip is looked for before the push:
-    // below the highest force that precedes takeoff.
-    const std::size_t end = std::min(samples.size(), *takeoff);
-    const std::optional<std::size_t> push = core::first_maximum_index(samples, 0, end);
+    // The lowest force anywhere before takeoff is the end of every push, as
+    // the feet leave the plate, so the dip is looked for before the push: the
+    // same dip the last-within-band onset rule searches from.
     const std::optional<std::size_t> dip =
-        push ? core::first_minimum_index(samples, 0, *push) : std::nullopt;
+        movement_onset::last_within_band::countermovement_dip(samples, takeoff);
     if (!dip) {
         return RuleRefusal{core::Refusal::nothing_qualified(
             method_id, *takeoff, {{"takeoff_sample", static_cast<double>(*takeoff)}})};
