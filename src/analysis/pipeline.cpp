@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "analysis/binding.hpp"
+#include "analysis/boundaries.hpp"
 #include "analysis/derived.hpp"
 #include "analysis/document.hpp"
 #include "analysis/quality.hpp"
 #include "analysis/slots/movement_onset.hpp"
+#include "analysis/slots/spine_defaults.hpp"
 #include "analysis/slots/system_weight.hpp"
 #include "analysis/slots/takeoff.hpp"
 #include "core/assert.hpp"
@@ -18,16 +20,6 @@
 
 namespace tavrolin::analysis {
 namespace {
-
-// The derived methods every analysis reports, in the order they run.
-constexpr std::string_view SPINE_DEFAULTS[] = {
-    "time_to_takeoff.onset_to_takeoff",
-    "flight_time.takeoff_to_touchdown",
-    "impulse.net_vertical.as_performance_determinant",
-    "jumpheight.takeoff.flight_time",
-    "jumpheight.takeoff.impulse_momentum",
-    "rsimod.jh_tov_over_ttt",
-};
 
 constexpr std::string_view NO_CONDITIONING = "filter.none";
 
@@ -256,8 +248,7 @@ void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
 
 std::vector<SpineQuantity> run_spine_default(RunState& run, std::string_view method_id,
                                              const std::vector<std::string_view>& bound_keys) {
-    const Binding* row = binding_for(method_id);
-    TAVROLIN_ASSERT(row != nullptr, std::string(method_id) + " has no row in the binding table");
+    const Binding* row = &slots::spine_default_row(method_id);
     const bool bound_by_request = std::any_of(
         row->outputs.begin(), row->outputs.end(),
         [&](const Quantity& output) { return holds(bound_keys, output.key); });
@@ -415,43 +406,6 @@ void run_derived_phase(RunState& run) {
     }
 }
 
-// ---- closing steps ----
-
-// The three phases between placed landmarks that the response lists.
-struct RegionBounds {
-    std::string_view phase;
-    std::string_view start;
-    std::string_view end;
-};
-constexpr RegionBounds REGIONS[] = {
-    {"onset_to_braking_start", "movement_onset", "braking_phase_start"},
-    {"braking_start_to_propulsion_start", "braking_phase_start", "propulsion_phase_start"},
-    {"propulsion_start_to_propulsion_end", "propulsion_phase_start", "propulsion_phase_end"},
-};
-
-std::vector<PlacedRegion> placed_regions(const core::Trial& signal, const PlacedMap& placed) {
-    const double interval = 1.0 / signal.sample_rate_hz;
-    std::vector<PlacedRegion> regions;
-    for (const RegionBounds& bounds : REGIONS) {
-        const auto start = placed.find(bounds.start);
-        const auto end = placed.find(bounds.end);
-        if (start == placed.end() || end == placed.end() || !start->second.sample ||
-            !end->second.sample || !(*start->second.sample < *end->second.sample)) {
-            continue;
-        }
-        PlacedRegion region;
-        region.phase = bounds.phase;
-        region.start_index = *start->second.sample;
-        region.end_index = *end->second.sample;
-        region.start_seconds = interval * static_cast<double>(region.start_index);
-        region.end_seconds = interval * static_cast<double>(region.end_index);
-        region.placed_by = start->second.placed_by;
-        append_once(region.placed_by, end->second.placed_by);
-        regions.push_back(std::move(region));
-    }
-    return regions;
-}
-
 std::optional<double> finite(double value) {
     if (!std::isfinite(value)) return std::nullopt;
     return value;
@@ -578,7 +532,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     // 13. Spine defaults and spine metrics.
     const std::vector<std::string_view> bound_keys = keys_the_request_bound(request);
     std::vector<SpineQuantity> defaults;
-    for (const std::string_view method_id : SPINE_DEFAULTS) {
+    for (const std::string_view method_id : slots::SPINE_DEFAULTS) {
         for (SpineQuantity& quantity : run_spine_default(run, method_id, bound_keys)) {
             defaults.push_back(std::move(quantity));
         }
@@ -604,7 +558,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     response.bound_methods = std::move(run.bound_methods);
     response.bound_globals = request.bound_globals();
     response.metrics = std::move(run.metrics);
-    response.regions = placed_regions(signal, run.placed);
+    response.regions = boundaries::placed_regions(signal, run.placed);
     response.warnings = std::move(run.warnings);
     response.refusals = std::move(run.declined);
     response.weighing_epoch_tied_window_count = run.epoch.tied_window_count;
