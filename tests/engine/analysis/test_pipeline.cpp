@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -281,6 +282,7 @@ TEST(Pipeline, FatalRefusalsComeBackAlone) {
 TEST(Pipeline, HandPlacedIndicesOverrideTheRules) {
     const core::Trial trial = synthetic_jump();
     AnalysisRequest request = spine_request();
+    request.weighing.manual_index = 50;
     request.onset.manual_index = 1050;
     request.takeoff.manual_index = 5000;  // past the end: placed on the last sample
     request.onset.parameters["k"] = 2.0;  // not read by a rule that does not run
@@ -295,8 +297,11 @@ TEST(Pipeline, HandPlacedIndicesOverrideTheRules) {
     EXPECT_EQ(response.levels.onset_band_lower_newtons, 798.0);
     EXPECT_EQ(response.levels.onset_band_upper_newtons, 802.0);
 
+    EXPECT_EQ(response.weighing_start_index, 50u);
+    EXPECT_EQ(response.weighing_end_index, 1050u);
     const std::vector<BoundMethod>& bound = response.bound_methods;
     ASSERT_GE(bound.size(), 4u);
+    EXPECT_EQ(bound[1].manual_override, 50u);
     EXPECT_EQ(bound[2].method_id, "onset.threshold.noise_relative");
     EXPECT_EQ(bound[2].manual_override, 1050u);
     EXPECT_TRUE(bound[2].bound_parameters.empty());
@@ -320,6 +325,11 @@ TEST(Pipeline, HandPlacedIndicesOverrideTheRules) {
     EXPECT_EQ(response.takeoff_index, 1600u);
     EXPECT_EQ(response.touchdown_index, 1950u);
     EXPECT_NEAR(*metric_named(response, "flight_time_seconds").value, 0.35, 1e-12);
+    // The default that read the stated touchdown records it among its values.
+    const BoundMethod& flight = response.bound_methods[response.bound_methods.size() - 5];
+    ASSERT_EQ(flight.method_id, "flight_time.takeoff_to_touchdown");
+    EXPECT_EQ(flight.bound_parameters.back(), (NamedText{"touchdown_index", "1950"}));
+    EXPECT_EQ(flight.parameter_sources.at("touchdown_index"), core::ParameterSource::stated);
     ASSERT_EQ(response.refusals.size(), 1u);
     EXPECT_EQ(response.refusals[0].slot, "takeoff");
     EXPECT_EQ(refusal_from_rule(response.refusals[0]).method_id,
@@ -411,6 +421,24 @@ TEST(Pipeline, CountsSamplesWithoutNumbersAndDropsLevelsThatAreNotFinite) {
     EXPECT_FALSE(response.levels.onset_band_lower_newtons.has_value());
     EXPECT_FALSE(response.levels.onset_band_upper_newtons.has_value());
     EXPECT_EQ(response.levels.takeoff_threshold_newtons, 20.0);
+}
+
+TEST(Pipeline, AnIntegrationRuleReplacesTheImpulseDefault) {
+    AnalysisRequest request = spine_request();
+    request.derived["net_impulse"] = choice("integration.rule.trapezoid");
+    const AnalysisResponse response = analysed(synthetic_jump(), request);
+    std::vector<std::string> keys = SPINE_KEYS;
+    keys.erase(keys.begin() + 6, keys.begin() + 8);
+    keys.emplace_back("net_impulse_newton_seconds");
+    keys.emplace_back("takeoff_velocity_meters_per_second");
+    EXPECT_EQ(keys_of(response), keys);
+    EXPECT_EQ(response.metrics[response.metrics.size() - 2].computed_by,
+              "integration.rule.trapezoid");
+    const std::vector<std::string> ids = ids_of(response);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(),
+                         "impulse.net_vertical.as_performance_determinant"),
+              0);
+    EXPECT_EQ(ids.back(), "integration.rule.trapezoid");
 }
 
 TEST(Pipeline, DerivedChoicesReplaceTheDefaultsTheyBind) {
