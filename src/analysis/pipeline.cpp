@@ -103,7 +103,8 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
     Conditioned conditioned;
     for (const std::string_view construct : conditioning_constructs()) {
         const auto chosen = request.conditioning.find(construct);
-        const bool usable = chosen != request.conditioning.end() && !chosen->second.method_id.empty();
+        const bool usable =
+            chosen != request.conditioning.end() && !chosen->second.method_id.empty();
         MethodChoice choice =
             chosen != request.conditioning.end() ? chosen->second : MethodChoice{};
         choice.method_id = usable ? chosen->second.method_id : std::string(NO_CONDITIONING);
@@ -202,8 +203,9 @@ std::vector<std::pair<const Quantity*, std::optional<double>>> against_the_decla
     const Binding& row,
     const std::vector<std::pair<std::string_view, std::optional<double>>>& reported) {
     for (const auto& [key, value] : reported) {
-        const bool declared = std::any_of(row.outputs.begin(), row.outputs.end(),
-                                          [&](const Quantity& output) { return output.key == key; });
+        const bool declared =
+            std::any_of(row.outputs.begin(), row.outputs.end(),
+                        [&](const Quantity& output) { return output.key == key; });
         TAVROLIN_ASSERT(declared, std::string(row.method_id) + " reported " + std::string(key) +
                                       ", which its binding row does not declare");
     }
@@ -267,7 +269,9 @@ std::vector<SpineQuantity> run_spine_default(RunState& run, std::string_view met
     run.bound_methods.push_back(bound_method(std::string(row->method_id), std::move(outcome.bound),
                                              run.request.is_backed(row->method_id), std::nullopt));
     // A default that cannot run without a movement says nothing when there is none.
-    if (outcome.refusal && run.movement_found) record_declined(run, *row, std::move(*outcome.refusal));
+    if (outcome.refusal && run.movement_found) {
+        record_declined(run, *row, std::move(*outcome.refusal));
+    }
 
     std::vector<SpineQuantity> quantities;
     for (const auto& [quantity, value] : against_the_declaration(*row, outcome.quantities)) {
@@ -290,8 +294,9 @@ void write_spine_metrics(RunState& run, const std::vector<SpineQuantity>& defaul
     weighed_under_gravity.globals_read.emplace_back(GRAVITY_GLOBAL);
 
     std::vector<Metric> spine;
-    spine.push_back(Metric::declared("system_weight_newtons", run.epoch.level, std::move(weighed),
-                                     "Includes any external load. System weight is not bodyweight."));
+    spine.push_back(
+        Metric::declared("system_weight_newtons", run.epoch.level, std::move(weighed),
+                         "Includes any external load. System weight is not bodyweight."));
     spine.push_back(Metric::declared(
         "system_mass_kilograms", run.epoch.level / run.request.gravity_meters_per_second_squared,
         std::move(weighed_under_gravity),
@@ -333,7 +338,9 @@ void write_spine_metrics(RunState& run, const std::vector<SpineQuantity>& defaul
 
     // The request's own method for a bound quantity reports it in the derived phase.
     for (Metric& metric : spine) {
-        if (!holds(bound_keys, std::string_view(metric.key))) run.metrics.push_back(std::move(metric));
+        if (!holds(bound_keys, std::string_view(metric.key))) {
+            run.metrics.push_back(std::move(metric));
+        }
     }
 }
 
@@ -453,7 +460,9 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     slots::takeoff::ResolvedTakeoff takeoff =
         slots::takeoff::resolve(signal, run.epoch, request.takeoff, takeoff_warnings);
     std::optional<std::size_t> takeoff_by_hand;
-    if (request.takeoff.manual_index) takeoff_by_hand = clamped(*request.takeoff.manual_index, signal);
+    if (request.takeoff.manual_index) {
+        takeoff_by_hand = clamped(*request.takeoff.manual_index, signal);
+    }
     run.takeoff = takeoff_by_hand ? takeoff_by_hand : takeoff.takeoff;
 
     // 7. Movement onset; a hand-placed onset means its rule does not run.
@@ -491,9 +500,8 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
 
     // 9. Touchdown: as stated, else the return to the plate after takeoff.
     if (request.touchdown_index) {
-        if (auto refusal = stated_touchdown_refused(*request.touchdown_index, signal, run.takeoff)) {
-            return std::move(*refusal);
-        }
+        auto refusal = stated_touchdown_refused(*request.touchdown_index, signal, run.takeoff);
+        if (refusal) return std::move(*refusal);
         run.touchdown = request.touchdown_index;
     } else if (run.takeoff) {
         run.touchdown = core::return_to_the_plate(signal.samples, *run.takeoff,

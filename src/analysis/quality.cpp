@@ -161,10 +161,11 @@ std::optional<QualitySignal> onset_at_search_floor(const AnalysisResponse& respo
     signal.status = QualityStatus::at_search_floor;
     signal.remedy_construct = "movement_onset";
     signal.qualifies = metrics_resting_on(response.metrics, detector->method_id);
+    const std::string_view where =
+        at_weighing_window ? "This rule begins searching where the weighing window ends"
+                           : "This rule begins searching at the floor this analysis set";
     signal.remedy =
-        std::string(at_weighing_window ? "This rule begins searching where the weighing window ends"
-                                       : "This rule begins searching at the floor this analysis set") +
-        ", at " + core::fixed_number(start_seconds, 4) +
+        std::string(where) + ", at " + core::fixed_number(start_seconds, 4) +
         " s, and the trace was already outside its threshold there, so the onset it reports is "
         "the start of its own search rather than a departure it found in the recording. Time to "
         "takeoff, the impulse and everything drawn from them run from that instant. Compare the "

@@ -41,8 +41,10 @@ RuleRefusal not_implemented(std::string_view method_id) {
     const std::vector<const Binding*> rows = bindings_for("onset");
     std::vector<std::string> offered;
     for (const Binding* row : rows) offered.emplace_back(row->method_id);
-    const std::string_view construct = rows.empty() ? std::string_view("onset") : rows[0]->construct;
-    return RuleRefusal{core::Refusal::method_not_implemented(method_id, construct, std::move(offered))};
+    const std::string_view construct =
+        rows.empty() ? std::string_view("onset") : rows[0]->construct;
+    return RuleRefusal{
+        core::Refusal::method_not_implemented(method_id, construct, std::move(offered))};
 }
 
 // The three run-based rules step back from the crossing they found.

@@ -82,9 +82,8 @@ std::variant<core::WeighingEpoch, core::Refusal> weighing_epoch_at(
     if (start >= count) return does_not_fit();
     // The window is taken over the rest of the trace, so what does not fit is
     // reported against the whole trace's seconds.
-    core::Trial rest{std::vector<double>(signal.samples.begin() + static_cast<std::ptrdiff_t>(start),
-                                         signal.samples.end()),
-                     rate};
+    const auto first = signal.samples.begin() + static_cast<std::ptrdiff_t>(start);
+    core::Trial rest{std::vector<double>(first, signal.samples.end()), rate};
     if (auto error = core::check_trial(rest.samples, rest.sample_rate_hz)) {
         return core::refusal_from(std::move(*error));
     }

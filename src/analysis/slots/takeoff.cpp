@@ -21,7 +21,8 @@ RuleRefusal not_implemented(std::string_view method_id) {
     for (const Binding* row : rows) offered.emplace_back(row->method_id);
     const std::string_view construct =
         rows.empty() ? std::string_view("takeoff") : rows[0]->construct;
-    return RuleRefusal{core::Refusal::method_not_implemented(method_id, construct, std::move(offered))};
+    return RuleRefusal{
+        core::Refusal::method_not_implemented(method_id, construct, std::move(offered))};
 }
 
 Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch& epoch,

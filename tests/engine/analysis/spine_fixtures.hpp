@@ -24,7 +24,9 @@ inline MethodChoice choice(std::string method_id, NumberMap parameters = {}, Tex
 inline core::Trial stretches(const std::vector<std::pair<std::size_t, double>>& parts,
                              double rate = 1000.0) {
     core::Trial trial{{}, rate};
-    for (const auto& [count, newtons] : parts) trial.samples.insert(trial.samples.end(), count, newtons);
+    for (const auto& [count, newtons] : parts) {
+        trial.samples.insert(trial.samples.end(), count, newtons);
+    }
     return trial;
 }
 

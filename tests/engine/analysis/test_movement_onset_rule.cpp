@@ -34,8 +34,12 @@ core::WeighingEpoch epoch_ending_at(std::size_t end) {
 core::Trial countermovement() {
     core::Trial trial = testing::stretches({{700, 0.0}, {200, 0.0}});
     testing::quiet(trial, 0, 300, 800.0);
-    for (std::size_t j = 0; j <= 200; ++j) trial.samples[300 + j] = 800.0 - 2.0 * static_cast<double>(j);
-    for (std::size_t j = 1; j < 200; ++j) trial.samples[500 + j] = 400.0 + 5.5 * static_cast<double>(j);
+    for (std::size_t j = 0; j <= 200; ++j) {
+        trial.samples[300 + j] = 800.0 - 2.0 * static_cast<double>(j);
+    }
+    for (std::size_t j = 1; j < 200; ++j) {
+        trial.samples[500 + j] = 400.0 + 5.5 * static_cast<double>(j);
+    }
     return trial;
 }
 
@@ -174,7 +178,9 @@ TEST(MovementOnsetRule, DeclinesAreHeldAndWarned) {
          "degenerate_band", {"refuse"}},
         {"convention contradicting the weighing", &trial,
          choice("onset.threshold.noise_relative", {},
-                {{"direction", "below_only"}, {"selection", "first"}, {"sd_convention", "population"}}),
+                {{"direction", "below_only"},
+                 {"selection", "first"},
+                 {"sd_convention", "population"}}),
          std::nullopt, core::RefusalCode::value_not_accepted, "onset.threshold.noise_relative",
          "sd_convention", {"sample"}},
         // An option reader names no method: the warning puts it under the rule.
@@ -182,7 +188,8 @@ TEST(MovementOnsetRule, DeclinesAreHeldAndWarned) {
          choice("onset.threshold.noise_relative", {}, {{"selection", "first"}}), std::nullopt,
          core::RefusalCode::required_parameter_unstated, "", "direction", {}},
         {"no departure", &flat,
-         choice("onset.threshold.noise_relative", {}, {{"direction", "below_only"}, {"selection", "first"}}),
+         choice("onset.threshold.noise_relative", {},
+                {{"direction", "below_only"}, {"selection", "first"}}),
          std::nullopt, core::RefusalCode::no_crossing, "onset.threshold.noise_relative", "k", {}},
         {"last within band without takeoff", &cmj, choice("onset.threshold.last_within_band"),
          std::nullopt, core::RefusalCode::dependency_unresolved, "onset.op.search_upper_bound",

@@ -74,6 +74,9 @@ std::vector<std::string> ids_of(const AnalysisResponse& response) {
     return ids;
 }
 
+const TextMap LONGEST_RUN_OPTIONS = {{"comparison", "signed"},
+                                     {"short_run_handling", "rank_then_filter"}};
+
 const std::vector<std::string> SPINE_KEYS = {
     "system_weight_newtons",           "system_mass_kilograms",
     "onset_time_seconds",              "takeoff_time_seconds",
@@ -180,7 +183,7 @@ TEST(Pipeline, BoundMethodsInOrderWithTheirOperators) {
     // A composed rule is recorded under the entry it composes onto.
     request.onset = choice("onset.threshold.last_within_band");
     request.takeoff = choice("takeoff.threshold.longest_run", {},
-                             {{"comparison", "signed"}, {"short_run_handling", "rank_then_filter"}});
+                             LONGEST_RUN_OPTIONS);
     response = analysed(synthetic_jump(), request);
     const std::vector<std::string> all = ids_of(response);
     const std::vector<std::string> composed(all.begin() + 2, all.begin() + 12);
@@ -242,7 +245,8 @@ TEST(Pipeline, FatalRefusalsComeBackAlone) {
          "phase.model.squat_jump_distinct, vocab.downward_upward"},
         // 2400 samples: the last is 2399.
         {"a stated touchdown past the end",
-         [](AnalysisRequest& r) { r.touchdown_index = 2400; }, core::RefusalCode::value_not_accepted,
+         [](AnalysisRequest& r) { r.touchdown_index = 2400; },
+         core::RefusalCode::value_not_accepted,
          "touchdown_index does not accept 2400: it takes a sample of this recording, from 0 to "
          "2399"},
         {"a stated touchdown at takeoff", [](AnalysisRequest& r) { r.touchdown_index = 1600; },
@@ -343,7 +347,7 @@ TEST(Pipeline, DeclinedRulesStayBesideTheComputedValues) {
     testing::quiet(standing, 0, 2000, 800.0);
     AnalysisRequest request = spine_request();
     request.takeoff = choice("takeoff.threshold.longest_run", {},
-                             {{"comparison", "signed"}, {"short_run_handling", "rank_then_filter"}});
+                             LONGEST_RUN_OPTIONS);
     AnalysisResponse response = analysed(standing, request);
     EXPECT_EQ(response.onset_index, std::nullopt);
     EXPECT_EQ(response.takeoff_index, std::nullopt);
@@ -372,7 +376,8 @@ TEST(Pipeline, DeclinedRulesStayBesideTheComputedValues) {
     // The recording ends in the air: a default that needs the landing declines
     // beside the values that were computed.
     const core::Trial in_the_air = [] {
-        core::Trial trial = testing::stretches({{1100, 0.0}, {200, 500.0}, {300, 1400.0}, {300, 0.0}});
+        core::Trial trial =
+            testing::stretches({{1100, 0.0}, {200, 500.0}, {300, 1400.0}, {300, 0.0}});
         testing::quiet(trial, 0, 1100, 800.0);
         return trial;
     }();

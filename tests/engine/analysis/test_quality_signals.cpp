@@ -88,8 +88,9 @@ TEST(QualitySignals, HeightAgreement) {
         EXPECT_EQ(signal.unit, "percent");
         EXPECT_EQ(signal.threshold, 20.0);
         EXPECT_EQ(signal.remedy_construct, c.construct);
-        EXPECT_EQ(signal.qualifies, (std::vector<std::string>{"jump_height_from_takeoff_meters",
-                                                              "jump_height_from_flight_time_meters"}));
+        EXPECT_EQ(signal.qualifies,
+                  (std::vector<std::string>{"jump_height_from_takeoff_meters",
+                                            "jump_height_from_flight_time_meters"}));
         if (c.remedy != nullptr) {
             EXPECT_EQ(signal.remedy, c.remedy);
         }
@@ -192,7 +193,8 @@ TEST(QualitySignals, OnsetAtItsSearchFloor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<QualitySignal> found = quality::signals(onset_response(c.onset, c.operators));
+        const std::vector<QualitySignal> found =
+            quality::signals(onset_response(c.onset, c.operators));
         if (!c.remedy) {
             EXPECT_TRUE(found.empty());
             continue;

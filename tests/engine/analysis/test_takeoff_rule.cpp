@@ -99,7 +99,8 @@ TEST(TakeoffRule, RecordsWhereItsSearchBegan) {
     ResolvedTakeoff resolved =
         takeoff_of(trial, choice("takeoff.threshold.descending_crossing"), warnings);
     EXPECT_EQ(*bound_text(resolved.bound, "search_floor_seconds"), "0.0000");
-    EXPECT_EQ(resolved.bound.parameter_sources.at("search_floor_seconds"), ParameterSource::assumed);
+    EXPECT_EQ(resolved.bound.parameter_sources.at("search_floor_seconds"),
+              ParameterSource::assumed);
     EXPECT_EQ(*bound_text(resolved.bound, "persistence_ms"), "20");
 
     resolved = takeoff_of(trial, choice("takeoff.threshold.absolute_force", {}, SIGNED), warnings);

@@ -60,8 +60,8 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
     const double pct = resolution.number("variance_floor_pct_bodyweight", 0.0);
     const double spread_floor = pct * epoch.level / 100.0;
     if (epoch.spread < spread_floor) {
-        warnings.push_back("the weighing window's spread is " + core::fixed_number(epoch.spread, 3) +
-                           " N and the floor is " + core::fixed_number(spread_floor, 3) +
+        warnings.push_back("the weighing window's spread is " +
+                           core::fixed_number(epoch.spread, 3) + " N and the floor is " + core::fixed_number(spread_floor, 3) +
                            " N, so every noise-relative threshold below is set by the floor and "
                            "not by this recording");
         epoch.spread = spread_floor;
