@@ -14,7 +14,8 @@
 
 namespace tavrolin::analysis::slots {
 
-// One run of one derived method. Opens the method's resolution over its
+// One run of one derived method; it borrows the outcome, the context and the
+// choice for that run. Opens the method's resolution over its
 // choice and the registry defaults of its own id, and on every path closes it
 // into the outcome exactly once: when the method hands the outcome to a
 // finishing routine (`close`), or else when the frame goes out of scope.

@@ -156,8 +156,9 @@ TEST(DerivedFrame, DeclinesForAMissingDerivedLandmark) {
     // A refused read declines before the landmark is looked up.
     SlotOutcome outcome;
     const DerivedContext context = run.context();
+    const MethodChoice nothing_stated;
     {
-        slots::Frame frame("rfd.epoch_from_onset.sequential", outcome, context, MethodChoice{});
+        slots::Frame frame("rfd.epoch_from_onset.sequential", outcome, context, nothing_stated);
         EXPECT_FALSE(frame.required_number("window_index").has_value());
         EXPECT_TRUE(frame.declined());
     }
