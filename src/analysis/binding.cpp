@@ -3,6 +3,16 @@
 #include <algorithm>
 #include <array>
 
+#include "analysis/slots/conditioned_force_signal/none.hpp"
+#include "analysis/slots/flight_time/takeoff_to_touchdown.hpp"
+#include "analysis/slots/integration_rule/integration_rule.hpp"
+#include "analysis/slots/jh_takeoff_frame/flight_time.hpp"
+#include "analysis/slots/jh_takeoff_frame/impulse_momentum.hpp"
+#include "analysis/slots/jump_type/jump_type.hpp"
+#include "analysis/slots/landing/landing.hpp"
+#include "analysis/slots/net_impulse/as_performance_determinant.hpp"
+#include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
+#include "analysis/slots/time_to_takeoff/onset_to_takeoff.hpp"
 #include "analysis/slots/unimplemented.hpp"
 
 namespace tavrolin::analysis {
@@ -34,7 +44,6 @@ constexpr BindingKind compute(DerivedMethod method) {
 }
 
 // Methods whose rows exist but whose code has not landed yet decline by name.
-constexpr ConditioningApply unimplemented_conditioning = &slots::unimplemented_conditioning;
 constexpr DerivedMethod unimplemented = &slots::unimplemented_method;
 
 // Declared outputs, shared by the rows that report the same quantities.
@@ -233,7 +242,7 @@ constexpr OutputDeclaration time_to_stabilisation[] = {
 
 constexpr RowDeclaration ROWS[] = {
     // 0
-    {conditioning(unimplemented_conditioning),
+    {conditioning(&slots::conditioned_force_signal::none::apply),
      "filter.none", "conditioned_force_signal", "conditioned_force_signal",
      "No conditioning before event detection or integration",
      "",
@@ -418,44 +427,44 @@ constexpr RowDeclaration ROWS[] = {
      "",
      net_peak_force, std::nullopt, std::nullopt},
     // 30
-    {compute(unimplemented),
+    {compute(&slots::time_to_takeoff::onset_to_takeoff::compute),
      "time_to_takeoff.onset_to_takeoff", "time_to_takeoff", "time_to_takeoff",
      "From the placed onset to the placed takeoff",
      "",
      time_to_takeoff, std::nullopt, std::nullopt},
     // 31
-    {compute(unimplemented),
+    {compute(&slots::flight_time::takeoff_to_touchdown::compute),
      "flight_time.takeoff_to_touchdown", "flight_time", "flight_time",
      "From the placed takeoff to the return to the plate",
      "",
      flight_time, std::nullopt, std::nullopt},
     // 32
-    {place(unimplemented),
+    {place(&slots::landing::tied_to_takeoff::place),
      "landing.threshold.tied_to_takeoff", "landing", "landing",
      "First return above the threshold that placed takeoff",
      "",
      landing, std::nullopt, std::nullopt},
     // 33
-    {place(unimplemented),
+    {place(&slots::landing::absolute_force::place),
      "landing.threshold.absolute_force", "landing", "landing",
      "First sustained run above a threshold stated for the rising edge",
      "",
      landing, std::nullopt, std::nullopt},
     // 34
-    {compute(unimplemented),
+    {compute(&slots::net_impulse::as_performance_determinant::compute),
      "impulse.net_vertical.as_performance_determinant", "net_impulse", "net_impulse",
      "Force above standing weight over the interval, and the velocity it gave",
      "",
      net_impulse, std::nullopt, std::nullopt},
     // 35
-    {compute(unimplemented),
+    {compute(&slots::jh_takeoff_frame::impulse_momentum::compute),
      "jumpheight.takeoff.impulse_momentum",
      "jump_height.takeoff_frame", "jump_height.takeoff_frame",
      "Rise from takeoff, from the velocity the net impulse gave",
      "",
      jump_height_takeoff_frame, std::nullopt, std::nullopt},
     // 36
-    {compute(unimplemented),
+    {compute(&slots::jh_takeoff_frame::flight_time::compute),
      "jumpheight.takeoff.flight_time", "jump_height.takeoff_frame", "jump_height.takeoff_frame",
      "Rise from takeoff, from the time spent off the plate",
      "",
@@ -536,7 +545,7 @@ constexpr RowDeclaration ROWS[] = {
      "",
      jump_height_standing_frame, std::nullopt, std::nullopt},
     // 48
-    {compute(unimplemented),
+    {compute(&slots::reactive_strength_index::jh_tov_over_ttt::compute),
      "rsimod.jh_tov_over_ttt", "reactive_strength_index", "reactive_strength_index",
      "Takeoff-velocity jump height over the time taken to produce it",
      "",
@@ -822,13 +831,13 @@ constexpr RowDeclaration ROWS[] = {
      "",
      norm_dimensionless_quillet, std::nullopt, std::nullopt},
     // 95
-    {compute(unimplemented),
+    {compute(&slots::jump_type::fixed_threshold::compute),
      "qc.jump_type_autodetection.torvik", "jump_type", "jump_type",
      "A countermovement jump unloads the plate by more than a fixed force",
      "",
      jump_type, std::nullopt, std::nullopt},
     // 96
-    {compute(unimplemented),
+    {compute(&slots::jump_type::mass_scaled::compute),
      "qc.jump_type_autodetection.mass_scaled", "jump_type", "jump_type",
      "The same threshold scaled by the athlete's mass",
      "",
@@ -878,19 +887,19 @@ constexpr RowDeclaration ROWS[] = {
      "",
      time_to_stabilisation, std::nullopt, std::nullopt},
     // 104
-    {compute(unimplemented),
+    {compute(&slots::integration_rule::trapezoid::compute),
      "integration.rule.trapezoid", "net_impulse", "net_impulse",
      "Trapezoid quadrature",
      "",
      net_impulse, std::nullopt, std::nullopt},
     // 105
-    {compute(unimplemented),
+    {compute(&slots::integration_rule::simpson::compute),
      "integration.rule.simpson", "net_impulse", "net_impulse",
      "Simpson quadrature",
      "",
      net_impulse, std::nullopt, std::nullopt},
     // 106
-    {compute(unimplemented),
+    {compute(&slots::integration_rule::rectangle::compute),
      "integration.rule.rectangle", "net_impulse", "net_impulse",
      "Rectangle quadrature",
      "",

@@ -1,17 +1,57 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "analysis/request.hpp"
 #include "analysis/resolution.hpp"
+#include "core/provenance.hpp"
+#include "core/signal.hpp"
+#include "core/trial.hpp"
 
 namespace tavrolin::analysis {
 
-// The read-only view of the run that a derived method reads through.
-struct DerivedContext;
+// The global a value reads when it rests on the run's gravity.
+inline constexpr std::string_view GRAVITY_GLOBAL = "gravity_meters_per_second_squared";
+
+// One landmark of the run's placed map.
+struct PlacedSample {
+    std::optional<std::size_t> sample;  // a landmark may be present without a sample
+    std::vector<std::string> placed_by;  // the rules that placed it
+    std::vector<std::string> reads;      // the landmarks the placing rule read
+    std::vector<std::string> globals;    // the globals the placing rule recorded
+    // The spine landmarks take 0 to 3 (weighing_epoch, movement_onset,
+    // takeoff, touchdown); every later placement the next number.
+    std::size_t ordinal = 0;
+};
+
+// Landmark name to what placed it, in byte order of names.
+using PlacedMap = std::map<std::string, PlacedSample, std::less<>>;
+
+// A quantity an earlier row of the run reported with a value.
+struct Measured {
+    double value = 0.0;
+    std::optional<std::string> computed_by;
+    std::vector<std::string> contributing_method_ids;
+};
+
+using MeasuredMap = std::map<std::string, Measured, std::less<>>;
+using DerivedChoices = std::map<std::string, MethodChoice, std::less<>>;
+
+// Onset, takeoff and the end of the jump: touchdown, else the last sample.
+struct Landmarks {
+    std::size_t onset = 0;
+    std::size_t takeoff = 0;
+    std::size_t end = 0;
+};
 
 // What a derived method hands back: the quantities it reports (only keys its
 // binding row declares), the landmarks it places, what it bound, and why it
@@ -22,5 +62,81 @@ struct SlotOutcome {
     BoundValues bound;
     std::optional<RuleRefusal> refusal;
 };
+
+// The view of the run a derived method reads through. Built by the pipeline
+// for one method run from the run's records, which outlive it. The method
+// receives it const; what it reads (landmarks, globals, the entries behind
+// each quantity) is recorded in the three mutable records, because provenance
+// is later found by walking those reads back through the placed landmarks.
+struct DerivedContext {
+    std::optional<std::size_t> onset;
+    std::optional<std::size_t> takeoff;
+    std::optional<std::size_t> touchdown;
+    std::optional<double> body_mass_kilograms;
+    const core::Trial& signal;
+    const core::WeighingEpoch& weighing;
+    const PlacedMap& placed;
+    const DerivedChoices& derived_choices;
+    const MeasuredMap& measured;
+    double gravity = STANDARD_GRAVITY;
+    core::ParameterSource gravity_source = core::ParameterSource::assumed;
+
+    mutable NameSet read_names{};
+    mutable std::map<std::string, std::vector<std::string>, std::less<>> entries_by_key{};
+    mutable std::map<std::string, NameSet, std::less<>> globals_by_key{};
+
+    // Accessors; each records the landmark it reads.
+    std::optional<std::size_t> onset_index() const;
+    std::optional<std::size_t> takeoff_index() const;
+    std::optional<std::size_t> touchdown_index() const;
+    const core::WeighingEpoch& epoch() const;
+    std::optional<std::size_t> sample(std::string_view landmark) const;
+    // Onset and takeoff with onset strictly before takeoff. Records onset and
+    // takeoff only, even when the end is the touchdown.
+    std::optional<Landmarks> landmarks() const;
+
+    // The run's gravity; with a key, recorded as read behind that quantity.
+    double gravity_behind(std::optional<std::string_view> key) const;
+    // The run's gravity and where it came from, recorded behind the key.
+    ChosenValue chosen_gravity_behind(std::string_view key) const;
+    // The entries (operator or rule ids) a quantity rests on, each kept once.
+    void rests_on(std::string_view key, std::span<const std::string_view> entries) const;
+    void rests_on(std::string_view key, std::initializer_list<std::string_view> entries) const;
+
+    // The refusal of a method that lacks landmarks: an open decision when the
+    // request chose no rule for a needed construct, else an unresolved
+    // dependency. Records nothing.
+    RuleRefusal unavailable(std::string_view method_id,
+                            std::span<const std::string_view> needed) const;
+    RuleRefusal unavailable(std::string_view method_id,
+                            std::initializer_list<std::string_view> needed) const;
+
+    // What the pipeline reads after the method ran.
+    std::vector<std::string> names_read() const;
+    std::vector<std::string> rules_read() const;
+    std::vector<std::string> entries_behind(std::string_view key) const;
+    std::vector<std::string> globals_behind(std::string_view key) const;
+    std::vector<std::string> globals_recorded() const;
+    std::vector<std::string> globals_behind_the_samples_read() const;
+
+    // Seconds of a sample index: the reciprocal of the rate first.
+    double seconds(std::size_t index) const;
+    // Seconds between two indices, each converted before subtracting.
+    double seconds_between(std::size_t from, std::size_t to) const;
+};
+
+// The landmarks behind these names: every landmark they read, transitively,
+// each once (cycles included), listed in byte order of name. Names the map
+// does not hold are left out.
+std::vector<const PlacedSample*> nodes_behind(const PlacedMap& placed,
+                                              std::span<const std::string> names);
+// The rules that placed those landmarks, in order of placement, each once.
+std::vector<std::string> rules_behind(const PlacedMap& placed, std::span<const std::string> names);
+std::vector<std::string> globals_behind(std::span<const PlacedSample* const> samples);
+
+// A method that read touchdown while the request stated it records the
+// stated index among its bound values.
+void record_stated_touchdown(const DerivedContext& context, BoundValues& bound,
+                             std::optional<std::size_t> touchdown_index);
 
 }  // namespace tavrolin::analysis

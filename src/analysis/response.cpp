@@ -1,7 +1,9 @@
 #include "analysis/response.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "analysis/document.hpp"
 #include "core/assert.hpp"
 
 namespace tavrolin::analysis {
@@ -77,6 +79,22 @@ core::Json optional_text(const std::optional<Text>& text) {
     return text ? core::Json(std::string(*text)) : core::Json(nullptr);
 }
 
+template <typename Number>
+core::Json optional_number(const std::optional<Number>& number) {
+    return number ? core::Json(*number) : core::Json(nullptr);
+}
+
+template <typename Record>
+core::Json array_of(const std::vector<Record>& records) {
+    core::Json array = core::Json::array();
+    for (const Record& record : records) {
+        core::Json element;
+        to_json(element, record);
+        array.push_back(std::move(element));
+    }
+    return array;
+}
+
 }  // namespace
 
 std::span<const Quantity> spine_quantities() { return SPINE_QUANTITIES; }
@@ -140,6 +158,70 @@ void to_json(core::Json& json, const Metric& metric) {
     json["contributing_method_ids"] = metric.rests_on.contributing_method_ids;
     json["computed_by"] = optional_text(metric.computed_by);
     json["note"] = optional_text(metric.note);
+}
+
+void to_json(core::Json& json, const BoundGlobal& global) {
+    json = core::Json::object();
+    json["name"] = std::string(global.name);
+    json["value"] = global.value;
+    json["unit"] = std::string(global.unit);
+    json["unit_symbol"] = std::string(global.unit_symbol);
+    json["source"] = std::string(core::source_name(global.source));
+}
+
+std::vector<std::string> metrics_resting_on(std::span<const Metric> metrics,
+                                            std::string_view method_id) {
+    std::vector<std::string> keys;
+    for (const Metric& metric : metrics) {
+        const auto& ids = metric.rests_on.contributing_method_ids;
+        const bool computed = metric.computed_by && *metric.computed_by == method_id;
+        if (computed || std::find(ids.begin(), ids.end(), method_id) != ids.end()) {
+            keys.push_back(metric.key);
+        }
+    }
+    return keys;
+}
+
+void to_json(core::Json& json, const Levels& levels) {
+    json = core::Json::object();
+    json["system_weight_newtons"] = optional_number(levels.system_weight_newtons);
+    json["weighing_standard_deviation_newtons"] =
+        optional_number(levels.weighing_standard_deviation_newtons);
+    json["onset_band_lower_newtons"] = optional_number(levels.onset_band_lower_newtons);
+    json["onset_band_upper_newtons"] = optional_number(levels.onset_band_upper_newtons);
+    json["takeoff_threshold_newtons"] = optional_number(levels.takeoff_threshold_newtons);
+}
+
+void to_json(core::Json& json, const PlacedRegion& region) {
+    json = core::Json::object();
+    json["phase"] = std::string(region.phase);
+    json["start_index"] = region.start_index;
+    json["end_index"] = region.end_index;
+    json["start_seconds"] = region.start_seconds;
+    json["end_seconds"] = region.end_seconds;
+    json["placed_by"] = region.placed_by;
+}
+
+void to_json(core::Json& json, const AnalysisResponse& response) {
+    json = core::Json::object();
+    json["samples_carrying_no_number"] = response.samples_carrying_no_number;
+    json["weighing_start_index"] = response.weighing_start_index;
+    json["weighing_end_index"] = response.weighing_end_index;
+    json["onset_index"] = optional_number(response.onset_index);
+    json["takeoff_index"] = optional_number(response.takeoff_index);
+    json["touchdown_index"] = optional_number(response.touchdown_index);
+    to_json(json["levels"], response.levels);
+    json["bound_methods"] = array_of(response.bound_methods);
+    json["bound_globals"] = array_of(response.bound_globals);
+    json["metrics"] = array_of(response.metrics);
+    json["regions"] = array_of(response.regions);
+    json["warnings"] = response.warnings;
+    json["signals"] = array_of(response.signals);
+    core::Json refusals = core::Json::array();
+    for (const DeclinedRule& rule : response.refusals) {
+        refusals.push_back(core::to_json(refusal_from_rule(rule)));
+    }
+    json["refusals"] = std::move(refusals);
 }
 
 }  // namespace tavrolin::analysis

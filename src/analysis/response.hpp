@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "analysis/binding.hpp"
+#include "analysis/quality.hpp"
+#include "analysis/resolution.hpp"
 #include "core/json.hpp"
 #include "core/provenance.hpp"
 
@@ -65,5 +68,61 @@ struct BoundGlobal {
     std::string_view unit_symbol;
     core::ParameterSource source = core::ParameterSource::stated;
 };
+
+void to_json(core::Json& json, const BoundGlobal& global);
+
+// The keys, in metric order, of the metrics a rule stands behind: those it
+// computed and those that list it among their contributing rules.
+std::vector<std::string> metrics_resting_on(std::span<const Metric> metrics,
+                                            std::string_view method_id);
+
+// Force levels in newtons; each absent when it was not finite.
+struct Levels {
+    std::optional<double> system_weight_newtons;
+    std::optional<double> weighing_standard_deviation_newtons;
+    std::optional<double> onset_band_lower_newtons;
+    std::optional<double> onset_band_upper_newtons;
+    std::optional<double> takeoff_threshold_newtons;
+};
+
+void to_json(core::Json& json, const Levels& levels);
+
+// One phase between two placed landmarks.
+struct PlacedRegion {
+    std::string_view phase;
+    std::size_t start_index = 0;
+    std::size_t end_index = 0;
+    double start_seconds = 0.0;
+    double end_seconds = 0.0;
+    std::vector<std::string> placed_by;  // the rules that placed its bounds
+};
+
+void to_json(core::Json& json, const PlacedRegion& region);
+
+// What one run of the pipeline returns. It stores no provenance chains; they
+// are built from it when asked for.
+struct AnalysisResponse {
+    std::size_t samples_carrying_no_number = 0;
+    std::size_t weighing_start_index = 0;
+    std::size_t weighing_end_index = 0;  // one past the epoch's last sample
+    std::optional<std::size_t> onset_index;
+    std::optional<std::size_t> takeoff_index;
+    std::optional<std::size_t> touchdown_index;  // stated or found
+    Levels levels;
+    std::vector<BoundMethod> bound_methods;
+    std::vector<BoundGlobal> bound_globals;
+    std::vector<Metric> metrics;
+    std::vector<PlacedRegion> regions;
+    std::vector<std::string> warnings;
+    std::vector<QualitySignal> signals;
+    // Rules that declined while the run went on, in the order they ran.
+    std::vector<DeclinedRule> refusals;
+    // Shown by the module's result object; not part of the document.
+    std::size_t weighing_epoch_tied_window_count = 1;
+};
+
+// Every object with its keys in byte order; absent optionals are null and a
+// declined rule is written as the refusal it shows.
+void to_json(core::Json& json, const AnalysisResponse& response);
 
 }  // namespace tavrolin::analysis

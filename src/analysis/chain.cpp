@@ -1,0 +1,255 @@
+#include "analysis/chain.hpp"
+
+#include <algorithm>
+
+#include "analysis/derived.hpp"
+#include "analysis/document.hpp"
+#include "analysis/slots/movement_onset.hpp"
+#include "core/assert.hpp"
+#include "core/reporting.hpp"
+
+namespace tavrolin::analysis::chain {
+namespace {
+
+// The first rows of the operator table compose onto takeoff, the rest onto
+// movement onset.
+constexpr std::size_t TAKEOFF_OPERATOR_ROWS = 5;
+
+std::optional<std::string_view> construct_of(std::string_view method_id) {
+    const Binding* row = binding_for(method_id);
+    if (row == nullptr) return std::nullopt;
+    return row->construct;
+}
+
+// Which rule produced a number when nothing names it: a derived rule over a
+// spine detector, a detector over the weighing, anything over conditioning.
+int rank_of(std::string_view method_id) {
+    const Binding* row = binding_for(method_id);
+    if (row == nullptr || row->is_conditioning()) return 0;
+    if (row->is_derived()) return 3;
+    return row->construct == "system_weight" ? 1 : 2;
+}
+
+const BoundMethod* first_bound(const AnalysisResponse& response, std::string_view method_id) {
+    for (const BoundMethod& method : response.bound_methods) {
+        if (method.method_id == method_id) return &method;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string_view> composes_onto(std::string_view method_id) {
+    const auto table = slots::movement_onset::operator_table();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].operator_id != method_id) continue;
+        return i < TAKEOFF_OPERATOR_ROWS ? std::string_view("takeoff")
+                                         : std::string_view("movement_onset");
+    }
+    return std::nullopt;
+}
+
+core::ProvenanceChain step(const BoundMethod& method, const core::RegistryStamp& stamp,
+                           bool acquisition_complete,
+                           std::vector<core::ProvenanceChain> depends_on) {
+    std::vector<core::Provenance> upstream;
+    upstream.reserve(depends_on.size());
+    for (const core::ProvenanceChain& dependency : depends_on) upstream.push_back(dependency.step);
+    return core::ProvenanceChain{
+        method.into_provenance(stamp, acquisition_complete, std::move(upstream)),
+        method.enumerated_choices(), std::move(depends_on)};
+}
+
+core::ProvenanceChain unbound_step(std::string_view method_id, const core::RegistryStamp& stamp,
+                                   bool acquisition_complete,
+                                   std::vector<core::ProvenanceChain> depends_on) {
+    core::Provenance provenance;
+    provenance.method_id = std::string(method_id);
+    for (const core::ProvenanceChain& dependency : depends_on) {
+        provenance.upstream.push_back(dependency.step);
+    }
+    provenance.registry_version = stamp.version;
+    provenance.registry_digest = stamp.digest;
+    provenance.registry_declared_version = stamp.declared_version;
+    provenance.acquisition_complete = acquisition_complete;
+    provenance.registry_backed = true;
+    provenance.method_source = core::ParameterSource::assumed;
+    return core::ProvenanceChain{std::move(provenance), {}, std::move(depends_on)};
+}
+
+core::ProvenanceChain chain_of(const AnalysisResponse& response, const Metric& metric,
+                               const core::RegistryStamp& stamp, bool acquisition_complete) {
+    std::vector<const BoundMethod*> operators;
+    std::vector<const BoundMethod*> others;
+    for (const std::string& id : metric.rests_on.contributing_method_ids) {
+        const BoundMethod* method = first_bound(response, id);
+        if (method == nullptr) continue;
+        (composes_onto(id) ? operators : others).push_back(method);
+    }
+
+    const BoundMethod* producer = nullptr;
+    if (!metric.computed_by) {
+        const Quantity* quantity = find_quantity(metric.key);
+        if (quantity != nullptr && quantity->construct) {
+            for (const BoundMethod* other : others) {
+                if (construct_of(other->method_id) == quantity->construct) {
+                    producer = other;
+                    break;
+                }
+            }
+        } else {
+            for (const BoundMethod* other : others) {
+                if (producer == nullptr ||
+                    rank_of(other->method_id) >= rank_of(producer->method_id)) {
+                    producer = other;
+                }
+            }
+        }
+        if (producer != nullptr) others.erase(std::find(others.begin(), others.end(), producer));
+    }
+
+    const auto leaves_onto = [&](std::optional<std::string_view> construct) {
+        std::vector<core::ProvenanceChain> leaves;
+        for (const BoundMethod* op : operators) {
+            if (construct && composes_onto(op->method_id) == construct) {
+                leaves.push_back(step(*op, stamp, acquisition_complete, {}));
+            }
+        }
+        return leaves;
+    };
+
+    std::vector<core::ProvenanceChain> rests;
+    std::vector<std::optional<std::string_view>> claimed;
+    for (const BoundMethod* other : others) {
+        const std::optional<std::string_view> construct = construct_of(other->method_id);
+        rests.push_back(step(*other, stamp, acquisition_complete, leaves_onto(construct)));
+        claimed.push_back(construct);
+    }
+    if (producer != nullptr) claimed.push_back(construct_of(producer->method_id));
+    for (const BoundMethod* op : operators) {
+        const std::optional<std::string_view> onto = composes_onto(op->method_id);
+        if (std::find(claimed.begin(), claimed.end(), onto) == claimed.end()) {
+            rests.push_back(step(*op, stamp, acquisition_complete, {}));
+        }
+    }
+
+    core::ProvenanceChain root;
+    const BoundMethod* computed = nullptr;
+    if (!metric.computed_by) {
+        if (producer != nullptr) {
+            std::vector<core::ProvenanceChain> depends_on =
+                leaves_onto(construct_of(producer->method_id));
+            std::move(rests.begin(), rests.end(), std::back_inserter(depends_on));
+            root = step(*producer, stamp, acquisition_complete, std::move(depends_on));
+        } else {
+            root = unbound_step("", stamp, acquisition_complete, std::move(rests));
+        }
+    } else {
+        computed = first_bound(response, *metric.computed_by);
+        root = computed != nullptr
+                   ? step(*computed, stamp, acquisition_complete, std::move(rests))
+                   : unbound_step(*metric.computed_by, stamp, acquisition_complete,
+                                  std::move(rests));
+    }
+
+    // The gravity a value read is shown on the step that produced it: the
+    // method's own `gravity` when it bound one, else the analysis's.
+    const auto& globals = metric.rests_on.globals_read;
+    if (std::find(globals.begin(), globals.end(), GRAVITY_GLOBAL) != globals.end()) {
+        std::optional<core::ParameterRecord> gravity;
+        if (computed != nullptr) {
+            if (const auto value = computed->numeric_values.find("gravity");
+                value != computed->numeric_values.end()) {
+                const auto source = computed->parameter_sources.find("gravity");
+                gravity = core::ParameterRecord{std::string(GRAVITY_GLOBAL), value->second,
+                                                source == computed->parameter_sources.end()
+                                                    ? core::ParameterSource::assumed
+                                                    : source->second};
+            }
+        }
+        if (!gravity) {
+            for (const BoundGlobal& global : response.bound_globals) {
+                if (global.name != GRAVITY_GLOBAL) continue;
+                gravity = core::ParameterRecord{std::string(GRAVITY_GLOBAL), global.value,
+                                                global.source};
+                break;
+            }
+        }
+        if (gravity) root.step.bound_parameters.push_back(std::move(*gravity));
+    }
+    return root;
+}
+
+std::vector<MetricChain> chains_of(const AnalysisResponse& response,
+                                   const core::RegistryStamp& stamp, bool acquisition_complete) {
+    std::vector<MetricChain> chains;
+    chains.reserve(response.metrics.size());
+    for (const Metric& metric : response.metrics) {
+        chains.push_back(
+            MetricChain{chain_of(response, metric, stamp, acquisition_complete), metric.key});
+    }
+    return chains;
+}
+
+std::map<std::string, std::string> descriptions_of(const AnalysisResponse& response,
+                                                   std::span<const MetricChain> chains) {
+    std::map<std::string, std::string> descriptions;
+    const std::size_t count = std::min(response.metrics.size(), chains.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const Metric& metric = response.metrics[i];
+        std::string text;
+        if (metric.value) {
+            const Quantity* quantity = find_quantity(metric.key);
+            TAVROLIN_ASSERT(quantity != nullptr && quantity->unit == metric.unit,
+                            "a quantity that reported a number declares the unit it reported "
+                            "it in");
+            const core::ProvenanceChain& chain = chains[i].chain;
+            text = core::describe(*metric.value, quantity->unit, chain.step, chain);
+        } else if (const auto refusal = refusal_accounting_for(response, metric)) {
+            text = refusal->message;
+        } else {
+            for (const QualitySignal& signal : response.signals) {
+                const auto& keys = signal.qualifies;
+                if (std::find(keys.begin(), keys.end(), metric.key) != keys.end()) {
+                    text = signal.remedy;
+                    break;
+                }
+            }
+        }
+        descriptions.insert_or_assign(metric.key, std::move(text));
+    }
+    return descriptions;
+}
+
+std::map<std::string, std::string> accounts_of(const AnalysisResponse& response,
+                                               const core::RegistryStamp& stamp,
+                                               bool acquisition_complete) {
+    return descriptions_of(response, chains_of(response, stamp, acquisition_complete));
+}
+
+std::optional<core::Refusal> refusal_accounting_for(const AnalysisResponse& response,
+                                                    const Metric& metric) {
+    if (metric.value) return std::nullopt;
+    const auto& ids = metric.rests_on.contributing_method_ids;
+    for (const DeclinedRule& rule : response.refusals) {
+        core::Refusal refusal = refusal_from_rule(rule);
+        const bool computed = metric.computed_by && *metric.computed_by == refusal.method_id;
+        if (computed || std::find(ids.begin(), ids.end(), refusal.method_id) != ids.end()) {
+            return refusal;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> absences_resting_on(std::span<const Metric> metrics,
+                                             std::string_view method_id) {
+    std::vector<std::string> keys;
+    for (const Metric& metric : metrics) {
+        if (metric.value) continue;
+        const std::vector<std::string> resting = metrics_resting_on({&metric, 1}, method_id);
+        keys.insert(keys.end(), resting.begin(), resting.end());
+    }
+    return keys;
+}
+
+}  // namespace tavrolin::analysis::chain

@@ -1,0 +1,577 @@
+#include "analysis/pipeline.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/binding.hpp"
+#include "analysis/boundaries.hpp"
+#include "analysis/derived.hpp"
+#include "analysis/document.hpp"
+#include "analysis/quality.hpp"
+#include "analysis/slots/movement_onset.hpp"
+#include "analysis/slots/spine_defaults.hpp"
+#include "analysis/slots/system_weight.hpp"
+#include "analysis/slots/takeoff.hpp"
+#include "core/assert.hpp"
+#include "core/trial.hpp"
+
+namespace tavrolin::analysis {
+namespace {
+
+constexpr std::string_view NO_CONDITIONING = "filter.none";
+
+// The outcome of the conditioning phase. From its end on, every step reads
+// the conditioned signal, never the raw trial.
+struct Conditioned {
+    std::vector<std::string> method_ids;
+    std::vector<BoundMethod> bound_methods;
+    std::optional<core::Trial> signal;
+};
+
+// What the run has established by the end of the spine, and the lists that
+// become the response.
+struct RunState {
+    const AnalysisRequest& request;
+    const core::Trial& signal;
+    core::WeighingEpoch epoch;
+    std::optional<std::size_t> onset{};
+    std::optional<std::size_t> takeoff{};
+    std::optional<std::size_t> touchdown{};
+    bool movement_found = false;
+    std::vector<std::string> conditioning_ids{};
+    PlacedMap placed{};
+    std::vector<BoundMethod> bound_methods{};
+    std::vector<Metric> metrics{};
+    std::vector<std::string> warnings{};
+    std::vector<DeclinedRule> declined{};
+
+    DerivedContext context(const MeasuredMap& measured) const {
+        return DerivedContext{onset,
+                              takeoff,
+                              touchdown,
+                              request.body_mass_kilograms,
+                              signal,
+                              epoch,
+                              placed,
+                              request.derived,
+                              measured,
+                              request.gravity_meters_per_second_squared,
+                              request.gravity_source};
+    }
+};
+
+template <typename List, typename Value>
+bool holds(const List& list, const Value& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+void append_once(std::vector<std::string>& ids, const std::vector<std::string>& more) {
+    for (const std::string& id : more) {
+        if (!holds(ids, id)) ids.push_back(id);
+    }
+}
+
+std::vector<std::string> ids_of(const std::vector<BoundMethod>& methods) {
+    std::vector<std::string> ids;
+    ids.reserve(methods.size());
+    for (const BoundMethod& method : methods) ids.push_back(method.method_id);
+    return ids;
+}
+
+std::vector<std::string> names_of(std::optional<std::span<const std::string_view>> landmarks,
+                                  std::string_view rule_id) {
+    TAVROLIN_ASSERT(landmarks.has_value(),
+                    std::string(rule_id) + ", ran without saying which landmarks it reads");
+    return std::vector<std::string>(landmarks->begin(), landmarks->end());
+}
+
+// A declined rule's text, as the response will show its refusal.
+std::string shown(const RuleRefusal& refusal, std::string_view method_id) {
+    if (const auto* boxed = std::get_if<core::Refusal>(&refusal.reason);
+        boxed != nullptr && boxed->method_id.empty()) {
+        return core::under(*boxed, method_id).message;
+    }
+    return refusal.text();
+}
+
+std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
+                                                   const AnalysisRequest& request,
+                                                   std::vector<std::string>& warnings) {
+    Conditioned conditioned;
+    for (const std::string_view construct : conditioning_constructs()) {
+        const auto chosen = request.conditioning.find(construct);
+        const bool usable =
+            chosen != request.conditioning.end() && !chosen->second.method_id.empty();
+        MethodChoice choice =
+            chosen != request.conditioning.end() ? chosen->second : MethodChoice{};
+        choice.method_id = usable ? chosen->second.method_id : std::string(NO_CONDITIONING);
+        // The analysis conditioned nothing because the caller chose nothing:
+        // a default, not the caller's choice.
+        if (!usable) choice.method_from_registry_default = true;
+
+        const Binding* row = nullptr;
+        for (const Binding* candidate : conditioning_bindings()) {
+            if (candidate->method_id == choice.method_id) {
+                row = candidate;
+                break;
+            }
+        }
+        if (row == nullptr) continue;
+
+        const core::Trial& current = conditioned.signal ? *conditioned.signal : trial;
+        ConditioningOutcome outcome =
+            std::get<ConditioningRow>(row->kind).apply(current, choice, warnings);
+        if (outcome.refusal) return outcome.refusal->to_refusal();
+        if (outcome.samples) {
+            if (auto error = core::check_trial(*outcome.samples, trial.sample_rate_hz)) {
+                return core::refusal_from(std::move(*error));
+            }
+            conditioned.signal = core::Trial{std::move(*outcome.samples), trial.sample_rate_hz};
+        }
+        conditioned.method_ids.push_back(choice.method_id);
+        conditioned.bound_methods.push_back(bound_method(
+            choice.method_id, std::move(outcome.bound), request.is_backed(choice.method_id),
+            std::nullopt));
+    }
+    return conditioned;
+}
+
+// Every method that reads touchdown reads the signal there and measures the
+// flight up to it, so a stated touchdown must be a sample of the signal and
+// must follow takeoff: anything else would be read out of range or give a
+// flight of negative length.
+std::optional<core::Refusal> stated_touchdown_refused(std::size_t touchdown,
+                                                      const core::Trial& signal,
+                                                      std::optional<std::size_t> takeoff) {
+    const std::size_t n = signal.samples.size();
+    if (touchdown >= n) {
+        return core::Refusal::value_not_accepted(
+            "", "touchdown_index", static_cast<double>(touchdown),
+            {"a sample of this recording, from 0 to " + std::to_string(n - 1)});
+    }
+    if (takeoff && touchdown <= *takeoff) {
+        return core::Refusal::value_not_accepted(
+            "", "touchdown_index", static_cast<double>(touchdown),
+            {"a sample after the takeoff at sample " + std::to_string(*takeoff)});
+    }
+    return std::nullopt;
+}
+
+std::size_t samples_carrying_no_number(const core::Trial& trial) {
+    return static_cast<std::size_t>(std::count_if(trial.samples.begin(), trial.samples.end(),
+                                                  [](double x) { return !std::isfinite(x); }));
+}
+
+// A hand-placed onset or takeoff lies on the signal.
+std::size_t clamped(std::size_t index, const core::Trial& signal) {
+    return std::min(index, signal.samples.size() - 1);
+}
+
+// ---- spine defaults and the derived phase ----
+
+std::vector<std::string_view> keys_the_request_bound(const AnalysisRequest& request) {
+    std::vector<std::string_view> keys;
+    for (const auto& [construct, choice] : request.derived) {
+        for (const Binding* row : bindings_for_construct(construct)) {
+            if (row->method_id != choice.method_id) continue;
+            for (const Quantity& output : row->outputs) keys.push_back(output.key);
+        }
+    }
+    return keys;
+}
+
+RestsOn chain_behind(const DerivedContext& context, std::string_view key,
+                     const std::vector<std::string>& conditioning_ids) {
+    RestsOn rests;
+    rests.contributing_method_ids = conditioning_ids;
+    append_once(rests.contributing_method_ids, context.rules_read());
+    append_once(rests.contributing_method_ids, context.entries_behind(key));
+    std::vector<std::string> globals = context.globals_behind(key);
+    for (std::string& global : context.globals_behind_the_samples_read()) {
+        globals.push_back(std::move(global));
+    }
+    std::sort(globals.begin(), globals.end());
+    globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
+    rests.globals_read = std::move(globals);
+    return rests;
+}
+
+std::vector<std::pair<const Quantity*, std::optional<double>>> against_the_declaration(
+    const Binding& row,
+    const std::vector<std::pair<std::string_view, std::optional<double>>>& reported) {
+    for (const auto& [key, value] : reported) {
+        const bool declared =
+            std::any_of(row.outputs.begin(), row.outputs.end(),
+                        [&](const Quantity& output) { return output.key == key; });
+        TAVROLIN_ASSERT(declared, std::string(row.method_id) + " reported " + std::string(key) +
+                                      ", which its binding row does not declare");
+    }
+    std::vector<std::pair<const Quantity*, std::optional<double>>> declared;
+    for (const Quantity& output : row.outputs) {
+        std::optional<double> value;
+        for (const auto& [key, reported_value] : reported) {
+            if (key == output.key) {
+                value = reported_value;
+                break;
+            }
+        }
+        declared.emplace_back(&output, value);
+    }
+    return declared;
+}
+
+std::pair<std::optional<double>, RestsOn> number_and_chain(
+    const std::vector<SpineQuantity>& quantities, std::string_view key,
+    const std::vector<std::string>& conditioning_ids) {
+    for (const SpineQuantity& quantity : quantities) {
+        if (quantity.key == key) return {quantity.value, quantity.rests_on};
+    }
+    return {std::nullopt, RestsOn{conditioning_ids, {}}};
+}
+
+RestsOn chain_of_landmark(const RunState& run, std::string_view landmark) {
+    const std::vector<std::string> names = {std::string(landmark)};
+    RestsOn rests;
+    rests.contributing_method_ids = run.conditioning_ids;
+    append_once(rests.contributing_method_ids, rules_behind(run.placed, names));
+    const std::vector<const PlacedSample*> nodes = nodes_behind(run.placed, names);
+    rests.globals_read = globals_behind(nodes);
+    return rests;
+}
+
+void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
+    run.warnings.push_back(shown(refusal, row.method_id));
+    run.declined.push_back(
+        DeclinedRule{std::string(row.method_id), std::move(refusal), std::string(row.construct)});
+}
+
+std::vector<SpineQuantity> run_spine_default(RunState& run, std::string_view method_id,
+                                             const std::vector<std::string_view>& bound_keys) {
+    const Binding* row = &slots::spine_default_row(method_id);
+    const bool bound_by_request = std::any_of(
+        row->outputs.begin(), row->outputs.end(),
+        [&](const Quantity& output) { return holds(bound_keys, output.key); });
+    if (bound_by_request || !row->is_derived()) return {};
+
+    // Each default reads only the spine, never another default's result.
+    const MeasuredMap nothing_measured;
+    const DerivedContext context = run.context(nothing_measured);
+    MethodChoice choice;
+    choice.method_id = std::string(row->method_id);
+    choice.method_from_registry_default = true;
+
+    SlotOutcome outcome;
+    std::get<DerivedRow>(row->kind).function(outcome, context, choice, run.warnings);
+    record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
+    run.bound_methods.push_back(bound_method(std::string(row->method_id), std::move(outcome.bound),
+                                             run.request.is_backed(row->method_id), std::nullopt));
+    // A default that cannot run without a movement says nothing when there is none.
+    if (outcome.refusal && run.movement_found) {
+        record_declined(run, *row, std::move(*outcome.refusal));
+    }
+
+    std::vector<SpineQuantity> quantities;
+    for (const auto& [quantity, value] : against_the_declaration(*row, outcome.quantities)) {
+        quantities.push_back(
+            SpineQuantity{value, chain_behind(context, quantity->key, run.conditioning_ids),
+                          quantity->key});
+    }
+    return quantities;
+}
+
+void write_spine_metrics(RunState& run, const std::vector<SpineQuantity>& defaults,
+                         const std::vector<std::string_view>& bound_keys) {
+    const double interval = 1.0 / run.signal.sample_rate_hz;
+    const auto seconds = [&](std::optional<std::size_t> index) -> std::optional<double> {
+        if (!index) return std::nullopt;
+        return interval * static_cast<double>(*index);
+    };
+    RestsOn weighed = chain_of_landmark(run, "weighing_epoch");
+    RestsOn weighed_under_gravity = weighed;
+    weighed_under_gravity.globals_read.emplace_back(GRAVITY_GLOBAL);
+
+    std::vector<Metric> spine;
+    spine.push_back(
+        Metric::declared("system_weight_newtons", run.epoch.level, std::move(weighed),
+                         "Includes any external load. System weight is not bodyweight."));
+    spine.push_back(Metric::declared(
+        "system_mass_kilograms", run.epoch.level / run.request.gravity_meters_per_second_squared,
+        std::move(weighed_under_gravity),
+        "System weight over the gravity this analysis was bound to."));
+    spine.push_back(Metric::declared("onset_time_seconds", seconds(run.onset),
+                                     chain_of_landmark(run, "movement_onset"), std::nullopt));
+    spine.push_back(Metric::declared("takeoff_time_seconds", seconds(run.takeoff),
+                                     chain_of_landmark(run, "takeoff"), std::nullopt));
+
+    struct FromDefault {
+        std::string_view key;
+        std::optional<std::string_view> note;
+    };
+    constexpr FromDefault FROM_DEFAULTS[] = {
+        {"time_to_takeoff_seconds",
+         "Bounded by two threshold crossings, which is why it is the least reproducible number "
+         "here."},
+        {"flight_time_seconds", std::nullopt},
+        {"takeoff_velocity_meters_per_second",
+         "Net impulse over system mass. An identity, not an estimate."},
+        {"net_impulse_newton_seconds", std::nullopt},
+        {"jump_height_from_takeoff_meters",
+         "Rise from the instant of takeoff. Not comparable with the standing frame without a "
+         "declared correction."},
+        {"jump_height_from_flight_time_meters",
+         "The projectile equation's estimate of the same takeoff-frame rise as the figure above. "
+         "Higher by about 2.1 cm across nine unloaded studies, and lower under load."},
+        {"reactive_strength_index_modified",
+         "Impulse-momentum jump height over time to takeoff, so it inherits both choices. The "
+         "registry carries a second numerator, rsimod.jh_ft_over_ttt, which uses flight-time "
+         "height and is a different number."},
+    };
+    for (const FromDefault& entry : FROM_DEFAULTS) {
+        auto [value, rests] = number_and_chain(defaults, entry.key, run.conditioning_ids);
+        std::optional<std::string> note;
+        if (entry.note) note = std::string(*entry.note);
+        spine.push_back(Metric::declared(entry.key, value, std::move(rests), std::move(note)));
+    }
+
+    // The request's own method for a bound quantity reports it in the derived phase.
+    for (Metric& metric : spine) {
+        if (!holds(bound_keys, std::string_view(metric.key))) {
+            run.metrics.push_back(std::move(metric));
+        }
+    }
+}
+
+std::optional<core::Refusal> check_derived_choices(const AnalysisRequest& request) {
+    const std::vector<std::string_view> constructs = derived_constructs();
+    for (const auto& [construct, choice] : request.derived) {
+        if (!holds(constructs, std::string_view(construct))) {
+            return core::Refusal::build(
+                core::RefusalCode::method_not_implemented, construct, std::nullopt, std::nullopt,
+                {}, std::vector<std::string>(constructs.begin(), constructs.end()));
+        }
+        const std::vector<const Binding*> rows = bindings_for_construct(construct);
+        const bool implemented = std::any_of(rows.begin(), rows.end(), [&](const Binding* row) {
+            return row->method_id == choice.method_id;
+        });
+        if (!implemented) {
+            std::vector<std::string> offered;
+            for (const Binding* row : rows) offered.emplace_back(row->method_id);
+            return core::Refusal::method_not_implemented(choice.method_id, construct,
+                                                         std::move(offered));
+        }
+    }
+    return std::nullopt;
+}
+
+MeasuredMap measured_so_far(const std::vector<Metric>& metrics) {
+    MeasuredMap measured;
+    for (const Metric& metric : metrics) {
+        if (!metric.value) continue;
+        measured.insert_or_assign(
+            metric.key,
+            Measured{*metric.value, metric.computed_by, metric.rests_on.contributing_method_ids});
+    }
+    return measured;
+}
+
+void run_derived_phase(RunState& run) {
+    std::size_t ordinal = run.placed.size();
+    for (const Binding& row : bindings()) {
+        if (!row.is_derived()) continue;
+        const auto chosen = run.request.derived.find(row.construct);
+        if (chosen == run.request.derived.end() || chosen->second.method_id != row.method_id) {
+            continue;
+        }
+        const MethodChoice& choice = chosen->second;
+        const MeasuredMap measured = measured_so_far(run.metrics);
+        const DerivedContext context = run.context(measured);
+
+        SlotOutcome outcome;
+        std::get<DerivedRow>(row.kind).function(outcome, context, choice, run.warnings);
+        record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
+
+        for (const auto& [quantity, value] : against_the_declaration(row, outcome.quantities)) {
+            run.metrics.push_back(Metric::from_declaration(
+                *quantity, value, chain_behind(context, quantity->key, run.conditioning_ids),
+                std::nullopt));
+        }
+        const std::vector<std::string> reads = context.names_read();
+        const std::vector<std::string> globals = context.globals_recorded();
+        for (const auto& [name, sample] : outcome.placed) {
+            run.placed.insert_or_assign(
+                std::string(name),
+                PlacedSample{sample, {std::string(row.method_id)}, reads, globals, ordinal++});
+        }
+        run.bound_methods.push_back(bound_method(std::string(row.method_id),
+                                                 std::move(outcome.bound),
+                                                 run.request.is_backed(row.method_id),
+                                                 choice.manual_index));
+        if (outcome.refusal) record_declined(run, row, std::move(*outcome.refusal));
+    }
+}
+
+std::optional<double> finite(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
+                                                  const AnalysisRequest& request) {
+    // 1. Every spine choice names a rule of its slot.
+    if (auto refusal = expect_bound(request.weighing.method_id, "weighing")) return *refusal;
+    if (auto refusal = expect_bound(request.onset.method_id, "onset")) return *refusal;
+    if (auto refusal = expect_bound(request.takeoff.method_id, "takeoff")) return *refusal;
+
+    // 2. Counted on the raw trial; the samples stay in place.
+    const std::size_t no_number = samples_carrying_no_number(trial);
+
+    // 3, 4. Conditioning.
+    for (const auto& [construct, choice] : request.conditioning) {
+        if (auto refusal = accepts_conditioning(construct, choice.method_id)) return *refusal;
+    }
+    std::vector<std::string> warnings;
+    auto conditioning = condition(trial, request, warnings);
+    if (auto* refusal = std::get_if<core::Refusal>(&conditioning)) return std::move(*refusal);
+    Conditioned conditioned = std::move(std::get<Conditioned>(conditioning));
+    const core::Trial& signal = conditioned.signal ? *conditioned.signal : trial;
+
+    // 5. System weight.
+    auto weighing = slots::system_weight::resolve(signal, request.weighing, warnings);
+    if (auto* refusal = std::get_if<core::Refusal>(&weighing)) return std::move(*refusal);
+    slots::system_weight::ResolvedWeighing& weighed =
+        std::get<slots::system_weight::ResolvedWeighing>(weighing);
+
+    RunState run{request, signal, weighed.epoch};
+    run.conditioning_ids = std::move(conditioned.method_ids);
+    run.warnings = std::move(warnings);
+    run.bound_methods = std::move(conditioned.bound_methods);
+    run.bound_methods.push_back(bound_method(request.weighing.method_id, std::move(weighed.bound),
+                                             request.is_backed(request.weighing.method_id),
+                                             request.weighing.manual_index));
+
+    // 6. Takeoff always runs: its threshold sets the touchdown search and the
+    // takeoff level even when the takeoff is placed by hand.
+    std::vector<std::string> takeoff_warnings;
+    slots::takeoff::ResolvedTakeoff takeoff =
+        slots::takeoff::resolve(signal, run.epoch, request.takeoff, takeoff_warnings);
+    std::optional<std::size_t> takeoff_by_hand;
+    if (request.takeoff.manual_index) {
+        takeoff_by_hand = clamped(*request.takeoff.manual_index, signal);
+    }
+    run.takeoff = takeoff_by_hand ? takeoff_by_hand : takeoff.takeoff;
+
+    // 7. Movement onset; a hand-placed onset means its rule does not run.
+    slots::movement_onset::ResolvedOnset onset;
+    std::optional<std::size_t> onset_by_hand;
+    if (request.onset.manual_index) {
+        onset_by_hand = clamped(*request.onset.manual_index, signal);
+        onset.onset = onset_by_hand;
+    } else {
+        onset = slots::movement_onset::resolve(
+            signal, run.epoch, run.takeoff, request.onset,
+            {weighed.sd_convention, weighed.sd_convention_stated}, run.warnings);
+    }
+    run.onset = onset.onset;
+
+    // 8. Spine declines and bound methods.
+    if (onset.declined) {
+        run.declined.push_back(DeclinedRule{std::string(records_under(request.onset.method_id)),
+                                            std::move(*onset.declined), "movement_onset"});
+    }
+    const std::vector<BoundMethod> onset_methods =
+        bound_with_operators(request.onset.method_id, std::move(onset.bound),
+                             slots::movement_onset::operator_for, request, onset_by_hand);
+    run.bound_methods.insert(run.bound_methods.end(), onset_methods.begin(), onset_methods.end());
+    for (std::string& warning : takeoff_warnings) run.warnings.push_back(std::move(warning));
+    if (takeoff.declined) {
+        run.declined.push_back(DeclinedRule{std::string(records_under(request.takeoff.method_id)),
+                                            std::move(*takeoff.declined), "takeoff"});
+    }
+    const std::vector<BoundMethod> takeoff_methods =
+        bound_with_operators(request.takeoff.method_id, std::move(takeoff.bound),
+                             slots::takeoff::operator_for, request, takeoff_by_hand);
+    run.bound_methods.insert(run.bound_methods.end(), takeoff_methods.begin(),
+                             takeoff_methods.end());
+
+    // 9. Touchdown: as stated, else the return to the plate after takeoff.
+    if (request.touchdown_index) {
+        auto refusal = stated_touchdown_refused(*request.touchdown_index, signal, run.takeoff);
+        if (refusal) return std::move(*refusal);
+        run.touchdown = request.touchdown_index;
+    } else if (run.takeoff) {
+        run.touchdown = core::return_to_the_plate(signal.samples, *run.takeoff,
+                                                  takeoff.threshold_newtons, run.epoch.level);
+    }
+
+    // 10, 11. Order of onset and takeoff; the band's width.
+    if (run.onset && run.takeoff && *run.onset >= *run.takeoff) {
+        run.warnings.emplace_back(
+            "onset is at or after takeoff, so every number bounded by onset is meaningless");
+    }
+    const auto stated_k = request.onset.parameters.find("k");
+    const double k = stated_k != request.onset.parameters.end() ? stated_k->second : 5.0;
+    run.movement_found = run.onset && run.takeoff && *run.onset < *run.takeoff;
+
+    // 12. Spine landmarks.
+    run.placed["weighing_epoch"] =
+        PlacedSample{run.epoch.end, {request.weighing.method_id}, {}, {}, 0};
+    run.placed["movement_onset"] = PlacedSample{
+        run.onset, ids_of(onset_methods),
+        onset_by_hand ? std::vector<std::string>{}
+                      : names_of(slots::movement_onset::landmarks_read(request.onset.method_id),
+                                 request.onset.method_id),
+        {}, 1};
+    run.placed["takeoff"] = PlacedSample{
+        run.takeoff, ids_of(takeoff_methods),
+        takeoff_by_hand ? std::vector<std::string>{}
+                        : names_of(slots::takeoff::landmarks_read(request.takeoff.method_id),
+                                   request.takeoff.method_id),
+        {}, 2};
+    run.placed["touchdown"] = PlacedSample{
+        run.touchdown, {},
+        request.touchdown_index ? std::vector<std::string>{} : std::vector<std::string>{"takeoff"},
+        {}, 3};
+
+    // 13. Spine defaults and spine metrics.
+    const std::vector<std::string_view> bound_keys = keys_the_request_bound(request);
+    std::vector<SpineQuantity> defaults;
+    for (const std::string_view method_id : slots::SPINE_DEFAULTS) {
+        for (SpineQuantity& quantity : run_spine_default(run, method_id, bound_keys)) {
+            defaults.push_back(std::move(quantity));
+        }
+    }
+    write_spine_metrics(run, defaults, bound_keys);
+
+    // 14, 15. Derived choices, then the derived phase in table order.
+    if (auto refusal = check_derived_choices(request)) return std::move(*refusal);
+    run_derived_phase(run);
+
+    // 16 to 19. Regions, globals, levels, signals.
+    AnalysisResponse response;
+    response.samples_carrying_no_number = no_number;
+    response.weighing_start_index = run.epoch.start;
+    response.weighing_end_index = run.epoch.end;
+    response.onset_index = run.onset;
+    response.takeoff_index = run.takeoff;
+    response.touchdown_index = run.touchdown;
+    const double level = run.epoch.level;
+    const double spread = run.epoch.spread;
+    response.levels = Levels{finite(level), finite(spread), finite(level - (k * spread)),
+                             finite((k * spread) + level), finite(takeoff.threshold_newtons)};
+    response.bound_methods = std::move(run.bound_methods);
+    response.bound_globals = request.bound_globals();
+    response.metrics = std::move(run.metrics);
+    response.regions = boundaries::placed_regions(signal, run.placed);
+    response.warnings = std::move(run.warnings);
+    response.refusals = std::move(run.declined);
+    response.weighing_epoch_tied_window_count = run.epoch.tied_window_count;
+    response.signals = quality::signals(response);
+    return response;
+}
+
+}  // namespace tavrolin::analysis

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tavrolin::analysis {
+
+struct AnalysisResponse;
+
+// Why a reported number is doubtful although every rule ran. A consumer tells
+// a disagreement from the other findings by this field alone.
+enum class QualityStatus : std::uint8_t {
+    disagrees = 0,                 // two routes to one quantity differ by more than the threshold
+    incomparable = 1,              // the second route needed for the comparison is missing
+    at_search_floor = 2,           // a landmark sits exactly where its rule's search began
+    onset_not_before_takeoff = 3,  // movement onset is at or after takeoff
+};
+
+std::string_view status_name(QualityStatus status);
+
+// One thing noticed about a reported value; written only when a check fails
+// or cannot be made.
+struct QualitySignal {
+    std::string label;
+    std::optional<double> value;  // the measured side of the comparison
+    std::string_view unit;        // of value and threshold: "percent" or "seconds"
+    double threshold = 0.0;
+    QualityStatus status = QualityStatus::disagrees;
+    std::string remedy;
+    std::string_view remedy_construct;  // whose rule choice the remedy points at
+    std::vector<std::string> qualifies;  // the metric keys it casts doubt on
+};
+
+void to_json(core::Json& json, const QualitySignal& signal);
+
+namespace quality {
+
+// The checks, in order, at most one signal each: onset not before takeoff,
+// the two jump heights, onset at its search floor, takeoff at its search floor.
+std::vector<QualitySignal> signals(const AnalysisResponse& response);
+
+// Onset at `onset_seconds` is at or after takeoff at `takeoff_seconds`.
+QualitySignal onset_placed_at_or_after_takeoff(double onset_seconds, double takeoff_seconds);
+
+}  // namespace quality
+}  // namespace tavrolin::analysis

@@ -1,0 +1,142 @@
+#include "analysis/slots/frame.hpp"
+
+#include "core/assert.hpp"
+#include "core/trial.hpp"
+
+namespace tavrolin::analysis::slots {
+
+Frame::Frame(std::string_view method_id, SlotOutcome& outcome, const DerivedContext& context,
+             const MethodChoice& choice)
+    : method_id_(method_id), outcome_(outcome), context_(context) {
+    resolution_.emplace(Resolution::open(
+        choice, DeclaredDefaults::of_entry(*choice.declared_defaults, method_id)));
+    outcome_.quantities.clear();
+    outcome_.placed.clear();
+    outcome_.refusal.reset();
+}
+
+Frame::~Frame() {
+    if (!resolution_) return;
+    outcome_.bound = std::move(*resolution_).finish();
+    resolution_.reset();
+    if (refusal_) {
+        outcome_.quantities.clear();
+        outcome_.placed.clear();
+        outcome_.refusal = std::move(refusal_);
+    }
+}
+
+Resolution& Frame::resolution() {
+    TAVROLIN_ASSERT(resolution_.has_value(), std::string(method_id_) + " read after it finished");
+    return *resolution_;
+}
+
+double Frame::number(std::string_view name, double fallback) {
+    return resolution().number(name, fallback);
+}
+
+std::optional<double> Frame::required_number(std::string_view name) {
+    return kept(resolution().required_number(method_id_, name));
+}
+
+std::optional<std::string> Frame::option(std::string_view name) {
+    return kept(resolution().option(name));
+}
+
+double Frame::gravity_parameter(std::string_view key) {
+    const ChosenValue run = context_.chosen_gravity_behind(key);
+    const double fallback = context_.gravity_behind(key);
+    return resolution().number_or_chosen("gravity", run, fallback);
+}
+
+double Frame::gravity(std::string_view key) { return context_.gravity_behind(key); }
+
+std::optional<Landmarks> Frame::landmarks() {
+    std::optional<Landmarks> marks = context_.landmarks();
+    if (!marks) decline_unavailable({"movement_onset", "takeoff"});
+    return marks;
+}
+
+std::optional<std::size_t> Frame::onset() {
+    std::optional<std::size_t> index = context_.onset_index();
+    if (!index) decline_unavailable({"movement_onset"});
+    return index;
+}
+
+std::optional<std::size_t> Frame::takeoff() {
+    std::optional<std::size_t> index = context_.takeoff_index();
+    if (!index) decline_unavailable({"takeoff"});
+    return index;
+}
+
+std::optional<std::size_t> Frame::touchdown(std::size_t takeoff) {
+    std::optional<std::size_t> index = context_.touchdown_index();
+    if (!index) {
+        const std::size_t n = context_.signal.samples.size();
+        const std::size_t after_takeoff = takeoff + 1 > n ? 0 : n - takeoff - 1;
+        decline(core::Refusal::landing_not_in_recording(method_id_, "landing", after_takeoff));
+    }
+    return index;
+}
+
+std::optional<std::size_t> Frame::landmark(std::string_view name) {
+    std::optional<std::size_t> index = context_.sample(name);
+    if (!index) decline_unavailable({name});
+    return index;
+}
+
+const core::WeighingEpoch& Frame::epoch() { return context_.epoch(); }
+
+double Frame::takeoff_velocity(const Landmarks& marks, std::string_view key) {
+    rests_on_default_integration(key);
+    record_default_integration(marks.onset);
+    const double g = gravity(key);
+    return core::takeoff_velocity_meters_per_second(context_.signal, epoch(), marks.onset,
+                                                    marks.takeoff, g);
+}
+
+void Frame::rests_on_default_integration(std::string_view key) {
+    context_.rests_on(key, centre_of_mass::DEFAULT_INTEGRATION_IDS);
+}
+
+void Frame::record_default_integration(std::size_t onset) {
+    // The bound values say how the method integrated, once, however many of
+    // its quantities rest on the integration.
+    if (integration_recorded_) return;
+    centre_of_mass::record_choices(resolution(), onset);
+    integration_recorded_ = true;
+}
+
+void Frame::report(std::string_view key, std::optional<double> value) {
+    outcome_.quantities.emplace_back(key, value);
+}
+
+void Frame::place(std::string_view landmark, std::size_t sample) {
+    outcome_.placed.emplace_back(landmark, sample);
+}
+
+void Frame::decline(core::Refusal refusal) { decline(RuleRefusal{std::move(refusal)}); }
+
+void Frame::decline(core::TrialError error) { decline(RuleRefusal{std::move(error)}); }
+
+void Frame::decline(RuleRefusal refusal) {
+    if (!refusal_) refusal_ = std::move(refusal);
+}
+
+void Frame::decline_unavailable(std::initializer_list<std::string_view> needed) {
+    decline(context_.unavailable(method_id_, needed));
+}
+
+void Frame::decline_unavailable(std::span<const std::string_view> needed) {
+    decline(context_.unavailable(method_id_, needed));
+}
+
+BoundValues Frame::close() {
+    TAVROLIN_ASSERT(!refusal_, std::string(method_id_) +
+                                   " handed a declined outcome to a finishing routine");
+    BoundValues bound = std::move(resolution()).finish();
+    resolution_.reset();
+    return bound;
+}
+
+}  // namespace tavrolin::analysis::slots

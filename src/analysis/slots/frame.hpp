@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "analysis/centre_of_mass.hpp"
+#include "analysis/derived.hpp"
+#include "analysis/resolution.hpp"
+
+namespace tavrolin::analysis::slots {
+
+// One run of one derived method; it borrows the outcome, the context and the
+// choice for that run. Opens the method's resolution over its
+// choice and the registry defaults of its own id, and on every path closes it
+// into the outcome exactly once: when the method hands the outcome to a
+// finishing routine (`close`), or else when the frame goes out of scope.
+//
+// The first refusal a reader or a lookup meets is kept and becomes the
+// outcome's refusal; the reader returns nothing, so a method declines with
+//     auto k = frame.required_number("k");
+//     if (!k) return;
+// and a declining outcome never keeps quantities or landmarks.
+class Frame {
+public:
+    Frame(std::string_view method_id, SlotOutcome& outcome, const DerivedContext& context,
+          const MethodChoice& choice);
+    ~Frame();
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    std::string_view method_id() const { return method_id_; }
+    const DerivedContext& context() const { return context_; }
+    const core::Trial& signal() const { return context_.signal; }
+    // For readers the frame does not wrap (`stated`, `record`, ...).
+    Resolution& resolution();
+
+    // Parameters and options.
+    double number(std::string_view name, double fallback);
+    std::optional<double> required_number(std::string_view name);
+    std::optional<std::string> option(std::string_view name);
+    template <typename T, std::size_t N>
+    std::optional<T> enumerated(std::string_view name, const Accepted<T> (&table)[N]) {
+        return kept(resolution().enumerated(name, table));
+    }
+    template <typename T, std::size_t N>
+    std::optional<T> required_enumerated(std::string_view name, const Accepted<T> (&table)[N]) {
+        return kept(resolution().required_enumerated(method_id_, name, table));
+    }
+    // A `gravity` the choice states wins; else the run's gravity with the
+    // run's source. Recorded behind the key either way.
+    double gravity_parameter(std::string_view key);
+    // The run's gravity, recorded behind the key.
+    double gravity(std::string_view key);
+
+    // Landmarks. Each lookup that finds nothing declines for what is missing.
+    // Onset strictly before takeoff; else declines naming both.
+    std::optional<Landmarks> landmarks();
+    std::optional<std::size_t> onset();
+    std::optional<std::size_t> takeoff();
+    // Touchdown after the given takeoff; without one the recording carries
+    // no landing, and the refusal counts the samples after takeoff.
+    std::optional<std::size_t> touchdown(std::size_t takeoff);
+    // A landmark an earlier row placed, declining for it by name.
+    std::optional<std::size_t> landmark(std::string_view name);
+    const core::WeighingEpoch& epoch();
+
+    // The spine's takeoff velocity: the default integration from onset read
+    // at the sample before takeoff, with the run's gravity recorded behind
+    // `key`, and the default integration recorded as what `key` rests on.
+    double takeoff_velocity(const Landmarks& marks, std::string_view key);
+    // What a value integrated by the default integration rests on, and the
+    // integration choices among the bound values.
+    void rests_on_default_integration(std::string_view key);
+    void record_default_integration(std::size_t onset);
+
+    // Outcome. Quantities are reported in the row's declared order.
+    void report(std::string_view key, std::optional<double> value);
+    void place(std::string_view landmark, std::size_t sample);
+    // The first decline stands; the frame finishes into a refusal.
+    void decline(core::Refusal refusal);
+    void decline(core::TrialError error);
+    void decline(RuleRefusal refusal);
+    void decline_unavailable(std::initializer_list<std::string_view> needed);
+    void decline_unavailable(std::span<const std::string_view> needed);
+    bool declined() const { return refusal_.has_value(); }
+
+    // Closes the resolution for a finishing routine that fills the whole
+    // outcome itself; the frame then leaves the outcome alone.
+    BoundValues close();
+
+private:
+    template <typename T>
+    std::optional<T> kept(Read<T> read) {
+        if (auto* refusal = std::get_if<core::Refusal>(&read)) {
+            decline(std::move(*refusal));
+            return std::nullopt;
+        }
+        return std::move(std::get<T>(read));
+    }
+
+    std::string_view method_id_;
+    SlotOutcome& outcome_;
+    const DerivedContext& context_;
+    std::optional<Resolution> resolution_;
+    std::optional<RuleRefusal> refusal_;
+    bool integration_recorded_ = false;
+};
+
+}  // namespace tavrolin::analysis::slots

@@ -1,0 +1,37 @@
+#include "analysis/slots/jump_type/jump_type.hpp"
+
+#include "analysis/slots/movement_onset.hpp"
+
+namespace tavrolin::analysis::slots::jump_type {
+
+std::variant<Unweighting, RuleRefusal> unweighting_newtons(const DerivedContext& context,
+                                                           std::string_view method_id) {
+    const std::optional<std::size_t> takeoff = context.takeoff_index();
+    if (!takeoff) return context.unavailable(method_id, {"takeoff"});
+    const core::WeighingEpoch& epoch = context.epoch();
+    const std::span<const double> samples = context.signal.samples;
+    // The lowest force anywhere before takeoff is the end of every push, as
+    // the feet leave the plate, so the dip is looked for before the push: the
+    // same dip the last-within-band onset rule searches from.
+    const std::optional<std::size_t> dip =
+        movement_onset::last_within_band::countermovement_dip(samples, takeoff);
+    if (!dip) {
+        return RuleRefusal{core::Refusal::nothing_qualified(
+            method_id, *takeoff, {{"takeoff_sample", static_cast<double>(*takeoff)}})};
+    }
+    return Unweighting{epoch.level, samples[*dip]};
+}
+
+void reported(SlotOutcome& outcome, double unloading_newtons, double threshold_newtons,
+              bool is_countermovement, BoundValues bound) {
+    outcome.quantities = {
+        {"jump_type_is_countermovement", is_countermovement ? 1.0 : 0.0},
+        {"jump_type_unweighting_newtons", unloading_newtons},
+        {"jump_type_threshold_newtons", threshold_newtons},
+    };
+    outcome.placed.clear();
+    outcome.bound = std::move(bound);
+    outcome.refusal.reset();
+}
+
+}  // namespace tavrolin::analysis::slots::jump_type

@@ -1,0 +1,33 @@
+#include <algorithm>
+
+#include "analysis/boundaries.hpp"
+#include "analysis/slots/frame.hpp"
+#include "analysis/slots/landing/landing.hpp"
+#include "core/landing.hpp"
+#include "core/statistics.hpp"
+
+namespace tavrolin::analysis::slots::landing::absolute_force {
+
+void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoice& choice,
+           std::vector<std::string>&) {
+    Frame frame(METHOD_ID, outcome, context, choice);
+    const double threshold = frame.number("threshold_n", 20.0);
+    const double persistence_ms = frame.number("persistence_ms", 15.0);
+    const double rate = context.signal.sample_rate_hz;
+    const std::size_t run = std::max<std::size_t>(
+        core::count_half_away_from_zero(persistence_ms / 1000.0 * rate), 1);
+    // The search starts at the first sample, not at takeoff: on a trace that
+    // opens with the athlete standing, the first rise from below is the return
+    // from flight.
+    const auto landing = core::landing_first_sustained_run(context.signal.samples, run, 0,
+                                                           METHOD_ID, "threshold_n", threshold,
+                                                           rate);
+    if (const auto* error = std::get_if<core::TrialError>(&landing)) {
+        frame.decline(*error);
+        return;
+    }
+    boundaries::placed_outcome(outcome, context, "landing_seconds", "landing",
+                               std::get<std::size_t>(landing), frame.close());
+}
+
+}  // namespace tavrolin::analysis::slots::landing::absolute_force

@@ -1,0 +1,183 @@
+#include "analysis/slots/movement_onset.hpp"
+
+#include <algorithm>
+
+#include "analysis/binding.hpp"
+#include "core/number_text.hpp"
+#include "core/statistics.hpp"
+
+namespace tavrolin::analysis::slots::movement_onset {
+namespace {
+
+constexpr OperatorRow OPERATOR_TABLE[] = {
+    {"comparison", "takeoff.op.residual_comparison"},
+    {"short_run_handling", "takeoff.op.short_run_handling"},
+    {"selection", "takeoff.op.crossing_selection"},
+    {"weighing_epoch_end_seconds", "takeoff.op.search_floor_at_weighing_epoch_end"},
+    {"search_floor_seconds", "takeoff.op.search_floor_at_trial_start"},
+    {"offset_ms", "onset.op.backward_offset_fixed"},
+    {"span_ms", "onset.op.persistence"},
+    {"floor_seconds", "onset.op.search_floor"},
+    {"weighing_epoch_end_seconds", "onset.op.search_floor_at_weighing_epoch_end"},
+    {"direction", "onset.op.direction"},
+    {"selection", "onset.op.crossing_selection"},
+    {"inverse_lookback_seconds", "onset.op.backtrack_to_tolerance"},
+    {"tolerance", "onset.op.backtrack_to_tolerance"},
+    {"retreat_cap_samples", "onset.op.backtrack_to_tolerance"},
+    {"bound", "onset.op.search_upper_bound"},
+    {"search_bound_seconds", "onset.op.search_upper_bound"},
+};
+constexpr std::size_t TAKEOFF_ROWS = 5;
+
+constexpr std::string_view WEIGHING_EPOCH[] = {"weighing_epoch"};
+constexpr std::string_view WEIGHING_EPOCH_AND_TAKEOFF[] = {"weighing_epoch", "takeoff"};
+
+constexpr Accepted<core::CrossingSelection> SELECTIONS[] = {
+    {"first", core::CrossingSelection::first},
+    {"last", core::CrossingSelection::last},
+};
+
+RuleRefusal not_implemented(std::string_view method_id) {
+    const std::vector<const Binding*> rows = bindings_for("onset");
+    std::vector<std::string> offered;
+    for (const Binding* row : rows) offered.emplace_back(row->method_id);
+    const std::string_view construct =
+        rows.empty() ? std::string_view("onset") : rows[0]->construct;
+    return RuleRefusal{
+        core::Refusal::method_not_implemented(method_id, construct, std::move(offered))};
+}
+
+// The three run-based rules step back from the crossing they found.
+bool steps_back(std::string_view method_id) {
+    return method_id == "onset.threshold.noise_relative" ||
+           method_id == "onset.threshold.absolute_force" ||
+           method_id == "onset.threshold.relative_to_system_weight";
+}
+
+Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                            std::optional<std::size_t> takeoff, const MethodChoice& choice,
+                            SdConvention sd, Resolution& resolution,
+                            std::vector<std::string>& warnings) {
+    const std::string& id = choice.method_id;
+    if (id == "onset.threshold.absolute_force") {
+        return absolute_force::crossing(signal, epoch, resolution);
+    }
+    if (id == "onset.threshold.noise_relative") {
+        return noise_relative::crossing(signal, epoch, sd, resolution);
+    }
+    if (id == "onset.threshold.last_within_band") {
+        return last_within_band::crossing(signal, epoch, takeoff, sd, resolution, warnings);
+    }
+    if (id == "onset.threshold.adaptive_trailing_window") {
+        return adaptive_trailing_window::crossing(signal, resolution);
+    }
+    if (id == "onset.threshold.relative_to_system_weight") {
+        return relative_to_system_weight::crossing(signal, epoch, resolution);
+    }
+    return not_implemented(id);
+}
+
+}  // namespace
+
+std::span<const OperatorRow> operator_table() { return OPERATOR_TABLE; }
+
+std::optional<std::string_view> operator_for(std::string_view name) {
+    for (const OperatorRow& row : operator_table().subspan(TAKEOFF_ROWS)) {
+        if (row.parameter == name) return row.operator_id;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::span<const std::string_view>> landmarks_read(std::string_view method_id) {
+    if (steps_back(method_id)) return WEIGHING_EPOCH;
+    if (method_id == "onset.threshold.adaptive_trailing_window") {
+        return std::span<const std::string_view>{};
+    }
+    if (method_id == "onset.threshold.last_within_band") return WEIGHING_EPOCH_AND_TAKEOFF;
+    return std::nullopt;
+}
+
+ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                      std::optional<std::size_t> takeoff, const MethodChoice& choice,
+                      SdConvention sd, std::vector<std::string>& warnings) {
+    Resolution resolution = Resolution::open(
+        choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
+    ResolvedOnset resolved;
+    auto found = dispatch(signal, epoch, takeoff, choice, sd, resolution, warnings);
+    if (auto* index = std::get_if<std::size_t>(&found)) {
+        std::size_t onset = *index;
+        if (steps_back(choice.method_id)) {
+            const double offset_ms = resolution.number("offset_ms", 30.0);
+            const std::size_t o =
+                core::count_half_away_from_zero(signal.sample_rate_hz * (offset_ms / 1000.0));
+            if (onset < o) {
+                onset = 0;
+                warnings.emplace_back(CLAMPED_AT_ZERO);
+            } else {
+                onset -= o;
+            }
+        }
+        resolved.onset = onset;
+    } else {
+        RuleRefusal declined = std::move(std::get<RuleRefusal>(found));
+        // The warning reads as the response will show the refusal: under the
+        // entry the rule records under when the reader that refused named none.
+        if (auto* refusal = std::get_if<core::Refusal>(&declined.reason);
+            refusal != nullptr && refusal->method_id.empty()) {
+            warnings.push_back(core::under(*refusal, records_under(choice.method_id)).message);
+        } else {
+            warnings.push_back(declined.text());
+        }
+        resolved.declined = std::move(declined);
+    }
+    resolved.bound = std::move(resolution).finish();
+    return resolved;
+}
+
+Ruled<core::OnsetSearch> onset_search(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                                      Resolution& resolution) {
+    const double rate = signal.sample_rate_hz;
+    core::OnsetSearch search;
+    if (const auto floor_seconds = resolution.stated("floor_seconds")) {
+        search.start = core::count_half_away_from_zero(rate * *floor_seconds);
+        resolution.record_measured("floor_seconds", format_number(*floor_seconds),
+                                   core::ParameterSource::stated, *floor_seconds);
+    } else {
+        search.start = epoch.end;
+        const double end_seconds = static_cast<double>(epoch.end) * (1.0 / rate);
+        resolution.record_measured("weighing_epoch_end_seconds", core::fixed_number(end_seconds, 4),
+                                   core::ParameterSource::measured, end_seconds);
+    }
+    const double span_ms = resolution.number("span_ms", 30.0);
+    auto selection = resolution.enumerated("selection", SELECTIONS);
+    if (auto* refusal = std::get_if<core::Refusal>(&selection)) {
+        return RuleRefusal{std::move(*refusal)};
+    }
+    search.end = signal.samples.size();
+    search.run_samples = std::max<std::size_t>(
+        core::count_half_away_from_zero(rate * (span_ms / 1000.0)), 1);
+    search.selection = std::get<core::CrossingSelection>(selection);
+    return search;
+}
+
+Ruled<bool> direction(Resolution& resolution) {
+    auto word = resolution.option("direction");
+    if (auto* refusal = std::get_if<core::Refusal>(&word)) return RuleRefusal{std::move(*refusal)};
+    const std::string& text = std::get<std::string>(word);
+    if (text == "two_sided") return true;
+    if (text == "below_only") return false;
+    return RuleRefusal{core::Refusal::name_not_accepted("onset.op.direction", "direction", text,
+                                                        {"below_only", "two_sided"})};
+}
+
+std::optional<core::Refusal> entail_noise_reference(Resolution& resolution, SdConvention sd) {
+    if (auto refusal = resolution.entailed_from(
+            "onset.threshold.noise_relative", "sd_convention", sd.convention,
+            sd.stated ? core::ParameterSource::stated : core::ParameterSource::assumed)) {
+        return refusal;
+    }
+    return resolution.entailed_from("onset.threshold.noise_relative", "reference_distribution",
+                                    "quiet_stance_force", core::ParameterSource::assumed);
+}
+
+}  // namespace tavrolin::analysis::slots::movement_onset

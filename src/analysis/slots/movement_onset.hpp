@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "analysis/request.hpp"
+#include "analysis/resolution.hpp"
+#include "core/onset.hpp"
+#include "core/signal.hpp"
+#include "core/trial.hpp"
+
+// The onset rules of the slot "onset" and the operator table that splits a
+// composed spine rule's provenance into the rule and its operators.
+namespace tavrolin::analysis::slots::movement_onset {
+
+// One row of the operator table: the operator entry that reads a parameter.
+struct OperatorRow {
+    std::string_view parameter;
+    std::string_view operator_id;
+};
+
+// The whole table: the five takeoff rows first, then the eleven onset rows.
+std::span<const OperatorRow> operator_table();
+
+// The onset operator that reads this parameter, or none when the rule does.
+std::optional<std::string_view> operator_for(std::string_view name);
+
+// The landmark names an onset rule reads; none for an id that is not an onset rule.
+std::optional<std::span<const std::string_view>> landmarks_read(std::string_view method_id);
+
+// The weighing's dispersion estimator, which the noise-relative rules entail,
+// and whether the caller stated it.
+struct SdConvention {
+    std::string_view convention;  // "population" or "sample"
+    bool stated = false;
+};
+
+struct ResolvedOnset {
+    std::optional<std::size_t> onset;  // absent exactly when the rule declined
+    BoundValues bound;
+    std::optional<RuleRefusal> declined;
+};
+
+template <typename T>
+using Ruled = std::variant<T, RuleRefusal>;
+
+// Runs the chosen onset rule; never fails: a decline is held in the result
+// and its text appended to the warnings.
+ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                      std::optional<std::size_t> takeoff, const MethodChoice& choice,
+                      SdConvention sd, std::vector<std::string>& warnings);
+
+// The search window of the three run-based rules.
+Ruled<core::OnsetSearch> onset_search(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                                      Resolution& resolution);
+
+// Whether a departure above the band counts as well as one below it.
+Ruled<bool> direction(Resolution& resolution);
+
+namespace noise_relative {
+Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                            SdConvention sd, Resolution& resolution);
+}  // namespace noise_relative
+
+namespace relative_to_system_weight {
+Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                            Resolution& resolution);
+}  // namespace relative_to_system_weight
+
+namespace absolute_force {
+Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                            Resolution& resolution);
+}  // namespace absolute_force
+
+namespace adaptive_trailing_window {
+Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution);
+}  // namespace adaptive_trailing_window
+
+namespace last_within_band {
+// The lowest force before the highest force before takeoff; none without one.
+std::optional<std::size_t> countermovement_dip(std::span<const double> samples,
+                                               std::optional<std::size_t> takeoff);
+// The onset itself, with no further offset: the rule applies its own.
+Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                            std::optional<std::size_t> takeoff, SdConvention sd,
+                            Resolution& resolution, std::vector<std::string>& warnings);
+}  // namespace last_within_band
+
+// The warning a backtrack gives when it runs off the front of the recording.
+inline constexpr std::string_view CLAMPED_AT_ZERO =
+    "the onset backtrack ran off the front of the recording and was clamped at sample zero";
+
+// Entails the two options every noise-relative rule fixes: the weighing's
+// dispersion estimator and the reference distribution.
+std::optional<core::Refusal> entail_noise_reference(Resolution& resolution, SdConvention sd);
+
+}  // namespace tavrolin::analysis::slots::movement_onset

@@ -1,0 +1,28 @@
+#include "analysis/slots/movement_onset.hpp"
+
+namespace tavrolin::analysis::slots::movement_onset::absolute_force {
+
+Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                            Resolution& resolution) {
+    auto searched = onset_search(signal, epoch, resolution);
+    if (auto* refusal = std::get_if<RuleRefusal>(&searched)) return std::move(*refusal);
+    const double threshold = resolution.number("threshold_n", 20.0);
+    auto two_sided = direction(resolution);
+    if (auto* refusal = std::get_if<RuleRefusal>(&two_sided)) return std::move(*refusal);
+
+    const core::OnsetSearch& window = std::get<core::OnsetSearch>(searched);
+    const double level = epoch.level;
+    const bool both = std::get<bool>(two_sided);
+    const auto found = core::find_run(signal.samples, window, [&](double x) {
+        return x < level - threshold || (both && x > level + threshold);
+    });
+    if (found) return *found;
+    // This rule reports the length of its window, where the noise-relative
+    // rule reports the window's end.
+    const std::size_t length = window.start > window.end ? 0 : window.end - window.start;
+    return RuleRefusal{core::TrialError{core::TrialNoCrossing{
+        "onset.threshold.absolute_force", "threshold_n", threshold,
+        static_cast<double>(length) / signal.sample_rate_hz}}};
+}
+
+}  // namespace tavrolin::analysis::slots::movement_onset::absolute_force

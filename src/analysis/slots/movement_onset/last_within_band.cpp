@@ -1,0 +1,83 @@
+#include "analysis/slots/movement_onset.hpp"
+#include "core/number_text.hpp"
+#include "core/statistics.hpp"
+
+namespace tavrolin::analysis::slots::movement_onset::last_within_band {
+namespace {
+
+constexpr std::string_view BACKTRACK_READS[] = {"inverse_lookback_seconds", "tolerance"};
+
+}  // namespace
+
+std::optional<std::size_t> countermovement_dip(std::span<const double> samples,
+                                               std::optional<std::size_t> takeoff) {
+    if (!takeoff) return std::nullopt;
+    const std::size_t stop = std::min(samples.size(), *takeoff);
+    const auto peak = core::first_maximum_index(samples, 0, stop);
+    if (!peak || *peak == 0) return std::nullopt;
+    return core::first_minimum_index(samples, 0, *peak);
+}
+
+Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                            std::optional<std::size_t> takeoff, SdConvention sd,
+                            Resolution& resolution, std::vector<std::string>& warnings) {
+    const double rate = signal.sample_rate_hz;
+    const double k = resolution.number("k", 5.0);
+    std::optional<core::Refusal> refusal = entail_noise_reference(resolution, sd);
+    if (!refusal) {
+        refusal = resolution.entailed_from("onset.op.crossing_selection", "selection", "last",
+                                           core::ParameterSource::assumed);
+    }
+    if (!refusal) {
+        refusal = resolution.entailed_from("onset.op.search_upper_bound", "bound",
+                                           "minimum_force", core::ParameterSource::assumed);
+    }
+    if (!refusal) {
+        refusal = resolution.entailed_from("onset.threshold.noise_relative", "degenerate_band",
+                                           "refuse", core::ParameterSource::assumed);
+    }
+    if (refusal) return RuleRefusal{std::move(*refusal)};
+
+    const std::size_t lookback = core::count_half_away_from_zero(
+        rate * resolution.number("inverse_lookback_seconds", 0.5));
+
+    // Stopping at the band's edge and stepping back a fixed offset are two
+    // ways to end the backtrack; a stated tolerance chooses the edge.
+    bool to_band_edge = true;
+    std::size_t offset = 0;
+    if (resolution.stated_name("tolerance")) {
+        if (auto refused = resolution.entailed_from("onset.op.backtrack_to_tolerance", "tolerance",
+                                                    "at_system_weight",
+                                                    core::ParameterSource::assumed)) {
+            return RuleRefusal{std::move(*refused)};
+        }
+        to_band_edge = false;
+    } else {
+        offset = core::count_half_away_from_zero(
+            rate * (resolution.number("offset_ms", 30.0) / 1000.0));
+    }
+    if (auto refused = resolution.runs_without("onset.op.backtrack_to_tolerance",
+                                               "retreat_cap_samples", BACKTRACK_READS)) {
+        return RuleRefusal{std::move(*refused)};
+    }
+
+    const auto dip = countermovement_dip(signal.samples, takeoff);
+    if (!dip) {
+        return RuleRefusal{core::Refusal::build(core::RefusalCode::dependency_unresolved,
+                                                "onset.op.search_upper_bound", std::nullopt,
+                                                std::nullopt, {}, {"takeoff"})};
+    }
+    const double bound_seconds = static_cast<double>(*dip) * (1.0 / rate);
+    resolution.record_measured("search_bound_seconds", core::fixed_number(bound_seconds, 4),
+                               core::ParameterSource::measured, bound_seconds);
+
+    auto found = core::onset_last_sample_within_noise_band(signal.samples, *dip, lookback,
+                                                           to_band_edge, epoch.level, epoch.spread,
+                                                           k, rate, offset);
+    if (auto* error = std::get_if<core::TrialError>(&found)) return RuleRefusal{std::move(*error)};
+    const core::OnsetWithinBand& within = std::get<core::OnsetWithinBand>(found);
+    if (within.clamped_at_zero) warnings.emplace_back(CLAMPED_AT_ZERO);
+    return within.index;
+}
+
+}  // namespace tavrolin::analysis::slots::movement_onset::last_within_band

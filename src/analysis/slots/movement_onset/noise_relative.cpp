@@ -1,0 +1,43 @@
+#include "analysis/slots/movement_onset.hpp"
+
+namespace tavrolin::analysis::slots::movement_onset::noise_relative {
+
+Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                            SdConvention sd, Resolution& resolution) {
+    auto window = onset_search(signal, epoch, resolution);
+    if (auto* refusal = std::get_if<RuleRefusal>(&window)) return std::move(*refusal);
+    const double k = resolution.number("k", 5.0);
+    if (auto refusal = entail_noise_reference(resolution, sd)) {
+        return RuleRefusal{std::move(*refusal)};
+    }
+    // A bad direction is reported only after the band's own options, which
+    // decide whether the rule can run at all.
+    auto two_sided = direction(resolution);
+
+    core::DegenerateBandPolicy policy = core::DegenerateBandPolicy::refuse;
+    const std::optional<double> fraction = resolution.stated("degenerate_fraction");
+    std::optional<core::Refusal> band;
+    if (fraction) {
+        band = resolution.entailed_from("onset.threshold.noise_relative", "degenerate_band",
+                                        "fraction_of_reference", core::ParameterSource::assumed);
+        if (!band) {
+            resolution.record_measured("degenerate_fraction", format_number(*fraction),
+                                       core::ParameterSource::stated, *fraction);
+            policy = core::DegenerateBandPolicy::fraction_of_reference;
+        }
+    } else {
+        band = resolution.entailed_from("onset.threshold.noise_relative", "degenerate_band",
+                                        "refuse", core::ParameterSource::assumed);
+    }
+    if (band) return RuleRefusal{std::move(*band)};
+    if (auto* refusal = std::get_if<RuleRefusal>(&two_sided)) return std::move(*refusal);
+
+    auto found = core::onset_noise_relative(signal.samples, std::get<bool>(two_sided), policy,
+                                            std::get<core::OnsetSearch>(window), epoch.level,
+                                            epoch.spread, k, fraction.value_or(0.0),
+                                            signal.sample_rate_hz);
+    if (auto* error = std::get_if<core::TrialError>(&found)) return RuleRefusal{std::move(*error)};
+    return std::get<std::size_t>(found);
+}
+
+}  // namespace tavrolin::analysis::slots::movement_onset::noise_relative

@@ -1,0 +1,101 @@
+#include "analysis/slots/system_weight.hpp"
+
+#include <optional>
+
+#include "analysis/document.hpp"
+
+namespace tavrolin::analysis::slots::system_weight {
+namespace {
+
+constexpr Accepted<core::CentralTendency> CENTRES[] = {
+    {"mean", core::CentralTendency::mean},
+    {"median", core::CentralTendency::median},
+};
+
+std::string_view length_parameter(std::string_view method_id) {
+    if (method_id == "bwepoch.manual_placement") return "span_seconds";
+    if (method_id == "bwepoch.adaptive_lowest_variance") return "window_seconds";
+    return "duration";
+}
+
+core::Refusal refused_weighing(const WeighingChoice& choice, core::Refusal refusal) {
+    const DeclinedRule rule{choice.method_id, RuleRefusal{std::move(refusal)}, "system_weight"};
+    return refusal_from_rule(rule);
+}
+
+}  // namespace
+
+std::span<const Accepted<core::CentralTendency>> centres() { return CENTRES; }
+
+std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
+                                                      const WeighingChoice& choice,
+                                                      std::vector<std::string>& warnings) {
+    Resolution resolution = Resolution::open(
+        choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
+    const double seconds = resolution.number(length_parameter(choice.method_id), 1.0);
+
+    auto estimator = resolution.dispersion();
+    if (auto* refusal = std::get_if<core::Refusal>(&estimator)) {
+        return refused_weighing(choice, std::move(*refusal));
+    }
+    const core::DispersionEstimator dispersion = std::get<core::DispersionEstimator>(estimator);
+
+    // A window placed by hand is a fixed window whatever the rule.
+    const bool searches =
+        choice.method_id == "bwepoch.adaptive_lowest_variance" && !choice.manual_index;
+    auto epoch = searches ? adaptive_lowest_variance::search(seconds, signal, dispersion,
+                                                             resolution, warnings)
+                          : fixed_window::place(seconds, signal, choice, dispersion, resolution);
+    if (auto* refusal = std::get_if<core::Refusal>(&epoch)) {
+        return refused_weighing(choice, std::move(*refusal));
+    }
+
+    ResolvedWeighing resolved;
+    resolved.bound = std::move(resolution).finish();
+    resolved.sd_convention =
+        dispersion == core::DispersionEstimator::sample ? "sample" : "population";
+    resolved.epoch = std::get<core::WeighingEpoch>(epoch);
+    const auto source = resolved.bound.parameter_sources.find("dispersion");
+    resolved.sd_convention_stated = source != resolved.bound.parameter_sources.end() &&
+                                    source->second == core::ParameterSource::stated;
+    return resolved;
+}
+
+std::variant<core::WeighingEpoch, core::Refusal> weighing_epoch_at(
+    double seconds, const core::Trial& signal, std::size_t start, core::CentralTendency centre,
+    core::DispersionEstimator estimator) {
+    const double rate = signal.sample_rate_hz;
+    const std::size_t n = core::count_half_away_from_zero(rate * seconds);
+    const std::size_t count = signal.samples.size();
+    const auto does_not_fit = [&] {
+        return core::Refusal::epoch_does_not_fit("", seconds,
+                                                 static_cast<double>(start) * (1.0 / rate),
+                                                 static_cast<double>(count) * (1.0 / rate));
+    };
+    if (start == 0) {
+        auto epoch = core::WeighingEpoch::sample_window(signal, 0, n, centre, estimator, seconds);
+        if (auto* error = std::get_if<core::TrialError>(&epoch)) {
+            return core::refusal_from(std::move(*error));
+        }
+        return std::get<core::WeighingEpoch>(epoch);
+    }
+    if (start >= count) return does_not_fit();
+    // The window is taken over the rest of the trace, so what does not fit is
+    // reported against the whole trace's seconds.
+    const auto first = signal.samples.begin() + static_cast<std::ptrdiff_t>(start);
+    core::Trial rest{std::vector<double>(first, signal.samples.end()), rate};
+    if (auto error = core::check_trial(rest.samples, rest.sample_rate_hz)) {
+        return core::refusal_from(std::move(*error));
+    }
+    auto epoch = core::WeighingEpoch::sample_window(rest, 0, n, centre, estimator, seconds);
+    if (auto* error = std::get_if<core::TrialError>(&epoch)) {
+        if (std::holds_alternative<core::TrialEpochDoesNotFit>(*error)) return does_not_fit();
+        return core::refusal_from(std::move(*error));
+    }
+    core::WeighingEpoch placed = std::get<core::WeighingEpoch>(epoch);
+    placed.start += start;
+    placed.end += start;
+    return placed;
+}
+
+}  // namespace tavrolin::analysis::slots::system_weight

@@ -1,0 +1,117 @@
+#include "analysis/slots/takeoff.hpp"
+
+#include <algorithm>
+
+#include "analysis/binding.hpp"
+#include "analysis/slots/movement_onset.hpp"
+#include "core/number_text.hpp"
+#include "core/statistics.hpp"
+
+namespace tavrolin::analysis::slots::takeoff {
+namespace {
+
+// The first rows of the operator table are the takeoff operators'.
+constexpr std::size_t TAKEOFF_ROWS = 5;
+
+constexpr std::string_view WEIGHING_EPOCH[] = {"weighing_epoch"};
+
+RuleRefusal not_implemented(std::string_view method_id) {
+    const std::vector<const Binding*> rows = bindings_for("takeoff");
+    std::vector<std::string> offered;
+    for (const Binding* row : rows) offered.emplace_back(row->method_id);
+    const std::string_view construct =
+        rows.empty() ? std::string_view("takeoff") : rows[0]->construct;
+    return RuleRefusal{
+        core::Refusal::method_not_implemented(method_id, construct, std::move(offered))};
+}
+
+Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                            const MethodChoice& choice, Resolution& resolution,
+                            std::vector<std::string>& warnings, double& threshold) {
+    const std::string& id = choice.method_id;
+    if (id == "takeoff.threshold.flight_noise_k_sd") {
+        threshold = resolution.number("bounding_threshold_n", 10.0);
+        return flight_noise_k_sd::crossing(signal, epoch, resolution, threshold);
+    }
+    threshold = resolution.number("threshold_n", 20.0);
+    if (id == "takeoff.threshold.absolute_force") {
+        return absolute_force::crossing(signal, epoch, resolution, threshold);
+    }
+    if (id == "takeoff.threshold.longest_run") {
+        return longest_run::crossing(signal, resolution, threshold, warnings);
+    }
+    if (id == "takeoff.threshold.descending_crossing") {
+        return descending_crossing::crossing(signal, resolution, threshold);
+    }
+    if (id == "takeoff.threshold.landing_shape") {
+        return landing_shape::crossing(signal, epoch, resolution, warnings, threshold);
+    }
+    return not_implemented(id);
+}
+
+}  // namespace
+
+ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                        const MethodChoice& choice, std::vector<std::string>& warnings) {
+    Resolution resolution = Resolution::open(
+        choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
+    ResolvedTakeoff resolved;
+    auto found = dispatch(signal, epoch, choice, resolution, warnings, resolved.threshold_newtons);
+    if (auto* index = std::get_if<std::size_t>(&found)) {
+        resolved.takeoff = *index;
+    } else {
+        RuleRefusal declined = std::move(std::get<RuleRefusal>(found));
+        // The warning reads as the response will show the refusal: under the
+        // entry the rule records under when the reader that refused named none.
+        if (auto* refusal = std::get_if<core::Refusal>(&declined.reason);
+            refusal != nullptr && refusal->method_id.empty()) {
+            warnings.push_back(core::under(*refusal, records_under(choice.method_id)).message);
+        } else {
+            warnings.push_back(declined.text());
+        }
+        resolved.declined = std::move(declined);
+    }
+    resolved.bound = std::move(resolution).finish();
+    return resolved;
+}
+
+std::optional<std::string_view> operator_for(std::string_view name) {
+    for (const auto& row : movement_onset::operator_table().first(TAKEOFF_ROWS)) {
+        if (row.parameter == name) return row.operator_id;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::span<const std::string_view>> landmarks_read(std::string_view method_id) {
+    if (method_id == "takeoff.threshold.absolute_force" ||
+        method_id == "takeoff.threshold.flight_noise_k_sd" ||
+        method_id == "takeoff.threshold.landing_shape") {
+        return WEIGHING_EPOCH;
+    }
+    if (method_id == "takeoff.threshold.longest_run" ||
+        method_id == "takeoff.threshold.descending_crossing") {
+        return std::span<const std::string_view>{};
+    }
+    return std::nullopt;
+}
+
+void record_search_floor_at_trial_start(const core::Trial& signal, Resolution& resolution) {
+    const double seconds = 0.0 * (1.0 / signal.sample_rate_hz);
+    resolution.record_measured("search_floor_seconds", core::fixed_number(seconds, 4),
+                               core::ParameterSource::assumed, seconds);
+}
+
+void record_search_floor_at_weighing_epoch_end(const core::Trial& signal,
+                                               const core::WeighingEpoch& epoch,
+                                               Resolution& resolution) {
+    const double seconds = static_cast<double>(epoch.end) * (1.0 / signal.sample_rate_hz);
+    resolution.record_measured("weighing_epoch_end_seconds", core::fixed_number(seconds, 4),
+                               core::ParameterSource::measured, seconds);
+}
+
+std::size_t run_samples(double persistence_ms, double rate) {
+    return std::max<std::size_t>(core::count_half_away_from_zero(persistence_ms / 1000.0 * rate),
+                                 1);
+}
+
+}  // namespace tavrolin::analysis::slots::takeoff

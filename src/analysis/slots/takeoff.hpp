@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "analysis/request.hpp"
+#include "analysis/resolution.hpp"
+#include "core/signal.hpp"
+#include "core/trial.hpp"
+
+// The takeoff rules of the slot "takeoff".
+namespace tavrolin::analysis::slots::takeoff {
+
+struct ResolvedTakeoff {
+    std::optional<std::size_t> takeoff;  // absent exactly when the rule declined
+    BoundValues bound;
+    std::optional<RuleRefusal> declined;
+    // The force threshold of the search; the pipeline reports it and searches
+    // the return to the plate with it.
+    double threshold_newtons = 0.0;
+};
+
+template <typename T>
+using Ruled = std::variant<T, RuleRefusal>;
+
+// Runs the chosen takeoff rule; never fails: a decline is held in the result
+// and its text appended to the warnings.
+ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                        const MethodChoice& choice, std::vector<std::string>& warnings);
+
+// The takeoff operator that reads this parameter, or none when the rule does.
+std::optional<std::string_view> operator_for(std::string_view name);
+
+// The landmark names a takeoff rule reads; none for an id that is not a takeoff rule.
+std::optional<std::span<const std::string_view>> landmarks_read(std::string_view method_id);
+
+// Where the search for the flight began, recorded under its operator.
+void record_search_floor_at_trial_start(const core::Trial& signal, Resolution& resolution);
+void record_search_floor_at_weighing_epoch_end(const core::Trial& signal,
+                                               const core::WeighingEpoch& epoch,
+                                               Resolution& resolution);
+
+// Sustained runs are stated in milliseconds; at least one sample.
+std::size_t run_samples(double persistence_ms, double rate);
+
+namespace absolute_force {
+Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                            Resolution& resolution, double threshold);
+}  // namespace absolute_force
+
+namespace longest_run {
+Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution, double threshold,
+                            std::vector<std::string>& warnings);
+}  // namespace longest_run
+
+namespace descending_crossing {
+Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution, double threshold);
+}  // namespace descending_crossing
+
+namespace flight_noise_k_sd {
+// Replaces `threshold` by the one re-estimated from the flight, when it could be.
+Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                            Resolution& resolution, double& threshold);
+}  // namespace flight_noise_k_sd
+
+namespace landing_shape {
+Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
+                            Resolution& resolution, std::vector<std::string>& warnings,
+                            double threshold);
+}  // namespace landing_shape
+
+}  // namespace tavrolin::analysis::slots::takeoff

@@ -1,0 +1,149 @@
+// Chains and descriptions of the metrics one pipeline run reported.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "analysis/chain.hpp"
+#include "analysis/pipeline.hpp"
+#include "spine_fixtures.hpp"
+
+namespace tavrolin::analysis {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+// 1000 Hz: quiet standing at 800 N (+-1 N) for 1.1 s, unweighting at 500 N
+// for 0.2 s, a push at 1400 N for 0.3 s, flight for 0.3 s, standing again.
+AnalysisResponse analysed(const AnalysisRequest& request) {
+    core::Trial trial = testing::stretches(
+        {{1100, 0.0}, {200, 500.0}, {300, 1400.0}, {300, 0.0}, {500, 800.0}});
+    testing::quiet(trial, 0, 1100, 800.0);
+    auto result = run(trial, request);
+    if (auto* refusal = std::get_if<core::Refusal>(&result)) {
+        ADD_FAILURE() << refusal->message;
+        return {};
+    }
+    return std::get<AnalysisResponse>(std::move(result));
+}
+
+AnalysisRequest spine_request() {
+    AnalysisRequest request;
+    request.weighing = testing::choice("bwepoch.fixed_window", {},
+                                       {{"dispersion", "population"}, {"centre", "mean"}});
+    request.onset = testing::choice("onset.threshold.noise_relative", {},
+                                    {{"direction", "below_only"}, {"selection", "first"}});
+    request.takeoff =
+        testing::choice("takeoff.threshold.absolute_force", {}, {{"comparison", "signed"}});
+    return request;
+}
+
+const Metric& metric_named(const AnalysisResponse& response, std::string_view key) {
+    for (const Metric& metric : response.metrics) {
+        if (metric.key == key) return metric;
+    }
+    ADD_FAILURE() << "no metric " << key;
+    static const Metric none;
+    return none;
+}
+
+Ids ids_of(const std::vector<core::ProvenanceChain>& chains) {
+    Ids ids;
+    for (const auto& chain : chains) ids.push_back(chain.step.method_id);
+    return ids;
+}
+
+const core::RegistryStamp stamp{std::nullopt, "2026-07-25", "content-00000000000000ff"};
+
+// A spine default rests on the conditioning, the weighing, the onset and the
+// takeoff rules it read through the landmarks, each detector carrying its
+// operators, and shows the gravity it read on its own step.
+TEST(ChainOfARun, SpineDefaultRestsOnTheSpineRules) {
+    const AnalysisResponse response = analysed(spine_request());
+    const Metric& height = metric_named(response, "jump_height_from_takeoff_meters");
+    EXPECT_EQ(height.rests_on.contributing_method_ids,
+              (Ids{"filter.none", "bwepoch.fixed_window", "onset.threshold.noise_relative",
+                   "onset.op.backward_offset_fixed", "onset.op.crossing_selection",
+                   "onset.op.direction", "onset.op.persistence",
+                   "onset.op.search_floor_at_weighing_epoch_end",
+                   "takeoff.threshold.absolute_force", "takeoff.op.crossing_selection",
+                   "takeoff.op.residual_comparison",
+                   "takeoff.op.search_floor_at_weighing_epoch_end", "integration.rule.trapezoid",
+                   "integration.direction.forward", "integration.start.detected_onset",
+                   "integration.anchor.single_point"}));
+    EXPECT_EQ(height.rests_on.globals_read, (Ids{"gravity_meters_per_second_squared"}));
+
+    const core::ProvenanceChain chain = chain::chain_of(response, height, stamp, true);
+    EXPECT_EQ(chain.step.method_id, "jumpheight.takeoff.impulse_momentum");
+    EXPECT_EQ(ids_of(chain.depends_on),
+              (Ids{"filter.none", "bwepoch.fixed_window", "onset.threshold.noise_relative",
+                   "takeoff.threshold.absolute_force"}));
+    EXPECT_EQ(ids_of(chain.depends_on[2].depends_on),
+              (Ids{"onset.op.backward_offset_fixed", "onset.op.crossing_selection",
+                   "onset.op.direction", "onset.op.persistence",
+                   "onset.op.search_floor_at_weighing_epoch_end"}));
+    EXPECT_EQ(ids_of(chain.depends_on[3].depends_on),
+              (Ids{"takeoff.op.crossing_selection", "takeoff.op.residual_comparison",
+                   "takeoff.op.search_floor_at_weighing_epoch_end"}));
+    ASSERT_FALSE(chain.step.bound_parameters.empty());
+    EXPECT_EQ(chain.step.bound_parameters.back().name, "gravity_meters_per_second_squared");
+    EXPECT_EQ(chain.step.bound_parameters.back().value, STANDARD_GRAVITY);
+    EXPECT_EQ(chain.choices.size(), 4u);  // the integration, rule and operators
+
+    // Every metric of the run is described, and a described value opens
+    // with its number and unit word.
+    const auto descriptions = chain::accounts_of(response, stamp, true);
+    EXPECT_EQ(descriptions.size(), response.metrics.size());
+    const std::string& text = descriptions.at("flight_time_seconds");
+    EXPECT_EQ(text.substr(0, text.find('\n')), "0.3 seconds");
+    EXPECT_NE(text.find("\n  flight_time.takeoff_to_touchdown {}\n"), std::string::npos);
+}
+
+// A recording that ends in the air: the flight time is described by the
+// refusal of the rule that declined.
+TEST(ChainOfARun, MissingFlightTimeIsExplainedByItsRefusal) {
+    core::Trial trial =
+        testing::stretches({{1100, 0.0}, {200, 500.0}, {300, 1400.0}, {300, 0.0}});
+    testing::quiet(trial, 0, 1100, 800.0);
+    auto result = run(trial, spine_request());
+    ASSERT_TRUE(std::holds_alternative<AnalysisResponse>(result));
+    const AnalysisResponse& response = std::get<AnalysisResponse>(result);
+    const auto descriptions = chain::accounts_of(response, stamp, false);
+    // 1900 samples, takeoff at 1600: 299 after it.
+    EXPECT_EQ(descriptions.at("flight_time_seconds"),
+              "flight_time.takeoff_to_touchdown measures to the return to the plate, and the "
+              "athlete is off the plate for all 299 samples after takeoff, so this recording "
+              "carries no landing");
+    EXPECT_EQ(descriptions.at("jump_height_from_flight_time_meters"),
+              "jumpheight.takeoff.flight_time measures to the return to the plate, and the "
+              "athlete is off the plate for all 299 samples after takeoff, so this recording "
+              "carries no landing");
+}
+
+// A rule chosen for the net impulse integrates with its own rule; its two
+// values name it as what computed them.
+TEST(ChainOfARun, IntegrationRuleReportsBothOutputs) {
+    AnalysisRequest request = spine_request();
+    request.derived["net_impulse"] = testing::choice("integration.rule.rectangle");
+    const AnalysisResponse response = analysed(request);
+    const Metric& impulse = metric_named(response, "net_impulse_newton_seconds");
+    EXPECT_EQ(impulse.computed_by, "integration.rule.rectangle");
+    EXPECT_EQ(impulse.note, std::nullopt);
+    // Rectangles of F - W at samples 1070 (onset) to 1598 (takeoff - 2): the
+    // quiet samples cancel, 200 x -300 N, 299 x 600 N; 119400 N x 0.001 s.
+    EXPECT_NEAR(*impulse.value, 119.4, 1e-9);
+    EXPECT_EQ(metric_named(response, "takeoff_velocity_meters_per_second").computed_by,
+              "integration.rule.rectangle");
+    const core::ProvenanceChain chain = chain::chain_of(response, impulse, stamp, true);
+    EXPECT_EQ(chain.step.method_id, "integration.rule.rectangle");
+    EXPECT_EQ(chain.choices,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"integration_anchor", "integration.anchor.single_point"},
+                  {"integration_direction", "integration.direction.forward"},
+                  {"integration_start", "integration.start.detected_onset"}}));
+}
+
+}  // namespace
+}  // namespace tavrolin::analysis

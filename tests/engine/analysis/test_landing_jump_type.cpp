@@ -1,0 +1,223 @@
+// The landing rules place "landing"; the jump-type rules decide from the
+// unweighting before the push whether the trial is a countermovement jump.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "derived_fixture.hpp"
+
+namespace tavrolin::analysis {
+namespace {
+
+using fixture::Ran;
+using fixture::RunState;
+using fixture::refusal_of;
+using fixture::reported;
+using fixture::run_default;
+using fixture::run_row;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// 1000 Hz: standing at 800 N for samples 0-49, flight from 50, back on the
+// plate at 500 N from `landing`, takeoff at 50.
+RunState flight_then(std::size_t landing, std::size_t n = 200) {
+    RunState run;
+    run.signal = core::Trial{std::vector<double>(n, 800.0), 1000.0};
+    for (std::size_t i = 50; i < n; ++i) run.signal.samples[i] = i < landing ? 0.0 : 500.0;
+    run.epoch = core::WeighingEpoch{0, 40, 800.0, 0.0};
+    run.onset = 10;
+    run.takeoff = 50;
+    run.place_spine();
+    return run;
+}
+
+TEST(LandingTiedToTakeoff, PlacesTheReturnToThePlate) {
+    RunState run = flight_then(100);
+    run.touchdown = 100;
+    const Ran ran = run_default(run, "landing.threshold.tied_to_takeoff");
+    EXPECT_FALSE(ran.outcome.refusal.has_value());
+    EXPECT_EQ(reported(ran.outcome, "landing_seconds"), 0.1);
+    EXPECT_EQ(ran.outcome.placed,
+              (std::vector<std::pair<std::string_view, std::size_t>>{{"landing", 100}}));
+    EXPECT_EQ(ran.names_read, (std::vector<std::string>{"takeoff", "touchdown"}));
+    EXPECT_TRUE(ran.outcome.bound.bound_parameters.empty());
+}
+
+// An athlete who never returns within the recording: no value, no refusal.
+TEST(LandingTiedToTakeoff, NoTouchdownReportsNoValue) {
+    const RunState run = flight_then(1000);
+    const Ran ran = run_default(run, "landing.threshold.tied_to_takeoff");
+    EXPECT_FALSE(ran.outcome.refusal.has_value());
+    ASSERT_EQ(ran.outcome.quantities.size(), 1u);
+    EXPECT_EQ(ran.outcome.quantities[0].first, "landing_seconds");
+    EXPECT_FALSE(ran.outcome.quantities[0].second.has_value());
+    EXPECT_TRUE(ran.outcome.placed.empty());
+}
+
+TEST(LandingTiedToTakeoff, DeclinesWithoutTakeoff) {
+    RunState run = flight_then(100);
+    run.takeoff.reset();
+    const core::Refusal refusal = refusal_of(run_default(run, "landing.threshold.tied_to_takeoff").outcome);
+    EXPECT_EQ(refusal.code, core::RefusalCode::dependency_unresolved);
+    EXPECT_EQ(refusal.message,
+              "landing.threshold.tied_to_takeoff reads what takeoff placed, and that step placed "
+              "nothing");
+}
+
+// 15 ms at 1000 Hz is 15 samples at or above 20 N, counted from the crossing
+// sample; a sample below, or one carrying no number, ends the candidate, and
+// the next candidate needs a new crossing from below.
+TEST(LandingAbsoluteForce, NeedsASustainedRunFromACrossing) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, double>> changes;  // sample, force
+        std::size_t landing;
+    };
+    const Case cases[] = {
+        {"clean", {}, 100},
+        {"fourteen then a drop", {{114, 0.0}}, 115},
+        {"no number inside the run", {{105, nan}, {151, 0.0}}, 152},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunState run = flight_then(100);
+        for (const auto& [at, force] : c.changes) run.signal.samples[at] = force;
+        const Ran ran = run_default(run, "landing.threshold.absolute_force");
+        ASSERT_FALSE(ran.outcome.refusal.has_value());
+        EXPECT_EQ(ran.outcome.placed,
+                  (std::vector<std::pair<std::string_view, std::size_t>>{{"landing", c.landing}}));
+        EXPECT_EQ(reported(ran.outcome, "landing_seconds"),
+                  (1.0 / 1000.0) * static_cast<double>(c.landing));
+        EXPECT_EQ(ran.outcome.bound.bound_parameters,
+                  (std::vector<NamedText>{{"persistence_ms", "15"}, {"threshold_n", "20"}}));
+    }
+}
+
+TEST(LandingAbsoluteForce, DeclinesWhenNothingRisesBackThroughTheThreshold) {
+    const RunState run = flight_then(1000);
+    MethodChoice choice = fixture::default_choice("landing.threshold.absolute_force");
+    choice.parameters["threshold_n"] = 50.0;
+    const Ran ran = run_row(run, choice);
+    EXPECT_TRUE(ran.outcome.quantities.empty());
+    const core::Refusal refusal = refusal_of(ran.outcome);
+    EXPECT_EQ(refusal.code, core::RefusalCode::no_crossing);
+    // The search bound is the whole trace: 200 samples at 1000 Hz.
+    EXPECT_EQ(refusal.message,
+              "landing.threshold.absolute_force(threshold_n = 50) found no crossing within the "
+              "search bound of 0.2 s");
+}
+
+// Standing at 800 N, an unweighting down to `lowest`, a push to 1600 N that
+// falls back to 0 N as the feet leave the plate at sample 60.
+RunState jump_with_dip(double lowest) {
+    RunState run;
+    run.signal = core::Trial{std::vector<double>(80, 800.0), 1000.0};
+    std::vector<double>& f = run.signal.samples;
+    for (std::size_t i = 20; i < 30; ++i) f[i] = lowest;
+    for (std::size_t i = 30; i < 40; ++i) f[i] = 1200.0;
+    f[40] = 1600.0;
+    for (std::size_t i = 41; i < 60; ++i) f[i] = 1600.0 - 80.0 * static_cast<double>(i - 40);
+    for (std::size_t i = 60; i < 80; ++i) f[i] = 0.0;
+    run.epoch = core::WeighingEpoch{0, 15, 800.0, 0.0};
+    run.onset = 20;
+    run.takeoff = 60;
+    run.place_spine();
+    return run;
+}
+
+TEST(JumpType, FixedThresholdDecidesFromTheUnweightingDip) {
+    struct Case {
+        double lowest;
+        double unloading;
+        double is_countermovement;
+    };
+    // 800 - 500 = 300 N is more than 250 N; 800 - 550 = 250 N is not.
+    for (const Case c : {Case{500.0, 300.0, 1.0}, Case{550.0, 250.0, 0.0}}) {
+        SCOPED_TRACE(c.lowest);
+        const Ran ran = run_default(jump_with_dip(c.lowest), "qc.jump_type_autodetection.torvik");
+        ASSERT_FALSE(ran.outcome.refusal.has_value());
+        ASSERT_EQ(ran.outcome.quantities.size(), 3u);
+        EXPECT_EQ(ran.outcome.quantities[0],
+                  (std::pair<std::string_view, std::optional<double>>{
+                      "jump_type_is_countermovement", c.is_countermovement}));
+        EXPECT_EQ(ran.outcome.quantities[1].second, c.unloading);
+        EXPECT_EQ(ran.outcome.quantities[2].second, 250.0);
+        EXPECT_EQ(ran.names_read, (std::vector<std::string>{"takeoff", "weighing_epoch"}));
+    }
+}
+
+// A squat jump rises from standing with no unweighting. Its force falls to
+// almost nothing as the feet leave the plate, which is no unweighting either.
+TEST(JumpType, SquatJumpIsNotACountermovementJump) {
+    RunState run = jump_with_dip(800.0);
+    run.signal.samples[10] = 798.0;  // plate noise while standing
+    for (const char* id :
+         {"qc.jump_type_autodetection.torvik", "qc.jump_type_autodetection.mass_scaled"}) {
+        SCOPED_TRACE(id);
+        run.body_mass_kilograms = 80.0;
+        const Ran ran = run_default(run, id);
+        ASSERT_FALSE(ran.outcome.refusal.has_value());
+        EXPECT_EQ(reported(ran.outcome, "jump_type_is_countermovement"), 0.0);
+        // 800 - 798: the standing noise before the push.
+        EXPECT_EQ(reported(ran.outcome, "jump_type_unweighting_newtons"), 2.0);
+    }
+}
+
+TEST(JumpType, MassScaledThreshold) {
+    struct Case {
+        double mass;
+        double threshold;
+    };
+    // At the anchor mass the threshold is the stated one; at 70 kg it is
+    // 250 x (70 / 87.5)^0.667 = 250 x 0.8^0.667.
+    for (const Case c : {Case{87.5, 250.0}, Case{70.0, 250.0 * std::pow(0.8, 0.667)}}) {
+        SCOPED_TRACE(c.mass);
+        RunState run = jump_with_dip(560.0);
+        run.body_mass_kilograms = c.mass;
+        const Ran ran = run_default(run, "qc.jump_type_autodetection.mass_scaled");
+        ASSERT_FALSE(ran.outcome.refusal.has_value());
+        EXPECT_EQ(reported(ran.outcome, "jump_type_threshold_newtons"), c.threshold);
+        // 240 N of unloading is under 250 N and over 250 x 0.8^0.667 = 215.7 N.
+        EXPECT_EQ(reported(ran.outcome, "jump_type_is_countermovement"),
+                  c.mass == 70.0 ? 1.0 : 0.0);
+        EXPECT_EQ(ran.outcome.bound.numeric_values.at("body_mass_kilograms"), c.mass);
+        EXPECT_EQ(ran.outcome.bound.parameter_sources.at("body_mass_kilograms"),
+                  core::ParameterSource::stated);
+    }
+}
+
+TEST(JumpType, Declines) {
+    // Without a body mass, even when takeoff is missing too.
+    RunState run = jump_with_dip(500.0);
+    run.takeoff.reset();
+    const Ran unweighed = run_default(run, "qc.jump_type_autodetection.mass_scaled");
+    const core::Refusal mass = refusal_of(unweighed.outcome);
+    EXPECT_EQ(mass.code, core::RefusalCode::required_parameter_unstated);
+    EXPECT_EQ(mass.message,
+              "qc.jump_type_autodetection.mass_scaled publishes no default for "
+              "body_mass_kilograms, so it has to be stated");
+    EXPECT_EQ(unweighed.outcome.bound.bound_parameters,
+              (std::vector<NamedText>{{"anchor_mass_kg", "87.5"}, {"exponent", "0.667"},
+                                      {"threshold_n", "250"}}));
+
+    const core::Refusal no_takeoff =
+        refusal_of(run_default(run, "qc.jump_type_autodetection.torvik").outcome);
+    EXPECT_EQ(no_takeoff.code, core::RefusalCode::dependency_unresolved);
+
+    // The highest force before takeoff is its first sample: no dip before it.
+    RunState falling = jump_with_dip(500.0);
+    falling.signal.samples[0] = 2000.0;
+    const core::Refusal no_dip =
+        refusal_of(run_default(falling, "qc.jump_type_autodetection.torvik").outcome);
+    EXPECT_EQ(no_dip.code, core::RefusalCode::no_crossing);
+    EXPECT_EQ(no_dip.message,
+              "qc.jump_type_autodetection.torvik read 60 candidates and none of them qualifies "
+              "against takeoff_sample = 60");
+}
+
+}  // namespace
+}  // namespace tavrolin::analysis
