@@ -209,6 +209,14 @@ std::string RuleRefusal::text() const {
     return core::message(std::get<core::TrialError>(reason));
 }
 
+std::string RuleRefusal::warning_for(std::string_view method_id) const {
+    if (const auto* refusal = std::get_if<core::Refusal>(&reason);
+        refusal != nullptr && refusal->method_id.empty()) {
+        return core::under(*refusal, records_under(method_id)).message;
+    }
+    return text();
+}
+
 core::Refusal RuleRefusal::to_refusal() const {
     if (const auto* refusal = std::get_if<core::Refusal>(&reason)) return *refusal;
     return core::refusal_from(std::get<core::TrialError>(reason));

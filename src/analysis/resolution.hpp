@@ -158,6 +158,10 @@ struct RuleRefusal {
     // The refusal's stored message, or the trial error's own text.
     std::string text() const;
     core::Refusal to_refusal() const;
+    // The warning a spine rule's decline adds: the text as the response will
+    // show the refusal, under the entry `method_id` records under when the
+    // reader that refused named no method.
+    std::string warning_for(std::string_view method_id) const;
 };
 
 // A rule that refused while the run went on.

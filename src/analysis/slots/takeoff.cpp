@@ -61,14 +61,7 @@ ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& ep
         resolved.takeoff = *index;
     } else {
         RuleRefusal declined = std::move(std::get<RuleRefusal>(found));
-        // The warning reads as the response will show the refusal: under the
-        // entry the rule records under when the reader that refused named none.
-        if (auto* refusal = std::get_if<core::Refusal>(&declined.reason);
-            refusal != nullptr && refusal->method_id.empty()) {
-            warnings.push_back(core::under(*refusal, records_under(choice.method_id)).message);
-        } else {
-            warnings.push_back(declined.text());
-        }
+        warnings.push_back(declined.warning_for(choice.method_id));
         resolved.declined = std::move(declined);
     }
     resolved.bound = std::move(resolution).finish();
