@@ -37,15 +37,6 @@ constexpr Accepted<core::CrossingSelection> SELECTIONS[] = {
     {"last", core::CrossingSelection::last},
 };
 
-RuleRefusal not_implemented(std::string_view method_id) {
-    const std::vector<const Binding*> rows = bindings_for("onset");
-    std::vector<std::string> offered;
-    for (const Binding* row : rows) offered.emplace_back(row->method_id);
-    const std::string_view construct =
-        rows.empty() ? std::string_view("onset") : rows[0]->construct;
-    return RuleRefusal{
-        core::Refusal::method_not_implemented(method_id, construct, std::move(offered))};
-}
 
 // The three run-based rules step back from the crossing they found.
 bool steps_back(std::string_view method_id) {
@@ -74,7 +65,7 @@ Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch
     if (id == "onset.threshold.relative_to_system_weight") {
         return relative_to_system_weight::crossing(signal, epoch, resolution);
     }
-    return not_implemented(id);
+    return RuleRefusal{unbound_method_refusal(id, "onset")};
 }
 
 }  // namespace

@@ -15,15 +15,6 @@ constexpr std::size_t TAKEOFF_ROWS = 5;
 
 constexpr std::string_view WEIGHING_EPOCH[] = {"weighing_epoch"};
 
-RuleRefusal not_implemented(std::string_view method_id) {
-    const std::vector<const Binding*> rows = bindings_for("takeoff");
-    std::vector<std::string> offered;
-    for (const Binding* row : rows) offered.emplace_back(row->method_id);
-    const std::string_view construct =
-        rows.empty() ? std::string_view("takeoff") : rows[0]->construct;
-    return RuleRefusal{
-        core::Refusal::method_not_implemented(method_id, construct, std::move(offered))};
-}
 
 Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch& epoch,
                             const MethodChoice& choice, Resolution& resolution,
@@ -46,7 +37,7 @@ Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch
     if (id == "takeoff.threshold.landing_shape") {
         return landing_shape::crossing(signal, epoch, resolution, warnings, threshold);
     }
-    return not_implemented(id);
+    return RuleRefusal{unbound_method_refusal(id, "takeoff")};
 }
 
 }  // namespace
