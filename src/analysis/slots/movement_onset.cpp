@@ -37,7 +37,6 @@ constexpr Accepted<core::CrossingSelection> SELECTIONS[] = {
     {"last", core::CrossingSelection::last},
 };
 
-
 // The three run-based rules step back from the crossing they found.
 bool steps_back(std::string_view method_id) {
     return method_id == "onset.threshold.noise_relative" ||

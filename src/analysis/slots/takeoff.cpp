@@ -15,7 +15,6 @@ constexpr std::size_t TAKEOFF_ROWS = 5;
 
 constexpr std::string_view WEIGHING_EPOCH[] = {"weighing_epoch"};
 
-
 Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch& epoch,
                             const MethodChoice& choice, Resolution& resolution,
                             std::vector<std::string>& warnings, double& threshold) {
