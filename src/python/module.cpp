@@ -1,5 +1,6 @@
 #include "core/version.hpp"
 #include "python/analysis.hpp"
+#include "python/capability.hpp"
 #include "python/errors.hpp"
 #include "python/plate.hpp"
 #include "python/py.hpp"
@@ -23,6 +24,7 @@ int populate(PyObject* module) {
         register_result_classes(module) < 0 ||
         register_quality_classes(module) < 0 || register_analysis_functions(module) < 0 ||
         register_trial_functions(module) < 0 || register_plate_functions(module) < 0 ||
+        register_capability_functions(module) < 0 ||
         register_errors(module) < 0) {
         return -1;
     }
