@@ -1,7 +1,10 @@
 import inspect
 import json
 import math
+import os
 import pathlib
+import subprocess
+import sys
 
 import pytest
 
@@ -787,3 +790,32 @@ def test_result_class_docstrings():
         "`stated` where the caller chose it, `assumed` where the request type filled it in.")
     for name in ("name", "value", "unit", "unit_symbol"):
         assert bound_global.__dict__[name].__doc__ is None
+
+
+# ---------------------------------------------------------------------------
+# The demo.
+
+
+def run_demo(*arguments):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, str(REPO / "examples" / "analyse_sample.py"),
+                           *arguments], capture_output=True, text=True, env=env, check=False)
+
+
+def test_the_demo_prints_each_headline_with_its_unit_and_rule():
+    done = run_demo()
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    height = next(line for line in lines if "jump height (flight time)" in line)
+    # 532 samples in the air: 9.80665 x 0.532^2 / 8 = 0.3469 m.
+    assert "0.3469 meters" in height and "jumpheight.takeoff.flight_time(" in height
+    weight = next(line for line in lines if "system weight" in line)
+    assert "newtons" in weight and weight.endswith("from travesk2014")
+    assert "declined: none" in lines
+
+
+def test_the_demo_reports_a_file_it_cannot_read(tmp_path):
+    done = run_demo("--file", str(tmp_path / "missing.txt"), "--rate", "500")
+    assert done.returncode == 1
+    assert done.stderr == (f"no analysis: {tmp_path / 'missing.txt'} could not be read: "
+                           "No such file or directory\n")
