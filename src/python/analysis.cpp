@@ -1,18 +1,27 @@
 #include "python/analysis.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "analysis/binding.hpp"
+#include "analysis/chain.hpp"
+#include "analysis/document.hpp"
+#include "analysis/pipeline.hpp"
+#include "analysis/response.hpp"
+#include "core/json.hpp"
+#include "core/number_text.hpp"
 #include "core/provenance.hpp"
 #include "core/refusal.hpp"
 #include "core/takeoff/landing_shape.hpp"
 #include "python/errors.hpp"
 #include "python/result.hpp"
+#include "python/trial.hpp"
 
 namespace tavrolin::python {
 namespace {
@@ -234,7 +243,657 @@ PyObject* rise_looks_like_a_landing(PyObject*, const Arguments& a) {
     return to_python(shape::looks_like_a_landing(rise, landing_shape_settings()));
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The request from a call's arguments.
+
+namespace {
+
+using ArgumentReader = bool (*)(PyObject* object, AnalysisArguments& out);
+
+template <auto Member>
+bool read_member(PyObject* object, AnalysisArguments& out) {
+    return convert(object, out.*Member);
+}
+
+struct NamedArgument {
+    std::string_view name;
+    ArgumentReader read;
+};
+
+using A = AnalysisArguments;
+constexpr NamedArgument analysis_argument_table[] = {
+    {"weighing_epoch", &read_member<&A::weighing_epoch>},
+    {"onset", &read_member<&A::onset>},
+    {"takeoff", &read_member<&A::takeoff>},
+    {"preset", &read_member<&A::preset>},
+    {"gravity_meters_per_second_squared", &read_member<&A::gravity_meters_per_second_squared>},
+    {"body_mass_kilograms", &read_member<&A::body_mass_kilograms>},
+    {"weighing_parameters", &read_member<&A::weighing_parameters>},
+    {"onset_parameters", &read_member<&A::onset_parameters>},
+    {"takeoff_parameters", &read_member<&A::takeoff_parameters>},
+    {"weighing_options", &read_member<&A::weighing_options>},
+    {"onset_options", &read_member<&A::onset_options>},
+    {"takeoff_options", &read_member<&A::takeoff_options>},
+    {"weighing_start_index", &read_member<&A::weighing_start_index>},
+    {"onset_index", &read_member<&A::onset_index>},
+    {"takeoff_index", &read_member<&A::takeoff_index>},
+    {"touchdown_index", &read_member<&A::touchdown_index>},
+    {"derived", &read_member<&A::derived>},
+    {"derived_parameters", &read_member<&A::derived_parameters>},
+    {"derived_options", &read_member<&A::derived_options>},
+    {"conditioning", &read_member<&A::conditioning>},
+    {"conditioning_parameters", &read_member<&A::conditioning_parameters>},
+    {"conditioning_options", &read_member<&A::conditioning_options>},
+};
+
+template <class T>
+const T* pointer_to(const std::optional<T>& value) {
+    return value ? &*value : nullptr;
+}
+
+// The value stored under a construct, or nothing.
+template <class T>
+const T* under(const std::optional<ByConstruct<T>>& map, const std::string& construct) {
+    if (!map) return nullptr;
+    const auto found = map->find(construct);
+    return found == map->end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> texts(const std::vector<std::string_view>& views) {
+    return {views.begin(), views.end()};
+}
+
+std::vector<std::string> row_ids(const std::vector<const analysis::Binding*>& rows) {
+    std::vector<std::string> ids;
+    for (const analysis::Binding* row : rows) ids.emplace_back(row->method_id);
+    return ids;
+}
+
+// Every derived key must be a construct the derived rows serve, and its
+// method one of that construct's rows.
+std::optional<core::Refusal> expect_derived_bound(const ByConstruct<BoundMethod>& derived) {
+    const std::vector<std::string_view> constructs = analysis::derived_constructs();
+    for (const auto& [construct, bound] : derived) {
+        if (std::find(constructs.begin(), constructs.end(), construct) == constructs.end()) {
+            return core::Refusal::build(core::RefusalCode::method_not_implemented, construct,
+                                        std::nullopt, std::nullopt, {}, texts(constructs));
+        }
+        const std::vector<std::string> ids =
+            row_ids(analysis::bindings_for_construct(construct));
+        if (std::find(ids.begin(), ids.end(), bound.entry.record.id) == ids.end()) {
+            return core::Refusal::method_not_implemented(bound.entry.record.id, construct, ids);
+        }
+    }
+    return std::nullopt;
+}
+
+using ChoiceMap = std::map<std::string, analysis::MethodChoice, std::less<>>;
+
+// One choice per construct that any of the three maps names.
+ChoiceMap conditioning_choices(const std::optional<ByConstruct<BoundMethod>>& bound,
+                               const std::optional<ByConstruct<analysis::NumberMap>>& parameters,
+                               const std::optional<ByConstruct<analysis::TextMap>>& options) {
+    ChoiceMap choices;
+    auto add = [&](const std::string& construct) {
+        if (choices.contains(construct)) return;
+        choices.emplace(construct, unbound_or(under(bound, construct), under(parameters, construct),
+                                              under(options, construct)));
+    };
+    if (bound) for (const auto& [construct, value] : *bound) add(construct);
+    if (parameters) for (const auto& [construct, value] : *parameters) add(construct);
+    if (options) for (const auto& [construct, value] : *options) add(construct);
+    return choices;
+}
+
+}  // namespace
+
+bool read_analysis_arguments(const Arguments& arguments, AnalysisArguments& out) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view name = arguments.name(i);
+        for (const NamedArgument& entry : analysis_argument_table) {
+            if (entry.name != name) continue;
+            if (!entry.read(arguments[i], out)) {
+                note_argument(arguments.name(i));
+                return false;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+const TrialObject* trial_argument(const Arguments& arguments, std::size_t i) {
+    PyTypeObject* type = type_of<TrialObject>();
+    if (type == nullptr) return nullptr;
+    if (arguments[i] == nullptr || !PyObject_TypeCheck(arguments[i], type)) {
+        raise_not_instance(arguments[i], "Trial");
+        note_argument(arguments.name(i));
+        return nullptr;
+    }
+    // The caller's argument holds the trial for the length of the call.
+    return &value_of<TrialObject>(arguments[i]);
+}
+
+std::variant<std::monostate, double, core::Refusal> stated_body_mass(std::optional<double> mass) {
+    if (!mass) return std::monostate{};
+    const double x = *mass;
+    if (!std::isfinite(x)) {
+        return core::Refusal::build(core::RefusalCode::parameter_not_finite, "",
+                                    "body_mass_kilograms", x, {}, {});
+    }
+    // Negative zero is no mass either.
+    if (!(x > 0.0)) {
+        return core::Refusal::value_not_accepted("", "body_mass_kilograms", x, {"a mass above zero"});
+    }
+    return x;
+}
+
+analysis::MethodChoice choice_of(const BoundMethod& bound, const analysis::NumberMap* parameters,
+                                 const analysis::TextMap* options) {
+    analysis::MethodChoice choice;
+    choice.method_id = bound.entry.record.id;
+    for (const auto& [name, value] : bound.numbers) choice.parameters.insert_or_assign(name, value);
+    for (const auto& [name, key] : bound.names) choice.options.insert_or_assign(name, key);
+    if (parameters != nullptr) {
+        for (const auto& [name, value] : *parameters) choice.parameters.insert_or_assign(name, value);
+    }
+    if (options != nullptr) {
+        for (const auto& [name, text] : *options) choice.options.insert_or_assign(name, text);
+    }
+    // A default the caller restated beside the bound method is the caller's.
+    std::vector<std::string> defaulted = bound.defaulted;
+    if (parameters != nullptr) defaulted = quantities_of(defaulted, *parameters);
+    if (options != nullptr) defaulted = quantities_of(defaulted, *options);
+    choice.from_registry_default.insert(defaulted.begin(), defaulted.end());
+    return choice;
+}
+
+analysis::MethodChoice unbound_or(const BoundMethod* bound, const analysis::NumberMap* parameters,
+                                  const analysis::TextMap* options) {
+    if (bound != nullptr) return choice_of(*bound, parameters, options);
+    analysis::MethodChoice choice;
+    if (parameters != nullptr) choice.parameters.insert(parameters->begin(), parameters->end());
+    if (options != nullptr) choice.options.insert(options->begin(), options->end());
+    return choice;
+}
+
+std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments) {
+    const auto mass = stated_body_mass(arguments.body_mass_kilograms);
+    if (const auto* refusal = std::get_if<core::Refusal>(&mass)) {
+        raise_refusal(*refusal);
+        return std::nullopt;
+    }
+
+    const std::pair<const std::optional<BoundMethod>*, const char*> spine[] = {
+        {&arguments.weighing_epoch, "weighing"},
+        {&arguments.onset, "onset"},
+        {&arguments.takeoff, "takeoff"},
+    };
+    for (const auto& [bound, slot] : spine) {
+        if (!*bound) continue;
+        if (auto refusal = analysis::expect_bound((*bound)->entry.record.id, slot)) {
+            raise_refusal(*refusal);
+            return std::nullopt;
+        }
+    }
+
+    if (arguments.derived) {
+        if (auto refusal = expect_derived_bound(*arguments.derived)) {
+            raise_refusal(*refusal);
+            return std::nullopt;
+        }
+    }
+
+    ChoiceMap conditioning = conditioning_choices(
+        arguments.conditioning, arguments.conditioning_parameters, arguments.conditioning_options);
+    for (const auto& [construct, choice] : conditioning) {
+        if (auto refusal = analysis::accepts_conditioning(construct, choice.method_id)) {
+            raise_refusal(*refusal);
+            return std::nullopt;
+        }
+    }
+
+    const RegistryIdentity* identity = nullptr;
+    for (const auto& [bound, slot] : spine) {
+        if (*bound) {
+            identity = &(*bound)->entry.identity;
+            break;
+        }
+    }
+    if (identity == nullptr && arguments.preset) identity = &arguments.preset->identity;
+    if (identity == nullptr) {
+        raise_error(ErrorClass::method_not_implemented,
+                    "no rule and no published pipeline was named for this analysis");
+        return std::nullopt;
+    }
+
+    analysis::AnalysisRequest request;
+    request.weighing = unbound_or(pointer_to(arguments.weighing_epoch),
+                                  pointer_to(arguments.weighing_parameters),
+                                  pointer_to(arguments.weighing_options));
+    request.weighing.manual_index = arguments.weighing_start_index;
+    request.onset = unbound_or(pointer_to(arguments.onset), pointer_to(arguments.onset_parameters),
+                               pointer_to(arguments.onset_options));
+    request.onset.manual_index = arguments.onset_index;
+    request.takeoff = unbound_or(pointer_to(arguments.takeoff),
+                                 pointer_to(arguments.takeoff_parameters),
+                                 pointer_to(arguments.takeoff_options));
+    request.takeoff.manual_index = arguments.takeoff_index;
+    request.touchdown_index = arguments.touchdown_index;
+    if (const auto* stated = std::get_if<double>(&mass)) request.body_mass_kilograms = *stated;
+    if (identity->method_ids) request.registry_backed_ids = *identity->method_ids;
+    if (arguments.gravity_meters_per_second_squared) {
+        request.gravity_meters_per_second_squared = *arguments.gravity_meters_per_second_squared;
+        request.gravity_source = core::ParameterSource::stated;
+    } else {
+        request.gravity_meters_per_second_squared = analysis::STANDARD_GRAVITY;
+        request.gravity_source = core::ParameterSource::assumed;
+    }
+    if (arguments.derived) {
+        for (const auto& [construct, bound] : *arguments.derived) {
+            request.derived.emplace(construct,
+                                    choice_of(bound, under(arguments.derived_parameters, construct),
+                                              under(arguments.derived_options, construct)));
+        }
+    }
+    request.conditioning = std::move(conditioning);
+
+    if (arguments.preset) {
+        if (auto refusal = request.adopt(arguments.preset->record)) {
+            raise_refusal(*refusal);
+            return std::nullopt;
+        }
+    }
+    if (identity->declared_defaults) request.declared_from(identity->declared_defaults);
+    return AnalysisRequestOf{std::move(request), *identity};
+}
+
+// ---------------------------------------------------------------------------
+// One jump.
+
+BoundGlobal BoundGlobal::of(const analysis::BoundGlobal& global) {
+    return {std::string(global.name), global.value, std::string(global.unit),
+            std::string(global.unit_symbol), std::string(core::source_name(global.source))};
+}
+
+namespace {
+
+struct Headline {
+    const char* attribute;
+    const char* key;
+    const char* doc;
+};
+
+constexpr Headline headlines[headline_count] = {
+    {"system_weight_newtons", "system_weight_newtons", nullptr},
+    {"system_mass_kilograms", "system_mass_kilograms", nullptr},
+    {"onset_time_seconds", "onset_time_seconds", nullptr},
+    {"takeoff_time_seconds", "takeoff_time_seconds", nullptr},
+    {"time_to_takeoff_seconds", "time_to_takeoff_seconds",
+     "The metric on which open implementations disagree most: two of them agree at\n"
+     "r = 0.696 on this while agreeing at r = 0.961 on jump height."},
+    {"flight_time_seconds", "flight_time_seconds",
+     "None when no touchdown was found, so no flight interval closes."},
+    {"net_impulse_newton_seconds", "net_impulse_newton_seconds", nullptr},
+    {"takeoff_velocity_meters_per_second", "takeoff_velocity_meters_per_second", nullptr},
+    {"jump_height_takeoff_frame_meters", "jump_height_from_takeoff_meters",
+     "Jump height in the takeoff frame. Not comparable with a standing-frame height\n"
+     "without a declared correction: the two differ by 26 to 45 percent."},
+    {"jump_height_flight_time_meters", "jump_height_from_flight_time_meters",
+     "Height from flight time, a different construct from the takeoff-frame figure rather\n"
+     "than a different way of computing it. None when no touchdown was found."},
+    {"reactive_strength_index_modified", "reactive_strength_index_modified",
+     "None when time to takeoff is not positive, which is the only case the core\n"
+     "declines to divide."},
+};
+
+constexpr std::size_t headline_jump_height_takeoff = 8;
+constexpr std::size_t headline_time_to_takeoff = 4;
+
+// The quantities of one finished analysis as values with their chains,
+// stamped with the request's registry and the trial's completeness.
+class Derived {
+public:
+    Derived(const analysis::AnalysisResponse& response, const RegistryIdentity& identity,
+            bool acquisition_complete)
+        : response_(response), identity_(identity), acquisition_complete_(acquisition_complete) {}
+
+    // The first metric of the key decides: without a number there is no value,
+    // whatever a later metric of the same key holds.
+    std::optional<Measured> one(std::string_view key) const {
+        for (const analysis::Metric& metric : response_.metrics) {
+            if (metric.key != key) continue;
+            if (!metric.value) return std::nullopt;
+            core::ProvenanceChain chain = analysis::chain::chain_of(
+                response_, metric, identity_.stamp, acquisition_complete_);
+            const analysis::Quantity* row = analysis::find_quantity(key);
+            return Measured::of(*metric.value, row != nullptr ? std::string(row->unit) : "",
+                                std::move(chain));
+        }
+        return std::nullopt;
+    }
+
+    std::map<std::string, Measured> every_value() const {
+        std::map<std::string, Measured> values;
+        std::vector<std::string_view> seen;
+        for (const analysis::Metric& metric : response_.metrics) {
+            if (std::find(seen.begin(), seen.end(), metric.key) != seen.end()) continue;
+            seen.emplace_back(metric.key);
+            if (auto value = one(metric.key)) values.emplace(metric.key, std::move(*value));
+        }
+        return values;
+    }
+
+private:
+    const analysis::AnalysisResponse& response_;
+    const RegistryIdentity& identity_;
+    bool acquisition_complete_;
+};
+
+struct Analysed {
+    analysis::AnalysisResponse response;
+    RegistryIdentity identity;
+    bool acquisition_complete = false;
+};
+
+// Builds the request from the call's arguments and runs it on the trial; a
+// refusal of the request raises.
+std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
+    AnalysisArguments arguments;
+    if (!read_analysis_arguments(a, arguments)) return std::nullopt;
+    auto built = analysis_request_of(std::move(arguments));
+    if (!built) return std::nullopt;
+    // Decided once, before the run: every chain of the call carries it.
+    const bool complete = trial.acquisition_complete();
+    auto result = analysis::run(trial.trace, built->request);
+    if (const auto* refusal = std::get_if<core::Refusal>(&result)) {
+        raise_refusal(*refusal);
+        return std::nullopt;
+    }
+    return Analysed{std::move(std::get<analysis::AnalysisResponse>(result)),
+                    std::move(built->identity), complete};
+}
+
+CountermovementJump jump_of(const Analysed& done, const TrialObject& trial) {
+    const analysis::AnalysisResponse& response = done.response;
+    CountermovementJump jump;
+    jump.refusals = analysis::refusals_of(response);
+    jump.values = Derived(response, done.identity, done.acquisition_complete).every_value();
+    // The value map holds exactly what `Derived::one` answers for each key.
+    for (std::size_t i = 0; i < headline_count; ++i) {
+        const auto found = jump.values.find(headlines[i].key);
+        if (found != jump.values.end()) jump.headline[i] = found->second;
+    }
+    jump.trial_exclusions = trial.exclusions_for_result();
+    for (const analysis::BoundMethod& method : response.bound_methods) {
+        jump.unread_parameters.insert(jump.unread_parameters.end(),
+                                      method.unread_parameters.begin(),
+                                      method.unread_parameters.end());
+    }
+    for (const analysis::BoundMethod& method : response.bound_methods) {
+        for (std::string& name : method.assumed_parameters()) {
+            jump.assumed_parameters.push_back(std::move(name));
+        }
+    }
+    for (const analysis::BoundGlobal& global : response.bound_globals) {
+        if (global.source == core::ParameterSource::assumed) {
+            jump.assumed_parameters.emplace_back(global.name);
+        }
+        jump.bound_globals.push_back(BoundGlobal::of(global));
+    }
+    jump.warnings = response.warnings;
+    for (const analysis::QualitySignal& signal : response.signals) {
+        jump.signals.push_back(QualitySignal::of(signal));
+    }
+    jump.onset_index = response.onset_index;
+    jump.takeoff_index = response.takeoff_index;
+    jump.touchdown_index = response.touchdown_index;
+    jump.weighing_epoch_tied_window_count = response.weighing_epoch_tied_window_count;
+    return jump;
+}
+
+#define TAVROLIN_ANALYSIS_SIGNATURE                                                              \
+    "(trial, weighing_epoch=None, onset=None, takeoff=None, preset=None, "                        \
+    "gravity_meters_per_second_squared=None, body_mass_kilograms=None, "                          \
+    "weighing_parameters=None, onset_parameters=None, takeoff_parameters=None, "                  \
+    "weighing_options=None, onset_options=None, takeoff_options=None, "                           \
+    "weighing_start_index=None, onset_index=None, takeoff_index=None, touchdown_index=None, "     \
+    "derived=None, derived_parameters=None, derived_options=None, conditioning=None, "            \
+    "conditioning_parameters=None, conditioning_options=None)\n--\n\n"
+
+constexpr char analyse_doc[] =
+    "analyse_countermovement_jump" TAVROLIN_ANALYSIS_SIGNATURE
+    "Analyse one countermovement jump with the methods named.\n"
+    "\n"
+    "`weighing_epoch`, `onset` and `takeoff` are registry entries bound with\n"
+    "`MethodEntry.bind`, and each appears in the provenance of every result it reaches.\n"
+    "`preset` fills the constructs a published pipeline binds.\n"
+    "\n"
+    "`*_parameters` states values the entry does not carry, and `*_options` the enumerated\n"
+    "choices, under the registry's names. The `conditioning` arguments name what produced\n"
+    "the signal; the conditioning phase runs whether or not they are passed.\n"
+    "\n"
+    "A name no rule reads comes back in `unread_parameters`, and a value nobody chose in\n"
+    "`assumed_parameters`.";
+
+PyObject* analyse_countermovement_jump(PyObject*, const Arguments& a) {
+    const TrialObject* trial = trial_argument(a, 0);
+    if (trial == nullptr) return nullptr;
+    auto done = analysed(*trial, a);
+    if (!done) return nullptr;
+    return wrap(jump_of(*done, *trial));
+}
+
+core::Json text_or_null(const std::optional<std::string>& text) {
+    return text ? core::Json(*text) : core::Json(nullptr);
+}
+
+constexpr char analyse_json_doc[] =
+    "_analyse_json" TAVROLIN_ANALYSIS_SIGNATURE
+    "The engine's own record of one analysis, as the engine wrote it.\n"
+    "\n"
+    "`analyse_countermovement_jump` reshapes this record into classes and keeps no copy of\n"
+    "it. This returns it whole, built through the same request builder, as the JSON text\n"
+    "the other front ends receive from the same primitive, so that they can be compared.\n"
+    "\n"
+    "A request-level refusal raises. A rule that declines after other quantities computed stays\n"
+    "in the document beside those quantities, in the same partial-result shape every surface\n"
+    "reads.";
+
+PyObject* analyse_json(PyObject*, const Arguments& a) {
+    const TrialObject* trial = trial_argument(a, 0);
+    if (trial == nullptr) return nullptr;
+    auto done = analysed(*trial, a);
+    if (!done) return nullptr;
+
+    core::Json document;
+    analysis::to_json(document, done->response);
+    const core::RegistryStamp& stamp = done->identity.stamp;
+    document["registry_digest"] = text_or_null(stamp.digest);
+    document["registry_version"] = text_or_null(stamp.version);
+    document["registry_declared_version"] = text_or_null(stamp.declared_version);
+    const std::optional<core::Capture>& capture = trial->capture;
+    document["acquisition"] = core::to_json(capture ? capture->acquisition : core::Acquisition{});
+    document["acquisition_complete"] = done->acquisition_complete;
+    if (capture && capture->plate) document["plate_profile"] = core::to_json(*capture->plate);
+    core::Json descriptions = core::Json::object();
+    for (const auto& [key, text] : analysis::chain::accounts_of(done->response, stamp,
+                                                                 done->acquisition_complete)) {
+        descriptions[key] = text;
+    }
+    document["descriptions"] = std::move(descriptions);
+
+    core::Json envelope = core::Json::object();
+    envelope["ok"] = std::move(document);
+    return text_object(core::write_json(envelope, core::JsonLayout::compact));
+}
+
+#undef TAVROLIN_ANALYSIS_SIGNATURE
+
+// ---------------------------------------------------------------------------
+// The result classes.
+
+std::string bound_global_text(const BoundGlobal& g) {
+    return "BoundGlobal(name=" + debug_quoted(g.name) + ", value=" + core::message_number(g.value) +
+           ", unit=" + debug_quoted(g.unit) + ", source=" + debug_quoted(g.source) + ")";
+}
+
+PyGetSetDef bound_global_attributes[] = {
+    attribute<BoundGlobal>("name", [](const BoundGlobal& g) { return to_python(g.name); }),
+    attribute<BoundGlobal>("value", [](const BoundGlobal& g) { return to_python(g.value); }),
+    attribute<BoundGlobal>("unit", [](const BoundGlobal& g) { return to_python(g.unit); }),
+    attribute<BoundGlobal>("unit_symbol",
+                           [](const BoundGlobal& g) { return to_python(g.unit_symbol); }),
+    attribute<BoundGlobal>(
+        "source", [](const BoundGlobal& g) { return to_python(g.source); },
+        "`stated` where the caller chose it, `assumed` where the request type filled it in."),
+    {},
+};
+
+PyObject* measured_or_none(const std::optional<Measured>& value) {
+    if (!value) Py_RETURN_NONE;
+    return wrap(*value);
+}
+
+template <std::size_t I>
+PyObject* headline_value(const CountermovementJump& jump) {
+    return measured_or_none(jump.headline[I]);
+}
+
+template <std::size_t I>
+PyGetSetDef headline_attribute() {
+    return attribute<CountermovementJump>(headlines[I].attribute, &headline_value<I>,
+                                          headlines[I].doc);
+}
+
+std::string four_places_or_none(const std::optional<Measured>& value) {
+    return value ? core::fixed_number(value->value, 4) : std::string("None");
+}
+
+std::string jump_text(const CountermovementJump& j) {
+    return "CountermovementJump(jump_height_takeoff_frame_meters=" +
+           four_places_or_none(j.headline[headline_jump_height_takeoff]) +
+           ", time_to_takeoff_seconds=" + four_places_or_none(j.headline[headline_time_to_takeoff]) +
+           ", unregistered_methods=" + std::to_string(j.unregistered_methods.size()) + ")";
+}
+
+constexpr char value_doc[] =
+    "value($self, quantity)\n--\n\n"
+    "One quantity by the engine's name for it, matched in full.\n"
+    "\n"
+    "A name this analysis did not report is refused naming what it did, rather than\n"
+    "answering `None`, because a caller reading a missing quantity as absent cannot tell\n"
+    "it from a rule that ran and produced nothing.";
+
+PyObject* jump_value(PyObject* self, const Arguments& a) {
+    std::string quantity;
+    if (!argument(a, 0, quantity)) return nullptr;
+    const CountermovementJump& jump = value_of<CountermovementJump>(self);
+    const auto found = jump.values.find(quantity);
+    if (found != jump.values.end()) return wrap(found->second);
+    std::vector<std::string> reported;
+    for (const auto& [key, value] : jump.values) reported.push_back(key);
+    return raise_refusal(core::Refusal::build(core::RefusalCode::unknown_parameter,
+                                              "this analysis", quantity, std::nullopt, {},
+                                              std::move(reported)));
+}
+
+constexpr char signals_qualifying_doc[] =
+    "signals_qualifying($self, quantity)\n--\n\n"
+    "The signals about one quantity, by the engine's name for it.\n"
+    "\n"
+    "Each signal declares which quantities it qualifies, so this reads that declaration\n"
+    "rather than a lookup table kept beside it, and a signal cannot drift away from the\n"
+    "value it is about. The browser places its signals the same way.";
+
+PyObject* jump_signals_qualifying(PyObject* self, const Arguments& a) {
+    std::string quantity;
+    if (!argument(a, 0, quantity)) return nullptr;
+    std::vector<QualitySignal> kept;
+    for (const QualitySignal& signal : value_of<CountermovementJump>(self).signals) {
+        if (qualifies(signal, quantity)) kept.push_back(signal);
+    }
+    return list_of(kept, [](const QualitySignal& signal) { return wrap(signal); });
+}
+
+PyMethodDef jump_methods[] = {
+    function<value_doc, jump_value>(),
+    function<signals_qualifying_doc, jump_signals_qualifying>(),
+    {},
+};
+
+using Jump = CountermovementJump;
+
+PyGetSetDef jump_attributes[] = {
+    headline_attribute<0>(),
+    headline_attribute<1>(),
+    attribute<Jump>(
+        "weighing_epoch_tied_window_count",
+        [](const Jump& j) { return to_python(j.weighing_epoch_tied_window_count); },
+        "Windows the weighing rule could not choose between. One for a fixed window.\n"
+        "Anything above one means the selection is an artefact of the arithmetic."),
+    attribute<Jump>("onset_index", [](const Jump& j) { return to_python(j.onset_index); }),
+    headline_attribute<2>(),
+    attribute<Jump>("takeoff_index", [](const Jump& j) { return to_python(j.takeoff_index); }),
+    headline_attribute<3>(),
+    attribute<Jump>(
+        "touchdown_index", [](const Jump& j) { return to_python(j.touchdown_index); },
+        "Where force returned above the threshold that placed takeoff. None when it never did."),
+    headline_attribute<4>(),
+    headline_attribute<5>(),
+    headline_attribute<6>(),
+    headline_attribute<7>(),
+    headline_attribute<8>(),
+    headline_attribute<9>(),
+    headline_attribute<10>(),
+    attribute<Jump>("trial_exclusions", [](const Jump& j) { return wrap(j.trial_exclusions); },
+                    "Samples on the trial that matched a sentinel convention or were not finite."),
+    attribute<Jump>(
+        "unregistered_methods", [](const Jump& j) { return to_python(j.unregistered_methods); },
+        "Method ids used here that no registry entry describes. Every one of them is a\n"
+        "choice that moved the result and that a reader cannot look up."),
+    attribute<Jump>("unread_parameters",
+                    [](const Jump& j) { return to_python(j.unread_parameters); },
+                    "Names passed in that no rule read, so their values did not reach the answer."),
+    attribute<Jump>("assumed_parameters",
+                    [](const Jump& j) { return to_python(j.assumed_parameters); },
+                    "Names in the provenance that nobody chose, so a rule used its own value."),
+    attribute<Jump>(
+        "bound_globals",
+        [](const Jump& j) {
+            return list_of(j.bound_globals, [](const BoundGlobal& g) { return wrap(g); });
+        },
+        "Every value the request bound for the whole analysis, and who chose each.\n"
+        "\n"
+        "A run that stated no mass carries no row for one, so a reader asking what mass a\n"
+        "number ran under is answered by the record rather than by the absence of an error."),
+    attribute<Jump>("warnings", [](const Jump& j) { return to_python(j.warnings); },
+                    "What the rules reported about this trace while placing the landmarks."),
+    attribute<Jump>(
+        "refusals",
+        [](const Jump& j) {
+            return list_of(j.refusals, [](const core::Refusal& r) { return refusal_object(r); });
+        },
+        "Structured refusals from rules that could not place or compute their construct.\n"
+        "Each object carries the same class and fields it would carry if raised."),
+    attribute<Jump>(
+        "signals",
+        [](const Jump& j) {
+            return list_of(j.signals, [](const QualitySignal& s) { return wrap(s); });
+        },
+        "What the software noticed about the values above.\n"
+        "\n"
+        "A signal is not a refusal and not a warning: the number stands, and each one carries\n"
+        "the action a reader would take rather than a verdict about the trace. An empty list\n"
+        "is a result nothing was noticed about."),
+    {},
+};
+
 PyMethodDef analysis_functions[] = {
+    function<analyse_doc, analyse_countermovement_jump>(),
+    function<analyse_json_doc, analyse_json>(),
     function<jump_height_doc, jump_height_from_flight_time>(),
     function<takeoff_doc, takeoff_by_landing_shape>(),
     function<classify_doc, classify_low_force_runs>(),
@@ -254,6 +913,43 @@ std::vector<std::string> implemented_method_ids() {
     }
     return ids;
 }
+
+template <>
+const ClassSpec& class_spec<BoundGlobal>() {
+    static const ClassSpec spec{
+        .name = "tavrolin.BoundGlobal",
+        .doc = "One value the request bound for the whole analysis, with the claim that says who "
+               "chose it.\n"
+               "\n"
+               "Distinct from a rule's parameter: a gravity and an athlete's mass belong to the "
+               "analysis\n"
+               "and to no registry entry, so no rule's row can carry either. `assumed_parameters` "
+               "names\n"
+               "the ones nobody chose and cannot report a value the caller stated, which is the "
+               "half a\n"
+               "notebook reading its own record needs.",
+        .attributes = bound_global_attributes,
+        .repr = &text_slot<BoundGlobal, bound_global_text>,
+    };
+    return spec;
+}
+
+template <>
+const ClassSpec& class_spec<CountermovementJump>() {
+    static const ClassSpec spec{
+        .name = "tavrolin.CountermovementJump",
+        .doc = "The results of one countermovement jump, each carrying the chain of choices "
+               "behind it.",
+        .attributes = jump_attributes,
+        .methods = jump_methods,
+        .repr = &text_slot<CountermovementJump, jump_text>,
+    };
+    return spec;
+}
+
+int register_bound_global_class(PyObject* module) { return add_class<BoundGlobal>(module); }
+
+int register_jump_class(PyObject* module) { return add_class<CountermovementJump>(module); }
 
 int register_analysis_functions(PyObject* module) {
     return add_functions(module, analysis_functions);

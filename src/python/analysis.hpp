@@ -1,18 +1,160 @@
 #pragma once
 
-// Analysis entry points from Python.
+// Analysis entry points from Python: the request built from a call's
+// arguments, one jump analysed into result objects or into the engine's own
+// document, and the landing-shape and flight-time functions.
 
+#include <array>
+#include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "analysis/request.hpp"
+#include "core/refusal.hpp"
 #include "python/py.hpp"
+#include "python/quality.hpp"
+#include "python/registry.hpp"
+#include "python/result.hpp"
+
+namespace tavrolin::analysis {
+struct AnalysisResponse;
+struct BoundGlobal;
+}  // namespace tavrolin::analysis
 
 namespace tavrolin::python {
+
+struct TrialObject;
 
 // The method ids of the binding table's weighing, onset and takeoff rows, slot
 // by slot in that order and within a slot in table order: the rules this
 // build runs for the spine, which is what `MethodEntry.implemented` asks.
 std::vector<std::string> implemented_method_ids();
+
+// ---------------------------------------------------------------------------
+// The request from a call's arguments.
+
+template <class T>
+using ByConstruct = std::map<std::string, T>;
+
+// The 22 analysis arguments after conversion; an absent one was left out or
+// None. Maps order their keys in byte order.
+struct AnalysisArguments {
+    std::optional<BoundMethod> weighing_epoch;
+    std::optional<BoundMethod> onset;
+    std::optional<BoundMethod> takeoff;
+    std::optional<Preset> preset;
+    std::optional<double> gravity_meters_per_second_squared;
+    std::optional<double> body_mass_kilograms;
+    std::optional<analysis::NumberMap> weighing_parameters;
+    std::optional<analysis::NumberMap> onset_parameters;
+    std::optional<analysis::NumberMap> takeoff_parameters;
+    std::optional<analysis::TextMap> weighing_options;
+    std::optional<analysis::TextMap> onset_options;
+    std::optional<analysis::TextMap> takeoff_options;
+    std::optional<std::size_t> weighing_start_index;
+    std::optional<std::size_t> onset_index;
+    std::optional<std::size_t> takeoff_index;
+    std::optional<std::size_t> touchdown_index;
+    std::optional<ByConstruct<BoundMethod>> derived;
+    std::optional<ByConstruct<analysis::NumberMap>> derived_parameters;
+    std::optional<ByConstruct<analysis::TextMap>> derived_options;
+    std::optional<ByConstruct<BoundMethod>> conditioning;
+    std::optional<ByConstruct<analysis::NumberMap>> conditioning_parameters;
+    std::optional<ByConstruct<analysis::TextMap>> conditioning_options;
+};
+
+// Converts, in the call's parameter order, every parameter that carries one
+// of the 22 analysis names; other parameters are left to the caller. False
+// with the error set (naming the argument) at the first that does not convert.
+bool read_analysis_arguments(const Arguments& arguments, AnalysisArguments& out);
+
+// The first parameter of an analysis call: the Trial, borrowed from the
+// caller's arguments. nullptr with TypeError set (naming the argument).
+const TrialObject* trial_argument(const Arguments& arguments, std::size_t i);
+
+// A stated body mass: none, the mass, or the refusal of a mass that is not
+// finite or not above zero (raised by the callers).
+std::variant<std::monostate, double, core::Refusal> stated_body_mass(std::optional<double> mass);
+
+// The names of `names` that `map` does not hold, in list order.
+template <class Map>
+std::vector<std::string> quantities_of(const std::vector<std::string>& names, const Map& map) {
+    std::vector<std::string> kept;
+    for (const std::string& name : names) {
+        if (!map.contains(name)) kept.push_back(name);
+    }
+    return kept;
+}
+
+// The choice a bound method makes, with the values stated beside it written
+// over its own.
+analysis::MethodChoice choice_of(const BoundMethod& bound, const analysis::NumberMap* parameters,
+                                 const analysis::TextMap* options);
+// `choice_of` with a bound method; without one, a choice naming no rule that
+// holds the given values.
+analysis::MethodChoice unbound_or(const BoundMethod* bound, const analysis::NumberMap* parameters,
+                                  const analysis::TextMap* options);
+
+struct AnalysisRequestOf {
+    analysis::AnalysisRequest request;
+    RegistryIdentity identity;
+};
+
+// The request and the registry identity its results are stamped with, or
+// nullopt with the Python error raised. The checks run in a fixed order:
+// body mass, spine methods, derived choices, conditioning choices, that some
+// rule or preset was named, then the preset's adoption.
+std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments);
+
+// ---------------------------------------------------------------------------
+// Result objects.
+
+// One value bound for the whole analysis, as Python sees it.
+struct BoundGlobal {
+    std::string name;
+    double value = 0.0;
+    std::string unit;
+    std::string unit_symbol;
+    std::string source;  // the parameter source's name
+
+    static BoundGlobal of(const analysis::BoundGlobal& global);
+};
+
+inline constexpr std::size_t headline_count = 11;
+
+struct CountermovementJump {
+    std::optional<std::size_t> onset_index;
+    std::optional<std::size_t> takeoff_index;
+    std::optional<std::size_t> touchdown_index;
+    Exclusions trial_exclusions;
+    // In the order of the headline table.
+    std::array<std::optional<Measured>, headline_count> headline;
+    std::vector<std::string> unregistered_methods;
+    std::vector<std::string> unread_parameters;
+    std::vector<std::string> assumed_parameters;
+    std::vector<std::string> warnings;
+    std::vector<core::Refusal> refusals;  // one per rule that declined
+    std::vector<BoundGlobal> bound_globals;
+    std::vector<QualitySignal> signals;
+    std::size_t weighing_epoch_tied_window_count = 1;
+    // Every quantity with a value, under its key; the first metric of a key
+    // decides.
+    std::map<std::string, Measured> values;
+};
+
+template <>
+const ClassSpec& class_spec<BoundGlobal>();
+template <>
+const ClassSpec& class_spec<CountermovementJump>();
+
+// Adds the classes at their places in registration order: BoundGlobal after
+// the registry views, CountermovementJump after the result classes.
+int register_bound_global_class(PyObject* module);
+int register_jump_class(PyObject* module);
 
 // Adds the functions of this family, in registration order.
 int register_analysis_functions(PyObject* module);

@@ -20,8 +20,8 @@ int populate(PyObject* module) {
                    Ref::steal(PyUnicode_FromStringAndSize(
                        version.data(), static_cast<Py_ssize_t>(version.size())))) < 0 ||
         register_trial_classes(module) < 0 || register_plate_classes(module) < 0 ||
-        register_registry_classes(module) < 0 ||
-        register_result_classes(module) < 0 ||
+        register_registry_classes(module) < 0 || register_bound_global_class(module) < 0 ||
+        register_result_classes(module) < 0 || register_jump_class(module) < 0 ||
         register_quality_classes(module) < 0 || register_analysis_functions(module) < 0 ||
         register_trial_functions(module) < 0 || register_plate_functions(module) < 0 ||
         register_capability_functions(module) < 0 ||

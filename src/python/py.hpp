@@ -139,6 +139,7 @@ class Arguments {
 public:
     Arguments(const Signature& signature, std::vector<PyObject*> values, Keywords keywords = {})
         : signature_(&signature), values_(std::move(values)), keywords_(std::move(keywords)) {}
+    std::size_t size() const { return values_.size(); }
     PyObject* operator[](std::size_t i) const { return values_[i]; }
     const char* name(std::size_t i) const { return signature_->parameter(i).c_str(); }
     // What "**name" collected, in the caller's order.
@@ -177,6 +178,11 @@ bool convert(PyObject* object, T& out);
 // A sequence (not a str) whose items each convert to T, in order.
 template <class T>
 bool convert(PyObject* object, std::vector<T>& out);
+
+// A dict whose keys are str and whose values each convert to T; the map
+// orders the keys (byte order for text).
+template <class T, class Compare>
+bool convert(PyObject* object, std::map<std::string, T, Compare>& out);
 
 template <class T>
 bool convert(PyObject* object, std::optional<T>& out) {
@@ -397,6 +403,30 @@ bool convert(PyObject* object, std::vector<T>& out) {
         T value{};
         if (!item || !convert(item.get(), value)) return false;
         out.push_back(std::move(value));
+    }
+    return true;
+}
+
+template <class T, class Compare>
+bool convert(PyObject* object, std::map<std::string, T, Compare>& out) {
+    if (object == nullptr || !PyDict_Check(object)) {
+        raise_not_instance(object, "dict");
+        return false;
+    }
+    // A snapshot of the items: converting a value may run Python code that
+    // changes the dict.
+    Ref items = Ref::steal(PyDict_Items(object));
+    if (!items) return false;
+    out.clear();
+    const Py_ssize_t count = PyList_Size(items.get());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* pair = PyList_GetItem(items.get(), i);  // borrowed
+        std::string key;
+        T value{};
+        if (!convert(PyTuple_GetItem(pair, 0), key) || !convert(PyTuple_GetItem(pair, 1), value)) {
+            return false;
+        }
+        out.insert_or_assign(std::move(key), std::move(value));
     }
     return true;
 }

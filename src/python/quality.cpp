@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analysis/quality.hpp"
 #include "core/number_text.hpp"
 
 namespace tavrolin::python {
@@ -14,6 +15,20 @@ const char* status_name(QualityStatus status) {
         case QualityStatus::onset_not_before_takeoff: return "onset_not_before_takeoff";
     }
     return "disagrees";
+}
+
+QualitySignal QualitySignal::of(const analysis::QualitySignal& signal) {
+    // The two status lists share their order, so the code carries over.
+    return {
+        .label = signal.label,
+        .value = signal.value,
+        .unit = std::string(signal.unit),
+        .threshold = signal.threshold,
+        .status = static_cast<QualityStatus>(static_cast<int>(signal.status)),
+        .remedy = signal.remedy,
+        .remedy_construct = std::string(signal.remedy_construct),
+        .qualifies = signal.qualifies,
+    };
 }
 
 bool qualifies(const QualitySignal& signal, const std::string& quantity_key) {

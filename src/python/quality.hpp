@@ -9,6 +9,10 @@
 
 #include "python/py.hpp"
 
+namespace tavrolin::analysis {
+struct QualitySignal;
+}
+
 namespace tavrolin::python {
 
 enum class QualityStatus { disagrees, incomparable, at_search_floor, onset_not_before_takeoff };
@@ -24,6 +28,9 @@ struct QualitySignal {
     std::string remedy;
     std::string remedy_construct;
     std::vector<std::string> qualifies;  // quantity keys
+
+    // A member-wise copy of what the analysis noticed.
+    static QualitySignal of(const analysis::QualitySignal& signal);
 };
 
 // Whether the signal is about the quantity: one of its keys equals it byte for byte.

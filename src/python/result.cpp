@@ -236,6 +236,11 @@ PyGetSetDef measured_attributes[] = {
 
 core::ProvenanceChain Measured::chain() const { return {step, choices, depends_on}; }
 
+Measured Measured::of(double value, std::string unit, core::ProvenanceChain chain) {
+    return {std::move(chain.step), std::move(unit), value, std::move(chain.choices),
+            std::move(chain.depends_on)};
+}
+
 template <>
 const ClassSpec& class_spec<Measured>() {
     static const ClassSpec spec{

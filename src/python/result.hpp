@@ -35,6 +35,9 @@ struct Measured {
 
     // The value's chain as one copied value.
     core::ProvenanceChain chain() const;
+    // A value with its chain taken apart into the step, its choices and
+    // what it rests on.
+    static Measured of(double value, std::string unit, core::ProvenanceChain chain);
 };
 
 template <>

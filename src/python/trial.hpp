@@ -41,6 +41,8 @@ struct TrialObject {
     std::optional<ReadReport> read_report;
 
     bool acquisition_complete() const;
+    // What an analysis of this trial reports as its trial exclusions: a copy.
+    Exclusions exclusions_for_result() const { return exclusions; }
 };
 
 template <>

@@ -1,0 +1,821 @@
+import inspect
+import json
+import math
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import tavrolin
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+DATA = REPO.parent / "shared" / "data"
+RECORDING = DATA / "cmj-single-plate-1000hz.txt"
+needs_data = pytest.mark.skipif(not RECORDING.is_file(),
+                                reason=f"the shared recordings are not at {DATA}")
+SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
+
+FULL = dict(filter_at_capture="none", tare_state="zeroed", plate_natural_frequency_hz=1000,
+            floor_surface="concrete", firmware_version="2.1")
+
+# The binding table's spine rows, slot by slot, in table order.
+WEIGHING_ROWS = ["bwepoch.fixed_window", "bwepoch.adaptive_lowest_variance",
+                 "bwepoch.manual_placement"]
+ONSET_ROWS = ["onset.threshold.noise_relative", "onset.threshold.relative_to_system_weight",
+              "onset.threshold.absolute_force", "onset.threshold.last_within_band",
+              "onset.threshold.adaptive_trailing_window"]
+TAKEOFF_ROWS = ["takeoff.threshold.absolute_force", "takeoff.threshold.longest_run",
+                "takeoff.threshold.descending_crossing", "takeoff.threshold.flight_noise_k_sd",
+                "takeoff.threshold.landing_shape"]
+
+HEADLINES = {
+    "system_weight_newtons": "system_weight_newtons",
+    "system_mass_kilograms": "system_mass_kilograms",
+    "onset_time_seconds": "onset_time_seconds",
+    "takeoff_time_seconds": "takeoff_time_seconds",
+    "time_to_takeoff_seconds": "time_to_takeoff_seconds",
+    "flight_time_seconds": "flight_time_seconds",
+    "net_impulse_newton_seconds": "net_impulse_newton_seconds",
+    "takeoff_velocity_meters_per_second": "takeoff_velocity_meters_per_second",
+    "jump_height_takeoff_frame_meters": "jump_height_from_takeoff_meters",
+    "jump_height_flight_time_meters": "jump_height_from_flight_time_meters",
+    "reactive_strength_index_modified": "reactive_strength_index_modified",
+}
+
+
+def read(path):
+    return tavrolin.read_force_file(path, sample_rate_hz=1000, delimiter="\0", force_column=0)
+
+
+@pytest.fixture(scope="module")
+def registry():
+    return tavrolin.Registry.load()
+
+
+@pytest.fixture(scope="module")
+def sample():
+    return read(SAMPLE)
+
+
+@pytest.fixture(scope="module")
+def recording():
+    if not RECORDING.is_file():
+        pytest.skip(f"the shared recordings are not at {DATA}")
+    return read(RECORDING)
+
+
+def spine(registry, **stated):
+    """The three registry defaults for the spine, with anything stated in place of them."""
+    methods = dict(
+        weighing_epoch=registry.method("bwepoch.fixed_window").bind(),
+        onset=registry.method("onset.threshold.noise_relative").bind(),
+        takeoff=registry.method("takeoff.threshold.absolute_force").bind(),
+    )
+    methods.update(stated)
+    return methods
+
+
+def document(*args, **kwargs):
+    return json.loads(tavrolin._analyse_json(*args, **kwargs))["ok"]
+
+
+# A trace of quiet standing: the weighing window finds 700 N, the onset band
+# collapses (no noise) and takeoff finds no crossing of 20 N.
+FLAT = [700.0] * 3000
+
+
+# ---------------------------------------------------------------------------
+# The request: every check, in the order the builder makes them.
+
+
+@pytest.mark.parametrize("mass,code,available,message", [
+    (0.0, "value_not_accepted", ["a mass above zero"],
+     "body_mass_kilograms does not accept 0: it takes a mass above zero"),
+    (-0.0, "value_not_accepted", ["a mass above zero"],
+     "body_mass_kilograms does not accept -0: it takes a mass above zero"),
+    (-70, "value_not_accepted", ["a mass above zero"],
+     "body_mass_kilograms does not accept -70: it takes a mass above zero"),
+    (math.nan, "parameter_not_finite", [], "body_mass_kilograms must be a finite number, got NaN"),
+    (-math.inf, "parameter_not_finite", [],
+     "body_mass_kilograms must be a finite number, got -inf"),
+])
+def test_a_body_mass_that_cannot_be_used_is_refused_before_any_method(registry, sample, mass,
+                                                                        code, available, message):
+    # The onset method is in the wrong slot too; the mass is examined first.
+    wrong = registry.method("bwepoch.fixed_window").bind()
+    for entry in (tavrolin.analyse_countermovement_jump, tavrolin._analyse_json):
+        with pytest.raises(tavrolin.ParameterError) as caught:
+            entry(sample, onset=wrong, body_mass_kilograms=mass)
+        e = caught.value
+        assert str(e) == message
+        assert (e.code, e.method_id, e.slot, e.parameter, e.named_value, e.detail, e.available) == (
+            code, "", None, "body_mass_kilograms", None, {}, available)
+        assert isinstance(e, tavrolin.MethodError) and isinstance(e, tavrolin.TavrolinError)
+
+
+@pytest.mark.parametrize("argument,method_id,slot,rows", [
+    ("weighing_epoch", "onset.threshold.noise_relative", "system_weight", WEIGHING_ROWS),
+    ("onset", "bwepoch.fixed_window", "movement_onset", ONSET_ROWS),
+    ("takeoff", "onset.threshold.absolute_force", "takeoff", TAKEOFF_ROWS),
+])
+def test_a_spine_method_must_have_a_row_for_its_slot(registry, sample, argument, method_id, slot,
+                                                     rows):
+    with pytest.raises(tavrolin.MethodNotImplementedError) as caught:
+        tavrolin.analyse_countermovement_jump(
+            sample, **{argument: registry.method(method_id).bind()})
+    e = caught.value
+    assert (e.code, e.method_id, e.slot, e.available) == (
+        "method_not_implemented", method_id, slot, rows)
+    assert str(e) == (f"'{method_id}' was passed as the {slot} method, and the rules for that "
+                      f"step are {', '.join(rows)}")
+
+
+def test_the_weighing_method_is_checked_before_the_onset_method(registry, sample):
+    with pytest.raises(tavrolin.MethodNotImplementedError) as caught:
+        tavrolin.analyse_countermovement_jump(
+            sample, weighing_epoch=registry.method("onset.threshold.noise_relative").bind(),
+            onset=registry.method("bwepoch.fixed_window").bind())
+    assert caught.value.slot == "system_weight"
+
+
+def test_derived_keys_and_methods_are_checked_in_byte_order(registry, sample):
+    flight = registry.method("flight_time.takeoff_to_touchdown").bind()
+    with pytest.raises(tavrolin.MethodNotImplementedError) as caught:
+        tavrolin.analyse_countermovement_jump(
+            sample, **spine(registry), derived={"zz": flight, "Peak": flight, "aa": flight})
+    e = caught.value
+    # "P" sorts before "a" in byte order.
+    assert (e.method_id, e.slot, e.parameter) == ("Peak", None, None)
+    assert len(e.available) == 36
+    assert e.available[:3] == ["braking_phase_start", "propulsion_phase_start",
+                               "propulsion_phase_end"]
+    assert e.available[-1] == "time_to_stabilisation"
+    assert str(e).startswith("'Peak' is not a step this analysis runs, and the steps it runs are "
+                             "braking_phase_start, propulsion_phase_start, ")
+
+    with pytest.raises(tavrolin.MethodNotImplementedError) as caught:
+        tavrolin.analyse_countermovement_jump(
+            sample, **spine(registry),
+            derived={"flight_time": registry.method("qc.jump_type_autodetection.torvik").bind()})
+    e = caught.value
+    assert (e.method_id, e.slot, e.available) == (
+        "qc.jump_type_autodetection.torvik", "flight_time", ["flight_time.takeoff_to_touchdown"])
+
+
+@pytest.mark.parametrize("arguments,method_id,slot,available", [
+    # A construct that is not a conditioning construct.
+    (dict(conditioning_parameters={"smoothing": {"x": 1}}), "smoothing", None,
+     ["conditioned_force_signal"]),
+    # A rule that is not a conditioning row.
+    (dict(conditioning={"conditioned_force_signal": "bwepoch.fixed_window"}),
+     "bwepoch.fixed_window", "conditioned_force_signal", ["filter.none"]),
+])
+def test_conditioning_keys_and_rules_are_checked(registry, sample, arguments, method_id, slot,
+                                                 available):
+    if "conditioning" in arguments:
+        arguments = {"conditioning": {k: registry.method(v).bind()
+                                      for k, v in arguments["conditioning"].items()}}
+    with pytest.raises(tavrolin.MethodNotImplementedError) as caught:
+        tavrolin.analyse_countermovement_jump(sample, **spine(registry), **arguments)
+    e = caught.value
+    assert (e.code, e.method_id, e.slot, e.available) == (
+        "method_not_implemented", method_id, slot, available)
+
+
+def test_values_for_a_conditioning_construct_without_a_rule_are_accepted(registry, sample):
+    jump = tavrolin.analyse_countermovement_jump(
+        sample, **spine(registry),
+        conditioning_parameters={"conditioned_force_signal": {"cutoff_hz": 50}})
+    # The conditioning rule runs anyway, and reads no cutoff.
+    assert "cutoff_hz" in jump.unread_parameters
+
+
+NOTHING_NAMED = "no rule and no published pipeline was named for this analysis"
+
+
+def test_an_analysis_must_name_a_rule_or_a_pipeline(registry, sample):
+    for extra in ({}, dict(derived={"flight_time":
+                                    registry.method("flight_time.takeoff_to_touchdown").bind()}),
+                  dict(conditioning={"conditioned_force_signal":
+                                     registry.method("filter.none").bind()})):
+        with pytest.raises(tavrolin.MethodNotImplementedError) as caught:
+            tavrolin.analyse_countermovement_jump(sample, **extra)
+        assert str(caught.value) == NOTHING_NAMED
+        assert caught.value.args == (NOTHING_NAMED,)
+        assert not hasattr(caught.value, "code")
+
+
+def test_later_checks_wait_for_earlier_ones(registry, sample):
+    bad_derived = {"nonsense": registry.method("filter.none").bind()}
+    bad_conditioning = {"nonsense": {"x": 1}}
+    # Derived before conditioning, both before the missing rule.
+    with pytest.raises(tavrolin.MethodNotImplementedError) as caught:
+        tavrolin.analyse_countermovement_jump(sample, derived=bad_derived,
+                                              conditioning_parameters=bad_conditioning)
+    assert (caught.value.method_id, caught.value.available[0]) == (
+        "nonsense", "braking_phase_start")
+    with pytest.raises(tavrolin.MethodNotImplementedError) as caught:
+        tavrolin.analyse_countermovement_jump(sample, conditioning_parameters=bad_conditioning)
+    assert caught.value.available == ["conditioned_force_signal"]
+    # The preset is adopted only once every other check passed.
+    with pytest.raises(tavrolin.MethodNotImplementedError) as caught:
+        tavrolin.analyse_countermovement_jump(
+            sample, preset=registry.preset("travesk2014"),
+            onset=registry.method("onset.threshold.absolute_force").bind(), derived=bad_derived)
+    assert caught.value.method_id == "nonsense"
+
+
+def test_a_preset_cannot_replace_a_rule_the_caller_named(registry, sample):
+    preset = registry.preset("travesk2014")
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        tavrolin.analyse_countermovement_jump(
+            sample, preset=preset, onset=registry.method("onset.threshold.absolute_force").bind())
+    e = caught.value
+    assert (e.code, e.method_id, e.parameter, e.named_value, e.available) == (
+        "value_not_accepted", "travesk2014", "movement_onset", "onset.threshold.absolute_force",
+        ["onset.threshold.noise_relative"])
+    # The same rule is no conflict: the caller's values run and the preset's
+    # stand as superseded.
+    jump = tavrolin.analyse_countermovement_jump(
+        sample, preset=preset, onset=registry.method("onset.threshold.noise_relative").bind(k=4),
+        takeoff=registry.method("takeoff.threshold.absolute_force").bind())
+    onset = jump.onset_time_seconds.provenance
+    assert onset.preset == "travesk2014"
+    assert onset.bound_parameters["k"] == 4
+    assert onset.superseded_by_caller == {"k": 5.0}
+    assert onset.method_source == "cited"
+
+
+@pytest.mark.parametrize("arguments,name", [
+    (dict(weighing_epoch="bwepoch.fixed_window"), "weighing_epoch"),
+    (dict(preset="travesk2014"), "preset"),
+    (dict(gravity_meters_per_second_squared="9.81"), "gravity_meters_per_second_squared"),
+    (dict(onset_parameters=[("k", 5)]), "onset_parameters"),
+    (dict(onset_parameters={"k": "5"}), "onset_parameters"),
+    (dict(weighing_options={"centre": 1}), "weighing_options"),
+    (dict(weighing_options={1: "mean"}), "weighing_options"),
+    (dict(onset_index=2.5), "onset_index"),
+    (dict(derived={"flight_time": "flight_time.takeoff_to_touchdown"}), "derived"),
+    (dict(derived_parameters={"peak_force": {"x": None}}), "derived_parameters"),
+    (dict(conditioning_options={"conditioned_force_signal": "none"}), "conditioning_options"),
+])
+def test_an_argument_of_the_wrong_type_is_named(registry, sample, arguments, name):
+    for entry in (tavrolin.analyse_countermovement_jump, tavrolin._analyse_json):
+        with pytest.raises(TypeError) as caught:
+            entry(sample, **{**spine(registry), **arguments})
+        assert caught.value.__notes__ == [f"while processing '{name}'"]
+    with pytest.raises(TypeError) as caught:
+        tavrolin.analyse_countermovement_jump(list(FLAT), **spine(registry))
+    assert str(caught.value) == "'list' object cannot be converted to 'Trial'"
+    assert caught.value.__notes__ == ["while processing 'trial'"]
+
+
+def test_the_trial_comes_first_and_is_required():
+    with pytest.raises(TypeError):
+        tavrolin.analyse_countermovement_jump()
+
+
+# ---------------------------------------------------------------------------
+# What the request carries into the run.
+
+
+def test_gravity_and_body_mass_are_bound_for_the_whole_analysis(registry, sample):
+    unstated = tavrolin.analyse_countermovement_jump(sample, **spine(registry))
+    gravity, = unstated.bound_globals
+    assert repr(gravity) == ('BoundGlobal(name="gravity_meters_per_second_squared", '
+                             'value=9.80665, unit="meters_per_second_squared", source="assumed")')
+    assert (gravity.name, gravity.value, gravity.unit, gravity.unit_symbol, gravity.source) == (
+        "gravity_meters_per_second_squared", 9.80665, "meters_per_second_squared", "m/s2",
+        "assumed")
+    assert unstated.assumed_parameters[-1] == "gravity_meters_per_second_squared"
+    with pytest.raises(AttributeError):
+        gravity.value = 1.0
+
+    stated = tavrolin.analyse_countermovement_jump(
+        sample, **spine(registry), gravity_meters_per_second_squared=9.81, body_mass_kilograms=70,
+        touchdown_index=2810)
+    assert [repr(g) for g in stated.bound_globals] == [
+        'BoundGlobal(name="gravity_meters_per_second_squared", value=9.81, '
+        'unit="meters_per_second_squared", source="stated")',
+        'BoundGlobal(name="body_mass_kilograms", value=70, unit="kilograms", source="stated")',
+        'BoundGlobal(name="touchdown_index", value=2810, unit="samples", source="stated")',
+    ]
+    assert "gravity_meters_per_second_squared" not in stated.assumed_parameters
+    # The gravity a height was computed with is on its chain: 9.81 stated.
+    height = stated.jump_height_flight_time_meters.provenance
+    assert height.bound_parameters["gravity_meters_per_second_squared"] == 9.81
+
+    # A gravity is not examined: a negative one runs, and says so in its heights.
+    upside_down = tavrolin.analyse_countermovement_jump(sample, **spine(registry),
+                                                        gravity_meters_per_second_squared=-9.81)
+    assert upside_down.jump_height_flight_time_meters.value < 0
+
+
+def test_stated_values_are_written_over_the_bound_ones(registry, sample):
+    bound = registry.method("bwepoch.fixed_window").bind()  # duration 1 s, defaulted
+    plain = document(sample, **spine(registry, weighing_epoch=bound))
+    halved = document(sample, **spine(registry, weighing_epoch=bound),
+                      weighing_parameters={"duration": 0.5}, weighing_options={"centre": "mean"})
+    assert (plain["weighing_end_index"], halved["weighing_end_index"]) == (1000, 500)
+    sources = lambda d: next(m["parameter_sources"] for m in d["bound_methods"]
+                             if m["method_id"] == "bwepoch.fixed_window")
+    # A default the caller restates is no longer the registry's.
+    assert sources(plain)["duration"] == sources(plain)["centre"] == "assumed"
+    assert sources(halved)["duration"] == sources(halved)["centre"] == "stated"
+    assert sources(halved)["dispersion"] == "assumed"
+
+
+def test_hand_placed_indices_reach_their_choices(registry, sample):
+    # A weighing start with no weighing method named: the preset's rule takes it.
+    d = document(sample, preset=registry.preset("travesk2014"),
+                 takeoff=registry.method("takeoff.threshold.absolute_force").bind(),
+                 weighing_start_index=5, onset_index=1400, takeoff_index=2270)
+    assert (d["weighing_start_index"], d["weighing_end_index"]) == (5, 1005)
+    assert (d["onset_index"], d["takeoff_index"]) == (1400, 2270)
+
+
+def test_values_for_a_construct_nobody_chose_change_nothing(registry, sample):
+    assert tavrolin._analyse_json(sample, **spine(registry)) == tavrolin._analyse_json(
+        sample, **spine(registry), derived_parameters={"peak_force": {"x": 1.0}},
+        derived_options={"peak_force": {"y": "z"}})
+
+
+@pytest.mark.parametrize("given,expected", [
+    (("weighing_epoch", "onset", "takeoff", "preset"), "weighing"),
+    (("onset", "takeoff", "preset"), "onset"),
+    (("takeoff", "preset"), "takeoff"),
+    (("preset",), "preset"),
+])
+def test_the_registry_is_named_by_the_first_method_given(sample, given, expected):
+    registries = {name: tavrolin.Registry.load(version=name)
+                  for name in ("weighing", "onset", "takeoff", "preset")}
+    arguments = {
+        "weighing_epoch": registries["weighing"].method("bwepoch.fixed_window").bind(),
+        "onset": registries["onset"].method("onset.threshold.noise_relative").bind(),
+        "takeoff": registries["takeoff"].method("takeoff.threshold.absolute_force").bind(),
+        # This pipeline states nothing about takeoff; the other binds all three.
+        "preset": registries["preset"].preset(
+            "travesk2014" if "takeoff" in given else "torvik"),
+    }
+    arguments = {k: v for k, v in arguments.items() if k in given}
+    jump = tavrolin.analyse_countermovement_jump(sample, **arguments)
+    for step in jump.system_weight_newtons.provenance.flattened():
+        assert step.registry_version == expected
+        assert step.registry_declared_version == "2026-07-25"
+        assert step.registry_digest == registries[expected].digest
+    assert document(sample, **arguments)["registry_version"] == expected
+
+
+# ---------------------------------------------------------------------------
+# Real recordings: one countermovement jump on a single plate at 1000 Hz
+# (see the data folder's README), and the sample shipped in examples/.
+
+
+def analyses(registry):
+    takeoff = registry.method("takeoff.threshold.absolute_force").bind()
+    return {
+        "torvik": dict(preset=registry.preset("torvik")),
+        "travesk2014": dict(preset=registry.preset("travesk2014"), takeoff=takeoff),
+    }
+
+
+@needs_data
+@pytest.mark.parametrize("name", ["torvik", "travesk2014"])
+def test_the_recorded_jump_through_each_preset(registry, recording, name):
+    arguments = analyses(registry)[name]
+    jump = tavrolin.analyse_countermovement_jump(recording, **arguments)
+    assert jump.refusals == [] and jump.warnings == []
+    flight = jump.jump_height_flight_time_meters
+    takeoff = jump.jump_height_takeoff_frame_meters
+    for height in (flight, takeoff):
+        assert 0.2 < height.value < 0.45
+        assert height.unit == "meters"
+    # A plain reading of the file puts 511 samples in the air (2355 to 2866)
+    # by the 20 N threshold: g t^2 / 8 = 9.80665 x 0.511^2 / 8 = 0.3201 m.
+    assert abs(flight.value - takeoff.value) < 0.05
+    assert flight.provenance.method_id == "jumpheight.takeoff.flight_time"
+    assert takeoff.provenance.method_id == "jumpheight.takeoff.impulse_momentum"
+    assert 650 < jump.system_weight_newtons.value < 676
+    assert jump.onset_index < jump.takeoff_index < jump.touchdown_index
+    # Every step of the preset's rules names it.
+    weighing = jump.system_weight_newtons.provenance
+    assert (weighing.preset, weighing.method_source) == (name, "cited")
+    assert repr(jump) == (
+        f"CountermovementJump(jump_height_takeoff_frame_meters={takeoff.value:.4f}, "
+        f"time_to_takeoff_seconds={jump.time_to_takeoff_seconds.value:.4f}, "
+        "unregistered_methods=0)")
+
+
+def test_the_sample_jump_comes_close_to_the_figures_it_was_made_with(registry, sample):
+    # examples/make_sample.py: takeoff at 2.6 m/s, so v^2 / 2g = 0.3447 m, and a
+    # flight of 2v / g = 0.5303 s, so g t^2 / 8 = 0.3447 m.
+    jump = tavrolin.analyse_countermovement_jump(sample, **analyses(registry)["travesk2014"])
+    assert jump.takeoff_velocity_meters_per_second.value == pytest.approx(2.6, abs=0.05)
+    assert jump.flight_time_seconds.value == pytest.approx(0.5303, abs=0.005)
+    assert jump.jump_height_takeoff_frame_meters.value == pytest.approx(0.3447, abs=0.01)
+    assert jump.jump_height_flight_time_meters.value == pytest.approx(0.3447, abs=0.005)
+
+
+def trials_to_compare():
+    yield "sample", "travesk2014"
+    if RECORDING.is_file():
+        yield "recording", "torvik"
+        yield "recording", "travesk2014"
+
+
+@pytest.mark.parametrize("trial_name,analysis", list(trials_to_compare()))
+def test_the_document_and_the_objects_give_the_same_numbers(registry, trial_name, analysis):
+    trial = read(SAMPLE if trial_name == "sample" else RECORDING)
+    arguments = analyses(registry)[analysis]
+    jump = tavrolin.analyse_countermovement_jump(trial, **arguments)
+    d = document(trial, **arguments)
+    first = {}
+    for metric in d["metrics"]:
+        first.setdefault(metric["key"], metric["value"])
+    assert len(first) >= 11
+    for key, number in first.items():
+        if number is None:
+            with pytest.raises(tavrolin.ParameterError):
+                jump.value(key)
+        else:
+            assert jump.value(key).value == number
+            assert jump.value(key).unit == next(m["unit"] for m in d["metrics"]
+                                                if m["key"] == key)
+    for attribute, key in HEADLINES.items():
+        assert getattr(jump, attribute).value == first[key]
+    assert (d["onset_index"], d["takeoff_index"], d["touchdown_index"]) == (
+        jump.onset_index, jump.takeoff_index, jump.touchdown_index)
+    assert d["warnings"] == jump.warnings
+
+
+# ---------------------------------------------------------------------------
+# The result object.
+
+
+def test_a_headline_value_and_the_same_quantity_by_name_are_equal(registry, sample):
+    jump = tavrolin.analyse_countermovement_jump(sample, **spine(registry))
+    for attribute, key in HEADLINES.items():
+        by_attribute, by_name = getattr(jump, attribute), jump.value(key)
+        assert by_attribute is not by_name
+        assert (by_attribute.value, by_attribute.unit) == (by_name.value, by_name.unit)
+        assert repr(by_attribute.provenance) == repr(by_name.provenance)
+        assert by_attribute.describe() == by_name.describe()
+    weight = jump.system_weight_newtons
+    assert (weight.unit, weight.provenance.method_id) == ("newtons", "bwepoch.fixed_window")
+    assert jump.unregistered_methods == []
+    assert jump.weighing_epoch_tied_window_count == 1
+    # The attribute names are not quantity keys.
+    with pytest.raises(tavrolin.ParameterError):
+        jump.value("jump_height_takeoff_frame_meters")
+
+
+def test_a_quantity_the_analysis_did_not_report_is_refused_naming_what_it_did(registry):
+    # Takeoff declines on quiet standing: only the weighing quantities carry numbers.
+    jump = tavrolin.analyse_countermovement_jump(tavrolin.Trial(FLAT, 1000), **spine(registry))
+    for quantity in ("takeoff_time_seconds", "peak_force_newtons", ""):
+        with pytest.raises(tavrolin.ParameterError) as caught:
+            jump.value(quantity)
+        e = caught.value
+        assert str(e) == (f"this analysis does not read {quantity}, and the names it reads are "
+                          "system_mass_kilograms, system_weight_newtons")
+        assert (e.code, e.method_id, e.parameter, e.available) == (
+            "unknown_parameter", "this analysis", quantity,
+            ["system_mass_kilograms", "system_weight_newtons"])
+    for method in (jump.value, jump.signals_qualifying):
+        with pytest.raises(TypeError) as caught:
+            method(5)
+        assert caught.value.__notes__ == ["while processing 'quantity'"]
+
+
+def test_declined_rules_come_back_as_exception_objects_never_raised(registry):
+    jump = tavrolin.analyse_countermovement_jump(tavrolin.Trial(FLAT, 1000), **spine(registry))
+    assert repr(jump) == ("CountermovementJump(jump_height_takeoff_frame_meters=None, "
+                          "time_to_takeoff_seconds=None, unregistered_methods=0)")
+    for attribute in HEADLINES:
+        if attribute not in ("system_weight_newtons", "system_mass_kilograms"):
+            assert getattr(jump, attribute) is None
+    assert jump.onset_index is jump.takeoff_index is jump.touchdown_index is None
+    onset, takeoff = jump.refusals
+    assert type(onset) is tavrolin.CollapsedBandError
+    assert type(takeoff) is tavrolin.NoCrossingError
+    assert (takeoff.code, takeoff.method_id, takeoff.slot, takeoff.parameter, takeoff.value,
+            takeoff.search_bound_seconds, takeoff.detail) == (
+        "no_crossing", "takeoff.threshold.absolute_force", "takeoff", "threshold_newtons", 20.0,
+        3.0, {"search_bound_seconds": 3.0})
+    assert takeoff.__traceback__ is None
+    assert jump.warnings == [str(onset), str(takeoff)]
+    # Each read makes new objects of the same classes and fields.
+    again = jump.refusals
+    assert [a is b for a, b in zip(again, jump.refusals)] == [False, False]
+    assert [(type(e), e.args, e.detail) for e in again] == [
+        (type(e), e.args, e.detail) for e in (onset, takeoff)]
+    with pytest.raises(tavrolin.NoCrossingError):
+        raise takeoff
+
+
+def test_a_derived_rule_that_declines_stands_beside_what_was_computed(registry, sample):
+    mass_scaled = registry.method("qc.jump_type_autodetection.mass_scaled").bind()
+    jump = tavrolin.analyse_countermovement_jump(sample, **spine(registry),
+                                                 derived={"jump_type": mass_scaled})
+    declined, = jump.refusals
+    assert type(declined) is tavrolin.ParameterError
+    assert (declined.code, declined.method_id, declined.slot, declined.parameter) == (
+        "required_parameter_unstated", "qc.jump_type_autodetection.mass_scaled", "jump_type",
+        "body_mass_kilograms")
+    assert str(declined) in jump.warnings
+    assert jump.jump_height_flight_time_meters is not None
+    with pytest.raises(tavrolin.ParameterError):
+        jump.value("jump_type_is_countermovement")
+    # With the mass stated the rule runs, and says whether this was a
+    # countermovement jump (it was).
+    stated = tavrolin.analyse_countermovement_jump(sample, **spine(registry),
+                                                   derived={"jump_type": mass_scaled},
+                                                   body_mass_kilograms=75)
+    assert stated.refusals == []
+    assert stated.value("jump_type_is_countermovement").value == 1.0
+    assert stated.value("jump_type_is_countermovement").provenance.method_id == (
+        "qc.jump_type_autodetection.mass_scaled")
+
+
+def test_a_request_level_refusal_raises_its_class(registry):
+    # One second of weighing does not fit in a tenth of a second of trace.
+    short = tavrolin.Trial([700.0] * 100, 1000)
+    for entry in (tavrolin.analyse_countermovement_jump, tavrolin._analyse_json):
+        with pytest.raises(tavrolin.TrialError) as caught:
+            entry(short, **spine(registry))
+        e = caught.value
+        assert str(e) == "weighing epoch of 1 s starting at 0 s does not fit in a trace of 0.1 s"
+        assert (e.code, e.requested_seconds, e.available_seconds) == ("trace_too_short", 1.0, 0.1)
+
+
+def test_names_nobody_chose_and_names_nobody_read(registry, sample):
+    jump = tavrolin.analyse_countermovement_jump(
+        sample, **spine(registry), onset_parameters={"kk": 3}, takeoff_parameters={"kk": 3})
+    assert jump.unread_parameters == ["kk", "kk"]
+    # The conditioning rule's, then the weighing rule's registry defaults, each
+    # rule's in byte order of its names.
+    assumed = jump.assumed_parameters
+    assert assumed[:4] == ["passband_edge", "centre", "dispersion", "duration"]
+    assert assumed.count("gravity_meters_per_second_squared") == 1
+    assert assumed[-1] == "gravity_meters_per_second_squared"
+    assert jump.unread_parameters is not jump.unread_parameters
+
+
+def test_signals_qualifying_reads_each_signals_own_list(registry, sample):
+    # A hand-placed onset after takeoff is noticed, not refused.
+    jump = tavrolin.analyse_countermovement_jump(sample, **spine(registry), onset_index=2500)
+    assert jump.signals, "an onset after takeoff is a signal"
+    for signal in jump.signals:
+        for key in signal.qualifies:
+            assert any(repr(s) == repr(signal) for s in jump.signals_qualifying(key))
+    key = jump.signals[0].qualifies[0]
+    assert jump.signals_qualifying(key.upper()) == []
+    assert jump.signals_qualifying("no_such_quantity") == []
+    assert jump.signals_qualifying(key)[0] is not jump.signals_qualifying(key)[0]
+
+
+@pytest.mark.parametrize("acquisition,complete", [
+    (None, False),
+    ({k: v for k, v in FULL.items() if k != "firmware_version"}, False),
+    (FULL, True),
+])
+def test_every_step_says_whether_the_acquisition_block_is_complete(registry, acquisition,
+                                                                   complete):
+    trial = tavrolin.read_force_file(
+        SAMPLE, sample_rate_hz=1000, delimiter="\0", force_column=0,
+        acquisition=None if acquisition is None else tavrolin.Acquisition(**acquisition))
+    jump = tavrolin.analyse_countermovement_jump(trial, **spine(registry))
+    steps = [step for attribute in HEADLINES
+             for step in getattr(jump, attribute).provenance.flattened()]
+    assert {step.acquisition_complete for step in steps} == {complete}
+    assert document(trial, **spine(registry))["acquisition_complete"] is complete
+
+
+def test_the_trial_exclusions_travel_with_the_result(registry):
+    samples = list(FLAT)
+    samples[10] = 0.0
+    samples[20] = math.nan
+    trial = tavrolin.Trial(samples, 1000, sentinel=tavrolin.Sentinel.zero())
+    jump = tavrolin.analyse_countermovement_jump(trial, **spine(registry))
+    assert repr(jump.trial_exclusions) == repr(trial.exclusions)
+    assert (jump.trial_exclusions.dropped_samples,
+            jump.trial_exclusions.sentinel_convention) == (2, "zero")
+    assert jump.trial_exclusions is not jump.trial_exclusions
+
+
+# ---------------------------------------------------------------------------
+# The document.
+
+DOCUMENT_KEYS = ["acquisition", "acquisition_complete", "bound_globals", "bound_methods",
+                 "descriptions", "levels", "metrics", "onset_index", "refusals", "regions",
+                 "registry_declared_version", "registry_digest", "registry_version",
+                 "samples_carrying_no_number", "signals", "takeoff_index", "touchdown_index",
+                 "warnings", "weighing_end_index", "weighing_start_index"]
+
+
+def sorted_everywhere(pairs):
+    keys = [key for key, _ in pairs]
+    assert keys == sorted(keys, key=lambda k: k.encode())
+    return dict(pairs)
+
+
+def test_the_document_is_compact_with_its_keys_sorted_at_every_level(registry, sample):
+    text = tavrolin._analyse_json(sample, **spine(registry))
+    assert text.startswith('{"ok":{"acquisition":{"filter_at_capture":null,')
+    assert "\n" not in text
+    envelope = json.loads(text, object_pairs_hook=sorted_everywhere)
+    assert list(envelope) == ["ok"]
+    d = envelope["ok"]
+    assert list(d) == DOCUMENT_KEYS
+    assert d["acquisition"] == dict.fromkeys(
+        ["filter_at_capture", "firmware_version", "floor_surface", "plate_natural_frequency_hz",
+         "tare_state"])
+    assert d["acquisition_complete"] is False
+    assert (d["registry_digest"], d["registry_version"], d["registry_declared_version"]) == (
+        registry.digest, None, "2026-07-25")
+    # Each value is described by its chain, as its Measured describes it.
+    jump = tavrolin.analyse_countermovement_jump(sample, **spine(registry))
+    for attribute, key in HEADLINES.items():
+        assert d["descriptions"][key] == getattr(jump, attribute).describe()
+
+
+def test_a_trial_filled_from_a_saved_plate_names_it(registry, tmp_path):
+    tavrolin.save_plate("lab", tavrolin.Acquisition(**FULL), tmp_path)
+    plate = tavrolin.Plate.saved("lab", plates_directory=tmp_path)
+    trial = tavrolin.read_force_file(SAMPLE, sample_rate_hz=1000, delimiter="\0", force_column=0,
+                                     acquisition=tavrolin.Acquisition(floor_surface="wood"),
+                                     plate=plate)
+    d = document(trial, **spine(registry))
+    assert d["plate_profile"] == {"name": "lab", "revision": plate.revision,
+                                  "superseded_members": {"floor_surface": "concrete"}}
+    assert d["acquisition"]["floor_surface"] == "wood"
+    assert d["acquisition"]["plate_natural_frequency_hz"] == 1000
+    assert d["acquisition_complete"] is True
+    assert list(d)[list(d).index("onset_index") + 1] == "plate_profile"
+
+
+def test_a_declined_rule_stays_in_the_document(registry):
+    d = document(tavrolin.Trial(FLAT, 1000), **spine(registry))
+    assert [r["code"] for r in d["refusals"]] == ["collapsed_band", "no_crossing"]
+    assert d["takeoff_index"] is None
+    values = {m["key"]: m["value"] for m in d["metrics"]}
+    assert values["system_weight_newtons"] == 700
+    assert values["takeoff_time_seconds"] is None
+    assert values["jump_height_from_takeoff_meters"] is None
+    assert "system_weight_newtons" in d["descriptions"]
+
+
+# ---------------------------------------------------------------------------
+# Signatures and docstrings.
+
+ANALYSIS_PARAMETERS = [
+    "trial", "weighing_epoch", "onset", "takeoff", "preset", "gravity_meters_per_second_squared",
+    "body_mass_kilograms", "weighing_parameters", "onset_parameters", "takeoff_parameters",
+    "weighing_options", "onset_options", "takeoff_options", "weighing_start_index",
+    "onset_index", "takeoff_index", "touchdown_index", "derived", "derived_parameters",
+    "derived_options", "conditioning", "conditioning_parameters", "conditioning_options",
+]
+
+
+@pytest.mark.parametrize("function,first_line", [
+    (tavrolin.analyse_countermovement_jump,
+     "Analyse one countermovement jump with the methods named."),
+    (tavrolin._analyse_json, "The engine's own record of one analysis, as the engine wrote it."),
+])
+def test_both_entry_points_take_the_same_arguments(function, first_line):
+    parameters = inspect.signature(function).parameters
+    assert list(parameters) == ANALYSIS_PARAMETERS
+    assert parameters["trial"].default is inspect.Parameter.empty
+    assert all(p.default is None for name, p in parameters.items() if name != "trial")
+    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in parameters.values())
+    assert function.__doc__.splitlines()[0] == first_line
+
+
+def test_the_json_docstring_ends_with_what_raises():
+    assert tavrolin._analyse_json.__doc__.endswith(
+        "A request-level refusal raises. A rule that declines after other quantities computed "
+        "stays\n"
+        "in the document beside those quantities, in the same partial-result shape every surface\n"
+        "reads.")
+
+
+DOCSTRINGS = {
+    "time_to_takeoff_seconds":
+        "The metric on which open implementations disagree most: two of them agree at\n"
+        "r = 0.696 on this while agreeing at r = 0.961 on jump height.",
+    "flight_time_seconds": "None when no touchdown was found, so no flight interval closes.",
+    "jump_height_takeoff_frame_meters":
+        "Jump height in the takeoff frame. Not comparable with a standing-frame height\n"
+        "without a declared correction: the two differ by 26 to 45 percent.",
+    "jump_height_flight_time_meters":
+        "Height from flight time, a different construct from the takeoff-frame figure rather\n"
+        "than a different way of computing it. None when no touchdown was found.",
+    "reactive_strength_index_modified":
+        "None when time to takeoff is not positive, which is the only case the core\n"
+        "declines to divide.",
+    "weighing_epoch_tied_window_count":
+        "Windows the weighing rule could not choose between. One for a fixed window.\n"
+        "Anything above one means the selection is an artefact of the arithmetic.",
+    "touchdown_index":
+        "Where force returned above the threshold that placed takeoff. None when it never did.",
+    "trial_exclusions":
+        "Samples on the trial that matched a sentinel convention or were not finite.",
+    "unregistered_methods":
+        "Method ids used here that no registry entry describes. Every one of them is a\n"
+        "choice that moved the result and that a reader cannot look up.",
+    "unread_parameters":
+        "Names passed in that no rule read, so their values did not reach the answer.",
+    "assumed_parameters":
+        "Names in the provenance that nobody chose, so a rule used its own value.",
+    "bound_globals":
+        "Every value the request bound for the whole analysis, and who chose each.\n"
+        "\n"
+        "A run that stated no mass carries no row for one, so a reader asking what mass a\n"
+        "number ran under is answered by the record rather than by the absence of an error.",
+    "warnings": "What the rules reported about this trace while placing the landmarks.",
+    "refusals":
+        "Structured refusals from rules that could not place or compute their construct.\n"
+        "Each object carries the same class and fields it would carry if raised.",
+    "signals":
+        "What the software noticed about the values above.\n"
+        "\n"
+        "A signal is not a refusal and not a warning: the number stands, and each one carries\n"
+        "the action a reader would take rather than a verdict about the trace. An empty list\n"
+        "is a result nothing was noticed about.",
+    "value":
+        "value($self, quantity)\n--\n\n"
+        "One quantity by the engine's name for it, matched in full.\n"
+        "\n"
+        "A name this analysis did not report is refused naming what it did, rather than\n"
+        "answering `None`, because a caller reading a missing quantity as absent cannot tell\n"
+        "it from a rule that ran and produced nothing.",
+    "signals_qualifying":
+        "signals_qualifying($self, quantity)\n--\n\n"
+        "The signals about one quantity, by the engine's name for it.\n"
+        "\n"
+        "Each signal declares which quantities it qualifies, so this reads that declaration\n"
+        "rather than a lookup table kept beside it, and a signal cannot drift away from the\n"
+        "value it is about. The browser places its signals the same way.",
+}
+UNDOCUMENTED = ["system_weight_newtons", "system_mass_kilograms", "onset_index",
+                "onset_time_seconds", "takeoff_index", "takeoff_time_seconds",
+                "net_impulse_newton_seconds", "takeoff_velocity_meters_per_second"]
+
+
+def test_result_class_docstrings():
+    jump = tavrolin.CountermovementJump
+    assert jump.__doc__ == (
+        "The results of one countermovement jump, each carrying the chain of choices behind it.")
+    for name, doc in DOCSTRINGS.items():
+        if name in ("value", "signals_qualifying"):
+            assert inspect.signature(getattr(jump, name)).parameters.keys() == {"self", "quantity"}
+            assert getattr(jump, name).__doc__ == doc.split("--\n\n")[1]
+            assert getattr(jump, name).__text_signature__ == "($self, quantity)"
+        else:
+            assert jump.__dict__[name].__doc__ == doc
+    for name in UNDOCUMENTED:
+        assert jump.__dict__[name].__doc__ is None
+    bound_global = tavrolin.BoundGlobal
+    assert bound_global.__doc__ == (
+        "One value the request bound for the whole analysis, with the claim that says who chose "
+        "it.\n"
+        "\n"
+        "Distinct from a rule's parameter: a gravity and an athlete's mass belong to the analysis\n"
+        "and to no registry entry, so no rule's row can carry either. `assumed_parameters` names\n"
+        "the ones nobody chose and cannot report a value the caller stated, which is the half a\n"
+        "notebook reading its own record needs.")
+    assert bound_global.source.__doc__ == (
+        "`stated` where the caller chose it, `assumed` where the request type filled it in.")
+    for name in ("name", "value", "unit", "unit_symbol"):
+        assert bound_global.__dict__[name].__doc__ is None
+
+
+# ---------------------------------------------------------------------------
+# The demo.
+
+
+def run_demo(*arguments):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, str(REPO / "examples" / "analyse_sample.py"),
+                           *arguments], capture_output=True, text=True, env=env, check=False)
+
+
+def test_the_demo_prints_each_headline_with_its_unit_and_rule():
+    done = run_demo()
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    height = next(line for line in lines if "jump height (flight time)" in line)
+    # 532 samples in the air: 9.80665 x 0.532^2 / 8 = 0.3469 m.
+    assert "0.3469 meters" in height and "jumpheight.takeoff.flight_time(" in height
+    weight = next(line for line in lines if "system weight" in line)
+    assert "newtons" in weight and weight.endswith("from travesk2014")
+    assert "declined: none" in lines
+
+
+def test_the_demo_reports_a_file_it_cannot_read(tmp_path):
+    done = run_demo("--file", str(tmp_path / "missing.txt"), "--rate", "500")
+    assert done.returncode == 1
+    assert done.stderr == (f"no analysis: {tmp_path / 'missing.txt'} could not be read: "
+                           "No such file or directory\n")
