@@ -61,7 +61,9 @@ def model() -> list[float]:
         u = i / (n_impact - 1)
         # A sharp rise to about 3.5 body weights, settling back to standing.
         force.append(weight + 2.5 * weight * math.exp(-u * 9.0) * min(1.0, u * 25.0))
-    force += [weight for _ in samples(1.0)]
+    # Shorter than a one-second weighing window, so a search for the quietest
+    # second finds the standing before the jump, as on a real recording.
+    force += [weight for _ in samples(0.6)]
 
     noise = random.Random(SEED)
     return [f + noise.gauss(0.0, NOISE_NEWTONS) for f in force]
