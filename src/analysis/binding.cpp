@@ -11,8 +11,13 @@
 #include "analysis/slots/jump_type/jump_type.hpp"
 #include "analysis/slots/landing/landing.hpp"
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
+#include "analysis/slots/reactive_strength_index/jh_ft_over_ttt.hpp"
 #include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
+#include "analysis/slots/reactive_strength_ratio/ft_over_ttt_cmj.hpp"
+#include "analysis/slots/rpem_index/push_off_distance_over_velocity.hpp"
+#include "analysis/slots/time_to_stabilisation/band_and_dwell.hpp"
 #include "analysis/slots/time_to_takeoff/onset_to_takeoff.hpp"
+#include "analysis/slots/trial_validity/trial_validity.hpp"
 #include "analysis/slots/unimplemented.hpp"
 
 namespace tavrolin::analysis {
@@ -551,7 +556,7 @@ constexpr RowDeclaration ROWS[] = {
      "",
      reactive_strength_index_modified, std::nullopt, std::nullopt},
     // 49
-    {compute(unimplemented),
+    {compute(&slots::reactive_strength_index::jh_ft_over_ttt::compute),
      "rsimod.jh_ft_over_ttt", "reactive_strength_index", "reactive_strength_index",
      "Flight-time jump height over the time taken to produce it",
      "",
@@ -843,45 +848,45 @@ constexpr RowDeclaration ROWS[] = {
      "",
      jump_type, std::nullopt, std::nullopt},
     // 97
-    {compute(unimplemented),
+    {compute(&slots::trial_validity::pretension_ceiling::compute),
      "trial.gate.pretension_ceiling", "trial_validity", "trial_validity",
      "Force departed standing weight before the effort began",
      "",
      pretension_ceiling, std::nullopt, std::nullopt},
     // 98
-    {compute(unimplemented),
+    {compute(&slots::trial_validity::countermovement_contamination::compute),
      "qc.countermovement_contamination.mirtel2020", "trial_validity", "trial_validity",
      "An isometric trial dipped below its own standing noise",
      "",
      countermovement_contamination, std::nullopt, std::nullopt},
     // 99
-    {compute(unimplemented),
+    {compute(&slots::trial_validity::transient_peak_count::compute),
      "qc.transient_peak_count.ganwick2023", "trial_validity", "trial_validity",
      "Braking arrived as a spike train rather than a curve",
      "",
      transient_peak_count, std::nullopt, std::nullopt},
     // 100
-    {compute(unimplemented),
+    {compute(&slots::trial_validity::flight_time_window::compute),
      "qc.flight_time_acceptance_window", "trial_validity", "trial_validity",
      "A flight phase too short or too long to be a jump",
      "",
      flight_time_acceptance_window, std::nullopt, std::nullopt},
     // 101
-    {compute(unimplemented),
+    {compute(&slots::reactive_strength_ratio::ft_over_ttt_cmj::compute),
      "ratio.ft_over_ttt.cmj", "reactive_strength_ratio", "reactive_strength_ratio",
      "Flight time over the time from onset to takeoff",
      "The vendor whose convention a figure was produced under is stated by the caller, because "
      "the entry records that three parties ship this and names none of them.",
      reactive_strength_ratio, std::nullopt, std::nullopt},
     // 102
-    {compute(unimplemented),
+    {compute(&slots::rpem_index::push_off_distance_over_velocity::compute),
      "index.rpem.umbresta", "reactive_strength_index.rpem", "reactive_strength_index.rpem",
      "Jump height over a push-off duration of distance divided by velocity",
      "Which velocity divides the distance is stated, and the three the plate can supply are a "
      "factor of two and three apart.",
      rpem_index, std::nullopt, std::nullopt},
     // 103
-    {compute(unimplemented),
+    {compute(&slots::time_to_stabilisation::band_and_dwell::compute),
      "tts.band_and_dwell.morvath", "time_to_stabilisation", "time_to_stabilisation",
      "Force back within a band of system weight for a stated dwell",
      "",

@@ -1,0 +1,60 @@
+#include "analysis/slots/frame.hpp"
+#include "analysis/slots/trial_validity/trial_validity.hpp"
+
+namespace tavrolin::analysis::slots::trial_validity::flight_time_window {
+
+namespace {
+
+// Every maximal run of samples below the threshold, in trace order; a sample
+// without a number ends a run, and a run open at the last sample ends there.
+std::vector<core::FlightCandidate> unloaded_runs(std::span<const double> force, double threshold,
+                                                 double rate) {
+    std::vector<core::FlightCandidate> runs;
+    std::optional<std::size_t> first;
+    auto close = [&](std::size_t last) {
+        const double duration = static_cast<double>(last - *first + 1) / rate;
+        runs.push_back(core::FlightCandidate{*first, last, duration});
+        first.reset();
+    };
+    for (std::size_t i = 0; i < force.size(); ++i) {
+        if (force[i] < threshold) {
+            if (!first) first = i;
+        } else if (first) {
+            close(i - 1);
+        }
+    }
+    if (first) close(force.size() - 1);
+    return runs;
+}
+
+}  // namespace
+
+void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodChoice& choice,
+             std::vector<std::string>&) {
+    Frame frame(METHOD_ID, outcome, context, choice);
+    const double lower = frame.number("lower_seconds", 0.1);
+    const double upper = frame.number("upper_seconds", 2.0);
+    // The frame keeps the first refusal: the selection's before the threshold's.
+    const std::optional<core::FlightSelection> selection =
+        frame.required_enumerated("selection", SELECTIONS);
+    const std::optional<double> threshold = frame.required_number("flight_threshold_n");
+    // Takeoff is a precondition only; the window searches the whole trace.
+    const std::optional<std::size_t> takeoff = context.takeoff_index();
+    if (!selection || !threshold) return;
+    if (!takeoff) {
+        frame.decline_unavailable({"takeoff"});
+        return;
+    }
+    const std::vector<core::FlightCandidate> runs =
+        unloaded_runs(context.signal.samples, *threshold, context.signal.sample_rate_hz);
+    const core::FlightWindow window =
+        core::flight_time_acceptance_window(runs, *selection, lower, upper);
+    std::optional<double> accepted;
+    if (window.chosen) accepted = runs[*window.chosen].flight_time_seconds;
+    frame.report("accepted_flight_seconds", accepted);
+    frame.report("flight_candidates_read_count", static_cast<double>(window.read_count));
+    frame.report("flight_candidates_rejected_count", static_cast<double>(window.rejected_count));
+    frame.report("trial_validity_flight_window_admitted", window.chosen ? 1.0 : 0.0);
+}
+
+}  // namespace tavrolin::analysis::slots::trial_validity::flight_time_window
