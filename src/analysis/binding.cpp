@@ -10,6 +10,8 @@
 #include "analysis/slots/jh_takeoff_frame/impulse_momentum.hpp"
 #include "analysis/slots/jump_type/jump_type.hpp"
 #include "analysis/slots/landing/landing.hpp"
+#include "analysis/slots/landing_phase_end/zero_com_velocity.hpp"
+#include "analysis/slots/landing_subdivision/impact_stabilising.hpp"
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
 #include "analysis/slots/reactive_strength_index/jh_ft_over_ttt.hpp"
 #include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
@@ -794,13 +796,13 @@ constexpr RowDeclaration ROWS[] = {
      "",
      sticking_region, std::nullopt, std::nullopt},
     // 88
-    {place(unimplemented),
+    {place(&slots::landing_phase_end::zero_com_velocity::place),
      "phase.landing_end.zero_com_velocity", "landing_phase_end", "landing_phase_end",
      "Landing ends when reconstructed centre of mass velocity reaches zero",
      "",
      landing_phase_end, std::nullopt, std::nullopt},
     // 89
-    {place(unimplemented),
+    {place(&slots::landing_subdivision::impact_stabilising::place),
      "phase.landing_subdivision.impact_stabilising", "landing_subdivision", "landing_subdivision",
      "Split landing into impact and stabilising",
      "",
