@@ -12,6 +12,8 @@
 #include "analysis/slots/landing/landing.hpp"
 #include "analysis/slots/landing_phase_end/zero_com_velocity.hpp"
 #include "analysis/slots/landing_subdivision/impact_stabilising.hpp"
+#include "analysis/slots/lifting_phase_end/lifting_phase_end.hpp"
+#include "analysis/slots/lifting_phase_start/lifting_phase_start.hpp"
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
 #include "analysis/slots/reactive_strength_index/jh_ft_over_ttt.hpp"
 #include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
@@ -759,32 +761,32 @@ constexpr RowDeclaration ROWS[] = {
      "",
      downward_upward, std::nullopt, std::nullopt},
     // 82
-    {place(unimplemented),
+    {place(&slots::lifting_phase_start::velocity_zero_crossing::place),
      "phase.lift.start.velocity_zero_crossing", "lifting_phase_start", "lifting_phase_start",
      "The declared object's velocity changes from negative to positive",
      "",
      lifting_phase_start, std::nullopt, std::nullopt},
     // 83
-    {place(unimplemented),
+    {place(&slots::lifting_phase_start::visual_inspection::place),
      "phase.lift.start.visual_inspection.dead_start", "lifting_phase_start", "lifting_phase_start",
      "Onset of a dead-start lift placed by eye on the force-time curve",
      "Its source states no algorithmic rule, so it reads the instant the request carries and "
      "refuses an unstated one by name.",
      lifting_phase_start, std::nullopt, std::nullopt},
     // 84
-    {place(unimplemented),
+    {place(&slots::lifting_phase_end::net_force_zero::place),
      "phase.lift.end.net_force_zero", "lifting_phase_end", "lifting_phase_end",
      "Net force on the declared object crosses zero downward",
      "",
      lifting_phase_end, std::nullopt, std::nullopt},
     // 85
-    {place(unimplemented),
+    {place(&slots::lifting_phase_end::peak_displacement::place),
      "phase.lift.end.peak_displacement.brisov2012_PD", "lifting_phase_end", "lifting_phase_end",
      "The lifting phase ends at maximum vertical displacement of the tracked object",
      "",
      lifting_phase_end, std::nullopt, std::nullopt},
     // 86
-    {place(unimplemented),
+    {place(&slots::lifting_phase_end::absolute_force_zero::place),
      "phase.lift.end.absolute_force_zero.yandel2008", "lifting_phase_end", "lifting_phase_end",
      "The lifting phase ends where absolute force decreases to zero",
      "",

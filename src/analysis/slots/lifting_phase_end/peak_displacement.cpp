@@ -1,0 +1,32 @@
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/boundaries.hpp"
+#include "analysis/centre_of_mass.hpp"
+#include "analysis/slots/lifting_phase_end/lifting_phase_end.hpp"
+#include "analysis/slots/lifting_phase_end/opening.hpp"
+#include "core/statistics.hpp"
+
+namespace tavrolin::analysis::slots::lifting_phase_end::peak_displacement {
+
+void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoice& choice,
+           std::vector<std::string>&) {
+    Frame frame(METHOD_ID, outcome, context, choice);
+    const std::optional<Opening> opening = open(frame);
+    if (!opening) return;
+    const core::DisplacementSeries displacement = centre_of_mass::displacement(
+        context.signal, frame.epoch(), opening->onset, frame.resolution(), context.gravity);
+    const std::vector<double>& d = displacement.values;
+    const std::size_t m = std::min(d.size(), std::max<std::size_t>(opening->takeoff, 1));
+    const std::size_t s = opening->start;
+    std::optional<std::size_t> end;
+    if (s < m && std::all_of(d.begin() + static_cast<std::ptrdiff_t>(s),
+                             d.begin() + static_cast<std::ptrdiff_t>(m),
+                             [](double x) { return std::isfinite(x); })) {
+        end = core::first_maximum_index(d, s, m);
+    }
+    boundaries::placed_outcome(outcome, context, "lifting_phase_end_seconds", "lifting_phase_end",
+                               end, frame.close());
+}
+
+}  // namespace tavrolin::analysis::slots::lifting_phase_end::peak_displacement
