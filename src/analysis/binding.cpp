@@ -10,7 +10,10 @@
 #include "analysis/slots/jh_takeoff_frame/impulse_momentum.hpp"
 #include "analysis/slots/jump_type/jump_type.hpp"
 #include "analysis/slots/landing/landing.hpp"
+#include "analysis/slots/mechanical_power/mechanical_power.hpp"
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
+#include "analysis/slots/power_mean/phase_mean.hpp"
+#include "analysis/slots/power_peak/instantaneous.hpp"
 #include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
 #include "analysis/slots/time_to_takeoff/onset_to_takeoff.hpp"
 #include "analysis/slots/unimplemented.hpp"
@@ -673,13 +676,13 @@ constexpr RowDeclaration ROWS[] = {
      "",
      rate_of_power_development, std::nullopt, std::nullopt},
     // 69
-    {compute(unimplemented),
+    {compute(&slots::mechanical_power::force_x_velocity::compute),
      "power.instantaneous.force_x_velocity", "mechanical_power", "mechanical_power",
      "Force at each instant multiplied by velocity at that instant",
      "",
      {}, std::nullopt, std::nullopt},
     // 70
-    {compute(unimplemented),
+    {compute(&slots::power_peak::instantaneous::compute),
      "power.peak.instantaneous", "mechanical_power.peak", "mechanical_power.peak",
      "The most power reached during a stated phase",
      "",
@@ -697,7 +700,7 @@ constexpr RowDeclaration ROWS[] = {
      "",
      peak_power, std::nullopt, std::nullopt},
     // 73
-    {compute(unimplemented),
+    {compute(&slots::power_mean::phase_mean::compute),
      "power.mean.phase", "mechanical_power.mean", "mechanical_power.mean",
      "Power averaged across a stated phase",
      "",
