@@ -14,6 +14,7 @@
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
 #include "analysis/slots/power_mean/phase_mean.hpp"
 #include "analysis/slots/power_peak/instantaneous.hpp"
+#include "analysis/slots/rate_of_power_development/rate_of_power_development.hpp"
 #include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
 #include "analysis/slots/time_to_takeoff/onset_to_takeoff.hpp"
 #include "analysis/slots/unimplemented.hpp"
@@ -664,13 +665,13 @@ constexpr RowDeclaration ROWS[] = {
      "",
      epoch_impulse, std::nullopt, std::nullopt},
     // 67
-    {compute(unimplemented),
+    {compute(&slots::rate_of_power_development::phase_anchored::compute),
      "rpd.phase_anchored", "rate_of_power_development", "rate_of_power_development",
      "From the start of the push to the instant of most power",
      "",
      rate_of_power_development, std::nullopt, std::nullopt},
     // 68
-    {compute(unimplemented),
+    {compute(&slots::rate_of_power_development::peak_to_peak_anchored::compute),
      "rpd.peak_to_peak_anchored.amti", "rate_of_power_development", "rate_of_power_development",
      "From the most negative power to the most positive power after it",
      "",

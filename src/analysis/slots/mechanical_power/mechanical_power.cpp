@@ -18,10 +18,8 @@ constexpr Accepted<core::PowerSignConvention> SIGN_CONVENTIONS[] = {
     {"downward_positive", core::PowerSignConvention::downward_positive},
 };
 
-constexpr std::string_view ANALYSIS_WINDOW = "analysis_window";
+}  // namespace
 
-// The placed analysis window, start inclusive and end exclusive, as the
-// window method stored it; the end is looked up only once the start is held.
 std::optional<std::pair<std::size_t, std::size_t>> window_span(const DerivedContext& context) {
     const std::optional<std::size_t> start = context.sample("analysis_window.start");
     if (!start) return std::nullopt;
@@ -29,8 +27,6 @@ std::optional<std::pair<std::size_t, std::size_t>> window_span(const DerivedCont
     if (!end) return std::nullopt;
     return std::pair{*start, *end};
 }
-
-}  // namespace
 
 std::variant<core::PowerSeries, core::Refusal> power_series(const DerivedContext& context,
                                                             Resolution& resolution,

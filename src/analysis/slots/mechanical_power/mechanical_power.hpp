@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -16,6 +17,8 @@
 // Force times centre-of-mass velocity, sample by sample, and the phases the
 // power, power-development and work methods reduce it over.
 namespace tavrolin::analysis::slots::mechanical_power {
+
+inline constexpr std::string_view ANALYSIS_WINDOW = "analysis_window";
 
 // The phases a power figure can be taken over; the option's text is the name.
 enum class Phase { braking, propulsion, movement, analysis_window };
@@ -54,6 +57,11 @@ std::variant<Interval, RuleRefusal> phase_interval(const DerivedContext& context
 std::vector<std::string_view> bounded(std::optional<std::size_t> start,
                                       std::optional<std::size_t> end, std::string_view start_name,
                                       std::string_view end_name);
+
+// The placed analysis window, start inclusive and end exclusive, exactly as
+// the window method stored it; the end is looked up only once the start is
+// held.
+std::optional<std::pair<std::size_t, std::size_t>> window_span(const DerivedContext& context);
 
 // The rule that forms the power and the integration behind its velocity, as
 // what a reported power figure rests on, whichever method reported it.
