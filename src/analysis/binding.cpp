@@ -10,7 +10,9 @@
 #include "analysis/slots/jh_takeoff_frame/impulse_momentum.hpp"
 #include "analysis/slots/jump_type/jump_type.hpp"
 #include "analysis/slots/landing/landing.hpp"
+#include "analysis/slots/mechanical_object/mechanical_object.hpp"
 #include "analysis/slots/mechanical_power/mechanical_power.hpp"
+#include "analysis/slots/mechanical_work/mechanical_work.hpp"
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
 #include "analysis/slots/power_mean/phase_mean.hpp"
 #include "analysis/slots/power_peak/instantaneous.hpp"
@@ -707,25 +709,25 @@ constexpr RowDeclaration ROWS[] = {
      "",
      mean_power, std::nullopt, std::nullopt},
     // 74
-    {compute(unimplemented),
+    {compute(&slots::mechanical_work::integral_power_dt::compute),
      "work.integral_power_dt", "mechanical_work", "mechanical_work",
      "The area under the power curve over a stated phase",
      "",
      mechanical_work, std::nullopt, std::nullopt},
     // 75
-    {compute(unimplemented),
+    {compute(&slots::mechanical_work::integral_force_ds::compute),
      "work.integral_force_ds", "mechanical_work", "mechanical_work",
      "Force added up through the distance it moved them",
      "",
      mechanical_work, std::nullopt, std::nullopt},
     // 76
-    {compute(unimplemented),
+    {compute(&slots::mechanical_work::single_product::compute),
      "work.single_force_displacement_product", "mechanical_work", "mechanical_work",
      "One force value multiplied by one distance value",
      "",
      mechanical_work, std::nullopt, std::nullopt},
     // 77
-    {compute(unimplemented),
+    {compute(&slots::mechanical_object::computed_on_object::compute),
      "declaration.computed_on_object", "mechanical_object", "mechanical_object",
      "Whether the numbers describe the bar, the athlete, or both together",
      "",

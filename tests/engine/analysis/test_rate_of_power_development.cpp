@@ -51,7 +51,7 @@ Ran run_case(const Case& c) {
     return run_row(run, made);
 }
 
-TEST(RateOfPowerDevelopment, MatchesTheHandCalculation) {
+TEST(PowerDevelopmentMethods, MatchesTheHandCalculation) {
     const char* anchored = "rpd.phase_anchored";
     const char* amti = "rpd.peak_to_peak_anchored.amti";
     const Case cases[] = {
@@ -119,7 +119,7 @@ TEST(RateOfPowerDevelopment, MatchesTheHandCalculation) {
     }
 }
 
-TEST(RateOfPowerDevelopment, PeakToPeakNeedsAWindow) {
+TEST(PowerDevelopmentMethods, PeakToPeakNeedsAWindow) {
     const std::string id = "rpd.peak_to_peak_anchored.amti";
     MethodChoice made = choice(id, {{"force_term", "total"}, {"sign_convention", "upward_positive"}});
     RunState run = jump();
@@ -141,7 +141,7 @@ TEST(RateOfPowerDevelopment, PeakToPeakNeedsAWindow) {
     EXPECT_EQ(unstated.names_read, (std::vector<std::string>{"movement_onset"}));
 }
 
-TEST(RateOfPowerDevelopment, OnsetIsLookedUpBeforeAnyOption) {
+TEST(PowerDevelopmentMethods, OnsetIsLookedUpBeforeAnyOption) {
     RunState run = jump();
     run.onset.reset();
     for (const char* id : {"rpd.phase_anchored", "rpd.peak_to_peak_anchored.amti"}) {
