@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "analysis/pipeline.hpp"
 #include "analysis/slots/mechanical_object/mechanical_object.hpp"
+#include "registry/assembly.hpp"
+#include "registry/compiled_in.hpp"
 #include "power_fixture.hpp"
 
 namespace tavrolin::analysis {
@@ -274,6 +280,69 @@ TEST(MechanicalObject, MassForAnotherCaller) {
     EXPECT_EQ(context.globals_behind("normalisation_denominator_kilograms"),
               (std::vector<std::string>{"gravity_meters_per_second_squared"}));
     EXPECT_EQ(context.names_read(), (std::vector<std::string>{"weighing_epoch"}));
+}
+
+std::optional<double> metric_value(const AnalysisResponse& response, std::string_view key) {
+    for (const Metric& metric : response.metrics) {
+        if (metric.key == key) return metric.value;
+    }
+    ADD_FAILURE() << key << " is not among the metrics";
+    return std::nullopt;
+}
+
+// A real countermovement jump (see the data folder's README) through the
+// pipeline: the net work from onset to takeoff is the kinetic energy the
+// athlete leaves the plate with, m v^2 / 2, up to the one sample between the
+// spine's takeoff velocity (at takeoff - 1) and the end of the movement phase.
+TEST(MechanicalWork, RecordedJumpLeavesWithTheWorkDoneOnIt) {
+    const std::filesystem::path file =
+        std::filesystem::path(TAVROLIN_SHARED_DATA) / "cmj-single-plate-1000hz.txt";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared recordings at " << file;
+    auto assembled = registry::assemble(registry::compiled_in_sources());
+    ASSERT_TRUE(std::holds_alternative<registry::Assembled>(assembled));
+    const registry::Registry& registry = std::get<registry::Assembled>(assembled).registry;
+    std::ifstream in(file);
+    core::Trial trial{{}, 1000.0};
+    for (double x; in >> x;) trial.samples.push_back(x);
+
+    AnalysisRequest request;
+    request.weighing.method_id = "bwepoch.fixed_window";
+    request.onset.method_id = "onset.threshold.noise_relative";
+    request.takeoff.method_id = "takeoff.threshold.absolute_force";
+    request.derived["mechanical_work"] = choice(
+        "work.integral_power_dt",
+        {{"force_term", "net"}, {"sign_convention", "upward_positive"}, {"phase", "movement"}});
+    request.derived["mechanical_power.peak"] = choice(
+        "power.peak.instantaneous",
+        {{"force_term", "total"}, {"sign_convention", "upward_positive"}, {"phase", "movement"}});
+    request.derived["rate_of_power_development"] = choice(
+        "rpd.phase_anchored",
+        {{"force_term", "total"}, {"sign_convention", "upward_positive"}, {"phase", "movement"}});
+    request.derived["mechanical_object"] = choice("declaration.computed_on_object",
+                                                  {{"object", "system"}});
+    request.reading(registry);
+
+    auto result = run(trial, request);
+    ASSERT_TRUE(std::holds_alternative<AnalysisResponse>(result))
+        << std::get<core::Refusal>(result).message;
+    const AnalysisResponse& response = std::get<AnalysisResponse>(result);
+    EXPECT_TRUE(response.refusals.empty());
+    EXPECT_TRUE(response.warnings.empty());
+
+    const double weight = *response.levels.system_weight_newtons;
+    const auto mass = metric_value(response, "mechanical_object_mass_kilograms");
+    ASSERT_TRUE(mass.has_value());
+    EXPECT_DOUBLE_EQ(*mass, weight / STANDARD_GRAVITY);
+    const auto velocity = metric_value(response, "takeoff_velocity_meters_per_second");
+    const auto work = metric_value(response, "mechanical_work_joules");
+    ASSERT_TRUE(velocity && work);
+    EXPECT_NEAR(*work, *mass * *velocity * *velocity / 2.0, 0.01 * *work);
+    // Power peaks and rises while the athlete pushes upward.
+    const auto peak = metric_value(response, "peak_power_watts");
+    const auto rate = metric_value(response, "rate_of_power_development_watts_per_second");
+    ASSERT_TRUE(peak && rate);
+    EXPECT_GT(*peak, 0.0);
+    EXPECT_GT(*rate, 0.0);
 }
 
 }  // namespace
