@@ -221,7 +221,9 @@ TEST(PowerOverAPhase, DeclinesForPhasesItCannotUse) {
          [](RunState& run) { power_fixture::place_window(run, 5, 6); }},
         {{"window chosen, placed nothing", "analysis_window",
           core::RefusalCode::dependency_unresolved, missing("analysis_window")},
-         [](RunState& run) { run.derived["analysis_window"].method_id = "window.stated.by_caller"; }},
+         [](RunState& run) {
+             run.derived["analysis_window"].method_id = "window.stated.by_caller";
+         }},
         {{"propulsion starts before braking", "braking", core::RefusalCode::dependency_unresolved,
           missing("propulsion_phase_start")},
          [](RunState& run) { run.placed["propulsion_phase_start"].sample = 7; }},

@@ -121,7 +121,8 @@ TEST(PowerDevelopmentMethods, MatchesTheHandCalculation) {
 
 TEST(PowerDevelopmentMethods, PeakToPeakNeedsAWindow) {
     const std::string id = "rpd.peak_to_peak_anchored.amti";
-    MethodChoice made = choice(id, {{"force_term", "total"}, {"sign_convention", "upward_positive"}});
+    MethodChoice made =
+        choice(id, {{"force_term", "total"}, {"sign_convention", "upward_positive"}});
     RunState run = jump();
     EXPECT_EQ(refusal_of(run_row(run, made).outcome).message,
               id + " states every choice behind a number, and analysis_window is still open");

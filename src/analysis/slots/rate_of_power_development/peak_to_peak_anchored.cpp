@@ -9,7 +9,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     Frame frame(METHOD_ID, outcome, context, choice);
     const std::optional<std::size_t> onset = frame.onset();
     if (!onset) return;
-    auto series = mechanical_power::power_series(context, frame.resolution(), METHOD_ID, *onset, KEY);
+    auto series =
+        mechanical_power::power_series(context, frame.resolution(), METHOD_ID, *onset, KEY);
     if (auto* refusal = std::get_if<core::Refusal>(&series)) {
         frame.decline(std::move(*refusal));
         return;
