@@ -14,7 +14,13 @@
 #include "analysis/slots/landing_subdivision/impact_stabilising.hpp"
 #include "analysis/slots/lifting_phase_end/lifting_phase_end.hpp"
 #include "analysis/slots/lifting_phase_start/lifting_phase_start.hpp"
+#include "analysis/slots/mechanical_object/mechanical_object.hpp"
+#include "analysis/slots/mechanical_power/mechanical_power.hpp"
+#include "analysis/slots/mechanical_work/mechanical_work.hpp"
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
+#include "analysis/slots/power_mean/phase_mean.hpp"
+#include "analysis/slots/power_peak/instantaneous.hpp"
+#include "analysis/slots/rate_of_power_development/rate_of_power_development.hpp"
 #include "analysis/slots/reactive_strength_index/jh_ft_over_ttt.hpp"
 #include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
 #include "analysis/slots/reactive_strength_ratio/ft_over_ttt_cmj.hpp"
@@ -670,25 +676,25 @@ constexpr RowDeclaration ROWS[] = {
      "",
      epoch_impulse, std::nullopt, std::nullopt},
     // 67
-    {compute(unimplemented),
+    {compute(&slots::rate_of_power_development::phase_anchored::compute),
      "rpd.phase_anchored", "rate_of_power_development", "rate_of_power_development",
      "From the start of the push to the instant of most power",
      "",
      rate_of_power_development, std::nullopt, std::nullopt},
     // 68
-    {compute(unimplemented),
+    {compute(&slots::rate_of_power_development::peak_to_peak_anchored::compute),
      "rpd.peak_to_peak_anchored.amti", "rate_of_power_development", "rate_of_power_development",
      "From the most negative power to the most positive power after it",
      "",
      rate_of_power_development, std::nullopt, std::nullopt},
     // 69
-    {compute(unimplemented),
+    {compute(&slots::mechanical_power::force_x_velocity::compute),
      "power.instantaneous.force_x_velocity", "mechanical_power", "mechanical_power",
      "Force at each instant multiplied by velocity at that instant",
      "",
      {}, std::nullopt, std::nullopt},
     // 70
-    {compute(unimplemented),
+    {compute(&slots::power_peak::instantaneous::compute),
      "power.peak.instantaneous", "mechanical_power.peak", "mechanical_power.peak",
      "The most power reached during a stated phase",
      "",
@@ -706,31 +712,31 @@ constexpr RowDeclaration ROWS[] = {
      "",
      peak_power, std::nullopt, std::nullopt},
     // 73
-    {compute(unimplemented),
+    {compute(&slots::power_mean::phase_mean::compute),
      "power.mean.phase", "mechanical_power.mean", "mechanical_power.mean",
      "Power averaged across a stated phase",
      "",
      mean_power, std::nullopt, std::nullopt},
     // 74
-    {compute(unimplemented),
+    {compute(&slots::mechanical_work::integral_power_dt::compute),
      "work.integral_power_dt", "mechanical_work", "mechanical_work",
      "The area under the power curve over a stated phase",
      "",
      mechanical_work, std::nullopt, std::nullopt},
     // 75
-    {compute(unimplemented),
+    {compute(&slots::mechanical_work::integral_force_ds::compute),
      "work.integral_force_ds", "mechanical_work", "mechanical_work",
      "Force added up through the distance it moved them",
      "",
      mechanical_work, std::nullopt, std::nullopt},
     // 76
-    {compute(unimplemented),
+    {compute(&slots::mechanical_work::single_product::compute),
      "work.single_force_displacement_product", "mechanical_work", "mechanical_work",
      "One force value multiplied by one distance value",
      "",
      mechanical_work, std::nullopt, std::nullopt},
     // 77
-    {compute(unimplemented),
+    {compute(&slots::mechanical_object::computed_on_object::compute),
      "declaration.computed_on_object", "mechanical_object", "mechanical_object",
      "Whether the numbers describe the bar, the athlete, or both together",
      "",
