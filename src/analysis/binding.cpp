@@ -5,12 +5,15 @@
 
 #include "analysis/slots/conditioned_force_signal/none.hpp"
 #include "analysis/slots/flight_time/takeoff_to_touchdown.hpp"
+#include "analysis/slots/force_at_epoch/at_epoch_from_onset.hpp"
 #include "analysis/slots/integration_rule/integration_rule.hpp"
 #include "analysis/slots/jh_takeoff_frame/flight_time.hpp"
 #include "analysis/slots/jh_takeoff_frame/impulse_momentum.hpp"
 #include "analysis/slots/jump_type/jump_type.hpp"
 #include "analysis/slots/landing/landing.hpp"
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
+#include "analysis/slots/net_peak_force/net.hpp"
+#include "analysis/slots/peak_force/peak_force.hpp"
 #include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
 #include "analysis/slots/time_to_takeoff/onset_to_takeoff.hpp"
 #include "analysis/slots/unimplemented.hpp"
@@ -409,19 +412,19 @@ constexpr RowDeclaration ROWS[] = {
      "",
      analysis_window, std::nullopt, std::nullopt},
     // 27
-    {compute(unimplemented),
+    {compute(&slots::peak_force::gross::compute),
      "force.peak.gross", "peak_force", "peak_force",
      "The biggest force, system weight included",
      "",
      peak_force, std::nullopt, std::nullopt},
     // 28
-    {compute(unimplemented),
+    {compute(&slots::peak_force::estimator::compute),
      "force.peak.estimator", "peak_force", "peak_force",
      "The biggest force, read off a centred average of stated width",
      "",
      peak_force, std::nullopt, std::nullopt},
     // 29
-    {compute(unimplemented),
+    {compute(&slots::net_peak_force::net::compute),
      "force.peak.net", "net_peak_force", "net_peak_force",
      "The biggest force above standing weight",
      "",
@@ -594,7 +597,7 @@ constexpr RowDeclaration ROWS[] = {
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 56
-    {compute(unimplemented),
+    {compute(&slots::force_at_epoch::at_epoch_from_onset::compute),
      "force.at_epoch_from_onset", "force_at_epoch", "force_at_epoch",
      "The force reached a stated time after onset",
      "",
