@@ -14,6 +14,7 @@
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
 #include "analysis/slots/net_peak_force/net.hpp"
 #include "analysis/slots/peak_force/peak_force.hpp"
+#include "analysis/slots/rate_of_force_development/rate_of_force_development.hpp"
 #include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
 #include "analysis/slots/time_to_takeoff/onset_to_takeoff.hpp"
 #include "analysis/slots/unimplemented.hpp"
@@ -591,7 +592,7 @@ constexpr RowDeclaration ROWS[] = {
      "",
      propulsion_subdivision, std::nullopt, std::nullopt},
     // 55
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::epoch_overlapping::compute),
      "rfd.epoch_from_onset.overlapping", "rate_of_force_development", "rate_of_force_development",
      "The force reached a stated time after onset, and the rate over that interval",
      "",
@@ -603,49 +604,49 @@ constexpr RowDeclaration ROWS[] = {
      "",
      force_at_epoch, std::nullopt, std::nullopt},
     // 57
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::epoch_sequential::compute),
      "rfd.epoch_from_onset.sequential", "rate_of_force_development", "rate_of_force_development",
      "The rate over one of the windows laid end to end from onset",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 58
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::peak_sliding_window::compute),
      "rfd.peak_sliding_window", "rate_of_force_development", "rate_of_force_development",
      "The steepest stretch of a stated width, anywhere in the window",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 59
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::at_fraction_of_peak::compute),
      "rfd.at_fraction_of_peak_force", "rate_of_force_development", "rate_of_force_development",
      "The slope where force first reaches a stated share of its peak",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 60
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::between_force_levels::compute),
      "rfd.between_force_levels", "rate_of_force_development", "rate_of_force_development",
      "The time from one stated force to another, and the slope between them",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 61
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::average_to_peak::compute),
      "rfd.average_to_peak_force", "rate_of_force_development", "rate_of_force_development",
      "The biggest force divided by the time from onset to it",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 62
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::phase_endpoint_secant::compute),
      "rfd.phase_endpoint_secant.quorval", "rate_of_force_development", "rate_of_force_development",
      "The line between the force at each end of the push",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 63
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::exponential_model::compute),
      "rfd.exponential_model.ketrimo", "rate_of_force_development", "rate_of_force_development",
      "The steepest rate of a curve fitted to the rise",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 64
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::mean_force_over_duration::compute),
      "rfd.mean_force_over_duration.sorvane",
      "rate_of_force_development", "rate_of_force_development",
      "The average force over the push divided by how long it lasted",
