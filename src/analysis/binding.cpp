@@ -4,6 +4,7 @@
 #include <array>
 
 #include "analysis/slots/conditioned_force_signal/none.hpp"
+#include "analysis/slots/epoch_impulse/epoch_impulse.hpp"
 #include "analysis/slots/flight_time/takeoff_to_touchdown.hpp"
 #include "analysis/slots/force_at_epoch/at_epoch_from_onset.hpp"
 #include "analysis/slots/integration_rule/integration_rule.hpp"
@@ -653,13 +654,13 @@ constexpr RowDeclaration ROWS[] = {
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 65
-    {compute(unimplemented),
+    {compute(&slots::epoch_impulse::epoch_from_onset::compute),
      "impulse.epoch_from_onset", "epoch_impulse", "epoch_impulse",
      "Force added up over a stated stretch from the start of the jump",
      "",
      epoch_impulse, std::nullopt, std::nullopt},
     // 66
-    {compute(unimplemented),
+    {compute(&slots::epoch_impulse::to_fraction_of_peak::compute),
      "impulse.to_fraction_of_peak_force", "epoch_impulse", "epoch_impulse",
      "Force added up until it reaches a stated share of its peak",
      "",
