@@ -14,6 +14,7 @@
 #include "analysis/slots/landing/landing.hpp"
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
 #include "analysis/slots/net_peak_force/net.hpp"
+#include "analysis/slots/normalisation_basis/normalisation_basis.hpp"
 #include "analysis/slots/peak_force/peak_force.hpp"
 #include "analysis/slots/rate_of_force_development/rate_of_force_development.hpp"
 #include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
@@ -806,31 +807,31 @@ constexpr RowDeclaration ROWS[] = {
      "",
      landing_subdivision, std::nullopt, std::nullopt},
     // 90
-    {compute(unimplemented),
+    {compute(&slots::normalisation_basis::absolute::compute),
      "norm.absolute", "normalisation_basis", "normalisation_basis",
      "The measured quantity, unmodified",
      "",
      norm_absolute, std::nullopt, std::nullopt},
     // 91
-    {compute(unimplemented),
+    {compute(&slots::normalisation_basis::ratio_body_mass::compute),
      "norm.ratio_bodymass", "normalisation_basis", "normalisation_basis",
      "Divided by the athlete's mass",
      "",
      norm_ratio_bodymass, std::nullopt, std::nullopt},
     // 92
-    {compute(unimplemented),
+    {compute(&slots::normalisation_basis::allometric::compute),
      "norm.allometric", "normalisation_basis", "normalisation_basis",
      "Divided by the athlete's mass raised to a declared exponent",
      "",
      norm_allometric, std::nullopt, std::nullopt},
     // 93
-    {compute(unimplemented),
+    {compute(&slots::normalisation_basis::percent_of_peak_force::compute),
      "norm.pct_peak_force", "normalisation_basis", "normalisation_basis",
      "Early force as a share of the peak",
      "",
      norm_pct_peak_force, std::nullopt, std::nullopt},
     // 94
-    {compute(unimplemented),
+    {compute(&slots::normalisation_basis::dimensionless_quillet::compute),
      "norm.dimensionless_quillet", "normalisation_basis", "normalisation_basis",
      "Power on Quillet's dimensionless scale",
      "",
