@@ -733,7 +733,7 @@ constexpr RowDeclaration ROWS[] = {
      "",
      mechanical_object, std::nullopt, std::nullopt},
     // 78
-    {compute(unimplemented),
+    {compute(&slots::normalisation_basis::denominator::compute),
      "normalise.denominator", "normalisation_basis", "normalisation_basis",
      "Which mass the numbers are divided by",
      "",

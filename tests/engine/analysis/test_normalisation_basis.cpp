@@ -60,6 +60,63 @@ MethodChoice choice_of(std::string_view method_id,
 
 const std::vector<std::string> PEAK_FORCE_RULES{"window.stated.by_caller", "force.peak.gross"};
 
+TEST(NormDenominator, TheMassOfTheNamedObject) {
+    struct Case {
+        const char* denominator;
+        std::optional<double> body_mass;
+        double mass;
+    };
+    // W / g = 800 / 9.80665 = 81.5773 kg; the bar is what is left above 80 kg.
+    const Case cases[] = {
+        {"system_mass", std::nullopt, 800.0 / 9.80665},
+        {"body_mass", 80.0, 80.0},
+        {"barbell_mass", 80.0, 800.0 / 9.80665 - 80.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.denominator);
+        RunState run = run_with_figures();
+        run.body_mass_kilograms = c.body_mass;
+        const Ran ran =
+            run_row(run, choice_of("normalise.denominator", {}, {{"denominator", c.denominator}}));
+        ASSERT_FALSE(ran.outcome.refusal.has_value());
+        EXPECT_EQ(reported(ran.outcome, "normalisation_denominator_kilograms"), c.mass);
+        EXPECT_EQ(ran.context.globals_behind("normalisation_denominator_kilograms"),
+                  (std::vector<std::string>{"gravity_meters_per_second_squared"}));
+    }
+}
+
+TEST(NormDenominator, Declines) {
+    struct Case {
+        std::optional<std::string> denominator;
+        std::optional<double> body_mass;
+        core::RefusalCode code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {std::nullopt, 80.0, core::RefusalCode::required_parameter_unstated,
+         "normalise.denominator publishes no default for denominator, so it has to be stated"},
+        {"leg_mass", 80.0, core::RefusalCode::value_not_accepted,
+         "denominator does not accept leg_mass: it takes body_mass, system_mass, barbell_mass"},
+        {"body_mass", std::nullopt, core::RefusalCode::required_parameter_unstated,
+         "normalise.denominator publishes no default for body_mass_kilograms, so it has to be "
+         "stated"},
+        // A body heavier than the 81.5773 kg the plate weighed leaves a bar of negative mass.
+        {"barbell_mass", 90.0, core::RefusalCode::value_not_accepted,
+         "denominator does not accept 90: it takes a body mass at or below the 81.5773 kg this "
+         "recording weighed, above which the bar it leaves is of negative mass"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        RunState run = run_with_figures();
+        run.body_mass_kilograms = c.body_mass;
+        MethodChoice choice = fixture::default_choice("normalise.denominator");
+        if (c.denominator) choice.options["denominator"] = *c.denominator;
+        const core::Refusal refusal = refusal_of(run_row(run, choice).outcome);
+        EXPECT_EQ(refusal.code, c.code);
+        EXPECT_EQ(refusal.message, c.message);
+    }
+}
+
 TEST(NormAbsolute, ReportsOneFromNothing) {
     RunState bare;
     bare.signal = core::Trial{{0.0}, 1.0};

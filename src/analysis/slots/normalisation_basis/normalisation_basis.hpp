@@ -38,6 +38,12 @@ void rests_on(const DerivedContext& context, std::string_view key,
 
 core::Refusal mass_not_accepted(std::string_view method_id, double body_mass_kilograms);
 
+namespace denominator {
+inline constexpr std::string_view METHOD_ID = "normalise.denominator";
+void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodChoice& choice,
+             std::vector<std::string>& warnings);
+}  // namespace denominator
+
 namespace absolute {
 inline constexpr std::string_view METHOD_ID = "norm.absolute";
 void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodChoice& choice,

@@ -1,0 +1,31 @@
+#include "analysis/slots/mechanical_object/mechanical_object.hpp"
+
+#include "core/number_text.hpp"
+
+namespace tavrolin::analysis::slots::mechanical_object {
+
+std::variant<double, core::Refusal> mass_kilograms(const DerivedContext& context,
+                                                   Resolution& resolution,
+                                                   std::string_view method_id,
+                                                   std::string_view parameter, Object object,
+                                                   std::string_view key) {
+    const double weight = context.epoch().level;
+    const double system = weight / context.gravity_behind(key);
+    if (object == Object::system) return system;
+    if (!context.body_mass_kilograms) {
+        return core::Refusal::build(core::RefusalCode::required_parameter_unstated, method_id,
+                                    "body_mass_kilograms", std::nullopt, {}, {});
+    }
+    const double body = *context.body_mass_kilograms;
+    resolution.record_measured("body_mass_kilograms", format_number(body),
+                               core::ParameterSource::stated, body);
+    if (object == Object::body) return body;
+    // Written so that a body mass that is not a number is refused too.
+    if (system >= body) return system - body;
+    return core::Refusal::value_not_accepted(
+        method_id, parameter, body,
+        {"a body mass at or below the " + core::fixed_number(system, 4) +
+         " kg this recording weighed, above which the bar it leaves is of negative mass"});
+}
+
+}  // namespace tavrolin::analysis::slots::mechanical_object
