@@ -39,7 +39,8 @@ RunState push() {
 
 void place_window(RunState& run, std::size_t start, std::size_t end) {
     run.derived["analysis_window"] = fixture::default_choice("window.stated.by_caller");
-    run.placed["analysis_window.start"] = PlacedSample{start, {"window.stated.by_caller"}, {}, {}, 4};
+    run.placed["analysis_window.start"] =
+        PlacedSample{start, {"window.stated.by_caller"}, {}, {}, 4};
     run.placed["analysis_window.end"] = PlacedSample{end, {"window.stated.by_caller"}, {}, {}, 5};
 }
 
@@ -73,24 +74,29 @@ TEST(EpochImpulseFromOnset, AddsUpTheTrapezoidsToTheEpochEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.epoch_ms);
         const RunState run = push();
+        const std::pair<std::string, double> epoch{"epoch_ms", c.epoch_ms};
         const double net =
-            impulse_of(run_row(run, choice_of("impulse.epoch_from_onset", "net", {{"epoch_ms", c.epoch_ms}})));
+            impulse_of(run_row(run, choice_of("impulse.epoch_from_onset", "net", epoch)));
         EXPECT_NEAR(net, c.net, 1e-12);
         // Gross exceeds net by W x (e - O) x dt.
         const double samples = c.epoch_ms > 0 ? c.epoch_ms : 0.0;
-        const double gross = impulse_of(
-            run_row(run, choice_of("impulse.epoch_from_onset", "gross", {{"epoch_ms", c.epoch_ms}})));
+        const double gross =
+            impulse_of(run_row(run, choice_of("impulse.epoch_from_onset", "gross", epoch)));
         EXPECT_NEAR(gross - net, 800.0 * samples * 0.001, 1e-12);
     }
 }
 
 TEST(EpochImpulseFromOnset, DeclinesAnEpochPastTheTrace) {
     // The longest epoch ends on the last sample: 20 - 1 - 2 = 17 samples.
-    EXPECT_NO_FATAL_FAILURE(
-        impulse_of(run_row(push(), choice_of("impulse.epoch_from_onset", "net", {{"epoch_ms", 17.0}}))));
+    // Trapezoids 2-3 to 6-7 add 2500 N, 7-8 900, 8-9 600, 9-10 200, 10-11 -400
+    // and the eight in flight -6400: -2600 N x 0.001 s.
+    EXPECT_NEAR(impulse_of(run_row(push(), choice_of("impulse.epoch_from_onset", "net",
+                                                     {{"epoch_ms", 17.0}}))),
+                -2.6, 1e-12);
     for (double epoch_ms : {18.0, 200.0, 1e300}) {
         SCOPED_TRACE(epoch_ms);
-        MethodChoice choice = choice_of("impulse.epoch_from_onset", "net", {{"epoch_ms", epoch_ms}});
+        MethodChoice choice =
+            choice_of("impulse.epoch_from_onset", "net", {{"epoch_ms", epoch_ms}});
         if (epoch_ms == 200.0) choice.parameters.clear();
         const Ran ran = run_row(push(), choice);
         const core::Refusal refusal = refusal_of(ran.outcome);
@@ -111,7 +117,8 @@ TEST(EpochImpulse, ConventionIsRequiredAndReadFirst) {
         std::string message;
     };
     const Case cases[] = {
-        {"impulse.epoch_from_onset", std::nullopt, true, core::RefusalCode::required_parameter_unstated,
+        {"impulse.epoch_from_onset", std::nullopt, true,
+         core::RefusalCode::required_parameter_unstated,
          "impulse.epoch_from_onset publishes no default for convention, so it has to be stated"},
         // The option's refusal comes before the missing onset.
         {"impulse.to_fraction_of_peak_force", std::nullopt, false,

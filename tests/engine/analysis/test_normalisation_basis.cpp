@@ -201,7 +201,8 @@ TEST(NormAllometric, DividesByTheMassRaisedToTheExponent) {
          choice_of("norm.allometric", {{"exponent", 0.67}}, {{"provenance", "fitted"}}),
          std::pow(80.0, 0.67), core::ParameterSource::stated},
         // 80^0 = 1: the scaled force is the peak force.
-        {"exponent 0", choice_of("norm.allometric", {{"exponent", 0.0}}, {{"provenance", "assumed"}}),
+        {"exponent 0",
+         choice_of("norm.allometric", {{"exponent", 0.0}}, {{"provenance", "assumed"}}),
          1.0, core::ParameterSource::stated},
     };
     for (const Case& c : cases) {
@@ -240,7 +241,8 @@ TEST(NormAllometric, Declines) {
          core::RefusalCode::value_not_accepted,
          "body_mass_kilograms does not accept -3: it takes a body mass above zero"},
         // 1e-300^5 underflows to 0, and 1 / 0 is not finite.
-        {"divisor underflows", choice_of("norm.allometric", {{"exponent", 5.0}}, {{"provenance", "assumed"}}),
+        {"divisor underflows",
+         choice_of("norm.allometric", {{"exponent", 5.0}}, {{"provenance", "assumed"}}),
          1e-300, core::RefusalCode::value_not_accepted,
          "body_mass_kilograms does not accept " + core::message_number(1e-300) +
              ": it takes a body mass above zero"},
@@ -264,11 +266,13 @@ TEST(NormPercentOfPeakForce, EarlyNetForceAsAShareOfTheNetPeak) {
     const Case cases[] = {{0.005, 500.0}, {0.0, -10.0}, {0.016, -800.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
-        const Ran ran = run_row(run_with_figures(),
-                                choice_of("norm.pct_peak_force", {{"time_after_onset_seconds", c.seconds}}));
+        const Ran ran =
+            run_row(run_with_figures(),
+                    choice_of("norm.pct_peak_force", {{"time_after_onset_seconds", c.seconds}}));
         ASSERT_FALSE(ran.outcome.refusal.has_value());
         EXPECT_EQ(reported(ran.outcome, "early_net_force_newtons"), c.early);
-        EXPECT_EQ(reported(ran.outcome, "early_net_force_share_of_peak_percent"), c.early / 800.0 * 100.0);
+        EXPECT_EQ(reported(ran.outcome, "early_net_force_share_of_peak_percent"),
+                  c.early / 800.0 * 100.0);
         EXPECT_EQ(ran.names_read, (std::vector<std::string>{"movement_onset", "weighing_epoch"}));
         EXPECT_EQ(ran.context.entries_behind("early_net_force_newtons"),
                   (std::vector<std::string>{"window.stated.by_caller", "force.peak.net"}));
@@ -277,7 +281,8 @@ TEST(NormPercentOfPeakForce, EarlyNetForceAsAShareOfTheNetPeak) {
 
 TEST(NormPercentOfPeakForce, Declines) {
     // (20 - 1 - 3) / 1000 s from onset to the last sample.
-    const std::string reach = ": it takes an instant the recording reaches after onset, at most 0.0160 s here";
+    const std::string reach =
+        ": it takes an instant the recording reaches after onset, at most 0.0160 s here";
     struct Case {
         const char* name;
         std::optional<double> seconds;
@@ -317,7 +322,8 @@ TEST(NormPercentOfPeakForce, Declines) {
 TEST(NormDimensionlessQuillet, PeakPowerOverMassGravityAndLegLength) {
     RunState run = run_with_figures();
     run.gravity = 9.81;
-    const Ran ran = run_row(run, choice_of("norm.dimensionless_quillet", {{"leg_length_meters", 0.9}}));
+    const Ran ran =
+        run_row(run, choice_of("norm.dimensionless_quillet", {{"leg_length_meters", 0.9}}));
     ASSERT_FALSE(ran.outcome.refusal.has_value());
     // sqrt(0.9) x 80 x 9.81^1.5 = 0.948683 x 80 x 30.7258 = 2331.9 W.
     const double divisor = std::sqrt(0.9) * (80.0 * std::pow(9.81, 1.5));
@@ -346,7 +352,8 @@ TEST(NormDimensionlessQuillet, Declines) {
         // Whichever input is at fault, the refusal names the leg length.
         {"mass of 0", 0.9, 0.0, true, core::RefusalCode::value_not_accepted,
          "leg_length_meters does not accept 0.9: it takes a leg length above zero"},
-        {"no leg", std::nullopt, std::nullopt, false, core::RefusalCode::required_parameter_unstated,
+        {"no leg", std::nullopt, std::nullopt, false,
+         core::RefusalCode::required_parameter_unstated,
          "norm.dimensionless_quillet publishes no default for leg_length_meters, so it has to be "
          "stated"},
         {"no mass", 0.9, std::nullopt, false, core::RefusalCode::required_parameter_unstated,

@@ -40,7 +40,8 @@ RunState push() {
 // The window as a window method of the same run would have placed it.
 void place_window(RunState& run, std::size_t start, std::size_t end) {
     run.derived["analysis_window"] = fixture::default_choice("window.stated.by_caller");
-    run.placed["analysis_window.start"] = PlacedSample{start, {"window.stated.by_caller"}, {}, {}, 4};
+    run.placed["analysis_window.start"] =
+        PlacedSample{start, {"window.stated.by_caller"}, {}, {}, 4};
     run.placed["analysis_window.end"] = PlacedSample{end, {"window.stated.by_caller"}, {}, {}, 5};
 }
 
@@ -173,7 +174,8 @@ TEST(PeakForceEstimator, ANumberlessSampleAnywhereFailsAnAverage) {
     run.signal.samples[1] = nan;
     place_window(run, 5, 15);
     EXPECT_EQ(reported(run_default(run, "force.peak.gross").outcome, "peak_force_newtons"), 1600.0);
-    EXPECT_EQ(reported(run_default(run, "force.peak.net").outcome, "net_peak_force_newtons"), 800.0);
+    EXPECT_EQ(reported(run_default(run, "force.peak.net").outcome, "net_peak_force_newtons"),
+              800.0);
     EXPECT_EQ(reported(run_row(run, with("force.peak.estimator", "averaging_window_seconds", 0.001))
                            .outcome,
                        "peak_force_newtons"),
@@ -218,7 +220,8 @@ TEST(ForceAtEpoch, ReadsTheRawSampleAtTheEpoch) {
 
 TEST(ForceAtEpoch, DeclinesAnEpochTheRecordingDoesNotHold) {
     // (20 - 1 - 3) x 1000 / 1000 = 16 ms after onset.
-    const std::string held = "an epoch the recording holds after onset, which is at most 16.0 ms here";
+    const std::string held =
+        "an epoch the recording holds after onset, which is at most 16.0 ms here";
     struct Case {
         std::optional<double> epoch_ms;
         std::string value;

@@ -92,7 +92,9 @@ TEST(RfdEpochs, OverlappingAndSequentialReadTheSameSamples) {
         double rate;
     };
     // Window j runs from 100 + 50 (j - 1) to 100 + 50 j: (F[end] - F[start]) / 0.05.
-    const Case cases[] = {{1.0, 250.0 / 0.05}, {2.0, 750.0 / 0.05}, {17.0, (722500.0 - 640000.0) / 10.0 / 0.05}};
+    // Window 17 runs from 900 to 950: (850^2 - 800^2) / 10 = 8250 N.
+    const Case cases[] = {
+        {1.0, 250.0 / 0.05}, {2.0, 750.0 / 0.05}, {17.0, (722500.0 - 640000.0) / 10.0 / 0.05}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         const Ran ran = run_row(run, choice_of("rfd.epoch_from_onset.sequential",
@@ -134,7 +136,8 @@ TEST(RfdEpochs, DeclineWhatTheRecordingDoesNotHold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const core::Refusal refusal = refusal_of(run_row(run, choice_of(c.method, c.stated)).outcome);
+        const core::Refusal refusal =
+            refusal_of(run_row(run, choice_of(c.method, c.stated)).outcome);
         EXPECT_EQ(refusal.code, core::RefusalCode::value_not_accepted);
         EXPECT_EQ(refusal.method_id, c.method);
         EXPECT_EQ(refusal.message, c.message);
@@ -373,7 +376,8 @@ TEST(RfdAverageToPeak, Declines) {
         RunState run = rise();
         if (c.no_number) run.signal.samples[*c.no_number] = nan;
         place_window(run, c.start, c.end);
-        const core::Refusal refusal = refusal_of(run_default(run, "rfd.average_to_peak_force").outcome);
+        const core::Refusal refusal =
+            refusal_of(run_default(run, "rfd.average_to_peak_force").outcome);
         EXPECT_EQ(refusal.code, core::RefusalCode::trace_too_short);
         EXPECT_EQ(refusal.message, c.message);
     }

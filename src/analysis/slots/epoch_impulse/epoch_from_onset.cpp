@@ -44,7 +44,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     }
     const std::size_t end = *onset + k;
     context.rests_on(KEY, {CONVENTION_OPERATOR});
-    const double offset = std::get<Convention>(taken) == Convention::net ? frame.epoch().level : 0.0;
+    const double offset =
+        std::get<Convention>(taken) == Convention::net ? frame.epoch().level : 0.0;
     frame.report(KEY, core::integrate_offset_newton_seconds(signal, *onset, end + 1, offset).value);
 }
 

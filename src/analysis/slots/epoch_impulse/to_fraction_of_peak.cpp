@@ -38,7 +38,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const double level = (fraction_pct * peak) / 100.0;
     // The peak is the window's, but the crossing is searched from onset, so a
     // window that opens after onset can still find it before its start.
-    auto crossing = core::first_crossing_at_or_above(signal.samples, *onset, b == 0 ? 0 : b - 1, level);
+    auto crossing =
+        core::first_crossing_at_or_above(signal.samples, *onset, b == 0 ? 0 : b - 1, level);
     if (auto* error = std::get_if<core::SpanError>(&crossing)) {
         frame.decline(span_refusal(METHOD_ID, *error, *onset, b));
         return;
@@ -52,7 +53,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         return;
     }
     context.rests_on(KEY, {CONVENTION_OPERATOR});
-    const double offset = std::get<Convention>(taken) == Convention::net ? frame.epoch().level : 0.0;
+    const double offset =
+        std::get<Convention>(taken) == Convention::net ? frame.epoch().level : 0.0;
     frame.report(KEY, core::integrate_offset_newton_seconds(signal, *onset, reached->index + 1,
                                                             offset)
                           .value);

@@ -45,7 +45,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         frame.decline(std::move(*refusal));
         return;
     }
-    frame.report("force_at_epoch_newtons", frame.signal().samples[*onset + std::get<std::size_t>(k)]);
+    const std::size_t at = *onset + std::get<std::size_t>(k);
+    frame.report("force_at_epoch_newtons", frame.signal().samples[at]);
 }
 
 }  // namespace at_epoch_from_onset

@@ -16,7 +16,8 @@ constexpr Accepted<Provenance> PROVENANCES[] = {{"assumed", Provenance::assumed}
 void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodChoice& choice,
              std::vector<std::string>&) {
     constexpr std::string_view DIVISOR = "allometric_divisor_kilograms_to_the_exponent";
-    constexpr std::string_view SCALED = "peak_force_allometric_newtons_per_kilogram_to_the_exponent";
+    constexpr std::string_view SCALED =
+        "peak_force_allometric_newtons_per_kilogram_to_the_exponent";
     Frame frame(METHOD_ID, outcome, context, choice);
     const std::optional<Provenance> provenance =
         frame.required_enumerated("provenance", PROVENANCES);

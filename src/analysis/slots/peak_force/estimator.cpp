@@ -31,7 +31,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     } else if (std::holds_alternative<core::SpanSelectsNoSamples>(error)) {
         frame.decline(core::Refusal::span_selects_no_samples(METHOD_ID, start, end));
     } else {
-        const double length = static_cast<double>(signal.samples.size()) * (1.0 / signal.sample_rate_hz);
+        const double length =
+            static_cast<double>(signal.samples.size()) * (1.0 / signal.sample_rate_hz);
         frame.decline(core::Refusal::value_not_accepted(
             METHOD_ID, "averaging_window_seconds", seconds,
             {"a width the recording holds, which is at most " + core::fixed_number(length, 4) +

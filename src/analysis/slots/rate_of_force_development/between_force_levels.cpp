@@ -74,7 +74,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         frame.decline(never_reached("upper_level", *upper));
         return;
     }
-    const double duration = (high->position - low->position) * (1.0 / frame.signal().sample_rate_hz);
+    const double duration =
+        (high->position - low->position) * (1.0 / frame.signal().sample_rate_hz);
     if (!(duration > 0.0)) {
         frame.decline(core::Refusal::span_selects_no_samples(METHOD_ID, low->index, high->index));
         return;

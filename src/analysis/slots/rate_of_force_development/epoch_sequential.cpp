@@ -18,7 +18,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     if (!onset) return;
     const core::Trial& signal = frame.signal();
     const std::size_t n = signal.samples.size();
-    const std::size_t k = core::count_half_away_from_zero(signal.sample_rate_hz * (window_ms / 1000.0));
+    const std::size_t k =
+        core::count_half_away_from_zero(signal.sample_rate_hz * (window_ms / 1000.0));
     // Each window starts on the end sample of the one before, for as long as
     // its end sample is inside the trace.
     std::size_t windows = 0;

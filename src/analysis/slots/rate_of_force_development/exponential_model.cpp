@@ -38,8 +38,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     auto fit = core::fit_exponential_rise(signal.samples, o, e, dt);
     if (auto* error = std::get_if<core::ExponentialRiseError>(&fit)) {
         if (std::holds_alternative<core::ExponentialRiseSpanTooShort>(*error)) {
-            frame.decline(core::Refusal::span_selects_no_samples(METHOD_ID, o,
-                                                                 std::min(signal.samples.size(), e)));
+            const std::size_t end = std::min(signal.samples.size(), e);
+            frame.decline(core::Refusal::span_selects_no_samples(METHOD_ID, o, end));
         } else {
             const double bound = e == 0 ? 0.0 : static_cast<double>(e - 1) * dt;
             frame.decline(core::Refusal::nothing_qualified(METHOD_ID, e < o ? 0 : e - o,

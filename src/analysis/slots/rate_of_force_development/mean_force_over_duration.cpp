@@ -28,7 +28,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         return;
     }
     const std::size_t count = last + 1 - a;
-    const double sum = core::neumaier_sum(std::span<const double>(signal.samples).subspan(a, count));
+    const double sum =
+        core::neumaier_sum(std::span<const double>(signal.samples).subspan(a, count));
     const double duration =
         (1.0 / signal.sample_rate_hz) * (static_cast<double>(last) - static_cast<double>(a));
     if (!(duration > 0.0)) {

@@ -21,7 +21,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const auto [s, e] = *window;
     const core::Trial& signal = frame.signal();
     const auto& f = signal.samples;
-    const std::size_t k = core::count_half_away_from_zero(signal.sample_rate_hz * (width_ms / 1000.0));
+    const std::size_t k =
+        core::count_half_away_from_zero(signal.sample_rate_hz * (width_ms / 1000.0));
     // The later sample of a stretch may be the window's end sample itself.
     const std::size_t h = std::min(f.size() - 1, e);
     if (k >= 1 && s <= h && k <= h - s) {
