@@ -4,7 +4,9 @@
 #include <array>
 
 #include "analysis/slots/conditioned_force_signal/none.hpp"
+#include "analysis/slots/epoch_impulse/epoch_impulse.hpp"
 #include "analysis/slots/flight_time/takeoff_to_touchdown.hpp"
+#include "analysis/slots/force_at_epoch/at_epoch_from_onset.hpp"
 #include "analysis/slots/integration_rule/integration_rule.hpp"
 #include "analysis/slots/jh_takeoff_frame/flight_time.hpp"
 #include "analysis/slots/jh_takeoff_frame/impulse_momentum.hpp"
@@ -18,8 +20,12 @@
 #include "analysis/slots/mechanical_power/mechanical_power.hpp"
 #include "analysis/slots/mechanical_work/mechanical_work.hpp"
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
+#include "analysis/slots/net_peak_force/net.hpp"
+#include "analysis/slots/normalisation_basis/normalisation_basis.hpp"
+#include "analysis/slots/peak_force/peak_force.hpp"
 #include "analysis/slots/power_mean/phase_mean.hpp"
 #include "analysis/slots/power_peak/instantaneous.hpp"
+#include "analysis/slots/rate_of_force_development/rate_of_force_development.hpp"
 #include "analysis/slots/rate_of_power_development/rate_of_power_development.hpp"
 #include "analysis/slots/reactive_strength_index/jh_ft_over_ttt.hpp"
 #include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
@@ -424,19 +430,19 @@ constexpr RowDeclaration ROWS[] = {
      "",
      analysis_window, std::nullopt, std::nullopt},
     // 27
-    {compute(unimplemented),
+    {compute(&slots::peak_force::gross::compute),
      "force.peak.gross", "peak_force", "peak_force",
      "The biggest force, system weight included",
      "",
      peak_force, std::nullopt, std::nullopt},
     // 28
-    {compute(unimplemented),
+    {compute(&slots::peak_force::estimator::compute),
      "force.peak.estimator", "peak_force", "peak_force",
      "The biggest force, read off a centred average of stated width",
      "",
      peak_force, std::nullopt, std::nullopt},
     // 29
-    {compute(unimplemented),
+    {compute(&slots::net_peak_force::net::compute),
      "force.peak.net", "net_peak_force", "net_peak_force",
      "The biggest force above standing weight",
      "",
@@ -603,74 +609,74 @@ constexpr RowDeclaration ROWS[] = {
      "",
      propulsion_subdivision, std::nullopt, std::nullopt},
     // 55
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::epoch_overlapping::compute),
      "rfd.epoch_from_onset.overlapping", "rate_of_force_development", "rate_of_force_development",
      "The force reached a stated time after onset, and the rate over that interval",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 56
-    {compute(unimplemented),
+    {compute(&slots::force_at_epoch::at_epoch_from_onset::compute),
      "force.at_epoch_from_onset", "force_at_epoch", "force_at_epoch",
      "The force reached a stated time after onset",
      "",
      force_at_epoch, std::nullopt, std::nullopt},
     // 57
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::epoch_sequential::compute),
      "rfd.epoch_from_onset.sequential", "rate_of_force_development", "rate_of_force_development",
      "The rate over one of the windows laid end to end from onset",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 58
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::peak_sliding_window::compute),
      "rfd.peak_sliding_window", "rate_of_force_development", "rate_of_force_development",
      "The steepest stretch of a stated width, anywhere in the window",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 59
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::at_fraction_of_peak::compute),
      "rfd.at_fraction_of_peak_force", "rate_of_force_development", "rate_of_force_development",
      "The slope where force first reaches a stated share of its peak",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 60
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::between_force_levels::compute),
      "rfd.between_force_levels", "rate_of_force_development", "rate_of_force_development",
      "The time from one stated force to another, and the slope between them",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 61
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::average_to_peak::compute),
      "rfd.average_to_peak_force", "rate_of_force_development", "rate_of_force_development",
      "The biggest force divided by the time from onset to it",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 62
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::phase_endpoint_secant::compute),
      "rfd.phase_endpoint_secant.quorval", "rate_of_force_development", "rate_of_force_development",
      "The line between the force at each end of the push",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 63
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::exponential_model::compute),
      "rfd.exponential_model.ketrimo", "rate_of_force_development", "rate_of_force_development",
      "The steepest rate of a curve fitted to the rise",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 64
-    {compute(unimplemented),
+    {compute(&slots::rate_of_force_development::mean_force_over_duration::compute),
      "rfd.mean_force_over_duration.sorvane",
      "rate_of_force_development", "rate_of_force_development",
      "The average force over the push divided by how long it lasted",
      "",
      rate_of_force_development, std::nullopt, std::nullopt},
     // 65
-    {compute(unimplemented),
+    {compute(&slots::epoch_impulse::epoch_from_onset::compute),
      "impulse.epoch_from_onset", "epoch_impulse", "epoch_impulse",
      "Force added up over a stated stretch from the start of the jump",
      "",
      epoch_impulse, std::nullopt, std::nullopt},
     // 66
-    {compute(unimplemented),
+    {compute(&slots::epoch_impulse::to_fraction_of_peak::compute),
      "impulse.to_fraction_of_peak_force", "epoch_impulse", "epoch_impulse",
      "Force added up until it reaches a stated share of its peak",
      "",
@@ -742,7 +748,7 @@ constexpr RowDeclaration ROWS[] = {
      "",
      mechanical_object, std::nullopt, std::nullopt},
     // 78
-    {compute(unimplemented),
+    {compute(&slots::normalisation_basis::denominator::compute),
      "normalise.denominator", "normalisation_basis", "normalisation_basis",
      "Which mass the numbers are divided by",
      "",
@@ -816,31 +822,31 @@ constexpr RowDeclaration ROWS[] = {
      "",
      landing_subdivision, std::nullopt, std::nullopt},
     // 90
-    {compute(unimplemented),
+    {compute(&slots::normalisation_basis::absolute::compute),
      "norm.absolute", "normalisation_basis", "normalisation_basis",
      "The measured quantity, unmodified",
      "",
      norm_absolute, std::nullopt, std::nullopt},
     // 91
-    {compute(unimplemented),
+    {compute(&slots::normalisation_basis::ratio_body_mass::compute),
      "norm.ratio_bodymass", "normalisation_basis", "normalisation_basis",
      "Divided by the athlete's mass",
      "",
      norm_ratio_bodymass, std::nullopt, std::nullopt},
     // 92
-    {compute(unimplemented),
+    {compute(&slots::normalisation_basis::allometric::compute),
      "norm.allometric", "normalisation_basis", "normalisation_basis",
      "Divided by the athlete's mass raised to a declared exponent",
      "",
      norm_allometric, std::nullopt, std::nullopt},
     // 93
-    {compute(unimplemented),
+    {compute(&slots::normalisation_basis::percent_of_peak_force::compute),
      "norm.pct_peak_force", "normalisation_basis", "normalisation_basis",
      "Early force as a share of the peak",
      "",
      norm_pct_peak_force, std::nullopt, std::nullopt},
     // 94
-    {compute(unimplemented),
+    {compute(&slots::normalisation_basis::dimensionless_quillet::compute),
      "norm.dimensionless_quillet", "normalisation_basis", "normalisation_basis",
      "Power on Quillet's dimensionless scale",
      "",

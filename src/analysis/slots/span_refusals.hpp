@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <variant>
+
+#include "core/peak.hpp"
+#include "core/refusal.hpp"
+
+namespace tavrolin::analysis::slots {
+
+// The refusal of a span whose samples carry no number, as a core routine
+// reported it.
+inline core::Refusal carrying_no_number(std::string_view method_id,
+                                        const core::SpanCarriesNoNumber& span) {
+    return core::Refusal::samples_carry_no_number(
+        method_id, core::SpanReport{span.span_start_sample, span.span_last_sample,
+                                    span.first_sample_carrying_no_number,
+                                    span.samples_carrying_no_number, span.samples_read});
+}
+
+// A span that selects no sample is named as the caller gave it (start, end),
+// not as clipped to the trace.
+inline core::Refusal span_refusal(std::string_view method_id, const core::SpanError& error,
+                                  std::size_t start, std::size_t end) {
+    if (const auto* bad = std::get_if<core::SpanCarriesNoNumber>(&error)) {
+        return carrying_no_number(method_id, *bad);
+    }
+    return core::Refusal::span_selects_no_samples(method_id, start, end);
+}
+
+}  // namespace tavrolin::analysis::slots
