@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "analysis/slots/braking_phase_start/min_force.hpp"
+#include "analysis/slots/braking_phase_start/zero_net_force.hpp"
 #include "analysis/slots/conditioned_force_signal/none.hpp"
 #include "analysis/slots/flight_time/takeoff_to_touchdown.hpp"
 #include "analysis/slots/integration_rule/integration_rule.hpp"
@@ -11,6 +13,12 @@
 #include "analysis/slots/jump_type/jump_type.hpp"
 #include "analysis/slots/landing/landing.hpp"
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
+#include "analysis/slots/propulsion_phase_end/peak_com_velocity.hpp"
+#include "analysis/slots/propulsion_phase_end/takeoff.hpp"
+#include "analysis/slots/propulsion_phase_start/accel_above_neg_g.hpp"
+#include "analysis/slots/propulsion_phase_start/peak_grf.hpp"
+#include "analysis/slots/propulsion_phase_start/velocity_threshold.hpp"
+#include "analysis/slots/propulsion_phase_start/zero_velocity.hpp"
 #include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
 #include "analysis/slots/time_to_takeoff/onset_to_takeoff.hpp"
 #include "analysis/slots/unimplemented.hpp"
@@ -329,44 +337,44 @@ constexpr RowDeclaration ROWS[] = {
      "",
      {}, std::nullopt, std::nullopt},
     // 14
-    {place(unimplemented),
+    {place(&slots::braking_phase_start::zero_net_force::place),
      "phase.braking_start.zero_net_force", "braking_phase_start", "braking_phase_start",
      "Net force crosses zero upward after the minimum",
      "",
      braking_phase_start, std::nullopt, std::nullopt},
     // 15
-    {place(unimplemented),
+    {place(&slots::braking_phase_start::min_force::place),
      "phase.braking_start.min_force", "braking_phase_start", "braking_phase_start",
      "The instant of minimum vertical force following onset",
      "",
      braking_phase_start, std::nullopt, std::nullopt},
     // 16
-    {place(unimplemented),
+    {place(&slots::propulsion_phase_start::zero_velocity::place),
      "phase.propulsion_start.zero_velocity", "propulsion_phase_start", "propulsion_phase_start",
      "Centre of mass velocity crosses zero from below",
      "",
      propulsion_phase_start, std::nullopt, std::nullopt},
     // 17
-    {place(unimplemented),
+    {place(&slots::propulsion_phase_start::velocity_threshold::place),
      "phase.propulsion_start.velocity_threshold",
      "propulsion_phase_start", "propulsion_phase_start",
      "Centre of mass velocity first exceeds a small positive threshold",
      "",
      propulsion_phase_start, std::nullopt, std::nullopt},
     // 18
-    {place(unimplemented),
+    {place(&slots::propulsion_phase_start::peak_grf::place),
      "phase.propulsion_start.peak_grf", "propulsion_phase_start", "propulsion_phase_start",
      "The instant of peak vertical force",
      "",
      propulsion_phase_start, std::nullopt, std::nullopt},
     // 19
-    {place(unimplemented),
+    {place(&slots::propulsion_phase_end::peak_com_velocity::place),
      "phase.propulsion_end.peak_com_velocity", "propulsion_phase_end", "propulsion_phase_end",
      "Propulsion ends at maximum centre of mass velocity rather than at takeoff",
      "",
      propulsion_phase_end, std::nullopt, std::nullopt},
     // 20
-    {place(unimplemented),
+    {place(&slots::propulsion_phase_end::takeoff::place),
      "phase.propulsion_end.takeoff", "propulsion_phase_end", "propulsion_phase_end",
      "Propulsion ends at takeoff",
      "",
@@ -733,7 +741,7 @@ constexpr RowDeclaration ROWS[] = {
      "",
      normalisation_denominator, std::nullopt, std::nullopt},
     // 79
-    {place(unimplemented),
+    {place(&slots::propulsion_phase_start::accel_above_neg_g::place),
      "phase.propulsive.accel_above_neg_g", "propulsion_phase_start", "propulsion_phase_start",
      "The portion of the concentric action with acceleration at or above minus g",
      "The velocity-based-training lineage's partition, filed by the registry as a homonym of the "
