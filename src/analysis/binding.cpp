@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "analysis/slots/analysis_window/fixed_duration_isometric.hpp"
+#include "analysis/slots/analysis_window/force_dropoff_from_running_max.hpp"
+#include "analysis/slots/analysis_window/named_phase.hpp"
+#include "analysis/slots/analysis_window/positive_impulse.hpp"
+#include "analysis/slots/analysis_window/stated_by_caller.hpp"
+#include "analysis/slots/analysis_window/takeoff_detected.hpp"
 #include "analysis/slots/braking_phase_start/min_force.hpp"
 #include "analysis/slots/braking_phase_start/zero_net_force.hpp"
 #include "analysis/slots/conditioned_force_signal/none.hpp"
@@ -380,38 +386,38 @@ constexpr RowDeclaration ROWS[] = {
      "",
      propulsion_phase_end, std::nullopt, std::nullopt},
     // 21
-    {place(unimplemented),
+    {place(&slots::analysis_window::takeoff_detected::place),
      "window_end.takeoff.detected", "analysis_window", "analysis_window",
      "The recording up to the sample takeoff was placed at",
      "",
      analysis_window, std::nullopt, std::nullopt},
     // 22
-    {place(unimplemented),
+    {place(&slots::analysis_window::fixed_duration_isometric::place),
      "window_end.fixed_duration.isometric", "analysis_window", "analysis_window",
      "A fixed test length measured from onset",
      "Scoped to an isometric test by its entry. It runs on any recording and answers the question "
      "it was asked.",
      analysis_window, std::nullopt, std::nullopt},
     // 23
-    {place(unimplemented),
+    {place(&slots::analysis_window::force_dropoff_from_running_max::place),
      "window_end.force_dropoff_from_running_max", "analysis_window", "analysis_window",
      "The window ends where a smoothed force falls below its running maximum",
      "",
      analysis_window, std::nullopt, std::nullopt},
     // 24
-    {place(unimplemented),
+    {place(&slots::analysis_window::positive_impulse::place),
      "phase.window.positive_impulse.net_force_positive", "analysis_window", "analysis_window",
      "The interval over which vertical force exceeds system weight",
      "",
      analysis_window, std::nullopt, std::nullopt},
     // 25
-    {place(unimplemented),
+    {place(&slots::analysis_window::stated_by_caller::place),
      "window.stated.by_caller", "analysis_window", "analysis_window",
      "The interval the caller states",
      "",
      analysis_window, std::nullopt, std::nullopt},
     // 26
-    {place(unimplemented),
+    {place(&slots::analysis_window::named_phase::place),
      "window.from_named_phase", "analysis_window", "analysis_window",
      "The interval of the phase the caller names",
      "",
