@@ -19,6 +19,11 @@
 #include "analysis/slots/jump_type/jump_type.hpp"
 #include "analysis/slots/landing/landing.hpp"
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
+#include "analysis/slots/phase_model/downward_upward.hpp"
+#include "analysis/slots/phase_model/squat_jump_distinct.hpp"
+#include "analysis/slots/phase_model/time_epochs.hpp"
+#include "analysis/slots/phase_model/unloading_yielding_split.hpp"
+#include "analysis/slots/phase_model/unweighting_single.hpp"
 #include "analysis/slots/propulsion_phase_end/peak_com_velocity.hpp"
 #include "analysis/slots/propulsion_phase_end/takeoff.hpp"
 #include "analysis/slots/propulsion_phase_start/accel_above_neg_g.hpp"
@@ -571,19 +576,19 @@ constexpr RowDeclaration ROWS[] = {
      "",
      reactive_strength_index_modified, std::nullopt, std::nullopt},
     // 50
-    {place(unimplemented),
+    {place(&slots::phase_model::unweighting_single::place),
      "phase.model.unweighting_single.dovrin2018", "phase_model", "phase_model",
      "One unweighting phase from onset to peak negative velocity",
      "",
      unweighting_single, std::nullopt, std::nullopt},
     // 51
-    {place(unimplemented),
+    {place(&slots::phase_model::unloading_yielding_split::place),
      "phase.model.unloading_yielding_split.quorval2020", "phase_model", "phase_model",
      "Unloading and eccentric yielding split at the force minimum",
      "",
      unloading_yielding_split, std::nullopt, std::nullopt},
     // 52
-    {place(unimplemented),
+    {place(&slots::phase_model::time_epochs::place),
      "phase.anchor.time_epochs.vantrebel", "phase_model", "phase_model",
      "Fixed time epochs measured from contraction onset",
      "",
@@ -754,13 +759,13 @@ constexpr RowDeclaration ROWS[] = {
      "velocity-sign rule rather than as a competing method.",
      start_of_the_push, std::nullopt, std::nullopt},
     // 80
-    {place(unimplemented),
+    {place(&slots::phase_model::squat_jump_distinct::place),
      "phase.model.squat_jump_distinct", "phase_model", "phase_model",
      "The squat jump has no countermovement landmarks at all",
      "",
      squat_jump_distinct, std::nullopt, std::nullopt},
     // 81
-    {place(unimplemented),
+    {place(&slots::phase_model::downward_upward::place),
      "vocab.downward_upward", "phase_model", "phase_model",
      "Name the phases downward and upward rather than eccentric and concentric",
      "",

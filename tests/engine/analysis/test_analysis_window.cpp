@@ -102,8 +102,9 @@ TEST(AnalysisWindow, EachRulePlacesItsSpan) {
         {"positive impulse", choice("phase.window.positive_impulse.net_force_positive"), 7, 13,
          3.0},
         // 1.0 s and 2.0 s are samples 4 and 8.
-        {"stated", choice("window.stated.by_caller", {{"start_seconds", 1.0}, {"end_seconds", 2.0}}),
-         4, 9, 2.0},
+        {"stated",
+         choice("window.stated.by_caller", {{"start_seconds", 1.0}, {"end_seconds", 2.0}}), 4, 9,
+         2.0},
         // 0.125 s is half a sample, rounded away from zero to 1; the last
         // sample's own time is accepted as the end.
         {"stated to the last sample",
@@ -161,8 +162,8 @@ TEST(AnalysisWindow, AFixedLengthPastTheRecordingIsCutWithAWarning) {
     const RunState run = trace(std::vector<double>(1000, 1000.0), 1000.0, 100, 900);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        const Ran ran =
-            run_row(run, choice("window_end.fixed_duration.isometric", {{"length_seconds", c.length}}));
+        const Ran ran = run_row(
+            run, choice("window_end.fixed_duration.isometric", {{"length_seconds", c.length}}));
         expect_window(ran, 100, c.end);
         if (c.warning == nullptr) {
             EXPECT_TRUE(ran.warnings.empty());
