@@ -30,7 +30,10 @@
 #include "analysis/slots/propulsion_phase_start/peak_grf.hpp"
 #include "analysis/slots/propulsion_phase_start/velocity_threshold.hpp"
 #include "analysis/slots/propulsion_phase_start/zero_velocity.hpp"
+#include "analysis/slots/propulsion_subdivision/by_force_crossing.hpp"
+#include "analysis/slots/propulsion_subdivision/by_time.hpp"
 #include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
+#include "analysis/slots/sticking_region/velocity_minimum.hpp"
 #include "analysis/slots/time_to_takeoff/onset_to_takeoff.hpp"
 #include "analysis/slots/unimplemented.hpp"
 
@@ -594,13 +597,13 @@ constexpr RowDeclaration ROWS[] = {
      "",
      time_epochs, std::nullopt, std::nullopt},
     // 53
-    {place(unimplemented),
+    {place(&slots::propulsion_subdivision::by_time::place),
      "phase.propulsion_subdivision.by_time", "propulsion_subdivision", "propulsion_subdivision",
      "Split the propulsion phase at half its duration",
      "",
      propulsion_subdivision, std::nullopt, std::nullopt},
     // 54
-    {place(unimplemented),
+    {place(&slots::propulsion_subdivision::by_force_crossing::place),
      "phase.propulsion_subdivision.by_force_crossing",
      "propulsion_subdivision", "propulsion_subdivision",
      "Split the propulsion phase where force descends through system weight",
@@ -802,7 +805,7 @@ constexpr RowDeclaration ROWS[] = {
      "",
      lifting_phase_end, std::nullopt, std::nullopt},
     // 87
-    {place(unimplemented),
+    {place(&slots::sticking_region::velocity_minimum::place),
      "sticking.region.velocity_minimum", "sticking_region", "sticking_region",
      "From the first local maximum of ascent bar velocity to the subsequent local minimum",
      "",

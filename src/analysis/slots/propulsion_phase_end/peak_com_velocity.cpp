@@ -6,6 +6,7 @@
 #include "analysis/centre_of_mass.hpp"
 #include "analysis/slots/braking_phase_start/placed.hpp"
 #include "analysis/slots/frame.hpp"
+#include "analysis/slots/weight_crossing.hpp"
 #include "core/statistics.hpp"
 
 namespace tavrolin::analysis::slots::propulsion_phase_end::peak_com_velocity {
@@ -18,21 +19,6 @@ constexpr Accepted<SearchSignal> SEARCH_SIGNALS[] = {
     {"velocity_argmax", SearchSignal::velocity_argmax},
     {"force_bw_crossing", SearchSignal::force_bw_crossing},
 };
-
-// From the force peak after the braking start, the first sample at or below
-// system weight up to takeoff (included); the peak itself at or below system
-// weight is only a fallback.
-std::optional<core::VelocityCrossing> falling_through_weight(std::span<const double> force,
-                                                             std::size_t braking,
-                                                             std::size_t takeoff, double weight) {
-    if (braking >= takeoff || takeoff >= force.size()) return std::nullopt;
-    const auto peak = core::first_maximum_index(force, braking, takeoff);
-    if (!peak) return std::nullopt;
-    for (std::size_t j = *peak; j <= takeoff; ++j) {
-        if (force[j] <= weight) return core::VelocityCrossing{j, *peak, j > *peak};
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -52,7 +38,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
             frame.decline_unavailable({"braking_phase_start"});
             return;
         }
-        const auto crossing = falling_through_weight(context.signal.samples, *braking, takeoff,
+        const auto crossing = slots::falling_through_weight(context.signal.samples, *braking, takeoff,
                                                      frame.epoch().level);
         boundaries::crossing_outcome(outcome, context, METHOD_ID, KEY, LANDMARK, crossing,
                                      frame.close());
