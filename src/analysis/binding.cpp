@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "analysis/slots/analysis_window/fixed_duration_isometric.hpp"
+#include "analysis/slots/analysis_window/force_dropoff_from_running_max.hpp"
+#include "analysis/slots/analysis_window/named_phase.hpp"
+#include "analysis/slots/analysis_window/positive_impulse.hpp"
+#include "analysis/slots/analysis_window/stated_by_caller.hpp"
+#include "analysis/slots/analysis_window/takeoff_detected.hpp"
+#include "analysis/slots/braking_phase_start/min_force.hpp"
+#include "analysis/slots/braking_phase_start/zero_net_force.hpp"
 #include "analysis/slots/conditioned_force_signal/none.hpp"
 #include "analysis/slots/epoch_impulse/epoch_impulse.hpp"
 #include "analysis/slots/flight_time/takeoff_to_touchdown.hpp"
@@ -23,14 +31,28 @@
 #include "analysis/slots/net_peak_force/net.hpp"
 #include "analysis/slots/normalisation_basis/normalisation_basis.hpp"
 #include "analysis/slots/peak_force/peak_force.hpp"
+#include "analysis/slots/phase_model/downward_upward.hpp"
+#include "analysis/slots/phase_model/squat_jump_distinct.hpp"
+#include "analysis/slots/phase_model/time_epochs.hpp"
+#include "analysis/slots/phase_model/unloading_yielding_split.hpp"
+#include "analysis/slots/phase_model/unweighting_single.hpp"
 #include "analysis/slots/power_mean/phase_mean.hpp"
 #include "analysis/slots/power_peak/instantaneous.hpp"
+#include "analysis/slots/propulsion_phase_end/peak_com_velocity.hpp"
+#include "analysis/slots/propulsion_phase_end/takeoff.hpp"
+#include "analysis/slots/propulsion_phase_start/accel_above_neg_g.hpp"
+#include "analysis/slots/propulsion_phase_start/peak_grf.hpp"
+#include "analysis/slots/propulsion_phase_start/velocity_threshold.hpp"
+#include "analysis/slots/propulsion_phase_start/zero_velocity.hpp"
+#include "analysis/slots/propulsion_subdivision/by_force_crossing.hpp"
+#include "analysis/slots/propulsion_subdivision/by_time.hpp"
 #include "analysis/slots/rate_of_force_development/rate_of_force_development.hpp"
 #include "analysis/slots/rate_of_power_development/rate_of_power_development.hpp"
 #include "analysis/slots/reactive_strength_index/jh_ft_over_ttt.hpp"
 #include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
 #include "analysis/slots/reactive_strength_ratio/ft_over_ttt_cmj.hpp"
 #include "analysis/slots/rpem_index/push_off_distance_over_velocity.hpp"
+#include "analysis/slots/sticking_region/velocity_minimum.hpp"
 #include "analysis/slots/time_to_stabilisation/band_and_dwell.hpp"
 #include "analysis/slots/time_to_takeoff/onset_to_takeoff.hpp"
 #include "analysis/slots/trial_validity/trial_validity.hpp"
@@ -350,81 +372,81 @@ constexpr RowDeclaration ROWS[] = {
      "",
      {}, std::nullopt, std::nullopt},
     // 14
-    {place(unimplemented),
+    {place(&slots::braking_phase_start::zero_net_force::place),
      "phase.braking_start.zero_net_force", "braking_phase_start", "braking_phase_start",
      "Net force crosses zero upward after the minimum",
      "",
      braking_phase_start, std::nullopt, std::nullopt},
     // 15
-    {place(unimplemented),
+    {place(&slots::braking_phase_start::min_force::place),
      "phase.braking_start.min_force", "braking_phase_start", "braking_phase_start",
      "The instant of minimum vertical force following onset",
      "",
      braking_phase_start, std::nullopt, std::nullopt},
     // 16
-    {place(unimplemented),
+    {place(&slots::propulsion_phase_start::zero_velocity::place),
      "phase.propulsion_start.zero_velocity", "propulsion_phase_start", "propulsion_phase_start",
      "Centre of mass velocity crosses zero from below",
      "",
      propulsion_phase_start, std::nullopt, std::nullopt},
     // 17
-    {place(unimplemented),
+    {place(&slots::propulsion_phase_start::velocity_threshold::place),
      "phase.propulsion_start.velocity_threshold",
      "propulsion_phase_start", "propulsion_phase_start",
      "Centre of mass velocity first exceeds a small positive threshold",
      "",
      propulsion_phase_start, std::nullopt, std::nullopt},
     // 18
-    {place(unimplemented),
+    {place(&slots::propulsion_phase_start::peak_grf::place),
      "phase.propulsion_start.peak_grf", "propulsion_phase_start", "propulsion_phase_start",
      "The instant of peak vertical force",
      "",
      propulsion_phase_start, std::nullopt, std::nullopt},
     // 19
-    {place(unimplemented),
+    {place(&slots::propulsion_phase_end::peak_com_velocity::place),
      "phase.propulsion_end.peak_com_velocity", "propulsion_phase_end", "propulsion_phase_end",
      "Propulsion ends at maximum centre of mass velocity rather than at takeoff",
      "",
      propulsion_phase_end, std::nullopt, std::nullopt},
     // 20
-    {place(unimplemented),
+    {place(&slots::propulsion_phase_end::takeoff::place),
      "phase.propulsion_end.takeoff", "propulsion_phase_end", "propulsion_phase_end",
      "Propulsion ends at takeoff",
      "",
      propulsion_phase_end, std::nullopt, std::nullopt},
     // 21
-    {place(unimplemented),
+    {place(&slots::analysis_window::takeoff_detected::place),
      "window_end.takeoff.detected", "analysis_window", "analysis_window",
      "The recording up to the sample takeoff was placed at",
      "",
      analysis_window, std::nullopt, std::nullopt},
     // 22
-    {place(unimplemented),
+    {place(&slots::analysis_window::fixed_duration_isometric::place),
      "window_end.fixed_duration.isometric", "analysis_window", "analysis_window",
      "A fixed test length measured from onset",
      "Scoped to an isometric test by its entry. It runs on any recording and answers the question "
      "it was asked.",
      analysis_window, std::nullopt, std::nullopt},
     // 23
-    {place(unimplemented),
+    {place(&slots::analysis_window::force_dropoff_from_running_max::place),
      "window_end.force_dropoff_from_running_max", "analysis_window", "analysis_window",
      "The window ends where a smoothed force falls below its running maximum",
      "",
      analysis_window, std::nullopt, std::nullopt},
     // 24
-    {place(unimplemented),
+    {place(&slots::analysis_window::positive_impulse::place),
      "phase.window.positive_impulse.net_force_positive", "analysis_window", "analysis_window",
      "The interval over which vertical force exceeds system weight",
      "",
      analysis_window, std::nullopt, std::nullopt},
     // 25
-    {place(unimplemented),
+    {place(&slots::analysis_window::stated_by_caller::place),
      "window.stated.by_caller", "analysis_window", "analysis_window",
      "The interval the caller states",
      "",
      analysis_window, std::nullopt, std::nullopt},
     // 26
-    {place(unimplemented),
+    {place(&slots::analysis_window::named_phase::place),
      "window.from_named_phase", "analysis_window", "analysis_window",
      "The interval of the phase the caller names",
      "",
@@ -578,31 +600,31 @@ constexpr RowDeclaration ROWS[] = {
      "",
      reactive_strength_index_modified, std::nullopt, std::nullopt},
     // 50
-    {place(unimplemented),
+    {place(&slots::phase_model::unweighting_single::place),
      "phase.model.unweighting_single.dovrin2018", "phase_model", "phase_model",
      "One unweighting phase from onset to peak negative velocity",
      "",
      unweighting_single, std::nullopt, std::nullopt},
     // 51
-    {place(unimplemented),
+    {place(&slots::phase_model::unloading_yielding_split::place),
      "phase.model.unloading_yielding_split.quorval2020", "phase_model", "phase_model",
      "Unloading and eccentric yielding split at the force minimum",
      "",
      unloading_yielding_split, std::nullopt, std::nullopt},
     // 52
-    {place(unimplemented),
+    {place(&slots::phase_model::time_epochs::place),
      "phase.anchor.time_epochs.vantrebel", "phase_model", "phase_model",
      "Fixed time epochs measured from contraction onset",
      "",
      time_epochs, std::nullopt, std::nullopt},
     // 53
-    {place(unimplemented),
+    {place(&slots::propulsion_subdivision::by_time::place),
      "phase.propulsion_subdivision.by_time", "propulsion_subdivision", "propulsion_subdivision",
      "Split the propulsion phase at half its duration",
      "",
      propulsion_subdivision, std::nullopt, std::nullopt},
     // 54
-    {place(unimplemented),
+    {place(&slots::propulsion_subdivision::by_force_crossing::place),
      "phase.propulsion_subdivision.by_force_crossing",
      "propulsion_subdivision", "propulsion_subdivision",
      "Split the propulsion phase where force descends through system weight",
@@ -754,20 +776,20 @@ constexpr RowDeclaration ROWS[] = {
      "",
      normalisation_denominator, std::nullopt, std::nullopt},
     // 79
-    {place(unimplemented),
+    {place(&slots::propulsion_phase_start::accel_above_neg_g::place),
      "phase.propulsive.accel_above_neg_g", "propulsion_phase_start", "propulsion_phase_start",
      "The portion of the concentric action with acceleration at or above minus g",
      "The velocity-based-training lineage's partition, filed by the registry as a homonym of the "
      "velocity-sign rule rather than as a competing method.",
      start_of_the_push, std::nullopt, std::nullopt},
     // 80
-    {place(unimplemented),
+    {place(&slots::phase_model::squat_jump_distinct::place),
      "phase.model.squat_jump_distinct", "phase_model", "phase_model",
      "The squat jump has no countermovement landmarks at all",
      "",
      squat_jump_distinct, std::nullopt, std::nullopt},
     // 81
-    {place(unimplemented),
+    {place(&slots::phase_model::downward_upward::place),
      "vocab.downward_upward", "phase_model", "phase_model",
      "Name the phases downward and upward rather than eccentric and concentric",
      "",
@@ -804,7 +826,7 @@ constexpr RowDeclaration ROWS[] = {
      "",
      lifting_phase_end, std::nullopt, std::nullopt},
     // 87
-    {place(unimplemented),
+    {place(&slots::sticking_region::velocity_minimum::place),
      "sticking.region.velocity_minimum", "sticking_region", "sticking_region",
      "From the first local maximum of ascent bar velocity to the subsequent local minimum",
      "",

@@ -1,5 +1,6 @@
 #include "analysis/slots/frame.hpp"
 
+#include "analysis/boundaries.hpp"
 #include "core/assert.hpp"
 #include "core/trial.hpp"
 
@@ -67,6 +68,16 @@ std::optional<std::size_t> Frame::takeoff() {
     std::optional<std::size_t> index = context_.takeoff_index();
     if (!index) decline_unavailable({"takeoff"});
     return index;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> Frame::onset_and_takeoff() {
+    constexpr std::string_view needed[] = {"movement_onset", "takeoff"};
+    const std::vector<std::string_view> missing = boundaries::absent(context_, needed);
+    if (!missing.empty()) {
+        decline_unavailable(missing);
+        return std::nullopt;
+    }
+    return std::pair{*context_.onset, *context_.takeoff};
 }
 
 std::optional<std::size_t> Frame::touchdown(std::size_t takeoff) {

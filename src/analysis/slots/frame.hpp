@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "analysis/centre_of_mass.hpp"
@@ -62,6 +63,9 @@ public:
     std::optional<Landmarks> landmarks();
     std::optional<std::size_t> onset();
     std::optional<std::size_t> takeoff();
+    // Onset and takeoff in whatever order they lie; declines naming only
+    // the ones missing.
+    std::optional<std::pair<std::size_t, std::size_t>> onset_and_takeoff();
     // Touchdown after the given takeoff; without one the recording carries
     // no landing, and the refusal counts the samples after takeoff.
     std::optional<std::size_t> touchdown(std::size_t takeoff);
