@@ -3,6 +3,8 @@
 #include <array>
 
 #include "analysis/centre_of_mass.hpp"
+#include "analysis/slots/analysis_window/span.hpp"
+#include "analysis/slots/braking_phase_start/placed.hpp"
 
 namespace tavrolin::analysis::slots::mechanical_power {
 
@@ -19,14 +21,6 @@ constexpr Accepted<core::PowerSignConvention> SIGN_CONVENTIONS[] = {
 };
 
 }  // namespace
-
-std::optional<std::pair<std::size_t, std::size_t>> window_span(const DerivedContext& context) {
-    const std::optional<std::size_t> start = context.sample("analysis_window.start");
-    if (!start) return std::nullopt;
-    const std::optional<std::size_t> end = context.sample("analysis_window.end");
-    if (!end) return std::nullopt;
-    return std::pair{*start, *end};
-}
 
 std::variant<core::PowerSeries, core::Refusal> power_series(const DerivedContext& context,
                                                             Resolution& resolution,
@@ -74,7 +68,7 @@ std::variant<Interval, RuleRefusal> phase_interval(const DerivedContext& context
     std::vector<std::string_view> lacking;
     switch (std::get<Phase>(phase)) {
         case Phase::braking:
-            start = context.sample("braking_phase_start");
+            start = braking_phase_start::placed(context);
             end = context.sample("propulsion_phase_start");
             lacking = bounded(start, end, "braking_phase_start", "propulsion_phase_start");
             break;
@@ -91,7 +85,7 @@ std::variant<Interval, RuleRefusal> phase_interval(const DerivedContext& context
         case Phase::analysis_window:
             // The window is one construct: it is named once, whether it is
             // missing or too short to hold two samples.
-            if (const auto span = window_span(context)) {
+            if (const auto span = analysis_window::span(context)) {
                 start = span->first;
                 end = span->second == 0 ? 0 : span->second - 1;
             }

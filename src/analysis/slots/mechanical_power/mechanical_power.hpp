@@ -58,10 +58,6 @@ std::vector<std::string_view> bounded(std::optional<std::size_t> start,
                                       std::optional<std::size_t> end, std::string_view start_name,
                                       std::string_view end_name);
 
-// The placed analysis window, start inclusive and end exclusive, exactly as
-// the window method stored it; the end is looked up only once the start is
-// held.
-std::optional<std::pair<std::size_t, std::size_t>> window_span(const DerivedContext& context);
 
 // The rule that forms the power and the integration behind its velocity, as
 // what a reported power figure rests on, whichever method reported it.

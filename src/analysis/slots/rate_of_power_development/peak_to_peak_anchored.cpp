@@ -1,3 +1,4 @@
+#include "analysis/slots/analysis_window/span.hpp"
 #include "analysis/slots/frame.hpp"
 #include "analysis/slots/mechanical_power/mechanical_power.hpp"
 #include "analysis/slots/rate_of_power_development/rate_of_power_development.hpp"
@@ -15,7 +16,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         frame.decline(std::move(*refusal));
         return;
     }
-    const auto window = mechanical_power::window_span(context);
+    const auto window = analysis_window::span(context);
     if (!window) {
         frame.decline_unavailable({mechanical_power::ANALYSIS_WINDOW});
         return;

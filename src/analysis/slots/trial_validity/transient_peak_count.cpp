@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "analysis/slots/braking_phase_start/placed.hpp"
 #include "analysis/slots/frame.hpp"
 #include "analysis/slots/trial_validity/trial_validity.hpp"
 
@@ -9,7 +10,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
              std::vector<std::string>&) {
     Frame frame(METHOD_ID, outcome, context, choice);
     const double max_peaks = frame.number("max_peaks", 3.0);
-    const std::optional<std::size_t> braking = context.sample("braking_phase_start");
+    const std::optional<std::size_t> braking = braking_phase_start::placed(context);
     const std::optional<std::size_t> propulsion = context.sample("propulsion_phase_start");
     if (!braking || !propulsion) {
         frame.decline_unavailable({"braking_phase_start", "propulsion_phase_start"});
