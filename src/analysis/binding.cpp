@@ -6,8 +6,13 @@
 #include "analysis/slots/conditioned_force_signal/none.hpp"
 #include "analysis/slots/flight_time/takeoff_to_touchdown.hpp"
 #include "analysis/slots/integration_rule/integration_rule.hpp"
+#include "analysis/slots/jh_takeoff_frame/ankle_angle_corrected.hpp"
+#include "analysis/slots/jh_takeoff_frame/dovrin_correction_factor.hpp"
+#include "analysis/slots/jh_takeoff_frame/drop_from_box_height.hpp"
 #include "analysis/slots/jh_takeoff_frame/flight_time.hpp"
 #include "analysis/slots/jh_takeoff_frame/impulse_momentum.hpp"
+#include "analysis/slots/jh_takeoff_frame/peak_velocity.hpp"
+#include "analysis/slots/jh_takeoff_frame/work_energy.hpp"
 #include "analysis/slots/jump_type/jump_type.hpp"
 #include "analysis/slots/landing/landing.hpp"
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
@@ -470,20 +475,20 @@ constexpr RowDeclaration ROWS[] = {
      "",
      jump_height_flight_time, std::nullopt, std::nullopt},
     // 37
-    {compute(unimplemented),
+    {compute(&slots::jh_takeoff_frame::peak_velocity::compute),
      "jumpheight.takeoff.peak_velocity.mirtel2018",
      "jump_height.takeoff_frame", "jump_height.takeoff_frame",
      "Rise from takeoff, from the highest velocity reached",
      "",
      jump_height_takeoff_frame, std::nullopt, std::nullopt},
     // 38
-    {compute(unimplemented),
+    {compute(&slots::jh_takeoff_frame::work_energy::compute),
      "jumpheight.takeoff.work_energy", "jump_height.takeoff_frame", "jump_height.takeoff_frame",
      "Rise from takeoff, from the work the net force did",
      "",
      jump_height_takeoff_frame, std::nullopt, std::nullopt},
     // 39
-    {compute(unimplemented),
+    {compute(&slots::jh_takeoff_frame::dovrin_correction_factor::compute),
      "jumpheight.dj.dovrin_correction_factor",
      "jump_height.takeoff_frame", "jump_height.takeoff_frame",
      "Rise from takeoff on a drop jump, from the arrival the standing period recovers",
@@ -523,14 +528,14 @@ constexpr RowDeclaration ROWS[] = {
      "",
      jump_height_undeclared, std::nullopt, std::nullopt},
     // 45
-    {compute(unimplemented),
+    {compute(&slots::jh_takeoff_frame::ankle_angle_corrected::compute),
      "jumpheight.flight_time.ankle_angle_corrected",
      "jump_height.takeoff_frame", "jump_height.takeoff_frame",
      "Rise from takeoff, from the flight with the landing posture taken out",
      "",
      jump_height_takeoff_frame, std::nullopt, std::nullopt},
     // 46
-    {compute(unimplemented),
+    {compute(&slots::jh_takeoff_frame::drop_from_box_height::compute),
      "jumpheight.dj.box_height_as_drop_height",
      "jump_height.takeoff_frame", "jump_height.takeoff_frame",
      "Rise from takeoff, with the arrival taken from the height of the box",
