@@ -6,6 +6,9 @@
 #include "analysis/slots/conditioned_force_signal/none.hpp"
 #include "analysis/slots/flight_time/takeoff_to_touchdown.hpp"
 #include "analysis/slots/integration_rule/integration_rule.hpp"
+#include "analysis/slots/jh_standing_frame/double_integral.hpp"
+#include "analysis/slots/jh_standing_frame/heel_rise_constant.hpp"
+#include "analysis/slots/jh_standing_frame/tov_plus_rise.hpp"
 #include "analysis/slots/jh_takeoff_frame/ankle_angle_corrected.hpp"
 #include "analysis/slots/jh_takeoff_frame/dovrin_correction_factor.hpp"
 #include "analysis/slots/jh_takeoff_frame/drop_from_box_height.hpp"
@@ -13,6 +16,9 @@
 #include "analysis/slots/jh_takeoff_frame/impulse_momentum.hpp"
 #include "analysis/slots/jh_takeoff_frame/peak_velocity.hpp"
 #include "analysis/slots/jh_takeoff_frame/work_energy.hpp"
+#include "analysis/slots/jh_undeclared/flight_apex.hpp"
+#include "analysis/slots/jh_undeclared/frame.hpp"
+#include "analysis/slots/jh_undeclared/minimum_of_two.hpp"
 #include "analysis/slots/jump_type/jump_type.hpp"
 #include "analysis/slots/landing/landing.hpp"
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
@@ -495,34 +501,34 @@ constexpr RowDeclaration ROWS[] = {
      "",
      jump_height_takeoff_frame, std::nullopt, std::nullopt},
     // 40
-    {compute(unimplemented),
+    {compute(&slots::jh_standing_frame::double_integral::compute),
      "jumpheight.standing.double_integration",
      "jump_height.standing_frame", "jump_height.standing_frame",
      "Rise from standing, as the apex of one integrated curve",
      "",
      jump_height_standing_frame, std::nullopt, std::nullopt},
     // 41
-    {compute(unimplemented),
+    {compute(&slots::jh_standing_frame::tov_plus_rise::compute),
      "jumpheight.standing.tov_plus_displacement",
      "jump_height.standing_frame", "jump_height.standing_frame",
      "Rise from standing, as the rise to takeoff plus the flight",
      "",
      jump_height_standing_frame, std::nullopt, std::nullopt},
     // 42
-    {compute(unimplemented),
+    {compute(&slots::jh_undeclared::frame::compute),
      "jumpheight.frame", "jump_height.undeclared", "jump_height.undeclared",
      "Which rise the height denotes, stated by the reader",
      "",
      {}, std::nullopt, std::nullopt},
     // 43
-    {compute(unimplemented),
+    {compute(&slots::jh_undeclared::flight_apex::compute),
      "jumpheight.flight_phase_displacement.vald_impdis",
      "jump_height.undeclared", "jump_height.undeclared",
      "The apex of the curve, searched between takeoff and landing",
      "",
      jump_height_undeclared, std::nullopt, std::nullopt},
     // 44
-    {compute(unimplemented),
+    {compute(&slots::jh_undeclared::minimum_of_two::compute),
      "jumpheight.min_of_ft_and_tov.labanalysis", "jump_height.undeclared", "jump_height.undeclared",
      "The smaller of the flight-time and takeoff-velocity heights",
      "",
@@ -543,7 +549,7 @@ constexpr RowDeclaration ROWS[] = {
      "was asked.",
      jump_height_takeoff_frame, std::nullopt, std::nullopt},
     // 47
-    {compute(unimplemented),
+    {compute(&slots::jh_standing_frame::heel_rise_constant::compute),
      "jumpheight.standing.flight_time_anthropometric_correction.pelsk2020",
      "jump_height.standing_frame", "jump_height.standing_frame",
      "Rise from standing, as the flight plus a heel rise scaled to the athlete",
