@@ -22,6 +22,8 @@
 #include "analysis/slots/jump_type/jump_type.hpp"
 #include "analysis/slots/landing/landing.hpp"
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
+#include "analysis/slots/power_peak/from_height_durnap.hpp"
+#include "analysis/slots/power_peak/from_height_regression.hpp"
 #include "analysis/slots/reactive_strength_index/jh_tov_over_ttt.hpp"
 #include "analysis/slots/time_to_takeoff/onset_to_takeoff.hpp"
 #include "analysis/slots/unimplemented.hpp"
@@ -696,13 +698,13 @@ constexpr RowDeclaration ROWS[] = {
      "",
      peak_power, std::nullopt, std::nullopt},
     // 71
-    {compute(unimplemented),
+    {compute(&slots::power_peak::from_height_durnap::compute),
      "power.peak_from_height.durnap", "mechanical_power.peak", "mechanical_power.peak",
      "Estimated from how high they jumped and how much they weigh",
      "",
      peak_power, std::nullopt, std::nullopt},
     // 72
-    {compute(unimplemented),
+    {compute(&slots::power_peak::from_height_regression::compute),
      "power.peak_from_height.regression", "mechanical_power.peak", "mechanical_power.peak",
      "Estimated from height and weight, fitted on a stated population",
      "",
