@@ -74,8 +74,8 @@ TEST(HeightsOnARecordedJump, EachMethodReportsThroughThePipeline) {
     const std::optional<core::Trial> trial = recorded_jump();
     if (!trial) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
 
-    const std::optional<AnalysisResponse> spine =
-        analysed(*trial, {"jump_height.takeoff_frame", "jumpheight.takeoff.impulse_momentum", {}, {}});
+    const std::optional<AnalysisResponse> spine = analysed(
+        *trial, {"jump_height.takeoff_frame", "jumpheight.takeoff.impulse_momentum", {}, {}});
     ASSERT_TRUE(spine.has_value());
     const double from_velocity = *last_value(*spine, "jump_height_from_takeoff_meters");
     const double from_flight = *last_value(*spine, "jump_height_from_flight_time_meters");

@@ -96,7 +96,9 @@ TEST(StandingFrameHeights, MatchTheHandCalculation) {
                      {"ankle_height_m", 0.08}});
     const MethodChoice heel_from_foot =
         choice_with("jumpheight.standing.flight_time_anthropometric_correction.pelsk2020",
-                    {{"foot_length_m", 0.25}, {"sole_thickness_m", 0.02}, {"ankle_height_m", 0.08}});
+                    {{"foot_length_m", 0.25},
+                     {"sole_thickness_m", 0.02},
+                     {"ankle_height_m", 0.08}});
     const Case cases[] = {
         {"apex from onset", countermovement_jump(),
          fixture::default_choice("jumpheight.standing.double_integration"), STANDING, 0.319875},

@@ -104,6 +104,8 @@ TEST(TakeoffFrameHeights, MatchTheHandCalculation) {
     };
     // The push ends early: 1400 N for 120-149, then 400 N for 150-159, so
     // the velocity peaks at v[150] = 1.25 and falls to 0.8 at takeoff.
+    // The foot angle of fractions 0.3 and 0.4 x 1, in degrees.
+    const double foot_angle = std::atan2(0.3, 0.4) * 57.29577951308232;
     RunState early_peak = countermovement_jump();
     for (std::size_t i = 150; i < 160; ++i) early_peak.signal.samples[i] = 400.0;
     const Case cases[] = {
@@ -155,8 +157,8 @@ TEST(TakeoffFrameHeights, MatchTheHandCalculation) {
                       {"foot_length_fraction_of_stature", 0.4},
                       {"malleolus_fraction_of_foot_length", 1.0},
                       {"stature_m", 0.2},
-                      {"ankle_angle_at_takeoff_degrees", 90.0 - std::atan2(0.3, 0.4) * 57.29577951308232},
-                      {"ankle_angle_at_landing_degrees", -std::atan2(0.3, 0.4) * 57.29577951308232}}),
+                      {"ankle_angle_at_takeoff_degrees", 90.0 - foot_angle},
+                      {"ankle_angle_at_landing_degrees", -foot_angle}}),
          0.153125},
         // A stated touchdown at takeoff: no flight, no height.
         {"ankle, no flight", [] {

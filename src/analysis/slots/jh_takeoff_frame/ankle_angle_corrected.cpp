@@ -36,7 +36,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
                                            METHOD_ID, "stature_m", std::nullopt, {}, {}));
         return;
     }
-    const double foot_angle = std::atan2(ankle_height, foot_length * malleolus) * degrees_per_radian;
+    const double foot_angle =
+        std::atan2(ankle_height, foot_length * malleolus) * degrees_per_radian;
 
     const std::optional<std::size_t> takeoff = frame.takeoff();
     if (!takeoff) return;

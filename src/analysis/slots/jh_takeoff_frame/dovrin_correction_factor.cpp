@@ -20,8 +20,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::size_t l = *landing;
     const core::WeighingEpoch& epoch = frame.epoch();
     if (l >= t) {
-        frame.decline(
-            core::Refusal::no_crossing(METHOD_ID, "landing", context.seconds(l), context.seconds(t)));
+        frame.decline(core::Refusal::no_crossing(METHOD_ID, "landing", context.seconds(l),
+                                                 context.seconds(t)));
         return;
     }
     // Body weight and the velocity reference both come from the standing

@@ -14,8 +14,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::optional<Landmarks> marks = frame.landmarks();
     if (!marks) return;
     const double g = frame.gravity(key);
-    const core::VelocitySeries velocity =
-        centre_of_mass::velocity(context.signal, frame.epoch(), marks->onset, frame.resolution(), g);
+    const core::VelocitySeries velocity = centre_of_mass::velocity(
+        context.signal, frame.epoch(), marks->onset, frame.resolution(), g);
     const std::vector<double>& v = velocity.values;
     // One sample without a number makes every later velocity meaningless, so
     // the whole series is refused rather than searched around the gap.
