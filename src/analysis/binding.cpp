@@ -16,8 +16,19 @@
 #include "analysis/slots/flight_time/takeoff_to_touchdown.hpp"
 #include "analysis/slots/force_at_epoch/at_epoch_from_onset.hpp"
 #include "analysis/slots/integration_rule/integration_rule.hpp"
+#include "analysis/slots/jh_standing_frame/double_integral.hpp"
+#include "analysis/slots/jh_standing_frame/heel_rise_constant.hpp"
+#include "analysis/slots/jh_standing_frame/tov_plus_rise.hpp"
+#include "analysis/slots/jh_takeoff_frame/ankle_angle_corrected.hpp"
+#include "analysis/slots/jh_takeoff_frame/dovrin_correction_factor.hpp"
+#include "analysis/slots/jh_takeoff_frame/drop_from_box_height.hpp"
 #include "analysis/slots/jh_takeoff_frame/flight_time.hpp"
 #include "analysis/slots/jh_takeoff_frame/impulse_momentum.hpp"
+#include "analysis/slots/jh_takeoff_frame/peak_velocity.hpp"
+#include "analysis/slots/jh_takeoff_frame/work_energy.hpp"
+#include "analysis/slots/jh_undeclared/flight_apex.hpp"
+#include "analysis/slots/jh_undeclared/frame.hpp"
+#include "analysis/slots/jh_undeclared/minimum_of_two.hpp"
 #include "analysis/slots/jump_type/jump_type.hpp"
 #include "analysis/slots/landing/landing.hpp"
 #include "analysis/slots/landing_phase_end/zero_com_velocity.hpp"
@@ -37,6 +48,8 @@
 #include "analysis/slots/phase_model/unloading_yielding_split.hpp"
 #include "analysis/slots/phase_model/unweighting_single.hpp"
 #include "analysis/slots/power_mean/phase_mean.hpp"
+#include "analysis/slots/power_peak/from_height_durnap.hpp"
+#include "analysis/slots/power_peak/from_height_regression.hpp"
 #include "analysis/slots/power_peak/instantaneous.hpp"
 #include "analysis/slots/propulsion_phase_end/peak_com_velocity.hpp"
 #include "analysis/slots/propulsion_phase_end/takeoff.hpp"
@@ -513,67 +526,67 @@ constexpr RowDeclaration ROWS[] = {
      "",
      jump_height_flight_time, std::nullopt, std::nullopt},
     // 37
-    {compute(unimplemented),
+    {compute(&slots::jh_takeoff_frame::peak_velocity::compute),
      "jumpheight.takeoff.peak_velocity.mirtel2018",
      "jump_height.takeoff_frame", "jump_height.takeoff_frame",
      "Rise from takeoff, from the highest velocity reached",
      "",
      jump_height_takeoff_frame, std::nullopt, std::nullopt},
     // 38
-    {compute(unimplemented),
+    {compute(&slots::jh_takeoff_frame::work_energy::compute),
      "jumpheight.takeoff.work_energy", "jump_height.takeoff_frame", "jump_height.takeoff_frame",
      "Rise from takeoff, from the work the net force did",
      "",
      jump_height_takeoff_frame, std::nullopt, std::nullopt},
     // 39
-    {compute(unimplemented),
+    {compute(&slots::jh_takeoff_frame::dovrin_correction_factor::compute),
      "jumpheight.dj.dovrin_correction_factor",
      "jump_height.takeoff_frame", "jump_height.takeoff_frame",
      "Rise from takeoff on a drop jump, from the arrival the standing period recovers",
      "",
      jump_height_takeoff_frame, std::nullopt, std::nullopt},
     // 40
-    {compute(unimplemented),
+    {compute(&slots::jh_standing_frame::double_integral::compute),
      "jumpheight.standing.double_integration",
      "jump_height.standing_frame", "jump_height.standing_frame",
      "Rise from standing, as the apex of one integrated curve",
      "",
      jump_height_standing_frame, std::nullopt, std::nullopt},
     // 41
-    {compute(unimplemented),
+    {compute(&slots::jh_standing_frame::tov_plus_rise::compute),
      "jumpheight.standing.tov_plus_displacement",
      "jump_height.standing_frame", "jump_height.standing_frame",
      "Rise from standing, as the rise to takeoff plus the flight",
      "",
      jump_height_standing_frame, std::nullopt, std::nullopt},
     // 42
-    {compute(unimplemented),
+    {compute(&slots::jh_undeclared::frame::compute),
      "jumpheight.frame", "jump_height.undeclared", "jump_height.undeclared",
      "Which rise the height denotes, stated by the reader",
      "",
      {}, std::nullopt, std::nullopt},
     // 43
-    {compute(unimplemented),
+    {compute(&slots::jh_undeclared::flight_apex::compute),
      "jumpheight.flight_phase_displacement.vald_impdis",
      "jump_height.undeclared", "jump_height.undeclared",
      "The apex of the curve, searched between takeoff and landing",
      "",
      jump_height_undeclared, std::nullopt, std::nullopt},
     // 44
-    {compute(unimplemented),
+    {compute(&slots::jh_undeclared::minimum_of_two::compute),
      "jumpheight.min_of_ft_and_tov.labanalysis", "jump_height.undeclared", "jump_height.undeclared",
      "The smaller of the flight-time and takeoff-velocity heights",
      "",
      jump_height_undeclared, std::nullopt, std::nullopt},
     // 45
-    {compute(unimplemented),
+    {compute(&slots::jh_takeoff_frame::ankle_angle_corrected::compute),
      "jumpheight.flight_time.ankle_angle_corrected",
      "jump_height.takeoff_frame", "jump_height.takeoff_frame",
      "Rise from takeoff, from the flight with the landing posture taken out",
      "",
      jump_height_takeoff_frame, std::nullopt, std::nullopt},
     // 46
-    {compute(unimplemented),
+    {compute(&slots::jh_takeoff_frame::drop_from_box_height::compute),
      "jumpheight.dj.box_height_as_drop_height",
      "jump_height.takeoff_frame", "jump_height.takeoff_frame",
      "Rise from takeoff, with the arrival taken from the height of the box",
@@ -581,7 +594,7 @@ constexpr RowDeclaration ROWS[] = {
      "was asked.",
      jump_height_takeoff_frame, std::nullopt, std::nullopt},
     // 47
-    {compute(unimplemented),
+    {compute(&slots::jh_standing_frame::heel_rise_constant::compute),
      "jumpheight.standing.flight_time_anthropometric_correction.pelsk2020",
      "jump_height.standing_frame", "jump_height.standing_frame",
      "Rise from standing, as the flight plus a heel rise scaled to the athlete",
@@ -728,13 +741,13 @@ constexpr RowDeclaration ROWS[] = {
      "",
      peak_power, std::nullopt, std::nullopt},
     // 71
-    {compute(unimplemented),
+    {compute(&slots::power_peak::from_height_durnap::compute),
      "power.peak_from_height.durnap", "mechanical_power.peak", "mechanical_power.peak",
      "Estimated from how high they jumped and how much they weigh",
      "",
      peak_power, std::nullopt, std::nullopt},
     // 72
-    {compute(unimplemented),
+    {compute(&slots::power_peak::from_height_regression::compute),
      "power.peak_from_height.regression", "mechanical_power.peak", "mechanical_power.peak",
      "Estimated from height and weight, fitted on a stated population",
      "",

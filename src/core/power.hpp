@@ -56,6 +56,18 @@ struct PowerTooFewSamples {
 };
 using PowerError = std::variant<PowerPhaseOutsideSeries, PowerTooFewSamples>;
 
+// Which unit a regression's height term multiplies.
+enum class HeightTermUnit : std::uint8_t { watts_per_metre = 0, watts_per_centimetre = 1 };
+
+// Peak power = intercept + (mass x body_mass_coefficient + jump_height_coefficient x height),
+// fitted on one population; the height in metres or centimetres as `height_unit` says.
+struct HeightRegressionCoefficients {
+    HeightTermUnit height_unit = HeightTermUnit::watts_per_centimetre;
+    double jump_height_coefficient = 0.0;
+    double body_mass_coefficient = 0.0;  // watts per kilogram
+    double intercept = 0.0;              // watts
+};
+
 // P[i] = (F[i], or F[i] - W for the net term) * (+1 or -1) * v[i]. Force and
 // velocity have the same length; the caller declines otherwise.
 PowerSeries instantaneous_power_watts(std::span<const double> force,

@@ -1,0 +1,439 @@
+// The takeoff-frame jump heights beyond the two spine defaults: peak
+// velocity, work-energy, the ankle-angle correction and the two drop-jump
+// corrections, run through their binding rows on traces worked out by hand.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "derived_fixture.hpp"
+
+namespace tavrolin::analysis {
+namespace {
+
+using fixture::Ran;
+using fixture::RunState;
+using fixture::refusal_of;
+using fixture::reported;
+using fixture::run_default;
+using fixture::run_row;
+
+constexpr std::string_view KEY = "jump_height_from_takeoff_meters";
+
+// 100 Hz, system weight 800 N, gravity 10 m/s2 (mass 80 kg): standing at
+// 800 N for samples 0-99, 400 N for 100-119 (a = -5), 1400 N for 120-159
+// (a = +7.5), flight at 0 N for 160-199 (a = -10), 800 N from 200 to 249.
+// Onset 100, takeoff 160, touchdown 200. The default integration from onset:
+// v[119] = -0.95, v[120] = -0.9375, v[159] = 1.9875, v[160] = 1.975,
+// v[199] = -1.925, v[200] on = -1.975.
+RunState countermovement_jump(std::size_t takeoff = 160) {
+    RunState run;
+    run.signal.sample_rate_hz = 100.0;
+    run.signal.samples.assign(250, 800.0);
+    for (std::size_t i = 100; i < 120; ++i) run.signal.samples[i] = 400.0;
+    for (std::size_t i = 120; i < 160; ++i) run.signal.samples[i] = 1400.0;
+    for (std::size_t i = takeoff; i < 200; ++i) run.signal.samples[i] = 0.0;
+    run.epoch = core::WeighingEpoch{0, 100, 800.0, 0.0};
+    run.onset = 100;
+    run.takeoff = takeoff;
+    run.touchdown = 200;
+    run.gravity = 10.0;
+    run.gravity_source = core::ParameterSource::stated;
+    run.place_spine();
+    return run;
+}
+
+// A drop jump at 100 Hz, weight 800 N, gravity 10 m/s2: the plate is empty
+// for samples 0-49, the athlete arrives at 50 (the placed landing), pushes
+// at 1400 N for 50-79 (a = +7.5), is off the plate at 0 N for 80-119
+// (a = -10), lands at `final_landing_newtons` for 120-139 and stands at
+// 800 N from 140 to 199, where the weighing epoch [150, 200) lies.
+// Integrated from the arrival: V[79] = 2.175, V[80] = 2.1625 (takeoff),
+// V[119] = -1.7375.
+RunState drop_jump(double final_landing_newtons = 2000.0) {
+    RunState run;
+    run.signal.sample_rate_hz = 100.0;
+    run.signal.samples.assign(200, 800.0);
+    for (std::size_t i = 0; i < 50; ++i) run.signal.samples[i] = 0.0;
+    for (std::size_t i = 50; i < 80; ++i) run.signal.samples[i] = 1400.0;
+    for (std::size_t i = 80; i < 120; ++i) run.signal.samples[i] = 0.0;
+    for (std::size_t i = 120; i < 140; ++i) run.signal.samples[i] = final_landing_newtons;
+    run.epoch = core::WeighingEpoch{150, 200, 800.0, 0.0};
+    run.onset = 50;
+    run.takeoff = 80;
+    run.touchdown = 120;
+    run.gravity = 10.0;
+    run.gravity_source = core::ParameterSource::stated;
+    run.place_spine();
+    run.placed["landing"] =
+        PlacedSample{50, {"landing.threshold.absolute_force"}, {"weighing_epoch"}, {}, 4};
+    run.derived["landing"] = fixture::default_choice("landing.threshold.absolute_force");
+    return run;
+}
+
+MethodChoice choice_with(std::string_view method_id,
+                         std::initializer_list<std::pair<const char*, double>> parameters) {
+    MethodChoice choice = fixture::default_choice(method_id);
+    choice.method_from_registry_default = false;
+    for (const auto& [name, value] : parameters) choice.parameters[name] = value;
+    return choice;
+}
+
+void expect_close(std::optional<double> value, double expected) {
+    ASSERT_TRUE(value.has_value());
+    EXPECT_NEAR(*value, expected, std::abs(expected) * 1e-12 + 1e-15);
+}
+
+void expect_declines(const Ran& ran, core::RefusalCode code, const std::string& message) {
+    EXPECT_TRUE(ran.outcome.quantities.empty());
+    EXPECT_TRUE(ran.outcome.placed.empty());
+    const core::Refusal refusal = refusal_of(ran.outcome);
+    EXPECT_EQ(refusal.code, code);
+    EXPECT_EQ(refusal.message, message);
+}
+
+TEST(TakeoffFrameHeights, MatchTheHandCalculation) {
+    struct Case {
+        const char* what;
+        RunState run;
+        MethodChoice choice;
+        double height;
+    };
+    // The push ends early: 1400 N for 120-149, then 400 N for 150-159, so
+    // the velocity peaks at v[150] = 1.25 and falls to 0.8 at takeoff.
+    // The foot angle of fractions 0.3 and 0.4 x 1, in degrees.
+    const double foot_angle = std::atan2(0.3, 0.4) * 57.29577951308232;
+    RunState early_peak = countermovement_jump();
+    for (std::size_t i = 150; i < 160; ++i) early_peak.signal.samples[i] = 400.0;
+    const Case cases[] = {
+        // Highest velocity v[159] = 1.9875: 1.9875^2 / 20.
+        {"peak velocity at takeoff", countermovement_jump(),
+         fixture::default_choice("jumpheight.takeoff.peak_velocity.mirtel2018"), 0.1975078125},
+        // 1.25^2 / 20, not the takeoff velocity's 0.8^2 / 20 = 0.032.
+        {"peak velocity before takeoff", early_peak,
+         fixture::default_choice("jumpheight.takeoff.peak_velocity.mirtel2018"), 0.078125},
+        // P = (F - W) v: 20 j over 100-119, -562.5 + 45 j over 120-159.
+        // Trapezoids: 3610 (to 119) - 91.25 (119-120) + 12285 (to 159)
+        // = 15803.75 W x 0.01 s = 158.0375 J, over m g = 800 N.
+        {"work-energy", countermovement_jump(),
+         fixture::default_choice("jumpheight.takeoff.work_energy"), 0.197546875},
+        // No box: the takeoff velocity is left as it is.
+        {"box of 0 m", countermovement_jump(),
+         choice_with("jumpheight.dj.box_height_as_drop_height", {{"box_height_m", 0.0}}),
+         0.1975078125},
+        {"negative box", countermovement_jump(),
+         choice_with("jumpheight.dj.box_height_as_drop_height", {{"box_height_m", -1.0}}),
+         0.1975078125},
+        // Arrival -sqrt(0.05 x 20) = -1 m/s: (1.9875 - 1)^2 / 20.
+        {"box of 0.05 m", countermovement_jump(),
+         choice_with("jumpheight.dj.box_height_as_drop_height", {{"box_height_m", 0.05}}),
+         0.0487578125},
+        // V[139] = -1.7375 + 0.025 + 19 x 0.15 = 1.1375, V[140] on = 1.2125:
+        // the drift over the epoch. (2.1625 - 1.2125)^2 / 20 = 0.95^2 / 20.
+        {"drop jump, arrival from the standing", drop_jump(),
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"), 0.045125},
+        // A foot angle of 45 degrees (all three fractions 1), the ankle
+        // vertical over the toe at takeoff (45 + 45) and flat at landing
+        // (-45 + 45): lift 0.1 m. G = 0.4^2 x 10 = 1.6;
+        // (1 - 0.2 / 1.6)^2 x 0.2 = 0.875^2 x 0.2.
+        {"ankle lift of 0.1 m", countermovement_jump(),
+         choice_with("jumpheight.flight_time.ankle_angle_corrected",
+                     {{"ankle_height_fraction_of_stature", 1.0},
+                      {"foot_length_fraction_of_stature", 1.0},
+                      {"malleolus_fraction_of_foot_length", 1.0},
+                      {"ankle_to_toe_length_m", 0.1},
+                      {"ankle_angle_at_takeoff_degrees", 45.0},
+                      {"ankle_angle_at_landing_degrees", -45.0}}),
+         0.153125},
+        // The same lever from the stature: hypot(0.3 x 0.2, 0.2 x 0.4) = 0.1,
+        // at a foot angle of atan2(0.3, 0.4); angles that put the ankle over
+        // the toe at takeoff and flat at landing.
+        {"ankle lever from the stature", countermovement_jump(),
+         choice_with("jumpheight.flight_time.ankle_angle_corrected",
+                     {{"ankle_height_fraction_of_stature", 0.3},
+                      {"foot_length_fraction_of_stature", 0.4},
+                      {"malleolus_fraction_of_foot_length", 1.0},
+                      {"stature_m", 0.2},
+                      {"ankle_angle_at_takeoff_degrees", 90.0 - foot_angle},
+                      {"ankle_angle_at_landing_degrees", -foot_angle}}),
+         0.153125},
+        // A stated touchdown at takeoff: no flight, no height.
+        {"ankle, no flight", [] {
+             RunState run = countermovement_jump();
+             run.touchdown = 160;
+             return run;
+         }(),
+         choice_with("jumpheight.flight_time.ankle_angle_corrected",
+                     {{"ankle_angle_at_takeoff_degrees", 10.0},
+                      {"ankle_angle_at_landing_degrees", 0.0},
+                      {"ankle_to_toe_length_m", 0.15}}),
+         0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ran ran = run_row(c.run, c.choice);
+        EXPECT_FALSE(ran.outcome.refusal.has_value());
+        ASSERT_EQ(ran.outcome.quantities.size(), 1u);
+        EXPECT_EQ(ran.outcome.quantities[0].first, KEY);
+        expect_close(ran.outcome.quantities[0].second, c.height);
+        EXPECT_TRUE(ran.outcome.placed.empty());
+        EXPECT_TRUE(ran.warnings.empty());
+    }
+}
+
+// With the same angle at takeoff and landing the ankle correction is the
+// flight-time height itself, to the last bit.
+TEST(TakeoffFrameHeights, EqualAnklesGiveTheFlightTimeHeight) {
+    const RunState run = countermovement_jump();
+    const auto flight = reported(run_default(run, "jumpheight.takeoff.flight_time").outcome,
+                                 "jump_height_from_flight_time_meters");
+    for (const double angle : {-20.0, 0.0, 35.0}) {
+        SCOPED_TRACE(angle);
+        const Ran ran =
+            run_row(run, choice_with("jumpheight.flight_time.ankle_angle_corrected",
+                                     {{"stature_m", 1.8},
+                                      {"ankle_angle_at_takeoff_degrees", angle},
+                                      {"ankle_angle_at_landing_degrees", angle}}));
+        EXPECT_EQ(reported(ran.outcome, KEY), flight);
+    }
+}
+
+// A measured lever wins over one scaled from the stature; the stature is
+// still read, so it is not reported as unread.
+TEST(TakeoffFrameHeights, StatedLeverWinsOverStature) {
+    const RunState run = countermovement_jump();
+    const auto with_stature = [&](std::optional<double> stature) {
+        MethodChoice choice = choice_with("jumpheight.flight_time.ankle_angle_corrected",
+                                          {{"ankle_to_toe_length_m", 0.1},
+                                           {"ankle_angle_at_takeoff_degrees", 30.0},
+                                           {"ankle_angle_at_landing_degrees", 0.0}});
+        if (stature) choice.parameters["stature_m"] = *stature;
+        return run_row(run, choice);
+    };
+    const Ran both = with_stature(1.8);
+    EXPECT_EQ(reported(both.outcome, KEY), reported(with_stature(std::nullopt).outcome, KEY));
+    EXPECT_TRUE(both.outcome.bound.unread_parameters.empty());
+}
+
+TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
+    struct Case {
+        const char* what;
+        RunState run;
+        MethodChoice choice;
+        core::RefusalCode code;
+        std::string message;
+    };
+    RunState nan_after_onset = countermovement_jump();
+    nan_after_onset.signal.samples[130] = std::numeric_limits<double>::quiet_NaN();
+    RunState weighed_before = drop_jump();
+    weighed_before.epoch = core::WeighingEpoch{0, 40, 800.0, 0.0};
+    RunState landing_after_takeoff = drop_jump();
+    landing_after_takeoff.placed["landing"].sample = 90;
+    RunState no_landing_choice = drop_jump();
+    no_landing_choice.placed.erase("landing");
+    no_landing_choice.derived.erase("landing");
+    RunState landing_placed_nothing = drop_jump();
+    landing_placed_nothing.placed.erase("landing");
+    RunState no_touchdown = countermovement_jump();
+    no_touchdown.touchdown.reset();
+    const MethodChoice both_angles =
+        choice_with("jumpheight.flight_time.ankle_angle_corrected",
+                    {{"ankle_angle_at_takeoff_degrees", 10.0},
+                     {"ankle_angle_at_landing_degrees", 0.0},
+                     {"stature_m", 1.8}});
+
+    const Case cases[] = {
+        {"a velocity without a number", nan_after_onset,
+         fixture::default_choice("jumpheight.takeoff.peak_velocity.mirtel2018"),
+         core::RefusalCode::trace_too_short,
+         "jumpheight.takeoff.peak_velocity.mirtel2018 was given samples 0 to 250, which selects "
+         "none of the recording"},
+        {"takeoff one sample after onset", countermovement_jump(101),
+         fixture::default_choice("jumpheight.takeoff.work_energy"),
+         core::RefusalCode::trace_too_short,
+         "jumpheight.takeoff.work_energy was given samples 100 to 100, which selects none of the "
+         "recording"},
+        // sqrt(0.2 x 20) = 2 m/s exceeds the 1.9875 m/s of the push.
+        {"box too high", countermovement_jump(),
+         choice_with("jumpheight.dj.box_height_as_drop_height", {{"box_height_m", 0.2}}),
+         core::RefusalCode::value_not_accepted,
+         "box_height_m does not accept 0.2: it takes a drop height below 0.1975 m, above which "
+         "the arrival it implies exceeds the 1.9875 m/s this contact phase produced"},
+        // Checked before the landmarks.
+        {"no box height", [] {
+             RunState run = countermovement_jump();
+             run.onset.reset();
+             return run;
+         }(),
+         fixture::default_choice("jumpheight.dj.box_height_as_drop_height"),
+         core::RefusalCode::required_parameter_unstated,
+         "jumpheight.dj.box_height_as_drop_height publishes no default for box_height_m, so it "
+         "has to be stated"},
+        {"a countermovement jump's weighing", weighed_before,
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
+         core::RefusalCode::value_not_accepted,
+         "weighing_window_start_seconds does not accept 0: it takes a window inside the standing "
+         "period after landing, so after the takeoff at 0.8000 s, which is where this rule's body "
+         "weight and velocity reference come from"},
+        {"landing after takeoff", landing_after_takeoff,
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
+         core::RefusalCode::no_crossing,
+         "jumpheight.dj.dovrin_correction_factor(landing = 0.9) found no crossing within the "
+         "search bound of 0.8 s"},
+        // A final landing of 2500 N (a = 21.25) leaves the standing at
+        // V = 2.4625, more than the 2.1625 at takeoff.
+        {"an arrival the push does not reverse", drop_jump(2500.0),
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
+         core::RefusalCode::value_not_accepted,
+         "landing does not accept 0.5: it takes an arrival the contact phase to the takeoff at "
+         "0.8000 s reverses, rather than one leaving the athlete travelling at -0.3000 m/s there"},
+        {"no landing method chosen", no_landing_choice,
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
+         core::RefusalCode::decision_not_made,
+         "jumpheight.dj.dovrin_correction_factor states every choice behind a number, and landing "
+         "is still open"},
+        {"landing method placed nothing", landing_placed_nothing,
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
+         core::RefusalCode::dependency_unresolved,
+         "jumpheight.dj.dovrin_correction_factor reads what landing placed, and that step placed "
+         "nothing"},
+        {"no takeoff angle", countermovement_jump(),
+         choice_with("jumpheight.flight_time.ankle_angle_corrected",
+                     {{"ankle_angle_at_landing_degrees", 0.0}, {"stature_m", 1.8}}),
+         core::RefusalCode::required_parameter_unstated,
+         "jumpheight.flight_time.ankle_angle_corrected publishes no default for "
+         "ankle_angle_at_takeoff_degrees, so it has to be stated"},
+        {"no landing angle", countermovement_jump(),
+         choice_with("jumpheight.flight_time.ankle_angle_corrected",
+                     {{"ankle_angle_at_takeoff_degrees", 0.0}, {"stature_m", 1.8}}),
+         core::RefusalCode::required_parameter_unstated,
+         "jumpheight.flight_time.ankle_angle_corrected publishes no default for "
+         "ankle_angle_at_landing_degrees, so it has to be stated"},
+        {"neither lever nor stature", countermovement_jump(),
+         choice_with("jumpheight.flight_time.ankle_angle_corrected",
+                     {{"ankle_angle_at_takeoff_degrees", 10.0},
+                      {"ankle_angle_at_landing_degrees", 0.0}}),
+         core::RefusalCode::required_parameter_unstated,
+         "jumpheight.flight_time.ankle_angle_corrected publishes no default for stature_m, so it "
+         "has to be stated"},
+        {"ankle, no touchdown", no_touchdown, both_angles,
+         core::RefusalCode::dependency_unresolved,
+         "jumpheight.flight_time.ankle_angle_corrected measures to the return to the plate, and "
+         "the athlete is off the plate for all 89 samples after takeoff, so this recording "
+         "carries no landing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_declines(run_row(c.run, c.choice), c.code, c.message);
+    }
+}
+
+TEST(TakeoffFrameHeights, DeclineForMissingSpineLandmarks) {
+    struct Spine {
+        const char* name;
+        std::optional<std::size_t> onset;
+        std::optional<std::size_t> takeoff;
+    };
+    const MethodChoice through_landmarks[] = {
+        fixture::default_choice("jumpheight.takeoff.peak_velocity.mirtel2018"),
+        fixture::default_choice("jumpheight.takeoff.work_energy"),
+        choice_with("jumpheight.dj.box_height_as_drop_height", {{"box_height_m", 0.1}}),
+    };
+    for (const Spine& spine : {Spine{"no onset", std::nullopt, 160},
+                               Spine{"no takeoff", 100, std::nullopt},
+                               Spine{"onset at takeoff", 160, 160}}) {
+        RunState run = countermovement_jump();
+        run.onset = spine.onset;
+        run.takeoff = spine.takeoff;
+        for (const MethodChoice& choice : through_landmarks) {
+            SCOPED_TRACE(std::string(spine.name) + ", " + choice.method_id);
+            expect_declines(run_row(run, choice), core::RefusalCode::dependency_unresolved,
+                            choice.method_id +
+                                " reads what movement_onset and takeoff placed, and that step "
+                                "placed nothing");
+        }
+    }
+    RunState drop = drop_jump();
+    drop.takeoff.reset();
+    RunState jump = countermovement_jump();
+    jump.takeoff.reset();
+    const std::pair<RunState, MethodChoice> takeoff_only[] = {
+        {drop, fixture::default_choice("jumpheight.dj.dovrin_correction_factor")},
+        {jump, choice_with("jumpheight.flight_time.ankle_angle_corrected",
+                           {{"ankle_angle_at_takeoff_degrees", 10.0},
+                            {"ankle_angle_at_landing_degrees", 0.0},
+                            {"stature_m", 1.8}})},
+    };
+    for (const auto& [run, choice] : takeoff_only) {
+        SCOPED_TRACE(choice.method_id);
+        expect_declines(run_row(run, choice), core::RefusalCode::dependency_unresolved,
+                        choice.method_id + " reads what takeoff placed, and that step placed "
+                                           "nothing");
+    }
+}
+
+// What each height rests on and which integration choices it binds.
+TEST(TakeoffFrameHeights, RecordWhatTheyRestOn) {
+    const std::vector<std::string> from_onset = {
+        "integration.rule.trapezoid", "integration.direction.forward",
+        "integration.start.detected_onset", "integration.anchor.single_point"};
+    const std::vector<std::string> from_arrival = {
+        "integration.rule.trapezoid", "integration.direction.forward",
+        "integration.start.detected_touchdown", "integration.anchor.single_point"};
+    const std::vector<std::string> integration_choices = {
+        "integration_anchor", "integration_direction", "integration_rule", "integration_start"};
+    struct Case {
+        RunState run;
+        MethodChoice choice;
+        std::vector<std::string> entries;
+        std::vector<std::string> bound;
+    };
+    const Case cases[] = {
+        {countermovement_jump(),
+         fixture::default_choice("jumpheight.takeoff.peak_velocity.mirtel2018"),
+         {},
+         integration_choices},
+        {countermovement_jump(), fixture::default_choice("jumpheight.takeoff.work_energy"),
+         {},
+         integration_choices},
+        {countermovement_jump(),
+         choice_with("jumpheight.dj.box_height_as_drop_height", {{"box_height_m", 0.05}}),
+         from_onset,
+         {"box_height_m", "integration_anchor", "integration_direction", "integration_rule",
+          "integration_start"}},
+        {drop_jump(), fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
+         from_arrival,
+         {}},
+        {countermovement_jump(),
+         choice_with("jumpheight.flight_time.ankle_angle_corrected",
+                     {{"ankle_angle_at_takeoff_degrees", 10.0},
+                      {"ankle_angle_at_landing_degrees", 0.0},
+                      {"stature_m", 1.8}}),
+         {},
+         {"ankle_angle_at_landing_degrees", "ankle_angle_at_takeoff_degrees",
+          "ankle_height_fraction_of_stature", "foot_length_fraction_of_stature",
+          "malleolus_fraction_of_foot_length"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice.method_id);
+        const Ran ran = run_row(c.run, c.choice);
+        ASSERT_FALSE(ran.outcome.refusal.has_value());
+        EXPECT_EQ(ran.context.entries_behind(KEY), c.entries);
+        EXPECT_EQ(ran.context.globals_behind(KEY),
+                  (std::vector<std::string>{"gravity_meters_per_second_squared"}));
+        std::vector<std::string> bound;
+        for (const auto& [name, text] : ran.outcome.bound.bound_parameters) bound.push_back(name);
+        EXPECT_EQ(bound, c.bound);
+    }
+    // The drop-jump correction reads the placed landing and the epoch.
+    const Ran dovrin =
+        run_default(drop_jump(), "jumpheight.dj.dovrin_correction_factor");
+    EXPECT_EQ(dovrin.names_read,
+              (std::vector<std::string>{"landing", "takeoff", "weighing_epoch"}));
+}
+
+}  // namespace
+}  // namespace tavrolin::analysis
