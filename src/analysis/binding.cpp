@@ -69,7 +69,6 @@
 #include "analysis/slots/time_to_stabilisation/band_and_dwell.hpp"
 #include "analysis/slots/time_to_takeoff/onset_to_takeoff.hpp"
 #include "analysis/slots/trial_validity/trial_validity.hpp"
-#include "analysis/slots/unimplemented.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -98,9 +97,6 @@ constexpr BindingKind place(DerivedMethod method) { return DerivedRow{DerivedRol
 constexpr BindingKind compute(DerivedMethod method) {
     return DerivedRow{DerivedRole::compute, method};
 }
-
-// Methods whose rows exist but whose code has not landed yet decline by name.
-constexpr DerivedMethod unimplemented = &slots::unimplemented_method;
 
 // Declared outputs, shared by the rows that report the same quantities.
 constexpr OutputDeclaration braking_phase_start[] = {

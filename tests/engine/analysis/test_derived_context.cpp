@@ -8,7 +8,6 @@
 
 #include "analysis/slots/frame.hpp"
 #include "analysis/slots/spine_defaults.hpp"
-#include "analysis/slots/unimplemented.hpp"
 #include "core/assert.hpp"
 #include "derived_fixture.hpp"
 
@@ -196,7 +195,7 @@ TEST(SpineDefaultRows, EachDefaultHasItsDerivedRow) {
     for (std::string_view id : slots::SPINE_DEFAULTS) {
         const Binding& row = slots::spine_default_row(id);
         EXPECT_TRUE(row.is_derived()) << id;
-        EXPECT_NE(std::get<DerivedRow>(row.kind).function, &slots::unimplemented_method) << id;
+        EXPECT_NE(std::get<DerivedRow>(row.kind).function, nullptr) << id;
     }
     try {
         slots::spine_default_row("jumpheight.takeoff.nowhere");
