@@ -1,0 +1,110 @@
+#include "batch/write_csv.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "core/read.hpp"
+#include "registry/files.hpp"
+
+namespace tavrolin::batch::write_csv {
+
+namespace fs = std::filesystem;
+
+std::string_view file_name(Relation relation) {
+    switch (relation) {
+        case Relation::results: return "results.csv";
+        case Relation::provenance: return "provenance.csv";
+        case Relation::descriptions: return "descriptions.csv";
+        case Relation::refusals: return "refusals.csv";
+        case Relation::warnings: return "warnings.csv";
+        case Relation::signals: return "signals.csv";
+        case Relation::exclusions: return "exclusions.csv";
+        case Relation::aggregates: return "aggregates.csv";
+        case Relation::run: return "run.json";
+    }
+    return {};
+}
+
+std::string WriteRefusal::message() const {
+    if (kind == Kind::without_run) {
+        return "a table records numbers and carries no channel for what produced them, so " +
+               path + " takes run.json beside it";
+    }
+    return "writing " + path + ": " + error;
+}
+
+std::string quote(std::string_view cell) {
+    if (cell.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(cell);
+    std::string out = "\"";
+    for (const char c : cell) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string join(const std::vector<std::string>& cells) {
+    std::string out;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i != 0) out += ',';
+        out += quote(cells[i]);
+    }
+    return out;
+}
+
+std::string display_text(const std::string& path) { return core::lossy_utf8(path); }
+
+std::variant<std::string, WriteRefusal> write_file(const std::string& path, std::string_view text) {
+    const auto refusal = [&](int error) {
+        return WriteRefusal{WriteRefusal::Kind::input_output, display_text(path),
+                            registry::files::os_error(error)};
+    };
+    if (path.find('\0') != std::string::npos) return refusal(EINVAL);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return refusal(errno);
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int error = ok ? 0 : errno;
+    if (ok && std::fflush(file) != 0) ok = false, error = errno;
+    // A close that fails can lose buffered bytes: that is a failed write too.
+    if (std::fclose(file) != 0 && ok) ok = false, error = errno;
+    if (!ok) return refusal(error);
+    return path;
+}
+
+std::variant<std::vector<std::string>, WriteRefusal> write_selection(
+    const std::string& folder, const std::vector<Relation>& selection, bool has_aggregate_rows,
+    const std::function<std::string(Relation)>& text_of) {
+    if (std::find(selection.begin(), selection.end(), Relation::run) == selection.end()) {
+        return WriteRefusal{WriteRefusal::Kind::without_run, display_text(folder), {}};
+    }
+    if (!folder.empty()) {
+        std::error_code error;
+        fs::create_directories(fs::path(folder), error);
+        if (error) {
+            return WriteRefusal{WriteRefusal::Kind::input_output, display_text(folder),
+                                registry::files::os_error(error.value())};
+        }
+    }
+    std::vector<std::string> written;
+    const auto write_one = [&](Relation relation) -> std::optional<WriteRefusal> {
+        const std::string path = (fs::path(folder) / file_name(relation)).string();
+        auto outcome = write_file(path, text_of(relation));
+        if (auto* refusal = std::get_if<WriteRefusal>(&outcome)) return std::move(*refusal);
+        written.push_back(std::get<std::string>(std::move(outcome)));
+        return std::nullopt;
+    };
+    if (auto refusal = write_one(Relation::run)) return std::move(*refusal);
+    for (const Relation relation : selection) {
+        if (relation == Relation::run) continue;
+        if (relation == Relation::aggregates && !has_aggregate_rows) continue;
+        if (auto refusal = write_one(relation)) return std::move(*refusal);
+    }
+    return written;
+}
+
+}  // namespace tavrolin::batch::write_csv

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/write_csv.hpp"
+
+namespace tavrolin::batch::write_csv {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+class TempFolder {
+public:
+    TempFolder() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = fs::temp_directory_path() /
+                (std::string("tavrolin_csv_") + info->test_suite_name() + "_" + info->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string text_of(Relation relation) { return std::string(file_name(relation)) + " text\n"; }
+
+const std::vector<Relation> python_selection{
+    Relation::run,      Relation::results,  Relation::provenance, Relation::descriptions,
+    Relation::refusals, Relation::warnings, Relation::signals,    Relation::exclusions,
+    Relation::aggregates};
+
+TEST(CsvCells, QuotingRule) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"  spaced\tand;semi  ", "  spaced\tand;semi  "},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"\"", "\"\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
+    };
+    for (const auto& [cell, written] : cases) EXPECT_EQ(quote(cell), written) << cell;
+    EXPECT_EQ(join({"a,b", "", "c"}), "\"a,b\",,c");
+    EXPECT_EQ(join({}), "");
+}
+
+TEST(CsvCells, TableLines) {
+    const std::vector<std::vector<std::string>> none;
+    const auto same = [](const std::vector<std::string>& cells) { return cells; };
+    EXPECT_EQ(render_table({"trial_id", "ordinal", "message"}, none, same),
+              "trial_id,ordinal,message\n");
+    const std::vector<std::vector<std::string>> rows{{"T1", "0", "x, y"}, {"T2", "1", ""}};
+    EXPECT_EQ(render_table({"trial_id", "ordinal", "message"}, rows, same),
+              "trial_id,ordinal,message\nT1,0,\"x, y\"\nT2,1,\n");
+}
+
+TEST(CsvFolder, WritesRunFirstAndAggregatesOnlyWithRows) {
+    TempFolder temp;
+    const fs::path folder = temp.path() / "new" / "nested";
+    const std::string f = folder.string();
+
+    auto eight = write_selection(f, python_selection, false, text_of);
+    ASSERT_TRUE(std::holds_alternative<Paths>(eight));
+    EXPECT_EQ(std::get<Paths>(eight),
+              (Paths{f + "/run.json", f + "/results.csv", f + "/provenance.csv",
+                     f + "/descriptions.csv", f + "/refusals.csv", f + "/warnings.csv",
+                     f + "/signals.csv", f + "/exclusions.csv"}));
+    EXPECT_FALSE(fs::exists(folder / "aggregates.csv"));
+    EXPECT_EQ(read_file(folder / "signals.csv"), "signals.csv text\n");
+
+    // An existing folder is reused and its files overwritten; run.json leads
+    // even when the run code stands last; a repeated code is written twice.
+    std::ofstream(folder / "results.csv") << "old content that is longer than the new one\n";
+    auto reordered = write_selection(
+        f, {Relation::aggregates, Relation::results, Relation::results, Relation::run}, true,
+        text_of);
+    ASSERT_TRUE(std::holds_alternative<Paths>(reordered));
+    EXPECT_EQ(std::get<Paths>(reordered), (Paths{f + "/run.json", f + "/aggregates.csv",
+                                                 f + "/results.csv", f + "/results.csv"}));
+    EXPECT_EQ(read_file(folder / "results.csv"), "results.csv text\n");
+}
+
+TEST(CsvFolder, Refusals) {
+    TempFolder temp;
+    const fs::path folder = temp.path() / "never";
+    auto without_run = write_selection(folder.string(), {Relation::results}, false, text_of);
+    ASSERT_TRUE(std::holds_alternative<WriteRefusal>(without_run));
+    EXPECT_EQ(std::get<WriteRefusal>(without_run).message(),
+              "a table records numbers and carries no channel for what produced them, so " +
+                  folder.string() + " takes run.json beside it");
+    EXPECT_FALSE(fs::exists(folder));
+
+    // A file stands where a parent folder should be.
+    std::ofstream(temp.path() / "plain") << "x";
+    const std::string blocked = (temp.path() / "plain" / "out").string();
+    auto not_created = write_selection(blocked, python_selection, false, text_of);
+    ASSERT_TRUE(std::holds_alternative<WriteRefusal>(not_created));
+    EXPECT_EQ(std::get<WriteRefusal>(not_created).message(),
+              "writing " + blocked + ": Not a directory (os error 20)");
+
+    // A folder in the place of results.csv: run.json stays, nothing after it.
+    const fs::path partial = temp.path() / "partial";
+    fs::create_directories(partial / "results.csv");
+    auto stopped = write_selection(partial.string(), python_selection, false, text_of);
+    ASSERT_TRUE(std::holds_alternative<WriteRefusal>(stopped));
+    EXPECT_EQ(std::get<WriteRefusal>(stopped).message(),
+              "writing " + (partial / "results.csv").string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(read_file(partial / "run.json"), "run.json text\n");
+    EXPECT_FALSE(fs::exists(partial / "provenance.csv"));
+}
+
+TEST(CsvFolder, EmptyFolderPathWritesBareNames) {
+    TempFolder temp;
+    const fs::path before = fs::current_path();
+    fs::current_path(temp.path());
+    auto written = write_selection("", {Relation::run, Relation::warnings}, false, text_of);
+    fs::current_path(before);
+    ASSERT_TRUE(std::holds_alternative<Paths>(written));
+    EXPECT_EQ(std::get<Paths>(written), (Paths{"run.json", "warnings.csv"}));
+    EXPECT_EQ(read_file(temp.path() / "warnings.csv"), "warnings.csv text\n");
+}
+
+TEST(CsvFolder, PathsThatAreNotUtf8AreShownWithReplacement) {
+    const WriteRefusal refusal{WriteRefusal::Kind::input_output, display_text("/tmp/a\xff" "b"),
+                               "Permission denied (os error 13)"};
+    EXPECT_EQ(refusal.message(), "writing /tmp/a\xEF\xBF\xBD" "b: Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace tavrolin::batch::write_csv
