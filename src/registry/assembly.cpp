@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include <dirent.h>
 
 #include "registry/files.hpp"
 #include "registry/preset.hpp"
@@ -52,22 +51,13 @@ std::optional<ReadError> read_into(std::variant<File, ReadError> read, std::vect
 
 // ---- the folder walk ----
 
-struct Walk {
-    std::string root;
-    std::string canonical_root;
-    // The canonical folders from the root down to the folder being walked: a
-    // link back to one of them would never end.
-    std::vector<std::string> on_path;
-    std::vector<Source> sources;
-};
-
 std::optional<std::string> canonical(const std::string& path, int& error) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) {
-        error = errno;
+    auto resolved = files::canonical(path);
+    if (const int* number = std::get_if<int>(&resolved)) {
+        error = *number;
         return std::nullopt;
     }
-    return std::string(resolved.get());
+    return std::get<std::string>(std::move(resolved));
 }
 
 bool within(std::string_view path, std::string_view folder) {
@@ -80,53 +70,6 @@ bool within(std::string_view path, std::string_view folder) {
 bool has_toml_extension(std::string_view name) {
     const auto dot = name.rfind('.');
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "toml";
-}
-
-std::optional<RegistryError> read_directory(Walk& walk, const std::string& folder,
-                                            const std::string& relative) {
-    int error = 0;
-    const auto resolved = canonical(folder, error);
-    if (!resolved) return RegistryError{RegistryError::Io{folder, files::os_error(error)}};
-    if (std::find(walk.on_path.begin(), walk.on_path.end(), *resolved) != walk.on_path.end()) {
-        return RegistryError{RegistryError::Cycle{folder}};
-    }
-
-    struct CloseDir {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    std::unique_ptr<DIR, CloseDir> listing(::opendir(folder.c_str()));
-    if (!listing) return RegistryError{RegistryError::Io{folder, files::os_error(errno)}};
-
-    walk.on_path.push_back(*resolved);
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing.get());
-        if (entry == nullptr) {
-            if (errno != 0) return RegistryError{RegistryError::Io{folder, files::os_error(errno)}};
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = files::join(folder, name);
-        const std::string below = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
-
-        if (files::is_folder(path)) {
-            if (auto failure = read_directory(walk, path, below)) return failure;
-            continue;
-        }
-        if (!has_toml_extension(name)) continue;
-
-        auto read = files::read_regular_file(path);
-        if (read.index() == 1) return RegistryError{RegistryError::Io{path, std::get<1>(read)}};
-        std::string& text = std::get<0>(read);
-        if (!is_utf8(text)) return RegistryError{RegistryError::Io{path, std::string(files::not_utf8)}};
-
-        const auto real = canonical(path, error);
-        const bool outside = !real || !within(*real, walk.canonical_root);
-        walk.sources.push_back(Source{lossy_utf8(below), std::move(text), outside});
-    }
-    walk.on_path.pop_back();
-    return std::nullopt;
 }
 
 }  // namespace
@@ -196,17 +139,39 @@ std::variant<std::vector<Source>, RegistryError> read_sources(const std::filesys
     if (root_text.find('\0') != std::string::npos) {
         return RegistryError{RegistryError::Io{root, std::string(files::nul_in_name)}};
     }
-    Walk walk;
-    walk.root = root_text;
     int error = 0;
     const auto resolved = canonical(root_text, error);
     if (!resolved) return RegistryError{RegistryError::Io{root, files::os_error(error)}};
-    walk.canonical_root = *resolved;
+    const std::string& canonical_root = *resolved;
 
-    if (auto failure = read_directory(walk, root_text, "")) return std::move(*failure);
-    std::stable_sort(walk.sources.begin(), walk.sources.end(),
+    std::vector<Source> sources;
+    const auto stop = files::walk_files(
+        root_text,
+        [&](const std::string& path, const std::string& below,
+            std::string_view name) -> std::optional<files::WalkStop> {
+            if (!has_toml_extension(name)) return std::nullopt;
+            auto read = files::read_regular_file(path);
+            if (read.index() == 1) {
+                return files::WalkStop{files::WalkStop::Kind::visitor, path, std::get<1>(read)};
+            }
+            std::string& text = std::get<0>(read);
+            if (!is_utf8(text)) {
+                return files::WalkStop{files::WalkStop::Kind::visitor, path,
+                                       std::string(files::not_utf8)};
+            }
+            int link_error = 0;
+            const auto real = canonical(path, link_error);
+            const bool outside = !real || !within(*real, canonical_root);
+            sources.push_back(Source{lossy_utf8(below), std::move(text), outside});
+            return std::nullopt;
+        });
+    if (stop) {
+        if (stop->kind == files::WalkStop::Kind::cycle) return RegistryError{RegistryError::Cycle{stop->path}};
+        return RegistryError{RegistryError::Io{stop->path, stop->text}};
+    }
+    std::stable_sort(sources.begin(), sources.end(),
                      [](const Source& a, const Source& b) { return a.path < b.path; });
-    return std::move(walk.sources);
+    return sources;
 }
 
 }  // namespace tavrolin::registry

@@ -1,0 +1,513 @@
+#include "batch/engine.hpp"
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+#include "analysis/chain.hpp"
+#include "analysis/document.hpp"
+#include "analysis/pipeline.hpp"
+#include "batch/derive.hpp"
+#include "batch/fingerprint.hpp"
+#include "core/version.hpp"
+
+namespace tavrolin::batch {
+
+BatchRequest BatchRequest::resolving(BatchRequest request, const std::vector<std::string>& names) {
+    request.resolved.insert(names.begin(), names.end());
+    return request;
+}
+
+BatchRequest BatchRequest::describing(BatchRequest request, core::Acquisition block) {
+    request.capture = core::Capture{std::move(block), std::nullopt};
+    return request;
+}
+
+std::string Coverage::line() const {
+    auto n = [](Count count) { return std::to_string(count); };
+    return "files " + n(files_found + files_without_declared_suffix) + ", " + n(files_found) +
+           " carrying a declared trial suffix and " + n(files_without_declared_suffix) + " not, " +
+           n(trial_count) + " of " + n(files_found) + " named, results " + n(result_count) +
+           " of " + n(trial_count) + " trials, computed " + n(computed_count) + " of " +
+           n(trial_count) + ", refused " + n(refusal_count) + " of " + n(trial_count) +
+           ", excluded " + n(trials_excluded) + " of " + n(computed_count) +
+           ", a refusal code on " + n(refusal_coded_count) + " of " + n(result_count);
+}
+
+std::vector<std::string> BatchResult::population() const {
+    std::set<std::string> removed;
+    for (const PopulationExclusion& exclusion : exclusions) {
+        if (exclusion.applied) removed.insert(exclusion.trial_id);
+    }
+    std::vector<std::string> ids;
+    for (const ResultRow& row : results) {
+        if (!row.provenance_id.empty() && removed.count(row.trial_id) == 0) ids.push_back(row.trial_id);
+    }
+    return ids;
+}
+
+}  // namespace tavrolin::batch
+
+namespace tavrolin::batch::engine {
+
+namespace {
+
+const std::vector<std::string>& spine_path() {
+    static const std::vector<std::string> path{"system_weight", "movement_onset", "takeoff"};
+    return path;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    return join(parts, separator);
+}
+
+template <typename Record>
+std::string messages_of(const std::vector<Record>& records) {
+    std::vector<std::string> texts;
+    for (const Record& record : records) texts.push_back(record.message());
+    return join(texts, "; ");
+}
+
+std::optional<RunRefusal> admission(const identity::TrialSet& trials, const BatchRequest& batch,
+                                    const registry::Registry& registry) {
+    const analysis::AnalysisRequest& request = batch.request;
+    for (const auto& [construct, choice] : request.derived) {
+        if (auto refusal = derive::accepts(construct, choice.method_id)) {
+            return RunRefusal{refusal->message, {}, {}, refusal->code};
+        }
+    }
+    auto open = decisions::unresolved(registry, spine_path(), batch.resolved);
+    if (!open.empty()) {
+        std::string message = std::to_string(open.size()) + " of " +
+                              std::to_string(spine_path().size()) +
+                              " choices on this path are still to be made: " + messages_of(open);
+        return RunRefusal{std::move(message), std::move(open), {}, core::RefusalCode::decision_not_made};
+    }
+    const std::vector<decisions::PathEntry> path{
+        {"system_weight", request.weighing.method_id, request.weighing.parameters},
+        {"movement_onset", request.onset.method_id, request.onset.parameters},
+        {"takeoff", request.takeoff.method_id, request.takeoff.parameters}};
+    auto values = decisions::unresolved_values(registry, path);
+    if (!values.empty()) {
+        std::string message = std::to_string(values.size()) + " of " +
+                              std::to_string(decisions::values_forcing_a_choice(registry, path)) +
+                              " values on this path are published more than one way and were not named: " +
+                              messages_of(values);
+        return RunRefusal{std::move(message), {}, std::move(values), core::RefusalCode::decision_not_made};
+    }
+    if (!batch.body_mass_kilograms_by_subject.empty()) {
+        const std::set<std::string> present = subjects_present(trials);
+        std::vector<std::string> strangers;
+        for (const auto& [subject, mass] : batch.body_mass_kilograms_by_subject) {
+            if (!present.contains(subject)) strangers.push_back(subject);
+        }
+        if (!strangers.empty()) {
+            const std::string second =
+                present.empty() ? std::string("it names no athlete, so --pattern gives it one")
+                                : "it holds " + joined({present.begin(), present.end()}, ", ");
+            return RunRefusal{std::to_string(strangers.size()) + " of " +
+                                  std::to_string(batch.body_mass_kilograms_by_subject.size()) +
+                                  " masses name an athlete not in this folder: " +
+                                  joined(strangers, ", ") + "\n  " + second,
+                              {},
+                              {},
+                              core::RefusalCode::value_not_accepted};
+        }
+        std::vector<std::string> massless;
+        for (const std::string& subject : present) {
+            if (!batch.body_mass_kilograms_by_subject.contains(subject)) massless.push_back(subject);
+        }
+        if (!massless.empty()) {
+            return RunRefusal{std::to_string(massless.size()) + " of " + std::to_string(present.size()) +
+                                  " subjects in this folder have no mass: " + joined(massless, ", "),
+                              {},
+                              {},
+                              core::RefusalCode::required_parameter_unstated};
+        }
+    }
+    return std::nullopt;
+}
+
+struct ReadErrorCode {
+    core::RefusalCode operator()(const core::ReadColumnOutOfRange&) const {
+        return core::RefusalCode::column_not_found;
+    }
+    core::RefusalCode operator()(const core::ReadNotANumber&) const {
+        return core::RefusalCode::parameter_not_finite;
+    }
+    core::RefusalCode operator()(const core::ReadNoDataRows&) const {
+        return core::RefusalCode::column_not_found;
+    }
+    core::RefusalCode operator()(const core::ReadIo&) const { return core::RefusalCode::file_not_read; }
+    core::RefusalCode operator()(const core::ReadTrial& trial) const {
+        return std::visit(
+            [](const auto& error) {
+                using E = std::decay_t<decltype(error)>;
+                if constexpr (std::is_same_v<E, core::TrialNonPositiveRate>) {
+                    return core::RefusalCode::value_not_accepted;
+                } else if constexpr (std::is_same_v<E, core::TrialNoCrossing>) {
+                    return core::RefusalCode::no_crossing;
+                } else if constexpr (std::is_same_v<E, core::TrialCollapsedBand>) {
+                    return core::RefusalCode::collapsed_band;
+                } else {
+                    return core::RefusalCode::trace_too_short;
+                }
+            },
+            trial.error);
+    }
+};
+
+bool provenance_before(const ProvenanceRow& a, const ProvenanceRow& b) {
+    return std::tie(a.provenance_id, a.quantity, a.depth, a.method_id, a.parameter) <
+           std::tie(b.provenance_id, b.quantity, b.depth, b.method_id, b.parameter);
+}
+
+}  // namespace
+
+core::RefusalCode read_error_code(const core::ReadError& error) {
+    return std::visit(ReadErrorCode{}, error);
+}
+
+std::set<std::string> subjects_present(const identity::TrialSet& trials) {
+    std::set<std::string> subjects;
+    for (const auto& [id, entry] : trials.trials) {
+        if (entry.subject) subjects.insert(entry.subject->subject);
+    }
+    return subjects;
+}
+
+RefusalRow unidentified_row(const identity::UnidentifiedFile& file, Count ordinal) {
+    RefusalRow row;
+    row.ordinal = ordinal;
+    row.code = std::string(core::code_name(core::RefusalCode::trial_identity_unparsed));
+    row.parameter = file.file_name;
+    if (const auto* mismatch = std::get_if<identity::PatternMismatch>(&file.reason)) {
+        row.available = mismatch->pattern;
+    } else {
+        row.available = std::get<identity::DuplicateId>(file.reason).trial_id;
+    }
+    row.message = file.message();
+    return row;
+}
+
+RefusalRow refusal_row(std::string trial_id, Count ordinal, const core::Refusal& refusal,
+                       const analysis::AnalysisResponse* response) {
+    std::vector<std::string> absent;
+    if (response) absent = analysis::chain::absences_resting_on(response->metrics, refusal.method_id);
+    return RefusalRow::of(std::move(trial_id), ordinal, refusal, absent);
+}
+
+ResultRow refused_row(std::string trial_id, std::string subject, std::string source_path,
+                      std::string code) {
+    return ResultRow{std::move(trial_id), std::move(source_path), "", std::move(code), std::move(subject), {}};
+}
+
+void rows_for_step(const core::ProvenanceChain& step, const analysis::AnalysisResponse& response,
+                   const std::string& quantity, Count depth, std::vector<ProvenanceRow>& rows) {
+    const std::string& method_id = step.step.method_id;
+    const analysis::BoundMethod* bound = nullptr;
+    for (const analysis::BoundMethod& method : response.bound_methods) {
+        if (method.method_id == method_id) {
+            bound = &method;
+            break;
+        }
+    }
+    struct Pair {
+        std::string name;
+        std::string value;
+        std::string source;
+    };
+    std::vector<Pair> pairs;
+    for (const core::ParameterRecord& record : step.step.bound_parameters) {
+        std::string text = number_text(record.value);
+        if (bound) {
+            auto number = bound->numeric_values.find(record.name);
+            if (number != bound->numeric_values.end() && number->second == record.value) {
+                for (const auto& [name, shown] : bound->bound_parameters) {
+                    if (name == record.name) {
+                        text = shown;
+                        break;
+                    }
+                }
+            }
+        }
+        pairs.push_back({record.name, std::move(text), std::string(core::source_name(record.source))});
+    }
+    for (const core::ChoiceRecord& record : step.step.enumerated_choices) {
+        pairs.push_back({record.name, record.choice, std::string(core::source_name(record.source))});
+    }
+    for (const auto& [name, text] : step.choices) {
+        const bool known = std::any_of(pairs.begin(), pairs.end(),
+                                       [&](const Pair& pair) { return pair.name == name; });
+        if (!known) {
+            pairs.push_back({name, text, std::string(core::source_name(core::ParameterSource::assumed))});
+        }
+    }
+    if (pairs.empty()) {
+        rows.push_back({"", quantity, depth, method_id, "", "", ""});
+    } else {
+        for (Pair& pair : pairs) {
+            rows.push_back({"", quantity, depth, method_id, std::move(pair.name), std::move(pair.value),
+                            std::move(pair.source)});
+        }
+    }
+    for (const core::ProvenanceChain& below : step.depends_on) {
+        rows_for_step(below, response, quantity, depth + 1, rows);
+    }
+}
+
+std::map<std::string, BoundGlobalRow> mass_rows(const BatchRequest& request) {
+    std::map<std::string, BoundGlobalRow> rows;
+    for (const auto& [subject, mass] : request.body_mass_kilograms_by_subject) {
+        analysis::AnalysisRequest copy = request.request;
+        copy.body_mass_kilograms = mass;
+        for (const analysis::BoundGlobal& global : copy.bound_globals()) {
+            if (global.name == "body_mass_kilograms") {
+                rows.emplace(subject, BoundGlobalRow::of(global));
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+std::vector<DescriptionRow> describing_the_absent(const std::vector<ResultRow>& results,
+                                                  const std::vector<DescriptionRow>& descriptions,
+                                                  const std::vector<RefusalRow>& refusals,
+                                                  const std::vector<std::string>& quantities) {
+    std::vector<DescriptionRow> regrouped;
+    for (const ResultRow& result : results) {
+        for (const DescriptionRow& row : descriptions) {
+            if (row.trial_id == result.trial_id) regrouped.push_back(row);
+        }
+        if (!result.provenance_id.empty()) continue;
+        const RefusalRow* stopping = nullptr;
+        for (const RefusalRow& refusal : refusals) {
+            if (refusal.trial_id == result.trial_id) {
+                stopping = &refusal;
+                break;
+            }
+        }
+        for (const std::string& quantity : quantities) {
+            regrouped.push_back({result.trial_id, result.subject, quantity, std::nullopt,
+                                 stopping ? stopping->method_id : "", "",
+                                 stopping ? stopping->message : ""});
+        }
+    }
+    return regrouped;
+}
+
+std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
+                                              const BatchRequest& request,
+                                              const registry::Registry& registry) {
+    if (auto declined = admission(trials, request, registry)) return std::move(*declined);
+
+    const core::RegistryStamp stamp{request.registry_version, registry.declared_version, registry.digest};
+    const core::Acquisition acquisition = request.capture ? request.capture->acquisition : core::Acquisition{};
+    const bool acquisition_complete = request.capture && core::is_complete(request.capture->acquisition);
+
+    BatchResult result;
+    std::map<std::string, Count> refusals_by_trial;
+    const auto next_ordinal = [&](const std::string& trial_id) { return refusals_by_trial[trial_id]++; };
+    std::map<std::string, std::vector<ProvenanceRow>> provenance;
+    Count computed = 0;
+    Count refused = 0;
+    Count matching = 0;
+    Count no_number = 0;
+
+    for (const identity::UnidentifiedFile& file : trials.unidentified) {
+        result.refusals.push_back(unidentified_row(file, next_ordinal("")));
+    }
+
+    for (const auto& [trial_id, entry] : trials.trials) {
+        const std::string subject = entry.subject ? entry.subject->subject : std::string();
+        const std::string source_path =
+            trials.pattern ? std::string() : core::lossy_utf8(entry.source.path.native());
+
+        auto read = entry.source.read(trials.format);
+        if (const auto* error = std::get_if<core::ReadError>(&read)) {
+            RefusalRow row;
+            row.trial_id = trial_id;
+            row.ordinal = next_ordinal(trial_id);
+            row.code = std::string(core::code_name(read_error_code(*error)));
+            row.message = core::message(*error);
+            result.results.push_back(refused_row(trial_id, subject, source_path, row.code));
+            result.refusals.push_back(std::move(row));
+            ++refused;
+            continue;
+        }
+        const identity::TrialRead& trial = std::get<identity::TrialRead>(read);
+
+        std::optional<analysis::AnalysisRequest> per_subject;
+        if (!request.body_mass_kilograms_by_subject.empty()) {
+            per_subject = request.request;
+            per_subject->body_mass_kilograms.reset();
+            if (entry.subject) {
+                auto mass = request.body_mass_kilograms_by_subject.find(entry.subject->subject);
+                if (mass != request.body_mass_kilograms_by_subject.end()) {
+                    per_subject->body_mass_kilograms = mass->second;
+                }
+            }
+        }
+        auto outcome = analysis::run(trial.trial, per_subject ? *per_subject : request.request);
+        if (const auto* refusal = std::get_if<core::Refusal>(&outcome)) {
+            result.refusals.push_back(refusal_row(trial_id, next_ordinal(trial_id), *refusal, nullptr));
+            result.results.push_back(
+                refused_row(trial_id, subject, source_path, std::string(core::code_name(refusal->code))));
+            ++refused;
+            continue;
+        }
+        const analysis::AnalysisResponse& response = std::get<analysis::AnalysisResponse>(outcome);
+
+        std::set<std::string> codes;
+        for (const analysis::DeclinedRule& rule : response.refusals) {
+            const core::Refusal refusal = analysis::refusal_from_rule(rule);
+            codes.insert(std::string(core::code_name(refusal.code)));
+            result.refusals.push_back(refusal_row(trial_id, next_ordinal(trial_id), refusal, &response));
+        }
+        const std::string refusal_code = join({codes.begin(), codes.end()});
+
+        Count ordinal = 0;
+        for (const std::string& warning : response.warnings) {
+            result.warnings.push_back({trial_id, ordinal++, warning});
+        }
+        ordinal = 0;
+        for (const analysis::QualitySignal& signal : response.signals) {
+            result.signals.push_back(SignalRow::of(trial_id, ordinal++, signal));
+        }
+        if (trial.samples_matching_the_convention + trial.samples_carrying_no_number > 0) {
+            result.warnings.push_back(
+                {trial_id, response.warnings.size(),
+                 "of " + std::to_string(trial.trial.samples.size()) + " samples, " +
+                     std::to_string(trial.samples_matching_the_convention) +
+                     " match the declared missing value and " +
+                     std::to_string(trial.samples_carrying_no_number) +
+                     " carry no number, all kept where they are"});
+        }
+        matching += trial.samples_matching_the_convention;
+        no_number += trial.samples_carrying_no_number;
+
+        for (PopulationExclusion& exclusion : request.gates.examine(trial_id, response)) {
+            result.exclusions.push_back(std::move(exclusion));
+        }
+
+        std::vector<ProvenanceRow> rows;
+        for (const analysis::Metric& metric : response.metrics) {
+            if (!metric.value) continue;
+            rows_for_step(analysis::chain::chain_of(response, metric, stamp, acquisition_complete),
+                          response, metric.key, 0, rows);
+        }
+        const std::string provenance_id = fingerprint::provenance_id(rows);
+        if (!provenance.contains(provenance_id)) {
+            for (ProvenanceRow& row : rows) row.provenance_id = provenance_id;
+            provenance.emplace(provenance_id, std::move(rows));
+        }
+
+        const std::vector<analysis::MetricChain> chains =
+            analysis::chain::chains_of(response, stamp, acquisition_complete);
+        std::map<std::string, std::string> produced_by;
+        for (const analysis::MetricChain& chain : chains) {
+            produced_by.emplace(chain.quantity, chain.chain.step.method_id);
+        }
+        for (const auto& [quantity, account] : analysis::chain::descriptions_of(response, chains)) {
+            std::optional<double> value;
+            for (const analysis::Metric& metric : response.metrics) {
+                if (metric.key == quantity) {
+                    value = metric.value;
+                    break;
+                }
+            }
+            auto method = produced_by.find(quantity);
+            result.descriptions.push_back({trial_id, subject, quantity, value,
+                                           method == produced_by.end() ? "" : method->second,
+                                           provenance_id, account});
+        }
+
+        std::map<std::string, std::optional<double>> values;
+        for (const analysis::Metric& metric : response.metrics) {
+            if (std::find(result.quantities.begin(), result.quantities.end(), metric.key) ==
+                result.quantities.end()) {
+                result.quantities.push_back(metric.key);
+                result.units[metric.key] = std::string(metric.unit);
+            }
+            values.emplace(metric.key, metric.value);
+        }
+        result.results.push_back(
+            {trial_id, source_path, provenance_id, refusal_code, subject, std::move(values)});
+        ++computed;
+    }
+
+    for (const auto& [key, unit] : derive::declared_quantities(request.request.derived)) {
+        const std::string text(key);
+        if (std::find(result.quantities.begin(), result.quantities.end(), text) == result.quantities.end()) {
+            result.quantities.push_back(text);
+            result.units[text] = std::string(unit);
+        }
+    }
+    result.descriptions =
+        describing_the_absent(result.results, result.descriptions, result.refusals, result.quantities);
+
+    std::set<std::string> provenance_ids;
+    for (auto& [id, rows] : provenance) {
+        provenance_ids.insert(id);
+        for (ProvenanceRow& row : rows) result.provenance.push_back(std::move(row));
+    }
+    std::stable_sort(result.provenance.begin(), result.provenance.end(), provenance_before);
+
+    std::set<std::string> excluded;
+    for (const PopulationExclusion& exclusion : result.exclusions) {
+        if (exclusion.applied) excluded.insert(exclusion.trial_id);
+    }
+
+    RunRow& run = result.run;
+    run.tavrolin_version = std::string(core::module_version);
+    run.registry_version = request.registry_version;
+    run.registry_declared_version = registry.declared_version;
+    run.registry_digest = registry.digest;
+    run.request_digest = fingerprint::request_digest(request.request, request.registry_version,
+                                                     request.body_mass_kilograms_by_subject);
+    for (const analysis::BoundGlobal& global : request.request.bound_globals()) {
+        run.bound_globals.push_back(BoundGlobalRow::of(global));
+    }
+    run.body_mass_kilograms_by_subject = mass_rows(request);
+    run.files_found = trials.files_with_declared_suffix;
+    run.files_without_declared_suffix = trials.files_without_declared_suffix;
+    run.files_unidentified = trials.unidentified.size();
+    run.trial_count = trials.trials.size();
+    run.computed_count = computed;
+    run.refusal_count = refused;
+    run.acquisition_complete_count = acquisition_complete ? computed : 0;
+    run.acquisition = acquisition;
+    run.acquisition_complete = acquisition_complete;
+    if (request.capture) run.plate_profile = request.capture->plate;
+    run.trials_excluded = excluded.size();
+    run.gates_reporting = request.gates.gates.size();
+    run.gates_applied = request.gates.applied.size();
+    run.distinct_provenance_count = provenance_ids.size();
+    run.trial_identity = trials.pattern ? "declared_pattern " + *trials.pattern : std::string("file_stem");
+    run.delimiter = trials.format.separator.label();
+    run.force_column_index = trials.format.force_column_index;
+    run.sample_rate_hz = trials.format.sample_rate_hz;
+    run.sentinel = trials.format.sentinel ? number_text(*trials.format.sentinel) : std::string();
+    run.samples_matching_the_convention = matching;
+    run.samples_carrying_no_number = no_number;
+    const fingerprint::RunFingerprint fingerprint = fingerprint::run_fingerprint(run, provenance_ids);
+    if (fingerprint.acquisition_complete) run.run_fingerprint = fingerprint.text;
+
+    Coverage& coverage = result.coverage;
+    coverage.files_found = run.files_found;
+    coverage.files_without_declared_suffix = run.files_without_declared_suffix;
+    coverage.files_unidentified = run.files_unidentified;
+    coverage.trial_count = run.trial_count;
+    coverage.result_count = result.results.size();
+    coverage.computed_count = computed;
+    coverage.refusal_count = refused;
+    coverage.trials_excluded = run.trials_excluded;
+    coverage.refusal_coded_count = static_cast<Count>(
+        std::count_if(result.results.begin(), result.results.end(),
+                      [](const ResultRow& row) { return !row.refusal_code.empty(); }));
+    return result;
+}
+
+}  // namespace tavrolin::batch::engine

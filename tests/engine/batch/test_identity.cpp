@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "batch/identity.hpp"
+
+namespace tavrolin::batch::identity {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TrialFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("tavrolin-trials-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void write(const fs::path& relative, const std::string& text = "700\n") {
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative, std::ios::binary) << text;
+    }
+
+    static SourceFormat csv() {
+        SourceFormat format;
+        format.suffixes = {".csv"};
+        format.sample_rate_hz = 1000.0;
+        format.separator = core::FieldSeparator::of_character(U',');
+        return format;
+    }
+
+    TrialSet walked(const SourceFormat& format, std::optional<std::string> pattern = std::nullopt) {
+        auto walked = TrialSet::walk(root, format, pattern);
+        EXPECT_TRUE(std::holds_alternative<TrialSet>(walked)) << message(std::get<WalkError>(walked));
+        return std::get<TrialSet>(std::move(walked));
+    }
+
+    static std::vector<std::string> ids(const TrialSet& set) {
+        std::vector<std::string> out;
+        for (const auto& [id, entry] : set.trials) out.push_back(id);
+        return out;
+    }
+
+    fs::path root;
+};
+
+TEST_F(TrialFolder, WalkFailsWithoutSuffixesBeforeTouchingTheDiskAndOnAnUnlistableRoot) {
+    SourceFormat none = csv();
+    none.suffixes.clear();
+    auto missing = TrialSet::walk(root / "absent", none, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<WalkError>(missing));
+    EXPECT_EQ(message(std::get<WalkError>(missing)),
+              "a run declares which file names are trials, and this one declares none");
+
+    auto absent = TrialSet::walk(root / "absent", csv(), std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<WalkError>(absent));
+    EXPECT_EQ(message(std::get<WalkError>(absent)),
+              "reading " + (root / "absent").string() + ": No such file or directory (os error 2)");
+
+    write("file.csv");
+    auto file = TrialSet::walk(root / "file.csv", csv(), std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<WalkError>(file));
+    EXPECT_EQ(std::get<WalkIo>(std::get<WalkError>(file)).path, (root / "file.csv").string());
+}
+
+TEST_F(TrialFolder, NamesTrialsByStemCountingFilesOfEachKind) {
+    write("t2.csv");
+    write("deep/er/t1.csv");
+    write("T3.CSV");       // suffixes are case-sensitive
+    write(".csv");         // a name equal to a suffix carries none
+    write("..csv");        // the empty trial id
+    write("notes.txt");
+    write(".hidden.csv");  // hidden names are walked like any other
+    fs::create_directories(root / "empty");
+    const TrialSet set = walked(csv());
+    EXPECT_EQ(ids(set), (std::vector<std::string>{"", ".hidden", "t1", "t2"}));
+    EXPECT_EQ(set.files_with_declared_suffix, 4u);
+    EXPECT_EQ(set.files_without_declared_suffix, 3u);
+    EXPECT_TRUE(set.unidentified.empty());
+    EXPECT_FALSE(Session::group(set).has_value());
+}
+
+TEST_F(TrialFolder, SharedIdsLeaveEveryHolderUnidentified) {
+    write("a/t1.csv");
+    write("b/t1.csv");
+    write("c/t1.csv");
+    write("t2.csv");
+    const TrialSet set = walked(csv());
+    EXPECT_EQ(ids(set), (std::vector<std::string>{"t2"}));
+    ASSERT_EQ(set.unidentified.size(), 3u);
+    for (const UnidentifiedFile& file : set.unidentified) {
+        EXPECT_EQ(file.message(),
+                  "t1.csv and t1.csv both resolve to the trial id t1, so neither can key a row");
+    }
+}
+
+TEST_F(TrialFolder, ALinkBackToAnEnclosingFolderEndsTheWalk) {
+    write("a/t1.csv");
+    fs::create_directory_symlink(root, root / "a" / "loop");
+    auto walked = TrialSet::walk(root, csv(), std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<WalkError>(walked));
+    EXPECT_EQ(message(std::get<WalkError>(walked)),
+              "reading " + (root / "a" / "loop").string() +
+                  ": Too many levels of symbolic links (os error 40)");
+}
+
+TEST_F(TrialFolder, ADanglingLinkIsKeptAndFailsWhenRead) {
+    fs::create_symlink(root / "gone.csv", root / "t1.csv");
+    const TrialSet set = walked(csv());
+    ASSERT_EQ(set.files_with_declared_suffix, 1u);
+    auto read = set.trials.at("t1").source.read(set.format);
+    ASSERT_TRUE(std::holds_alternative<core::ReadError>(read));
+    EXPECT_EQ(core::message(std::get<core::ReadError>(read)),
+              "reading " + (root / "t1.csv").string() + ": No such file or directory (os error 2)");
+}
+
+TEST(TrialSuffix, LongestDeclaredSuffixStrictlyShorterThanTheName) {
+    SourceFormat format;
+    format.suffixes = {".csv", ".txt.csv", "csv", ".gz", ".csv.gz"};
+    struct Case {
+        const char* name;
+        std::optional<std::string> suffix;
+        const char* stem;
+    };
+    const Case cases[] = {
+        {"t.txt.csv", ".txt.csv", "t"}, {"t1.csv", ".csv", "t1"},        {"t1..csv", ".csv", "t1"},
+        {"t1.csv.gz", ".csv.gz", "t1"}, {".csv", "csv", ""},             {"csv", std::nullopt, ""},
+        {"..csv", ".csv", ""},          {"T1.CSV", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format.matching_suffix(c.name), c.suffix) << c.name;
+        if (c.suffix) {
+            EXPECT_EQ(stem_of(c.name, *c.suffix), c.stem) << c.name;
+        }
+    }
+    SourceFormat bare;
+    bare.suffixes = {"csv"};
+    EXPECT_EQ(stem_of("t1.csv", *bare.matching_suffix("t1.csv")), "t1");
+}
+
+TEST(TrialPattern, MalformedPatternsAndMatches) {
+    for (const char* bad : {"", "{subject}{trial}", "S{subject}}", "{}", "a{", "}a"}) {
+        EXPECT_FALSE(parse_pattern(bad).has_value()) << bad;
+    }
+    struct Case {
+        const char* pattern;
+        const char* stem;
+        std::optional<std::map<std::string, std::string>> captures;
+    };
+    using M = std::map<std::string, std::string>;
+    const Case cases[] = {
+        {"{subject}_{occasion}_{trial}", "ath01_pre_3", M{{"subject", "ath01"}, {"occasion", "pre"}, {"trial", "3"}}},
+        {"{subject}_{occasion}_{trial}", "ath01_pre_3_b", M{{"subject", "ath01"}, {"occasion", "pre"}, {"trial", "3_b"}}},
+        {"{subject}_{occasion}_{trial}", "_pre_3", std::nullopt},
+        {"{subject}_{trial}", "_x", std::nullopt},
+        {"{subject}_{trial}", "a_b_c", M{{"subject", "a"}, {"trial", "b_c"}}},
+        {"{subject}-{trial", "s1-2", M{{"subject", "s1"}, {"trial", "2"}}},
+        {"fixed", "fixed", M{}},
+        {"fixed", "fixed2", std::nullopt},
+        {"S{subject}", "S", std::nullopt},
+        {"{x}_{x}", "a_b", M{{"x", "b"}}},
+    };
+    for (const Case& c : cases) {
+        auto tokens = parse_pattern(c.pattern);
+        ASSERT_TRUE(tokens.has_value()) << c.pattern;
+        EXPECT_EQ(match_pattern(*tokens, c.stem), c.captures) << c.pattern << " " << c.stem;
+    }
+}
+
+TEST_F(TrialFolder, PatternAdmitsFilesAndGroupsSessions) {
+    for (const char* name : {"a_pre_1.csv", "a_pre_2.csv", "a_post_1.csv", "x.csv"}) write(name);
+    const TrialSet set = walked(csv(), "{subject}_{occasion}_{trial}");
+    ASSERT_EQ(set.unidentified.size(), 1u);
+    EXPECT_EQ(set.unidentified[0].message(),
+              "x.csv does not match the declared pattern {subject}_{occasion}_{trial}, so this "
+              "run has no name for it");
+    auto sessions = Session::group(set);
+    ASSERT_TRUE(sessions.has_value());
+    ASSERT_EQ(sessions->size(), 2u);
+    EXPECT_EQ((*sessions)[0].occasion, "post");
+    EXPECT_EQ((*sessions)[1].trial_ids, (std::vector<std::string>{"a_pre_1", "a_pre_2"}));
+
+    const TrialSet one = walked(csv(), "{subject}_{trial}");
+    auto single = Session::group(one);
+    ASSERT_EQ(single->size(), 1u);
+    EXPECT_EQ((*single)[0].trial_ids, (std::vector<std::string>{"a_post_1", "a_pre_1", "a_pre_2"}));
+
+    const TrialSet malformed = walked(csv(), "{subject}{trial}");
+    EXPECT_TRUE(malformed.trials.empty());
+    EXPECT_EQ(malformed.unidentified.size(), 4u);
+}
+
+TEST_F(TrialFolder, ReadingCountsSentinelsAndNonNumbersAndChecksTheRate) {
+    write("t1.csv", "0\n700\nnan\ninf\n0\n-9999\n");
+    SourceFormat format = csv();
+    format.sentinel = 0.0;
+    TrialSource source{root / "t1.csv"};
+    auto read = source.read(format);
+    ASSERT_TRUE(std::holds_alternative<TrialRead>(read));
+    const TrialRead& trial = std::get<TrialRead>(read);
+    EXPECT_EQ(trial.trial.samples.size(), 6u);
+    EXPECT_EQ(trial.samples_matching_the_convention, 2u);
+    EXPECT_EQ(trial.samples_carrying_no_number, 2u);
+    EXPECT_EQ(trial.report.rows_read, 6u);
+
+    format.sentinel = std::nan("");
+    EXPECT_EQ(std::get<TrialRead>(source.read(format)).samples_matching_the_convention, 0u);
+
+    format.sample_rate_hz = 0.0;
+    auto bad_rate = source.read(format);
+    ASSERT_TRUE(std::holds_alternative<core::ReadError>(bad_rate));
+    EXPECT_TRUE(std::holds_alternative<core::ReadTrial>(std::get<core::ReadError>(bad_rate)));
+
+    write("latin.csv", "\xff" "700\n");
+    auto latin = TrialSource{root / "latin.csv"}.read(csv());
+    ASSERT_TRUE(std::holds_alternative<core::ReadError>(latin));
+    EXPECT_TRUE(std::holds_alternative<core::ReadIo>(std::get<core::ReadError>(latin)));
+}
+
+}  // namespace
+}  // namespace tavrolin::batch::identity
