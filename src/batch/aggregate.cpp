@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
+
+#include "analysis/binding.hpp"
+#include "batch/fingerprint.hpp"
 
 #include "core/number_text.hpp"
 #include "core/numeric.hpp"
@@ -249,6 +254,210 @@ Reduced reduce(const std::vector<std::optional<double>>& values,
     }
     out.dispersion = std::sqrt(squares.total() / static_cast<double>(numbers.size() - d));
     return out;
+}
+
+}  // namespace tavrolin::batch::aggregate
+
+namespace tavrolin::batch::aggregate {
+
+namespace {
+
+// Whether some binding row of `construct` has this method id or records under it.
+bool belongs_to(std::string_view method_id, std::string_view construct) {
+    for (const analysis::Binding* row : analysis::bindings_for_construct(construct)) {
+        if (row->method_id == method_id || analysis::records_under(row->method_id) == method_id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const ResultRow* first_row_of(const BatchResult& result, const std::string& trial_id) {
+    for (const ResultRow& row : result.results) {
+        if (row.trial_id == trial_id) return &row;
+    }
+    return nullptr;
+}
+
+std::optional<double> value_of(const ResultRow* row, const std::string& quantity) {
+    if (row == nullptr) return std::nullopt;
+    const auto it = row->values.find(quantity);
+    if (it == row->values.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<ProvenanceRow> provenance_of(const AggregationRequest& request,
+                                         const std::string& quantity) {
+    const bool by_run = request.group_kind == GroupKind::run;
+    const std::string method_id = by_run ? std::string() : std::string(aggregation_construct);
+    const std::string stated = by_run ? "assumed" : "stated";
+    const std::string ranked_source =
+        by_run ? "assumed"
+               : (request.rule == AggregationRule::best_of_n_by_peak_force ? "cited" : "stated");
+    std::vector<ProvenanceRow> rows{
+        {"", quantity, 0, method_id, "rule", std::string(rule_name(request.rule)), stated},
+        {"", quantity, 0, method_id, "n", std::to_string(request.n), stated},
+        {"", quantity, 0, method_id, "ranked_by", request.ranked_by, ranked_source},
+        {"", quantity, 0, method_id, "dispersion",
+         std::string(core::published_name(request.dispersion)), "assumed"},
+    };
+    const std::string id = fingerprint::provenance_id(rows);
+    for (ProvenanceRow& row : rows) row.provenance_id = id;
+    return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> constructs_carried(const BatchResult& result) {
+    std::map<std::string, std::set<std::string>> noted;
+    const std::set<std::string> columns(result.quantities.begin(), result.quantities.end());
+    for (const ProvenanceRow& row : result.provenance) {
+        if (row.depth != 0 || columns.count(row.quantity) == 0) continue;
+        for (const analysis::Binding& binding : analysis::bindings()) {
+            if (binding.method_id == row.method_id ||
+                analysis::records_under(binding.method_id) == row.method_id) {
+                noted[std::string(binding.construct)].insert(row.quantity);
+            }
+        }
+    }
+    std::vector<std::string> carried;
+    for (const auto& [construct, quantities] : noted) {
+        if (quantities.size() == 1) carried.push_back(construct);
+    }
+    return carried;
+}
+
+AggregationRefusal AggregationRefusal::against(AggregationRefusal refusal,
+                                               const BatchResult& result) {
+    if (refusal.form == Form::ranked_by_unstated) refusal.constructs = constructs_carried(result);
+    return refusal;
+}
+
+std::variant<Aggregated, AggregationRefusal> aggregate(const identity::TrialSet& trials,
+                                                       const BatchResult& result,
+                                                       const AggregationRequest& request) {
+    using F = AggregationRefusal::Form;
+    AggregationRefusal refusal;
+    refusal.rule = request.rule;
+    refusal.ranked_by = request.ranked_by;
+    const auto refused = [&](F form) {
+        refusal.form = form;
+        return refusal;
+    };
+
+    std::set<std::string> ranking_columns;
+    for (const std::string& q : result.quantities) {
+        for (const ProvenanceRow& row : result.provenance) {
+            if (row.depth == 0 && row.quantity == q && belongs_to(row.method_id, request.ranked_by)) {
+                ranking_columns.insert(q);
+                break;
+            }
+        }
+    }
+    if (ranking_columns.empty()) {
+        refusal.constructs = constructs_carried(result);
+        return refused(F::no_ranking_column);
+    }
+    if (ranking_columns.size() > 1) {
+        refusal.columns.assign(ranking_columns.begin(), ranking_columns.end());
+        return refused(F::ranking_ambiguous);
+    }
+    const std::string column = *ranking_columns.begin();
+    refusal.column = column;
+
+    const std::vector<std::string> population = result.population();
+    std::map<std::string, std::vector<std::string>> groups;
+    if (request.group_kind == GroupKind::run) {
+        groups["run"] = population;
+    } else {
+        const auto sessions = identity::Session::group(trials);
+        if (!sessions) return refused(F::no_subject);
+        const std::set<std::string> in_population(population.begin(), population.end());
+        for (const identity::Session& session : *sessions) {
+            std::string key = session.subject;
+            if (request.group_kind == GroupKind::session && session.occasion) {
+                key += "/" + *session.occasion;
+            }
+            std::vector<std::string>& group = groups[key];
+            for (const std::string& id : session.trial_ids) {
+                if (in_population.count(id) != 0) group.push_back(id);
+            }
+        }
+    }
+
+    const std::uint64_t required = trials_required(request.rule, request.n);
+    const std::uint64_t taken = trials_taken(request.rule);
+    refusal.required = required;
+    Aggregated out;
+    for (const auto& [key, ids] : groups) {
+        refusal.group_key = key;
+        if (ids.size() < required) {
+            refusal.count = ids.size();
+            return refused(F::group_too_small);
+        }
+        std::vector<RankedTrial> ranked;
+        for (const std::string& id : ids) {
+            const auto value = value_of(first_row_of(result, id), column);
+            if (!value) {
+                refusal.trial_id = id;
+                return refused(F::ranking_value_absent);
+            }
+            ranked.push_back({id, *value});
+        }
+        rank(ranked);
+        if (const auto tied = tie_at_boundary(ranked, taken)) {
+            refusal.count = *tied;
+            refusal.value = ranked[taken].value;
+            return refused(F::tie_at_boundary);
+        }
+        for (const std::string& q : request.quantities) {
+            std::uint64_t usable = 0;
+            for (const std::string& id : ids) {
+                if (value_of(first_row_of(result, id), q)) ++usable;
+            }
+            if (usable < required) {
+                refusal.quantity = q;
+                refusal.usable = usable;
+                refusal.count = ids.size();
+                return refused(F::too_few_usable);
+            }
+            std::vector<std::optional<double>> values;
+            for (std::size_t i = 0; i < taken && i < ranked.size(); ++i) {
+                values.push_back(value_of(first_row_of(result, ranked[i].trial_id), q));
+            }
+            const Reduced reduced = reduce(values, request.dispersion);
+            std::vector<ProvenanceRow> rows = provenance_of(request, q);
+            out.aggregates.push_back({key, std::string(group_kind_word(request.group_kind)), q,
+                                      reduced.value, reduced.dispersion, request.n,
+                                      rows.front().method_id, rows.front().provenance_id});
+            for (ProvenanceRow& row : rows) out.provenance.push_back(std::move(row));
+        }
+    }
+    return out;
+}
+
+std::variant<BatchResult, AggregationRefusal> with_aggregates(BatchResult result,
+                                                              const identity::TrialSet& trials,
+                                                              const AggregationRequest& request) {
+    auto reduced = aggregate(trials, result, request);
+    if (auto* refusal = std::get_if<AggregationRefusal>(&reduced)) return std::move(*refusal);
+    Aggregated& made = std::get<Aggregated>(reduced);
+    result.aggregates = std::move(made.aggregates);
+    const auto same = [](const ProvenanceRow& a, const ProvenanceRow& b) {
+        return a.provenance_id == b.provenance_id && a.quantity == b.quantity &&
+               a.depth == b.depth && a.method_id == b.method_id && a.parameter == b.parameter &&
+               a.value == b.value && a.source == b.source;
+    };
+    std::set<std::string> seen;
+    for (ProvenanceRow& row : made.provenance) {
+        const bool repeated = !seen.insert(row.provenance_id).second;
+        if (repeated && std::any_of(result.provenance.begin(), result.provenance.end(),
+                                    [&](const ProvenanceRow& p) { return same(p, row); })) {
+            continue;
+        }
+        result.provenance.push_back(std::move(row));
+    }
+    return result;
 }
 
 }  // namespace tavrolin::batch::aggregate

@@ -8,6 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "batch/engine.hpp"
+#include "batch/identity.hpp"
+#include "batch/relations.hpp"
 #include "core/statistics.hpp"
 
 namespace tavrolin::batch::aggregate {
@@ -76,6 +79,9 @@ struct AggregationRefusal {
     double value = 0.0;
 
     std::string message() const;
+    // Form 3 names the constructs the finished result could rank on; every
+    // other form comes back unchanged.
+    static AggregationRefusal against(AggregationRefusal refusal, const BatchResult& result);
 };
 
 std::variant<AggregationRule, AggregationRefusal> parse_rule(std::string_view name);
@@ -88,6 +94,26 @@ std::variant<AggregationRequest, AggregationRefusal> declared(
 // The sentence tail naming the constructs a reduction could rank on,
 // appended straight after the sentence it completes.
 std::string offer(const std::vector<std::string>& constructs);
+
+// The constructs this result's columns carry unambiguously, in byte order.
+std::vector<std::string> constructs_carried(const BatchResult& result);
+
+struct Aggregated {
+    std::vector<AggregateRow> aggregates;
+    std::vector<ProvenanceRow> provenance;
+};
+
+// The reduction itself: aggregate rows in group order, then quantity order,
+// with four provenance rows each.
+std::variant<Aggregated, AggregationRefusal> aggregate(const identity::TrialSet& trials,
+                                                       const BatchResult& result,
+                                                       const AggregationRequest& request);
+
+// The result with its aggregate rows replaced and their provenance appended;
+// the run record stays as the run made it.
+std::variant<BatchResult, AggregationRefusal> with_aggregates(BatchResult result,
+                                                              const identity::TrialSet& trials,
+                                                              const AggregationRequest& request);
 
 // One trial's value on the ranking column.
 struct RankedTrial {
