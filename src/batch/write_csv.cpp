@@ -76,6 +76,51 @@ std::variant<std::string, WriteRefusal> write_file(const std::string& path, std:
     return path;
 }
 
+namespace {
+
+template <class Row>
+std::string plain_table(const std::vector<Row>& rows) {
+    return render_table(Row::header(), rows, [](const Row& row) { return row.cells(); });
+}
+
+std::string path_in(const std::string& folder, Relation relation) {
+    return (fs::path(folder) / file_name(relation)).string();
+}
+
+}  // namespace
+
+std::string relation_text(const BatchResult& result, Relation relation) {
+    switch (relation) {
+        case Relation::results:
+            return render_table(ResultRow::header(result.quantities), result.results,
+                                [&](const ResultRow& row) { return row.cells(result.quantities); });
+        case Relation::provenance: return plain_table(result.provenance);
+        case Relation::descriptions: return plain_table(result.descriptions);
+        case Relation::refusals: return plain_table(result.refusals);
+        case Relation::warnings: return plain_table(result.warnings);
+        case Relation::signals: return plain_table(result.signals);
+        case Relation::exclusions: {
+            Count ordinal = 0;
+            return render_table(PopulationExclusion::header(), result.exclusions,
+                                [&](const PopulationExclusion& row) { return row.cells(ordinal++); });
+        }
+        case Relation::aggregates: return plain_table(result.aggregates);
+        case Relation::run: return run_json_indented(result.run);
+    }
+    return {};
+}
+
+std::variant<std::string, WriteRefusal> write_one(const BatchResult& result,
+                                                  const std::string& folder, Relation relation) {
+    return write_file(path_in(folder, relation), relation_text(result, relation));
+}
+
+std::variant<std::vector<std::string>, WriteRefusal> write_csv_selection(
+    const BatchResult& result, const std::string& folder, const std::vector<Relation>& selection) {
+    return write_selection(folder, selection, !result.aggregates.empty(),
+                           [&](Relation relation) { return relation_text(result, relation); });
+}
+
 std::variant<std::vector<std::string>, WriteRefusal> write_selection(
     const std::string& folder, const std::vector<Relation>& selection, bool has_aggregate_rows,
     const std::function<std::string(Relation)>& text_of) {
@@ -92,7 +137,7 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
     }
     std::vector<std::string> written;
     const auto write_one = [&](Relation relation) -> std::optional<WriteRefusal> {
-        const std::string path = (fs::path(folder) / file_name(relation)).string();
+        const std::string path = path_in(folder, relation);
         auto outcome = write_file(path, text_of(relation));
         if (auto* refusal = std::get_if<WriteRefusal>(&outcome)) return std::move(*refusal);
         written.push_back(std::get<std::string>(std::move(outcome)));

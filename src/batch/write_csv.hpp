@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "batch/engine.hpp"
+
 namespace tavrolin::batch::write_csv {
 
 // The files a batch result is written as, in declaration order.
@@ -67,5 +69,18 @@ std::variant<std::string, WriteRefusal> write_file(const std::string& path, std:
 std::variant<std::vector<std::string>, WriteRefusal> write_selection(
     const std::string& folder, const std::vector<Relation>& selection, bool has_aggregate_rows,
     const std::function<std::string(Relation)>& text_of);
+
+// The whole text of one relation of the result, built in memory.
+std::string relation_text(const BatchResult& result, Relation relation);
+
+// One relation's file in `folder` (a plain join: an empty folder gives the
+// bare file name); the path written.
+std::variant<std::string, WriteRefusal> write_one(const BatchResult& result,
+                                                  const std::string& folder, Relation relation);
+
+// The selection as files in `folder`, created with its parents; run.json is
+// required and written first, aggregates.csv only with aggregate rows.
+std::variant<std::vector<std::string>, WriteRefusal> write_csv_selection(
+    const BatchResult& result, const std::string& folder, const std::vector<Relation>& selection);
 
 }  // namespace tavrolin::batch::write_csv

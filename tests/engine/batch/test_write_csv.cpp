@@ -147,3 +147,66 @@ TEST(CsvFolder, PathsThatAreNotUtf8AreShownWithReplacement) {
 
 }  // namespace
 }  // namespace tavrolin::batch::write_csv
+
+namespace tavrolin::batch::write_csv {
+namespace {
+
+BatchResult small_result() {
+    BatchResult result;
+    result.run.tavrolin_version = "0.1.2";
+    result.quantities = {"jump_height_m"};
+    ResultRow row;
+    row.trial_id = "A, first";
+    row.subject = "A";
+    row.provenance_id = "content-1";
+    row.values = {{"jump_height_m", 0.3}};
+    result.results.push_back(row);
+    result.exclusions = {{"A, first", "gate.one", std::nullopt, std::nullopt, "too slow", false},
+                         {"B", "gate.two", std::string("p"), 2.0, "said \"no\"", true}};
+    return result;
+}
+
+TEST(CsvRelations, Texts) {
+    BatchResult result = small_result();
+    EXPECT_EQ(relation_text(result, Relation::results),
+              "trial_id,subject,source_path,provenance_id,refusal_code,jump_height_m\n"
+              "\"A, first\",A,,content-1,,0.3\n");
+    EXPECT_EQ(relation_text(result, Relation::exclusions),
+              "trial_id,ordinal,method_id,outcome,parameter,value,criterion\n"
+              "\"A, first\",0,gate.one,reported,,,too slow\n"
+              "B,1,gate.two,removed,p,2,\"said \"\"no\"\"\"\n");
+    EXPECT_EQ(relation_text(result, Relation::warnings), "trial_id,ordinal,message\n");
+    const std::string run = relation_text(result, Relation::run);
+    EXPECT_TRUE(run.starts_with(
+        "{\n  \"tavrolin_version\": \"0.1.2\",\n  \"registry_version\": null,\n"))
+        << run;
+    EXPECT_NE(run.back(), '\n');
+
+    result.quantities.clear();
+    EXPECT_EQ(relation_text(result, Relation::results),
+              "trial_id,subject,source_path,provenance_id,refusal_code\n"
+              "\"A, first\",A,,content-1,\n");
+}
+
+TEST(CsvRelations, FolderWithAggregates) {
+    TempFolder temp;
+    BatchResult result = small_result();
+    const std::string f = temp.path().string();
+    auto eight = write_csv_selection(result, f, python_selection);
+    ASSERT_TRUE(std::holds_alternative<Paths>(eight));
+    EXPECT_EQ(std::get<Paths>(eight).size(), 8u);
+    EXPECT_EQ(read_file(temp.path() / "run.json"), relation_text(result, Relation::run));
+
+    result.aggregates.push_back({"A", "subject", "jump_height_m", 0.3, std::nullopt, 2,
+                                 "trial.aggregation", "content-2"});
+    auto nine = write_csv_selection(result, f, python_selection);
+    ASSERT_TRUE(std::holds_alternative<Paths>(nine));
+    ASSERT_EQ(std::get<Paths>(nine).size(), 9u);
+    EXPECT_EQ(std::get<Paths>(nine).back(), f + "/aggregates.csv");
+    EXPECT_EQ(read_file(temp.path() / "aggregates.csv"),
+              "group_key,group_kind,quantity,value,dispersion,n,method_id,provenance_id\n"
+              "A,subject,jump_height_m,0.3,,2,trial.aggregation,content-2\n");
+}
+
+}  // namespace
+}  // namespace tavrolin::batch::write_csv
