@@ -87,7 +87,8 @@ std::uint64_t least_count(AggregationRule rule) {
 std::uint64_t trials_required(AggregationRule rule, std::uint64_t n) {
     switch (rule) {
         case AggregationRule::best_of_n_by_peak_force: return n;
-        case AggregationRule::mean_of_best_three_of_at_least_five: return std::max<std::uint64_t>(5, n);
+        case AggregationRule::mean_of_best_three_of_at_least_five:
+            return std::max<std::uint64_t>(5, n);
         case AggregationRule::mean_of_best_two: return 2;
     }
     return 0;
@@ -110,7 +111,8 @@ std::string AggregationRefusal::message() const {
         case F::no_rule_named:
             return construct + " takes one of " + rule_names() + ", and the request named none";
         case F::rule_unknown:
-            return construct + " takes one of " + rule_names() + ", and the request named " + given +
+            return construct + " takes one of " + rule_names() + ", and the request named " +
+                   given +
                    ". There is no mean of a subject's trials here: none of the three is one, so a "
                    "reduction that took a plain mean would attach a citation to a rule nobody "
                    "published";
@@ -146,8 +148,8 @@ std::string AggregationRefusal::message() const {
             return name + " reduces " + digits(required) + " values of " + quantity + ", and " +
                    group_key + " has " + digits(usable) + " of " + digits(count) + " usable values";
         case F::no_subject:
-            return "this run named its trials by file stem, so it has no subject to group by, and a "
-                   "pattern such as " +
+            return "this run named its trials by file stem, so it has no subject to group by, "
+                   "and a pattern such as " +
                    std::string(example_pattern) + " would supply one";
         case F::count_below_least:
             return name + " reduces at least " + digits(required) +
@@ -348,7 +350,8 @@ std::variant<Aggregated, AggregationRefusal> aggregate(const identity::TrialSet&
     std::set<std::string> ranking_columns;
     for (const std::string& q : result.quantities) {
         for (const ProvenanceRow& row : result.provenance) {
-            if (row.depth == 0 && row.quantity == q && belongs_to(row.method_id, request.ranked_by)) {
+            if (row.depth == 0 && row.quantity == q &&
+                belongs_to(row.method_id, request.ranked_by)) {
                 ranking_columns.insert(q);
                 break;
             }

@@ -101,8 +101,8 @@ std::string relation_text(const BatchResult& result, Relation relation) {
         case Relation::signals: return plain_table(result.signals);
         case Relation::exclusions: {
             Count ordinal = 0;
-            return render_table(PopulationExclusion::header(), result.exclusions,
-                                [&](const PopulationExclusion& row) { return row.cells(ordinal++); });
+            const auto cells = [&](const PopulationExclusion& row) { return row.cells(ordinal++); };
+            return render_table(PopulationExclusion::header(), result.exclusions, cells);
         }
         case Relation::aggregates: return plain_table(result.aggregates);
         case Relation::run: return run_json_indented(result.run);

@@ -181,7 +181,9 @@ private:
             if (index_ >= text_.size()) return fail("EOF while parsing a string");
             const auto c = static_cast<unsigned char>(text_[index_++]);
             if (c == '"') return true;
-            if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c < 0x20) {
+                return fail("control character (\\u0000-\\u001F) found while parsing a string");
+            }
             if (c != '\\') continue;
             if (index_ >= text_.size()) return fail("EOF while parsing a string");
             const char e = text_[index_++];

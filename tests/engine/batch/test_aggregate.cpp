@@ -67,9 +67,8 @@ TEST(AggregationDeclared, RefusalsInCheckOrder) {
 }
 
 TEST(AggregationDeclared, AcceptedRequests) {
-    for (const std::optional<std::string>& ranked : {std::optional<std::string>{},
-                                                     std::optional<std::string>{""},
-                                                     std::optional<std::string>{"net_peak_force"}}) {
+    using Text = std::optional<std::string>;
+    for (const Text& ranked : {Text{}, Text{""}, Text{"net_peak_force"}}) {
         const auto got = declare("best_of_n_by_peak_force", 1, ranked);
         ASSERT_TRUE(std::holds_alternative<AggregationRequest>(got));
         EXPECT_EQ(std::get<AggregationRequest>(got).ranked_by, "net_peak_force");

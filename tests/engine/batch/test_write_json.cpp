@@ -58,7 +58,8 @@ std::string read_failure(const std::string& text) {
 TEST(JsonDocument, WritesSortedKeysAndReadsBackByteForByte) {
     const BatchResult result = sample_result();
     const std::string text = to_json(result);
-    EXPECT_TRUE(text.starts_with("{\"ok\":{\"aggregates\":[{\"dispersion\":0.0,\"group_key\":\"run\""))
+    EXPECT_TRUE(
+        text.starts_with("{\"ok\":{\"aggregates\":[{\"dispersion\":0.0,\"group_key\":\"run\""))
         << text;
     EXPECT_NE(text.find("\"quantities\":[\"jump_height_m\"],\"refusals\":"), std::string::npos);
     EXPECT_EQ(text.find("coverage"), std::string::npos);
@@ -145,7 +146,8 @@ TEST(JsonDocument, ValueFailures) {
               "\"n\":1,\"method_id\":\"\",\"provenance_id\":\"p\"}],\"exclusions\":[{}]"),
          "missing field `trial_id`"},
         {with(",\"aggregates\":3"), "invalid type: integer `3`, expected a sequence"},
-        {with(",\"exclusions\":[7]"), "invalid type: integer `7`, expected struct PopulationExclusion"},
+        {with(",\"exclusions\":[7]"),
+         "invalid type: integer `7`, expected struct PopulationExclusion"},
     };
     for (const auto& [text, message] : cases) {
         EXPECT_EQ(read_failure(text), message) << text;
