@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "batch/decisions.hpp"
+#include "batch/derive.hpp"
+#include "batch/engine.hpp"
+#include "batch/fingerprint.hpp"
+#include "registry/assembly.hpp"
+#include "registry/compiled_in.hpp"
+
+namespace tavrolin::batch {
+namespace {
+
+namespace fs = std::filesystem;
+
+registry::Registry compiled_registry() {
+    auto assembled = registry::assemble(registry::compiled_in_sources());
+    return std::get<registry::Assembled>(std::move(assembled)).registry;
+}
+
+BatchRequest spine_request(const registry::Registry& registry) {
+    BatchRequest batch;
+    analysis::AnalysisRequest& request = batch.request;
+    request.weighing.method_id = "bwepoch.fixed_window";
+    request.onset.method_id = "onset.threshold.noise_relative";
+    request.takeoff.method_id = "takeoff.threshold.absolute_force";
+    request.registry_backed_ids = {"bwepoch.fixed_window", "onset.threshold.noise_relative",
+                                   "takeoff.threshold.absolute_force"};
+    // Name one published value of each multi-valued spine parameter.
+    for (auto* choice : {&request.weighing, &request.onset, &request.takeoff}) {
+        for (const auto& [name, values] :
+             decisions::published_choices(registry.methods.at(choice->method_id))) {
+            choice->parameters[name] = values.front();
+        }
+    }
+    request.reading(registry);
+    // The registry this build carries forces choices on the spine; these
+    // tests take them as made unless they say otherwise.
+    return BatchRequest::resolving(std::move(batch), {"system_weight", "movement_onset", "takeoff"});
+}
+
+std::optional<std::string> recorded_jump_text() {
+    const fs::path file = fs::path(TAVROLIN_SHARED_DATA) / "cmj-single-plate-1000hz.txt";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class BatchRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("tavrolin-batch-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+        registry = compiled_registry();
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(root / name, std::ios::binary) << text;
+    }
+
+    identity::TrialSet walked(std::optional<std::string> pattern = std::nullopt,
+                              std::optional<double> sentinel = std::nullopt) {
+        identity::SourceFormat format;
+        format.suffixes = {".txt"};
+        format.sample_rate_hz = 1000.0;
+        format.sentinel = sentinel;
+        format.separator = core::FieldSeparator::of_whitespace();
+        return std::get<identity::TrialSet>(identity::TrialSet::walk(root, format, pattern));
+    }
+
+    fs::path root;
+    registry::Registry registry;
+};
+
+TEST_F(BatchRun, AnUnimplementedDerivedChoiceDeclinesBeforeAnyFileIsRead) {
+    write("t1.txt", "not a number\n");
+    struct Case {
+        const char* construct;
+        const char* method;
+        const char* method_id;
+        std::optional<std::string> slot;
+    };
+    const Case cases[] = {{"no_such_construct", "x", "no_such_construct", std::nullopt},
+                          {"jump_height.takeoff_frame", "takeoff.threshold.absolute_force",
+                           "takeoff.threshold.absolute_force", "jump_height.takeoff_frame"}};
+    for (const Case& c : cases) {
+        BatchRequest batch = spine_request(registry);
+        batch.request.derived[c.construct].method_id = c.method;
+        auto outcome = engine::analyse(walked(), batch, registry);
+        ASSERT_TRUE(std::holds_alternative<RunRefusal>(outcome)) << c.construct;
+        const RunRefusal& refusal = std::get<RunRefusal>(outcome);
+        EXPECT_EQ(refusal.code, core::RefusalCode::method_not_implemented);
+        auto expected = derive::accepts(c.construct, c.method);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(expected->method_id, c.method_id);
+        EXPECT_EQ(expected->slot, c.slot);
+        EXPECT_EQ(refusal.message, expected->message);
+        EXPECT_TRUE(refusal.decisions.empty());
+    }
+    EXPECT_FALSE(derive::accepts("jump_height.takeoff_frame", "jumpheight.takeoff.impulse_momentum").has_value());
+}
+
+TEST_F(BatchRun, AForcedSpineDecisionDeclinesUntilItsConstructIsResolved) {
+    for (auto& [id, method] : registry.methods) {
+        if (method.gui) method.gui->surfacing = registry::Surfacing::default_and_show;
+    }
+    registry::Method& onset = registry.methods.at("onset.threshold.noise_relative");
+    onset.gui = registry::Gui{};
+    onset.gui->surfacing = registry::Surfacing::force_a_decision;
+    const std::string label = registry.constructs.at("movement_onset").label.value_or(
+        registry.constructs.at("movement_onset").title);
+    std::size_t published = 0;
+    for (const auto& [id, method] : registry.methods) published += method.construct == "movement_onset";
+
+    BatchRequest batch = spine_request(registry);
+    batch.resolved.clear();
+    auto declined = engine::analyse(walked(), batch, registry);
+    ASSERT_TRUE(std::holds_alternative<RunRefusal>(declined));
+    const RunRefusal& refusal = std::get<RunRefusal>(declined);
+    EXPECT_EQ(refusal.code, core::RefusalCode::decision_not_made);
+    EXPECT_EQ(refusal.message, "1 of 3 choices on this path are still to be made: " + label +
+                                   " is still to be chosen, and 1 of " + std::to_string(published) +
+                                   " published rules for it force the choice");
+    ASSERT_EQ(refusal.decisions.size(), 1u);
+
+    batch = BatchRequest::resolving(std::move(batch), {"movement_onset"});
+    auto outcome = engine::analyse(walked(), batch, registry);
+    if (auto* values = std::get_if<RunRefusal>(&outcome)) {
+        // The chosen rule's own multi-valued parameters may still be open.
+        EXPECT_FALSE(values->values.empty()) << values->message;
+        EXPECT_TRUE(values->message.find(" values on this path are published more than one way") !=
+                    std::string::npos);
+    }
+}
+
+TEST_F(BatchRun, MassesMustNameTheFoldersSubjectsExactly) {
+    write("a_1.txt", "700\n");
+    write("c_1.txt", "700\n");
+    struct Case {
+        std::map<std::string, double> masses;
+        std::optional<std::string> pattern;
+        const char* message;
+        core::RefusalCode code;
+    };
+    const Case cases[] = {
+        {{{"a", 70.0}, {"b", 80.0}}, "{subject}_{trial}",
+         "1 of 2 masses name an athlete not in this folder: b\n  it holds a, c",
+         core::RefusalCode::value_not_accepted},
+        {{{"a", 70.0}}, "{subject}_{trial}", "1 of 2 subjects in this folder have no mass: c",
+         core::RefusalCode::required_parameter_unstated},
+        {{{"a", 70.0}}, std::nullopt,
+         "1 of 1 masses name an athlete not in this folder: a\n  it names no athlete, so --pattern "
+         "gives it one",
+         core::RefusalCode::value_not_accepted},
+    };
+    for (const Case& c : cases) {
+        BatchRequest batch = spine_request(registry);
+        batch.body_mass_kilograms_by_subject = c.masses;
+        auto outcome = engine::analyse(walked(c.pattern), batch, registry);
+        ASSERT_TRUE(std::holds_alternative<RunRefusal>(outcome)) << c.message;
+        EXPECT_EQ(std::get<RunRefusal>(outcome).message, c.message);
+        EXPECT_EQ(std::get<RunRefusal>(outcome).code, c.code);
+    }
+}
+
+TEST_F(BatchRun, FailuresAfterAdmissionAreRowsInTheirFixedOrder) {
+    write("bad.txt", "700\nheavy\n");
+    write("flat.txt", "700\n700\n");
+    write("x_dup.txt", "700\n");
+    write("x-dup.txt", "1\n");  // not under the pattern
+    fs::create_directories(root / "sub");
+    std::ofstream(root / "sub" / "x_dup.txt") << "700\n";
+    const identity::TrialSet trials = walked("{subject}_{trial}");
+    const BatchRequest batch = spine_request(registry);
+    auto outcome = engine::analyse(trials, batch, registry);
+    ASSERT_TRUE(std::holds_alternative<BatchResult>(outcome)) << std::get<RunRefusal>(outcome).message;
+    const BatchResult& result = std::get<BatchResult>(outcome);
+    // bad, flat and x-dup miss the pattern; the two x_dup files share an id.
+    ASSERT_EQ(result.refusals.size(), 5u);
+    for (Count i = 0; i < 5; ++i) {
+        EXPECT_EQ(result.refusals[i].trial_id, "");
+        EXPECT_EQ(result.refusals[i].ordinal, i);
+        EXPECT_EQ(result.refusals[i].code, "trial_identity_unparsed");
+    }
+    EXPECT_EQ(result.refusals[0].message,
+              "bad.txt does not match the declared pattern {subject}_{trial}, so this run has no "
+              "name for it");
+    EXPECT_EQ(result.refusals[0].available, "{subject}_{trial}");
+    EXPECT_EQ(result.refusals[3].parameter, "x_dup.txt");
+    EXPECT_EQ(result.refusals[3].available, "x_dup");
+    EXPECT_TRUE(result.results.empty());
+    EXPECT_EQ(result.run.trial_identity, "declared_pattern {subject}_{trial}");
+    EXPECT_EQ(result.coverage.line(),
+              "files 5, 5 carrying a declared trial suffix and 0 not, 0 of 5 named, results 0 of 0 "
+              "trials, computed 0 of 0, refused 0 of 0, excluded 0 of 0, a refusal code on 0 of 0");
+}
+
+TEST_F(BatchRun, AnUnreadableFileIsARefusalRowAResultRowAndDescriptions) {
+    write("t1.txt", "700\nheavy\n");
+    BatchRequest batch = spine_request(registry);
+    batch.request.derived["jump_height.takeoff_frame"].method_id =
+        "jumpheight.takeoff.impulse_momentum";
+    auto outcome = engine::analyse(walked(), batch, registry);
+    ASSERT_TRUE(std::holds_alternative<BatchResult>(outcome));
+    const BatchResult& result = std::get<BatchResult>(outcome);
+    ASSERT_EQ(result.refusals.size(), 1u);
+    const RefusalRow& row = result.refusals[0];
+    EXPECT_EQ(row.trial_id, "t1");
+    EXPECT_EQ(row.ordinal, 0u);
+    EXPECT_EQ(row.code, "parameter_not_finite");
+    EXPECT_EQ(row.method_id + row.slot + row.parameter + row.value + row.detail + row.available +
+                  row.quantity,
+              "");
+    ASSERT_EQ(result.results.size(), 1u);
+    EXPECT_EQ(result.results[0].provenance_id, "");
+    EXPECT_EQ(result.results[0].refusal_code, "parameter_not_finite");
+    EXPECT_EQ(result.results[0].source_path, (root / "t1.txt").string());
+    EXPECT_TRUE(result.results[0].values.empty());
+    // The declared quantities of the derived choice are the run's columns.
+    ASSERT_FALSE(result.quantities.empty());
+    ASSERT_EQ(result.descriptions.size(), result.quantities.size());
+    for (const DescriptionRow& description : result.descriptions) {
+        EXPECT_EQ(description.account, row.message);
+        EXPECT_FALSE(description.value.has_value());
+    }
+    EXPECT_EQ(result.run.refusal_count, 1u);
+    EXPECT_EQ(result.run.computed_count, 0u);
+    EXPECT_TRUE(result.population().empty());
+    EXPECT_FALSE(result.run.run_fingerprint.has_value());
+    EXPECT_EQ(result.coverage.refusal_coded_count, 1u);
+}
+
+TEST_F(BatchRun, RecordedJumpsShareOneProvenanceAndAStableFingerprint) {
+    const auto text = recorded_jump_text();
+    if (!text) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
+    write("j1.txt", *text);
+    write("j2.txt", *text + "\nnan\n0");
+    write("notes.md", "not a trial");
+    BatchRequest batch = spine_request(registry);
+    core::Acquisition block;
+    block.filter_at_capture = "none";
+    block.tare_state = "tared";
+    block.plate_natural_frequency_hz = 1000.0;
+    block.floor_surface = "concrete";
+    block.firmware_version = "1";
+    batch = BatchRequest::describing(std::move(batch), block);
+
+    auto first = engine::analyse(walked(std::nullopt, 0.0), batch, registry);
+    ASSERT_TRUE(std::holds_alternative<BatchResult>(first));
+    const BatchResult& result = std::get<BatchResult>(first);
+    ASSERT_EQ(result.results.size(), 2u);
+    EXPECT_EQ(result.run.computed_count, 2u);
+    EXPECT_EQ(result.run.files_without_declared_suffix, 1u);
+    EXPECT_FALSE(result.results[0].provenance_id.empty());
+    EXPECT_FALSE(result.results[0].values.empty());
+    EXPECT_EQ(result.run.samples_carrying_no_number, 1u);
+    EXPECT_GE(result.run.samples_matching_the_convention, 1u);
+    EXPECT_EQ(result.run.sentinel, "0");
+    ASSERT_FALSE(result.warnings.empty());
+    EXPECT_EQ(result.warnings.back().trial_id, "j2");
+    EXPECT_TRUE(result.warnings.back().message.starts_with("of 5002 samples, "));
+    EXPECT_TRUE(result.warnings.back().message.ends_with(
+        " match the declared missing value and 1 carry no number, all kept where they are"));
+    for (std::size_t i = 1; i < result.provenance.size(); ++i) {
+        const ProvenanceRow& a = result.provenance[i - 1];
+        const ProvenanceRow& b = result.provenance[i];
+        EXPECT_FALSE(std::tie(b.provenance_id, b.quantity, b.depth, b.method_id, b.parameter) <
+                     std::tie(a.provenance_id, a.quantity, a.depth, a.method_id, a.parameter));
+    }
+    EXPECT_EQ(result.population(), (std::vector<std::string>{"j1", "j2"}));
+    ASSERT_TRUE(result.run.run_fingerprint.has_value());
+    EXPECT_EQ(result.run.request_digest,
+              fingerprint::request_digest(batch.request, std::nullopt, {}));
+
+    auto again = engine::analyse(walked(std::nullopt, 0.0), batch, registry);
+    const BatchResult& second = std::get<BatchResult>(again);
+    EXPECT_EQ(second.run.run_fingerprint, result.run.run_fingerprint);
+    EXPECT_EQ(second.run.request_digest, result.run.request_digest);
+
+    fs::remove(root / "j2.txt");
+    write("j2.txt", *text);
+    auto same = engine::analyse(walked(), batch, registry);
+    const BatchResult& identical = std::get<BatchResult>(same);
+    EXPECT_EQ(identical.results[0].provenance_id, identical.results[1].provenance_id);
+    EXPECT_EQ(identical.run.distinct_provenance_count, 1u);
+    EXPECT_NE(identical.run.run_fingerprint, result.run.run_fingerprint);
+}
+
+}  // namespace
+}  // namespace tavrolin::batch
