@@ -274,11 +274,18 @@ bool belongs_to(std::string_view method_id, std::string_view construct) {
     return false;
 }
 
-const ResultRow* first_row_of(const BatchResult& result, const std::string& trial_id) {
-    for (const ResultRow& row : result.results) {
-        if (row.trial_id == trial_id) return &row;
-    }
-    return nullptr;
+// Each trial id's first result row, looked up once per reduction rather than
+// once per trial and quantity.
+std::map<std::string, const ResultRow*> first_rows(const BatchResult& result) {
+    std::map<std::string, const ResultRow*> rows;
+    for (const ResultRow& row : result.results) rows.emplace(row.trial_id, &row);
+    return rows;
+}
+
+const ResultRow* first_row_of(const std::map<std::string, const ResultRow*>& rows,
+                              const std::string& trial_id) {
+    const auto it = rows.find(trial_id);
+    return it == rows.end() ? nullptr : it->second;
 }
 
 std::optional<double> value_of(const ResultRow* row, const std::string& quantity) {
@@ -388,6 +395,7 @@ std::variant<Aggregated, AggregationRefusal> aggregate(const identity::TrialSet&
         }
     }
 
+    const auto rows = first_rows(result);
     const std::uint64_t required = trials_required(request.rule, request.n);
     const std::uint64_t taken = trials_taken(request.rule);
     refusal.required = required;
@@ -400,7 +408,7 @@ std::variant<Aggregated, AggregationRefusal> aggregate(const identity::TrialSet&
         }
         std::vector<RankedTrial> ranked;
         for (const std::string& id : ids) {
-            const auto value = value_of(first_row_of(result, id), column);
+            const auto value = value_of(first_row_of(rows, id), column);
             if (!value) {
                 refusal.trial_id = id;
                 return refused(F::ranking_value_absent);
@@ -416,7 +424,7 @@ std::variant<Aggregated, AggregationRefusal> aggregate(const identity::TrialSet&
         for (const std::string& q : request.quantities) {
             std::uint64_t usable = 0;
             for (const std::string& id : ids) {
-                if (value_of(first_row_of(result, id), q)) ++usable;
+                if (value_of(first_row_of(rows, id), q)) ++usable;
             }
             if (usable < required) {
                 refusal.quantity = q;
@@ -426,7 +434,7 @@ std::variant<Aggregated, AggregationRefusal> aggregate(const identity::TrialSet&
             }
             std::vector<std::optional<double>> values;
             for (std::size_t i = 0; i < taken && i < ranked.size(); ++i) {
-                values.push_back(value_of(first_row_of(result, ranked[i].trial_id), q));
+                values.push_back(value_of(first_row_of(rows, ranked[i].trial_id), q));
             }
             const Reduced reduced = reduce(values, request.dispersion);
             std::vector<ProvenanceRow> rows = provenance_of(request, q);

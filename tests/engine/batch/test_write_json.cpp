@@ -182,6 +182,12 @@ TEST(JsonDocument, LenientForms) {
     EXPECT_NE(to_json(a).find("\"q\":75.0"), std::string::npos);
     EXPECT_EQ(to_json(a).find("unknown"), std::string::npos);
 
+    // A key repeated within one object counts once, with its last value.
+    auto repeated = from_json("{\"ok\":{\"run\":" + valid_run +
+                              ",\"quantities\":[\"a\"],\"quantities\":[\"b\"]}}");
+    ASSERT_TRUE(std::holds_alternative<BatchResult>(repeated));
+    EXPECT_EQ(std::get<BatchResult>(repeated).quantities, std::vector<std::string>{"b"});
+
     // The run record as an array of its 29 fields reads like its object form.
     const core::Json object = core::Json(sample_result().run);
     core::Json as_array = core::Json::array();
