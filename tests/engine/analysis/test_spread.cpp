@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -291,6 +292,30 @@ TEST(SpreadRun, RefusedCombinationStaysAsAVariant) {
     EXPECT_EQ(response.figures.minimum, 1.07);
     EXPECT_EQ(response.figures.maximum, 1.07);
     EXPECT_EQ(response.figures.spread_absolute, std::nullopt);
+}
+
+TEST(SpreadRun, DisagreeingVariantsStayOutOfTheHeadline) {
+    // A 0.5 s flight after the same propulsion: the flight-time height
+    // (9.80665 x 0.25 / 8 = 0.306 m) is almost three times the takeoff-frame
+    // height (net impulse 120 N s gives 1.471 m/s, 0.110 m), so the two routes
+    // disagree by far more than 20 percent.
+    core::Trial trial =
+        testing::stretches({{1100, 0.0}, {200, 500.0}, {300, 1400.0}, {500, 0.0}, {500, 800.0}});
+    testing::quiet(trial, 0, 1100, 800.0);
+    const SpreadResponse response = swept(
+        trial, sweep_of({numbers("onset", "k", {2, 5})}, "jump_height_from_takeoff_meters"));
+    EXPECT_EQ(response.succeeded, 2u);
+    ASSERT_TRUE(response.figures.minimum);
+    EXPECT_NEAR(*response.figures.minimum, 0.1103, 1e-3);
+    for (const Variant& variant : response.variants) {
+        EXPECT_TRUE(std::any_of(variant.signals.begin(), variant.signals.end(),
+                                [](const QualitySignal& s) {
+                                    return s.status == QualityStatus::disagrees;
+                                }));
+    }
+    EXPECT_EQ(response.over_rules_without_signals.counted, 0u);
+    EXPECT_EQ(response.over_rules_without_signals.figures.minimum, std::nullopt);
+    EXPECT_EQ(response.excluded_by_a_signal, 2u);
 }
 
 TEST(SpreadRun, HeldFixedListsTheUnvariedRules) {
