@@ -362,7 +362,9 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
             const Metric* metric = metric_of(ran, request.quantity_key);
             if (metric != nullptr) {
                 variant.value = finite(metric->value);
-                if (!variant.value) variant.failure_reason = chain::refusal_accounting_for(ran, *metric);
+                if (!variant.value) {
+                    variant.failure_reason = chain::refusal_accounting_for(ran, *metric);
+                }
             }
             variant.signals = quality::signals(ran);
         }
@@ -374,9 +376,9 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
     for (const Variant& variant : response.variants) {
         if (!variant.value) continue;
         values.push_back(*variant.value);
-        const bool disagrees =
-            std::any_of(variant.signals.begin(), variant.signals.end(),
-                        [](const QualitySignal& s) { return s.status == QualityStatus::disagrees; });
+        const bool disagrees = std::any_of(
+            variant.signals.begin(), variant.signals.end(),
+            [](const QualitySignal& s) { return s.status == QualityStatus::disagrees; });
         if (!disagrees) unmarked.push_back(*variant.value);
     }
     response.succeeded = values.size();
@@ -384,7 +386,8 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
     response.figures = summarise(values);
     response.over_rules_without_signals.counted = unmarked.size();
     response.over_rules_without_signals.figures = summarise(unmarked);
-    response.excluded_by_a_signal = response.succeeded - response.over_rules_without_signals.counted;
+    response.excluded_by_a_signal =
+        response.succeeded - response.over_rules_without_signals.counted;
 
     for (const Axis& axis : axes) {
         response.axes_varied.push_back({axis.slot, construct_of_slot(axis.slot), axis.rules.size(),

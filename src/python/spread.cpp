@@ -31,7 +31,9 @@ bool is_list_or_tuple(PyObject* object) { return PyList_Check(object) || PyTuple
 std::vector<Ref> items_of(PyObject* sequence) {
     std::vector<Ref> items;
     const Py_ssize_t count = PySequence_Size(sequence);
-    for (Py_ssize_t i = 0; i < count; ++i) items.push_back(Ref::steal(PySequence_GetItem(sequence, i)));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        items.push_back(Ref::steal(PySequence_GetItem(sequence, i)));
+    }
     return items;
 }
 

@@ -87,7 +87,8 @@ def test_a_named_step_sweeps_every_rule_of_the_binding_table(sample, rules):
      'vary is keyed by the step and the setting, as vary={"onset.k": [2, 5, 10]}'),
     (dict(vary={"k": [1]}), "'k' names no step, and vary is keyed by the step and the setting"),
     (dict(vary={"onset.k": []}), "no value was named for onset.k, so there is nothing to sweep"),
-    (dict(vary={"onset.k": [1, math.inf]}), "onset.k was given inf, and a value to sweep is finite"),
+    (dict(vary={"onset.k": [1, math.inf]}),
+     "onset.k was given inf, and a value to sweep is finite"),
     (dict(vary={"onset.k": [2, 2.0]}), "onset.k names 2 twice, and one value is one variant"),
     (dict(vary={"onset.k": [1, True]}), "onset.k names 1 twice, and one value is one variant"),
     (dict(vary={"onset.d": ["a", "a"]}), "onset.d names a twice, and one value is one variant"),
@@ -186,7 +187,8 @@ def test_reprs(sample, rules):
                             method_ids=["onset.threshold.noise_relative", "no.such.rule"],
                             **rules)
     ran, declined = swept.variants
-    assert repr(ran) == f"SpreadVariant('onset onset.threshold.noise_relative', value={ran.value:.6f})"
+    assert repr(ran) == ("SpreadVariant('onset onset.threshold.noise_relative', "
+                         f"value={ran.value:.6f})")
     assert repr(declined) == "SpreadVariant('onset no.such.rule', declined)"
     assert isinstance(declined.failure_reason, tavrolin.MethodNotImplementedError)
     assert repr(swept) == ("Spread('onset_time_seconds', succeeded=1 of 2, "

@@ -327,7 +327,9 @@ TEST(SpreadRun, HeldFixedListsTheUnvariedRules) {
     EXPECT_EQ(response.combinations_run, 3u);
     EXPECT_EQ(response.variants[2].label, "baseline");
     std::vector<std::string> held;
-    for (const HeldRule& rule : response.held_fixed) held.push_back(rule.construct + " " + rule.method_id);
+    for (const HeldRule& rule : response.held_fixed) {
+        held.push_back(rule.construct + " " + rule.method_id);
+    }
     // The empty derived choice is skipped; the baseline's computing rule follows.
     ASSERT_GE(held.size(), 3u);
     EXPECT_EQ(held[0], "system_weight bwepoch.fixed_window");

@@ -47,7 +47,8 @@ core::Json document_of(const SpreadRequest& request, const core::RegistryStamp& 
 TEST(SpreadDocument, MembersAndTheirForms) {
     const core::Json document =
         document_of(onset_sweep("bwepoch.fixed_window"),
-                    {std::nullopt, std::string("2026-07-25"), std::string("content-0123456789abcdef")});
+                    {std::nullopt, std::string("2026-07-25"),
+                     std::string("content-0123456789abcdef")});
     std::vector<std::string> keys;
     for (const auto& item : document.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{
