@@ -330,11 +330,26 @@ TEST(SpreadRun, HeldFixedListsTheUnvariedRules) {
     for (const HeldRule& rule : response.held_fixed) {
         held.push_back(rule.construct + " " + rule.method_id);
     }
-    // The empty derived choice is skipped; the baseline's computing rule follows.
-    ASSERT_GE(held.size(), 3u);
-    EXPECT_EQ(held[0], "system_weight bwepoch.fixed_window");
-    EXPECT_EQ(held[1], "movement_onset onset.threshold.noise_relative");
-    EXPECT_EQ(held[2], "takeoff takeoff.threshold.absolute_force");
+    // The derived choice that names no rule is skipped.
+    EXPECT_EQ(held, (std::vector<std::string>{"system_weight bwepoch.fixed_window",
+                                              "movement_onset onset.threshold.noise_relative",
+                                              "takeoff takeoff.threshold.absolute_force"}));
+
+    // A bound jump-height rule is held once, though the baseline's value also
+    // names it as the rule that computed it.
+    request.request.derived["jump_height.takeoff_frame"] =
+        choice("jumpheight.takeoff.impulse_momentum");
+    request.axes = {rules("onset", {"onset.threshold.noise_relative"})};
+    response = swept(synthetic_jump(), request);
+    held.clear();
+    for (const HeldRule& rule : response.held_fixed) {
+        held.push_back(rule.construct + " " + rule.method_id);
+    }
+    EXPECT_EQ(held,
+              (std::vector<std::string>{"system_weight bwepoch.fixed_window",
+                                        "takeoff takeoff.threshold.absolute_force",
+                                        "jump_height.takeoff_frame "
+                                        "jumpheight.takeoff.impulse_momentum"}));
 }
 
 TEST(SpreadText, SettingNumbers) {
