@@ -7,6 +7,7 @@
 #include "python/quality.hpp"
 #include "python/registry.hpp"
 #include "python/result.hpp"
+#include "python/spread.hpp"
 #include "python/trial.hpp"
 
 namespace tavrolin::python {
@@ -22,8 +23,9 @@ int populate(PyObject* module) {
         register_trial_classes(module) < 0 || register_plate_classes(module) < 0 ||
         register_registry_classes(module) < 0 || register_bound_global_class(module) < 0 ||
         register_result_classes(module) < 0 || register_jump_class(module) < 0 ||
-        register_quality_classes(module) < 0 || register_analysis_functions(module) < 0 ||
-        register_trial_functions(module) < 0 || register_plate_functions(module) < 0 ||
+        register_quality_classes(module) < 0 || register_spread_classes(module) < 0 ||
+        register_analysis_functions(module) < 0 || register_trial_functions(module) < 0 ||
+        register_plate_functions(module) < 0 || register_spread_functions(module) < 0 ||
         register_capability_functions(module) < 0 ||
         register_errors(module) < 0) {
         return -1;

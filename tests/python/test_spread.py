@@ -1,0 +1,209 @@
+import inspect
+import json
+import math
+import pathlib
+
+import pytest
+
+import tavrolin
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
+
+ONSET_ROWS = ["onset.threshold.noise_relative", "onset.threshold.relative_to_system_weight",
+              "onset.threshold.absolute_force", "onset.threshold.last_within_band",
+              "onset.threshold.adaptive_trailing_window"]
+
+
+@pytest.fixture(scope="module")
+def registry():
+    return tavrolin.Registry.load()
+
+
+@pytest.fixture(scope="module")
+def sample():
+    return tavrolin.read_force_file(SAMPLE, sample_rate_hz=1000, delimiter="\0", force_column=0)
+
+
+@pytest.fixture(scope="module")
+def rules(registry):
+    return dict(
+        weighing_epoch=registry.method("bwepoch.fixed_window").bind(),
+        onset=registry.method("onset.threshold.noise_relative").bind(),
+        takeoff=registry.method("takeoff.threshold.absolute_force").bind(),
+    )
+
+
+def document(*args, **kwargs):
+    text = tavrolin._spread_json(*args, **kwargs)
+    envelope = json.loads(text)
+    assert list(envelope) == ["ok"]
+    return envelope["ok"]
+
+
+def test_signatures_and_docstrings():
+    for entry, name in ((tavrolin.spread, "spread"), (tavrolin._spread_json, "_spread_json")):
+        parameters = list(inspect.signature(entry).parameters)
+        assert len(parameters) == 28
+        assert parameters[:3] == ["trial", "quantity", "slot"]
+        assert parameters[-1] == "maximum_combinations"
+        assert entry.__name__ == name
+    assert tavrolin.spread.__doc__.startswith(
+        "Sweep a slot's alternatives and report how far the number moves.")
+    assert tavrolin._spread_json.__doc__.startswith(
+        "The engine's own record of one sweep, as the engine wrote it.")
+    assert tavrolin.Spread.__doc__ == "One quantity swept over a slot's defensible alternatives."
+    for cls in (tavrolin.Spread, tavrolin.SpreadVariant, tavrolin.SpreadAxis):
+        with pytest.raises(TypeError):
+            cls()
+
+
+def test_a_named_step_sweeps_every_rule_of_the_binding_table(sample, rules):
+    swept = document(sample, "onset_time_seconds", slot="onset", **rules)
+    (axis,) = swept["axes_varied"]
+    assert axis == {"construct": "movement_onset", "parameter": None, "rules_varied": 5,
+                    "slot": "onset", "values_varied": 0}
+    assert [v["method_ids"][1] for v in swept["variants"]] == ONSET_ROWS
+    assert [v["label"] for v in swept["variants"]] == ["onset " + r for r in ONSET_ROWS]
+
+
+@pytest.mark.parametrize("arguments,message", [
+    (dict(slot=5), "slot is the name of a step, or several names"),
+    (dict(slot=[]), "no slot was named, so there is nothing to sweep"),
+    (dict(slot=["onset", "takeoff", "onset"]), "'onset' is named twice, and one step is one axis"),
+    (dict(slot=["onset", "takeoff"], method_ids=["a"]),
+     "a list of method_ids describes one step, so name one step or key the ids by step"),
+    (dict(method_ids=["a"]),
+     "a list of method_ids describes one step, so name one step or key the ids by step"),
+    (dict(slot="onset", method_ids="a"),
+     "method_ids is a list of registry ids, or a mapping from a step to its ids"),
+    (dict(method_ids={"onset": []}), "no rule was named for onset, so there is nothing to sweep"),
+    (dict(slot="nowhere"), "this analysis runs no rule for nowhere, so there is nothing to sweep"),
+    (dict(vary="onset.k"),
+     'vary is keyed by the step and the setting, as vary={"onset.k": [2, 5, 10]}'),
+    (dict(vary={"onset.k": "25"}),
+     'vary is keyed by the step and the setting, as vary={"onset.k": [2, 5, 10]}'),
+    (dict(vary=[("onset.k", [1])]),
+     'vary is keyed by the step and the setting, as vary={"onset.k": [2, 5, 10]}'),
+    (dict(vary={"k": [1]}), "'k' names no step, and vary is keyed by the step and the setting"),
+    (dict(vary={"onset.k": []}), "no value was named for onset.k, so there is nothing to sweep"),
+    (dict(vary={"onset.k": [1, math.inf]}),
+     "onset.k was given inf, and a value to sweep is finite"),
+    (dict(vary={"onset.k": [2, 2.0]}), "onset.k names 2 twice, and one value is one variant"),
+    (dict(vary={"onset.k": [1, True]}), "onset.k names 1 twice, and one value is one variant"),
+    (dict(vary={"onset.d": ["a", "a"]}), "onset.d names a twice, and one value is one variant"),
+    (dict(vary={"onset.k": [2, "x"]}),
+     "onset.k was given numbers and names, and one axis compares one of them"),
+    # The first faulty key in byte order is the one named.
+    (dict(vary={"z": [1], "onset.k": []}),
+     "no value was named for onset.k, so there is nothing to sweep"),
+    (dict(), "no step and no setting were named, so there is nothing to sweep"),
+])
+def test_argument_faults_raise_method_error(sample, rules, arguments, message):
+    for entry in (tavrolin.spread, tavrolin._spread_json):
+        with pytest.raises(tavrolin.MethodError) as caught:
+            entry(sample, "onset_time_seconds", **rules, **arguments)
+        assert type(caught.value) is tavrolin.MethodError
+        assert str(caught.value) == message
+
+
+def test_a_body_mass_refusal_comes_before_the_sweep_arguments(sample, rules):
+    with pytest.raises(tavrolin.ParameterError):
+        tavrolin.spread(sample, "onset_time_seconds", slot=5, body_mass_kilograms=0.0, **rules)
+
+
+def test_a_negative_cap_is_refused_by_the_conversion(sample, rules):
+    with pytest.raises(OverflowError):
+        tavrolin.spread(sample, "onset_time_seconds", slot="onset", maximum_combinations=-1,
+                        **rules)
+
+
+def test_the_engine_refusals_raise_parameter_error(sample, rules):
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        tavrolin.spread(sample, "onset_time_seconds", vary={"global.body_mass_kilograms": [70]},
+                        **rules)
+    assert caught.value.code == "unknown_parameter"
+    assert caught.value.parameter == "global.body_mass_kilograms"
+    assert str(caught.value) == (
+        "'global.body_mass_kilograms' was passed as a sweep axis, and the 4 axes this sweep can "
+        "vary are weighing, onset, takeoff, global.gravity_meters_per_second_squared")
+
+
+def test_axes_from_slot_method_ids_and_vary(sample, rules):
+    swept = document(sample, "jump_height_from_takeoff_meters", slot="takeoff",
+                     method_ids={"onset": ["onset.threshold.absolute_force",
+                                           "onset.threshold.noise_relative"],
+                                 "takeoff": ["takeoff.threshold.absolute_force"]},
+                     vary={"onset.k": [5, 2], "onset.direction": ["2", "5"]},
+                     maximum_combinations=3, **rules)
+    assert [(a["slot"], a["parameter"], a["rules_varied"], a["values_varied"])
+            for a in swept["axes_varied"]] == [
+        ("onset", None, 2, 0), ("onset", "direction", 0, 2), ("onset", "k", 0, 2),
+        ("takeoff", None, 1, 0)]
+    assert swept["combinations_requested"] == 8
+    assert swept["combinations_run"] == 3
+    assert swept["capped"] is True
+    assert swept["variants"][0]["settings"] == [
+        ["onset", "onset.threshold.noise_relative"], ["direction", "2"], ["k", "2"],
+        ["takeoff", "takeoff.threshold.absolute_force"]]
+
+
+def test_the_object_matches_the_document(sample, rules):
+    arguments = dict(slot="onset", vary={"global.gravity_meters_per_second_squared": [9.7, 9.9]},
+                     **rules)
+    swept = tavrolin.spread(sample, "jump_height_from_takeoff_meters", **arguments)
+    record = document(sample, "jump_height_from_takeoff_meters", **arguments)
+    assert swept.tavrolin_version == "0.1.2" == record["tavrolin_version"]
+    for name in ("registry_version", "registry_declared_version", "registry_digest",
+                 "quantity_key", "unit", "unit_symbol", "combinations_requested",
+                 "combinations_run", "capped", "succeeded", "failed", "minimum", "maximum",
+                 "median", "spread_absolute", "spread_percent_of_median", "baseline_value"):
+        assert getattr(swept, name) == record[name], name
+    assert swept.registry_digest.startswith("content-")
+    assert len(swept) == len(swept.variants) == 10
+    for variant, row in zip(swept.variants, record["variants"]):
+        assert variant.label == row["label"]
+        assert variant.value == row["value"]
+        assert variant.method_ids == row["method_ids"]
+        assert variant.settings == dict(row["settings"])
+        assert (variant.failure_reason is None) == (row["failure_reason"] is None)
+        if variant.failure_reason is not None:
+            assert variant.failure_reason.code == row["failure_reason"]["code"]
+            assert isinstance(variant.failure_reason, tavrolin.TavrolinError)
+    assert swept.held_fixed == {h["construct"]: h["method_id"] for h in record["held_fixed"]}
+    assert "movement_onset" not in swept.held_fixed
+    assert [repr(a) for a in swept.axes_varied] == [
+        "SpreadAxis('movement_onset', rules=5)",
+        "SpreadAxis('global.gravity_meters_per_second_squared', values=2)"]
+    # Each read builds new objects.
+    assert swept.variants is not swept.variants
+    assert swept.variants[0] is not swept.variants[0]
+    swept.held_fixed.clear()
+    assert swept.held_fixed
+
+
+def test_reprs(sample, rules):
+    swept = tavrolin.spread(sample, "onset_time_seconds", slot="onset",
+                            method_ids=["onset.threshold.noise_relative", "no.such.rule"],
+                            **rules)
+    ran, declined = swept.variants
+    assert repr(ran) == ("SpreadVariant('onset onset.threshold.noise_relative', "
+                         f"value={ran.value:.6f})")
+    assert repr(declined) == "SpreadVariant('onset no.such.rule', declined)"
+    assert isinstance(declined.failure_reason, tavrolin.MethodNotImplementedError)
+    assert repr(swept) == ("Spread('onset_time_seconds', succeeded=1 of 2, "
+                           "spread_percent_of_median=none)")
+    every_declined = tavrolin.spread(sample, "no_such_quantity", slot="onset", **rules)
+    assert every_declined.succeeded == 0
+    assert every_declined.minimum is None and every_declined.spread_percent_of_median is None
+    assert repr(every_declined).endswith("spread_percent_of_median=none)")
+    assert all(repr(v) == f"SpreadVariant('{v.label}', declined)" for v in every_declined.variants)
+
+
+def test_a_percent_repr_has_one_decimal(sample, rules):
+    swept = tavrolin.spread(sample, "jump_height_from_flight_time_meters",
+                            vary={"global.gravity_meters_per_second_squared": [9.0, 10.0]},
+                            **rules)
+    # h = g t^2 / 8: the spread is 1/10 of the larger (the median), 10.0%.
+    assert swept.spread_percent_of_median == pytest.approx(10.0)
+    assert repr(swept).endswith("spread_percent_of_median=10.0%)")
