@@ -91,14 +91,14 @@ bool write_alternative(AnalysisRequest& request, const Axis& axis, std::size_t d
         if (is_global(axis.slot) && parameter == GRAVITY) {
             request.gravity_meters_per_second_squared = x;
             request.gravity_source = core::ParameterSource::stated;
-            settings.emplace_back(parameter, spread::setting_text(x));
+            settings.emplace_back(parameter, core::format_number(x));
             return true;
         }
         MethodChoice* choice = choice_in(request, axis.slot);
         if (choice == nullptr) return false;
         choice->parameters.insert_or_assign(parameter, x);
         release(*choice, axis.slot);
-        settings.emplace_back(parameter, spread::setting_text(x));
+        settings.emplace_back(parameter, core::format_number(x));
         return true;
     }
     if (is_global(axis.slot)) return false;
@@ -260,19 +260,6 @@ core::Refusal unsweepable(const AnalysisRequest& request, std::string_view slot,
     for (const auto& entry : request.conditioning) offered.push_back(entry.first);
     offered.emplace_back("global.gravity_meters_per_second_squared");
     return core::Refusal::axis_not_in_this_request(axis.label(), std::move(offered));
-}
-
-std::string setting_text(double x) {
-    if (!std::isfinite(x)) return core::message_number(x);
-    const double whole = std::trunc(x);
-    if (std::fabs(x - whole) >= 1e-9) return core::message_number(x);
-    // Every digit of the integer, so a large value reads as the double it is;
-    // a value just below zero keeps its sign.
-    if (whole == 0.0) return x < 0.0 ? "-0" : "0";
-    char digits[400];
-    const auto written = std::to_chars(digits, digits + sizeof digits, whole,
-                                       std::chars_format::fixed, 0);
-    return std::string(digits, written.ptr);
 }
 
 Summary summarise(std::vector<double> values) {

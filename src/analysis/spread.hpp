@@ -118,9 +118,6 @@ std::vector<Axis> ordered_by_the_binding_table(const std::vector<Axis>& axes);
 core::Refusal unsweepable(const AnalysisRequest& request, std::string_view slot,
                           const std::optional<std::string>& parameter);
 
-// The text of a swept number: whole when within 1e-9 of its truncation toward
-// zero, otherwise the shortest plain decimal.
-std::string setting_text(double x);
 
 // min, max, the upper median, and the spread with its percent of the median.
 Summary summarise(std::vector<double> values);

@@ -28,12 +28,7 @@ core::OrderedJson bound_global_ordered(const BoundGlobalRow& row) {
 
 }  // namespace
 
-std::string number_text(double x) {
-    // The bound-parameter form drops the sign of a zero; a batch cell keeps
-    // it, so that a small negative value does not read as a positive one.
-    if (std::isfinite(x) && std::signbit(x) && std::fabs(x) < 1e-9) return "-0";
-    return core::format_number(x);
-}
+std::string number_text(double x) { return core::format_number(x); }
 
 std::string number_text(const std::optional<double>& x) { return x ? number_text(*x) : std::string(); }
 

@@ -105,11 +105,9 @@ std::string fixed_number(double x, int decimals) {
 }
 
 std::string format_number(double x) {
-    if (std::isfinite(x)) {
-        const double whole = std::trunc(x);
-        // An integral value is written as an integer, which has no negative zero.
-        if (std::fabs(x - whole) < 1e-9) return plain_decimal(whole == 0.0 ? 0.0 : whole);
-    }
+    // Rounded to no decimals, every digit of the double's integral value and
+    // the sign kept, so a value just below zero reads "-0", never as positive.
+    if (std::isfinite(x) && std::fabs(x - std::trunc(x)) < 1e-9) return fixed_number(x, 0);
     return message_number(x);
 }
 

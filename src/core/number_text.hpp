@@ -19,8 +19,9 @@ std::string message_number(double x);
 // the message form.
 std::string fixed_number(double x, int decimals);
 
-// A bound parameter's text: without decimals when within 1e-9 of its value
-// truncated toward zero, otherwise the message form.
+// A bound parameter's text, and every number the batch and the spread put in
+// a text field: rounded to no decimals (exact digits, sign kept: "-0") when
+// within 1e-9 of its value truncated toward zero, otherwise the message form.
 std::string format_number(double x);
 
 }  // namespace tavrolin::core

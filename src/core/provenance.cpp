@@ -64,10 +64,7 @@ std::variant<ParameterSource, std::string> parameter_source_from_json(const Json
         return unknown_variant(name);
     }
     if (value.is_object()) {
-        if (value.size() != 1) {
-            return std::string("invalid length ") + std::to_string(value.size()) +
-                   ", expected an object with exactly one key";
-        }
+        if (value.size() != 1) return "invalid value: map, expected map with a single key";
         const auto it = value.begin();
         const auto source = source_named(it.key());
         if (!source) return unknown_variant(it.key());
@@ -77,7 +74,7 @@ std::variant<ParameterSource, std::string> parameter_source_from_json(const Json
         }
         return *source;
     }
-    return "invalid type: " + unexpected_json(value) + ", expected a parameter source";
+    return "invalid type: " + unexpected_json(value) + ", expected string or map";
 }
 
 Json to_json(const PresetAttribution& preset) {

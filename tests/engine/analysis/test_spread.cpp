@@ -12,6 +12,7 @@
 
 #include "analysis/spread.hpp"
 #include "core/json.hpp"
+#include "core/number_text.hpp"
 #include "spine_fixtures.hpp"
 
 namespace tavrolin::analysis {
@@ -357,9 +358,9 @@ TEST(SpreadText, SettingNumbers) {
         {2.0, "2"},          {0.5, "0.5"},     {1e-10, "0"},   {2e-9, "0.000000002"},
         {-1e-10, "-0"},      {-3.0, "-3"},     {3.0000000001, "3"},
         {2.9999999999, "2.9999999999"},       {1e23, "99999999999999991611392"},
-        {0.1, "0.1"}, {-2.5, "-2.5"}, {-0.0, "0"},
+        {0.1, "0.1"}, {-2.5, "-2.5"}, {-0.0, "-0"},
     };
-    for (const auto& [x, text] : cases) EXPECT_EQ(spread::setting_text(x), text) << x;
+    for (const auto& [x, text] : cases) EXPECT_EQ(core::format_number(x), text) << x;
 }
 
 TEST(SpreadSummary, Figures) {

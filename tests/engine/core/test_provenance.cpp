@@ -72,13 +72,13 @@ TEST(ParameterSourceJson, WrittenAndRead) {
          "unknown variant `Cited`, expected one of `stated`, `assumed`, `measured`, `recommended`, "
          "`provisional`, `cited`"},
         {Json{{"cited", nullptr}, {"stated", nullptr}},
-         "invalid length 2, expected an object with exactly one key"},
-        {Json::object(), "invalid length 0, expected an object with exactly one key"},
+         "invalid value: map, expected map with a single key"},
+        {Json::object(), "invalid value: map, expected map with a single key"},
         {Json{{"cited", 1}}, "invalid type: integer `1`, expected unit variant `cited` holding null"},
-        {Json(5), "invalid type: integer `5`, expected a parameter source"},
-        {Json(true), "invalid type: boolean `true`, expected a parameter source"},
-        {Json(nullptr), "invalid type: null, expected a parameter source"},
-        {Json::array({"cited"}), "invalid type: sequence, expected a parameter source"},
+        {Json(5), "invalid type: integer `5`, expected string or map"},
+        {Json(true), "invalid type: boolean `true`, expected string or map"},
+        {Json(nullptr), "invalid type: null, expected string or map"},
+        {Json::array({"cited"}), "invalid type: sequence, expected string or map"},
     };
     for (const auto& c : refused) {
         const auto result = parameter_source_from_json(c.value);
