@@ -1,5 +1,6 @@
 #include "core/version.hpp"
 #include "python/analysis.hpp"
+#include "python/batch.hpp"
 #include "python/capability.hpp"
 #include "python/errors.hpp"
 #include "python/plate.hpp"
@@ -24,9 +25,10 @@ int populate(PyObject* module) {
         register_registry_classes(module) < 0 || register_bound_global_class(module) < 0 ||
         register_result_classes(module) < 0 || register_jump_class(module) < 0 ||
         register_quality_classes(module) < 0 || register_spread_classes(module) < 0 ||
+        register_batch_classes(module) < 0 ||
         register_analysis_functions(module) < 0 || register_trial_functions(module) < 0 ||
         register_plate_functions(module) < 0 || register_spread_functions(module) < 0 ||
-        register_capability_functions(module) < 0 ||
+        register_capability_functions(module) < 0 || register_batch_functions(module) < 0 ||
         register_errors(module) < 0) {
         return -1;
     }

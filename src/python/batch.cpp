@@ -1,0 +1,662 @@
+#include "python/batch.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analysis/binding.hpp"
+#include "analysis/request.hpp"
+#include "batch/aggregate.hpp"
+#include "batch/identity.hpp"
+#include "batch/relations.hpp"
+#include "batch/write_csv.hpp"
+#include "batch/write_json.hpp"
+#include "core/acquisition.hpp"
+#include "core/read.hpp"
+#include "core/statistics.hpp"
+#include "python/analysis.hpp"
+#include "python/errors.hpp"
+#include "python/trial.hpp"
+#include "registry/registry.hpp"
+
+namespace tavrolin::python {
+
+using batch::BatchResult;
+using batch::RunRow;
+
+PyObject* json_to_object(const core::Json& value) {
+    switch (value.type()) {
+        case core::Json::value_t::null:
+            Py_RETURN_NONE;
+        case core::Json::value_t::boolean:
+            return to_python(value.get<bool>());
+        case core::Json::value_t::number_integer:
+        case core::Json::value_t::number_unsigned:
+        case core::Json::value_t::number_float:
+            return to_python(value.get<double>());
+        case core::Json::value_t::string:
+            return text_object(value.get_ref<const std::string&>());
+        case core::Json::value_t::array: {
+            Ref list = Ref::steal(PyList_New(0));
+            if (!list) return nullptr;
+            for (const auto& item : value) {
+                Ref element = Ref::steal(json_to_object(item));
+                if (!element || PyList_Append(list.get(), element.get()) < 0) return nullptr;
+            }
+            return list.release();
+        }
+        case core::Json::value_t::object:
+            return json_to_dict(value);
+        default:
+            Py_RETURN_NONE;
+    }
+}
+
+PyObject* json_to_dict(const core::Json& value) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    if (!value.is_object()) return dict.release();
+    for (const auto& [key, member] : value.items()) {
+        Ref name = Ref::steal(text_object(key));
+        Ref item = Ref::steal(json_to_object(member));
+        if (!name || !item || PyDict_SetItem(dict.get(), name.get(), item.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+PyObject* json_rows(const core::Json& value) {
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) return nullptr;
+    if (!value.is_array()) return list.release();
+    for (const auto& item : value) {
+        Ref row = Ref::steal(json_to_dict(item));
+        if (!row || PyList_Append(list.get(), row.get()) < 0) return nullptr;
+    }
+    return list.release();
+}
+
+namespace {
+
+PyObject* value_error(const std::string& message) {
+    Ref text = Ref::steal(text_object(message));
+    if (!text) return nullptr;
+    PyErr_SetObject(PyExc_ValueError, text.get());
+    return nullptr;
+}
+
+template <class Rows>
+PyObject* rows_of(const Rows& rows) {
+    core::Json array = core::Json::array();
+    for (const auto& row : rows) array.push_back(core::Json(row));
+    return json_rows(array);
+}
+
+// ---------------------------------------------------------------------------
+// batch
+
+constexpr char batch_doc[] =
+    "batch(directory, *, registry, weighing, onset, takeoff, sentinel, sample_rate_hz, "
+    "delimiter=\"\\t\", force_column_index=0, acquisition=None, trial_file_suffixes=None, "
+    "pattern=None, resolved=None, weighing_parameters=None, onset_parameters=None, "
+    "takeoff_parameters=None, weighing_options=None, onset_options=None, takeoff_options=None, "
+    "derived=None, derived_parameters=None, derived_options=None, conditioning=None, "
+    "conditioning_parameters=None, conditioning_options=None, "
+    "gravity_meters_per_second_squared=None, body_mass_kilograms=None, aggregate=None, "
+    "aggregate_n=None, aggregate_ranked_by=None, aggregate_by=\"subject\", "
+    "aggregate_quantity=None, aggregate_dispersion=\"sample\")\n--\n\n"
+    "Run one analysis over every trial under a directory.\n"
+    "\n"
+    "`sentinel` is the value the export writes for a missing sample, or None for an export\n"
+    "that writes none. It is required so that a vendor's missing-sample marker is never read\n"
+    "as a force by omission.\n"
+    "\n"
+    "`sample_rate_hz` is required as well: the files do not carry the rate, and an assumed\n"
+    "rate enters velocity and impulse once and height and displacement twice.\n"
+    "\n"
+    "`acquisition` holds the five capture facts the sample rate does not already carry. With\n"
+    "all five the run gets a fingerprint; with fewer the block stays on the run and the\n"
+    "fingerprint stays empty.\n"
+    "\n"
+    "`aggregate` names the published rule that reduces an athlete's trials to one number. The\n"
+    "registry construct `trial.aggregation` publishes three such rules, and none of them is a\n"
+    "session's arithmetic mean. Without a name the run is not reduced; an unpublished name is\n"
+    "refused by name.\n"
+    "\n"
+    "`aggregate_n` is the trial count the rule was asked for, reported with the value\n"
+    "everywhere, since a best of five and a best of three differ.\n"
+    "\n"
+    "`aggregate_ranked_by` is the registry construct whose value orders the trials; a rule\n"
+    "whose name carries no criterion of its own refuses without it.\n"
+    "\n"
+    "`aggregate_by` and `aggregate_quantity`: the reduction runs over subject, session or run,\n"
+    "and covers the quantities listed, by default all that the run computed. The list is a\n"
+    "scope and not a method choice, because every reduced row names its quantity.";
+
+struct BatchArguments {
+    Path directory;
+    Path registry;
+    std::string weighing;
+    std::string onset;
+    std::string takeoff;
+    std::optional<double> sentinel;
+    double sample_rate_hz = 0.0;
+    std::string delimiter = "\t";
+    std::size_t force_column_index = 0;
+    std::optional<core::Acquisition> acquisition;
+    std::optional<std::vector<std::string>> trial_file_suffixes;
+    std::optional<std::string> pattern;
+    std::optional<std::vector<std::string>> resolved;
+    std::optional<analysis::NumberMap> weighing_parameters;
+    std::optional<analysis::NumberMap> onset_parameters;
+    std::optional<analysis::NumberMap> takeoff_parameters;
+    std::optional<analysis::TextMap> weighing_options;
+    std::optional<analysis::TextMap> onset_options;
+    std::optional<analysis::TextMap> takeoff_options;
+    std::optional<std::map<std::string, std::string>> derived;
+    std::optional<std::map<std::string, analysis::NumberMap>> derived_parameters;
+    std::optional<std::map<std::string, analysis::TextMap>> derived_options;
+    std::optional<std::map<std::string, std::string>> conditioning;
+    std::optional<std::map<std::string, analysis::NumberMap>> conditioning_parameters;
+    std::optional<std::map<std::string, analysis::TextMap>> conditioning_options;
+    std::optional<double> gravity;
+    std::optional<double> body_mass_kilograms;
+    std::optional<std::string> aggregate;
+    std::optional<std::size_t> aggregate_n;
+    std::optional<std::string> aggregate_ranked_by;
+    std::string aggregate_by = "subject";
+    std::optional<std::vector<std::string>> aggregate_quantity;
+    std::string aggregate_dispersion = "sample";
+};
+
+// A parameter with a default that None does not stand for: left out keeps
+// the default.
+template <class T>
+bool with_default(const Arguments& a, std::size_t i, T& out) {
+    return a[i] == nullptr || argument(a, i, out);
+}
+
+bool read_batch_arguments(const Arguments& a, BatchArguments& b) {
+    return argument(a, 0, b.directory) && argument(a, 1, b.registry) &&
+           argument(a, 2, b.weighing) && argument(a, 3, b.onset) && argument(a, 4, b.takeoff) &&
+           argument(a, 5, b.sentinel) && argument(a, 6, b.sample_rate_hz) &&
+           with_default(a, 7, b.delimiter) && with_default(a, 8, b.force_column_index) &&
+           argument(a, 9, b.acquisition) && argument(a, 10, b.trial_file_suffixes) &&
+           argument(a, 11, b.pattern) && argument(a, 12, b.resolved) &&
+           argument(a, 13, b.weighing_parameters) && argument(a, 14, b.onset_parameters) &&
+           argument(a, 15, b.takeoff_parameters) && argument(a, 16, b.weighing_options) &&
+           argument(a, 17, b.onset_options) && argument(a, 18, b.takeoff_options) &&
+           argument(a, 19, b.derived) && argument(a, 20, b.derived_parameters) &&
+           argument(a, 21, b.derived_options) && argument(a, 22, b.conditioning) &&
+           argument(a, 23, b.conditioning_parameters) && argument(a, 24, b.conditioning_options) &&
+           argument(a, 25, b.gravity) && argument(a, 26, b.body_mass_kilograms) &&
+           argument(a, 27, b.aggregate) && argument(a, 28, b.aggregate_n) &&
+           argument(a, 29, b.aggregate_ranked_by) && with_default(a, 30, b.aggregate_by) &&
+           argument(a, 31, b.aggregate_quantity) && with_default(a, 32, b.aggregate_dispersion);
+}
+
+template <class Map>
+typename Map::mapped_type entry_or_empty(const std::optional<Map>& map, const std::string& key) {
+    if (map) {
+        const auto found = map->find(key);
+        if (found != map->end()) return found->second;
+    }
+    return {};
+}
+
+analysis::MethodChoice choice(std::string method_id, const std::optional<analysis::NumberMap>& p,
+                              const std::optional<analysis::TextMap>& o) {
+    analysis::MethodChoice made;
+    made.method_id = std::move(method_id);
+    if (p) made.parameters = *p;
+    if (o) made.options = *o;
+    return made;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    return text;
+}
+
+PyObject* run_batch(PyObject*, const Arguments& a) {
+    BatchArguments b;
+    if (!read_batch_arguments(a, b)) return nullptr;
+
+    // The mass and the delimiter are refused before the folder is touched.
+    const auto mass = stated_body_mass(b.body_mass_kilograms);
+    if (const auto* refusal = std::get_if<core::Refusal>(&mass)) return raise_refusal(*refusal);
+    const auto separator = field_separator("batch", b.delimiter);
+    if (!separator) return nullptr;
+    if (!b.trial_file_suffixes) {
+        return value_error(
+            "a run declares which file names are trials, so that the count it reports has a "
+            "denominator");
+    }
+
+    batch::identity::SourceFormat format;
+    format.suffixes = *b.trial_file_suffixes;
+    format.sentinel = b.sentinel;
+    format.force_column_index = b.force_column_index;
+    format.sample_rate_hz = b.sample_rate_hz;
+    format.separator = *separator;
+
+    auto walked = batch::identity::TrialSet::walk(std::filesystem::path(b.directory.native), format,
+                                                  b.pattern);
+    if (const auto* error = std::get_if<batch::identity::WalkError>(&walked)) {
+        if (std::holds_alternative<batch::identity::WalkNoSuffix>(*error)) {
+            return value_error("a run declares which file names are trials, and this one declares none");
+        }
+        return value_error(batch::identity::message(*error));
+    }
+    const auto& trials = std::get<batch::identity::TrialSet>(walked);
+
+    auto loaded = registry::Registry::load(std::filesystem::path(b.registry.native));
+    if (const auto* error = std::get_if<registry::RegistryError>(&loaded)) {
+        return value_error(error->message());
+    }
+    const auto& registry = std::get<registry::Registry>(loaded);
+
+    analysis::AnalysisRequest request;
+    std::set<std::string> conditioned;
+    for (const auto* map : {&b.conditioning_parameters}) {
+        if (*map) for (const auto& entry : **map) conditioned.insert(entry.first);
+    }
+    if (b.conditioning) for (const auto& entry : *b.conditioning) conditioned.insert(entry.first);
+    if (b.conditioning_options) {
+        for (const auto& entry : *b.conditioning_options) conditioned.insert(entry.first);
+    }
+    for (const std::string& construct : conditioned) {
+        analysis::MethodChoice made;
+        made.method_id = entry_or_empty(b.conditioning, construct);
+        made.parameters = entry_or_empty(b.conditioning_parameters, construct);
+        made.options = entry_or_empty(b.conditioning_options, construct);
+        if (const auto refusal = analysis::accepts_conditioning(construct, made.method_id)) {
+            return value_error(refusal->message);
+        }
+        request.conditioning.insert_or_assign(construct, std::move(made));
+    }
+    request.weighing = choice(b.weighing, b.weighing_parameters, b.weighing_options);
+    request.onset = choice(b.onset, b.onset_parameters, b.onset_options);
+    request.takeoff = choice(b.takeoff, b.takeoff_parameters, b.takeoff_options);
+    for (const auto& entry : registry.methods) request.registry_backed_ids.push_back(entry.first);
+    if (b.derived) {
+        for (const auto& [construct, method_id] : *b.derived) {
+            request.derived.insert_or_assign(
+                construct, choice(method_id, entry_or_empty(b.derived_parameters, construct),
+                                  entry_or_empty(b.derived_options, construct)));
+        }
+    }
+    if (const auto* stated = std::get_if<double>(&mass)) request.body_mass_kilograms = *stated;
+    if (b.gravity) {
+        request.gravity_meters_per_second_squared = *b.gravity;
+        request.gravity_source = core::ParameterSource::stated;
+    } else {
+        request.gravity_meters_per_second_squared = analysis::STANDARD_GRAVITY;
+        request.gravity_source = core::ParameterSource::assumed;
+    }
+    request.reading(registry);
+
+    batch::BatchRequest batch_request;
+    batch_request.request = std::move(request);
+    batch_request = batch::BatchRequest::resolving(std::move(batch_request),
+                                                   b.resolved.value_or(std::vector<std::string>{}));
+    if (b.acquisition) {
+        batch_request = batch::BatchRequest::describing(std::move(batch_request), *b.acquisition);
+    }
+
+    auto ran = batch::engine::analyse(trials, batch_request, registry);
+    if (const auto* refusal = std::get_if<batch::RunRefusal>(&ran)) {
+        return value_error(refusal->message);
+    }
+    BatchResult result = std::move(std::get<BatchResult>(ran));
+
+    if (!b.aggregate && !b.aggregate_n && !b.aggregate_ranked_by && !b.aggregate_quantity) {
+        return wrap(std::move(result));
+    }
+    namespace agg = batch::aggregate;
+    agg::GroupKind kind = agg::GroupKind::subject;
+    if (b.aggregate_by == "subject") {
+        kind = agg::GroupKind::subject;
+    } else if (b.aggregate_by == "session") {
+        kind = agg::GroupKind::session;
+    } else if (b.aggregate_by == "run") {
+        kind = agg::GroupKind::run;
+    } else {
+        return value_error("a reduction is taken over subject, session or run, and this one named " +
+                           b.aggregate_by);
+    }
+    const auto dispersion = core::dispersion_estimator_from_published_str(b.aggregate_dispersion);
+    if (!dispersion) {
+        return value_error(
+            "the standard deviation beside a reduced value is one of population, sample, and this "
+            "run named " +
+            b.aggregate_dispersion);
+    }
+    std::vector<std::string> scope = result.quantities;
+    if (b.aggregate_quantity) {
+        std::vector<std::string> uncomputed;
+        for (const std::string& name : *b.aggregate_quantity) {
+            bool computed = false;
+            for (const std::string& quantity : result.quantities) computed |= quantity == name;
+            if (!computed) uncomputed.push_back(name);
+        }
+        if (!uncomputed.empty()) {
+            return value_error("this run computed " + joined(result.quantities) +
+                               ", and a reduction was asked for " + joined(uncomputed));
+        }
+        scope = *b.aggregate_quantity;
+    }
+    std::optional<std::uint64_t> n;
+    if (b.aggregate_n) n = static_cast<std::uint64_t>(*b.aggregate_n);
+    auto declared = agg::declared(b.aggregate, n, b.aggregate_ranked_by, kind, std::move(scope),
+                                  *dispersion);
+    if (const auto* refusal = std::get_if<agg::AggregationRefusal>(&declared)) {
+        return value_error(agg::AggregationRefusal::against(*refusal, result).message());
+    }
+    auto reduced = agg::with_aggregates(std::move(result), trials,
+                                        std::get<agg::AggregationRequest>(declared));
+    if (const auto* refusal = std::get_if<agg::AggregationRefusal>(&reduced)) {
+        return value_error(refusal->message());
+    }
+    return wrap(std::move(std::get<BatchResult>(reduced)));
+}
+
+// ---------------------------------------------------------------------------
+// _batch_result_from_json
+
+constexpr char from_json_doc[] =
+    "_batch_result_from_json(text)\n--\n\n"
+    "Rebuild a result from the envelope, for pickle.";
+
+PyObject* result_from_json(PyObject*, const Arguments& a) {
+    std::string text;
+    if (!argument(a, 0, text)) return nullptr;
+    auto read = batch::write_json::from_json(text);
+    if (const auto* message = std::get_if<std::string>(&read)) return value_error(*message);
+    return wrap(std::move(std::get<BatchResult>(read)));
+}
+
+PyMethodDef batch_functions[] = {
+    function<batch_doc, run_batch>(),
+    function<from_json_doc, result_from_json>(),
+    {},
+};
+
+// ---------------------------------------------------------------------------
+// BatchResult
+
+constexpr char to_pylist_doc[] =
+    "to_pylist($self)\n--\n\n"
+    "One dictionary per trial, the same list as `results`.";
+constexpr char to_json_doc[] =
+    "to_json($self)\n--\n\n"
+    "The same string the browser and the library produce for the same input.";
+constexpr char write_csv_doc[] =
+    "write_csv($self, directory)\n--\n\n"
+    "Write run.json and one CSV file per relation into `directory`; the paths written, in\n"
+    "order.";
+constexpr char to_arrow_doc[] =
+    "to_arrow($self)\n--\n\n"
+    "One Arrow row per trial, with the same columns and order as `to_pylist()`.";
+constexpr char to_pandas_doc[] =
+    "to_pandas($self)\n--\n\n"
+    "One DataFrame row per trial, with the same columns and order as `to_pylist()`.";
+constexpr char reduce_doc[] =
+    "__reduce__($self)\n--\n\n"
+    "A frozen class cannot take `__setstate__`, so the whole object travels as the one string\n"
+    "every surface agrees on; without it a pool over a directory has no way to return its\n"
+    "results.";
+
+const BatchResult& held(PyObject* self) { return value_of<BatchResult>(self); }
+
+PyObject* results_of(const BatchResult& r) { return rows_of(r.results); }
+
+PyObject* to_pylist(PyObject* self, const Arguments&) { return results_of(held(self)); }
+
+PyObject* to_json(PyObject* self, const Arguments&) {
+    return text_object(batch::write_json::to_json(held(self)));
+}
+
+PyObject* write_csv(PyObject* self, const Arguments& a) {
+    Path directory;
+    if (!argument(a, 0, directory)) return nullptr;
+    using batch::write_csv::Relation;
+    const std::vector<Relation> selection = {
+        Relation::run,      Relation::results,  Relation::provenance,
+        Relation::descriptions, Relation::refusals, Relation::warnings,
+        Relation::signals,  Relation::exclusions, Relation::aggregates,
+    };
+    auto written = batch::write_csv::write_csv_selection(held(self), directory.native, selection);
+    if (const auto* refusal = std::get_if<batch::write_csv::WriteRefusal>(&written)) {
+        return value_error(refusal->message());
+    }
+    return list_of(std::get<std::vector<std::string>>(written), [](const std::string& path) {
+        return text_object(core::lossy_utf8(path));
+    });
+}
+
+// The rows handed to an optional library imported on this call only.
+PyObject* rows_to(PyObject* self, const char* module_name, const char* attribute_name,
+                  const char* method_name, const char* unavailable) {
+    Ref rows = Ref::steal(results_of(held(self)));
+    if (!rows) return nullptr;
+    Ref module = Ref::steal(PyImport_ImportModule(module_name));
+    if (!module) {
+        PyErr_Clear();
+        return value_error(unavailable);
+    }
+    Ref target = Ref::steal(PyObject_GetAttrString(module.get(), attribute_name));
+    if (!target) return nullptr;
+    if (method_name != nullptr) {
+        target = Ref::steal(PyObject_GetAttrString(target.get(), method_name));
+        if (!target) return nullptr;
+    }
+    return PyObject_CallFunctionObjArgs(target.get(), rows.get(), nullptr);
+}
+
+PyObject* to_arrow(PyObject* self, const Arguments&) {
+    return rows_to(self, "pyarrow", "Table", "from_pylist",
+                   "one dictionary per trial is available through .to_pylist(); install pyarrow "
+                   "to read those rows as an Arrow table");
+}
+
+PyObject* to_pandas(PyObject* self, const Arguments&) {
+    return rows_to(self, "pandas", "DataFrame", nullptr,
+                   "one dictionary per trial is available through .to_pylist(); install pandas "
+                   "to read those rows as a DataFrame");
+}
+
+PyObject* reduce(PyObject* self, const Arguments&) {
+    Ref module = Ref::steal(PyImport_ImportModule("tavrolin"));
+    if (!module) return nullptr;
+    Ref rebuild = Ref::steal(PyObject_GetAttrString(module.get(), "_batch_result_from_json"));
+    if (!rebuild) return nullptr;
+    Ref text = Ref::steal(text_object(batch::write_json::to_json(held(self))));
+    if (!text) return nullptr;
+    return Py_BuildValue("(O(O))", rebuild.get(), text.get());
+}
+
+PyMethodDef result_methods[] = {
+    function<to_pylist_doc, to_pylist>(),
+    function<to_json_doc, to_json>(),
+    function<write_csv_doc, write_csv>(),
+    function<to_arrow_doc, to_arrow>(),
+    function<to_pandas_doc, to_pandas>(),
+    function<reduce_doc, reduce>(),
+    {},
+};
+
+PyGetSetDef result_attributes[] = {
+    attribute<BatchResult>("results", &results_of, "One row per trial, one column per quantity."),
+    attribute<BatchResult>(
+        "provenance", [](const BatchResult& r) { return rows_of(r.provenance); },
+        "One row per distinct chain per method per parameter."),
+    attribute<BatchResult>(
+        "descriptions", [](const BatchResult& r) { return rows_of(r.descriptions); },
+        "One row per number the run produced, carrying the account that number gives of\n"
+        "itself; keyed by trial and quantity, because an account opens with its own value."),
+    attribute<BatchResult>(
+        "refusals", [](const BatchResult& r) { return rows_of(r.refusals); },
+        "One row per refusal, keyed by trial and ordinal, because a trial can decline one\n"
+        "landmark and compute the rest at once."),
+    attribute<BatchResult>("warnings", [](const BatchResult& r) { return rows_of(r.warnings); }),
+    attribute<BatchResult>(
+        "signals", [](const BatchResult& r) { return rows_of(r.signals); },
+        "What the analysis already knew about the numbers it reported, per trial: a refusal\n"
+        "means no number was produced, a signal qualifies numbers that were."),
+    attribute<BatchResult>(
+        "exclusions", [](const BatchResult& r) { return rows_of(r.exclusions); },
+        "What each bound gate found, whether or not the request asked it to remove anything."),
+    attribute<BatchResult>(
+        "quantities", [](const BatchResult& r) { return to_python(r.quantities); },
+        "The quantity columns in the order the analysis reported them; `units` gives the unit\n"
+        "each is in as the registry spells it, carried rather than read off a column name."),
+    attribute<BatchResult>("units", [](const BatchResult& r) { return to_python(r.units); }),
+    attribute<BatchResult>("aggregates",
+                           [](const BatchResult& r) { return rows_of(r.aggregates); }),
+    attribute<BatchResult>("run", [](const BatchResult& r) { return wrap(r.run); }),
+    attribute<BatchResult>(
+        "coverage", [](const BatchResult& r) { return text_object(r.coverage.line()); },
+        "What the run walked, against the denominator each count is taken over."),
+    {},
+};
+
+std::string result_text(const BatchResult& result) {
+    return "BatchResult(" + result.coverage.line() + ")";
+}
+
+// ---------------------------------------------------------------------------
+// BatchRun
+
+constexpr char run_to_dict_doc[] =
+    "to_dict($self)\n--\n\n"
+    "The whole run record as a dict, keys in byte order and counts as floats.";
+
+PyObject* run_to_dict(PyObject* self, const Arguments&) {
+    return json_to_dict(core::Json(value_of<RunRow>(self)));
+}
+
+PyMethodDef run_methods[] = {
+    function<run_to_dict_doc, run_to_dict>(),
+    {},
+};
+
+PyObject* count(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+
+PyGetSetDef run_attributes[] = {
+    attribute<RunRow>("registry_digest", [](const RunRow& r) { return to_python(r.registry_digest); }),
+    attribute<RunRow>("request_digest", [](const RunRow& r) { return to_python(r.request_digest); }),
+    attribute<RunRow>(
+        "run_fingerprint", [](const RunRow& r) { return to_python(r.run_fingerprint); },
+        "The digest over this run, and `None` when the acquisition block was not filled.\n"
+        "\n"
+        "None rather than a marked string: a run whose plate settings nobody recorded cannot\n"
+        "be declared to match another, and any value would compare equal to the next such\n"
+        "run's. `acquisition_complete` says whether one was published."),
+    attribute<RunRow>("files_found", [](const RunRow& r) { return count(r.files_found); }),
+    attribute<RunRow>("trial_count", [](const RunRow& r) { return count(r.trial_count); }),
+    attribute<RunRow>("computed_count", [](const RunRow& r) { return count(r.computed_count); }),
+    attribute<RunRow>("refusal_count", [](const RunRow& r) { return count(r.refusal_count); }),
+    attribute<RunRow>("trials_excluded", [](const RunRow& r) { return count(r.trials_excluded); }),
+    attribute<RunRow>(
+        "distinct_provenance_count",
+        [](const RunRow& r) { return count(r.distinct_provenance_count); },
+        "One means every trial was analysed the same way and produced the same quantities."),
+    attribute<RunRow>("trial_identity", [](const RunRow& r) { return to_python(r.trial_identity); }),
+    {},
+};
+
+std::string run_text(const RunRow& run) {
+    return "BatchRun(trials=" + std::to_string(run.trial_count) + " of " +
+           std::to_string(run.files_found) + " found, computed=" +
+           std::to_string(run.computed_count) + ", refused=" + std::to_string(run.refusal_count) +
+           ")";
+}
+
+// ---------------------------------------------------------------------------
+// TrialIdentity
+
+constexpr char file_stem_doc[] =
+    "file_stem()\n--\n\n"
+    "The trial is named by its file stem and the run has no subject.";
+constexpr char declared_pattern_doc[] =
+    "declared_pattern(template)\n--\n\n"
+    "A template such as `AT{subject}_{trial}`, which yields a subject as well.";
+
+PyObject* file_stem(PyObject*, const Arguments&) { return wrap(TrialIdentity{}); }
+
+PyObject* declared_pattern(PyObject*, const Arguments& a) {
+    std::string pattern;
+    if (!argument(a, 0, pattern)) return nullptr;
+    return wrap(TrialIdentity{std::move(pattern)});
+}
+
+PyMethodDef identity_methods[] = {
+    function<file_stem_doc, file_stem>(METH_STATIC),
+    function<declared_pattern_doc, declared_pattern>(METH_STATIC),
+    {},
+};
+
+std::string identity_text(const TrialIdentity& identity) {
+    if (!identity.pattern) return "TrialIdentity(file_stem)";
+    return "TrialIdentity(declared_pattern " + *identity.pattern + ")";
+}
+
+}  // namespace
+
+template <>
+const ClassSpec& class_spec<BatchResult>() {
+    static const ClassSpec spec{
+        .name = "tavrolin.BatchResult",
+        .doc = "The relations one run produced.",
+        .attributes = result_attributes,
+        .methods = result_methods,
+        .repr = &text_slot<BatchResult, result_text>,
+    };
+    return spec;
+}
+
+template <>
+const ClassSpec& class_spec<RunRow>() {
+    static const ClassSpec spec{
+        .name = "tavrolin.BatchRun",
+        .doc = "The run's own record: what it walked, what it read, and what identifies it.",
+        .attributes = run_attributes,
+        .methods = run_methods,
+        .repr = &text_slot<RunRow, run_text>,
+    };
+    return spec;
+}
+
+template <>
+const ClassSpec& class_spec<TrialIdentity>() {
+    static const ClassSpec spec{
+        .name = "tavrolin.TrialIdentity",
+        .doc = "How a run names its trials.\n"
+               "\n"
+               "Without a pattern a run has one unit of analysis, the trial; with one it also has\n"
+               "a subject, which every figure taken per athlete needs.",
+        .methods = identity_methods,
+        .repr = &text_slot<TrialIdentity, identity_text>,
+    };
+    return spec;
+}
+
+int register_batch_classes(PyObject* module) {
+    if (add_class<BatchResult>(module) < 0 || add_class<RunRow>(module) < 0 ||
+        add_class<TrialIdentity>(module) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int register_batch_functions(PyObject* module) { return add_functions(module, batch_functions); }
+
+}  // namespace tavrolin::python
