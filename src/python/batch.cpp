@@ -15,6 +15,7 @@
 #include "batch/relations.hpp"
 #include "batch/write_csv.hpp"
 #include "batch/write_json.hpp"
+#include "batch/write_parquet.hpp"
 #include "core/acquisition.hpp"
 #include "core/read.hpp"
 #include "core/statistics.hpp"
@@ -402,6 +403,10 @@ constexpr char write_csv_doc[] =
     "write_csv($self, directory)\n--\n\n"
     "Write run.json and one CSV file per relation into `directory`; the paths written, in\n"
     "order.";
+constexpr char write_parquet_doc[] =
+    "write_parquet($self, directory)\n--\n\n"
+    "Write one Parquet file per relation into `directory`, each carrying the run record;\n"
+    "the paths written, in order.";
 constexpr char to_arrow_doc[] =
     "to_arrow($self)\n--\n\n"
     "One Arrow row per trial, with the same columns and order as `to_pylist()`.";
@@ -438,6 +443,172 @@ PyObject* write_csv(PyObject* self, const Arguments& a) {
         return value_error(refusal->message());
     }
     return list_of(std::get<std::vector<std::string>>(written), [](const std::string& path) {
+        return text_object(core::lossy_utf8(path));
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Parquet: the engine lays the columns out; pyarrow, imported on each call,
+// writes them.
+
+namespace pq = batch::write_parquet;
+
+Ref column_values(const pq::Column& column) {
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) return list;
+    auto append = [&](PyObject* item) {
+        Ref owned = Ref::steal(item);
+        return owned && PyList_Append(list.get(), owned.get()) == 0;
+    };
+    bool ok = true;
+    switch (column.type) {
+        case pq::ColumnType::text:
+            for (const auto& v : column.texts) ok = ok && append(text_object(v));
+            break;
+        case pq::ColumnType::count:
+            for (const auto v : column.counts) ok = ok && append(PyLong_FromUnsignedLong(v));
+            break;
+        case pq::ColumnType::number:
+            for (const auto& v : column.numbers) ok = ok && append(to_python(v));
+            break;
+    }
+    if (!ok) return Ref();
+    return list;
+}
+
+const char* arrow_type_name(pq::ColumnType type) {
+    switch (type) {
+        case pq::ColumnType::text:
+            return "string";
+        case pq::ColumnType::count:
+            return "uint32";
+        case pq::ColumnType::number:
+            return "float64";
+    }
+    return "string";
+}
+
+// Calls `callable(*args, **kwargs)`; kwargs may be empty.
+Ref call(PyObject* callable, PyObject* args, PyObject* kwargs = nullptr) {
+    return Ref::steal(PyObject_Call(callable, args, kwargs));
+}
+
+Ref attr(PyObject* object, const char* name) {
+    return Ref::steal(PyObject_GetAttrString(object, name));
+}
+
+// One relation's file; false with the Python error set.
+bool write_table(PyObject* pa, PyObject* parquet, const pq::Table& table, PyObject* metadata,
+                 const std::string& path) {
+    Ref fields = Ref::steal(PyList_New(0));
+    Ref arrays = Ref::steal(PyList_New(0));
+    Ref field_of = attr(pa, "field");
+    Ref array_of = attr(pa, "array");
+    if (!fields || !arrays || !field_of || !array_of) return false;
+    for (const pq::Column& column : table.columns) {
+        Ref make_type = attr(pa, arrow_type_name(column.type));
+        if (!make_type) return false;
+        Ref type = Ref::steal(PyObject_CallNoArgs(make_type.get()));
+        Ref values = column_values(column);
+        if (!type || !values) return false;
+        Ref field_args = Ref::steal(Py_BuildValue("(sO)", column.name.c_str(), type.get()));
+        Ref field_kwargs = Ref::steal(Py_BuildValue("{sO}", "nullable",
+                                                    column.nullable ? Py_True : Py_False));
+        if (!field_args || !field_kwargs) return false;
+        Ref field = call(field_of.get(), field_args.get(), field_kwargs.get());
+        Ref array_args = Ref::steal(Py_BuildValue("(O)", values.get()));
+        Ref array_kwargs = Ref::steal(Py_BuildValue("{sO}", "type", type.get()));
+        if (!field || !array_args || !array_kwargs) return false;
+        Ref array = call(array_of.get(), array_args.get(), array_kwargs.get());
+        if (!array || PyList_Append(fields.get(), field.get()) < 0 ||
+            PyList_Append(arrays.get(), array.get()) < 0) {
+            return false;
+        }
+    }
+    Ref schema_of = attr(pa, "schema");
+    if (!schema_of) return false;
+    Ref schema_args = Ref::steal(Py_BuildValue("(O)", fields.get()));
+    Ref schema_kwargs = Ref::steal(Py_BuildValue("{sO}", "metadata", metadata));
+    if (!schema_args || !schema_kwargs) return false;
+    Ref schema = call(schema_of.get(), schema_args.get(), schema_kwargs.get());
+    if (!schema) return false;
+    Ref record_batch = attr(pa, "RecordBatch");
+    if (!record_batch) return false;
+    Ref from_arrays = attr(record_batch.get(), "from_arrays");
+    Ref batch_args = Ref::steal(Py_BuildValue("(O)", arrays.get()));
+    Ref batch_kwargs = Ref::steal(Py_BuildValue("{sO}", "schema", schema.get()));
+    if (!from_arrays || !batch_args || !batch_kwargs) return false;
+    Ref one_batch = call(from_arrays.get(), batch_args.get(), batch_kwargs.get());
+    if (!one_batch) return false;
+    Ref table_class = attr(pa, "Table");
+    if (!table_class) return false;
+    Ref from_batches = attr(table_class.get(), "from_batches");
+    Ref tables_args = Ref::steal(Py_BuildValue("([O])", one_batch.get()));
+    if (!from_batches || !tables_args) return false;
+    Ref arrow_table = call(from_batches.get(), tables_args.get());
+    if (!arrow_table) return false;
+    Ref write = attr(parquet, "write_table");
+    Ref path_text = Ref::steal(text_object(path));
+    if (!write || !path_text) return false;
+    Ref write_args = Ref::steal(Py_BuildValue("(OO)", arrow_table.get(), path_text.get()));
+    Ref write_kwargs = Ref::steal(Py_BuildValue("{ss}", "compression", "NONE"));
+    if (!write_args || !write_kwargs) return false;
+    return static_cast<bool>(call(write.get(), write_args.get(), write_kwargs.get()));
+}
+
+// The pending Python error as the library's description of a relation's
+// failure.
+PyObject* table_error(const std::string& relation) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    Ref owned_type = Ref::steal(type);
+    Ref owned_value = Ref::steal(value);
+    Ref owned_traceback = Ref::steal(traceback);
+    std::string description = "the columnar library failed";
+    if (owned_value) {
+        Ref text = Ref::steal(PyObject_Str(owned_value.get()));
+        if (text) {
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
+            if (data != nullptr) description.assign(data, static_cast<std::size_t>(size));
+        }
+        PyErr_Clear();
+    }
+    return value_error(pq::ParquetError{pq::ParquetError::Kind::table, relation, description}
+                           .message());
+}
+
+PyObject* write_parquet(PyObject* self, const Arguments& a) {
+    Path directory;
+    if (!argument(a, 0, directory)) return nullptr;
+    const BatchResult& result = held(self);
+    if (const auto error = pq::prepare_folder(directory.native)) {
+        return value_error(error->message());
+    }
+    const std::string record = batch::run_json_compact(result.run);
+    const auto names = pq::relation_names();
+    Ref pa = Ref::steal(PyImport_ImportModule("pyarrow"));
+    Ref parquet = pa ? Ref::steal(PyImport_ImportModule("pyarrow.parquet")) : Ref();
+    if (!parquet) return table_error(names.front());
+    Ref metadata = Ref::steal(Py_BuildValue("{ss#}", "tavrolin", record.data(),
+                                            static_cast<Py_ssize_t>(record.size())));
+    if (!metadata) return nullptr;
+    std::vector<std::string> written;
+    for (const std::string& name : names) {
+        const pq::Table table = pq::table(result, name);
+        auto created = pq::create_file(directory.native, name);
+        if (const auto* error = std::get_if<pq::ParquetError>(&created)) {
+            return value_error(error->message());
+        }
+        const std::string& path = std::get<std::string>(created);
+        if (!write_table(pa.get(), parquet.get(), table, metadata.get(), path)) {
+            return table_error(name);
+        }
+        written.push_back(path);
+    }
+    return list_of(written, [](const std::string& path) {
         return text_object(core::lossy_utf8(path));
     });
 }
@@ -487,6 +658,7 @@ PyMethodDef result_methods[] = {
     function<to_pylist_doc, to_pylist>(),
     function<to_json_doc, to_json>(),
     function<write_csv_doc, write_csv>(),
+    function<write_parquet_doc, write_parquet>(),
     function<to_arrow_doc, to_arrow>(),
     function<to_pandas_doc, to_pandas>(),
     function<reduce_doc, reduce>(),

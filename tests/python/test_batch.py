@@ -285,3 +285,76 @@ def test_file_stem_naming_without_a_pattern(trials, registry_dir):
     ids = [r["trial_id"] for r in stems.results]
     assert "stray" in ids
     assert all(r["subject"] == "" for r in stems.results)
+
+
+PARQUET_COLUMNS = {
+    "provenance": [("provenance_id", "string", False), ("quantity", "string", False),
+                   ("depth", "uint32", False), ("method_id", "string", False),
+                   ("parameter", "string", False), ("value", "string", False),
+                   ("source", "string", False)],
+    "descriptions": [("trial_id", "string", False), ("subject", "string", False),
+                     ("quantity", "string", False), ("value", "double", True),
+                     ("method_id", "string", False), ("provenance_id", "string", False),
+                     ("account", "string", False)],
+    "refusals": [("trial_id", "string", False), ("ordinal", "uint32", False)]
+                + [(n, "string", False) for n in ("code", "quantity", "method_id", "slot",
+                                                  "parameter", "value", "detail", "available",
+                                                  "message")],
+    "signals": [("trial_id", "string", False), ("ordinal", "uint32", False),
+                ("status", "string", False), ("label", "string", False),
+                ("value", "double", True), ("unit", "string", False),
+                ("threshold", "double", False), ("qualifies", "string", False),
+                ("remedy_construct", "string", False), ("remedy", "string", False)],
+    "exclusions": [("trial_id", "string", False), ("ordinal", "uint32", False),
+                   ("method_id", "string", False), ("outcome", "string", False),
+                   ("parameter", "string", False), ("value", "double", True),
+                   ("criterion", "string", False)],
+}
+
+
+def test_parquet_files_carry_typed_columns_and_the_run_record(result, tmp_path):
+    pq = pytest.importorskip("pyarrow.parquet")
+    folder = tmp_path / "a" / "b"
+    folder.mkdir(parents=True)
+    (folder / "results.parquet").write_text("stale")  # replaced whole
+    paths = result.write_parquet(directory=folder)
+    names = ["results", "provenance", "descriptions", "refusals", "signals", "exclusions"]
+    assert paths == [str(folder / f"{n}.parquet") for n in names]
+    assert sorted(p.name for p in folder.iterdir()) == sorted(f"{n}.parquet" for n in names)
+    record = json.loads(result.to_json())["ok"]["run"]
+    texts = set()
+    for name, path in zip(names, paths):
+        file = pq.ParquetFile(path)
+        table = file.read()
+        text = table.schema.metadata[b"tavrolin"]
+        texts.add(text)
+        assert list(table.schema.metadata) == [b"tavrolin"]
+        assert json.loads(text) == record
+        assert b"ARROW:schema" in file.metadata.metadata
+        for g in range(file.metadata.num_row_groups):
+            for c in range(file.metadata.num_columns):
+                assert file.metadata.row_group(g).column(c).compression == "UNCOMPRESSED"
+        if name in PARQUET_COLUMNS:
+            assert [(f.name, str(f.type), f.nullable) for f in table.schema] == PARQUET_COLUMNS[name]
+    # One record, members in declaration order, byte for byte in every file.
+    assert len(texts) == 1
+    results = pq.read_table(paths[0])
+    assert results.column_names == ["trial_id", "subject", "source_path", "provenance_id",
+                                    "refusal_code"] + result.quantities
+    assert all(results.schema.field(q).nullable for q in result.quantities)
+    rows = results.to_pylist()
+    assert [r["trial_id"] for r in rows] == [r["trial_id"] for r in result.results]
+    assert rows[0][result.quantities[0]] == result.results[0]["values"][result.quantities[0]]
+    assert all(rows[3][q] is None for q in result.quantities)  # the refused trial
+    refusals = pq.read_table(paths[3]).to_pylist()
+    assert [r["ordinal"] for r in refusals] == [int(r["ordinal"]) for r in result.refusals]
+
+
+def test_parquet_folder_that_cannot_be_made(result, tmp_path):
+    pytest.importorskip("pyarrow.parquet")
+    blocker = tmp_path / "file"
+    blocker.write_text("")
+    with pytest.raises(ValueError, match=r"^writing .*file/sub: "):
+        result.write_parquet(blocker / "sub")
+    with pytest.raises(TypeError):
+        result.write_parquet(None)

@@ -1,0 +1,66 @@
+#pragma once
+
+// The typed columns of a batch result's Parquet files: one table per
+// relation, each carrying the run record, laid out here and handed to the
+// columnar library by the caller.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "batch/engine.hpp"
+
+namespace tavrolin::batch::write_parquet {
+
+enum class ColumnType : std::uint8_t { text = 0, count = 1, number = 2 };
+
+// One column: only the vector of its type holds values, one per row.
+struct Column {
+    std::string name;
+    ColumnType type = ColumnType::text;
+    bool nullable = false;
+    std::vector<std::string> texts;
+    std::vector<std::uint32_t> counts;
+    std::vector<std::optional<double>> numbers;
+};
+
+struct Table {
+    std::string relation;  // results, provenance, ...; the file is "{}.parquet"
+    std::vector<Column> columns;
+};
+
+// The failure of a Parquet write: an input-output failure on a path, or the
+// library's refusal of one relation's table or file.
+struct ParquetError {
+    enum class Kind : std::uint8_t { input_output = 0, table = 1 };
+    Kind kind = Kind::input_output;
+    std::string subject;  // display text of the path, or the relation's name
+    std::string error;
+    std::string message() const;
+};
+
+Column text(std::string name, std::vector<std::string> values);
+Column counts(std::string name, std::vector<std::uint32_t> values);
+Column numbers(std::string name, std::vector<std::optional<double>> values, bool nullable);
+
+Table results_batch(const BatchResult& result);
+Table provenance_batch(const BatchResult& result);
+Table descriptions_batch(const BatchResult& result);
+Table refusals_batch(const BatchResult& result);
+Table signals_batch(const BatchResult& result);
+Table exclusions_batch(const BatchResult& result);
+
+// The six relations in write order; warnings, aggregates and the run record
+// get no file, the record travels in every file's metadata.
+std::vector<std::string> relation_names();
+Table table(const BatchResult& result, const std::string& relation);
+
+// The folder with its missing parents; nothing when it exists afterwards.
+std::optional<ParquetError> prepare_folder(const std::string& folder);
+// Creates or truncates "{relation}.parquet" in `folder`; its path.
+std::variant<std::string, ParquetError> create_file(const std::string& folder,
+                                                    const std::string& relation);
+
+}  // namespace tavrolin::batch::write_parquet
