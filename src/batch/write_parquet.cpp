@@ -15,19 +15,25 @@ std::string ParquetError::message() const {
 }
 
 Column text(std::string name, std::vector<std::string> values) {
-    Column column{.name = std::move(name), .type = ColumnType::text};
+    Column column;
+    column.name = std::move(name);
     column.texts = std::move(values);
     return column;
 }
 
 Column counts(std::string name, std::vector<std::uint32_t> values) {
-    Column column{.name = std::move(name), .type = ColumnType::count};
+    Column column;
+    column.name = std::move(name);
+    column.type = ColumnType::count;
     column.counts = std::move(values);
     return column;
 }
 
 Column numbers(std::string name, std::vector<std::optional<double>> values, bool nullable) {
-    Column column{.name = std::move(name), .type = ColumnType::number, .nullable = nullable};
+    Column column;
+    column.name = std::move(name);
+    column.type = ColumnType::number;
+    column.nullable = nullable;
     column.numbers = std::move(values);
     return column;
 }
