@@ -336,8 +336,10 @@ def test_parquet_files_carry_typed_columns_and_the_run_record(result, tmp_path):
                 assert file.metadata.row_group(g).column(c).compression == "UNCOMPRESSED"
         if name in PARQUET_COLUMNS:
             assert [(f.name, str(f.type), f.nullable) for f in table.schema] == PARQUET_COLUMNS[name]
-    # One record, members in declaration order, byte for byte in every file.
+    # One record, byte for byte in every file, members in the order of run.json.
     assert len(texts) == 1
+    run_json = pathlib.Path(result.write_csv(tmp_path / "csv")[0]).read_text()
+    assert list(json.loads(texts.pop())) == list(json.loads(run_json))
     results = pq.read_table(paths[0])
     assert results.column_names == ["trial_id", "subject", "source_path", "provenance_id",
                                     "refusal_code"] + result.quantities
