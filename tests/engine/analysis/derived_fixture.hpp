@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -97,6 +100,21 @@ inline core::Refusal refusal_of(const SlotOutcome& outcome) {
         return core::Refusal{};
     }
     return outcome.refusal->to_refusal();
+}
+
+// A value that must be there and match a hand calculation to the last few bits.
+inline void expect_close(std::optional<double> value, double expected) {
+    ASSERT_TRUE(value.has_value());
+    EXPECT_NEAR(*value, expected, std::abs(expected) * 1e-12 + 1e-15);
+}
+
+// The registry's default choice of a method with some parameters stated.
+inline MethodChoice choice_with(std::string_view method_id,
+                                std::initializer_list<std::pair<const char*, double>> parameters) {
+    MethodChoice choice = default_choice(method_id);
+    choice.method_from_registry_default = false;
+    for (const auto& [name, value] : parameters) choice.parameters[name] = value;
+    return choice;
 }
 
 }  // namespace tavrolin::analysis::fixture

@@ -14,6 +14,8 @@
 namespace tavrolin::analysis {
 namespace {
 
+using fixture::choice_with;
+using fixture::expect_close;
 using fixture::Ran;
 using fixture::RunState;
 using fixture::refusal_of;
@@ -55,19 +57,6 @@ RunState with_touchdown(std::optional<std::size_t> touchdown) {
     RunState run = countermovement_jump();
     run.touchdown = touchdown;
     return run;
-}
-
-MethodChoice choice_with(std::string_view method_id,
-                         std::initializer_list<std::pair<const char*, double>> parameters) {
-    MethodChoice choice = fixture::default_choice(method_id);
-    choice.method_from_registry_default = false;
-    for (const auto& [name, value] : parameters) choice.parameters[name] = value;
-    return choice;
-}
-
-void expect_close(std::optional<double> value, double expected) {
-    ASSERT_TRUE(value.has_value());
-    EXPECT_NEAR(*value, expected, std::abs(expected) * 1e-12 + 1e-15);
 }
 
 void expect_declines(const Ran& ran, core::RefusalCode code, const std::string& message) {

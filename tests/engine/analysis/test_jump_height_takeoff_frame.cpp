@@ -14,6 +14,8 @@
 namespace tavrolin::analysis {
 namespace {
 
+using fixture::choice_with;
+using fixture::expect_close;
 using fixture::Ran;
 using fixture::RunState;
 using fixture::refusal_of;
@@ -72,19 +74,6 @@ RunState drop_jump(double final_landing_newtons = 2000.0) {
         PlacedSample{50, {"landing.threshold.absolute_force"}, {"weighing_epoch"}, {}, 4};
     run.derived["landing"] = fixture::default_choice("landing.threshold.absolute_force");
     return run;
-}
-
-MethodChoice choice_with(std::string_view method_id,
-                         std::initializer_list<std::pair<const char*, double>> parameters) {
-    MethodChoice choice = fixture::default_choice(method_id);
-    choice.method_from_registry_default = false;
-    for (const auto& [name, value] : parameters) choice.parameters[name] = value;
-    return choice;
-}
-
-void expect_close(std::optional<double> value, double expected) {
-    ASSERT_TRUE(value.has_value());
-    EXPECT_NEAR(*value, expected, std::abs(expected) * 1e-12 + 1e-15);
 }
 
 void expect_declines(const Ran& ran, core::RefusalCode code, const std::string& message) {

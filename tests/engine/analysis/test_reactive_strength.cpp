@@ -14,6 +14,7 @@
 namespace tavrolin::analysis {
 namespace {
 
+using fixture::expect_close;
 using fixture::Ran;
 using fixture::RunState;
 using fixture::refusal_of;
@@ -50,11 +51,6 @@ MethodChoice choice_of(std::string_view method_id) {
 void place(RunState& run, const std::string& name, std::size_t sample) {
     run.placed[name] = PlacedSample{sample, {"an.earlier.rule"}, {}, {}, 4};
     run.derived[name] = choice_of("an.earlier.rule");
-}
-
-void expect_close(std::optional<double> value, double expected) {
-    ASSERT_TRUE(value.has_value());
-    EXPECT_NEAR(*value, expected, std::abs(expected) * 1e-12 + 1e-15);
 }
 
 // Flight 0.4 s, time to takeoff 0.6 s, flight-time height g t^2 / 8 = 0.2 m.

@@ -13,6 +13,7 @@
 namespace tavrolin::analysis {
 namespace {
 
+using fixture::expect_close;
 using fixture::Ran;
 using fixture::RunState;
 using fixture::refusal_of;
@@ -42,11 +43,6 @@ RunState countermovement_jump(std::size_t takeoff = 160) {
 }
 
 // Within a few units in the last place of the hand figure.
-void expect_close(std::optional<double> value, double expected) {
-    ASSERT_TRUE(value.has_value());
-    EXPECT_NEAR(*value, expected, std::abs(expected) * 1e-12 + 1e-15);
-}
-
 TEST(SpineDefaults, MatchTheHandCalculation) {
     const RunState run = countermovement_jump();
     // Trapezoids of F - W from onset to takeoff - 1: 19 at -400 N, one at
