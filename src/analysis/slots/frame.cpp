@@ -80,6 +80,18 @@ std::optional<std::pair<std::size_t, std::size_t>> Frame::onset_and_takeoff() {
     return std::pair{*context_.onset, *context_.takeoff};
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> Frame::chosen_phase_interval() {
+    const std::optional<boundaries::Phase> phase =
+        required_enumerated("phase", boundaries::PHASE_NAMES);
+    if (!phase) return std::nullopt;
+    const auto interval = boundaries::phase_interval(context_, *phase);
+    if (const auto* lacking = std::get_if<std::vector<std::string_view>>(&interval)) {
+        decline_unavailable(*lacking);
+        return std::nullopt;
+    }
+    return std::get<std::pair<std::size_t, std::size_t>>(interval);
+}
+
 std::optional<std::size_t> Frame::touchdown(std::size_t takeoff) {
     std::optional<std::size_t> index = context_.touchdown_index();
     if (!index) {

@@ -66,6 +66,9 @@ public:
     // Onset and takeoff in whatever order they lie; declines naming only
     // the ones missing.
     std::optional<std::pair<std::size_t, std::size_t>> onset_and_takeoff();
+    // The first and last sample of the phase the choice names under "phase";
+    // declines when the option is refused or a landmark of the phase is missing.
+    std::optional<std::pair<std::size_t, std::size_t>> chosen_phase_interval();
     // Touchdown after the given takeoff; without one the recording carries
     // no landing, and the refusal counts the samples after takeoff.
     std::optional<std::size_t> touchdown(std::size_t takeoff);

@@ -8,15 +8,9 @@ namespace tavrolin::analysis::slots::rate_of_force_development::phase_endpoint_s
 void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodChoice& choice,
              std::vector<std::string>&) {
     Frame frame(METHOD_ID, outcome, context, choice);
-    const std::optional<boundaries::Phase> phase =
-        frame.required_enumerated("phase", boundaries::PHASE_NAMES);
-    if (!phase) return;
-    auto interval = boundaries::phase_interval(context, *phase);
-    if (auto* missing = std::get_if<std::vector<std::string_view>>(&interval)) {
-        frame.decline_unavailable(*missing);
-        return;
-    }
-    const auto [a, b] = std::get<std::pair<std::size_t, std::size_t>>(interval);
+    const auto interval = frame.chosen_phase_interval();
+    if (!interval) return;
+    const auto [a, b] = *interval;
     const core::Trial& signal = frame.signal();
     if (b >= signal.samples.size()) {
         frame.decline(core::Refusal::span_selects_no_samples(METHOD_ID, a, b));
