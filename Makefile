@@ -2,41 +2,79 @@
 PYTHON ?= python3
 BUILD_DIR ?= build/py
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-DEBIAN_PACKAGES := libtomlplusplus-dev nlohmann-json3-dev libgtest-dev cmake g++
+# The demo builds the module alone; the tests add GoogleTest and the packages
+# the Python tests import (pyarrow stays an optional extra of the module).
+BUILD_PACKAGES := libtomlplusplus-dev nlohmann-json3-dev cmake g++
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev
+DEMO_PYTHON_PACKAGES := scikit_build_core:"scikit-build-core>=0.10"
+TEST_PYTHON_PACKAGES := $(DEMO_PYTHON_PACKAGES) pytest:pytest numpy:numpy pyarrow:pyarrow
 export PIP_ROOT_USER_ACTION := ignore
+export PIP_DISABLE_PIP_VERSION_CHECK := 1
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FILE ?=
 RATE ?= 1000
 
-.PHONY: demo test deps python-deps install engine-tests asan clean
+.PHONY: demo test deps test-deps python-deps python-test-deps install install-tests \
+        asan clean
 
-deps:
-	@missing=""; for p in $(DEBIAN_PACKAGES); do \
+# $(1): Debian packages; only the missing ones are installed.
+define apt_install
+	@missing=""; for p in $(1); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing Debian packages:$$missing"; \
 	  $(SUDO) apt-get update -qq && $(SUDO) apt-get install -y -qq $$missing; \
 	fi
+endef
+
+# $(1): module:requirement pairs; a requirement is installed when its module
+# does not import in $(PYTHON).
+define pip_install
+	@missing=""; for pair in $(1); do \
+	  $(PYTHON) -c "import $${pair%%:*}" 2>/dev/null || missing="$$missing $${pair#*:}"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing Python packages:$$missing"; \
+	  $(PYTHON) -m pip install -q $$missing; \
+	fi
+endef
+
+deps:
+	$(call apt_install,$(BUILD_PACKAGES))
+
+test-deps:
+	$(call apt_install,$(TEST_PACKAGES))
 
 python-deps:
-	@$(PYTHON) -c "import scikit_build_core, pytest, pyarrow" 2>/dev/null || \
-	  $(PYTHON) -m pip install -q "scikit-build-core>=0.10" pytest pyarrow
+	$(call pip_install,$(DEMO_PYTHON_PACKAGES))
+
+python-test-deps:
+	$(call pip_install,$(TEST_PYTHON_PACKAGES))
 
 # One build tree serves the module and the C++ tests, so the engine is
 # compiled once; it stays in place between runs, so rebuilds are incremental.
-install: deps python-deps
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip install -q --no-build-isolation \
-	  -Cbuild-dir=$(BUILD_DIR) -Ccmake.define.TAVROLIN_TESTS=ON .
+# The test switch is always stated: CMake would otherwise keep the last one.
+PIP_BUILD = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip install -v --no-build-isolation \
+  --no-deps -Cbuild-dir=$(BUILD_DIR)
 
-test: install
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+install: deps python-deps
+	$(PIP_BUILD) -Ccmake.define.TAVROLIN_TESTS=OFF .
+
+install-tests: test-deps python-test-deps
+	$(PIP_BUILD) -Ccmake.define.TAVROLIN_TESTS=ON .
+
+# ctest lists only what did not pass, then its summary.
+test: install-tests
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) > $(BUILD_DIR)/ctest.log 2>&1; \
+	  status=$$?; \
+	  grep -v -E '^ *Start +[0-9]+:|^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' $(BUILD_DIR)/ctest.log; \
+	  exit $$status
 	$(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
 demo: install
 	$(PYTHON) examples/analyse_sample.py $(if $(FILE),--file "$(FILE)" --rate $(RATE))
 
 # Address and undefined-behaviour sanitizers over the C++ tests (local use).
-asan: deps
+asan: test-deps
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DTAVROLIN_TESTS=ON -DTAVROLIN_MODULE=OFF \
 	  -DTAVROLIN_QUIET=ON -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
 	cmake --build build/asan -j $(JOBS)

@@ -51,7 +51,7 @@ PyModuleDef_Slot slots[] = {
 };
 
 PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "tavrolin", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "tavrolin", "", 0, nullptr, slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

@@ -3,6 +3,7 @@ import math
 import pathlib
 import pickle
 import shutil
+import sys
 
 import pytest
 
@@ -132,28 +133,35 @@ def test_csv_files_written_with_run_json_first(result, tmp_path):
         result.write_csv(3)
 
 
-def test_arrow_table_and_pandas_sentence(result, monkeypatch):
+def test_arrow_table(result):
     pyarrow = pytest.importorskip("pyarrow")
     table = result.to_arrow()
     assert isinstance(table, pyarrow.Table)
     assert table.num_rows == len(result.results)
     assert table.column_names == list(result.results[0])
-    # pandas is not installed here; when it is, the frame has one row per trial.
-    try:
-        import pandas  # noqa: F401
-    except ImportError:
-        with pytest.raises(ValueError) as caught:
-            result.to_pandas()
-        assert str(caught.value) == ("one dictionary per trial is available through "
-                                     ".to_pylist(); install pandas to read those rows as a "
-                                     "DataFrame")
-        assert caught.value.__context__ is None
-    # A blocked import of pyarrow gives its own sentence.
-    monkeypatch.setitem(__import__("sys").modules, "pyarrow", None)
+
+
+def test_pandas_frame(result):
+    pandas = pytest.importorskip("pandas")
+    frame = result.to_pandas()
+    assert isinstance(frame, pandas.DataFrame)
+    assert list(frame["trial_id"]) == [r["trial_id"] for r in result.results]
+
+
+@pytest.mark.parametrize("module, method, sentence", [
+    ("pyarrow", "to_arrow", "one dictionary per trial is available through .to_pylist(); "
+                            "install pyarrow to read those rows as an Arrow table"),
+    ("pandas", "to_pandas", "one dictionary per trial is available through .to_pylist(); "
+                            "install pandas to read those rows as a DataFrame"),
+])
+def test_a_library_that_cannot_be_imported_points_to_to_pylist(result, monkeypatch, module,
+                                                                method, sentence):
+    # A blocked import fails whether or not the library is installed here.
+    monkeypatch.setitem(sys.modules, module, None)
     with pytest.raises(ValueError) as caught:
-        result.to_arrow()
-    assert str(caught.value) == ("one dictionary per trial is available through .to_pylist(); "
-                                 "install pyarrow to read those rows as an Arrow table")
+        getattr(result, method)()
+    assert str(caught.value) == sentence
+    assert caught.value.__context__ is None
 
 
 def test_classes_cannot_be_constructed_and_trial_identity_reprs():

@@ -41,8 +41,8 @@ def test_all_lists_the_public_names_in_registration_order():
         assert name in tavrolin.__all__
 
 
-def test_module_has_no_docstring_and_the_one_version():
-    assert tavrolin.__doc__ is None
+def test_module_docstring_is_empty_and_the_one_version():
+    assert tavrolin.__doc__ == ""
     assert tavrolin.__version__ == "0.1.2"
 
 
