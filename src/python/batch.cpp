@@ -575,6 +575,18 @@ Ref footer_metadata(const Arrow& arrow, PyObject* schema, PyObject* run_record) 
     return Ref::steal(Py_BuildValue("{sO}", "ARROW:schema", base64.get()));
 }
 
+// Closes what a failed write left open, keeping the pending error: left to
+// its finaliser, a second failure of the same write (a full disk fails the
+// footer too) would be reported on standard error.
+void close_after_failure(PyObject* object) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!Ref::steal(PyObject_CallMethod(object, "close", nullptr))) PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
 // One relation's table into the open file `descriptor`, which stays open;
 // false with the Python error set. The library is handed a file object, never
 // a path, so a folder whose name is not UTF-8 is written where it is.
@@ -600,9 +612,13 @@ bool write_table(const Arrow& arrow, const pq::Table& table, PyObject* run_recor
     const bool written =
         Ref::steal(PyObject_CallMethod(writer.get(), "add_key_value_metadata", "O", footer.get())) &&
         Ref::steal(PyObject_CallMethod(writer.get(), "write_table", "O", arrow_table_made.get())) &&
-        Ref::steal(PyObject_CallMethod(writer.get(), "close", nullptr));
-    if (!written) return false;
-    return static_cast<bool>(Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr)));
+        Ref::steal(PyObject_CallMethod(writer.get(), "close", nullptr)) &&
+        Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
+    if (!written) {
+        close_after_failure(writer.get());
+        close_after_failure(file.get());
+    }
+    return written;
 }
 
 // The pending Python error as the library's description of a relation's
