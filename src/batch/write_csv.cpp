@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/files.hpp"
@@ -143,7 +144,9 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
             // An aggregates.csv of an earlier run would sit beside a run.json
             // that does not account for it; a folder of that name is no table.
             const std::string stale = path_in(folder, relation);
-            if (::unlink(stale.c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
+            struct stat found {};
+            const bool present = ::lstat(stale.c_str(), &found) == 0 && !S_ISDIR(found.st_mode);
+            if (present && ::unlink(stale.c_str()) != 0 && errno != ENOENT) {
                 return WriteRefusal{WriteRefusal::Kind::input_output, display_text(stale),
                                     registry::files::os_error(errno)};
             }
