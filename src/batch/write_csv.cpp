@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/files.hpp"
 #include "core/read.hpp"
 #include "registry/files.hpp"
 
@@ -60,19 +63,10 @@ std::string join(const std::vector<std::string>& cells) {
 std::string display_text(const std::string& path) { return core::lossy_utf8(path); }
 
 std::variant<std::string, WriteRefusal> write_file(const std::string& path, std::string_view text) {
-    const auto refusal = [&](int error) {
+    if (const auto error = core::files::replace_whole(path, text)) {
         return WriteRefusal{WriteRefusal::Kind::input_output, display_text(path),
-                            registry::files::os_error(error)};
-    };
-    if (path.find('\0') != std::string::npos) return refusal(EINVAL);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return refusal(errno);
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    int error = ok ? 0 : errno;
-    if (ok && std::fflush(file) != 0) ok = false, error = errno;
-    // A close that fails can lose buffered bytes: that is a failed write too.
-    if (std::fclose(file) != 0 && ok) ok = false, error = errno;
-    if (!ok) return refusal(error);
+                            registry::files::os_error(*error)};
+    }
     return path;
 }
 
@@ -146,7 +140,18 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
     if (auto refusal = write_one(Relation::run)) return std::move(*refusal);
     for (const Relation relation : selection) {
         if (relation == Relation::run) continue;
-        if (relation == Relation::aggregates && !has_aggregate_rows) continue;
+        if (relation == Relation::aggregates && !has_aggregate_rows) {
+            // An aggregates.csv of an earlier run would sit beside a run.json
+            // that does not account for it; a folder of that name is no table.
+            const std::string stale = path_in(folder, relation);
+            struct stat found {};
+            const bool present = ::lstat(stale.c_str(), &found) == 0 && !S_ISDIR(found.st_mode);
+            if (present && ::unlink(stale.c_str()) != 0 && errno != ENOENT) {
+                return WriteRefusal{WriteRefusal::Kind::input_output, display_text(stale),
+                                    registry::files::os_error(errno)};
+            }
+            continue;
+        }
         if (auto refusal = write_one(relation)) return std::move(*refusal);
     }
     return written;

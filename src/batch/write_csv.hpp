@@ -58,14 +58,15 @@ std::string render_table(const std::vector<std::string>& header, const Rows& row
 // A path's bytes read as UTF-8, each ill-formed sequence shown as U+FFFD.
 std::string display_text(const std::string& path);
 
-// Writes the whole text to `path`, creating or truncating the file; the
-// refusal carries the path on failure.
+// Writes the whole text to `path` under a temporary name in its folder and
+// renames it over `path` when complete, so a failure leaves the earlier file
+// or none; the refusal carries the path on failure.
 std::variant<std::string, WriteRefusal> write_file(const std::string& path, std::string_view text);
 
 // The selection written into `folder`: run.json first, then every other code
-// in the order given (aggregates only when `has_aggregate_rows`), each file's
-// text from `text_of`. Stops at the first failure; files written before it
-// stay.
+// in the order given (aggregates only when `has_aggregate_rows`; without them
+// an aggregates.csv already in the folder is removed), each file's text from
+// `text_of`. Stops at the first failure; files written before it stay.
 std::variant<std::vector<std::string>, WriteRefusal> write_selection(
     const std::string& folder, const std::vector<Relation>& selection, bool has_aggregate_rows,
     const std::function<std::string(Relation)>& text_of);

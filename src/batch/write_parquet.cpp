@@ -6,6 +6,7 @@
 
 #include "batch/write_csv.hpp"
 #include "core/assert.hpp"
+#include "registry/files.hpp"
 
 namespace tavrolin::batch::write_parquet {
 
@@ -165,6 +166,7 @@ Table table(const BatchResult& result, const std::string& relation) {
 }
 
 std::optional<ParquetError> prepare_folder(const std::string& folder) {
+    if (folder.empty()) return std::nullopt;
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(folder), error);
     if (error) {
@@ -174,14 +176,28 @@ std::optional<ParquetError> prepare_folder(const std::string& folder) {
     return std::nullopt;
 }
 
-std::variant<std::string, ParquetError> create_file(const std::string& folder,
-                                                    const std::string& relation) {
-    const std::string path = (std::filesystem::path(folder) / (relation + ".parquet")).string();
-    auto written = write_csv::write_file(path, "");
-    if (const auto* refusal = std::get_if<write_csv::WriteRefusal>(&written)) {
-        return ParquetError{ParquetError::Kind::input_output, refusal->path, refusal->error};
-    }
-    return path;
+std::string file_path(const std::string& folder, const std::string& relation) {
+    return (std::filesystem::path(folder) / (relation + ".parquet")).string();
+}
+
+namespace {
+
+ParquetError input_output(const std::string& path, int error) {
+    return {ParquetError::Kind::input_output, write_csv::display_text(path),
+            registry::files::os_error(error)};
+}
+
+}  // namespace
+
+std::variant<core::files::StagedFile, ParquetError> stage_file(const std::string& path) {
+    auto staged = core::files::stage(path);
+    if (const int* error = std::get_if<int>(&staged)) return input_output(path, *error);
+    return std::get<core::files::StagedFile>(std::move(staged));
+}
+
+std::optional<ParquetError> finish_file(core::files::StagedFile& file, const std::string& path) {
+    if (const auto error = core::files::commit(file)) return input_output(path, *error);
+    return std::nullopt;
 }
 
 }  // namespace tavrolin::batch::write_parquet

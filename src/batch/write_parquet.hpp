@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch/engine.hpp"
+#include "core/files.hpp"
 
 namespace tavrolin::batch::write_parquet {
 
@@ -58,9 +59,16 @@ std::vector<std::string> relation_names();
 Table table(const BatchResult& result, const std::string& relation);
 
 // The folder with its missing parents; nothing when it exists afterwards.
+// An empty folder is the working folder, as for the CSV files.
 std::optional<ParquetError> prepare_folder(const std::string& folder);
-// Creates or truncates "{relation}.parquet" in `folder`; its path.
-std::variant<std::string, ParquetError> create_file(const std::string& folder,
-                                                    const std::string& relation);
+
+// "{relation}.parquet" in `folder` (a plain join).
+std::string file_path(const std::string& folder, const std::string& relation);
+
+// The relation's file, staged under a temporary name beside `path`: the
+// caller writes it and `finish_file` puts it in place, so a failure on the
+// way leaves the earlier file, or none.
+std::variant<core::files::StagedFile, ParquetError> stage_file(const std::string& path);
+std::optional<ParquetError> finish_file(core::files::StagedFile& file, const std::string& path);
 
 }  // namespace tavrolin::batch::write_parquet

@@ -1,16 +1,14 @@
 #include "core/plate_store.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <system_error>
-#include <unistd.h>
 
 #include <toml++/toml.h>
 
 #include "core/assert.hpp"
+#include "core/files.hpp"
 #include "core/number_text.hpp"
 #include "core/read.hpp"
 
@@ -81,34 +79,13 @@ struct FileRead {
 };
 
 FileRead read_whole(const fs::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return {std::nullopt, system_error_text(errno)};
-    std::string text;
-    char buffer[4096];
-    while (true) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-        text.append(buffer, n);
-        if (n < sizeof buffer) break;
+    auto read = files::read_regular(path.string());
+    if (const auto* fault = std::get_if<files::ReadFault>(&read)) {
+        return {std::nullopt, files::text(*fault, &system_error_text)};
     }
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) return {std::nullopt, system_error_text(error)};
-    if (!is_utf8(text)) return {std::nullopt, "stream did not contain valid UTF-8"};
+    std::string& text = std::get<std::string>(read);
+    if (!is_utf8(text)) return {std::nullopt, std::string(files::not_utf8)};
     return {std::move(text), {}};
-}
-
-// The whole text into `path`, flushed to the disk; the error text on failure.
-std::optional<std::string> write_whole(const fs::path& path, std::string_view text) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return system_error_text(errno);
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    int error = ok ? 0 : errno;
-    if (ok && std::fflush(file) != 0) ok = false, error = errno;
-    if (ok && ::fsync(::fileno(file)) != 0) ok = false, error = errno;
-    if (std::fclose(file) != 0 && ok) ok = false, error = errno;
-    if (!ok) return system_error_text(error);
-    return std::nullopt;
 }
 
 template <class T>
@@ -249,19 +226,11 @@ std::variant<Written, Refusal> write(std::string_view name, const Acquisition& b
                                           made.message());
     }
 
-    // The temporary name does not end in ".toml", so a file left behind by a
-    // crash is never listed as a plate.
-    const fs::path temporary = dir / ("." + plate_name + ".toml.tmp");
-    std::optional<std::string> error = write_whole(temporary, file_text(block));
-    if (!error) {
-        std::error_code renamed;
-        fs::rename(temporary, path, renamed);
-        if (renamed) error = renamed.message();
-    }
-    if (error) {
-        std::error_code ignored;
-        if (!fs::is_directory(temporary, ignored)) fs::remove(temporary, ignored);
-        return Refusal::file_not_read(path_text(path), plate_name + " cannot be written: " + *error);
+    // Written beside the plate (or beside the file a linked plate leads to)
+    // and renamed over it, so a concurrent reader never meets half a plate.
+    if (const auto error = files::replace_whole(path.string(), file_text(block))) {
+        return Refusal::file_not_read(path_text(path),
+                                      plate_name + " cannot be written: " + system_error_text(*error));
     }
     return Written{SavedPlate::from_file(name, block, path), std::move(replaced)};
 }

@@ -54,8 +54,10 @@ struct Written {
     std::optional<SavedPlate> replaced;  // the readable plate saved under the name before
 };
 
-// Writes a temporary file beside the plate and renames it over the plate's
-// file, so a save that fails leaves the earlier plate as it was.
+// Writes a temporary file of its own beside the plate and renames it over the
+// plate's file, so a save that fails leaves the earlier plate as it was and
+// saves running at once never mix. A plate file that is a link is written
+// through: the file it leads to is replaced and the link stays.
 std::variant<Written, Refusal> write(std::string_view name, const Acquisition& block,
                                      const Folder& folder = std::nullopt);
 

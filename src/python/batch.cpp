@@ -497,68 +497,135 @@ Ref attr(PyObject* object, const char* name) {
     return Ref::steal(PyObject_GetAttrString(object, name));
 }
 
-// One relation's file; false with the Python error set.
-bool write_table(PyObject* pa, PyObject* parquet, const pq::Table& table, PyObject* metadata,
-                 const std::string& path) {
+// The modules a Parquet write calls into, imported on each call.
+struct Arrow {
+    Ref pa;
+    Ref parquet;
+    Ref io;
+    Ref binascii;
+};
+
+// The table of one relation: a schema without metadata over its fields and
+// one record batch.
+Ref arrow_table(PyObject* pa, const pq::Table& table, Ref& schema) {
     Ref fields = Ref::steal(PyList_New(0));
     Ref arrays = Ref::steal(PyList_New(0));
     Ref field_of = attr(pa, "field");
     Ref array_of = attr(pa, "array");
-    if (!fields || !arrays || !field_of || !array_of) return false;
+    if (!fields || !arrays || !field_of || !array_of) return Ref();
     for (const pq::Column& column : table.columns) {
         Ref make_type = attr(pa, arrow_type_name(column.type));
-        if (!make_type) return false;
+        if (!make_type) return Ref();
         Ref type = Ref::steal(PyObject_CallNoArgs(make_type.get()));
         Ref values = column_values(column);
-        if (!type || !values) return false;
+        if (!type || !values) return Ref();
         Ref field_args = Ref::steal(Py_BuildValue("(sO)", column.name.c_str(), type.get()));
         Ref field_kwargs = Ref::steal(Py_BuildValue("{sO}", "nullable",
                                                     column.nullable ? Py_True : Py_False));
-        if (!field_args || !field_kwargs) return false;
+        if (!field_args || !field_kwargs) return Ref();
         Ref field = call(field_of.get(), field_args.get(), field_kwargs.get());
         Ref array_args = Ref::steal(Py_BuildValue("(O)", values.get()));
         Ref array_kwargs = Ref::steal(Py_BuildValue("{sO}", "type", type.get()));
-        if (!field || !array_args || !array_kwargs) return false;
+        if (!field || !array_args || !array_kwargs) return Ref();
         Ref array = call(array_of.get(), array_args.get(), array_kwargs.get());
         if (!array || PyList_Append(fields.get(), field.get()) < 0 ||
             PyList_Append(arrays.get(), array.get()) < 0) {
-            return false;
+            return Ref();
         }
     }
     Ref schema_of = attr(pa, "schema");
-    if (!schema_of) return false;
+    if (!schema_of) return Ref();
     Ref schema_args = Ref::steal(Py_BuildValue("(O)", fields.get()));
-    Ref schema_kwargs = Ref::steal(Py_BuildValue("{sO}", "metadata", metadata));
-    if (!schema_args || !schema_kwargs) return false;
-    Ref schema = call(schema_of.get(), schema_args.get(), schema_kwargs.get());
-    if (!schema) return false;
+    if (!schema_args) return Ref();
+    schema = call(schema_of.get(), schema_args.get());
+    if (!schema) return Ref();
     Ref record_batch = attr(pa, "RecordBatch");
-    if (!record_batch) return false;
+    if (!record_batch) return Ref();
     Ref from_arrays = attr(record_batch.get(), "from_arrays");
     Ref batch_args = Ref::steal(Py_BuildValue("(O)", arrays.get()));
     Ref batch_kwargs = Ref::steal(Py_BuildValue("{sO}", "schema", schema.get()));
-    if (!from_arrays || !batch_args || !batch_kwargs) return false;
+    if (!from_arrays || !batch_args || !batch_kwargs) return Ref();
     Ref one_batch = call(from_arrays.get(), batch_args.get(), batch_kwargs.get());
-    if (!one_batch) return false;
+    if (!one_batch) return Ref();
     Ref table_class = attr(pa, "Table");
-    if (!table_class) return false;
+    if (!table_class) return Ref();
     Ref from_batches = attr(table_class.get(), "from_batches");
     Ref tables_args = Ref::steal(Py_BuildValue("([O])", one_batch.get()));
-    if (!from_batches || !tables_args) return false;
-    Ref arrow_table = call(from_batches.get(), tables_args.get());
-    if (!arrow_table) return false;
-    Ref write = attr(parquet, "write_table");
-    Ref path_text = Ref::steal(text_object(path));
-    if (!write || !path_text) return false;
-    Ref write_args = Ref::steal(Py_BuildValue("(OO)", arrow_table.get(), path_text.get()));
-    Ref write_kwargs = Ref::steal(Py_BuildValue("{ss}", "compression", "NONE"));
-    if (!write_args || !write_kwargs) return false;
-    return static_cast<bool>(call(write.get(), write_args.get(), write_kwargs.get()));
+    if (!from_batches || !tables_args) return Ref();
+    return call(from_batches.get(), tables_args.get());
+}
+
+// The footer's one key-value entry: the whole schema, the run record in its
+// metadata, serialised and in base64 under "ARROW:schema", as the writer
+// itself would store it. Writing the schema through the writer instead would
+// put the run record in the footer a second time, as its own entry.
+Ref footer_metadata(const Arrow& arrow, PyObject* schema, PyObject* run_record) {
+    Ref with_metadata = Ref::steal(PyObject_CallMethod(schema, "with_metadata", "O", run_record));
+    if (!with_metadata) return Ref();
+    Ref serialised = Ref::steal(PyObject_CallMethod(with_metadata.get(), "serialize", nullptr));
+    if (!serialised) return Ref();
+    Ref bytes = Ref::steal(PyObject_CallMethod(serialised.get(), "to_pybytes", nullptr));
+    if (!bytes) return Ref();
+    Ref encode = attr(arrow.binascii.get(), "b2a_base64");
+    Ref encode_args = Ref::steal(Py_BuildValue("(O)", bytes.get()));
+    Ref encode_kwargs = Ref::steal(Py_BuildValue("{sO}", "newline", Py_False));
+    if (!encode || !encode_args || !encode_kwargs) return Ref();
+    Ref base64 = call(encode.get(), encode_args.get(), encode_kwargs.get());
+    if (!base64) return Ref();
+    return Ref::steal(Py_BuildValue("{sO}", "ARROW:schema", base64.get()));
+}
+
+// Closes what a failed write left open, keeping the pending error: left to
+// its finaliser, a second failure of the same write (a full disk fails the
+// footer too) would be reported on standard error.
+void close_after_failure(PyObject* object) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!Ref::steal(PyObject_CallMethod(object, "close", nullptr))) PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
+// One relation's table into the open file `descriptor`, which stays open;
+// false with the Python error set. The library is handed a file object, never
+// a path, so a folder whose name is not UTF-8 is written where it is.
+bool write_table(const Arrow& arrow, const pq::Table& table, PyObject* run_record, int descriptor) {
+    Ref schema;
+    Ref arrow_table_made = arrow_table(arrow.pa.get(), table, schema);
+    if (!arrow_table_made) return false;
+    Ref footer = footer_metadata(arrow, schema.get(), run_record);
+    if (!footer) return false;
+    Ref open = attr(arrow.io.get(), "open");
+    Ref open_args = Ref::steal(Py_BuildValue("(is)", descriptor, "wb"));
+    Ref open_kwargs = Ref::steal(Py_BuildValue("{sO}", "closefd", Py_False));
+    if (!open || !open_args || !open_kwargs) return false;
+    Ref file = call(open.get(), open_args.get(), open_kwargs.get());
+    if (!file) return false;
+    Ref writer_class = attr(arrow.parquet.get(), "ParquetWriter");
+    Ref writer_args = Ref::steal(Py_BuildValue("(OO)", file.get(), schema.get()));
+    Ref writer_kwargs = Ref::steal(
+        Py_BuildValue("{sssO}", "compression", "NONE", "store_schema", Py_False));
+    if (!writer_class || !writer_args || !writer_kwargs) return false;
+    Ref writer = call(writer_class.get(), writer_args.get(), writer_kwargs.get());
+    if (!writer) return false;
+    const bool written =
+        Ref::steal(PyObject_CallMethod(writer.get(), "add_key_value_metadata", "O", footer.get())) &&
+        Ref::steal(PyObject_CallMethod(writer.get(), "write_table", "O", arrow_table_made.get())) &&
+        Ref::steal(PyObject_CallMethod(writer.get(), "close", nullptr)) &&
+        Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
+    if (!written) {
+        close_after_failure(writer.get());
+        close_after_failure(file.get());
+    }
+    return written;
 }
 
 // The pending Python error as the library's description of a relation's
-// failure.
+// failure. Only an Exception is the library's failure: an interrupt, an exit
+// or the engine's own assertion stays as it was raised.
 PyObject* table_error(const std::string& relation) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
@@ -584,28 +651,33 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
     Path directory;
     if (!argument(a, 0, directory)) return nullptr;
     const BatchResult& result = held(self);
+    const auto names = pq::relation_names();
+    // The library is looked for before anything is created, so a machine
+    // without it is left as it was.
+    Arrow arrow;
+    arrow.pa = Ref::steal(PyImport_ImportModule("pyarrow"));
+    if (arrow.pa) arrow.parquet = Ref::steal(PyImport_ImportModule("pyarrow.parquet"));
+    if (arrow.parquet) arrow.io = Ref::steal(PyImport_ImportModule("io"));
+    if (arrow.io) arrow.binascii = Ref::steal(PyImport_ImportModule("binascii"));
+    if (!arrow.binascii) return table_error(names.front());
     if (const auto error = pq::prepare_folder(directory.native)) {
         return value_error(error->message());
     }
     const std::string record = batch::run_json_compact(result.run);
-    const auto names = pq::relation_names();
-    Ref pa = Ref::steal(PyImport_ImportModule("pyarrow"));
-    Ref parquet = pa ? Ref::steal(PyImport_ImportModule("pyarrow.parquet")) : Ref();
-    if (!parquet) return table_error(names.front());
-    Ref metadata = Ref::steal(Py_BuildValue("{ss#}", "tavrolin", record.data(),
-                                            static_cast<Py_ssize_t>(record.size())));
-    if (!metadata) return nullptr;
+    Ref run_record = Ref::steal(Py_BuildValue("{ss#}", "tavrolin", record.data(),
+                                              static_cast<Py_ssize_t>(record.size())));
+    if (!run_record) return nullptr;
     std::vector<std::string> written;
     for (const std::string& name : names) {
         const pq::Table table = pq::table(result, name);
-        auto created = pq::create_file(directory.native, name);
-        if (const auto* error = std::get_if<pq::ParquetError>(&created)) {
+        const std::string path = pq::file_path(directory.native, name);
+        auto staged = pq::stage_file(path);
+        if (const auto* error = std::get_if<pq::ParquetError>(&staged)) {
             return value_error(error->message());
         }
-        const std::string& path = std::get<std::string>(created);
-        if (!write_table(pa.get(), parquet.get(), table, metadata.get(), path)) {
-            return table_error(name);
-        }
+        auto& file = std::get<core::files::StagedFile>(staged);
+        if (!write_table(arrow, table, run_record.get(), file.descriptor)) return table_error(name);
+        if (const auto error = pq::finish_file(file, path)) return value_error(error->message());
         written.push_back(path);
     }
     return list_of(written, [](const std::string& path) {
@@ -620,6 +692,9 @@ PyObject* rows_to(PyObject* self, const char* module_name, const char* attribute
     if (!rows) return nullptr;
     Ref module = Ref::steal(PyImport_ImportModule(module_name));
     if (!module) {
+        // Only a module that is not there earns the sentence; an interrupt
+        // or a fault inside the module's own import reaches the caller as it is.
+        if (!PyErr_ExceptionMatches(PyExc_ImportError)) return nullptr;
         PyErr_Clear();
         return value_error(unavailable);
     }

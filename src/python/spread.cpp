@@ -8,6 +8,7 @@
 
 #include "analysis/binding.hpp"
 #include "analysis/spread.hpp"
+#include "core/assert.hpp"
 #include "core/json.hpp"
 #include "core/number_text.hpp"
 #include "core/version.hpp"
@@ -293,6 +294,30 @@ std::optional<Swept> swept(const Arguments& a) {
     return Swept{std::get<analysis::SpreadResponse>(std::move(result)), built->identity.stamp};
 }
 
+// A variant's settings come one per axis that binds something, in the order
+// of the axes. Two that share a published name (onset's k and takeoff's k)
+// would collapse into one key of `settings`, so each of those is keyed by its
+// axis as the request names it; a name that occurs once stays as it is.
+std::vector<std::pair<std::string, std::string>> keyed_settings(
+    std::vector<std::pair<std::string, std::string>> settings,
+    const std::vector<analysis::AxisRecord>& axes) {
+    std::vector<std::string> labels;
+    for (const analysis::AxisRecord& record : axes) {
+        if (record.rules_varied == 0 && !record.parameter) continue;
+        analysis::Axis axis;
+        axis.slot = record.slot;
+        axis.parameter = record.parameter;
+        labels.push_back(axis.label());
+    }
+    TAVROLIN_ASSERT(labels.size() == settings.size(), "a variant binds one setting per axis");
+    std::map<std::string, std::size_t> uses;
+    for (const auto& setting : settings) ++uses[setting.first];
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        if (uses[settings[i].first] > 1) settings[i].first = labels[i];
+    }
+    return settings;
+}
+
 Spread spread_of(analysis::SpreadResponse response, const core::RegistryStamp& stamp) {
     Spread spread;
     spread.tavrolin_version = std::string(core::module_version);
@@ -314,9 +339,10 @@ Spread spread_of(analysis::SpreadResponse response, const core::RegistryStamp& s
     spread.spread_percent_of_median = response.figures.spread_percent_of_median;
     spread.baseline_value = response.baseline_value;
     for (analysis::Variant& variant : response.variants) {
-        spread.variants.push_back({std::move(variant.label), variant.value,
-                                   std::move(variant.method_ids), std::move(variant.settings),
-                                   std::move(variant.failure_reason)});
+        spread.variants.push_back(
+            {std::move(variant.label), variant.value, std::move(variant.method_ids),
+             keyed_settings(std::move(variant.settings), response.axes_varied),
+             std::move(variant.failure_reason)});
     }
     for (analysis::AxisRecord& axis : response.axes_varied) {
         spread.axes_varied.push_back({std::move(axis.slot), std::move(axis.construct),

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/files.hpp"
+
 // The file-system operations a registry load needs, with the error texts its
 // messages quote.
 namespace tavrolin::registry::files {
@@ -13,8 +15,8 @@ namespace tavrolin::registry::files {
 // "<the system's description> (os error <number>)".
 std::string os_error(int number);
 
-inline constexpr std::string_view nul_in_name = "file name contained an unexpected NUL byte";
-inline constexpr std::string_view not_utf8 = "stream did not contain valid UTF-8";
+inline constexpr std::string_view nul_in_name = core::files::nul_in_name;
+inline constexpr std::string_view not_utf8 = core::files::not_utf8;
 
 // `base` and `name` with one "/" between them (none added when `base` already
 // ends with one).

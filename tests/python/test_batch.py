@@ -1,8 +1,11 @@
 import json
 import math
+import os
 import pathlib
 import pickle
+import resource
 import shutil
+import signal
 import sys
 
 import pytest
@@ -334,11 +337,15 @@ def test_parquet_files_carry_typed_columns_and_the_run_record(result, tmp_path):
     for name, path in zip(names, paths):
         file = pq.ParquetFile(path)
         table = file.read()
-        text = table.schema.metadata[b"tavrolin"]
+        # The run record travels inside the stored schema, which an Arrow reader
+        # restores as the schema's metadata.
+        schema = file.schema_arrow
+        text = schema.metadata[b"tavrolin"]
         texts.add(text)
-        assert list(table.schema.metadata) == [b"tavrolin"]
+        assert list(schema.metadata) == [b"tavrolin"]
         assert json.loads(text) == record
-        assert b"ARROW:schema" in file.metadata.metadata
+        assert list(file.metadata.metadata) == [b"ARROW:schema"]
+        assert table.schema.remove_metadata() == schema.remove_metadata()
         for g in range(file.metadata.num_row_groups):
             for c in range(file.metadata.num_columns):
                 assert file.metadata.row_group(g).column(c).compression == "UNCOMPRESSED"
@@ -368,3 +375,176 @@ def test_parquet_folder_that_cannot_be_made(result, tmp_path):
         result.write_parquet(blocker / "sub")
     with pytest.raises(TypeError):
         result.write_parquet(None)
+
+
+# ---------------------------------------------------------------------------
+# Files written safely: whole or not at all, and only where asked.
+
+PARQUET_NAMES = [f"{n}.parquet" for n in
+                 ("results", "provenance", "descriptions", "refusals", "signals", "exclusions")]
+CSV_NAMES = ["run.json", "results.csv", "provenance.csv", "descriptions.csv", "refusals.csv",
+             "warnings.csv", "signals.csv", "exclusions.csv"]
+
+
+def test_parquet_footer_holds_only_the_arrow_schema(result, tmp_path):
+    pq = pytest.importorskip("pyarrow.parquet")
+    record = json.loads(result.to_json())["ok"]["run"]
+    for path in result.write_parquet(tmp_path):
+        assert list(pq.read_metadata(path).metadata) == [b"ARROW:schema"]
+        # Readers that understand that key restore the run record from it.
+        schema = pq.read_schema(path)
+        assert list(schema.metadata) == [b"tavrolin"]
+        assert json.loads(schema.metadata[b"tavrolin"]) == record
+        assert pq.read_table(path).schema == schema
+    results = pq.read_schema(tmp_path / "results.parquet")
+    assert [(f.name, str(f.type), f.nullable) for f in results][:5] == [
+        (n, "string", False) for n in ("trial_id", "subject", "source_path", "provenance_id",
+                                       "refusal_code")]
+    assert all((str(results.field(q).type), results.field(q).nullable) == ("double", True)
+               for q in result.quantities)
+
+
+@pytest.mark.parametrize("writer,names", [("write_csv", CSV_NAMES),
+                                          ("write_parquet", PARQUET_NAMES)])
+def test_a_folder_whose_name_is_not_utf8_is_written_and_nothing_else(result, tmp_path, writer,
+                                                                      names):
+    if writer == "write_parquet":
+        pq = pytest.importorskip("pyarrow.parquet")
+    parent = os.fsencode(tmp_path)
+    folder = parent + b"/caf\xe9"
+    paths = getattr(result, writer)(os.fsdecode(folder))
+    assert paths == [f"{tmp_path}/caf\ufffd/{n}" for n in names]
+    assert os.listdir(parent) == [b"caf\xe9"]
+    assert sorted(os.listdir(folder)) == sorted(os.fsencode(n) for n in names)
+    if writer == "write_parquet":
+        with open(folder + b"/results.parquet", "rb") as file:
+            assert pq.read_table(file).num_rows == len(result.results)
+
+
+@pytest.mark.parametrize("writer,names", [("write_csv", CSV_NAMES),
+                                          ("write_parquet", PARQUET_NAMES)])
+def test_an_empty_folder_path_writes_into_the_working_folder(result, tmp_path, monkeypatch,
+                                                             writer, names):
+    if writer == "write_parquet":
+        pytest.importorskip("pyarrow.parquet")
+    monkeypatch.chdir(tmp_path)
+    assert getattr(result, writer)("") == names
+    assert sorted(os.listdir(tmp_path)) == sorted(names)
+
+
+def test_without_pyarrow_write_parquet_creates_nothing(result, tmp_path, monkeypatch):
+    monkeypatch.setitem(sys.modules, "pyarrow", None)
+    with pytest.raises(ValueError) as caught:
+        result.write_parquet(tmp_path / "new" / "deeper")
+    assert str(caught.value).startswith("results: ")
+    assert os.listdir(tmp_path) == []
+
+
+def earlier_files(folder, names):
+    folder.mkdir(exist_ok=True)
+    for name in names:
+        (folder / name).write_bytes(b"earlier " + name.encode())
+
+
+def assert_earlier_files_intact(folder, names, replaced=()):
+    assert sorted(os.listdir(folder)) == sorted(names)  # no temporary file left
+    for name in names:
+        if name not in replaced:
+            assert (folder / name).read_bytes() == b"earlier " + name.encode(), name
+
+
+@pytest.mark.parametrize("raised,caught_as", [(RuntimeError("disk gone"), ValueError),
+                                              (KeyboardInterrupt(), KeyboardInterrupt)])
+def test_a_failed_parquet_write_leaves_the_earlier_files(result, tmp_path, monkeypatch, raised,
+                                                         caught_as):
+    pq = pytest.importorskip("pyarrow.parquet")
+    earlier_files(tmp_path, PARQUET_NAMES)
+    written = []
+    original = pq.ParquetWriter.write_table
+
+    def failing_on_the_third(self, table, *args, **kwargs):
+        written.append(table)
+        if len(written) == 3:
+            raise raised
+        return original(self, table, *args, **kwargs)
+
+    monkeypatch.setattr(pq.ParquetWriter, "write_table", failing_on_the_third)
+    with pytest.raises(caught_as) as caught:
+        result.write_parquet(tmp_path)
+    if caught_as is ValueError:
+        assert str(caught.value) == "descriptions: disk gone"
+    else:
+        assert caught.value is raised  # an interrupt is no failure of the library
+    # The two relations before the failure are complete; the rest are as they were.
+    assert_earlier_files_intact(tmp_path, PARQUET_NAMES, replaced=PARQUET_NAMES[:2])
+    assert pq.read_table(tmp_path / "provenance.parquet").num_rows == len(result.provenance)
+
+
+def test_a_failed_csv_write_leaves_the_earlier_files(result, tmp_path):
+    names = CSV_NAMES + ["aggregates.csv"]
+    earlier_files(tmp_path, names)
+    limits = resource.getrlimit(resource.RLIMIT_FSIZE)
+    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    # Every file of the run is longer than the disk will take: run.json fails
+    # first, and nothing in the folder changes.
+    resource.setrlimit(resource.RLIMIT_FSIZE, (64, limits[1]))
+    try:
+        with pytest.raises(ValueError) as caught:
+            result.write_csv(tmp_path)
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, limits)
+        signal.signal(signal.SIGXFSZ, handler)
+    assert str(caught.value) == f"writing {tmp_path / 'run.json'}: File too large (os error 27)"
+    assert_earlier_files_intact(tmp_path, names)
+
+
+def test_a_run_without_aggregates_removes_a_stale_aggregates_csv(result, tmp_path):
+    document = json.loads(result.to_json())
+    document["ok"]["aggregates"] = [{
+        "group_key": "1", "group_kind": "subject", "quantity": result.quantities[0],
+        "value": 0.5, "dispersion": None, "n": 2, "method_id": "trial.aggregation.best_of_n",
+        "provenance_id": result.results[0]["provenance_id"]}]
+    aggregated = tavrolin._batch_result_from_json(json.dumps(document))
+    assert len(aggregated.write_csv(tmp_path)) == 9
+    assert (tmp_path / "aggregates.csv").exists()
+    assert [pathlib.Path(p).name for p in result.write_csv(tmp_path)] == CSV_NAMES
+    assert sorted(os.listdir(tmp_path)) == sorted(CSV_NAMES)
+
+
+class ImportBlocker:
+    """Makes importing one module raise the given exception."""
+
+    def __init__(self, name, error):
+        self.name = name
+        self.error = error
+
+    def find_spec(self, fullname, path=None, target=None):
+        if fullname == self.name:
+            raise self.error
+        return None
+
+
+INSTALL_SENTENCE = {
+    "pyarrow": ("to_arrow", "one dictionary per trial is available through .to_pylist(); "
+                            "install pyarrow to read those rows as an Arrow table"),
+    "pandas": ("to_pandas", "one dictionary per trial is available through .to_pylist(); "
+                            "install pandas to read those rows as a DataFrame"),
+}
+
+
+@pytest.mark.parametrize("module", ["pyarrow", "pandas"])
+@pytest.mark.parametrize("error", [ImportError("blocked"), ModuleNotFoundError("blocked"),
+                                   KeyboardInterrupt(), RuntimeError("broken install")])
+def test_only_a_missing_module_becomes_the_install_sentence(result, monkeypatch, module, error):
+    method, sentence = INSTALL_SENTENCE[module]
+    monkeypatch.delitem(sys.modules, module, raising=False)
+    monkeypatch.setattr(sys, "meta_path", [ImportBlocker(module, error)] + sys.meta_path)
+    if isinstance(error, ImportError):
+        with pytest.raises(ValueError) as caught:
+            getattr(result, method)()
+        assert str(caught.value) == sentence
+        assert caught.value.__context__ is None
+    else:
+        with pytest.raises(type(error)) as caught:
+            getattr(result, method)()
+        assert caught.value is error

@@ -1,6 +1,11 @@
 import inspect
+import json
 import os
 import pathlib
+import re
+import stat
+import subprocess
+import sys
 
 import pytest
 
@@ -236,6 +241,110 @@ def test_a_plate_file_that_cannot_be_written_leaves_nothing_behind(plates):
     assert caught.value.code == "file_not_read"
     assert str(caught.value).startswith(f"{plates / 'p.toml'} could not be read: p cannot be written: ")
     assert sorted(os.listdir(plates)) == ["p.toml"]
+
+
+# ---------------------------------------------------------------------------
+# Files shared with other processes and other folders.
+
+# Saves plate p again and again; each text is long, so a torn write or a
+# reader meeting a half-written file would show.
+SAVER = """
+import sys, tavrolin
+folder, tag, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+for k in range(count):
+    saved = tavrolin.save_plate("p", tavrolin.Acquisition(firmware_version=f"{tag}-{k}-" + "x" * 4000),
+                                folder)
+    assert saved.plate.acquisition.firmware_version.startswith(f"{tag}-{k}-")
+"""
+WHOLE = re.compile(r"(start|w\d)-(\d+)-x{4000}")
+
+
+def test_concurrent_saves_lose_none_and_a_reader_sees_only_whole_plates(plates):
+    tavrolin.save_plate("p", tavrolin.Acquisition(firmware_version="start-0-" + "x" * 4000), plates)
+    savers = [subprocess.Popen([sys.executable, "-c", SAVER, str(plates), f"w{i}", "150"],
+                               stderr=subprocess.PIPE, text=True) for i in range(4)]
+    reads = 0
+    try:
+        while any(saver.poll() is None for saver in savers):
+            listed = tavrolin.saved_plates(plates)
+            assert [p.name for p in listed] == ["p"]
+            assert WHOLE.fullmatch(listed[0].acquisition.firmware_version)
+            reads += 1
+    finally:
+        errors = [saver.communicate()[1] for saver in savers]
+    assert [saver.returncode for saver in savers] == [0] * 4, errors
+    assert reads > 0
+    last = WHOLE.fullmatch(tavrolin.Plate.saved("p", plates).acquisition.firmware_version)
+    assert last.group(1) != "start" and last.group(2) == "149"
+    # No temporary file is left beside the plate.
+    assert os.listdir(plates) == ["p.toml"]
+
+
+# A FIFO is opened by a blocking open only when a writer comes, so each call
+# runs in a child that is given up on after a while rather than hanging here.
+FIFO_CALLS = """
+import json, os, stat, sys, tavrolin
+folder = sys.argv[1]
+path = os.path.join(folder, "x.toml")
+refused = []
+for call in (lambda: tavrolin.saved_plates(folder), lambda: tavrolin.Plate.saved("x", folder),
+             lambda: tavrolin.forget_plate("x", folder)):
+    try:
+        call()
+        refused.append(None)
+    except tavrolin.TrialError as error:
+        refused.append([error.code, str(error)])
+still_a_fifo = stat.S_ISFIFO(os.stat(path).st_mode)
+saved = tavrolin.save_plate("x", tavrolin.Acquisition(tare_state="zeroed"), folder)
+print(json.dumps([refused, still_a_fifo, saved.replaced is None]))
+"""
+
+
+def test_a_fifo_in_place_of_a_plate_is_refused_at_once(plates):
+    plates.mkdir()
+    os.mkfifo(plates / "x.toml")
+    done = subprocess.run([sys.executable, "-c", FIFO_CALLS, str(plates)], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    refused, still_a_fifo, replaced_none = json.loads(done.stdout)
+    message = (f"{plates / 'x.toml'} could not be read: no plate is saved as x: not a regular file, "
+               "so it is not read")
+    assert refused == [["file_not_read", message]] * 3
+    assert still_a_fifo  # forget_plate removed nothing
+    # Saving over it replaces what was no plate, as for a malformed file.
+    assert replaced_none
+    assert (plates / "x.toml").read_text() == '[acquisition]\ntare_state = "zeroed"\n'
+
+
+@pytest.mark.parametrize("relative", [True, False])
+def test_saving_through_a_linked_plate_changes_the_shared_file_and_keeps_the_link(
+        tmp_path, plates, relative):
+    lab = tmp_path / "lab"
+    tavrolin.save_plate("x", tavrolin.Acquisition(tare_state="zeroed"), lab)
+    shared = lab / "x.toml"
+    plates.mkdir()
+    link_text = os.path.relpath(shared, plates) if relative else str(shared)
+    os.symlink(link_text, plates / "x.toml")
+
+    saved = tavrolin.save_plate("x", tavrolin.Acquisition(tare_state="changed"), plates)
+    assert saved.replaced_members == {"tare_state": ("zeroed", "changed")}
+    assert saved.plate.path == str(plates / "x.toml")
+    assert os.readlink(plates / "x.toml") == link_text
+    assert tavrolin.Plate.saved("x", lab).acquisition.tare_state == "changed"
+    assert os.listdir(lab) == ["x.toml"] and os.listdir(plates) == ["x.toml"]
+
+
+def test_a_saved_plate_keeps_the_permissions_of_the_file_it_replaces(plates):
+    previous = os.umask(0o022)
+    try:
+        tavrolin.save_plate("new", tavrolin.Acquisition(), plates)
+        # As a file created in place: not the owner-only mode of a temporary file.
+        assert stat.S_IMODE(os.stat(plates / "new.toml").st_mode) == 0o644
+        os.chmod(plates / "new.toml", 0o664)
+        tavrolin.save_plate("new", tavrolin.Acquisition(tare_state="zeroed"), plates)
+        assert stat.S_IMODE(os.stat(plates / "new.toml").st_mode) == 0o664
+    finally:
+        os.umask(previous)
 
 
 @pytest.mark.parametrize("call,name", [

@@ -207,3 +207,22 @@ def test_a_percent_repr_has_one_decimal(sample, rules):
     # h = g t^2 / 8: the spread is 1/10 of the larger (the median), 10.0%.
     assert swept.spread_percent_of_median == pytest.approx(10.0)
     assert repr(swept).endswith("spread_percent_of_median=10.0%)")
+
+
+def test_two_settings_of_one_name_are_keyed_by_their_axes(sample, rules):
+    arguments = dict(vary={"onset.k": [3, 5], "takeoff.k": [1, 2]}, **rules)
+    swept = tavrolin.spread(sample, "onset_time_seconds", **arguments)
+    record = document(sample, "onset_time_seconds", **arguments)
+    # The document keeps each setting under its published name; the dict would
+    # keep only one k, so both are keyed by the axis the request named.
+    assert sorted(tuple(sorted(v.settings.items())) for v in swept.variants) == [
+        (("onset.k", a), ("takeoff.k", b)) for a in ("3", "5") for b in ("1", "2")]
+    for variant, row in zip(swept.variants, record["variants"]):
+        assert [name for name, _ in row["settings"]] == ["k", "k"]
+        assert sorted(variant.settings.values()) == sorted(value for _, value in row["settings"])
+    # A name that occurs once stays as the registry publishes it.
+    single = tavrolin.spread(sample, "onset_time_seconds",
+                             vary={"onset.k": [3, 5],
+                                   "global.gravity_meters_per_second_squared": [9.8]}, **rules)
+    assert sorted(tuple(sorted(v.settings.items())) for v in single.variants) == [
+        (("gravity_meters_per_second_squared", "9.8"), ("k", k)) for k in ("3", "5")]

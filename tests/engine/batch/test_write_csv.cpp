@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../core/files_fixture.hpp"
 #include "batch/write_csv.hpp"
 
 namespace tavrolin::batch::write_csv {
@@ -126,6 +128,50 @@ TEST(CsvFolder, Refusals) {
               "writing " + (partial / "results.csv").string() + ": Is a directory (os error 21)");
     EXPECT_EQ(read_file(partial / "run.json"), "run.json text\n");
     EXPECT_FALSE(fs::exists(partial / "provenance.csv"));
+}
+
+TEST(CsvFolder, ARunWithoutAggregateRowsRemovesAStaleAggregatesFile) {
+    TempFolder temp;
+    const std::string f = temp.path().string();
+    ASSERT_TRUE(std::holds_alternative<Paths>(write_selection(f, python_selection, true, text_of)));
+    ASSERT_TRUE(fs::exists(temp.path() / "aggregates.csv"));
+
+    // A selection that does not name aggregates leaves the file alone.
+    ASSERT_TRUE(std::holds_alternative<Paths>(
+        write_selection(f, {Relation::run, Relation::results}, false, text_of)));
+    EXPECT_TRUE(fs::exists(temp.path() / "aggregates.csv"));
+
+    auto eight = write_selection(f, python_selection, false, text_of);
+    ASSERT_TRUE(std::holds_alternative<Paths>(eight));
+    EXPECT_EQ(std::get<Paths>(eight).size(), 8u);
+    EXPECT_FALSE(fs::exists(temp.path() / "aggregates.csv"));
+
+    // A folder of that name is no table of an earlier run.
+    fs::create_directory(temp.path() / "aggregates.csv");
+    EXPECT_TRUE(std::holds_alternative<Paths>(write_selection(f, python_selection, false, text_of)));
+    EXPECT_TRUE(fs::is_directory(temp.path() / "aggregates.csv"));
+}
+
+TEST(CsvFolder, AFailedWriteLeavesTheEarlierFilesWhole) {
+    TempFolder temp;
+    const std::string f = temp.path().string();
+    ASSERT_TRUE(std::holds_alternative<Paths>(write_selection(f, python_selection, true, text_of)));
+    const auto before = test_support::entries(temp.path());
+    const auto longer = [](Relation relation) {
+        return std::string(file_name(relation)) + std::string(100, '+') + "\n";
+    };
+    {
+        // Every new text is longer than the disk will take.
+        const test_support::FileSizeLimit limit(64);
+        auto stopped = write_selection(f, python_selection, true, longer);
+        ASSERT_TRUE(std::holds_alternative<WriteRefusal>(stopped));
+        EXPECT_EQ(std::get<WriteRefusal>(stopped).message(),
+                  "writing " + f + "/run.json: File too large (os error 27)");
+    }
+    EXPECT_EQ(test_support::entries(temp.path()), before);
+    for (const Relation relation : python_selection) {
+        EXPECT_EQ(read_file(temp.path() / file_name(relation)), text_of(relation));
+    }
 }
 
 TEST(CsvFolder, EmptyFolderPathWritesBareNames) {

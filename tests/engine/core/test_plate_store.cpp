@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +11,10 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "core/plate_store.hpp"
+#include "files_fixture.hpp"
 
 namespace tavrolin::core {
 namespace {
@@ -19,18 +23,11 @@ namespace fs = std::filesystem;
 namespace store = plate_store;
 using Names = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+using test_support::entries;
+using test_support::put;
+using test_support::slurp;
 
 std::string os_text(int error) { return std::generic_category().message(error); }
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 template <class T>
 const T& ok(const std::variant<T, Refusal>& result) {
@@ -85,7 +82,7 @@ protected:
     std::optional<std::string> saved_home_;
 };
 
-Acquisition tare(const char* text) {
+Acquisition tare(const std::string& text) {
     Acquisition block;
     block.tare_state = text;
     return block;
@@ -309,26 +306,42 @@ TEST_F(PlateStore, Listing) {
 TEST_F(PlateStore, FailedSaveKeepsTheEarlierPlate) {
     ok(store::write("fast", tare("zeroed")));
     const std::string before = slurp(plates() / "fast.toml");
-    // A folder standing where the temporary file goes makes the write fail,
-    // even for root, which ignores permissions.
-    fs::create_directory(plates() / ".fast.toml.tmp");
-    const auto refused = store::write("fast", tare("changed"));
-    EXPECT_EQ(refusal_message(refused), (plates() / "fast.toml").string() +
-                                            " could not be read: fast cannot be written: " +
-                                            os_text(EISDIR));
+    {
+        // The new text cannot be written whole, as on a full disk.
+        const test_support::FileSizeLimit limit(before.size());
+        const auto refused = store::write("fast", tare(std::string(200, 'c')));
+        EXPECT_EQ(refusal_message(refused), (plates() / "fast.toml").string() +
+                                                " could not be read: fast cannot be written: " +
+                                                os_text(EFBIG));
+    }
     EXPECT_EQ(slurp(plates() / "fast.toml"), before);
     EXPECT_EQ(ok(store::read("fast")).acquisition.tare_state, std::optional<std::string>("zeroed"));
-    // The temporary name is never listed as a plate.
-    EXPECT_EQ(ok(store::saved_names()), Names{"fast"});
+    EXPECT_EQ(entries(plates()), Names{"fast.toml"});
 
     // A folder standing where the plate file goes: the rename fails and no
     // temporary file is left behind.
-    fs::remove(plates() / ".fast.toml.tmp");
     fs::create_directory(plates() / "slow.toml");
     const auto over_folder = store::write("slow", tare("x"));
-    EXPECT_EQ(std::get<Refusal>(over_folder).code, RefusalCode::file_not_read);
-    EXPECT_EQ(std::get<Refusal>(over_folder).available.at(0).rfind("slow cannot be written: ", 0), 0u);
-    EXPECT_FALSE(fs::exists(plates() / ".slow.toml.tmp"));
+    EXPECT_EQ(refusal_message(over_folder), (plates() / "slow.toml").string() +
+                                                " could not be read: slow cannot be written: " +
+                                                os_text(EISDIR));
+    EXPECT_EQ(entries(plates()), (Names{"fast.toml", "slow.toml"}));
+}
+
+TEST_F(PlateStore, AFifoInPlaceOfAPlateIsRefusedWithoutWaiting) {
+    ok(store::write("good", tare("zeroed")));
+    const fs::path pipe = plates() / "x.toml";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string refused =
+        pipe.string() + " could not be read: no plate is saved as x: not a regular file, so it is not read";
+    EXPECT_EQ(refusal_message(store::read("x")), refused);
+    EXPECT_EQ(refusal_message(store::saved()), refused);
+    EXPECT_EQ(refusal_message(store::forget("x")), refused);
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+    // Saving over it is saving over a file that is no plate: it is replaced.
+    const auto written = ok(store::write("x", tare("new")));
+    EXPECT_FALSE(written.replaced.has_value());
+    EXPECT_EQ(slurp(pipe), "[acquisition]\ntare_state = \"new\"\n");
 }
 
 TEST_F(PlateStore, FolderThatCannotBeMade) {
