@@ -507,51 +507,43 @@ private:
         return bare_value();
     }
 
-    Flow array(std::size_t depth) {
-        if (depth + 1 > max_nesting_levels) return refuse_here(deep_message("arrays"));
+    // The items of an array or an inline table, up to `close`: blanks, line
+    // ends and comments between them, a comma after each, the last one's
+    // optional.
+    template <class Item>
+    Flow items(int close, Item item) {
         step();
-        bool after_value = false;
+        bool after_item = false;
         for (;;) {
             TAVROLIN_GO_ON(layout());
             const int c = peek();
-            if (c == ']') {
+            if (c == close) {
                 step();
                 return Flow::go;
             }
             if (c == ',') {
-                if (!after_value) return Flow::stop;
-                after_value = false;
+                if (!after_item) return Flow::stop;
+                after_item = false;
                 step();
                 continue;
             }
-            if (c == end_of_text || after_value) return stop();
-            // The parser takes this brace for the start of a value.
-            if (c == '}') return refuse_here(array_message);
-            TAVROLIN_GO_ON(value(depth + 1));
-            after_value = true;
+            if (c == end_of_text || after_item) return stop();
+            TAVROLIN_GO_ON(item(c));
+            after_item = true;
         }
     }
 
+    Flow array(std::size_t depth) {
+        if (depth + 1 > max_nesting_levels) return refuse_here(deep_message("arrays"));
+        return items(']', [&](int c) {
+            // The parser takes this brace for the start of a value.
+            if (c == '}') return refuse_here(array_message);
+            return value(depth + 1);
+        });
+    }
+
     Flow inline_table(std::size_t depth) {
-        step();
-        bool after_pair = false;
-        for (;;) {
-            TAVROLIN_GO_ON(layout());
-            const int c = peek();
-            if (c == '}') {
-                step();
-                return Flow::go;
-            }
-            if (c == ',') {
-                if (!after_pair) return Flow::stop;
-                after_pair = false;
-                step();
-                continue;
-            }
-            if (c == end_of_text || after_pair || !starts_key(c)) return stop();
-            TAVROLIN_GO_ON(key_value(depth));
-            after_pair = true;
-        }
+        return items('}', [&](int c) { return starts_key(c) ? key_value(depth) : stop(); });
     }
 
     Flow bare_value() {
@@ -585,20 +577,19 @@ private:
 
     Flow string() {
         const int quote = peek();
-        const bool multi_line = peek(1) == quote && peek(2) == quote;
-        if (quote == '"') return multi_line ? multi_line_basic() : basic();
-        return multi_line ? multi_line_literal() : literal();
+        return peek(1) == quote && peek(2) == quote ? multi_line_string(quote) : one_line_string(quote);
     }
 
-    Flow basic() {
+    // A basic string (quote '"') reads escapes, a literal one none.
+    Flow one_line_string(int quote) {
         step();
         for (;;) {
             const int c = peek();
-            if (c == '"') {
+            if (c == quote) {
                 step();
                 return Flow::go;
             }
-            if (c == '\\') {
+            if (c == '\\' && quote == '"') {
                 TAVROLIN_GO_ON(escape(false));
             } else if (c == end_of_text || is_control(c)) {
                 return Flow::stop;
@@ -606,28 +597,6 @@ private:
                 step();
             }
         }
-    }
-
-    Flow literal() {
-        step();
-        for (;;) {
-            const int c = peek();
-            if (c == '\'') {
-                step();
-                return Flow::go;
-            }
-            if (c == end_of_text || is_control(c)) return Flow::stop;
-            step();
-        }
-    }
-
-    // The newline right after the opening quotes belongs to no value.
-    Flow opening_of_multi_line() {
-        step();
-        step();
-        step();
-        if (peek() == '\n' || peek() == '\r') return line_end();
-        return Flow::go;
     }
 
     // Quotes inside a multi-line string: fewer than three are text; three to
@@ -639,32 +608,18 @@ private:
         return n >= 3;
     }
 
-    Flow multi_line_literal() {
-        TAVROLIN_GO_ON(opening_of_multi_line());
-        for (;;) {
-            const int c = peek();
-            if (c == '\'') {
-                if (closes(c)) return Flow::go;
-            } else if (c == '\n' || c == '\r') {
-                TAVROLIN_GO_ON(line_end());
-            } else if (c == end_of_text || is_control(c)) {
-                return Flow::stop;
-            } else {
-                step();
-            }
-        }
-    }
-
-    Flow multi_line_basic() {
+    Flow multi_line_string(int quote) {
         const TextPosition begin = here();
         const std::size_t from = at_;
         const std::size_t patched_before = patches_.size();
-        TAVROLIN_GO_ON(opening_of_multi_line());
+        for (int k = 0; k < 3; ++k) step();
+        // The line end right after the opening quotes belongs to no value.
+        if (peek() == '\n' || peek() == '\r') TAVROLIN_GO_ON(line_end());
         for (;;) {
             const int c = peek();
-            if (c == '"') {
+            if (c == quote) {
                 if (closes(c)) break;
-            } else if (c == '\\') {
+            } else if (c == '\\' && quote == '"') {
                 TAVROLIN_GO_ON(escape(true));
             } else if (c == '\n' || c == '\r') {
                 TAVROLIN_GO_ON(line_end());

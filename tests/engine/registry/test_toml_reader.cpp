@@ -177,21 +177,21 @@ TEST(TomlReader, KeysNestedBeyondTheBoundAreRefused) {
     // before it, behind the clip mark.
     const std::string header = "[a" + repeated(".a", 99'999) + "]\n";
     const std::string dotted = "a" + repeated(".a", 99'999) + " = 1\n";
-    const std::string message = "keys nested deeper than 256 levels\n";
-    const std::string header_rendering = "TOML parse error at line 1, column 514\n"
-                                         "  |\n"
-                                         "1 | \xE2\x80\xA6" + repeated("a.", 100) + "\xE2\x80\xA6\n"
-                                         "  |" + std::string(52, ' ') + "^\n" + message;
-    const std::string dotted_rendering = "TOML parse error at line 1, column 513\n"
-                                         "  |\n"
-                                         "1 | \xE2\x80\xA6" + repeated("a.", 100) + "\xE2\x80\xA6\n"
-                                         "  |" + std::string(52, ' ') + "^\n" + message;
+    // Either way the quoted part reads a.a.a...: 200 characters between clip marks.
+    const auto rendered_at = [](std::size_t column) {
+        return "TOML parse error at line 1, column " + std::to_string(column) +
+               "\n"
+               "  |\n"
+               "1 | \xE2\x80\xA6" + repeated("a.", 100) + "\xE2\x80\xA6\n"
+               "  |" + std::string(52, ' ') + "^\n"
+               "keys nested deeper than 256 levels\n";
+    };
     const auto check = [&] {
-        for (const auto& [text, rendering] : {std::pair{&header, &header_rendering}, {&dotted, &dotted_rendering}}) {
+        for (const auto& [text, column] : {std::pair{&header, std::size_t{514}}, {&dotted, std::size_t{513}}}) {
             auto parsed = parse_toml(*text);
             const ReadError* error = refusal_of(parsed);
             ASSERT_NE(error, nullptr);
-            EXPECT_EQ(render(*error), *rendering);
+            EXPECT_EQ(render(*error), rendered_at(column));
         }
     };
     check();
