@@ -1,6 +1,5 @@
 #include "registry/files.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdint>
