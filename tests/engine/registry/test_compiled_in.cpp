@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "compiled_in_census.hpp"
-#include "registry/digest.hpp"
+#include "core/digest.hpp"
 
 // The census of the compiled-in registry: every total and distribution its
 // content is written to, each family of figures checked as one table, and the
