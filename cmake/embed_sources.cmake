@@ -32,19 +32,20 @@ set(_root ${CMAKE_CURRENT_SOURCE_DIR}/src/registry/sources)
 # Re-run the configure step when a source file appears or goes away.
 file(GLOB_RECURSE _present CONFIGURE_DEPENDS ${_root}/*.toml)
 
-set(_existing "")
+# A missing source would change the registry every caller gets, so the build
+# stops and names it rather than embedding the rest.
 set(_files "")
 foreach(_p IN LISTS TAVROLIN_REGISTRY_SOURCE_PATHS)
-  if(EXISTS ${_root}/${_p})
-    list(APPEND _existing ${_p})
-    list(APPEND _files ${_root}/${_p})
+  if(NOT EXISTS ${_root}/${_p})
+    message(FATAL_ERROR "the compiled-in registry source src/registry/sources/${_p} is missing")
   endif()
+  list(APPEND _files ${_root}/${_p})
 endforeach()
 
 set(_out ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_sources.cpp)
 add_custom_command(
   OUTPUT ${_out}
-  COMMAND ${CMAKE_COMMAND} -DROOT=${_root} "-DPATHS=${_existing}" -DOUT=${_out}
+  COMMAND ${CMAKE_COMMAND} -DROOT=${_root} "-DPATHS=${TAVROLIN_REGISTRY_SOURCE_PATHS}" -DOUT=${_out}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_run.cmake
   DEPENDS ${_files} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_run.cmake
   COMMENT "Embedding the compiled-in registry sources"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "registry/digest.hpp"
+#include "core/digest.hpp"
 
 namespace tavrolin::batch::fingerprint {
 

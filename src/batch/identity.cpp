@@ -150,7 +150,7 @@ std::variant<TrialSet, WalkError> TrialSet::walk(const std::filesystem::path& ro
     std::vector<std::filesystem::path> kept;
     std::size_t without = 0;
     const auto stop = registry::files::walk_files(
-        root.native(),
+        root.native(), registry::files::Revisit::pass_over,
         [&](const std::string& path, const std::string&,
             std::string_view name) -> std::optional<registry::files::WalkStop> {
             if (core::is_utf8(name) && format.matching_suffix(name)) {
@@ -160,8 +160,8 @@ std::variant<TrialSet, WalkError> TrialSet::walk(const std::filesystem::path& ro
             }
             return std::nullopt;
         });
-    // A link back to a folder the walk is inside ends the walk as a folder
-    // that cannot be listed: the same files would otherwise recur without end.
+    // A folder is entered once however many links lead to it, so a link back
+    // up the tree or a second alias neither repeats files nor stops the run.
     if (stop) return WalkError{WalkIo{core::lossy_utf8(stop->path), stop->text}};
     // Component by component, so everything under a folder "a" sorts before
     // a file "a-b.csv" beside it.

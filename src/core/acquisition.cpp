@@ -5,7 +5,7 @@
 #include "core/number_text.hpp"
 #include "core/provenance.hpp"
 #include "core/read.hpp"
-#include "registry/digest.hpp"
+#include "core/digest.hpp"
 
 namespace tavrolin::core {
 namespace {

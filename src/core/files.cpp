@@ -17,12 +17,13 @@ std::string text(const ReadFault& fault, std::string (*system_text)(int)) {
     switch (fault.kind) {
         case ReadFault::Kind::nul_in_name: return std::string(nul_in_name);
         case ReadFault::Kind::not_regular: return std::string(not_regular);
+        case ReadFault::Kind::too_large: return "the file is larger than its reader takes";
         case ReadFault::Kind::system: break;
     }
     return system_text(fault.number);
 }
 
-std::variant<std::string, ReadFault> read_regular(const std::string& path) {
+std::variant<std::string, ReadFault> read_regular(const std::string& path, std::size_t limit) {
     using Result = std::variant<std::string, ReadFault>;
     const auto system = [](int number) { return Result(ReadFault{ReadFault::Kind::system, number}); };
     if (path.find('\0') != std::string::npos) return ReadFault{ReadFault::Kind::nul_in_name, 0};
@@ -38,6 +39,8 @@ std::variant<std::string, ReadFault> read_regular(const std::string& path) {
     if (::fstat(fd, &info) != 0) return system(errno);
     if (S_ISDIR(info.st_mode)) return system(EISDIR);
     if (!S_ISREG(info.st_mode)) return ReadFault{ReadFault::Kind::not_regular, 0};
+    const ReadFault too_large{ReadFault::Kind::too_large, 0};
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large;
 
     // The size the file claims is not reserved up front: a sparse file can
     // claim more than memory holds.
@@ -50,6 +53,7 @@ std::variant<std::string, ReadFault> read_regular(const std::string& path) {
             if (errno == EINTR) continue;
             return system(errno);
         }
+        if (static_cast<std::size_t>(n) > limit - content.size()) return too_large;
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return Result(std::in_place_index<0>, std::move(content));

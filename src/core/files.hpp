@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,19 +19,23 @@ inline constexpr std::string_view not_regular = "not a regular file, so it is no
 // Why a file was not read: the system's error number, a path holding a NUL
 // byte, or a path naming something other than a regular file.
 struct ReadFault {
-    enum class Kind : std::uint8_t { system, nul_in_name, not_regular };
+    enum class Kind : std::uint8_t { system, nul_in_name, not_regular, too_large };
     Kind kind = Kind::system;
     int number = 0;  // the error number, for Kind::system
 };
 
 // The fault in words; `system_text` renders an error number, since callers
-// quote the system's description in different forms.
+// quote the system's description in different forms. A file over its reader's
+// limit has no words here: each reader names its own bound.
 std::string text(const ReadFault& fault, std::string (*system_text)(int));
 
 // The whole content of a regular file, following links. Anything else (a
 // FIFO, a device, a socket) is refused without being read, and the file is
-// opened without blocking, so a FIFO with no writer is never waited on.
-std::variant<std::string, ReadFault> read_regular(const std::string& path);
+// opened without blocking, so a FIFO with no writer is never waited on. A file
+// holding more than `limit` bytes is refused as too large, before or while it
+// is read, whatever size it claims.
+std::variant<std::string, ReadFault> read_regular(
+    const std::string& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // A file being written under a unique temporary name in its target's folder.
 // `commit` flushes it to the disk and renames it over the target, so a reader

@@ -146,11 +146,11 @@ std::variant<std::vector<Source>, RegistryError> read_sources(const std::filesys
 
     std::vector<Source> sources;
     const auto stop = files::walk_files(
-        root_text,
+        root_text, files::Revisit::stop,
         [&](const std::string& path, const std::string& below,
             std::string_view name) -> std::optional<files::WalkStop> {
             if (!has_toml_extension(name)) return std::nullopt;
-            auto read = files::read_regular_file(path);
+            auto read = files::read_regular_file(path, max_source_bytes, source_over_limit());
             if (read.index() == 1) {
                 return files::WalkStop{files::WalkStop::Kind::visitor, path, std::get<1>(read)};
             }

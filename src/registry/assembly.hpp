@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "registry/compiled_in.hpp"
-#include "registry/digest.hpp"
+#include "core/digest.hpp"
 #include "registry/read_error.hpp"
 #include "registry/registry.hpp"
 #include "registry/validate.hpp"

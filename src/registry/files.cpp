@@ -1,11 +1,14 @@
 #include "registry/files.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
+#include <iterator>
 #include <memory>
-#include <vector>
+#include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,14 +28,17 @@ std::string join(std::string_view base, std::string_view name) {
     return out;
 }
 
-std::variant<std::string, std::string> read_regular_file(const std::string& path) {
-    auto read = core::files::read_regular(path);
-    if (auto* fault = std::get_if<core::files::ReadFault>(&read)) {
-        return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                      core::files::text(*fault, &os_error));
+std::variant<std::string, std::string> read_regular_file(const std::string& path, std::size_t limit,
+                                                         std::string_view over_limit) {
+    using Result = std::variant<std::string, std::string>;
+    auto read = core::files::read_regular(path, limit);
+    if (const auto* fault = std::get_if<core::files::ReadFault>(&read)) {
+        if (fault->kind == core::files::ReadFault::Kind::too_large) {
+            return Result(std::in_place_index<1>, std::string(over_limit));
+        }
+        return Result(std::in_place_index<1>, core::files::text(*fault, &os_error));
     }
-    return std::variant<std::string, std::string>(std::in_place_index<0>,
-                                                  std::get<std::string>(std::move(read)));
+    return Result(std::in_place_index<0>, std::get<std::string>(std::move(read)));
 }
 
 bool is_folder(const std::string& path) {
@@ -47,55 +53,65 @@ std::variant<std::string, int> canonical(const std::string& path) {
     return std::string(resolved.get());
 }
 
-namespace {
-
-std::optional<WalkStop> walk_folder(const std::string& folder, const std::string& relative,
-                                    std::vector<std::string>& on_path, const WalkVisitor& visit) {
-    const auto resolved = canonical(folder);
-    if (const int* error = std::get_if<int>(&resolved)) {
-        return WalkStop{WalkStop::Kind::io, folder, os_error(*error)};
-    }
-    const std::string& real = std::get<std::string>(resolved);
-    if (std::find(on_path.begin(), on_path.end(), real) != on_path.end()) {
-        return WalkStop{WalkStop::Kind::cycle, folder, os_error(ELOOP)};
-    }
-
-    struct CloseDir {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    std::unique_ptr<DIR, CloseDir> listing(::opendir(folder.c_str()));
-    if (!listing) return WalkStop{WalkStop::Kind::io, folder, os_error(errno)};
-
-    on_path.push_back(real);
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing.get());
-        if (entry == nullptr) {
-            if (errno != 0) return WalkStop{WalkStop::Kind::io, folder, os_error(errno)};
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = join(folder, name);
-        const std::string below = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
-        if (is_folder(path)) {
-            if (auto stop = walk_folder(path, below, on_path, visit)) return stop;
-            continue;
-        }
-        if (auto stop = visit(path, below, name)) return stop;
-    }
-    on_path.pop_back();
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<WalkStop> walk_files(const std::string& root, const WalkVisitor& visit) {
+std::optional<WalkStop> walk_files(const std::string& root, Revisit revisit, const WalkVisitor& visit) {
     if (root.find('\0') != std::string::npos) {
         return WalkStop{WalkStop::Kind::io, root, std::string(nul_in_name)};
     }
-    std::vector<std::string> on_path;
-    return walk_folder(root, "", on_path, visit);
+    struct Folder {
+        std::string path;
+        std::string below;  // empty for the root
+    };
+    // Folders are known by device and inode, so a second link to one is seen
+    // as the same folder whatever path reaches it.
+    std::set<std::pair<dev_t, ino_t>> entered;
+    std::vector<Folder> pending{{root, ""}};
+    while (!pending.empty()) {
+        const Folder folder = std::move(pending.back());
+        pending.pop_back();
+        struct stat info {};
+        if (::stat(folder.path.c_str(), &info) != 0) {
+            return WalkStop{WalkStop::Kind::io, folder.path, os_error(errno)};
+        }
+        if (!entered.emplace(info.st_dev, info.st_ino).second) {
+            if (revisit == Revisit::stop) return WalkStop{WalkStop::Kind::cycle, folder.path, os_error(ELOOP)};
+            continue;
+        }
+
+        // The listing is read whole and closed before anything under it is
+        // looked at, so a deep tree holds one folder open at a time.
+        std::vector<std::string> names;
+        {
+            struct CloseDir {
+                void operator()(DIR* dir) const { ::closedir(dir); }
+            };
+            std::unique_ptr<DIR, CloseDir> listing(::opendir(folder.path.c_str()));
+            if (!listing) return WalkStop{WalkStop::Kind::io, folder.path, os_error(errno)};
+            for (;;) {
+                errno = 0;
+                const dirent* entry = ::readdir(listing.get());
+                if (entry == nullptr) {
+                    if (errno != 0) return WalkStop{WalkStop::Kind::io, folder.path, os_error(errno)};
+                    break;
+                }
+                const std::string_view name = entry->d_name;
+                if (name != "." && name != "..") names.emplace_back(name);
+            }
+        }
+        std::vector<Folder> below;
+        for (const std::string& name : names) {
+            std::string path = join(folder.path, name);
+            std::string relative = folder.below.empty() ? name : folder.below + "/" + name;
+            if (is_folder(path)) {
+                below.push_back({std::move(path), std::move(relative)});
+            } else if (auto stop = visit(path, relative, name)) {
+                return stop;
+            }
+        }
+        // Taken from the back: the first folder listed is walked next.
+        pending.insert(pending.end(), std::make_move_iterator(below.rbegin()),
+                       std::make_move_iterator(below.rend()));
+    }
+    return std::nullopt;
 }
 
 }  // namespace tavrolin::registry::files

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +26,12 @@ std::string join(std::string_view base, std::string_view name);
 
 // The whole content of a regular file, following links, or the error's text.
 // Anything else (a FIFO, a device, a socket) is refused without being read,
-// so a load can neither block nor read without end.
-std::variant<std::string, std::string> read_regular_file(const std::string& path);
+// so a load can neither block nor read without end. A file holding more than
+// `limit` bytes is refused with `over_limit`; nothing is reserved from the
+// size the file claims, which a sparse file can make as large as it likes.
+std::variant<std::string, std::string> read_regular_file(
+    const std::string& path, std::size_t limit = std::numeric_limits<std::size_t>::max(),
+    std::string_view over_limit = {});
 
 // Whether `path`, following links, is a folder; false when it cannot be told.
 bool is_folder(const std::string& path);
@@ -34,8 +40,8 @@ bool is_folder(const std::string& path);
 std::variant<std::string, int> canonical(const std::string& path);
 
 // Why a folder walk stopped: a folder that could not be listed (with the
-// error's text), a link leading back to a folder the walk is inside, or the
-// visitor's own failure, whose text it carries.
+// error's text), a folder reached a second time, or the visitor's own
+// failure, whose text it carries.
 struct WalkStop {
     enum class Kind { io, cycle, visitor };
     Kind kind = Kind::io;
@@ -43,13 +49,18 @@ struct WalkStop {
     std::string text;
 };
 
-// Everything under `root` that is not a folder (following links), depth
-// first in the order the system lists each folder. The visitor receives the
-// full path, the path below the root and the last component; answering a
-// stop ends the walk with it. A folder met again on its own path is a cycle,
-// so every walk ends.
+// What a walk does with a folder it has entered already (the same device and
+// inode, reached through another link): stop with `WalkStop::Kind::cycle`
+// naming the path it was reached by, or pass over it. Either way no folder is
+// listed twice, so every walk ends and lists each folder once.
+enum class Revisit { stop, pass_over };
+
+// Everything under `root` that is not a folder (following links), in the
+// order the system lists each folder, one folder after another. The visitor
+// receives the full path, the path below the root and the last component;
+// answering a stop ends the walk with it.
 using WalkVisitor = std::function<std::optional<WalkStop>(
     const std::string& path, const std::string& below, std::string_view name)>;
-std::optional<WalkStop> walk_files(const std::string& root, const WalkVisitor& visit);
+std::optional<WalkStop> walk_files(const std::string& root, Revisit revisit, const WalkVisitor& visit);
 
 }  // namespace tavrolin::registry::files

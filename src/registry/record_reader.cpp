@@ -45,6 +45,15 @@ bool is_date_time(const toml::node& value) {
     return value.is_date() || value.is_time() || value.is_date_time();
 }
 
+std::string_view kind_of(const toml::node& value) {
+    if (value.is_boolean()) return "boolean";
+    if (value.is_integer()) return "integer";
+    if (value.is_floating_point()) return "floating point";
+    if (value.is_string()) return "string";
+    if (value.is_array()) return "sequence";
+    return "map";
+}
+
 std::string describe(const toml::node& value) {
     if (const auto* b = value.as_boolean()) return std::string("boolean `") + (b->get() ? "true" : "false") + "`";
     if (const auto* i = value.as_integer()) return "integer `" + std::to_string(i->get()) + "`";
@@ -85,13 +94,15 @@ Fault duplicate_field(std::string_view key, const TextSpan& where) {
 }
 
 Fault invalid_type(const toml::node& value, std::string_view expected) {
-    return {"invalid type: " + describe(value) + ", expected " + std::string(expected),
-            span_of(value.source())};
+    const std::string tail = ", expected " + std::string(expected);
+    return {"invalid type: " + describe(value) + tail, span_of(value.source()),
+            "invalid type: " + std::string(kind_of(value)) + tail};
 }
 
 Fault invalid_value(const toml::node& value, std::string_view expected) {
-    return {"invalid value: " + describe(value) + ", expected " + std::string(expected),
-            span_of(value.source())};
+    const std::string tail = ", expected " + std::string(expected);
+    return {"invalid value: " + describe(value) + tail, span_of(value.source()),
+            "invalid value: " + std::string(kind_of(value)) + tail};
 }
 
 Fault invalid_length(const toml::node& array, std::size_t position, std::string_view expected) {
@@ -101,7 +112,8 @@ Fault invalid_length(const toml::node& array, std::size_t position, std::string_
 
 Fault unknown_variant(std::string_view text, const TextSpan& where,
                       std::span<const std::string_view> variants) {
-    return {"unknown variant `" + std::string(text) + "`, expected " + name_list(variants), where};
+    const std::string tail = ", expected " + name_list(variants);
+    return {"unknown variant `" + std::string(text) + "`" + tail, where, "unknown variant" + tail};
 }
 
 Fault enumeration_form(std::string_view message, const toml::node& where) {

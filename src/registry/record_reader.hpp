@@ -24,10 +24,12 @@
 namespace tavrolin::registry {
 
 // A reading fault before the source text is attached. A span with line 0 has
-// no position yet and takes that of the value being read.
+// no position yet and takes that of the value being read. A message that
+// quotes a value of the file also has a form naming only the value's kind.
 struct Fault {
     std::string message;
     TextSpan span;
+    std::string without_file_text = {};
 };
 using Outcome = std::optional<Fault>;
 
@@ -37,6 +39,8 @@ using Outcome = std::optional<Fault>;
 // "floating point `33.0`", "string \"...\"", "sequence", "map" (date-times
 // included).
 std::string describe(const toml::node& value);
+// The same description without the value: "boolean", "integer", ... "map".
+std::string_view kind_of(const toml::node& value);
 // `a`; `a` or `b`; one of `a`, `b`, `c`.
 std::string name_list(std::span<const std::string_view> names);
 
@@ -235,7 +239,8 @@ std::variant<File, ReadError> read_document(std::string_view text) {
     if (auto* error = std::get_if<ReadError>(&parsed)) return std::move(*error);
     File file;
     if (auto fault = read_value(std::get<toml::table>(parsed), file)) {
-        return ReadError{std::move(fault->message), fault->span, std::string(text)};
+        return ReadError{std::move(fault->message), fault->span, std::string(text), true,
+                         std::move(fault->without_file_text)};
     }
     return file;
 }

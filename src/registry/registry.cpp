@@ -44,6 +44,11 @@ RegistryError no_registry(const std::filesystem::path& root, std::string reason)
 
 std::string RegistryError::message() const { return std::visit(Message{}, kind); }
 
+std::string source_over_limit() {
+    return "the file is larger than " + std::to_string(max_source_bytes >> 20) +
+           " MiB, the most a registry source may hold";
+}
+
 std::variant<Registry, RegistryError> Registry::load(const std::filesystem::path& root) {
     const std::string& root_text = root.native();
     if (root_text.find('\0') != std::string::npos) return no_registry(root, std::string(files::nul_in_name));
@@ -98,7 +103,7 @@ std::variant<Registry, RegistryError> Registry::load(const std::filesystem::path
 }
 
 std::optional<std::string> declared_version(const std::filesystem::path& root) {
-    auto read = files::read_regular_file(files::join(root.native(), "VERSION"));
+    auto read = files::read_regular_file(files::join(root.native(), "VERSION"), max_version_bytes);
     if (read.index() != 0) return std::nullopt;
     const std::string& text = std::get<0>(read);
     if (!is_utf8(text)) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,6 +14,17 @@
 #include "registry/validate.hpp"
 
 namespace tavrolin::registry {
+
+// The most bytes one registry source may hold; a larger file is refused as it
+// is read, before any of it is kept. The compiled-in sources hold about half a
+// megabyte together.
+inline constexpr std::size_t max_source_bytes = std::size_t{64} << 20;
+// Why a source over that bound is not read, as the "reading" error shows it.
+std::string source_over_limit();
+
+// A VERSION file holding more bytes than this declares no version: a version
+// is a short label, and the file is read only this far.
+inline constexpr std::size_t max_version_bytes = 4096;
 
 // Why a registry cannot be loaded. Its message is the text every caller shows.
 struct RegistryError {
@@ -62,7 +74,8 @@ struct Registry {
 };
 
 // The trimmed text of the VERSION file directly under `root`; none when it is
-// missing, unreadable, not UTF-8, not a regular file, or blank.
+// missing, unreadable, not UTF-8, not a regular file, longer than
+// max_version_bytes, or blank.
 std::optional<std::string> declared_version(const std::filesystem::path& root);
 
 }  // namespace tavrolin::registry

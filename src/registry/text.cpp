@@ -57,14 +57,17 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_utf8(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
+std::size_t utf8_valid_prefix(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
         const Decoded d = decode(bytes, at);
-        if (!d.valid) return false;
+        if (!d.valid) break;
         at += d.length;
     }
-    return true;
+    return at;
 }
+
+bool is_utf8(std::string_view bytes) { return utf8_valid_prefix(bytes) == bytes.size(); }
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;

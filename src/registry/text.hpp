@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,10 @@ namespace tavrolin::registry {
 
 // Whether the bytes are well-formed UTF-8.
 bool is_utf8(std::string_view bytes);
+
+// How many bytes at the start are well-formed UTF-8: the offset of the first
+// ill-formed sequence, or the size when there is none.
+std::size_t utf8_valid_prefix(std::string_view bytes);
 
 // The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by
 // U+FFFD: how paths that are not UTF-8 are shown in messages.

@@ -1,102 +1,44 @@
 #include "registry/toml_reader.hpp"
 
-#include <optional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "registry/toml_check.hpp"
 
 namespace tavrolin::registry {
 namespace {
 
-// Finds the byte a (line, column) position points at.
-class LineIndex {
-public:
-    explicit LineIndex(std::string_view text) : text_(text) {
-        starts_.push_back(0);
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\n') starts_.push_back(i + 1);
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// Gives each repaired string the value TOML reads from the source. The tree
+// is walked with a stack of its own, so no depth of nesting can exhaust the
+// call stack.
+void restore(toml::table& root, const std::vector<StringRepair>& repairs) {
+    std::map<std::pair<std::size_t, std::size_t>, const std::string*> at;
+    for (const StringRepair& r : repairs) at[{r.at.line, r.at.column}] = &r.value;
+    std::vector<toml::node*> pending{&root};
+    while (!pending.empty()) {
+        toml::node* node = pending.back();
+        pending.pop_back();
+        if (auto* table = node->as_table()) {
+            for (auto&& [key, child] : *table) pending.push_back(&child);
+        } else if (auto* array = node->as_array()) {
+            for (toml::node& child : *array) pending.push_back(&child);
+        } else if (auto* text = node->as_string()) {
+            const auto begin = node->source().begin;
+            if (auto found = at.find({begin.line, begin.column}); found != at.end()) text->get() = *found->second;
         }
     }
-
-    std::string_view from(const TextPosition& at) const {
-        if (at.line == 0 || at.line > starts_.size()) return {};
-        std::size_t offset = starts_[at.line - 1];
-        for (std::size_t n = 1; n < at.column && offset < text_.size(); ++n) {
-            ++offset;
-            while (offset < text_.size() &&
-                   (static_cast<unsigned char>(text_[offset]) & 0xC0) == 0x80) {
-                ++offset;
-            }
-        }
-        return text_.substr(offset);
-    }
-
-private:
-    std::string_view text_;
-    std::vector<std::size_t> starts_;
-};
-
-bool is_bare_key_character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
 }
 
-bool before(const TextSpan& a, const TextSpan& b) {
-    return a.begin.line != b.begin.line ? a.begin.line < b.begin.line
-                                        : a.begin.column < b.begin.column;
+// The parser's own message names the construct it was reading before any
+// text of the file it quotes.
+std::string without_file_text(const std::string& message) {
+    const auto colon = message.find(": ");
+    return colon == std::string::npos ? std::string() : message.substr(0, colon);
 }
-
-// The parser is asked for TOML 1.1 (newlines in inline tables, \e and \x
-// escapes, times without seconds) and with it accepts a few unreleased forms
-// as well; those are looked for after the parse, at the positions it records.
-class BeyondTomlCheck {
-public:
-    explicit BeyondTomlCheck(std::string_view text) : lines_(text) {}
-
-    void walk(const toml::node& node) {
-        if (const auto* table = node.as_table()) {
-            for (const auto& [key, child] : *table) {
-                check_key(key);
-                walk(child);
-            }
-        } else if (const auto* array = node.as_array()) {
-            for (const auto& child : *array) walk(child);
-        } else if (node.is_floating_point()) {
-            check_float(node);
-        }
-    }
-
-    const std::optional<std::pair<std::string, TextSpan>>& first() const { return first_; }
-
-private:
-    void note(std::string message, const TextSpan& span) {
-        if (!first_ || before(span, first_->second)) first_.emplace(std::move(message), span);
-    }
-
-    void check_key(const toml::key& key) {
-        const TextSpan span = span_of(key.source());
-        const std::string_view at = lines_.from(span.begin);
-        if (at.empty() || at.front() == '"' || at.front() == '\'') return;
-        for (char c : key.str()) {
-            if (!is_bare_key_character(c)) {
-                note("invalid bare key: a bare key holds only ASCII letters, digits, '-' and '_'",
-                     span);
-                return;
-            }
-        }
-    }
-
-    void check_float(const toml::node& node) {
-        const TextSpan span = span_of(node.source());
-        std::string_view at = lines_.from(span.begin);
-        if (!at.empty() && (at.front() == '+' || at.front() == '-')) at.remove_prefix(1);
-        if (at.size() >= 2 && at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) {
-            note("invalid float: a float is written in decimal", span);
-        }
-    }
-
-    LineIndex lines_;
-    std::optional<std::pair<std::string, TextSpan>> first_;
-};
 
 }  // namespace
 
@@ -105,21 +47,33 @@ TextSpan span_of(const toml::source_region& region) {
 }
 
 std::variant<toml::table, ReadError> parse_toml(std::string_view text) {
-    toml::parse_result parsed = toml::parse(text);
+    // The parser skips a byte-order mark and counts lines and columns after
+    // it; so does everything here, the quoting of a faulty line included.
+    if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+    TomlCheck check = check_toml(text);
+    if (check.refusal) {
+        return ReadError{std::move(check.refusal->first), check.refusal->second, std::string(text)};
+    }
+    toml::parse_result parsed = toml::parse(check.for_parser ? std::string_view(*check.for_parser) : text);
     if (parsed.failed()) {
         const toml::parse_error& error = parsed.error();
         std::string message(error.description());
+        std::string plain = without_file_text(message);
         if (message.find("cannot redefine existing") != std::string::npos) {
             message = "duplicate key";
+            plain.clear();
         }
-        return ReadError{std::move(message), span_of(error.source()), std::string(text)};
+        return ReadError{std::move(message), span_of(error.source()), std::string(text), true, std::move(plain)};
+    }
+    // The check met syntax TOML does not allow and left it to the parser,
+    // which read it all the same: it is refused where the check stopped.
+    if (check.left_to_parser) {
+        const TextPosition at = *check.left_to_parser;
+        return ReadError{"invalid TOML: the text breaks TOML 1.1 syntax here",
+                         TextSpan{at, {at.line, at.column + 1}}, std::string(text)};
     }
     toml::table root = std::move(parsed).table();
-    BeyondTomlCheck check(text);
-    check.walk(root);
-    if (const auto& fault = check.first()) {
-        return ReadError{fault->first, fault->second, std::string(text)};
-    }
+    if (!check.repairs.empty()) restore(root, check.repairs);
     return root;
 }
 

@@ -16,7 +16,10 @@ TextSpan span_of(const toml::source_region& region);
 // result keeps its position. A key defined twice in one table is refused with
 // "duplicate key"; the syntax the underlying parser accepts beyond TOML 1.1
 // (hexadecimal floats, bare keys other than ASCII letters, digits, "-" and
-// "_") is refused too. A refusal carries the source text for its rendering.
+// "_"), keys and arrays nested deeper than max_nesting_levels, and the inputs
+// it cannot be trusted with are refused before it reads them (toml_check). A
+// byte-order mark is skipped. A refusal carries the source text, after any
+// byte-order mark, for its rendering.
 std::variant<toml::table, ReadError> parse_toml(std::string_view text);
 
 }  // namespace tavrolin::registry

@@ -298,6 +298,26 @@ def test_file_stem_naming_without_a_pattern(trials, registry_dir):
     assert all(r["subject"] == "" for r in stems.results)
 
 
+def test_a_folder_reached_by_many_links_is_entered_once(tmp_path, registry_dir):
+    # A link back to the root, and 25 levels each holding two links to the
+    # next: every route walked would be 2^25 folders and as many copies of the
+    # last one's trial.
+    folder = tmp_path / "trials"
+    folder.mkdir()
+    shutil.copyfile(SAMPLE, folder / "AT1_01.txt")
+    (folder / "loop").symlink_to(folder, target_is_directory=True)
+    for level in range(25):
+        here = folder / "fan" / f"d{level}"
+        here.mkdir(parents=True)
+        for name in ("x", "y"):
+            (here / name).symlink_to(f"../d{level + 1}", target_is_directory=True)
+    (folder / "fan" / "d25").mkdir()
+    shutil.copyfile(SAMPLE, folder / "fan" / "d25" / "AT2_01.txt")
+    walked = run(folder, registry_dir)
+    assert [r["trial_id"] for r in walked.results] == ["AT1_01", "AT2_01"]
+    assert walked.run.files_found == 2
+
+
 PARQUET_COLUMNS = {
     "provenance": [("provenance_id", "string", False), ("quantity", "string", False),
                    ("depth", "uint32", False), ("method_id", "string", False),

@@ -102,14 +102,31 @@ TEST_F(TrialFolder, SharedIdsLeaveEveryHolderUnidentified) {
     }
 }
 
-TEST_F(TrialFolder, ALinkBackToAnEnclosingFolderEndsTheWalk) {
+// A folder is entered once, whatever links lead to it: a link back up the
+// tree, a second alias and a fan-out of aliases end the walk with every file
+// kept once, and the run goes on.
+TEST_F(TrialFolder, NoFolderIsEnteredTwice) {
     write("a/t1.csv");
     fs::create_directory_symlink(root, root / "a" / "loop");
-    auto walked = TrialSet::walk(root, csv(), std::nullopt);
-    ASSERT_TRUE(std::holds_alternative<WalkError>(walked));
-    EXPECT_EQ(message(std::get<WalkError>(walked)),
-              "reading " + (root / "a" / "loop").string() +
-                  ": Too many levels of symbolic links (os error 40)");
+    const TrialSet looped = walked(csv());
+    EXPECT_EQ(ids(looped), (std::vector<std::string>{"t1"}));
+    EXPECT_TRUE(looped.unidentified.empty());
+
+    // Each level holds two links to the next: walking every route would list
+    // 2^25 folders, and the last one's file as often.
+    fs::remove(root / "a" / "loop");
+    for (int level = 0; level < 25; ++level) {
+        const fs::path here = root / "fan" / ("d" + std::to_string(level));
+        fs::create_directories(here);
+        const fs::path next = "../d" + std::to_string(level + 1);
+        fs::create_directory_symlink(next, here / "x");
+        fs::create_directory_symlink(next, here / "y");
+    }
+    write("fan/d25/t2.csv");
+    const TrialSet fanned = walked(csv());
+    EXPECT_EQ(ids(fanned), (std::vector<std::string>{"t1", "t2"}));
+    EXPECT_EQ(fanned.files_with_declared_suffix, 2u);
+    EXPECT_TRUE(fanned.unidentified.empty());
 }
 
 TEST_F(TrialFolder, ADanglingLinkIsKeptAndFailsWhenRead) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "registry/assembly.hpp"
-#include "registry/digest.hpp"
+#include "core/digest.hpp"
 #include "registry/registry.hpp"
 
 namespace tavrolin::registry {

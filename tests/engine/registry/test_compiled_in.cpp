@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "compiled_in_census.hpp"
-#include "registry/digest.hpp"
+#include "core/digest.hpp"
 
 // The census of the compiled-in registry: every total and distribution its
 // content is written to, each family of figures checked as one table, and the
@@ -741,6 +741,44 @@ TEST(CompiledInRegistry, Citations) {
                   "power.mean.phase", "rsi.jh_over_gct.corlesk1995",
                   "sprintstart.performance.normalised_avg_horizontal_external_power", "waveform.spm1d.plimtor",
                   "registration.landmark"}));
+}
+
+// Method entries, presets and protocol entries together: a preset or protocol
+// source that a method entry also cites carries that entry's key, reference
+// and DOI, so one source is one key across the whole registry.
+TEST(CompiledInRegistry, CitationsAcrossTheWholeRegistry) {
+    const Registry* registry = compiled();
+    ASSERT_NE(registry, nullptr);
+    std::map<std::string, const Citation*> of_methods;
+    Tally tally;
+    for (const auto& [id, m] : registry->methods) {
+        for (const Citation& c : m.citation) {
+            of_methods.emplace(c.key, &c);
+            ++tally["citations"];
+        }
+    }
+    std::set<std::string> keys;
+    for (const auto& [key, c] : of_methods) keys.insert(key);
+    std::vector<std::string> shared;
+    const auto beside_methods = [&](const std::string& holder, const Citation& c) {
+        ++tally["citations"];
+        keys.insert(c.key);
+        const auto found = of_methods.find(c.key);
+        if (found == of_methods.end()) return;
+        shared.push_back(holder + " " + c.key);
+        EXPECT_EQ(c.reference, found->second->reference) << holder;
+        EXPECT_EQ(c.doi, found->second->doi) << holder;
+    };
+    for (const auto& [id, p] : registry->presets)
+        for (const Citation& c : p.citation) beside_methods(id, c);
+    for (const auto& [id, p] : registry->protocols)
+        for (const Citation& c : p.citations) beside_methods(id, c);
+    tally["keys"] = static_cast<int>(keys.size());
+    expect_figures(tally, {{"citations", 437}, {"keys", 181}});
+    EXPECT_EQ(shared, (std::vector<std::string>{"torvik torvik", "travesk2014 travesk2014",
+                                                "protocol.drop_height.source aldrin2015",
+                                                "protocol.landing_instruction karsvik2022",
+                                                "protocol.post_landing_stillness heldrun2016"}));
 }
 
 TEST(CompiledInRegistry, DisagreementsFormTheTabledPairs) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "registry/assembly.hpp"
-#include "registry/digest.hpp"
+#include "core/digest.hpp"
 #include "registry/registry.hpp"
 
 namespace tavrolin::registry {
@@ -141,7 +141,7 @@ TEST_F(RegistryFolder, LinkCycles) {
     EXPECT_EQ(load(), "a link under the registry root leads back to " + root_ + "/methods/deep/er/up");
 }
 
-TEST_F(RegistryFolder, LinksToOneOutsideFolderAreWalkedEach) {
+TEST_F(RegistryFolder, ASecondLinkToOneFolderIsACycle) {
     write_valid_registry();
     fs::create_directories(base_ + "/outside");
     std::string more = onset;
@@ -149,24 +149,61 @@ TEST_F(RegistryFolder, LinksToOneOutsideFolderAreWalkedEach) {
     std::ofstream(base_ + "/outside/more.toml") << more;
     fs::create_directory_symlink(base_ + "/outside", root_ + "/methods/one");
     EXPECT_EQ(load(), "ok none");
-    // The second link is no cycle: its files are read again, under its own name.
+    // Whichever of the two links the listing gives second is the one named.
     fs::create_directory_symlink(base_ + "/outside", root_ + "/methods/two");
-    auto sources = read_sources(root_);
-    ASSERT_TRUE(std::holds_alternative<std::vector<Source>>(sources));
-    std::vector<std::string> paths;
-    for (const Source& s : std::get<std::vector<Source>>(sources)) paths.push_back(s.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"constructs.toml", "methods/one/more.toml", "methods/onset.toml",
-                                               "methods/two/more.toml"}));
-    EXPECT_EQ(load(), "registry failed validation with 1 violation(s):\n"
-                      "  onset.more: more than one entry carries this id, so one definition replaced another");
+    const std::string message = load();
+    EXPECT_TRUE(message == "a link under the registry root leads back to " + root_ + "/methods/one" ||
+                message == "a link under the registry root leads back to " + root_ + "/methods/two")
+        << message;
+}
+
+// Each level holds two links to the next: a walk of every route would list
+// 2^25 folders before it ended.
+TEST_F(RegistryFolder, AFanOutOfLinksEndsAtTheFirstFolderReachedTwice) {
+    write_valid_registry();
+    for (int level = 0; level < 25; ++level) {
+        const std::string here = root_ + "/methods/fan/d" + std::to_string(level);
+        fs::create_directories(here);
+        const std::string next = "../d" + std::to_string(level + 1);
+        fs::create_directory_symlink(next, here + "/x");
+        fs::create_directory_symlink(next, here + "/y");
+    }
+    write("methods/fan/d25/more.toml", "");
+    const std::string message = load();
+    EXPECT_TRUE(message.starts_with("a link under the registry root leads back to " + root_ + "/methods/fan/d"))
+        << message;
 }
 
 TEST_F(RegistryFolder, TextOutsideTheRootIsNotQuoted) {
     write_valid_registry();
     std::ofstream(base_ + "/secret.toml") << "\n\npassword = \"hunter2\"\n";
     fs::create_symlink(base_ + "/secret.toml", root_ + "/methods/leak.toml");
-    EXPECT_EQ(load(), "parsing " + root_ + "/methods/leak.toml: TOML parse error at line 3, column 1\n"
-                      "the file lies outside the registry root, so its text is not quoted\n");
+    // The reader's message stays; a key may be named, a value never.
+    const std::string withheld = ": TOML parse error at line 3, column 1\n"
+                                 "the file lies outside the registry root, so its text is not quoted\n";
+    EXPECT_EQ(load(), "parsing " + root_ + "/methods/leak.toml" + withheld +
+                          "unknown field `password`, expected `method`\n");
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"[[method]]\n\nid = 1234\n", "invalid type: integer, expected a string"},
+        {"[[method]]\n\nid = [\"hunter2\"]\n", "invalid type: sequence, expected a string"},
+        {"[[method]]\nid = \"a.b\"\nstatus = \"hunter2\"\n",
+         "unknown variant, expected one of `recommended`, `accepted`, `contested`, `legacy`, `deprecated`"},
+        {"\n\npassword = hunter2\n", "Error while parsing value"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(base_ + "/secret.toml", std::ios::trunc) << c.text;
+        const std::string message = load();
+        EXPECT_EQ(message.substr(message.find('\n') + 1),
+                  "the file lies outside the registry root, so its text is not quoted\n" + std::string(c.message) +
+                      "\n")
+            << c.text;
+        EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+        EXPECT_EQ(message.find("1234"), std::string::npos) << message;
+    }
     // A link inside the root to a file inside it quotes as usual.
     fs::remove(root_ + "/methods/leak.toml");
     write("protocols/bad.txt", "[[protocol]]\nid = 1\n");
@@ -190,6 +227,9 @@ TEST_F(RegistryFolder, DeclaredVersion) {
         {"", "ok none"},
         {"2026 07\u00a025\u2003\n", "ok [2026 07\u00a025]"},
         {"\xff", "ok none"},
+        // A version is read at most max_version_bytes far: a longer file declares none.
+        {std::string(max_version_bytes - 1, ' ') + "v", "ok [v]"},
+        {std::string(max_version_bytes, ' ') + "v", "ok none"},
     };
     for (const auto& c : cases) {
         write("VERSION", c.content);
@@ -198,6 +238,28 @@ TEST_F(RegistryFolder, DeclaredVersion) {
     fs::remove(root_ + "/VERSION");
     EXPECT_EQ(load(), "ok none");
     fs::create_directory(root_ + "/VERSION");
+    EXPECT_EQ(load(), "ok none");
+}
+
+// Sparse files claim a terabyte and hold nothing: neither is read, and nothing
+// is reserved from the size they claim.
+TEST_F(RegistryFolder, FilesLargerThanTheirBoundsAreNotRead) {
+    write_valid_registry();
+    write("VERSION", "");
+    std::error_code error;
+    fs::resize_file(root_ + "/VERSION", std::uintmax_t{1} << 40, error);
+    if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+    EXPECT_EQ(load(), "ok none");
+
+    write("methods/huge.toml", "");
+    fs::resize_file(root_ + "/methods/huge.toml", std::uintmax_t{1} << 40);
+    EXPECT_EQ(load(), "reading " + root_ + "/methods/huge.toml: the file is larger than 64 MiB, the most a "
+                                           "registry source may hold");
+    // The bound is on the bytes themselves, one past it is refused.
+    fs::resize_file(root_ + "/methods/huge.toml", max_source_bytes + 1);
+    EXPECT_EQ(load(), "reading " + root_ + "/methods/huge.toml: the file is larger than 64 MiB, the most a "
+                                           "registry source may hold");
+    fs::resize_file(root_ + "/methods/huge.toml", 0);
     EXPECT_EQ(load(), "ok none");
 }
 

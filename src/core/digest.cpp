@@ -1,4 +1,4 @@
-#include "registry/digest.hpp"
+#include "core/digest.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "registry/digest.hpp"
+#include "core/digest.hpp"
 
 namespace tavrolin::registry {
 namespace {
