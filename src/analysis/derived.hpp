@@ -94,6 +94,12 @@ struct DerivedContext {
     // Onset and takeoff with onset strictly before takeoff. Records onset and
     // takeoff only, even when the end is the touchdown.
     std::optional<Landmarks> landmarks() const;
+    // Why a rule cannot measure to this touchdown: one stated past the last
+    // sample, or at or before takeoff. None for a touchdown the recording
+    // holds after takeoff, as the return to the plate always is. Records
+    // nothing.
+    std::optional<core::Refusal> touchdown_refused(std::string_view method_id,
+                                                   std::size_t touchdown) const;
 
     // The run's gravity; with a key, recorded as read behind that quantity.
     double gravity_behind(std::optional<std::string_view> key) const;
