@@ -19,9 +19,6 @@
 
 namespace tavrolin::analysis {
 
-// The global a value reads when it rests on the run's gravity.
-inline constexpr std::string_view GRAVITY_GLOBAL = "gravity_meters_per_second_squared";
-
 // One landmark of the run's placed map.
 struct PlacedSample {
     std::optional<std::size_t> sample;  // a landmark may be present without a sample

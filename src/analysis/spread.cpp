@@ -17,7 +17,6 @@ namespace tavrolin::analysis {
 
 namespace {
 
-constexpr std::string_view GRAVITY = "gravity_meters_per_second_squared";
 constexpr std::size_t NO_ROW = std::numeric_limits<std::size_t>::max();
 
 bool is_global(std::string_view slot) { return slot.empty() || slot == "global"; }
@@ -69,6 +68,10 @@ void release(MethodChoice& choice, std::string_view slot) {
     if (slot != "weighing") choice.manual_index.reset();
 }
 
+bool writes_gravity(const Axis& axis) {
+    return !axis.numbers.empty() && is_global(axis.slot) && axis.parameter == GRAVITY_GLOBAL;
+}
+
 using Setting = std::pair<std::string, std::string>;
 
 // Writes the alternative at `digit` of `axis` into `request`. False when the
@@ -88,7 +91,7 @@ bool write_alternative(AnalysisRequest& request, const Axis& axis, std::size_t d
     const std::string& parameter = *axis.parameter;
     if (!axis.numbers.empty()) {
         const double x = axis.numbers[digit];
-        if (is_global(axis.slot) && parameter == GRAVITY) {
+        if (writes_gravity(axis)) {
             request.gravity_meters_per_second_squared = x;
             request.gravity_source = core::ParameterSource::stated;
             settings.emplace_back(parameter, core::format_number(x));
@@ -292,6 +295,12 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
     for (const Axis& axis : axes) {
         if (axis.kinds_stated().empty()) {
             return core::Refusal::sweep_axis_states_no_alternative(axis.label());
+        }
+    }
+    for (const Axis& axis : axes) {
+        if (!writes_gravity(axis)) continue;
+        for (const double x : axis.numbers) {
+            if (auto refusal = gravity_not_accepted("", GRAVITY_GLOBAL, x)) return *refusal;
         }
     }
     // Every combination writes every axis, so an axis that addresses nothing

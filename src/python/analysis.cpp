@@ -46,9 +46,9 @@ constexpr char jump_height_doc[] =
     "caller names. A flight time or a gravity that is not a finite number above zero is\n"
     "refused rather than turned into a height.";
 
-// A flight time or gravity of zero, below zero or without a number has no
-// height: g t^2 / 8 would answer one anyway (a negative flight squares to a
-// positive height), so it is refused before the formula sees it.
+// A flight time of zero, below zero or without a number has no height: g t^2
+// / 8 would answer one anyway (a negative flight squares to a positive
+// height), so it is refused before the formula sees it.
 std::optional<core::Refusal> not_above_zero(const char* parameter, double value,
                                             const char* accepted) {
     if (std::isfinite(value) && value > 0.0) return std::nullopt;
@@ -70,8 +70,8 @@ PyObject* jump_height_from_flight_time(PyObject*, const Arguments& a) {
                                       "a finite flight time above zero")) {
         return raise_refusal(*refusal);
     }
-    if (auto refusal = not_above_zero("gravity_meters_per_second_squared", g,
-                                      "a finite gravity above zero")) {
+    if (auto refusal =
+            analysis::gravity_not_accepted(flight_time_method, analysis::GRAVITY_GLOBAL, g)) {
         return raise_refusal(*refusal);
     }
     Measured measured;
@@ -424,6 +424,13 @@ std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments
     if (const auto* refusal = std::get_if<core::Refusal>(&mass)) {
         raise_refusal(*refusal);
         return std::nullopt;
+    }
+    if (arguments.gravity_meters_per_second_squared) {
+        if (auto refusal = analysis::gravity_not_accepted(
+                "", analysis::GRAVITY_GLOBAL, *arguments.gravity_meters_per_second_squared)) {
+            raise_refusal(*refusal);
+            return std::nullopt;
+        }
     }
 
     const std::pair<const std::optional<BoundMethod>*, const char*> spine[] = {

@@ -307,11 +307,6 @@ def test_gravity_and_body_mass_are_bound_for_the_whole_analysis(registry, sample
     height = stated.jump_height_flight_time_meters.provenance
     assert height.bound_parameters["gravity_meters_per_second_squared"] == 9.81
 
-    # A gravity is not examined: a negative one runs, and says so in its heights.
-    upside_down = tavrolin.analyse_countermovement_jump(sample, **spine(registry),
-                                                        gravity_meters_per_second_squared=-9.81)
-    assert upside_down.jump_height_flight_time_meters.value < 0
-
 
 def test_stated_values_are_written_over_the_bound_ones(registry, sample):
     bound = registry.method("bwepoch.fixed_window").bind()  # duration 1 s, defaulted

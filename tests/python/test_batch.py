@@ -141,7 +141,12 @@ def test_arrow_table_and_pandas_sentence(result, monkeypatch):
     # pandas is not installed here; when it is, the frame has one row per trial.
     try:
         import pandas  # noqa: F401
+        have_pandas = True
     except ImportError:
+        have_pandas = False
+    # Called outside the handler above, whose ImportError would otherwise be
+    # the context of any exception raised inside it.
+    if not have_pandas:
         with pytest.raises(ValueError) as caught:
             result.to_pandas()
         assert str(caught.value) == ("one dictionary per trial is available through "

@@ -48,7 +48,9 @@ std::optional<std::string> Frame::option(std::string_view name) {
 double Frame::gravity_parameter(std::string_view key) {
     const ChosenValue run = context_.chosen_gravity_behind(key);
     const double fallback = context_.gravity_behind(key);
-    return resolution().number_or_chosen("gravity", run, fallback);
+    const double g = resolution().number_or_chosen("gravity", run, fallback);
+    if (auto refusal = gravity_not_accepted(method_id_, "gravity", g)) decline(std::move(*refusal));
+    return g;
 }
 
 double Frame::gravity(std::string_view key) { return context_.gravity_behind(key); }

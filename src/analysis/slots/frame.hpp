@@ -53,7 +53,8 @@ public:
         return kept(resolution().required_enumerated(method_id_, name, table));
     }
     // A `gravity` the choice states wins; else the run's gravity with the
-    // run's source. Recorded behind the key either way.
+    // run's source. Recorded behind the key either way; one that is not a
+    // finite number above zero declines.
     double gravity_parameter(std::string_view key);
     // The run's gravity, recorded behind the key.
     double gravity(std::string_view key);
