@@ -21,8 +21,6 @@
 namespace tavrolin::analysis {
 namespace {
 
-constexpr std::string_view NO_CONDITIONING = "filter.none";
-
 // The outcome of the conditioning phase. From its end on, every step reads
 // the conditioned signal, never the raw trial.
 struct Conditioned {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -514,7 +515,22 @@ std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments
         }
     }
     if (identity->declared_defaults) request.declared_from(identity->declared_defaults);
-    return AnalysisRequestOf{std::move(request), *identity};
+    std::set<std::string> unread;
+    const auto bound = [&](const std::string& construct) {
+        return arguments.derived && arguments.derived->contains(construct);
+    };
+    if (arguments.derived_parameters) {
+        for (const auto& entry : *arguments.derived_parameters) {
+            if (!bound(entry.first)) unread.insert(entry.first);
+        }
+    }
+    if (arguments.derived_options) {
+        for (const auto& entry : *arguments.derived_options) {
+            if (!bound(entry.first)) unread.insert(entry.first);
+        }
+    }
+    return AnalysisRequestOf{std::move(request), *identity,
+                             std::vector<std::string>(unread.begin(), unread.end())};
 }
 
 // ---------------------------------------------------------------------------
@@ -603,6 +619,7 @@ struct Analysed {
     analysis::AnalysisResponse response;
     RegistryIdentity identity;
     bool acquisition_complete = false;
+    std::vector<std::string> unread_constructs;
 };
 
 // Builds the request from the call's arguments and runs it on the trial; a
@@ -620,7 +637,7 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
         return std::nullopt;
     }
     return Analysed{std::move(std::get<analysis::AnalysisResponse>(result)),
-                    std::move(built->identity), complete};
+                    std::move(built->identity), complete, std::move(built->unread_constructs)};
 }
 
 CountermovementJump jump_of(const Analysed& done, const TrialObject& trial) {
@@ -639,6 +656,9 @@ CountermovementJump jump_of(const Analysed& done, const TrialObject& trial) {
                                       method.unread_parameters.begin(),
                                       method.unread_parameters.end());
     }
+    // Values stated for a construct no method was bound for reached no rule.
+    jump.unread_parameters.insert(jump.unread_parameters.end(), done.unread_constructs.begin(),
+                                  done.unread_constructs.end());
     for (const analysis::BoundMethod& method : response.bound_methods) {
         for (std::string& name : method.assumed_parameters()) {
             jump.assumed_parameters.push_back(std::move(name));

@@ -102,6 +102,9 @@ analysis::MethodChoice unbound_or(const BoundMethod* bound, const analysis::Numb
 struct AnalysisRequestOf {
     analysis::AnalysisRequest request;
     RegistryIdentity identity;
+    // The keys of `derived_parameters` and `derived_options` that `derived`
+    // binds no method for, in byte order: nothing reads what they hold.
+    std::vector<std::string> unread_constructs;
 };
 
 // The request and the registry identity its results are stamped with, or
