@@ -109,8 +109,8 @@ struct AnalysisRequestOf {
 
 // The request and the registry identity its results are stamped with, or
 // nullopt with the Python error raised. The checks run in a fixed order:
-// body mass, spine methods, derived choices, conditioning choices, that some
-// rule or preset was named, then the preset's adoption.
+// body mass, gravity, spine methods, derived choices, conditioning choices,
+// that some rule or preset was named, then the preset's adoption.
 std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments);
 
 // ---------------------------------------------------------------------------

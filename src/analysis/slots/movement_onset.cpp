@@ -98,13 +98,14 @@ ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoc
     // A band or threshold around a weight without a number matches nothing,
     // so whatever the search answered, the weight is the reason. A refusal of
     // the rule's own settings still stands first.
-    const bool noise_band = choice.method_id == "onset.threshold.noise_relative" ||
-                            choice.method_id == "onset.threshold.last_within_band";
+    const std::string& id = choice.method_id;
+    const bool noise_band =
+        id == "onset.threshold.noise_relative" || id == "onset.threshold.last_within_band";
     const auto* refused = std::get_if<RuleRefusal>(&found);
-    const bool settled = refused != nullptr && std::holds_alternative<core::Refusal>(refused->reason);
-    if ((steps_back(choice.method_id) || noise_band) && !settled) {
-        if (auto refusal =
-                system_weight::weight_without_a_number(choice.method_id, signal, epoch, noise_band)) {
+    const bool settled =
+        refused != nullptr && std::holds_alternative<core::Refusal>(refused->reason);
+    if ((steps_back(id) || noise_band) && !settled) {
+        if (auto refusal = system_weight::weight_without_a_number(id, signal, epoch, noise_band)) {
             found = RuleRefusal{std::move(*refusal)};
         }
     }

@@ -51,12 +51,12 @@ ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& ep
     // The landing shape is measured in body weights: against a weight without
     // a number no run qualifies, and the weight is the reason.
     const auto* refused = std::get_if<RuleRefusal>(&found);
-    const bool settled = refused != nullptr && std::holds_alternative<core::Refusal>(refused->reason) &&
-                         std::get<core::Refusal>(refused->reason).code != core::RefusalCode::no_crossing;
+    const auto* own = refused != nullptr ? std::get_if<core::Refusal>(&refused->reason) : nullptr;
+    const bool settled = own != nullptr && own->code != core::RefusalCode::no_crossing;
     if (choice.method_id == "takeoff.threshold.landing_shape" && !settled) {
-        if (auto refusal =
+        if (auto weightless =
                 system_weight::weight_without_a_number(choice.method_id, signal, epoch, false)) {
-            found = RuleRefusal{std::move(*refusal)};
+            found = RuleRefusal{std::move(*weightless)};
         }
     }
     if (auto* index = std::get_if<std::size_t>(&found)) {

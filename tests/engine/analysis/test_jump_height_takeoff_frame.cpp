@@ -324,6 +324,7 @@ TEST(TakeoffFrameHeights, NoHeightFromACentreOfMassStillFalling) {
     MethodChoice rpem = fixture::default_choice("index.rpem.umbresta");
     rpem.options["velocity_term"] = "takeoff";
     const MethodChoice choices[] = {
+        choice_with("jumpheight.dj.box_height_as_drop_height", {{"box_height_m", 0.2}}),
         fixture::default_choice("jumpheight.takeoff.impulse_momentum"),
         fixture::default_choice("jumpheight.takeoff.work_energy"),
         fixture::default_choice("rsimod.jh_tov_over_ttt"),
