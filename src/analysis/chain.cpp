@@ -37,6 +37,24 @@ const BoundMethod* first_bound(const AnalysisResponse& response, std::string_vie
     return nullptr;
 }
 
+// The account of a missing number that no refusal and no signal accounts for:
+// the input behind a number that came out as none, else the rule that left it
+// without one. Never the empty text.
+std::string unaccounted_absence(const AnalysisResponse& response, const Metric& metric) {
+    if (metric.carried_no_number) {
+        const std::size_t bad = response.samples_carrying_no_number;
+        if (bad == 0) {
+            return metric.key + " has no number: the arithmetic behind it gave none from the "
+                                "values it rests on";
+        }
+        return metric.key + " has no number: it rests on this recording, where " +
+               std::to_string(bad) + (bad == 1 ? " sample carries" : " samples carry") +
+               " no number";
+    }
+    return (metric.computed_by ? *metric.computed_by : std::string("this analysis")) +
+           " reported no number for " + metric.key;
+}
+
 }  // namespace
 
 std::optional<std::string_view> composes_onto(std::string_view method_id) {
@@ -215,6 +233,7 @@ std::map<std::string, std::string> descriptions_of(const AnalysisResponse& respo
                     break;
                 }
             }
+            if (text.empty()) text = unaccounted_absence(response, metric);
         }
         descriptions.insert_or_assign(metric.key, std::move(text));
     }

@@ -52,6 +52,22 @@ std::optional<Landmarks> DerivedContext::landmarks() const {
     return Landmarks{*onset, *takeoff, end};
 }
 
+std::optional<core::Refusal> DerivedContext::touchdown_refused(std::string_view method_id,
+                                                              std::size_t index) const {
+    const std::size_t n = signal.samples.size();
+    if (index >= n) {
+        return core::Refusal::value_not_accepted(
+            method_id, "touchdown_index", static_cast<double>(index),
+            {"a sample of this recording, from 0 to " + std::to_string(n - 1)});
+    }
+    if (takeoff && index <= *takeoff) {
+        return core::Refusal::value_not_accepted(
+            method_id, "touchdown_index", static_cast<double>(index),
+            {"a sample after the takeoff at sample " + std::to_string(*takeoff)});
+    }
+    return std::nullopt;
+}
+
 double DerivedContext::gravity_behind(std::optional<std::string_view> key) const {
     if (key) globals_by_key[std::string(*key)].emplace(GRAVITY_GLOBAL);
     return gravity;

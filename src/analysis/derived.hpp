@@ -19,9 +19,6 @@
 
 namespace tavrolin::analysis {
 
-// The global a value reads when it rests on the run's gravity.
-inline constexpr std::string_view GRAVITY_GLOBAL = "gravity_meters_per_second_squared";
-
 // One landmark of the run's placed map.
 struct PlacedSample {
     std::optional<std::size_t> sample;  // a landmark may be present without a sample
@@ -94,6 +91,12 @@ struct DerivedContext {
     // Onset and takeoff with onset strictly before takeoff. Records onset and
     // takeoff only, even when the end is the touchdown.
     std::optional<Landmarks> landmarks() const;
+    // Why a rule cannot measure to this touchdown: one stated past the last
+    // sample, or at or before takeoff. None for a touchdown the recording
+    // holds after takeoff, as the return to the plate always is. Records
+    // nothing.
+    std::optional<core::Refusal> touchdown_refused(std::string_view method_id,
+                                                   std::size_t touchdown) const;
 
     // The run's gravity; with a key, recorded as read behind that quantity.
     double gravity_behind(std::optional<std::string_view> key) const;

@@ -21,8 +21,6 @@
 namespace tavrolin::analysis {
 namespace {
 
-constexpr std::string_view NO_CONDITIONING = "filter.none";
-
 // The outcome of the conditioning phase. From its end on, every step reads
 // the conditioned signal, never the raw trial.
 struct Conditioned {
@@ -137,27 +135,6 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
             std::nullopt));
     }
     return conditioned;
-}
-
-// Every method that reads touchdown reads the signal there and measures the
-// flight up to it, so a stated touchdown must be a sample of the signal and
-// must follow takeoff: anything else would be read out of range or give a
-// flight of negative length.
-std::optional<core::Refusal> stated_touchdown_refused(std::size_t touchdown,
-                                                      const core::Trial& signal,
-                                                      std::optional<std::size_t> takeoff) {
-    const std::size_t n = signal.samples.size();
-    if (touchdown >= n) {
-        return core::Refusal::value_not_accepted(
-            "", "touchdown_index", static_cast<double>(touchdown),
-            {"a sample of this recording, from 0 to " + std::to_string(n - 1)});
-    }
-    if (takeoff && touchdown <= *takeoff) {
-        return core::Refusal::value_not_accepted(
-            "", "touchdown_index", static_cast<double>(touchdown),
-            {"a sample after the takeoff at sample " + std::to_string(*takeoff)});
-    }
-    return std::nullopt;
 }
 
 std::size_t samples_carrying_no_number(const core::Trial& trial) {
@@ -498,10 +475,10 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     run.bound_methods.insert(run.bound_methods.end(), takeoff_methods.begin(),
                              takeoff_methods.end());
 
-    // 9. Touchdown: as stated, else the return to the plate after takeoff.
+    // 9. Touchdown: as stated, else the return to the plate after takeoff. A
+    // stated one outside the recording, or not after takeoff, is refused by
+    // each rule that reads it, so the rest of the analysis still stands.
     if (request.touchdown_index) {
-        auto refusal = stated_touchdown_refused(*request.touchdown_index, signal, run.takeoff);
-        if (refusal) return std::move(*refusal);
         run.touchdown = request.touchdown_index;
     } else if (run.takeoff) {
         run.touchdown = core::return_to_the_plate(signal.samples, *run.takeoff,

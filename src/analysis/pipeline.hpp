@@ -11,6 +11,9 @@
 
 namespace tavrolin::analysis {
 
+// The conditioning rule a construct runs when the request names none.
+inline constexpr std::string_view NO_CONDITIONING = "filter.none";
+
 // One output of a spine default, as the method reported it, finite or not.
 struct SpineQuantity {
     std::optional<double> value;

@@ -1,6 +1,7 @@
 #include "analysis/request.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "analysis/binding.hpp"
 #include "analysis/response.hpp"
@@ -167,6 +168,13 @@ std::variant<const registry::Preset*, core::Refusal> preset_named(
     carried.reserve(registry.presets.size());
     for (const auto& [id, preset] : registry.presets) carried.push_back(id);
     return core::Refusal::preset_not_shipped(preset_id, std::move(carried));
+}
+
+std::optional<core::Refusal> gravity_not_accepted(std::string_view method_id,
+                                                  std::string_view parameter, double gravity) {
+    if (std::isfinite(gravity) && gravity > 0.0) return std::nullopt;
+    return core::Refusal::value_not_accepted(method_id, parameter, gravity,
+                                             {"a finite gravity above zero"});
 }
 
 }  // namespace tavrolin::analysis

@@ -76,6 +76,15 @@ struct MethodChoice {
 using WeighingChoice = MethodChoice;
 
 inline constexpr double STANDARD_GRAVITY = 9.80665;
+// The global a value reads when it rests on the run's gravity.
+inline constexpr std::string_view GRAVITY_GLOBAL = "gravity_meters_per_second_squared";
+
+// Every gravity a caller states, for the whole analysis, for one rule or along
+// a sweep, passes this one check: a gravity of zero, below zero or without a
+// number gives heights of the wrong sign or none at all, so it is refused
+// before any work. `parameter` is the name the caller gave it under.
+std::optional<core::Refusal> gravity_not_accepted(std::string_view method_id,
+                                                  std::string_view parameter, double gravity);
 
 // What one analysis is asked. Assembled once (choices filled, a named preset
 // adopted, declared defaults shared), then only read.

@@ -17,7 +17,6 @@ namespace tavrolin::analysis {
 
 namespace {
 
-constexpr std::string_view GRAVITY = "gravity_meters_per_second_squared";
 constexpr std::size_t NO_ROW = std::numeric_limits<std::size_t>::max();
 
 bool is_global(std::string_view slot) { return slot.empty() || slot == "global"; }
@@ -69,6 +68,10 @@ void release(MethodChoice& choice, std::string_view slot) {
     if (slot != "weighing") choice.manual_index.reset();
 }
 
+bool writes_gravity(const Axis& axis) {
+    return !axis.numbers.empty() && is_global(axis.slot) && axis.parameter == GRAVITY_GLOBAL;
+}
+
 using Setting = std::pair<std::string, std::string>;
 
 // Writes the alternative at `digit` of `axis` into `request`. False when the
@@ -88,7 +91,7 @@ bool write_alternative(AnalysisRequest& request, const Axis& axis, std::size_t d
     const std::string& parameter = *axis.parameter;
     if (!axis.numbers.empty()) {
         const double x = axis.numbers[digit];
-        if (is_global(axis.slot) && parameter == GRAVITY) {
+        if (writes_gravity(axis)) {
             request.gravity_meters_per_second_squared = x;
             request.gravity_source = core::ParameterSource::stated;
             settings.emplace_back(parameter, core::format_number(x));
@@ -108,6 +111,38 @@ bool write_alternative(AnalysisRequest& request, const Axis& axis, std::size_t d
     release(*choice, axis.slot);
     settings.emplace_back(parameter, axis.names[digit]);
     return true;
+}
+
+// What one run shows of whether the rule behind an axis's choice read the
+// setting the axis writes. A refused run, or a rule that declined and may have
+// stopped before reaching the setting, shows nothing either way.
+enum class Reading : unsigned char { read, unread, unknown };
+
+Reading reading_of(const AnalysisRequest& copy, const AnalysisResponse& response,
+                   const Axis& axis) {
+    const MethodChoice* choice = choice_in(copy, axis.slot);
+    if (choice == nullptr) return Reading::unknown;
+    const std::string_view rule =
+        choice->method_id.empty() && copy.conditioning.contains(axis.slot)
+            ? NO_CONDITIONING
+            : records_under(choice->method_id);
+    const bool declined =
+        std::any_of(response.refusals.begin(), response.refusals.end(),
+                    [&](const DeclinedRule& refused) { return refused.method_id == rule; });
+    if (declined) return Reading::unknown;
+    for (const BoundMethod& method : response.bound_methods) {
+        if (method.method_id != rule) continue;
+        const auto& unread = method.unread_parameters;
+        const bool left = std::find(unread.begin(), unread.end(), *axis.parameter) != unread.end();
+        return left ? Reading::unread : Reading::read;
+    }
+    return Reading::unknown;
+}
+
+// A setting axis on a rule's choice whose setting no rule ran in the sweep
+// read: every variant would be the baseline under another label.
+bool names_a_setting(const Axis& axis) {
+    return axis.parameter && axis.rules.empty() && !writes_gravity(axis) && !is_global(axis.slot);
 }
 
 std::string label_of(const std::vector<Setting>& settings) {
@@ -294,6 +329,12 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
             return core::Refusal::sweep_axis_states_no_alternative(axis.label());
         }
     }
+    for (const Axis& axis : axes) {
+        if (!writes_gravity(axis)) continue;
+        for (const double x : axis.numbers) {
+            if (auto refusal = gravity_not_accepted("", GRAVITY_GLOBAL, x)) return *refusal;
+        }
+    }
     // Every combination writes every axis, so an axis that addresses nothing
     // fails in the first one; finding it now spares the runs.
     {
@@ -326,6 +367,9 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
         }
     }
 
+    // Per axis: no run has shown its setting read, or left it in doubt.
+    std::vector<bool> never_read(axes.size());
+    for (std::size_t i = 0; i < axes.size(); ++i) never_read[i] = names_a_setting(axes[i]);
     for (std::uint64_t k = 0; k < response.combinations_run; ++k) {
         AnalysisRequest copy = request.request;
         std::vector<Setting> settings;
@@ -342,20 +386,31 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
         variant.method_ids = {copy.weighing.method_id, copy.onset.method_id,
                               copy.takeoff.method_id};
         auto outcome = analysis::run(trial, copy);
+        const auto* ran = std::get_if<AnalysisResponse>(&outcome);
+        for (std::size_t i = 0; i < axes.size(); ++i) {
+            if (!never_read[i]) continue;
+            if (ran == nullptr || reading_of(copy, *ran, axes[i]) != Reading::unread) {
+                never_read[i] = false;
+            }
+        }
         if (auto* refused = std::get_if<core::Refusal>(&outcome)) {
             variant.failure_reason = std::move(*refused);
         } else {
-            const auto& ran = std::get<AnalysisResponse>(outcome);
-            const Metric* metric = metric_of(ran, request.quantity_key);
+            const Metric* metric = metric_of(*ran, request.quantity_key);
             if (metric != nullptr) {
                 variant.value = finite(metric->value);
                 if (!variant.value) {
-                    variant.failure_reason = chain::refusal_accounting_for(ran, *metric);
+                    variant.failure_reason = chain::refusal_accounting_for(*ran, *metric);
                 }
             }
-            variant.signals = quality::signals(ran);
+            variant.signals = quality::signals(*ran);
         }
         response.variants.push_back(std::move(variant));
+    }
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+        if (never_read[i] && response.combinations_run > 0) {
+            return unsweepable(request.request, axes[i].slot, axes[i].parameter);
+        }
     }
 
     std::vector<double> values;

@@ -184,6 +184,8 @@ RefusalRow unidentified_row(const identity::UnidentifiedFile& file, Count ordina
     row.parameter = file.file_name;
     if (const auto* mismatch = std::get_if<identity::PatternMismatch>(&file.reason)) {
         row.available = mismatch->pattern;
+    } else if (const auto* empty = std::get_if<identity::EmptyStem>(&file.reason)) {
+        row.available = empty->suffix;
     } else {
         row.available = std::get<identity::DuplicateId>(file.reason).trial_id;
     }

@@ -73,6 +73,10 @@ std::string UnidentifiedFile::message() const {
         return file_name + " does not match the declared pattern " + mismatch->pattern +
                ", so this run has no name for it";
     }
+    if (const auto* empty = std::get_if<EmptyStem>(&reason)) {
+        return file_name + " leaves an empty trial id once its suffix " + empty->suffix +
+               " and the dots before it are taken off, so this run has no name for it";
+    }
     const auto& duplicate = std::get<DuplicateId>(reason);
     return file_name + " and " + duplicate.other_file + " both resolve to the trial id " +
            duplicate.trial_id + ", so neither can key a row";
@@ -192,6 +196,10 @@ TrialSet TrialSet::assemble(std::vector<TrialSource> kept, std::size_t files_wit
         const std::string suffix = format.matching_suffix(name).value_or("");
         const std::string stem = stem_of(name, suffix);
         TrialEntry entry{std::move(source), std::nullopt, std::nullopt};
+        if (stem.empty()) {
+            set.unidentified.push_back({name, EmptyStem{suffix}});
+            continue;
+        }
         if (pattern) {
             std::optional<std::map<std::string, std::string>> captures;
             if (tokens) captures = match_pattern(*tokens, stem);

@@ -66,10 +66,15 @@ struct DuplicateId {
     std::string trial_id;
     std::string other_file;
 };
+// Nothing but dots before the suffix: the trial id would be the empty text,
+// which every row of an unidentified file carries.
+struct EmptyStem {
+    std::string suffix;
+};
 
 struct UnidentifiedFile {
     std::string file_name;
-    std::variant<PatternMismatch, DuplicateId> reason;
+    std::variant<PatternMismatch, DuplicateId, EmptyStem> reason;
 
     // The sentence of the refusal row the run writes for the file.
     std::string message() const;

@@ -52,4 +52,9 @@ std::variant<double, SpanError> maximum_of_moving_average_over(std::span<const d
     return largest(std::get<std::vector<double>>(smoothed), start, end);
 }
 
+double level_at_fraction_of_peak(double fraction_pct, double peak) {
+    const double level = (fraction_pct * peak) / 100.0;
+    return fraction_pct <= 100.0 && level > peak ? peak : level;
+}
+
 }  // namespace tavrolin::core

@@ -41,4 +41,10 @@ std::variant<double, SpanError> maximum_of_moving_average_over(std::span<const d
                                                                std::size_t start, std::size_t end,
                                                                std::size_t window_samples);
 
+// The force level at a percentage of a peak: (fraction x peak) / 100, the
+// product first. A level that rounding puts above the peak, for a fraction
+// of at most 100, is the peak itself, so 100 percent stops where force
+// reaches the peak rather than nowhere.
+double level_at_fraction_of_peak(double fraction_pct, double peak);
+
 }  // namespace tavrolin::core

@@ -209,6 +209,13 @@ std::string render(const Refusal& r) {
             return fill("{} was given a value it does not accept{}",
                         {p_or("the parameter"), accepts_suffix()});
         case RefusalCode::trace_too_short:
+            if (has(d, "rejected_window_count")) {
+                return fill(
+                    "{} rejected all {} of its {} s windows: each holds a sample that carries no "
+                    "number or one at or below its rejection floor, so none is left to weigh the "
+                    "athlete on",
+                    {who, figure(d, "rejected_window_count"), figure(d, "window_seconds")});
+            }
             if (has(d, "requested_seconds")) {
                 return fill("weighing epoch of {} s starting at {} s does not fit in a trace of {} s",
                             {figure(d, "requested_seconds"), figure(d, "start_seconds"),
@@ -445,6 +452,16 @@ Refusal Refusal::epoch_does_not_fit(std::string_view method_id, double requested
     r.detail["requested_seconds"] = requested_seconds;
     r.detail["start_seconds"] = start_seconds;
     r.detail["available_seconds"] = available_seconds;
+    return finished(std::move(r));
+}
+
+Refusal Refusal::every_window_rejected(std::string_view method_id, double window_seconds,
+                                       std::size_t rejected_window_count, double floor_newtons) {
+    Refusal r = made(RefusalCode::trace_too_short, method_id);
+    r.detail["window_seconds"] = window_seconds;
+    r.detail["rejected_window_count"] = count(rejected_window_count);
+    r.detail["compared_window_count"] = 0.0;
+    r.detail["reject_at_or_below_newtons"] = floor_newtons;
     return finished(std::move(r));
 }
 

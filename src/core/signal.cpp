@@ -35,6 +35,10 @@ std::string message(const TrialError& error) {
 
 std::optional<TrialError> check_trial(std::span<const double> samples, double sample_rate_hz) {
     if (samples.empty()) return TrialEmpty{};
+    return check_rate(sample_rate_hz);
+}
+
+std::optional<TrialError> check_rate(double sample_rate_hz) {
     if (!(std::isfinite(sample_rate_hz) && sample_rate_hz > 0.0)) {
         return TrialNonPositiveRate{sample_rate_hz};
     }

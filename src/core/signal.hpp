@@ -50,6 +50,8 @@ std::string message(const TrialError& error);
 
 // Empty first, then the rate: an empty trace with a bad rate reads as empty.
 std::optional<TrialError> check_trial(std::span<const double> samples, double sample_rate_hz);
+// The rate alone: positive and finite.
+std::optional<TrialError> check_rate(double sample_rate_hz);
 
 // The convention that marks a value as carrying no number. Non-finite values
 // never carry one, whatever the convention.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,9 +47,9 @@ constexpr char jump_height_doc[] =
     "caller names. A flight time or a gravity that is not a finite number above zero is\n"
     "refused rather than turned into a height.";
 
-// A flight time or gravity of zero, below zero or without a number has no
-// height: g t^2 / 8 would answer one anyway (a negative flight squares to a
-// positive height), so it is refused before the formula sees it.
+// A flight time of zero, below zero or without a number has no height: g t^2
+// / 8 would answer one anyway (a negative flight squares to a positive
+// height), so it is refused before the formula sees it.
 std::optional<core::Refusal> not_above_zero(const char* parameter, double value,
                                             const char* accepted) {
     if (std::isfinite(value) && value > 0.0) return std::nullopt;
@@ -70,8 +71,8 @@ PyObject* jump_height_from_flight_time(PyObject*, const Arguments& a) {
                                       "a finite flight time above zero")) {
         return raise_refusal(*refusal);
     }
-    if (auto refusal = not_above_zero("gravity_meters_per_second_squared", g,
-                                      "a finite gravity above zero")) {
+    if (auto refusal =
+            analysis::gravity_not_accepted(flight_time_method, analysis::GRAVITY_GLOBAL, g)) {
         return raise_refusal(*refusal);
     }
     Measured measured;
@@ -425,6 +426,13 @@ std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments
         raise_refusal(*refusal);
         return std::nullopt;
     }
+    if (arguments.gravity_meters_per_second_squared) {
+        if (auto refusal = analysis::gravity_not_accepted(
+                "", analysis::GRAVITY_GLOBAL, *arguments.gravity_meters_per_second_squared)) {
+            raise_refusal(*refusal);
+            return std::nullopt;
+        }
+    }
 
     const std::pair<const std::optional<BoundMethod>*, const char*> spine[] = {
         {&arguments.weighing_epoch, "weighing"},
@@ -507,7 +515,22 @@ std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments
         }
     }
     if (identity->declared_defaults) request.declared_from(identity->declared_defaults);
-    return AnalysisRequestOf{std::move(request), *identity};
+    std::set<std::string> unread;
+    const auto bound = [&](const std::string& construct) {
+        return arguments.derived && arguments.derived->contains(construct);
+    };
+    if (arguments.derived_parameters) {
+        for (const auto& entry : *arguments.derived_parameters) {
+            if (!bound(entry.first)) unread.insert(entry.first);
+        }
+    }
+    if (arguments.derived_options) {
+        for (const auto& entry : *arguments.derived_options) {
+            if (!bound(entry.first)) unread.insert(entry.first);
+        }
+    }
+    return AnalysisRequestOf{std::move(request), *identity,
+                             std::vector<std::string>(unread.begin(), unread.end())};
 }
 
 // ---------------------------------------------------------------------------
@@ -596,6 +619,7 @@ struct Analysed {
     analysis::AnalysisResponse response;
     RegistryIdentity identity;
     bool acquisition_complete = false;
+    std::vector<std::string> unread_constructs;
 };
 
 // Builds the request from the call's arguments and runs it on the trial; a
@@ -613,7 +637,7 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
         return std::nullopt;
     }
     return Analysed{std::move(std::get<analysis::AnalysisResponse>(result)),
-                    std::move(built->identity), complete};
+                    std::move(built->identity), complete, std::move(built->unread_constructs)};
 }
 
 CountermovementJump jump_of(const Analysed& done, const TrialObject& trial) {
@@ -632,6 +656,9 @@ CountermovementJump jump_of(const Analysed& done, const TrialObject& trial) {
                                       method.unread_parameters.begin(),
                                       method.unread_parameters.end());
     }
+    // Values stated for a construct no method was bound for reached no rule.
+    jump.unread_parameters.insert(jump.unread_parameters.end(), done.unread_constructs.begin(),
+                                  done.unread_constructs.end());
     for (const analysis::BoundMethod& method : response.bound_methods) {
         for (std::string& name : method.assumed_parameters()) {
             jump.assumed_parameters.push_back(std::move(name));

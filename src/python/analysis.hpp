@@ -102,12 +102,15 @@ analysis::MethodChoice unbound_or(const BoundMethod* bound, const analysis::Numb
 struct AnalysisRequestOf {
     analysis::AnalysisRequest request;
     RegistryIdentity identity;
+    // The keys of `derived_parameters` and `derived_options` that `derived`
+    // binds no method for, in byte order: nothing reads what they hold.
+    std::vector<std::string> unread_constructs;
 };
 
 // The request and the registry identity its results are stamped with, or
 // nullopt with the Python error raised. The checks run in a fixed order:
-// body mass, spine methods, derived choices, conditioning choices, that some
-// rule or preset was named, then the preset's adoption.
+// body mass, gravity, spine methods, derived choices, conditioning choices,
+// that some rule or preset was named, then the preset's adoption.
 std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments);
 
 // ---------------------------------------------------------------------------

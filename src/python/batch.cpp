@@ -1,5 +1,6 @@
 #include "python/batch.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -37,8 +38,14 @@ PyObject* json_to_object(const core::Json& value) {
             return to_python(value.get<bool>());
         case core::Json::value_t::number_integer:
         case core::Json::value_t::number_unsigned:
-        case core::Json::value_t::number_float:
             return to_python(value.get<double>());
+        case core::Json::value_t::number_float: {
+            // The JSON text writes a number without a value as null, so a
+            // dictionary of the same record says None.
+            const double number = value.get<double>();
+            if (!std::isfinite(number)) Py_RETURN_NONE;
+            return to_python(number);
+        }
         case core::Json::value_t::string:
             return text_object(value.get_ref<const std::string&>());
         case core::Json::value_t::array: {
@@ -230,9 +237,19 @@ PyObject* run_batch(PyObject*, const Arguments& a) {
     BatchArguments b;
     if (!read_batch_arguments(a, b)) return nullptr;
 
-    // The mass and the delimiter are refused before the folder is touched.
+    // The mass, gravity, rate and delimiter are refused before the folder is
+    // touched: a run under any of them would complete as a run of refusals,
+    // or carry a number its own record cannot be read back with.
     const auto mass = stated_body_mass(b.body_mass_kilograms);
     if (const auto* refusal = std::get_if<core::Refusal>(&mass)) return raise_refusal(*refusal);
+    if (b.gravity) {
+        if (auto refusal = analysis::gravity_not_accepted("", analysis::GRAVITY_GLOBAL, *b.gravity)) {
+            return raise_refusal(*refusal);
+        }
+    }
+    if (auto error = core::check_rate(b.sample_rate_hz)) {
+        return raise_refusal(core::refusal_from(std::move(*error)));
+    }
     const auto separator = field_separator("batch", b.delimiter);
     if (!separator) return nullptr;
     if (!b.trial_file_suffixes) {

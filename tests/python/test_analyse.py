@@ -1,3 +1,4 @@
+import csv
 import inspect
 import json
 import math
@@ -307,11 +308,6 @@ def test_gravity_and_body_mass_are_bound_for_the_whole_analysis(registry, sample
     height = stated.jump_height_flight_time_meters.provenance
     assert height.bound_parameters["gravity_meters_per_second_squared"] == 9.81
 
-    # A gravity is not examined: a negative one runs, and says so in its heights.
-    upside_down = tavrolin.analyse_countermovement_jump(sample, **spine(registry),
-                                                        gravity_meters_per_second_squared=-9.81)
-    assert upside_down.jump_height_flight_time_meters.value < 0
-
 
 def test_stated_values_are_written_over_the_bound_ones(registry, sample):
     bound = registry.method("bwepoch.fixed_window").bind()  # duration 1 s, defaulted
@@ -448,6 +444,268 @@ def test_the_document_and_the_objects_give_the_same_numbers(registry, trial_name
     assert (d["onset_index"], d["takeoff_index"], d["touchdown_index"]) == (
         jump.onset_index, jump.takeoff_index, jump.touchdown_index)
     assert d["warnings"] == jump.warnings
+
+
+# ---------------------------------------------------------------------------
+# No wrong number reported as a value, on the recordings and on small traces.
+
+
+WIDE = DATA / "four-jumps-two-plates-wide.csv"
+
+
+def wide_trial(k):
+    """Trial k (1 to 4) of the wide export: its two plates summed, up to its first empty cell."""
+    with WIDE.open(newline="") as handle:
+        rows = list(csv.reader(handle))[1:]
+    forces = []
+    for row in rows:
+        left, right = row[2 * k - 2], row[2 * k - 1]
+        if not left or not right:
+            break
+        forces.append(float(left) + float(right))
+    return tavrolin.Trial(forces, sample_rate_hz=1000)
+
+
+def recorded_forces():
+    return [float(x) for x in RECORDING.read_text().split()]
+
+
+def landings():
+    if RECORDING.is_file():
+        yield "cmj at 400 N", lambda: read(RECORDING), {"threshold_n": 400}
+    if WIDE.is_file():
+        for k in range(1, 5):
+            yield f"wide trial {k}", lambda k=k: wide_trial(k), {}
+
+
+# The wide trials open with the athlete stepping on; the single-plate jump at
+# 400 N rises through the threshold at 1.895 s, before its takeoff at 2.355 s.
+# A landing is searched from the sample after takeoff.
+@pytest.mark.parametrize("name,trial,stated", list(landings()), ids=lambda x: x if isinstance(x, str) else "")
+def test_landing_comes_after_takeoff(registry, name, trial, stated):
+    landing = registry.method("landing.threshold.absolute_force").bind(**stated)
+    jump = tavrolin.analyse_countermovement_jump(trial(), **spine(registry),
+                                                 derived={"landing": landing})
+    assert jump.takeoff_time_seconds is not None
+    assert jump.value("landing_seconds").value > jump.takeoff_time_seconds.value
+
+
+def test_landing_needs_a_takeoff(registry):
+    # Quiet standing: no takeoff, so no landing to search from it.
+    landing = registry.method("landing.threshold.absolute_force").bind()
+    d = document(tavrolin.Trial(FLAT, sample_rate_hz=1000), **spine(registry),
+                 derived={"landing": landing})
+    refused = {r["method_id"]: r["message"] for r in d["refusals"]}
+    assert refused["landing.threshold.absolute_force"] == (
+        "landing.threshold.absolute_force reads what takeoff placed, and that step placed nothing")
+
+
+# A lone 12 N sample at 2.0 s, in the standing before the jump, is taken for
+# takeoff; the centre of mass is falling there, so v^2 / 2g would be a height
+# of 0.0703 m from a downward velocity.
+@needs_data
+def test_no_height_from_a_takeoff_the_centre_of_mass_falls_through(registry):
+    forces = recorded_forces()
+    forces[2000] = 12.0
+    jump = tavrolin.analyse_countermovement_jump(tavrolin.Trial(forces, sample_rate_hz=1000),
+                                                 **spine(registry))
+    assert jump.takeoff_index == 2000
+    assert jump.takeoff_velocity_meters_per_second.value == pytest.approx(-1.1746, abs=1e-4)
+    assert jump.jump_height_takeoff_frame_meters is None
+    assert jump.reactive_strength_index_modified is None
+    message = ("takeoff does not accept 2: it takes a takeoff the centre of mass leaves rising, "
+               "where this one leaves it travelling at -1.1746 m/s")
+    declined = {r.method_id: r for r in jump.refusals}
+    for method_id in ("jumpheight.takeoff.impulse_momentum", "rsimod.jh_tov_over_ttt"):
+        refusal = declined[method_id]
+        assert isinstance(refusal, tavrolin.ParameterError)
+        assert (refusal.code, refusal.parameter, refusal.value) == ("value_not_accepted",
+                                                                    "takeoff", 2.0)
+        assert str(refusal) == message
+
+
+def gravity_entries(registry, trial):
+    def batch(g):
+        return tavrolin.batch(REPO / "absent", registry=REPO / "absent", weighing="w", onset="o",
+                              takeoff="t", sentinel=None, sample_rate_hz=1000.0,
+                              gravity_meters_per_second_squared=g)
+    return {
+        "analyse_countermovement_jump": lambda g: tavrolin.analyse_countermovement_jump(
+            trial, **spine(registry), gravity_meters_per_second_squared=g),
+        "_analyse_json": lambda g: tavrolin._analyse_json(
+            trial, **spine(registry), gravity_meters_per_second_squared=g),
+        "spread": lambda g: tavrolin.spread(trial, "jump_height_from_takeoff_meters", slot="onset",
+                                            **spine(registry), gravity_meters_per_second_squared=g),
+        "_spread_json": lambda g: tavrolin._spread_json(
+            trial, "jump_height_from_takeoff_meters", slot="onset", **spine(registry),
+            gravity_meters_per_second_squared=g),
+        "spread axis": lambda g: tavrolin.spread(
+            trial, "jump_height_from_takeoff_meters", **spine(registry),
+            vary={"global.gravity_meters_per_second_squared": [9.81, g]}),
+        "batch": batch,
+        "jump_height_from_flight_time": lambda g: tavrolin.jump_height_from_flight_time(0.5, g),
+    }
+
+
+# Each entry that takes a gravity refuses one that is not a finite number
+# above zero, before any work: the folder of the batch is never looked at.
+@pytest.mark.parametrize("gravity,shown", [(-9.81, "-9.81"), (0.0, "0"), (math.nan, "NaN"),
+                                           (math.inf, "inf")])
+@pytest.mark.parametrize("entry", ["analyse_countermovement_jump", "_analyse_json", "spread",
+                                   "_spread_json", "spread axis", "batch",
+                                   "jump_height_from_flight_time"])
+def test_every_gravity_entry_refuses_what_is_no_gravity(registry, sample, entry, gravity, shown):
+    if entry == "spread axis" and not math.isfinite(gravity):
+        pytest.skip("a value to sweep that is not finite is refused by the argument reader")
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        gravity_entries(registry, sample)[entry](gravity)
+    assert caught.value.code == "value_not_accepted"
+    assert caught.value.parameter == "gravity_meters_per_second_squared"
+    assert caught.value.available == ["a finite gravity above zero"]
+    assert str(caught.value) == (f"gravity_meters_per_second_squared does not accept {shown}: "
+                                 "it takes a finite gravity above zero")
+
+
+def test_a_rule_refuses_a_gravity_of_its_own_that_is_no_gravity(registry, sample):
+    jump = tavrolin.analyse_countermovement_jump(
+        sample, **spine(registry),
+        derived={"jump_height.takeoff_frame": registry.method("jumpheight.takeoff.flight_time")
+                 .bind(gravity=-9.81)})
+    assert jump.jump_height_flight_time_meters is None
+    refusal = next(r for r in jump.refusals if r.method_id == "jumpheight.takeoff.flight_time")
+    assert str(refusal) == "gravity does not accept -9.81: it takes a finite gravity above zero"
+
+
+# The recorded jump's peak over the window from the first sample to takeoff
+# is 1768.472 N at sample 2095; (100 x 1768.472) / 100 rounds one step above
+# it, and 100 percent still stops there.
+@needs_data
+def test_all_of_the_peak_stops_at_the_first_sample_reaching_it(registry):
+    forces = recorded_forces()
+    trial = tavrolin.Trial(forces, sample_rate_hz=1000)
+    window = {"analysis_window": registry.method("window_end.takeoff.detected").bind()}
+    rfd = tavrolin.analyse_countermovement_jump(
+        trial, **spine(registry), derived=dict(window, rate_of_force_development=registry.method(
+            "rfd.at_fraction_of_peak_force").bind(fraction_pct=100)))
+    impulse = tavrolin.analyse_countermovement_jump(
+        trial, **spine(registry), derived=dict(window, epoch_impulse=registry.method(
+            "impulse.to_fraction_of_peak_force").bind(fraction_pct=100)),
+        derived_options={"epoch_impulse": {"convention": "gross"}})
+    assert rfd.refusals == [] and impulse.refusals == []
+    end = rfd.takeoff_index
+    peak = max(forces[:end])
+    first = forces.index(peak)
+    assert (peak, first) == (1768.472, 2095)
+    # The centred derivative at the peak: (F[2096] - F[2094]) / 0.002.
+    assert rfd.value("rate_of_force_development_newtons_per_second").value == (
+        (forces[first + 1] - forces[first - 1]) / (0.001 + 0.001))
+    # The gross trapezoids from onset up to and including the peak.
+    onset = impulse.onset_index
+    gross = sum((forces[i] + forces[i + 1]) * 0.5 for i in range(onset, first)) * 0.001
+    assert impulse.value("epoch_impulse_newton_seconds").value == pytest.approx(gross, rel=1e-12)
+
+
+def test_a_fitted_exponent_is_the_callers_own(registry, sample):
+    def allometric(**stated):
+        return tavrolin.analyse_countermovement_jump(
+            sample, **spine(registry), body_mass_kilograms=80, derived={
+                "analysis_window": registry.method("window_end.takeoff.detected").bind(),
+                "peak_force": registry.method("force.peak.gross").bind(),
+                "normalisation_basis": registry.method("norm.allometric").bind(**stated)})
+    # bind fills the exponent from the registry's default, which a fitted
+    # exponent cannot be.
+    unstated = allometric(provenance="fitted")
+    key = "peak_force_allometric_newtons_per_kilogram_to_the_exponent"
+    with pytest.raises(tavrolin.ParameterError):
+        unstated.value(key)
+    refusal = next(r for r in unstated.refusals if r.method_id == "norm.allometric")
+    assert (refusal.code, refusal.parameter) == ("required_parameter_unstated", "exponent")
+    assert str(refusal) == "norm.allometric publishes no default for exponent, so it has to be stated"
+    stated = allometric(provenance="fitted", exponent=0.67)
+    assumed = allometric(provenance="assumed")
+    assert stated.value(key).value == assumed.value(key).value
+
+
+def test_a_name_no_rule_reads_comes_back_unread(registry, sample):
+    landing = registry.method("landing.threshold.absolute_force").bind()
+    jump = tavrolin.analyse_countermovement_jump(
+        sample, **spine(registry), derived={"landing": landing},
+        derived_parameters={"landng": {"threshold_n": 400}, "landing": {"threshhold_n": 400}},
+        derived_options={"landng": {"comparison": "signed"}, "peak_force": {"x": "y"}})
+    # The landing ran with its default 20 N; the misspelt names reached nothing.
+    assert jump.unread_parameters == ["threshhold_n", "landng", "peak_force"]
+
+
+# A stated touchdown past the recording is refused by the rules that measure
+# to it; the weight, the onset and the takeoff stand.
+def test_a_touchdown_past_the_recording_leaves_the_rest_standing(registry, sample):
+    plain = tavrolin.analyse_countermovement_jump(sample, **spine(registry))
+    jump = tavrolin.analyse_countermovement_jump(sample, **spine(registry), touchdown_index=99999)
+    assert jump.touchdown_index == 99999
+    for name in ("system_weight_newtons", "onset_time_seconds", "takeoff_time_seconds",
+                 "jump_height_takeoff_frame_meters"):
+        assert getattr(jump, name).value == getattr(plain, name).value
+    assert jump.flight_time_seconds is None and jump.jump_height_flight_time_meters is None
+    last = sample.sample_count - 1
+    assert {r.method_id: str(r) for r in jump.refusals} == {
+        method_id: f"touchdown_index does not accept 99999: it takes a sample of this recording, "
+                   f"from 0 to {last}"
+        for method_id in ("flight_time.takeoff_to_touchdown", "jumpheight.takeoff.flight_time")}
+
+
+@needs_data
+def test_a_weighing_that_rejects_every_window_says_so(registry):
+    forces = recorded_forces()
+    for i in range(0, len(forces), 500):
+        forces[i] = math.nan
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.analyse_countermovement_jump(
+            tavrolin.Trial(forces, sample_rate_hz=1000),
+            **spine(registry, weighing_epoch=registry.method(
+                "bwepoch.adaptive_lowest_variance").bind()))
+    # 5000 samples, windows of 1000: 4001, each holding one without a number.
+    assert str(caught.value) == (
+        "bwepoch.adaptive_lowest_variance rejected all 4001 of its 1 s windows: each holds a "
+        "sample that carries no number or one at or below its rejection floor, so none is left "
+        "to weigh the athlete on")
+    assert (caught.value.rejected_window_count, caught.value.compared_window_count) == (4001, 0)
+
+
+@needs_data
+def test_onset_declines_for_a_weight_without_a_number(registry):
+    forces = recorded_forces()
+    forces[500] = math.nan
+    d = document(tavrolin.Trial(forces, sample_rate_hz=1000), **spine(registry))
+    assert [r["message"] for r in d["refusals"]] == [
+        "onset.threshold.noise_relative reads samples 0 through 999, and 1 of 1000 samples carry "
+        "no number; the first is sample 500"]
+
+
+def broken_recordings():
+    if not RECORDING.is_file():
+        return
+    # What the weight (or, with a weight, the takeoff velocity) is described by.
+    yield ("every sample", lambda forces: [math.nan] * len(forces), "system_weight_newtons",
+           "system_weight_newtons has no number: it rests on this recording, where 5000 samples "
+           "carry no number")
+    yield ("one in the weighing", lambda forces: forces[:500] + [math.nan] + forces[501:],
+           "system_weight_newtons",
+           "system_weight_newtons has no number: it rests on this recording, where 1 sample "
+           "carries no number")
+    yield ("one in the movement", lambda forces: forces[:2000] + [math.nan] + forces[2001:],
+           "takeoff_velocity_meters_per_second",
+           "takeoff_velocity_meters_per_second has no number: it rests on this recording, where 1 "
+           "sample carries no number")
+
+
+# Every number the document lists without a value is accounted for.
+@pytest.mark.parametrize("name,broken,key,account", list(broken_recordings()))
+def test_every_missing_number_is_accounted_for(registry, name, broken, key, account):
+    d = document(tavrolin.Trial(broken(recorded_forces()), sample_rate_hz=1000), **spine(registry))
+    missing = [m["key"] for m in d["metrics"] if m["value"] is None]
+    assert key in missing
+    assert all(d["descriptions"][k] != "" for k in missing)
+    assert d["descriptions"][key] == account
 
 
 # ---------------------------------------------------------------------------

@@ -87,6 +87,52 @@ def test_a_run_names_every_file_and_analyses_each_trial(result):
     assert all(isinstance(p["depth"], float) for p in result.provenance)
 
 
+# A rate or a gravity no run can use is refused before the folder is walked:
+# otherwise the run completes as a run of refusals, or carries a number its
+# own record cannot be read back with.
+@pytest.mark.parametrize("rate,shown", [(math.nan, "NaN"), (math.inf, "inf"), (0.0, "0"),
+                                        (-1000.0, "-1000")])
+def test_a_rate_no_trial_can_have_is_refused_before_the_walk(tmp_path, rate, shown):
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        tavrolin.batch(tmp_path / "absent", registry=tmp_path / "absent", weighing="w",
+                       onset="o", takeoff="t", sentinel=None, sample_rate_hz=rate)
+    assert (caught.value.code, caught.value.parameter) == ("value_not_accepted", "sample_rate_hz")
+    assert str(caught.value) == (f"sample_rate_hz does not accept {shown}: it takes a positive "
+                                 "number of samples per second")
+
+
+# A sample without a number in the push leaves the takeoff velocity without
+# one: the rows say None, and the result still pickles.
+def test_a_number_without_a_value_is_none_and_the_result_pickles(tmp_path, registry_dir):
+    lines = SAMPLE.read_text().splitlines()
+    lines[1800] = "nan"
+    (tmp_path / "t1.txt").write_text("\n".join(lines))
+    done = tavrolin.batch(tmp_path, **dict(RULES, registry=registry_dir))
+    values = done.results[0]["values"]
+    assert values["takeoff_velocity_meters_per_second"] is None
+    assert values["system_weight_newtons"] is not None
+    loaded = pickle.loads(pickle.dumps(done))
+    assert loaded.to_json() == done.to_json()
+    assert loaded.results == done.results
+    assert all(v is None or math.isfinite(v) for v in done.run.to_dict().values()
+               if isinstance(v, float))
+
+
+# `..txt` has nothing before its suffix: the empty trial id it would get is
+# the one every unidentified file's row carries, so it is unidentified itself.
+def test_a_file_with_nothing_before_its_suffix_is_unidentified(tmp_path, registry_dir):
+    shutil.copyfile(SAMPLE, tmp_path / "..txt")
+    shutil.copyfile(SAMPLE, tmp_path / "t1.txt")
+    done = tavrolin.batch(tmp_path, **dict(RULES, registry=registry_dir))
+    assert [r["trial_id"] for r in done.results] == ["t1"]
+    assert done.run.files_found == 2 and done.run.trial_count == 1
+    (row,) = [r for r in done.refusals if r["trial_id"] == ""]
+    assert row["code"] == "trial_identity_unparsed"
+    assert row["message"] == ("..txt leaves an empty trial id once its suffix .txt and the dots "
+                              "before it are taken off, so this run has no name for it")
+    assert all(d["trial_id"] == "t1" for d in done.descriptions)
+
+
 def test_the_run_record_as_attributes_and_as_a_dict(result):
     record = result.run
     as_dict = record.to_dict()

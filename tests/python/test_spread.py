@@ -129,6 +129,30 @@ def test_the_engine_refusals_raise_parameter_error(sample, rules):
         "vary are weighing, onset, takeoff, global.gravity_meters_per_second_squared")
 
 
+# A setting no rule of the sweep reads would give every variant the
+# baseline's number under another label: a spread of 0 % that is no finding.
+@pytest.mark.parametrize("vary", [{"onset.kk": [2, 5, 10]}, {"takeoff.k": [2, 5]},
+                                  {"weighing.threshold_n": [10, 20]}])
+def test_a_setting_no_rule_reads_is_refused(sample, rules, vary):
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        tavrolin.spread(sample, "jump_height_from_takeoff_meters", vary=vary, **rules)
+    (label,) = vary
+    assert caught.value.code == "unknown_parameter"
+    assert caught.value.parameter == label
+    assert str(caught.value) == (
+        f"'{label}' was passed as a sweep axis, and the 4 axes this sweep can vary are weighing, "
+        "onset, takeoff, global.gravity_meters_per_second_squared")
+
+
+# Read by one rule of a rules axis is read: the sweep runs.
+def test_a_setting_one_swept_rule_reads_is_swept(sample, rules):
+    swept = tavrolin.spread(sample, "jump_height_from_takeoff_meters", **rules,
+                            method_ids={"onset": ["onset.threshold.noise_relative",
+                                                  "onset.threshold.absolute_force"]},
+                            vary={"onset.k": [2, 5]})
+    assert swept.combinations_run == 4
+
+
 def test_axes_from_slot_method_ids_and_vary(sample, rules):
     swept = document(sample, "jump_height_from_takeoff_meters", slot="takeoff",
                      method_ids={"onset": ["onset.threshold.absolute_force",

@@ -2,6 +2,7 @@
 
 #include "analysis/boundaries.hpp"
 #include "core/assert.hpp"
+#include "core/number_text.hpp"
 #include "core/trial.hpp"
 
 namespace tavrolin::analysis::slots {
@@ -47,7 +48,9 @@ std::optional<std::string> Frame::option(std::string_view name) {
 double Frame::gravity_parameter(std::string_view key) {
     const ChosenValue run = context_.chosen_gravity_behind(key);
     const double fallback = context_.gravity_behind(key);
-    return resolution().number_or_chosen("gravity", run, fallback);
+    const double g = resolution().number_or_chosen("gravity", run, fallback);
+    if (auto refusal = gravity_not_accepted(method_id_, "gravity", g)) decline(std::move(*refusal));
+    return g;
 }
 
 double Frame::gravity(std::string_view key) { return context_.gravity_behind(key); }
@@ -93,11 +96,22 @@ std::optional<std::pair<std::size_t, std::size_t>> Frame::chosen_phase_interval(
 }
 
 std::optional<std::size_t> Frame::touchdown(std::size_t takeoff) {
-    std::optional<std::size_t> index = context_.touchdown_index();
-    if (!index) {
+    if (!context_.touchdown) {
+        context_.touchdown_index();
         const std::size_t n = context_.signal.samples.size();
         const std::size_t after_takeoff = takeoff + 1 > n ? 0 : n - takeoff - 1;
         decline(core::Refusal::landing_not_in_recording(method_id_, "landing", after_takeoff));
+        return std::nullopt;
+    }
+    return touchdown_if_any();
+}
+
+std::optional<std::size_t> Frame::touchdown_if_any() {
+    std::optional<std::size_t> index = context_.touchdown_index();
+    if (!index) return index;
+    if (auto refusal = context_.touchdown_refused(method_id_, *index)) {
+        decline(std::move(*refusal));
+        return std::nullopt;
     }
     return index;
 }
@@ -116,6 +130,16 @@ double Frame::takeoff_velocity(const Landmarks& marks, std::string_view key) {
     const double g = gravity(key);
     return core::takeoff_velocity_meters_per_second(context_.signal, epoch(), marks.onset,
                                                     marks.takeoff, g);
+}
+
+bool Frame::leaves_rising(std::size_t takeoff, double velocity) {
+    // A velocity without a number is reported as such, not refused here.
+    if (!(velocity <= 0.0)) return true;
+    decline(core::Refusal::value_not_accepted(
+        method_id_, "takeoff", context_.seconds(takeoff),
+        {"a takeoff the centre of mass leaves rising, where this one leaves it travelling at " +
+         core::fixed_number(velocity, 4) + " m/s"}));
+    return false;
 }
 
 void Frame::rests_on_default_integration(std::string_view key) {

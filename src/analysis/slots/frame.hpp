@@ -53,7 +53,8 @@ public:
         return kept(resolution().required_enumerated(method_id_, name, table));
     }
     // A `gravity` the choice states wins; else the run's gravity with the
-    // run's source. Recorded behind the key either way.
+    // run's source. Recorded behind the key either way; one that is not a
+    // finite number above zero declines.
     double gravity_parameter(std::string_view key);
     // The run's gravity, recorded behind the key.
     double gravity(std::string_view key);
@@ -72,6 +73,9 @@ public:
     // Touchdown after the given takeoff; without one the recording carries
     // no landing, and the refusal counts the samples after takeoff.
     std::optional<std::size_t> touchdown(std::size_t takeoff);
+    // The touchdown when there is one; a stated one the recording does not
+    // hold after takeoff declines (none either way, so ask `declined`).
+    std::optional<std::size_t> touchdown_if_any();
     // A landmark an earlier row placed, declining for it by name.
     std::optional<std::size_t> landmark(std::string_view name);
     const core::WeighingEpoch& epoch();
@@ -80,6 +84,11 @@ public:
     // at the sample before takeoff, with the run's gravity recorded behind
     // `key`, and the default integration recorded as what `key` rests on.
     double takeoff_velocity(const Landmarks& marks, std::string_view key);
+    // A height from the takeoff velocity, and every figure built on one,
+    // needs the centre of mass leaving the plate upward: squared, a velocity
+    // downward or of zero would still give a height. False, and declined,
+    // when the velocity at this takeoff is not above zero.
+    bool leaves_rising(std::size_t takeoff, double velocity);
     // What a value integrated by the default integration rests on, and the
     // integration choices among the bound values.
     void rests_on_default_integration(std::string_view key);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/binding.hpp"
+#include "analysis/slots/system_weight.hpp"
 #include "core/number_text.hpp"
 #include "core/statistics.hpp"
 
@@ -94,6 +95,20 @@ ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoc
         choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
     ResolvedOnset resolved;
     auto found = dispatch(signal, epoch, takeoff, choice, sd, resolution, warnings);
+    // A band or threshold around a weight without a number matches nothing,
+    // so whatever the search answered, the weight is the reason. A refusal of
+    // the rule's own settings still stands first.
+    const std::string& id = choice.method_id;
+    const bool noise_band =
+        id == "onset.threshold.noise_relative" || id == "onset.threshold.last_within_band";
+    const auto* refused = std::get_if<RuleRefusal>(&found);
+    const bool settled =
+        refused != nullptr && std::holds_alternative<core::Refusal>(refused->reason);
+    if ((steps_back(id) || noise_band) && !settled) {
+        if (auto refusal = system_weight::weight_without_a_number(id, signal, epoch, noise_band)) {
+            found = RuleRefusal{std::move(*refusal)};
+        }
+    }
     if (auto* index = std::get_if<std::size_t>(&found)) {
         std::size_t onset = *index;
         if (steps_back(choice.method_id)) {

@@ -1,8 +1,10 @@
 #include "analysis/slots/system_weight.hpp"
 
+#include <cmath>
 #include <optional>
 
 #include "analysis/document.hpp"
+#include "analysis/slots/span_refusals.hpp"
 
 namespace tavrolin::analysis::slots::system_weight {
 namespace {
@@ -26,6 +28,18 @@ core::Refusal refused_weighing(const WeighingChoice& choice, core::Refusal refus
 }  // namespace
 
 std::span<const Accepted<core::CentralTendency>> centres() { return CENTRES; }
+
+std::optional<core::Refusal> weight_without_a_number(std::string_view method_id,
+                                                     const core::Trial& signal,
+                                                     const core::WeighingEpoch& epoch,
+                                                     bool reads_spread) {
+    if (std::isfinite(epoch.level) && (!reads_spread || std::isfinite(epoch.spread))) {
+        return std::nullopt;
+    }
+    const auto span = core::samples_carrying_no_number(signal.samples, epoch.start, epoch.end);
+    if (!span) return std::nullopt;
+    return carrying_no_number(method_id, *span);
+}
 
 std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
                                                       const WeighingChoice& choice,

@@ -40,6 +40,16 @@ std::variant<core::WeighingEpoch, core::Refusal> weighing_epoch_at(
     double seconds, const core::Trial& signal, std::size_t start, core::CentralTendency centre,
     core::DispersionEstimator estimator);
 
+// Why a rule that measures against the weight cannot: the level (and, for a
+// rule that scales the spread, the spread) carries no number because samples
+// of the weighing window carry none. None when the values the rule reads
+// carry numbers, or when no sample of the window accounts for one that does
+// not.
+std::optional<core::Refusal> weight_without_a_number(std::string_view method_id,
+                                                     const core::Trial& signal,
+                                                     const core::WeighingEpoch& epoch,
+                                                     bool reads_spread);
+
 // The accepted names of the option `centre`, in the order a refusal lists them.
 std::span<const Accepted<core::CentralTendency>> centres();
 

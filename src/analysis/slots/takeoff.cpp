@@ -4,6 +4,7 @@
 
 #include "analysis/binding.hpp"
 #include "analysis/slots/movement_onset.hpp"
+#include "analysis/slots/system_weight.hpp"
 #include "core/number_text.hpp"
 #include "core/statistics.hpp"
 
@@ -47,6 +48,17 @@ ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& ep
         choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
     ResolvedTakeoff resolved;
     auto found = dispatch(signal, epoch, choice, resolution, warnings, resolved.threshold_newtons);
+    // The landing shape is measured in body weights: against a weight without
+    // a number no run qualifies, and the weight is the reason.
+    const auto* refused = std::get_if<RuleRefusal>(&found);
+    const auto* own = refused != nullptr ? std::get_if<core::Refusal>(&refused->reason) : nullptr;
+    const bool settled = own != nullptr && own->code != core::RefusalCode::no_crossing;
+    if (choice.method_id == "takeoff.threshold.landing_shape" && !settled) {
+        if (auto weightless =
+                system_weight::weight_without_a_number(choice.method_id, signal, epoch, false)) {
+            found = RuleRefusal{std::move(*weightless)};
+        }
+    }
     if (auto* index = std::get_if<std::size_t>(&found)) {
         resolved.takeoff = *index;
     } else {

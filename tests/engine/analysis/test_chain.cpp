@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -210,7 +211,9 @@ TEST(MetricDescriptions, ExplainAMissingNumber) {
               "athlete is off the plate for all 89 samples after takeoff, so this recording "
               "carries no landing");
     EXPECT_EQ(descriptions.at("jump_height_from_flight_time_meters"), signal.remedy);
-    EXPECT_EQ(descriptions.at("reactive_strength_index_modified"), "");
+    // Nothing accounts for it: the rule that left it without a number does.
+    EXPECT_EQ(descriptions.at("reactive_strength_index_modified"),
+              "rsimod.jh_tov_over_ttt reported no number for reactive_strength_index_modified");
     // Fewer chains than metrics: only the first metrics are described.
     const auto first_two = chain::descriptions_of(response, std::span(chains).first(2));
     EXPECT_EQ(first_two.size(), 2u);
@@ -220,6 +223,28 @@ TEST(MetricDescriptions, ExplainAMissingNumber) {
                    "reactive_strength_index_modified"}));
     EXPECT_EQ(chain::absences_resting_on(response.metrics, "time_to_takeoff.onset_to_takeoff"),
               Ids{});
+}
+
+// A number that came out as none is described by the input behind it.
+TEST(MetricDescriptions, ANumberThatCameOutAsNoneNamesTheInputBehindIt) {
+    AnalysisResponse response = response_with({
+        Metric::declared("system_weight_newtons", std::numeric_limits<double>::quiet_NaN(),
+                         {{"filter.none", "bwepoch.fixed_window"}, {}}, std::nullopt),
+        Metric::declared("system_mass_kilograms", std::numeric_limits<double>::infinity(),
+                         {{"filter.none", "bwepoch.fixed_window"}, {}}, std::nullopt),
+    });
+    const std::vector<MetricChain> chains = chain::chains_of(response, stamp, true);
+    EXPECT_EQ(chain::descriptions_of(response, chains).at("system_weight_newtons"),
+              "system_weight_newtons has no number: the arithmetic behind it gave none from the "
+              "values it rests on");
+    response.samples_carrying_no_number = 1;
+    EXPECT_EQ(chain::descriptions_of(response, chains).at("system_weight_newtons"),
+              "system_weight_newtons has no number: it rests on this recording, where 1 sample "
+              "carries no number");
+    response.samples_carrying_no_number = 3000;
+    EXPECT_EQ(chain::descriptions_of(response, chains).at("system_mass_kilograms"),
+              "system_mass_kilograms has no number: it rests on this recording, where 3000 "
+              "samples carry no number");
 }
 
 TEST(MetricChain, OperatorsComposeOntoTheirDetector) {

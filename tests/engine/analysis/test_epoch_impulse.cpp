@@ -173,6 +173,19 @@ TEST(EpochImpulseToFractionOfPeak, StopsWhereForceFirstReachesTheShare) {
     }
 }
 
+// (100 x 1768.472) / 100 rounds to one step above 1768.472, a peak no sample
+// reaches; 100 percent is the peak itself, first reached at 7.
+TEST(EpochImpulseToFractionOfPeak, AllOfAPeakThatRoundsUpward) {
+    RunState run = push();
+    run.signal.samples[7] = 1768.472;
+    place_window(run, 3, 10);
+    const Ran ran = run_row(run, choice_of("impulse.to_fraction_of_peak_force", "gross",
+                                           std::pair<std::string, double>{"fraction_pct", 100.0}));
+    // Gross trapezoids from onset to 7: (800 + 1000 + 1000 + 1200 + 1200 + 1400 + 1400 +
+    // 1600 + 1600 + 1768.472) / 2 x 0.001 s.
+    EXPECT_NEAR(impulse_of(ran), 12968.472 / 2.0 * 0.001, 1e-12);
+}
+
 TEST(EpochImpulseToFractionOfPeak, Declines) {
     struct Case {
         const char* name;

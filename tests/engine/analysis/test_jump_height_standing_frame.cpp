@@ -186,12 +186,12 @@ TEST(StandingFrameHeights, DeclineWithTheirOwnSentences) {
     gap.signal.samples[130] = std::numeric_limits<double>::quiet_NaN();
     const char* heel = "jumpheight.standing.flight_time_anthropometric_correction.pelsk2020";
     const Case cases[] = {
-        // Touchdown stated before takeoff leaves the flight search empty.
+        // A touchdown stated before takeoff is refused where it is read.
         {"flight apex, touchdown before takeoff", with_touchdown(150),
          fixture::default_choice("jumpheight.flight_phase_displacement.vald_impdis"),
-         core::RefusalCode::trace_too_short,
-         "jumpheight.flight_phase_displacement.vald_impdis was given samples 160 to 151, which "
-         "selects none of the recording"},
+         core::RefusalCode::value_not_accepted,
+         "touchdown_index does not accept 150: it takes a sample after the takeoff at sample "
+         "160"},
         {"apex over a gap", gap, fixture::default_choice("jumpheight.standing.double_integration"),
          core::RefusalCode::trace_too_short,
          "jumpheight.standing.double_integration was given samples 100 to 201, which selects "

@@ -149,17 +149,6 @@ TEST(TakeoffFrameHeights, MatchTheHandCalculation) {
                       {"ankle_angle_at_takeoff_degrees", 90.0 - foot_angle},
                       {"ankle_angle_at_landing_degrees", -foot_angle}}),
          0.153125},
-        // A stated touchdown at takeoff: no flight, no height.
-        {"ankle, no flight", [] {
-             RunState run = countermovement_jump();
-             run.touchdown = 160;
-             return run;
-         }(),
-         choice_with("jumpheight.flight_time.ankle_angle_corrected",
-                     {{"ankle_angle_at_takeoff_degrees", 10.0},
-                      {"ankle_angle_at_landing_degrees", 0.0},
-                      {"ankle_to_toe_length_m", 0.15}}),
-         0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,6 +217,8 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
     landing_placed_nothing.placed.erase("landing");
     RunState no_touchdown = countermovement_jump();
     no_touchdown.touchdown.reset();
+    RunState touchdown_at_takeoff = countermovement_jump();
+    touchdown_at_takeoff.touchdown = 160;
     const MethodChoice both_angles =
         choice_with("jumpheight.flight_time.ankle_angle_corrected",
                     {{"ankle_angle_at_takeoff_degrees", 10.0},
@@ -313,10 +304,39 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
          "jumpheight.flight_time.ankle_angle_corrected measures to the return to the plate, and "
          "the athlete is off the plate for all 89 samples after takeoff, so this recording "
          "carries no landing"},
+        {"ankle, touchdown stated at takeoff", touchdown_at_takeoff, both_angles,
+         core::RefusalCode::value_not_accepted,
+         "touchdown_index does not accept 160: it takes a sample after the takeoff at sample 160"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         expect_declines(run_row(c.run, c.choice), c.code, c.message);
+    }
+}
+
+// Takeoff placed at 116, inside the unweighting, where the centre of mass
+// still falls at v[115] = -15 x 0.05 = -0.75 m/s: squared, that velocity would
+// give a height of 0.028125 m, so every height and index built on it declines.
+TEST(TakeoffFrameHeights, NoHeightFromACentreOfMassStillFalling) {
+    RunState run = countermovement_jump(116);
+    run.placed["propulsion_phase_start"] =
+        PlacedSample{105, {"phase.propulsive.accel_above_neg_g"}, {"movement_onset"}, {}, 4};
+    MethodChoice rpem = fixture::default_choice("index.rpem.umbresta");
+    rpem.options["velocity_term"] = "takeoff";
+    const MethodChoice choices[] = {
+        choice_with("jumpheight.dj.box_height_as_drop_height", {{"box_height_m", 0.2}}),
+        fixture::default_choice("jumpheight.takeoff.impulse_momentum"),
+        fixture::default_choice("jumpheight.takeoff.work_energy"),
+        fixture::default_choice("rsimod.jh_tov_over_ttt"),
+        fixture::default_choice("jumpheight.standing.tov_plus_displacement"),
+        fixture::default_choice("jumpheight.min_of_ft_and_tov.labanalysis"),
+        rpem,
+    };
+    for (const MethodChoice& choice : choices) {
+        SCOPED_TRACE(choice.method_id);
+        expect_declines(run_row(run, choice), core::RefusalCode::value_not_accepted,
+                        "takeoff does not accept 1.16: it takes a takeoff the centre of mass "
+                        "leaves rising, where this one leaves it travelling at -0.7500 m/s");
     }
 }
 

@@ -58,14 +58,44 @@ TEST(LandingTiedToTakeoff, NoTouchdownReportsNoValue) {
     EXPECT_TRUE(ran.outcome.placed.empty());
 }
 
-TEST(LandingTiedToTakeoff, DeclinesWithoutTakeoff) {
-    RunState run = flight_then(100);
-    run.takeoff.reset();
-    const core::Refusal refusal = refusal_of(run_default(run, "landing.threshold.tied_to_takeoff").outcome);
-    EXPECT_EQ(refusal.code, core::RefusalCode::dependency_unresolved);
-    EXPECT_EQ(refusal.message,
-              "landing.threshold.tied_to_takeoff reads what takeoff placed, and that step placed "
-              "nothing");
+// Both landing rules need a takeoff to land from.
+TEST(Landing, DeclinesWithoutTakeoff) {
+    for (const char* id : {"landing.threshold.tied_to_takeoff", "landing.threshold.absolute_force"}) {
+        SCOPED_TRACE(id);
+        RunState run = flight_then(100);
+        run.takeoff.reset();
+        const Ran ran = run_default(run, id);
+        EXPECT_TRUE(ran.outcome.quantities.empty());
+        const core::Refusal refusal = refusal_of(ran.outcome);
+        EXPECT_EQ(refusal.code, core::RefusalCode::dependency_unresolved);
+        EXPECT_EQ(refusal.message,
+                  std::string(id) + " reads what takeoff placed, and that step placed nothing");
+    }
+}
+
+// A stated touchdown the recording does not hold after takeoff places no
+// landing: 200 samples, takeoff at 50.
+TEST(LandingTiedToTakeoff, RefusesAStatedTouchdownOutsideTheFlight) {
+    struct Case {
+        std::size_t touchdown;
+        const char* message;
+    };
+    const Case cases[] = {
+        {200, "touchdown_index does not accept 200: it takes a sample of this recording, from 0 "
+              "to 199"},
+        {20, "touchdown_index does not accept 20: it takes a sample after the takeoff at sample "
+             "50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.touchdown);
+        RunState run = flight_then(100);
+        run.touchdown = c.touchdown;
+        const Ran ran = run_default(run, "landing.threshold.tied_to_takeoff");
+        EXPECT_TRUE(ran.outcome.placed.empty());
+        const core::Refusal refusal = refusal_of(ran.outcome);
+        EXPECT_EQ(refusal.code, core::RefusalCode::value_not_accepted);
+        EXPECT_EQ(refusal.message, c.message);
+    }
 }
 
 // 15 ms at 1000 Hz is 15 samples at or above 20 N, counted from the crossing
@@ -95,6 +125,19 @@ TEST(LandingAbsoluteForce, NeedsASustainedRunFromACrossing) {
         EXPECT_EQ(ran.outcome.bound.bound_parameters,
                   (std::vector<NamedText>{{"persistence_ms", "15"}, {"threshold_n", "20"}}));
     }
+}
+
+// A recording that opens on an empty plate: the athlete steps on at sample
+// 10, well before takeoff. The search starts after takeoff, so the step on
+// is not the landing.
+TEST(LandingAbsoluteForce, SearchesFromTheSampleAfterTakeoff) {
+    RunState run = flight_then(100);
+    for (std::size_t i = 0; i < 10; ++i) run.signal.samples[i] = 0.0;
+    const Ran ran = run_default(run, "landing.threshold.absolute_force");
+    ASSERT_FALSE(ran.outcome.refusal.has_value());
+    EXPECT_EQ(ran.outcome.placed,
+              (std::vector<std::pair<std::string_view, std::size_t>>{{"landing", 100}}));
+    EXPECT_EQ(ran.names_read, (std::vector<std::string>{"takeoff"}));
 }
 
 TEST(LandingAbsoluteForce, DeclinesWhenNothingRisesBackThroughTheThreshold) {

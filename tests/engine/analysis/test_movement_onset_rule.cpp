@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -220,6 +221,52 @@ TEST(MovementOnsetRule, DeclinesAreHeldAndWarned) {
             c.method_id.empty() ? core::under(refusal, records_under(c.onset.method_id)).message
                                 : refusal.message;
         EXPECT_EQ(warnings, std::vector<std::string>{shown});
+    }
+}
+
+// A weighing window holding a sample with no number gives a weight (and a
+// spread) with none: the rules that search against them decline for those
+// samples, not for a crossing they could never find. A median weight keeps its
+// number, so a rule that reads only the weight still runs.
+TEST(MovementOnsetRule, AWeightWithoutANumberIsTheReason) {
+    const TextMap below = {{"direction", "below_only"}, {"selection", "first"}};
+    core::Trial cmj = countermovement();
+    cmj.samples[50] = std::nan("");
+    core::WeighingEpoch mean = epoch_ending_at(100);
+    mean.level = std::nan("");
+    mean.spread = std::nan("");
+    core::WeighingEpoch median = epoch_ending_at(100);
+    median.spread = std::nan("");
+    struct Case {
+        MethodChoice onset;
+        const core::WeighingEpoch* epoch;
+        bool declines;
+    };
+    const Case cases[] = {
+        {choice("onset.threshold.noise_relative", {}, below), &mean, true},
+        {choice("onset.threshold.absolute_force", {}, below), &mean, true},
+        {choice("onset.threshold.relative_to_system_weight", {}, below), &mean, true},
+        {choice("onset.threshold.last_within_band"), &mean, true},
+        {choice("onset.threshold.noise_relative", {}, below), &median, true},
+        {choice("onset.threshold.last_within_band"), &median, true},
+        {choice("onset.threshold.relative_to_system_weight", {}, below), &median, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.onset.method_id + (c.epoch == &mean ? ", mean" : ", median"));
+        std::vector<std::string> warnings;
+        const ResolvedOnset resolved = onset_of(cmj, *c.epoch, c.onset, warnings, 700);
+        if (!c.declines) {
+            EXPECT_TRUE(resolved.onset.has_value());
+            continue;
+        }
+        ASSERT_TRUE(resolved.declined.has_value());
+        const core::Refusal refusal = resolved.declined->to_refusal();
+        EXPECT_EQ(refusal.code, core::RefusalCode::trace_too_short);
+        const std::string message = c.onset.method_id +
+                                    " reads samples 0 through 99, and 1 of 100 samples carry no "
+                                    "number; the first is sample 50";
+        EXPECT_EQ(refusal.message, message);
+        EXPECT_EQ(warnings, std::vector<std::string>{message});
     }
 }
 

@@ -120,12 +120,31 @@ TEST(PeakPowerFromHeight, GravityMovesMassAndHeight) {
 
 // A touchdown stated before takeoff gives a negative flight and the same
 // height, so both estimates still report.
-TEST(PeakPowerFromHeight, TouchdownBeforeTakeoffStillGivesAHeight) {
-    RunState run = half_second_flight();
-    run.touchdown = 50;
-    expect_close(reported(run_row(run, choice_of(DURNAP)).outcome, KEY), 961.706127184235);
-    expect_close(reported(run_row(run, choice_of(REGRESSION, "velquar1991")).outcome, KEY),
-                 2954.973859375);
+// A stated touchdown outside the flight has no flight time to give a height.
+TEST(PeakPowerFromHeight, TouchdownOutsideTheFlightIsRefused) {
+    struct Case {
+        std::size_t touchdown;
+        std::string message;
+    };
+    const Case cases[] = {
+        {50, "touchdown_index does not accept 50: it takes a sample after the takeoff at sample "
+             "100"},
+        {200, "touchdown_index does not accept 200: it takes a sample of this recording, from 0 "
+              "to 199"},
+    };
+    for (const Case& c : cases) {
+        RunState run = half_second_flight();
+        run.touchdown = c.touchdown;
+        for (const MethodChoice& choice : {choice_of(DURNAP), choice_of(REGRESSION, "velquar1991")}) {
+            SCOPED_TRACE(choice.method_id + " at " + std::to_string(c.touchdown));
+            const Ran ran = run_row(run, choice);
+            EXPECT_TRUE(ran.outcome.quantities.empty());
+            const core::Refusal refusal = refusal_of(ran.outcome);
+            EXPECT_EQ(refusal.code, core::RefusalCode::value_not_accepted);
+            EXPECT_EQ(refusal.method_id, choice.method_id);
+            EXPECT_EQ(refusal.message, c.message);
+        }
+    }
 }
 
 TEST(PeakPowerFromHeight, DeclineWithTheirOwnSentences) {

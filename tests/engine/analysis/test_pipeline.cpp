@@ -243,16 +243,6 @@ TEST(Pipeline, FatalRefusalsComeBackAlone) {
          "are phase.model.unweighting_single.dovrin2018, "
          "phase.model.unloading_yielding_split.quorval2020, phase.anchor.time_epochs.vantrebel, "
          "phase.model.squat_jump_distinct, vocab.downward_upward"},
-        // 2400 samples: the last is 2399.
-        {"a stated touchdown past the end",
-         [](AnalysisRequest& r) { r.touchdown_index = 2400; },
-         core::RefusalCode::value_not_accepted,
-         "touchdown_index does not accept 2400: it takes a sample of this recording, from 0 to "
-         "2399"},
-        {"a stated touchdown at takeoff", [](AnalysisRequest& r) { r.touchdown_index = 1600; },
-         core::RefusalCode::value_not_accepted,
-         "touchdown_index does not accept 1600: it takes a sample after the takeoff at sample "
-         "1600"},
     };
     const core::Trial trial = synthetic_jump();
     for (const Case& c : cases) {
@@ -281,6 +271,51 @@ TEST(Pipeline, FatalRefusalsComeBackAlone) {
     EXPECT_EQ(unstated.code, core::RefusalCode::required_parameter_unstated);
     EXPECT_EQ(unstated.method_id, "bwepoch.fixed_window");
     EXPECT_EQ(unstated.slot, "system_weight");
+}
+
+// A stated touchdown the recording does not hold after takeoff is refused by
+// each rule that measures to it; weight, onset and takeoff still stand.
+TEST(Pipeline, AStatedTouchdownOutsideTheFlightIsRefusedWhereItIsRead) {
+    struct Case {
+        std::size_t touchdown;
+        const char* accepted;
+    };
+    // 2400 samples: the last is 2399. Takeoff is at 1600.
+    const Case cases[] = {
+        {2400, "a sample of this recording, from 0 to 2399"},
+        {99999, "a sample of this recording, from 0 to 2399"},
+        {1600, "a sample after the takeoff at sample 1600"},
+        {1200, "a sample after the takeoff at sample 1600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.touchdown);
+        AnalysisRequest request = spine_request();
+        request.touchdown_index = c.touchdown;
+        request.derived["landing"] = choice("landing.threshold.tied_to_takeoff");
+        const AnalysisResponse response = analysed(synthetic_jump(), request);
+        EXPECT_EQ(response.touchdown_index, c.touchdown);
+        EXPECT_EQ(metric_named(response, "system_weight_newtons").value, 800.0);
+        EXPECT_EQ(metric_named(response, "onset_time_seconds").value, 1.07);
+        EXPECT_EQ(metric_named(response, "takeoff_time_seconds").value, 1.6);
+        EXPECT_TRUE(metric_named(response, "jump_height_from_takeoff_meters").value.has_value());
+        EXPECT_FALSE(metric_named(response, "flight_time_seconds").value.has_value());
+        EXPECT_FALSE(metric_named(response, "jump_height_from_flight_time_meters").value);
+        EXPECT_FALSE(metric_named(response, "landing_seconds").value.has_value());
+
+        const std::string message = "touchdown_index does not accept " +
+                                    std::to_string(c.touchdown) + ": it takes " + c.accepted;
+        std::vector<std::string> refused;
+        for (const DeclinedRule& rule : response.refusals) {
+            refused.push_back(rule.method_id);
+            const core::Refusal refusal = rule.refusal.to_refusal();
+            EXPECT_EQ(refusal.code, core::RefusalCode::value_not_accepted);
+            EXPECT_EQ(refusal.method_id, rule.method_id);
+            EXPECT_EQ(refusal.message, message);
+        }
+        EXPECT_EQ(refused, (std::vector<std::string>{"flight_time.takeoff_to_touchdown",
+                                                     "jumpheight.takeoff.flight_time",
+                                                     "landing.threshold.tied_to_takeoff"}));
+    }
 }
 
 TEST(Pipeline, HandPlacedIndicesOverrideTheRules) {

@@ -92,10 +92,15 @@ TEST(SpineDefaults, TakeoffOneSampleAfterOnset) {
     expect_close(reported(run_default(run, "time_to_takeoff.onset_to_takeoff").outcome,
                           "time_to_takeoff_seconds"),
                  0.01);
-    // The velocity at onset is zero, so the index divides a zero height by 0.01 s.
-    EXPECT_EQ(reported(run_default(run, "rsimod.jh_tov_over_ttt").outcome,
-                       "reactive_strength_index_modified"),
-              0.0);
+    // The velocity at onset is zero: the centre of mass does not leave the
+    // plate rising, so there is no height to divide.
+    const Ran index = run_default(run, "rsimod.jh_tov_over_ttt");
+    EXPECT_TRUE(index.outcome.quantities.empty());
+    const core::Refusal refusal = refusal_of(index.outcome);
+    EXPECT_EQ(refusal.code, core::RefusalCode::value_not_accepted);
+    EXPECT_EQ(refusal.message,
+              "takeoff does not accept 1.01: it takes a takeoff the centre of mass leaves rising, "
+              "where this one leaves it travelling at 0.0000 m/s");
 }
 
 // What the two values of row 34 rest on: the default integration and gravity

@@ -228,5 +228,37 @@ TEST(SystemWeightRule, LowestVarianceWarnsOfTiesAndRecordsItsFloor) {
               ParameterSource::assumed);
 }
 
+// Every window fits, and every window holds a sample with no number or one
+// at or below the floor: the search compared none, and says so rather than
+// that the window does not fit.
+TEST(SystemWeightRule, LowestVarianceThatRejectsEveryWindowSaysWhy) {
+    struct Case {
+        const char* name;
+        std::size_t every;  // a sample that carries no number every so many
+        double floor_sample;
+    };
+    // 1000 samples at 1000 Hz, windows of 0.2 s: 801 of them.
+    for (const Case& c : {Case{"a sample with no number in every window", 150, 800.0},
+                          Case{"a step off the plate in every window", 1000000, 0.0}}) {
+        SCOPED_TRACE(c.name);
+        core::Trial trial{std::vector<double>(1000, 800.0), 1000.0};
+        for (std::size_t i = 0; i < trial.samples.size(); ++i) {
+            if (i % c.every == 0) trial.samples[i] = std::nan("");
+            if (i % 150 == 75) trial.samples[i] = c.floor_sample;
+        }
+        const core::Refusal refusal = refused(
+            trial, choice("bwepoch.adaptive_lowest_variance", {{"window_seconds", 0.2}},
+                          {{"dispersion", "sample"}, {"centre", "mean"}, {"accumulation", "two_pass"}}));
+        EXPECT_EQ(refusal.code, core::RefusalCode::trace_too_short);
+        EXPECT_EQ(refusal.slot, "system_weight");
+        EXPECT_EQ(refusal.detail.at("rejected_window_count"), 801.0);
+        EXPECT_EQ(refusal.detail.at("compared_window_count"), 0.0);
+        EXPECT_EQ(refusal.message,
+                  "bwepoch.adaptive_lowest_variance rejected all 801 of its 0.2 s windows: each "
+                  "holds a sample that carries no number or one at or below its rejection floor, "
+                  "so none is left to weigh the athlete on");
+    }
+}
+
 }  // namespace
 }  // namespace tavrolin::analysis

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -209,6 +210,26 @@ TEST(TakeoffRule, DeclinesAreHeldAndWarned) {
     EXPECT_EQ(refusal.detail.at("threshold_n"), 20.0);
     EXPECT_EQ(refusal.detail.at("landing_peak_floor_bodyweights"), 0.5);
     EXPECT_EQ(refusal.detail.at("landing_rise_rate_floor_bodyweights_per_second"), 20.0);
+}
+
+// The landing shape is judged in body weights: a weight without a number
+// is the reason nothing qualifies. A rule that reads only where the weighing
+// window ends still finds its takeoff.
+TEST(TakeoffRule, ALandingShapeAgainstAWeightWithoutANumber) {
+    core::Trial trial = jump_with_false_starts();
+    trial.samples[700] = std::nan("");
+    core::WeighingEpoch epoch = standing_until_1000();
+    epoch.level = std::nan("");
+    std::vector<std::string> warnings;
+    const ResolvedTakeoff shape = slots::takeoff::resolve(
+        trial, epoch, choice("takeoff.threshold.landing_shape"), warnings);
+    ASSERT_TRUE(shape.declined.has_value());
+    EXPECT_EQ(shape.declined->to_refusal().message,
+              "takeoff.threshold.landing_shape reads samples 0 through 999, and 1 of 1000 samples "
+              "carry no number; the first is sample 700");
+    const ResolvedTakeoff force = slots::takeoff::resolve(
+        trial, epoch, choice("takeoff.threshold.absolute_force", {}, SIGNED), warnings);
+    EXPECT_EQ(force.takeoff, 1200u);
 }
 
 TEST(TakeoffRule, OperatorsAndLandmarks) {

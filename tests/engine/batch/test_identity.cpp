@@ -76,16 +76,34 @@ TEST_F(TrialFolder, NamesTrialsByStemCountingFilesOfEachKind) {
     write("deep/er/t1.csv");
     write("T3.CSV");       // suffixes are case-sensitive
     write(".csv");         // a name equal to a suffix carries none
-    write("..csv");        // the empty trial id
     write("notes.txt");
     write(".hidden.csv");  // hidden names are walked like any other
     fs::create_directories(root / "empty");
     const TrialSet set = walked(csv());
-    EXPECT_EQ(ids(set), (std::vector<std::string>{"", ".hidden", "t1", "t2"}));
-    EXPECT_EQ(set.files_with_declared_suffix, 4u);
+    EXPECT_EQ(ids(set), (std::vector<std::string>{".hidden", "t1", "t2"}));
+    EXPECT_EQ(set.files_with_declared_suffix, 3u);
     EXPECT_EQ(set.files_without_declared_suffix, 3u);
     EXPECT_TRUE(set.unidentified.empty());
     EXPECT_FALSE(Session::group(set).has_value());
+}
+
+// The empty trial id is the one every unidentified file's row carries, so a
+// file that resolves to it is unidentified itself, however many share it.
+TEST_F(TrialFolder, AFileWithNothingBeforeItsSuffixIsUnidentified) {
+    write("..csv");
+    write("...csv");
+    write("t1.csv");
+    for (const std::optional<std::string>& pattern :
+         {std::optional<std::string>{}, std::optional<std::string>{"{trial}"}}) {
+        const TrialSet set = walked(csv(), pattern);
+        EXPECT_EQ(ids(set), (std::vector<std::string>{"t1"}));
+        ASSERT_EQ(set.unidentified.size(), 2u);
+        EXPECT_EQ(set.unidentified[0].message(),
+                  "...csv leaves an empty trial id once its suffix .csv and the dots before it "
+                  "are taken off, so this run has no name for it");
+        EXPECT_EQ(set.unidentified[1].file_name, "..csv");
+        EXPECT_TRUE(std::holds_alternative<EmptyStem>(set.unidentified[1].reason));
+    }
 }
 
 TEST_F(TrialFolder, SharedIdsLeaveEveryHolderUnidentified) {

@@ -35,7 +35,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         return;
     }
     const double peak = std::get<double>(largest);
-    const double level = (fraction_pct * peak) / 100.0;
+    const double level = core::level_at_fraction_of_peak(fraction_pct, peak);
     // The peak is the window's, but the crossing is searched from onset, so a
     // window that opens after onset can still find it before its start.
     auto crossing =

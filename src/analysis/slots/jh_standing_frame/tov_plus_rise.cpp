@@ -17,6 +17,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         centre_of_mass::displacement(context.signal, epoch, marks->onset, frame.resolution(), g);
     const double v = core::takeoff_velocity_meters_per_second(context.signal, epoch, marks->onset,
                                                               marks->takeoff, g);
+    if (!frame.leaves_rising(marks->takeoff, v)) return;
     // The rise up to the last sample on the plate, then the rise in flight.
     frame.report(key, x.values[marks->takeoff - 1] + v * v / (g + g));
 }

@@ -14,7 +14,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::optional<std::size_t> touchdown = frame.touchdown(*takeoff);
     if (!touchdown) return;
     // The rise is half the flight at an upward velocity of g t / 2, so g t^2
-    // over 8. A stated touchdown at or before takeoff is squared all the same.
+    // over 8.
     const double t = context.seconds_between(*takeoff, *touchdown);
     frame.report(key, (g * (t * t)) * 0.125);
 }

@@ -12,6 +12,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     if (!marks) return;
     const double v = frame.takeoff_velocity(*marks, key);
     const double g = frame.gravity(key);
+    if (!frame.leaves_rising(marks->takeoff, v)) return;
     frame.report(key, v * v / (g + g));
 }
 

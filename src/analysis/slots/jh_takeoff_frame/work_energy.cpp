@@ -26,6 +26,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         frame.decline(core::Refusal::span_selects_no_samples(METHOD_ID, marks->onset, end));
         return;
     }
+    // The velocity at the last sample on the plate is the takeoff velocity.
+    if (!frame.leaves_rising(marks->takeoff, velocity.values[end])) return;
     const double dt = 1.0 / context.signal.sample_rate_hz;
     double work = 0.0;
     for (std::size_t k = marks->onset + 1; k <= end; ++k) {

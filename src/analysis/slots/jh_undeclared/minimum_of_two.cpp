@@ -21,6 +21,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const double from_flight = ((t * t) * g) * 0.125;
     const double v = core::takeoff_velocity_meters_per_second(context.signal, frame.epoch(),
                                                               marks->onset, marks->takeoff, g);
+    if (!frame.leaves_rising(marks->takeoff, v)) return;
     const double from_velocity = v * v / (g + g);
     const double smaller = from_flight < from_velocity ? from_flight : from_velocity;
     // A takeoff velocity without a number leaves the flight-time height.

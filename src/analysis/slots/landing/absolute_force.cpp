@@ -13,13 +13,15 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     Frame frame(METHOD_ID, outcome, context, choice);
     const double threshold = frame.number("threshold_n", 20.0);
     const double persistence_ms = frame.number("persistence_ms", 15.0);
+    const std::optional<std::size_t> takeoff = frame.takeoff();
+    if (!takeoff) return;
     const double rate = context.signal.sample_rate_hz;
     const std::size_t run = std::max<std::size_t>(
         core::count_half_away_from_zero(persistence_ms / 1000.0 * rate), 1);
-    // The search starts at the first sample, not at takeoff: on a trace that
-    // opens with the athlete standing, the first rise from below is the return
-    // from flight.
-    const auto landing = core::landing_first_sustained_run(context.signal.samples, run, 0,
+    // Searched from the sample after takeoff: from the first sample, an
+    // athlete stepping onto the plate, or landing from a box, would be taken
+    // for the landing of the jump.
+    const auto landing = core::landing_first_sustained_run(context.signal.samples, run, *takeoff,
                                                            METHOD_ID, "threshold_n", threshold,
                                                            rate);
     if (const auto* error = std::get_if<core::TrialError>(&landing)) {

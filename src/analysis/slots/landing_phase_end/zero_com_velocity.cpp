@@ -8,17 +8,6 @@
 
 namespace tavrolin::analysis::slots::landing_phase_end::zero_com_velocity {
 
-namespace {
-
-// The landing, else the touchdown; a landing rule's sample wins over the
-// spine's return to the plate.
-std::optional<std::size_t> landing_sample(const DerivedContext& context) {
-    if (std::optional<std::size_t> landing = context.sample("landing")) return landing;
-    return context.touchdown_index();
-}
-
-}  // namespace
-
 void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoice& choice,
            std::vector<std::string>& warnings) {
     constexpr std::string_view key = "landing_phase_end_seconds";
@@ -30,7 +19,11 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
         frame.decline_unavailable(boundaries::absent(context, needed));
         return;
     }
-    const std::optional<std::size_t> landing = landing_sample(context);
+    // The landing, else the touchdown: a landing rule's sample wins over the
+    // spine's return to the plate.
+    std::optional<std::size_t> landing = context.sample("landing");
+    if (!landing) landing = frame.touchdown_if_any();
+    if (frame.declined()) return;
     if (!landing) {
         frame.decline_unavailable({"landing"});
         return;

@@ -13,7 +13,8 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
            std::vector<std::string>&) {
     Frame frame(METHOD_ID, outcome, context, choice);
     std::optional<std::size_t> landing = context.sample("landing");
-    if (!landing) landing = context.touchdown_index();
+    if (!landing) landing = frame.touchdown_if_any();
+    if (frame.declined()) return;
     if (!landing) {
         frame.decline_unavailable({"landing"});
         return;

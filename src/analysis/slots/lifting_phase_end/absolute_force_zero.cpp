@@ -12,7 +12,8 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     if (!opening) return;
     const std::size_t n = context.signal.samples.size();
     std::optional<std::size_t> bound = context.sample("landing");
-    if (!bound) bound = context.touchdown_index();
+    if (!bound) bound = frame.touchdown_if_any();
+    if (frame.declined()) return;
     const std::size_t c = bound.value_or(n - 1);
     // At least one sample past takeoff, so the plate is seen unloaded.
     const std::size_t limit = std::max(c, opening->takeoff + 1);

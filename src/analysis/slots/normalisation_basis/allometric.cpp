@@ -21,7 +21,10 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     Frame frame(METHOD_ID, outcome, context, choice);
     const std::optional<Provenance> provenance =
         frame.required_enumerated("provenance", PROVENANCES);
-    const bool exponent_stated = choice.parameters.contains("exponent");
+    // An exponent a bound entry took from the registry's default is the
+    // textbook one, not the caller's.
+    const bool exponent_stated = choice.parameters.contains("exponent") &&
+                                 !choice.from_registry_default.contains("exponent");
     const double exponent = frame.number("exponent", 0.67);
     auto mass = body_mass_kilograms(context, frame.resolution(), METHOD_ID);
     auto force = measured(context, METHOD_ID, "peak_force", "peak_force_newtons");

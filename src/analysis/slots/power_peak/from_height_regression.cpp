@@ -54,8 +54,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
 
     const double h = std::get<double>(height);
     const double mass = weight / g;
-    // A negative height (touchdown stated before takeoff) is the regression's
-    // to extrapolate; only numbers that cannot enter it are refused.
+    // Only numbers that cannot enter the regression are refused; the rest is
+    // the regression's to extrapolate.
     if (mass <= 0.0 || !std::isfinite(h)) {
         frame.decline(not_accepted(h));
         return;

@@ -15,8 +15,9 @@ std::variant<double, RuleRefusal> height_from_flight_meters(const DerivedContext
         return RuleRefusal{core::Refusal::landing_not_in_recording(method_id, "landing",
                                                                    after_takeoff)};
     }
-    // A stated touchdown before takeoff gives a negative flight; squared, it
-    // still gives a height.
+    if (auto refusal = context.touchdown_refused(method_id, *touchdown)) {
+        return RuleRefusal{std::move(*refusal)};
+    }
     const double t = context.seconds_between(*takeoff, *touchdown);
     context.rests_on("peak_power_watts", {jh_takeoff_frame::flight_time::METHOD_ID});
     return (g * (t * t)) * 0.125;

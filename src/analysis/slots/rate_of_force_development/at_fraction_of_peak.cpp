@@ -7,6 +7,7 @@
 #include "analysis/slots/peak_force/peak_force.hpp"
 #include "analysis/slots/span_refusals.hpp"
 #include "core/number_text.hpp"
+#include "core/peak.hpp"
 #include "core/rate.hpp"
 
 namespace tavrolin::analysis::slots::rate_of_force_development::at_fraction_of_peak {
@@ -21,7 +22,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const core::Trial& signal = frame.signal();
     const auto& f = signal.samples;
     const std::size_t n = f.size();
-    const double level = fraction_pct * top / 100.0;
+    const double level = core::level_at_fraction_of_peak(fraction_pct, top);
     auto crossing = core::first_crossing_at_or_above(f, s, e == 0 ? 0 : e - 1, level);
     if (const auto* error = std::get_if<core::SpanError>(&crossing)) {
         frame.decline(span_refusal(METHOD_ID, *error, s, e));

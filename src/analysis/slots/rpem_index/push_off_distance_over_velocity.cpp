@@ -31,6 +31,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     }
     const double v = core::takeoff_velocity_meters_per_second(context.signal, context.weighing,
                                                               marks->onset, marks->takeoff, g);
+    if (!frame.leaves_rising(marks->takeoff, v)) return;
     const double distance = x.values[last] - x.values[p];
     double velocity = v;
     switch (*term) {

@@ -40,6 +40,13 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
         std::get<core::VarianceAccumulation>(accumulation), estimator,
         std::get<core::CentralTendency>(centre));
     if (auto* error = std::get_if<core::TrialError>(&found)) {
+        // A window that fits the trace and still gives no epoch was rejected,
+        // as was every other: all n - w + 1 of them, none compared.
+        const std::size_t n = signal.samples.size();
+        if (w >= 2 && w <= n) {
+            return core::Refusal::every_window_rejected("", static_cast<double>(w) / rate,
+                                                        n - w + 1, floor);
+        }
         return core::refusal_from(std::move(*error));
     }
     auto& [epoch, window] = std::get<core::LowestVarianceEpoch>(found);
