@@ -233,7 +233,9 @@ def test_a_percent_repr_has_one_decimal(sample, rules):
     assert repr(swept).endswith("spread_percent_of_median=10.0%)")
 
 
-def test_two_settings_of_one_name_are_keyed_by_their_axes(sample, rules):
+def test_two_settings_of_one_name_are_keyed_by_their_axes(sample, registry, rules):
+    # Both rules read a k of their own.
+    rules = dict(rules, takeoff=registry.method("takeoff.threshold.flight_noise_k_sd").bind())
     arguments = dict(vary={"onset.k": [3, 5], "takeoff.k": [1, 2]}, **rules)
     swept = tavrolin.spread(sample, "onset_time_seconds", **arguments)
     record = document(sample, "onset_time_seconds", **arguments)
