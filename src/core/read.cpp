@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "registry/text.hpp"
+
 namespace tavrolin::core {
 namespace {
 
@@ -249,29 +251,11 @@ std::optional<double> parse_number(std::string_view s) {
     return negative ? -value : value;
 }
 
-bool is_utf8(std::string_view text) {
-    while (!text.empty()) {
-        const Decoded d = decode(text);
-        if (d.code_point == not_utf8) return false;
-        text.remove_prefix(d.length);
-    }
-    return true;
-}
+// One check and one lossy form serve every reader, so a path is shown the
+// same in every message whichever subsystem shows it.
+bool is_utf8(std::string_view text) { return registry::is_utf8(text); }
 
-std::string lossy_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const Decoded d = decode(text);
-        if (d.code_point == not_utf8) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out += text.substr(0, d.length);
-        }
-        text.remove_prefix(d.length);
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view text) { return registry::lossy_utf8(text); }
 
 std::string FieldSeparator::label() const {
     switch (kind) {

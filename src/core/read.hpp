@@ -85,7 +85,8 @@ std::variant<ReadColumn, ReadError> read_delimited_column(std::string_view text,
 std::optional<double> parse_number(std::string_view text);
 
 bool is_utf8(std::string_view text);
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+// The text with each maximal ill-formed subsequence replaced by U+FFFD (a
+// sequence cut short counts once), as the registry shows paths.
 std::string lossy_utf8(std::string_view text);
 
 // A text in double quotes with '"' and '\' escaped by a backslash, \t \r \n \0

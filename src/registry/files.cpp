@@ -14,8 +14,10 @@
 
 namespace tavrolin::registry::files {
 
-std::string os_error(int number) {
-    return std::system_category().message(number) + " (os error " + std::to_string(number) + ")";
+std::string os_error(int number, ErrorText form) {
+    std::string text = std::system_category().message(number);
+    if (form == ErrorText::numbered) text += " (os error " + std::to_string(number) + ")";
+    return text;
 }
 
 std::string join(std::string_view base, std::string_view name) {
@@ -25,36 +27,37 @@ std::string join(std::string_view base, std::string_view name) {
     return out;
 }
 
-std::variant<std::string, std::string> read_regular_file(const std::string& path) {
+std::variant<std::string, std::string> read_regular_file(const std::string& path, ErrorText form) {
     using Result = std::variant<std::string, std::string>;
     const auto failure = [](std::string text) { return Result(std::in_place_index<1>, std::move(text)); };
     if (path.find('\0') != std::string::npos) return failure(std::string(nul_in_name));
 
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return failure(os_error(errno));
+    if (fd < 0) return failure(os_error(errno, form));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
 
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return failure(os_error(errno));
-    if (S_ISDIR(info.st_mode)) return failure(os_error(EISDIR));
-    if (!S_ISREG(info.st_mode)) return failure("not a regular file, so it is not read");
+    if (::fstat(fd, &info) != 0) return failure(os_error(errno, form));
+    if (S_ISDIR(info.st_mode)) return failure(os_error(EISDIR, form));
+    if (!S_ISREG(info.st_mode)) return failure(std::string(not_regular));
 
-    std::string content;
-    content.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // A file that grows while it is read is read up to the size it had.
+    std::string content(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failure(os_error(errno));
+            return failure(os_error(errno, form));
         }
-        content.append(buffer, static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
     }
+    content.resize(filled);
     return Result(std::in_place_index<0>, std::move(content));
 }
 

@@ -10,8 +10,10 @@
 // messages quote.
 namespace tavrolin::registry::files {
 
-// "<the system's description> (os error <number>)".
-std::string os_error(int number);
+// How a file-system error is told: "<the system's description> (os error
+// <number>)", or the description alone.
+enum class ErrorText { numbered, plain };
+std::string os_error(int number, ErrorText form = ErrorText::numbered);
 
 inline constexpr std::string_view nul_in_name = "file name contained an unexpected NUL byte";
 inline constexpr std::string_view not_utf8 = "stream did not contain valid UTF-8";
@@ -20,10 +22,15 @@ inline constexpr std::string_view not_utf8 = "stream did not contain valid UTF-8
 // ends with one).
 std::string join(std::string_view base, std::string_view name);
 
-// The whole content of a regular file, following links, or the error's text.
-// Anything else (a FIFO, a device, a socket) is refused without being read,
-// so a load can neither block nor read without end.
-std::variant<std::string, std::string> read_regular_file(const std::string& path);
+inline constexpr std::string_view not_regular = "not a regular file, so it is not read";
+
+// The whole content of a regular file, following links, or the error's text
+// in the caller's form. Anything else (a FIFO, a device, a socket) is refused
+// without being read, and no more than the size the file had when it was
+// opened is read, so a reader can neither block nor read without end. Every
+// reader of registry sources, trial files and force files goes through here.
+std::variant<std::string, std::string> read_regular_file(const std::string& path,
+                                                        ErrorText form = ErrorText::numbered);
 
 // Whether `path`, following links, is a folder; false when it cannot be told.
 bool is_folder(const std::string& path);
