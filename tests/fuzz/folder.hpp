@@ -48,6 +48,9 @@ inline void unpack(Input& in, const std::filesystem::path& root,
                                ? std::string(typical_names[in.below(typical_names.size())])
                                : entry_name(in);
         const fs::path path = root / name;
+        // A name taken already stays as it is: writing into a pipe made
+        // before would block the harness itself.
+        if (fs::symlink_status(path, ignored).type() != fs::file_type::not_found) continue;
         fs::create_directories(path.parent_path(), ignored);
         switch (kind) {
             case 1: fs::create_directories(path, ignored); break;

@@ -2,6 +2,8 @@
 // the first bytes, the text is the rest. Now and then the text goes through
 // a file and the batch engine's trial reader, which must agree with it.
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "batch/identity.hpp"
@@ -37,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input in(data, size);
     const core::FieldSeparator separator = separator_of(in);
     const std::size_t column = in.below(4);
-    const bool through_a_file = in.byte() == 0xF1;
+    // 0xF1: through a regular file; 0xF2: a pipe by that name; 0xF3: a link
+    // to a device. Neither of the last two may be read, nor block.
+    const std::uint8_t through = in.byte();
     const std::string_view text = in.rest();
 
     // Two UTF-8 checks live in the engine; they must agree.
@@ -60,7 +64,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_EXPECT(column_read.columns_per_row > column, "the last row lacks the column");
     }
 
-    if (through_a_file && core::is_utf8(text)) {
+    if (through == 0xF2 || through == 0xF3) {
+        const auto folder = fuzz::scratch_folder("force_file");
+        const auto path = folder / "t.csv";
+        if (through == 0xF2) {
+            ::mkfifo(path.c_str(), 0600);
+        } else {
+            std::filesystem::create_symlink("/dev/zero", path);
+        }
+        batch::identity::SourceFormat format;
+        format.separator = separator;
+        format.sample_rate_hz = 1000.0;
+        auto trial = batch::identity::TrialSource{path}.read(format);
+        FUZZ_EXPECT(std::holds_alternative<core::ReadError>(trial) &&
+                        core::message(std::get<core::ReadError>(trial)) ==
+                            "reading " + path.string() + ": not a regular file, so it is not read",
+                    "a pipe or a device read as a trial");
+    }
+
+    if (through == 0xF1 && core::is_utf8(text)) {
         const auto folder = fuzz::scratch_folder("force_file");
         const auto path = folder / "t.csv";
         std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             "presets/p.toml"};
     const std::size_t population = in.below(4);
     const std::string text(in.rest());
+    // A folder's source that is not UTF-8 is refused before it is read.
+    if (!core::is_utf8(text)) return 0;
     bool read = false;
     switch (population) {
         case 0: read = expect_read(registry::read_construct_file(text)); break;

@@ -158,7 +158,11 @@ def test_arrow_table_and_pandas_sentence(result, monkeypatch):
     # pandas is not installed here; when it is, the frame has one row per trial.
     try:
         import pandas  # noqa: F401
+        have_pandas = True
     except ImportError:
+        have_pandas = False
+    # Outside the except clause, so that the only context would be the module's own.
+    if not have_pandas:
         with pytest.raises(ValueError) as caught:
             result.to_pandas()
         assert str(caught.value) == ("one dictionary per trial is available through "
