@@ -26,7 +26,9 @@ core::FieldSeparator separator_of(fuzz::Input& in) {
         case 5: return core::FieldSeparator::of_character(U' ');
         default: {
             // Any scalar value, the surrogates excepted.
-            char32_t c = static_cast<char32_t>((in.byte() << 16 | in.byte() << 8 | in.byte()) % 0x110000);
+            std::uint32_t bits = 0;
+            for (int i = 0; i < 3; ++i) bits = (bits << 8) | in.byte();
+            char32_t c = static_cast<char32_t>(bits % 0x110000);
             if (c >= 0xD800 && c <= 0xDFFF) c = U'\u00e9';
             return core::FieldSeparator::of_character(c);
         }

@@ -90,7 +90,8 @@ public:
 
     // Up to `most` bytes, the first byte telling how many.
     std::string text(std::size_t most) {
-        const std::size_t n = std::min<std::size_t>(below(most + 1), bytes_.size());
+        const std::size_t wanted = below(most + 1);  // taken before the rest is measured
+        const std::size_t n = std::min(wanted, bytes_.size());
         std::string out(bytes_.substr(0, n));
         bytes_.remove_prefix(n);
         return out;
