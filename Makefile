@@ -13,9 +13,16 @@ export PIP_DISABLE_PIP_VERSION_CHECK := 1
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FILE ?=
 RATE ?= 1000
+# The fuzz targets are built by the newest clang Debian 12 carries, with its
+# libFuzzer and sanitizer runtimes.
+FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
+FUZZ_CXX ?= clang++-16
+FUZZ_SECONDS ?= 60
+FUZZ_DIR ?= build/fuzz
+FUZZ_TARGETS := $(sort $(basename $(notdir $(filter-out tests/fuzz/replay.cpp,$(wildcard tests/fuzz/*.cpp)))))
 
-.PHONY: demo test deps test-deps python-deps python-test-deps install install-tests \
-        asan clean
+.PHONY: demo test deps test-deps fuzz-deps python-deps python-test-deps install install-tests \
+        asan fuzz clean
 
 # $(1): Debian packages; only the missing ones are installed.
 define apt_install
@@ -46,6 +53,9 @@ test-deps:
 
 python-deps:
 	$(call pip_install,$(DEMO_PYTHON_PACKAGES))
+
+fuzz-deps:
+	$(call apt_install,$(FUZZ_PACKAGES))
 
 python-test-deps:
 	$(call pip_install,$(TEST_PYTHON_PACKAGES))
@@ -79,6 +89,44 @@ asan: test-deps
 	  -DTAVROLIN_QUIET=ON -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS each, under address and undefined-
+# behaviour sanitizers, from the checked-in seeds plus what earlier runs found
+# (kept in $(FUZZ_DIR)/corpus). A target that finds a fault leaves the input
+# in $(FUZZ_DIR)/crashes and the others still run; the run fails at the end.
+fuzz: deps fuzz-deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug \
+	  -DTAVROLIN_MODULE=OFF -DTAVROLIN_FUZZERS=ON -DTAVROLIN_QUIET=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@failed=""; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/crashes; \
+	  echo "== $$t"; \
+	  UBSAN_OPTIONS=print_stacktrace=1 $(FUZZ_DIR)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
+	    -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/crashes/$$t- \
+	    $(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t 2>$(FUZZ_DIR)/$$t.log || failed="$$failed $$t"; \
+	  grep -E "^stat::number_of_executed_units|^SUMMARY|ERROR:" $(FUZZ_DIR)/$$t.log || true; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz targets that found a fault:$$failed (logs in $(FUZZ_DIR))"; exit 1; fi
+
+# Every fuzz target for FUZZ_SECONDS each, under address and undefined-
+# behaviour sanitizers, from the checked-in seeds plus what earlier runs found
+# (kept in $(FUZZ_DIR)/corpus). A target that finds a fault leaves the input
+# in $(FUZZ_DIR)/crashes and the others still run; the run fails at the end.
+fuzz: deps fuzz-deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug \
+	  -DTAVROLIN_MODULE=OFF -DTAVROLIN_FUZZERS=ON -DTAVROLIN_QUIET=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@failed=""; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/crashes; \
+	  echo "== $$t"; \
+	  UBSAN_OPTIONS=print_stacktrace=1 $(FUZZ_DIR)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
+	    -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/crashes/$$t- \
+	    $(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t 2>$(FUZZ_DIR)/$$t.log || failed="$$failed $$t"; \
+	  grep -E "^stat::number_of_executed_units|^SUMMARY|ERROR:" $(FUZZ_DIR)/$$t.log || true; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz targets that found a fault:$$failed (logs in $(FUZZ_DIR))"; exit 1; fi
 
 clean:
 	rm -rf build

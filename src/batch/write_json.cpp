@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -271,50 +272,53 @@ std::optional<std::string> syntax_error(std::string_view text) { return Syntax(t
 namespace {
 
 using Error = std::optional<std::string>;
+// The document as written: object members in text order, repeated keys kept.
+using Value = core::OrderedJson;
 
 // Every reader is declared first: the record and list readers call them by
 // overload, whatever the order of their definitions.
-Error read(const Json& v, std::string& out);
-Error read(const Json& v, double& out);
-Error read(const Json& v, Count& out);
-Error read(const Json& v, bool& out);
+Error read(const Value& v, std::string& out);
+Error read(const Value& v, double& out);
+Error read(const Value& v, Count& out);
+Error read(const Value& v, bool& out);
 template <class T>
-Error read(const Json& v, std::optional<T>& out);
-Error read(const Json& v, core::ParameterSource& out);
-Error read(const Json& v, core::Acquisition& out);
-Error read(const Json& v, core::PlateProfileAttribution& out);
-Error read(const Json& v, std::map<std::string, std::optional<double>>& out);
-Error read(const Json& v, ResultRow& r);
-Error read(const Json& v, ProvenanceRow& r);
-Error read(const Json& v, DescriptionRow& r);
-Error read(const Json& v, RefusalRow& r);
-Error read(const Json& v, WarningRow& r);
-Error read(const Json& v, SignalRow& r);
-Error read(const Json& v, AggregateRow& r);
-Error read(const Json& v, PopulationExclusion& r);
-Error read(const Json& v, BoundGlobalRow& r);
-Error read(const Json& v, std::vector<BoundGlobalRow>& out);
-Error read(const Json& v, std::map<std::string, BoundGlobalRow>& out);
-Error read(const Json& v, RunRow& r);
+Error read(const Value& v, std::optional<T>& out);
+Error read(const Value& v, core::ParameterSource& out);
+Error read(const Value& v, core::Acquisition& out);
+Error read(const Value& v, core::PlateProfileAttribution& out);
+Error read(const Value& v, std::map<std::string, std::optional<double>>& out);
+Error read(const Value& v, ResultRow& r);
+Error read(const Value& v, ProvenanceRow& r);
+Error read(const Value& v, DescriptionRow& r);
+Error read(const Value& v, RefusalRow& r);
+Error read(const Value& v, WarningRow& r);
+Error read(const Value& v, SignalRow& r);
+Error read(const Value& v, AggregateRow& r);
+Error read(const Value& v, PopulationExclusion& r);
+Error read(const Value& v, BoundGlobalRow& r);
+Error read(const Value& v, std::vector<BoundGlobalRow>& out);
+Error read(const Value& v, std::map<std::string, BoundGlobalRow>& out);
+Error read(const Value& v, RunRow& r);
 
-std::string invalid_type(const Json& value, std::string_view expected) {
+std::string invalid_type(const Value& value, std::string_view expected) {
     return "invalid type: " + core::unexpected_json(value) + ", expected " + std::string(expected);
 }
 
-Error read(const Json& v, std::string& out) {
+Error read(const Value& v, std::string& out) {
     if (!v.is_string()) return invalid_type(v, "a string");
     out = v.get<std::string>();
     return std::nullopt;
 }
 
-Error read(const Json& v, double& out) {
+Error read(const Value& v, double& out) {
     if (!v.is_number()) return invalid_type(v, "f64");
     out = v.get<double>();
     return std::nullopt;
 }
 
-Error read(const Json& v, Count& out) {
-    if (v.is_number_unsigned()) {
+Error read(const Value& v, Count& out) {
+    // "-0" is an integer too, and a count of 0.
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() == 0)) {
         out = v.get<Count>();
         return std::nullopt;
     }
@@ -324,14 +328,29 @@ Error read(const Json& v, Count& out) {
     return invalid_type(v, "usize");
 }
 
-Error read(const Json& v, bool& out) {
+// An ordinal or depth: a count that every writer can hold, Parquet's unsigned
+// 32-bit columns included.
+struct Ordinal {
+    Count& count;
+};
+
+Error read(const Value& v, Ordinal out) {
+    if (Error e = read(v, out.count)) return e;
+    if (out.count > std::numeric_limits<std::uint32_t>::max()) {
+        return "invalid value: " + core::unexpected_json(v) + ", expected a count from 0 to " +
+               std::to_string(std::numeric_limits<std::uint32_t>::max());
+    }
+    return std::nullopt;
+}
+
+Error read(const Value& v, bool& out) {
     if (!v.is_boolean()) return invalid_type(v, "a boolean");
     out = v.get<bool>();
     return std::nullopt;
 }
 
 template <class T>
-Error read(const Json& v, std::optional<T>& out) {
+Error read(const Value& v, std::optional<T>& out) {
     if (v.is_null()) {
         out.reset();
         return std::nullopt;
@@ -342,21 +361,21 @@ Error read(const Json& v, std::optional<T>& out) {
     return std::nullopt;
 }
 
-Error read(const Json& v, core::ParameterSource& out) {
+Error read(const Value& v, core::ParameterSource& out) {
     auto source = core::parameter_source_from_json(v);
     if (auto* e = std::get_if<std::string>(&source)) return *e;
     out = std::get<core::ParameterSource>(source);
     return std::nullopt;
 }
 
-Error read(const Json& v, core::Acquisition& out) {
+Error read(const Value& v, core::Acquisition& out) {
     auto block = core::acquisition_from_json(v);
     if (auto* e = std::get_if<std::string>(&block)) return *e;
     out = std::get<core::Acquisition>(std::move(block));
     return std::nullopt;
 }
 
-Error read(const Json& v, core::PlateProfileAttribution& out) {
+Error read(const Value& v, core::PlateProfileAttribution& out) {
     auto plate = core::plate_attribution_from_json(v);
     if (auto* e = std::get_if<std::string>(&plate)) return *e;
     out = std::get<core::PlateProfileAttribution>(std::move(plate));
@@ -371,24 +390,33 @@ enum class Default : std::uint8_t { none, in_object, everywhere };
 template <class R>
 struct Field {
     const char* name;
-    std::function<Error(const Json&, R&)> read;
+    std::function<Error(const Value&, R&)> read;
     Default fallback = Default::none;
 };
 
 template <class R, class T>
 Field<R> field(const char* name, T R::*member, Default fallback = Default::none) {
-    return {name, [member](const Json& v, R& r) { return read(v, r.*member); }, fallback};
+    return {name, [member](const Value& v, R& r) { return read(v, r.*member); }, fallback};
 }
 
 template <class R>
-Error read_record(const Json& v, R& out, const std::vector<Field<R>>& fields,
+Field<R> ordinal(const char* name, Count R::*member) {
+    return {name, [member](const Value& v, R& r) { return read(v, Ordinal{r.*member}); },
+            Default::none};
+}
+
+template <class R>
+Error read_record(const Value& v, R& out, const std::vector<Field<R>>& fields,
                   std::string_view record) {
     out = R{};
     if (v.is_object()) {
+        // Declared fields in the order the object gives them; a key the record
+        // does not declare is skipped, one it declares may come only once.
         std::vector<bool> given(fields.size(), false);
         for (const auto& [key, value] : v.items()) {
             for (std::size_t i = 0; i < fields.size(); ++i) {
                 if (key != fields[i].name) continue;
+                if (given[i]) return core::duplicate_field(key);
                 if (Error e = fields[i].read(value, out)) return e;
                 given[i] = true;
             }
@@ -420,10 +448,10 @@ Error read_record(const Json& v, R& out, const std::vector<Field<R>>& fields,
 }
 
 template <class T>
-Error read_list(const Json& v, std::vector<T>& out) {
+Error read_list(const Value& v, std::vector<T>& out) {
     if (!v.is_array()) return invalid_type(v, "a sequence");
     out.clear();
-    for (const Json& element : v) {
+    for (const Value& element : v) {
         T item{};
         if (Error e = read(element, item)) return e;
         out.push_back(std::move(item));
@@ -432,10 +460,11 @@ Error read_list(const Json& v, std::vector<T>& out) {
 }
 
 template <class T>
-Error read_map(const Json& v, std::map<std::string, T>& out) {
+Error read_map(const Value& v, std::map<std::string, T>& out) {
     if (!v.is_object()) return invalid_type(v, "a map");
     out.clear();
     for (const auto& [key, value] : v.items()) {
+        if (out.contains(key)) return core::duplicate_field(key);
         T item{};
         if (Error e = read(value, item)) return e;
         out[key] = std::move(item);
@@ -443,11 +472,11 @@ Error read_map(const Json& v, std::map<std::string, T>& out) {
     return std::nullopt;
 }
 
-Error read(const Json& v, std::map<std::string, std::optional<double>>& out) {
+Error read(const Value& v, std::map<std::string, std::optional<double>>& out) {
     return read_map(v, out);
 }
 
-Error read(const Json& v, ResultRow& r) {
+Error read(const Value& v, ResultRow& r) {
     static const std::vector<Field<ResultRow>> fields{
         field("trial_id", &ResultRow::trial_id),
         field("source_path", &ResultRow::source_path),
@@ -459,11 +488,11 @@ Error read(const Json& v, ResultRow& r) {
     return read_record(v, r, fields, "struct ResultRow");
 }
 
-Error read(const Json& v, ProvenanceRow& r) {
+Error read(const Value& v, ProvenanceRow& r) {
     static const std::vector<Field<ProvenanceRow>> fields{
         field("provenance_id", &ProvenanceRow::provenance_id),
         field("quantity", &ProvenanceRow::quantity),
-        field("depth", &ProvenanceRow::depth),
+        ordinal("depth", &ProvenanceRow::depth),
         field("method_id", &ProvenanceRow::method_id),
         field("parameter", &ProvenanceRow::parameter),
         field("value", &ProvenanceRow::value),
@@ -472,7 +501,7 @@ Error read(const Json& v, ProvenanceRow& r) {
     return read_record(v, r, fields, "struct ProvenanceRow");
 }
 
-Error read(const Json& v, DescriptionRow& r) {
+Error read(const Value& v, DescriptionRow& r) {
     static const std::vector<Field<DescriptionRow>> fields{
         field("trial_id", &DescriptionRow::trial_id),
         field("subject", &DescriptionRow::subject, Default::everywhere),
@@ -485,10 +514,10 @@ Error read(const Json& v, DescriptionRow& r) {
     return read_record(v, r, fields, "struct DescriptionRow");
 }
 
-Error read(const Json& v, RefusalRow& r) {
+Error read(const Value& v, RefusalRow& r) {
     static const std::vector<Field<RefusalRow>> fields{
         field("trial_id", &RefusalRow::trial_id),
-        field("ordinal", &RefusalRow::ordinal),
+        ordinal("ordinal", &RefusalRow::ordinal),
         field("code", &RefusalRow::code),
         field("quantity", &RefusalRow::quantity, Default::everywhere),
         field("method_id", &RefusalRow::method_id),
@@ -502,7 +531,7 @@ Error read(const Json& v, RefusalRow& r) {
     return read_record(v, r, fields, "struct RefusalRow");
 }
 
-Error read(const Json& v, WarningRow& r) {
+Error read(const Value& v, WarningRow& r) {
     static const std::vector<Field<WarningRow>> fields{
         field("trial_id", &WarningRow::trial_id),
         field("ordinal", &WarningRow::ordinal),
@@ -511,10 +540,10 @@ Error read(const Json& v, WarningRow& r) {
     return read_record(v, r, fields, "struct WarningRow");
 }
 
-Error read(const Json& v, SignalRow& r) {
+Error read(const Value& v, SignalRow& r) {
     static const std::vector<Field<SignalRow>> fields{
         field("trial_id", &SignalRow::trial_id),
-        field("ordinal", &SignalRow::ordinal),
+        ordinal("ordinal", &SignalRow::ordinal),
         field("status", &SignalRow::status),
         field("label", &SignalRow::label),
         field("value", &SignalRow::value, Default::in_object),
@@ -527,7 +556,7 @@ Error read(const Json& v, SignalRow& r) {
     return read_record(v, r, fields, "struct SignalRow");
 }
 
-Error read(const Json& v, AggregateRow& r) {
+Error read(const Value& v, AggregateRow& r) {
     static const std::vector<Field<AggregateRow>> fields{
         field("group_key", &AggregateRow::group_key),
         field("group_kind", &AggregateRow::group_kind),
@@ -541,7 +570,7 @@ Error read(const Json& v, AggregateRow& r) {
     return read_record(v, r, fields, "struct AggregateRow");
 }
 
-Error read(const Json& v, PopulationExclusion& r) {
+Error read(const Value& v, PopulationExclusion& r) {
     static const std::vector<Field<PopulationExclusion>> fields{
         field("trial_id", &PopulationExclusion::trial_id),
         field("method_id", &PopulationExclusion::method_id),
@@ -553,7 +582,7 @@ Error read(const Json& v, PopulationExclusion& r) {
     return read_record(v, r, fields, "struct PopulationExclusion");
 }
 
-Error read(const Json& v, BoundGlobalRow& r) {
+Error read(const Value& v, BoundGlobalRow& r) {
     static const std::vector<Field<BoundGlobalRow>> fields{
         field("name", &BoundGlobalRow::name),
         field("value", &BoundGlobalRow::value),
@@ -564,10 +593,10 @@ Error read(const Json& v, BoundGlobalRow& r) {
     return read_record(v, r, fields, "struct BoundGlobalRow");
 }
 
-Error read(const Json& v, std::vector<BoundGlobalRow>& out) { return read_list(v, out); }
-Error read(const Json& v, std::map<std::string, BoundGlobalRow>& out) { return read_map(v, out); }
+Error read(const Value& v, std::vector<BoundGlobalRow>& out) { return read_list(v, out); }
+Error read(const Value& v, std::map<std::string, BoundGlobalRow>& out) { return read_map(v, out); }
 
-Error read(const Json& v, RunRow& r) {
+Error read(const Value& v, RunRow& r) {
     using R = RunRow;
     static const std::vector<Field<R>> fields{
         field("tavrolin_version", &R::tavrolin_version),
@@ -604,43 +633,61 @@ Error read(const Json& v, RunRow& r) {
     return read_record(v, r, fields, "struct RunRow");
 }
 
-// The member of the result object, or the stand-in a reader of a result
-// without it takes.
-const Json& member(const Json& r, const char* key, const Json& absent) {
-    if (!r.is_object()) return absent;
-    const auto it = r.find(key);
-    return it == r.end() ? absent : *it;
+// The member of an object read by key, or `absent` when the object lacks it
+// (or is no object); a key given twice is refused.
+std::variant<const Value*, std::string> member(const Value& r, std::string_view key,
+                                               const Value& absent) {
+    if (!r.is_object()) return &absent;
+    const Value* found = &absent;
+    for (const auto& [name, value] : r.items()) {
+        if (name != key) continue;
+        if (found != &absent) return core::duplicate_field(key);
+        found = &value;
+    }
+    return found;
 }
 
 }  // namespace
 
 std::variant<BatchResult, std::string> from_json(std::string_view text) {
+    using Read = std::variant<BatchResult, std::string>;
     if (auto e = syntax_error(text)) return *e;
-    Json document = Json::parse(text.begin(), text.end(), nullptr, false);
+    const std::optional<Value> document = core::parse_as_written(text);
     // The check above accepts what the parser also reads, save text that is
     // not UTF-8 inside a string.
-    if (document.is_discarded()) return std::string("invalid unicode code point");
-    if (!document.is_object() || !document.contains("ok")) {
+    if (!document) return std::string("invalid unicode code point");
+    const Value no_value;
+    auto ok = member(*document, "ok", no_value);
+    if (auto* e = std::get_if<std::string>(&ok)) return Read(std::move(*e));
+    if (!document->is_object() || std::get<const Value*>(ok) == &no_value) {
         return std::string("the envelope carries a refusal rather than a result");
     }
-    const Json& r = document["ok"];
-    const Json no_rows = Json::array();
-    const Json no_units = Json::object();
+    const Value& r = *std::get<const Value*>(ok);
+    const Value no_rows = Value::array();
+    const Value no_units = Value::object();
     BatchResult result;
-    const auto failed = [](Error e) { return std::variant<BatchResult, std::string>(*e); };
-    if (Error e = read(member(r, "run", no_rows), result.run)) return failed(e);
-    if (Error e = read_list(member(r, "results", no_rows), result.results)) return failed(e);
-    if (Error e = read_list(member(r, "quantities", no_rows), result.quantities)) return failed(e);
-    if (Error e = read_map(member(r, "units", no_units), result.units)) return failed(e);
-    if (Error e = read_list(member(r, "provenance", no_rows), result.provenance)) return failed(e);
-    if (Error e = read_list(member(r, "descriptions", no_rows), result.descriptions)) {
-        return failed(e);
-    }
-    if (Error e = read_list(member(r, "refusals", no_rows), result.refusals)) return failed(e);
-    if (Error e = read_list(member(r, "warnings", no_rows), result.warnings)) return failed(e);
-    if (Error e = read_list(member(r, "signals", no_rows), result.signals)) return failed(e);
-    if (Error e = read_list(member(r, "aggregates", no_rows), result.aggregates)) return failed(e);
-    if (Error e = read_list(member(r, "exclusions", no_rows), result.exclusions)) return failed(e);
+    // Each key of the result object in this fixed order, into its place.
+    const auto into = [&](std::string_view key, const Value& absent, auto& place,
+                          auto&& reader) -> Error {
+        auto found = member(r, key, absent);
+        if (auto* e = std::get_if<std::string>(&found)) return std::move(*e);
+        return reader(*std::get<const Value*>(found), place);
+    };
+    const auto record = [](const Value& v, auto& place) { return read(v, place); };
+    const auto list = [](const Value& v, auto& place) { return read_list(v, place); };
+    const auto map = [](const Value& v, auto& place) { return read_map(v, place); };
+    Error e = into("run", no_rows, result.run, record);
+    if (!e) e = into("results", no_rows, result.results, list);
+    if (!e) e = into("quantities", no_rows, result.quantities, list);
+    if (!e) e = into("units", no_units, result.units, map);
+    if (!e) e = into("provenance", no_rows, result.provenance, list);
+    if (!e) e = into("descriptions", no_rows, result.descriptions, list);
+    if (!e) e = into("refusals", no_rows, result.refusals, list);
+    if (!e) e = into("warnings", no_rows, result.warnings, list);
+    if (!e) e = into("signals", no_rows, result.signals, list);
+    if (!e) e = into("aggregates", no_rows, result.aggregates, list);
+    if (!e) e = into("exclusions", no_rows, result.exclusions, list);
+    if (e) return Read(std::move(*e));
 
     Coverage& c = result.coverage;
     c.files_found = result.run.files_found;

@@ -1,5 +1,7 @@
 #include "core/acquisition.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/number_text.hpp"
@@ -55,13 +57,14 @@ J members_json(const Acquisition& block) {
     return out;
 }
 
-std::string invalid_type(const Json& value, std::string_view expected) {
+std::string invalid_type(const OrderedJson& value, std::string_view expected) {
     return "invalid type: " + unexpected_json(value) + ", expected " + std::string(expected);
 }
 
 // One member from its JSON value: null is absent; texts must be strings and the
 // frequency a number.
-std::optional<std::string> read_member(Acquisition& block, std::size_t position, const Json& value) {
+std::optional<std::string> read_member(Acquisition& block, std::size_t position,
+                                       const OrderedJson& value) {
     if (value.is_null()) return std::nullopt;
     if (position == frequency_position) {
         if (!value.is_number()) return invalid_type(value, "f64");
@@ -73,20 +76,19 @@ std::optional<std::string> read_member(Acquisition& block, std::size_t position,
     return std::nullopt;
 }
 
-// A required text field of an object; the error text when it cannot be read.
-std::optional<std::string> read_required_text(const Json& object, const char* key, std::string& out) {
-    const auto it = object.find(key);
-    if (it == object.end()) return std::string("missing field `") + key + "`";
-    if (!it->is_string()) return invalid_type(*it, "a string");
-    out = it->get<std::string>();
+std::optional<std::string> read_text(const OrderedJson& value, std::string& out) {
+    if (!value.is_string()) return invalid_type(value, "a string");
+    out = value.get<std::string>();
     return std::nullopt;
 }
 
-std::optional<std::string> read_superseded(const Json& value, std::map<std::string, std::string>& out) {
+std::optional<std::string> read_superseded(const OrderedJson& value,
+                                           std::map<std::string, std::string>& out) {
     if (!value.is_object()) return invalid_type(value, "a map");
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!it.value().is_string()) return invalid_type(it.value(), "a string");
-        out[it.key()] = it.value().get<std::string>();
+    for (const auto& [key, text] : value.items()) {
+        if (out.contains(key)) return duplicate_field(key);
+        if (!text.is_string()) return invalid_type(text, "a string");
+        out[key] = text.get<std::string>();
     }
     return std::nullopt;
 }
@@ -173,13 +175,18 @@ Json to_json(const std::optional<PlateProfileAttribution>& plate) {
     return plate ? to_json(*plate) : Json(nullptr);
 }
 
-std::variant<Acquisition, std::string> acquisition_from_json(const Json& value) {
+std::variant<Acquisition, std::string> acquisition_from_json(const OrderedJson& value) {
     Acquisition block;
     if (value.is_object()) {
-        for (std::size_t i = 0; i < acquisition_members.size(); ++i) {
-            const auto it = value.find(std::string(acquisition_members[i]));
-            if (it == value.end()) continue;
-            if (auto error = read_member(block, i, *it)) return *error;
+        // Members in the order the object gives them; the first fault ends it.
+        std::array<bool, acquisition_members.size()> given{};
+        for (const auto& [key, member] : value.items()) {
+            const auto at = std::find(acquisition_members.begin(), acquisition_members.end(), key);
+            if (at == acquisition_members.end()) continue;
+            const auto i = static_cast<std::size_t>(at - acquisition_members.begin());
+            if (given[i]) return duplicate_field(key);
+            given[i] = true;
+            if (auto error = read_member(block, i, member)) return *error;
         }
         return block;
     }
@@ -200,15 +207,27 @@ std::variant<Acquisition, std::string> acquisition_from_json(const Json& value) 
     return invalid_type(value, "struct Acquisition");
 }
 
-std::variant<PlateProfileAttribution, std::string> plate_attribution_from_json(const Json& value) {
+std::variant<PlateProfileAttribution, std::string> plate_attribution_from_json(
+    const OrderedJson& value) {
     PlateProfileAttribution plate;
     if (value.is_object()) {
-        if (auto error = read_required_text(value, "name", plate.name)) return *error;
-        if (auto error = read_required_text(value, "revision", plate.revision)) return *error;
-        const auto it = value.find("superseded_members");
-        if (it != value.end()) {
-            if (auto error = read_superseded(*it, plate.superseded_members)) return *error;
+        bool name = false, revision = false, superseded = false;
+        for (const auto& [key, member] : value.items()) {
+            bool* given = key == "name"                 ? &name
+                          : key == "revision"           ? &revision
+                          : key == "superseded_members" ? &superseded
+                                                        : nullptr;
+            if (given == nullptr) continue;
+            if (*given) return duplicate_field(key);
+            *given = true;
+            std::optional<std::string> error =
+                key == "name"       ? read_text(member, plate.name)
+                : key == "revision" ? read_text(member, plate.revision)
+                                    : read_superseded(member, plate.superseded_members);
+            if (error) return *error;
         }
+        if (!name) return std::string("missing field `name`");
+        if (!revision) return std::string("missing field `revision`");
         return plate;
     }
     if (value.is_array()) {
@@ -220,11 +239,8 @@ std::variant<PlateProfileAttribution, std::string> plate_attribution_from_json(c
             return "invalid length " + std::to_string(value.size()) +
                    ", expected fewer elements in array";
         }
-        for (std::size_t i = 0; i < 2; ++i) {
-            if (!value[i].is_string()) return invalid_type(value[i], "a string");
-        }
-        plate.name = value[0].get<std::string>();
-        plate.revision = value[1].get<std::string>();
+        if (auto error = read_text(value[0], plate.name)) return *error;
+        if (auto error = read_text(value[1], plate.revision)) return *error;
         if (value.size() == 3) {
             if (auto error = read_superseded(value[2], plate.superseded_members)) return *error;
         }

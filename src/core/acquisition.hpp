@@ -76,10 +76,11 @@ Json to_json(const PlateProfileAttribution& plate);
 // null where a document has room for an attribution and there is none.
 Json to_json(const std::optional<PlateProfileAttribution>& plate);
 
-// Read back from a stored result, as an object or a positional array. Errors
-// are texts. A generic value holds each key once, so a key given twice in the
-// JSON text has to be caught by whoever parses it.
-std::variant<Acquisition, std::string> acquisition_from_json(const Json& value);
-std::variant<PlateProfileAttribution, std::string> plate_attribution_from_json(const Json& value);
+// Read back from a stored result, as an object or a positional array, the
+// members of an object in the order given; errors are texts. A value parsed
+// as written (parse_as_written) keeps a key given twice, which is refused.
+std::variant<Acquisition, std::string> acquisition_from_json(const OrderedJson& value);
+std::variant<PlateProfileAttribution, std::string> plate_attribution_from_json(
+    const OrderedJson& value);
 
 }  // namespace tavrolin::core

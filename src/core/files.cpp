@@ -43,11 +43,15 @@ std::variant<std::string, ReadFault> read_regular(const std::string& path, std::
     if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large;
 
     // The size the file claims is not reserved up front: a sparse file can
-    // claim more than memory holds.
+    // claim more than memory holds. A file that grows while it is read is
+    // read up to the size it had, so a writer cannot keep a read going.
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
     std::string content;
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (content.size() < size) {
+        const std::uintmax_t left = size - content.size();
+        const ssize_t n = ::read(fd, buffer, left < sizeof buffer ? static_cast<std::size_t>(left)
+                                                                  : sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -32,8 +32,8 @@ std::string text(const ReadFault& fault, std::string (*system_text)(int));
 // The whole content of a regular file, following links. Anything else (a
 // FIFO, a device, a socket) is refused without being read, and the file is
 // opened without blocking, so a FIFO with no writer is never waited on. A file
-// holding more than `limit` bytes is refused as too large, before or while it
-// is read, whatever size it claims.
+// holding more than `limit` bytes is refused as too large, and no more than
+// the size the file had when it was opened is read.
 std::variant<std::string, ReadFault> read_regular(
     const std::string& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 

@@ -105,4 +105,78 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
+namespace {
+
+class AsWritten final : public nlohmann::json_sax<OrderedJson> {
+public:
+    OrderedJson root;
+
+    bool null() override { return add(OrderedJson(nullptr)) != nullptr; }
+    bool boolean(bool value) override { return add(OrderedJson(value)) != nullptr; }
+    bool number_integer(number_integer_t value) override { return add(OrderedJson(value)) != nullptr; }
+    bool number_unsigned(number_unsigned_t value) override {
+        return add(OrderedJson(value)) != nullptr;
+    }
+    bool number_float(number_float_t value, const string_t&) override {
+        return add(OrderedJson(value)) != nullptr;
+    }
+    bool string(string_t& value) override { return add(OrderedJson(std::move(value))) != nullptr; }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        open_.push_back(add(OrderedJson::object()));
+        return true;
+    }
+    bool key(string_t& key) override {
+        key_ = std::move(key);
+        return true;
+    }
+    bool end_object() override {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        open_.push_back(add(OrderedJson::array()));
+        return true;
+    }
+    bool end_array() override {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    // Only the open containers are held, and a value is only ever added to
+    // the innermost one, so no pointer held here moves.
+    std::vector<OrderedJson*> open_;
+    std::string key_;
+
+    OrderedJson* add(OrderedJson value) {
+        if (open_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        OrderedJson& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        // Appended to the members as they stand, never merged into an earlier
+        // member of the same key.
+        auto& members = static_cast<OrderedJson::object_t::Container&>(
+            parent.get_ref<OrderedJson::object_t&>());
+        members.emplace_back(std::move(key_), std::move(value));
+        return &members.back().second;
+    }
+};
+
+}  // namespace
+
+std::optional<OrderedJson> parse_as_written(std::string_view text) {
+    AsWritten built;
+    if (!OrderedJson::sax_parse(text.begin(), text.end(), &built)) return std::nullopt;
+    return std::move(built.root);
+}
+
 }  // namespace tavrolin::core

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavrolin::core {
 
@@ -21,5 +23,11 @@ std::string write_json(const OrderedJson& value, JsonLayout layout = JsonLayout:
 
 // A JSON string literal in the system's escape form, quotes included.
 std::string json_string(std::string_view text);
+
+// A JSON text as it was written: the members of every object in the order of
+// the text, and a key given twice kept twice, so that the readers of stored
+// records see it and refuse it rather than keep one value silently. Nothing
+// when the text is not one JSON value of UTF-8 text.
+std::optional<OrderedJson> parse_as_written(std::string_view text);
 
 }  // namespace tavrolin::core

@@ -35,7 +35,8 @@ std::string unknown_variant(std::string_view name) {
 
 }  // namespace
 
-std::string unexpected_json(const Json& value) {
+std::string unexpected_json(const OrderedJson& value) {
+    using Json = OrderedJson;
     switch (value.type()) {
         case Json::value_t::null: return "null";
         case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
@@ -57,7 +58,11 @@ std::string_view source_name(ParameterSource source) {
 
 Json to_json(ParameterSource source) { return std::string(source_name(source)); }
 
-std::variant<ParameterSource, std::string> parameter_source_from_json(const Json& value) {
+std::string duplicate_field(std::string_view name) {
+    return "duplicate field `" + std::string(name) + "`";
+}
+
+std::variant<ParameterSource, std::string> parameter_source_from_json(const OrderedJson& value) {
     if (value.is_string()) {
         const auto& name = value.get_ref<const std::string&>();
         if (auto source = source_named(name)) return *source;

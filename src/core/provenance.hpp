@@ -27,12 +27,15 @@ Json to_json(ParameterSource source);
 
 // How a read error names a JSON value it did not expect ("integer `5`",
 // "string \"x\"", "sequence", "map", "null", ...); shared by the readers of
-// stored records.
-std::string unexpected_json(const Json& value);
+// stored records, which read values as written (parse_as_written).
+std::string unexpected_json(const OrderedJson& value);
 
 // A stored batch result reads its sources back: a name, or an object whose
 // single key is a name holding null. Anything else is an error text.
-std::variant<ParameterSource, std::string> parameter_source_from_json(const Json& value);
+std::variant<ParameterSource, std::string> parameter_source_from_json(const OrderedJson& value);
+
+// The error of a record that is given the same field twice.
+std::string duplicate_field(std::string_view name);
 
 struct ParameterRecord {
     std::string name;

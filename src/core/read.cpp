@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "core/text.hpp"
+
 namespace tavrolin::core {
 namespace {
 
@@ -247,30 +249,6 @@ std::optional<double> parse_number(std::string_view s) {
         return std::nullopt;
     }
     return negative ? -value : value;
-}
-
-bool is_utf8(std::string_view text) {
-    while (!text.empty()) {
-        const Decoded d = decode(text);
-        if (d.code_point == not_utf8) return false;
-        text.remove_prefix(d.length);
-    }
-    return true;
-}
-
-std::string lossy_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const Decoded d = decode(text);
-        if (d.code_point == not_utf8) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out += text.substr(0, d.length);
-        }
-        text.remove_prefix(d.length);
-    }
-    return out;
 }
 
 std::string FieldSeparator::label() const {

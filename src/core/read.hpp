@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/signal.hpp"
+#include "core/text.hpp"
 
 namespace tavrolin::core {
 
@@ -83,10 +84,6 @@ std::variant<ReadColumn, ReadError> read_delimited_column(std::string_view text,
 // or inf, infinity, nan. No surrounding spaces, separators or hexadecimal.
 // Correctly rounded; magnitudes beyond the range become infinities or zeros.
 std::optional<double> parse_number(std::string_view text);
-
-bool is_utf8(std::string_view text);
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
 
 // A text in double quotes with '"' and '\' escaped by a backslash, \t \r \n \0
 // for those characters, \u{hex} for other characters that do not print, and

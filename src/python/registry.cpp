@@ -12,7 +12,7 @@
 #include "python/errors.hpp"
 #include "registry/assembly.hpp"
 #include "registry/compiled_in.hpp"
-#include "registry/text.hpp"
+#include "core/text.hpp"
 
 namespace tavrolin::python {
 
@@ -419,7 +419,7 @@ PyGetSetDef entry_attributes[] = {
     attribute<MethodEntry>("group", [](const MethodEntry& e) { return to_python(e.record.group); }),
     attribute<MethodEntry>(
         "rule",
-        [](const MethodEntry& e) { return to_python(registry::trim_white_space(e.record.rule)); },
+        [](const MethodEntry& e) { return to_python(core::trim_white_space(e.record.rule)); },
         "The operational rule, as published."),
     attribute<MethodEntry>(
         "status", [](const MethodEntry& e) { return to_python(registry::name(e.record.status)); }),

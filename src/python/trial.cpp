@@ -1,16 +1,14 @@
 #include "python/trial.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 #include <variant>
 
 #include "core/number_text.hpp"
+#include "core/read.hpp"
 #include "python/errors.hpp"
 #include "python/plate.hpp"
+#include "registry/files.hpp"
 
 namespace tavrolin::python {
 
@@ -321,35 +319,6 @@ PyObject* partition_sentinel_values(PyObject*, const Arguments& a) {
     return wrap(std::move(out));
 }
 
-// The whole file, or the operating system's reason it cannot be read.
-std::variant<std::string, std::string> whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
-    std::string text;
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(error));
-        }
-        if (got == 0) break;
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
-}
-
-bool is_utf8(const std::string& text) {
-    Ref decoded = Ref::steal(
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
-    if (decoded) return true;
-    PyErr_Clear();
-    return false;
-}
-
 constexpr char read_force_file_doc[] =
     "read_force_file(path, *, sample_rate_hz, delimiter, force_column, sentinel=None, "
     "acquisition=None, plate=None)\n--\n\n"
@@ -378,11 +347,13 @@ PyObject* read_force_file(PyObject*, const Arguments& a) {
     }
     const auto separator = field_separator("read_force_file", delimiter);
     if (!separator) return nullptr;
-    auto text = whole_file(path.native);
+    // The batch engine's trial files are read the same way: regular files
+    // only, opened without waiting, read up to their size.
+    auto text = registry::files::read_regular_file(path.native, registry::files::ErrorText::plain);
     if (text.index() == 1) {
         return raise_refusal(core::Refusal::file_not_read(path.display, std::get<1>(text)));
     }
-    if (!is_utf8(std::get<0>(text))) {
+    if (!core::is_utf8(std::get<0>(text))) {
         return raise_refusal(
             core::Refusal::file_not_read(path.display, "the file's bytes are not UTF-8 text"));
     }

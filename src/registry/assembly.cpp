@@ -11,7 +11,7 @@
 #include "registry/files.hpp"
 #include "registry/preset.hpp"
 #include "registry/schema.hpp"
-#include "registry/text.hpp"
+#include "core/text.hpp"
 
 namespace tavrolin::registry {
 namespace {
@@ -150,19 +150,20 @@ std::variant<std::vector<Source>, RegistryError> read_sources(const std::filesys
         [&](const std::string& path, const std::string& below,
             std::string_view name) -> std::optional<files::WalkStop> {
             if (!has_toml_extension(name)) return std::nullopt;
-            auto read = files::read_regular_file(path, max_source_bytes, source_over_limit());
+            auto read = files::read_regular_file(path, files::ErrorText::numbered, max_source_bytes,
+                                                    source_over_limit());
             if (read.index() == 1) {
                 return files::WalkStop{files::WalkStop::Kind::visitor, path, std::get<1>(read)};
             }
             std::string& text = std::get<0>(read);
-            if (!is_utf8(text)) {
+            if (!core::is_utf8(text)) {
                 return files::WalkStop{files::WalkStop::Kind::visitor, path,
                                        std::string(files::not_utf8)};
             }
             int link_error = 0;
             const auto real = canonical(path, link_error);
             const bool outside = !real || !within(*real, canonical_root);
-            sources.push_back(Source{lossy_utf8(below), std::move(text), outside});
+            sources.push_back(Source{core::lossy_utf8(below), std::move(text), outside});
             return std::nullopt;
         });
     if (stop) {

@@ -17,8 +17,10 @@
 
 namespace tavrolin::registry::files {
 
-std::string os_error(int number) {
-    return std::system_category().message(number) + " (os error " + std::to_string(number) + ")";
+std::string os_error(int number, ErrorText form) {
+    std::string text = std::system_category().message(number);
+    if (form == ErrorText::numbered) text += " (os error " + std::to_string(number) + ")";
+    return text;
 }
 
 std::string join(std::string_view base, std::string_view name) {
@@ -28,7 +30,13 @@ std::string join(std::string_view base, std::string_view name) {
     return out;
 }
 
-std::variant<std::string, std::string> read_regular_file(const std::string& path, std::size_t limit,
+namespace {
+std::string numbered_error(int number) { return os_error(number, ErrorText::numbered); }
+std::string plain_error(int number) { return os_error(number, ErrorText::plain); }
+}  // namespace
+
+std::variant<std::string, std::string> read_regular_file(const std::string& path, ErrorText form,
+                                                         std::size_t limit,
                                                          std::string_view over_limit) {
     using Result = std::variant<std::string, std::string>;
     auto read = core::files::read_regular(path, limit);
@@ -36,7 +44,9 @@ std::variant<std::string, std::string> read_regular_file(const std::string& path
         if (fault->kind == core::files::ReadFault::Kind::too_large) {
             return Result(std::in_place_index<1>, std::string(over_limit));
         }
-        return Result(std::in_place_index<1>, core::files::text(*fault, &os_error));
+        return Result(std::in_place_index<1>,
+                      core::files::text(*fault, form == ErrorText::plain ? &plain_error
+                                                                         : &numbered_error));
     }
     return Result(std::in_place_index<0>, std::get<std::string>(std::move(read)));
 }

@@ -14,8 +14,10 @@
 // messages quote.
 namespace tavrolin::registry::files {
 
-// "<the system's description> (os error <number>)".
-std::string os_error(int number);
+// How a file-system error is told: "<the system's description> (os error
+// <number>)", or the description alone.
+enum class ErrorText { numbered, plain };
+std::string os_error(int number, ErrorText form = ErrorText::numbered);
 
 inline constexpr std::string_view nul_in_name = core::files::nul_in_name;
 inline constexpr std::string_view not_utf8 = core::files::not_utf8;
@@ -24,14 +26,19 @@ inline constexpr std::string_view not_utf8 = core::files::not_utf8;
 // ends with one).
 std::string join(std::string_view base, std::string_view name);
 
-// The whole content of a regular file, following links, or the error's text.
-// Anything else (a FIFO, a device, a socket) is refused without being read,
-// so a load can neither block nor read without end. A file holding more than
-// `limit` bytes is refused with `over_limit`; nothing is reserved from the
-// size the file claims, which a sparse file can make as large as it likes.
+inline constexpr std::string_view not_regular = core::files::not_regular;
+
+// The whole content of a regular file, following links, or the error's text
+// in the caller's form. Anything else (a FIFO, a device, a socket) is refused
+// without being read, and no more than the size the file had when it was
+// opened is read, so a reader can neither block nor read without end. A file
+// holding more than `limit` bytes is refused with `over_limit`; nothing is
+// reserved from the size the file claims, which a sparse file can make as
+// large as it likes. Every reader of registry sources, trial files and force
+// files goes through here.
 std::variant<std::string, std::string> read_regular_file(
-    const std::string& path, std::size_t limit = std::numeric_limits<std::size_t>::max(),
-    std::string_view over_limit = {});
+    const std::string& path, ErrorText form = ErrorText::numbered,
+    std::size_t limit = std::numeric_limits<std::size_t>::max(), std::string_view over_limit = {});
 
 // Whether `path`, following links, is a folder; false when it cannot be told.
 bool is_folder(const std::string& path);

@@ -6,12 +6,12 @@
 
 #include "registry/assembly.hpp"
 #include "registry/files.hpp"
-#include "registry/text.hpp"
+#include "core/text.hpp"
 
 namespace tavrolin::registry {
 namespace {
 
-std::string shown(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string shown(const std::filesystem::path& path) { return core::lossy_utf8(path.native()); }
 
 struct Message {
     std::string operator()(const RegistryError::Io& e) const {
@@ -103,11 +103,12 @@ std::variant<Registry, RegistryError> Registry::load(const std::filesystem::path
 }
 
 std::optional<std::string> declared_version(const std::filesystem::path& root) {
-    auto read = files::read_regular_file(files::join(root.native(), "VERSION"), max_version_bytes);
+    auto read = files::read_regular_file(files::join(root.native(), "VERSION"), files::ErrorText::numbered,
+                                         max_version_bytes);
     if (read.index() != 0) return std::nullopt;
     const std::string& text = std::get<0>(read);
-    if (!is_utf8(text)) return std::nullopt;
-    const std::string_view trimmed = trim_white_space(text);
+    if (!core::is_utf8(text)) return std::nullopt;
+    const std::string_view trimmed = core::trim_white_space(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "registry/text.hpp"
+#include "core/text.hpp"
 
 namespace tavrolin::registry {
 namespace {
@@ -271,7 +271,7 @@ public:
     explicit Pass(std::string_view text) : text_(text) {}
 
     TomlCheck run() {
-        if (const std::size_t valid = utf8_valid_prefix(text_); valid != text_.size()) {
+        if (const std::size_t valid = core::utf8_valid_prefix(text_); valid != text_.size()) {
             while (at_ < valid) step();
             refuse(utf8_message, here(), here());
             return std::move(out_);

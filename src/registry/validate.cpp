@@ -7,7 +7,7 @@
 #include "core/number_text.hpp"
 #include "registry/preset.hpp"
 #include "registry/registry.hpp"
-#include "registry/text.hpp"
+#include "core/text.hpp"
 
 namespace tavrolin::registry {
 namespace {
@@ -154,12 +154,12 @@ bool is_external_criterion(std::string_view criterion) {
 }
 
 bool blank(const std::optional<std::string>& text) {
-    return !text || trim_white_space(*text).empty();
+    return !text || core::trim_white_space(*text).empty();
 }
 
 void check_biases(const Registry& registry, const Method& method, std::vector<ViolationKind>& out) {
     for (const Bias& bias : method.bias) {
-        const std::string_view criterion = trim_white_space(bias.criterion);
+        const std::string_view criterion = core::trim_white_space(bias.criterion);
         if (criterion.empty()) {
             out.push_back(BiasWithoutCriterion{});
         } else if (criterion == method.id) {
@@ -167,7 +167,7 @@ void check_biases(const Registry& registry, const Method& method, std::vector<Vi
                 out.push_back(SelfModelBiasWithoutParameter{});
             }
             if (bias.criterion_kind == CriterionKind::human_visual && bias.direction) {
-                const std::string_view direction = trim_white_space(*bias.direction);
+                const std::string_view direction = core::trim_white_space(*bias.direction);
                 if (direction != "either" && direction != "none") {
                     out.push_back(SelfVisualBiasWithDirection{std::string(direction)});
                 }

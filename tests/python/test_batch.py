@@ -163,6 +163,23 @@ def test_json_document_and_pickle_round_trip(result):
         tavrolin._batch_result_from_json(b"{}")
 
 
+def test_documents_no_writer_could_hold_are_refused_when_read(result, tmp_path):
+    text = result.to_json()
+    # A key given twice would otherwise lose one of its values unseen.
+    twice = text.replace('"tare_state":', '"tare_state":"zeroed","tare_state":', 1)
+    with pytest.raises(ValueError, match="^duplicate field `tare_state`$"):
+        tavrolin._batch_result_from_json(twice)
+    # Parquet holds ordinals in 32 bits, so one beyond them is refused on reading.
+    document = json.loads(text)
+    document["ok"]["refusals"][0]["ordinal"] = 2**32
+    with pytest.raises(ValueError) as caught:
+        tavrolin._batch_result_from_json(json.dumps(document))
+    assert str(caught.value) == (
+        "invalid value: integer `4294967296`, expected a count from 0 to 4294967295")
+    document["ok"]["refusals"][0]["ordinal"] = 2**32 - 1
+    tavrolin._batch_result_from_json(json.dumps(document)).write_parquet(tmp_path)
+
+
 def test_csv_files_written_with_run_json_first(result, tmp_path):
     folder = tmp_path / "out" / "deeper"
     paths = result.write_csv(folder)

@@ -1,4 +1,5 @@
 import math
+import os
 import pathlib
 
 import pytest
@@ -197,6 +198,22 @@ def test_a_directory_is_not_a_file(tmp_path):
         read(tmp_path)
     assert caught.value.code == "file_not_read"
     assert str(caught.value) == f"{tmp_path} could not be read: Is a directory"
+
+
+@pytest.mark.parametrize("kind", ["fifo", "device", "link to a device"])
+def test_only_regular_files_are_read(tmp_path, kind):
+    # A pipe would block the read for ever and a device would feed it without end.
+    path = tmp_path / "trace.csv"
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "device":
+        path = pathlib.Path("/dev/zero")
+    else:
+        path.symlink_to("/dev/zero")
+    with pytest.raises(tavrolin.TrialError) as caught:
+        read(path)
+    assert caught.value.code == "file_not_read"
+    assert str(caught.value) == f"{path} could not be read: not a regular file, so it is not read"
 
 
 # ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -258,6 +259,18 @@ TEST_F(TrialFolder, ReadingCountsSentinelsAndNonNumbersAndChecksTheRate) {
     auto latin = TrialSource{root / "latin.csv"}.read(csv());
     ASSERT_TRUE(std::holds_alternative<core::ReadError>(latin));
     EXPECT_TRUE(std::holds_alternative<core::ReadIo>(std::get<core::ReadError>(latin)));
+}
+
+TEST_F(TrialFolder, OnlyRegularFilesAreRead) {
+    // A pipe would block the run for ever and a device would feed it without end.
+    ASSERT_EQ(::mkfifo((root / "pipe.csv").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", root / "zero.csv");
+    for (const char* name : {"pipe.csv", "zero.csv"}) {
+        auto read = TrialSource{root / name}.read(csv());
+        ASSERT_TRUE(std::holds_alternative<core::ReadError>(read)) << name;
+        EXPECT_EQ(core::message(std::get<core::ReadError>(read)),
+                  "reading " + (root / name).string() + ": not a regular file, so it is not read");
+    }
 }
 
 }  // namespace

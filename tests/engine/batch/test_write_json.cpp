@@ -132,9 +132,9 @@ TEST(JsonDocument, ValueFailures) {
               "\"refusal_code\":\"\",\"subject\":null,\"values\":{}}]"),
          "invalid type: null, expected a string"},
         // A wrongly typed value is reported before a missing key; of two
-        // wrongly typed values, the one whose key sorts first.
+        // wrongly typed values, the first in the order the object gives.
         {with(",\"warnings\":[{\"trial_id\":1,\"ordinal\":\"x\"}]"),
-         "invalid type: string \"x\", expected usize"},
+         "invalid type: integer `1`, expected a string"},
         {with(",\"warnings\":[{\"trial_id\":\"t\"}]"), "missing field `ordinal`"},
         {with(",\"warnings\":[[\"t\",0,\"m\",1]]"),
          "invalid length 4, expected fewer elements in array"},
@@ -148,6 +148,67 @@ TEST(JsonDocument, ValueFailures) {
         {with(",\"aggregates\":3"), "invalid type: integer `3`, expected a sequence"},
         {with(",\"exclusions\":[7]"),
          "invalid type: integer `7`, expected struct PopulationExclusion"},
+        {with(",\"warnings\":[{\"ordinal\":\"x\",\"trial_id\":1}]"),
+         "invalid type: string \"x\", expected usize"},
+    };
+    for (const auto& [text, message] : cases) {
+        EXPECT_EQ(read_failure(text), message) << text;
+    }
+}
+
+TEST(JsonDocument, AKeyGivenTwiceIsRefusedWherever) {
+    const std::string valid_run = core::write_json(core::Json(sample_result().run));
+    // The run record with `key` given before its own member (or before
+    // "registry_digest" when the record has none).
+    const auto run_with = [&](const std::string& key, const std::string& value) {
+        std::string run = valid_run;
+        auto at = run.find("\"" + key + "\":");
+        if (at == std::string::npos) at = run.find("\"registry_digest\":");
+        run.insert(at, "\"" + key + "\":" + value + ",");
+        return "{\"ok\":{\"run\":" + run + "}}";
+    };
+    const std::string row =
+        "{\"trial_id\":\"t\",\"source_path\":\"\",\"provenance_id\":\"\",\"refusal_code\":\"\","
+        "\"values\":{}}";
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"ok\":{},\"ok\":{}}", "duplicate field `ok`"},
+        {"{\"ok\":{\"run\":" + valid_run + ",\"quantities\":[\"a\"],\"quantities\":[\"b\"]}}",
+         "duplicate field `quantities`"},
+        {run_with("acquisition", "{\"tare_state\":\"a\",\"tare_state\":\"b\"}"),
+         "duplicate field `tare_state`"},
+        {run_with("plate_profile", "{\"name\":\"p\",\"name\":\"q\",\"revision\":\"r\"}"),
+         "duplicate field `name`"},
+        {run_with("plate_profile", "null"), "(read)"},
+        {run_with("sample_rate_hz", "500.0"), "duplicate field `sample_rate_hz`"},
+        {"{\"ok\":{\"run\":" + valid_run + ",\"results\":[{\"trial_id\":\"a\"," + row.substr(1) + "]}}",
+         "duplicate field `trial_id`"},
+        {"{\"ok\":{\"run\":" + valid_run + ",\"results\":[" + row.substr(0, row.size() - 3) +
+             "{\"q\":1,\"q\":null}}]}}",
+         "duplicate field `q`"},
+        {"{\"ok\":{\"run\":" + valid_run + ",\"units\":{\"q\":\"m\",\"q\":\"s\"}}}",
+         "duplicate field `q`"},
+    };
+    for (const auto& [text, message] : cases) {
+        EXPECT_EQ(read_failure(text), message) << text;
+    }
+    // A key the record does not declare is skipped however often it comes.
+    EXPECT_EQ(read_failure("{\"ok\":{\"run\":" + valid_run + ",\"x\":1,\"x\":2}}"), "(read)");
+}
+
+TEST(JsonDocument, OrdinalsAndDepthsAreWhatEveryWriterHolds) {
+    const std::string valid_run = core::write_json(core::Json(sample_result().run));
+    const auto with = [&](const std::string& members) {
+        return "{\"ok\":{\"run\":" + valid_run + members + "}}";
+    };
+    const std::string beyond = "invalid value: integer `4294967296`, expected a count from 0 to 4294967295";
+    const std::pair<std::string, std::string> cases[] = {
+        {with(",\"refusals\":[[\"t\",4294967296,\"c\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"m\"]]"), beyond},
+        {with(",\"refusals\":[[\"t\",4294967295,\"c\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"m\"]]"), "(read)"},
+        {with(",\"signals\":[[\"t\",4294967296,\"s\",\"l\",null,\"u\",1.0,\"\",\"\",\"\"]]"), beyond},
+        {with(",\"provenance\":[[\"p\",\"q\",4294967296,\"m\",\"\",\"\",\"\"]]"), beyond},
+        // Warnings have no Parquet file: any count is written.
+        {with(",\"warnings\":[[\"t\",4294967296,\"m\"]]"), "(read)"},
+        {with(",\"warnings\":[[\"t\",-0,\"m\"]]"), "(read)"},
     };
     for (const auto& [text, message] : cases) {
         EXPECT_EQ(read_failure(text), message) << text;
@@ -181,12 +242,6 @@ TEST(JsonDocument, LenientForms) {
     EXPECT_EQ(a.coverage.refusal_coded_count, 1u);
     EXPECT_NE(to_json(a).find("\"q\":75.0"), std::string::npos);
     EXPECT_EQ(to_json(a).find("unknown"), std::string::npos);
-
-    // A key repeated within one object counts once, with its last value.
-    auto repeated = from_json("{\"ok\":{\"run\":" + valid_run +
-                              ",\"quantities\":[\"a\"],\"quantities\":[\"b\"]}}");
-    ASSERT_TRUE(std::holds_alternative<BatchResult>(repeated));
-    EXPECT_EQ(std::get<BatchResult>(repeated).quantities, std::vector<std::string>{"b"});
 
     // The run record as an array of its 29 fields reads like its object form.
     const core::Json object = core::Json(sample_result().run);

@@ -175,9 +175,12 @@ TEST(AcquisitionJson, ReadBack) {
         {R"("none")", "invalid type: string \"none\", expected struct Acquisition"},
         {R"({"tare_state":5})", "invalid type: integer `5`, expected a string"},
         {R"({"plate_natural_frequency_hz":"1000"})", "invalid type: string \"1000\", expected f64"},
+        // As written: a key given twice, and the first fault in the object's order.
+        {R"({"tare_state":"a","floor_surface":null,"tare_state":"b"})", "duplicate field `tare_state`"},
+        {R"({"tare_state":5,"filter_at_capture":6})", "invalid type: integer `5`, expected a string"},
     };
     for (const auto& c : refused) {
-        const auto result = acquisition_from_json(Json::parse(c.json));
+        const auto result = acquisition_from_json(*parse_as_written(c.json));
         ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.json;
         EXPECT_EQ(std::get<std::string>(result), c.error);
     }
@@ -210,9 +213,12 @@ TEST(PlateAttributionJson, ReadBack) {
         {R"(true)", "invalid type: boolean `true`, expected struct PlateProfileAttribution"},
         {R"({"name":"a","revision":"r","superseded_members":{"tare_state":1}})",
          "invalid type: integer `1`, expected a string"},
+        {R"({"name":"a","revision":"r","name":"b"})", "duplicate field `name`"},
+        {R"({"name":"a","revision":"r","superseded_members":{"tare_state":"x","tare_state":"y"}})",
+         "duplicate field `tare_state`"},
     };
     for (const auto& c : refused) {
-        const auto result = plate_attribution_from_json(Json::parse(c.json));
+        const auto result = plate_attribution_from_json(*parse_as_written(c.json));
         ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.json;
         EXPECT_EQ(std::get<std::string>(result), c.error);
     }

@@ -174,7 +174,8 @@ TEST(Utf8Text, ValidityAndLossyReplacement) {
         {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
         {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong "/"
         {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-        {"cut \xE2\x82", false, "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"cut \xE2\x82", false, "cut \xEF\xBF\xBD"},  // one sequence cut short
+        {"\xE2\x82" "a\xF0\x9F\x98", false, "\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_utf8(c.text), c.valid) << c.text;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrolin::registry {
+namespace tavrolin::core {
 
 // Whether the bytes are well-formed UTF-8.
 bool is_utf8(std::string_view bytes);
@@ -22,4 +22,4 @@ std::string lossy_utf8(std::string_view bytes);
 // well-formed white space around it only.
 std::string_view trim_white_space(std::string_view text);
 
-}  // namespace tavrolin::registry
+}  // namespace tavrolin::core

@@ -1,9 +1,9 @@
-#include "registry/text.hpp"
+#include "core/text.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace tavrolin::registry {
+namespace tavrolin::core {
 namespace {
 
 struct Decoded {
@@ -106,4 +106,4 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-}  // namespace tavrolin::registry
+}  // namespace tavrolin::core
