@@ -5,12 +5,11 @@
 #include <sstream>
 #include <system_error>
 
-#include <toml++/toml.h>
-
 #include "core/assert.hpp"
 #include "core/files.hpp"
 #include "core/number_text.hpp"
 #include "core/read.hpp"
+#include "core/toml.hpp"
 
 namespace tavrolin::core {
 namespace fs = std::filesystem;
@@ -53,9 +52,9 @@ std::string basic_string(std::string_view text) {
     return out + "\"";
 }
 
-std::string toml_error(const toml::source_region& where, std::string_view description) {
-    return "TOML parse error at line " + std::to_string(where.begin.line) + ", column " +
-           std::to_string(where.begin.column) + ": " + std::string(description);
+std::string toml_error(const TextPosition& where, std::string_view description) {
+    return "TOML parse error at line " + std::to_string(where.line) + ", column " +
+           std::to_string(where.column) + ": " + std::string(description);
 }
 
 std::string not_a_saved_plate(std::string_view error) {
@@ -153,19 +152,17 @@ std::string file_text(const Acquisition& block) {
 
 std::variant<Acquisition, Refusal> members_in(std::string_view text, const fs::path& path) {
     const std::string subject = path_text(path);
-    toml::parse_result parsed = toml::parse(text);
-    if (!parsed) {
-        const toml::parse_error& error = parsed.error();
-        return Refusal::file_not_read(subject,
-                                      not_a_saved_plate(toml_error(error.source(), error.description())));
+    auto parsed = parse_checked(without_byte_order_mark(text));
+    if (const auto* fault = std::get_if<TomlFault>(&parsed)) {
+        return Refusal::file_not_read(subject, not_a_saved_plate(toml_error(fault->span.begin, fault->message)));
     }
     Acquisition block;
-    const toml::node* node = parsed.table().get("acquisition");
+    const toml::node* node = std::get<toml::table>(parsed).get("acquisition");
     if (node == nullptr) return block;
     const toml::table* table = node->as_table();
     if (table == nullptr) {
         return Refusal::file_not_read(
-            subject, not_a_saved_plate(toml_error(node->source(), "acquisition is not a table")));
+            subject, not_a_saved_plate(toml_error(span_of(node->source()).begin, "acquisition is not a table")));
     }
     std::vector<std::pair<std::string_view, const toml::node*>> entries;
     for (const auto& [key, value] : *table) entries.emplace_back(key.str(), &value);

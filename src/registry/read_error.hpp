@@ -4,22 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/toml_check.hpp"
+
 namespace tavrolin::registry {
 
-// A place in a source text: 1-based line, and 1-based column counted in
-// characters (code points). Line 0 means no position.
-struct TextPosition {
-    std::size_t line = 0;
-    std::size_t column = 0;
-    bool operator==(const TextPosition&) const = default;
-};
-
-// A range of a source text: `end` is just past the last character.
-struct TextSpan {
-    TextPosition begin;
-    TextPosition end;
-    bool operator==(const TextSpan&) const = default;
-};
+// Positions are the signal core's, which guards every TOML text it parses.
+using core::TextPosition;
+using core::TextSpan;
 
 // Why a registry source could not be read: the message, where the fault is,
 // and the source text itself, so that the rendering can quote the faulty line.

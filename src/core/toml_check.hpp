@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "registry/read_error.hpp"
 
 // One pass over a source's text before the TOML parser sees it. The parser
 // (toml++ 3.3) accepts forms beyond TOML 1.1, nests keys without bound, trims
@@ -14,7 +13,22 @@
 // behaviour on a few inputs; the pass refuses or mends each of these, so the
 // parser only ever reads text it handles as TOML 1.1 says. Syntax the parser
 // refuses soundly on its own is left to it, with its own message.
-namespace tavrolin::registry {
+namespace tavrolin::core {
+
+// A place in a source text: 1-based line, and 1-based column counted in
+// characters (code points). Line 0 means no position.
+struct TextPosition {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    bool operator==(const TextPosition&) const = default;
+};
+
+// A range of a source text: `end` is just past the last character.
+struct TextSpan {
+    TextPosition begin;
+    TextPosition end;
+    bool operator==(const TextSpan&) const = default;
+};
 
 // How deep keys and arrays may nest: a key segment or an array element more
 // than this many levels below the root table is refused.
@@ -44,4 +58,4 @@ struct TomlCheck {
 
 TomlCheck check_toml(std::string_view text);
 
-}  // namespace tavrolin::registry
+}  // namespace tavrolin::core

@@ -1,11 +1,11 @@
-#include "registry/toml_check.hpp"
+#include "core/toml_check.hpp"
 
 #include <cstdint>
 #include <utility>
 
 #include "core/text.hpp"
 
-namespace tavrolin::registry {
+namespace tavrolin::core {
 namespace {
 
 constexpr std::string_view bare_key_message =
@@ -271,7 +271,7 @@ public:
     explicit Pass(std::string_view text) : text_(text) {}
 
     TomlCheck run() {
-        if (const std::size_t valid = core::utf8_valid_prefix(text_); valid != text_.size()) {
+        if (const std::size_t valid = utf8_valid_prefix(text_); valid != text_.size()) {
             while (at_ < valid) step();
             refuse(utf8_message, here(), here());
             return std::move(out_);
@@ -701,4 +701,4 @@ private:
 
 TomlCheck check_toml(std::string_view text) { return Pass(text).run(); }
 
-}  // namespace tavrolin::registry
+}  // namespace tavrolin::core
