@@ -109,24 +109,5 @@ fuzz: deps fuzz-deps
 	done; \
 	if [ -n "$$failed" ]; then echo "fuzz targets that found a fault:$$failed (logs in $(FUZZ_DIR))"; exit 1; fi
 
-# Every fuzz target for FUZZ_SECONDS each, under address and undefined-
-# behaviour sanitizers, from the checked-in seeds plus what earlier runs found
-# (kept in $(FUZZ_DIR)/corpus). A target that finds a fault leaves the input
-# in $(FUZZ_DIR)/crashes and the others still run; the run fails at the end.
-fuzz: deps fuzz-deps
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug \
-	  -DTAVROLIN_MODULE=OFF -DTAVROLIN_FUZZERS=ON -DTAVROLIN_QUIET=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	@failed=""; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/crashes; \
-	  echo "== $$t"; \
-	  UBSAN_OPTIONS=print_stacktrace=1 $(FUZZ_DIR)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
-	    -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/crashes/$$t- \
-	    $(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t 2>$(FUZZ_DIR)/$$t.log || failed="$$failed $$t"; \
-	  grep -E "^stat::number_of_executed_units|^SUMMARY|ERROR:" $(FUZZ_DIR)/$$t.log || true; \
-	done; \
-	if [ -n "$$failed" ]; then echo "fuzz targets that found a fault:$$failed (logs in $(FUZZ_DIR))"; exit 1; fi
-
 clean:
 	rm -rf build
