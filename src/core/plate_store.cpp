@@ -63,13 +63,56 @@ std::string not_a_saved_plate(std::string_view error) {
 
 // A member's value as text: strings as they are, numbers in their text forms,
 // anything else as its TOML text.
+// Arrays and tables are written here rather than by the parser's own printer,
+// whose line-width estimate converts out-of-range numbers (a float below 1,
+// the most negative integer) and so is undefined for ordinary values. The
+// checked parse bounds nesting, so the recursion is bounded too.
+void append_toml_text(std::string& out, const toml::node& node) {
+    if (const auto* text = node.as_string()) {
+        out += basic_string(text->get());
+    } else if (const auto* integer = node.as_integer()) {
+        out += std::to_string(integer->get());
+    } else if (const auto* floating = node.as_floating_point()) {
+        out += message_number(floating->get());
+    } else if (const auto* array = node.as_array()) {
+        if (array->empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[ ";
+        for (std::size_t i = 0; i < array->size(); ++i) {
+            if (i > 0) out += ", ";
+            append_toml_text(out, *array->get(i));
+        }
+        out += " ]";
+    } else if (const auto* table = node.as_table()) {
+        if (table->empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{ ";
+        bool first = true;
+        for (const auto& [key, value] : *table) {
+            if (!first) out += ", ";
+            first = false;
+            out += basic_string(key.str());
+            out += " = ";
+            append_toml_text(out, value);
+        }
+        out += " }";
+    } else {
+        // Booleans, dates and times: the printer writes these without estimates.
+        std::ostringstream printed;
+        node.visit([&printed](const auto& value) { printed << value; });
+        out += printed.str();
+    }
+}
+
 std::string value_text(const toml::node& node) {
     if (const auto* text = node.as_string()) return text->get();
-    if (const auto* integer = node.as_integer()) return std::to_string(integer->get());
-    if (const auto* floating = node.as_floating_point()) return message_number(floating->get());
-    std::ostringstream out;
-    node.visit([&out](const auto& value) { out << value; });
-    return out.str();
+    std::string out;
+    append_toml_text(out, node);
+    return out;
 }
 
 struct FileRead {

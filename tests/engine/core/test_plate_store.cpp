@@ -210,6 +210,11 @@ TEST_F(PlateStore, HandWrittenFiles) {
          {{"plate_natural_frequency_hz", "1000"}}},
         {"boolean as its text", "[acquisition]\ntare_state = true\n", {{"tare_state", "true"}}},
         {"negative integer", "[acquisition]\nfirmware_version = -3\n", {{"firmware_version", "-3"}}},
+        // Values below 1 and the most negative integer inside an array: the
+        // parser's own printer is undefined for both.
+        {"array as its text",
+         "[acquisition]\ntare_state = [0.1, -9223372036854775808, \"a\\\"b\", [], {x = true}]\n",
+         {{"tare_state", "[ 0.1, -9223372036854775808, \"a\\\"b\", [], { \"x\" = true } ]"}}},
         {"inline table", "acquisition = { tare_state = \"zeroed\" }\n", {{"tare_state", "zeroed"}}},
         {"no acquisition table", "title = \"x\"\n", {}},
         {"other top-level keys", "other = [1, 2]\n[acquisition]\nfloor_surface = \"wood\"\n[extra]\nk = 1\n",
