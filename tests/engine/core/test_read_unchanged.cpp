@@ -121,8 +121,11 @@ const std::vector<std::string>& awkward_texts() {
 // Generated texts: numbers, separators, white space, line ends and odd bytes
 // in every order a small generator reaches, so that no edge between two pieces
 // is left untried. Numbers come most often, so that most texts read some rows
-// before they fail, if they fail.
-std::vector<std::string> generated_texts(std::size_t count) {
+// before they fail, if they fail. The plain corpus keeps to ASCII and to line
+// ends a line feed closes, the texts exports mostly are.
+enum class Corpus { any, plain };
+
+std::vector<std::string> generated_texts(std::size_t count, Corpus corpus) {
     using Pieces = std::vector<std::string>;
     static const Pieces numbers{"1", "-2.5", "+3", ".5", "5.", "6e2", "7E-1", "1e400", "4.9e-324",
                                 "nan", "-inf", "Infinity", "0", "00", "123456789", "-0",
@@ -131,7 +134,12 @@ std::vector<std::string> generated_texts(std::size_t count) {
     static const Pieces ends{"\n", "\r\n", "\r", "\n\n"};
     static const Pieces odd{".", "e", "x", "1,5", "\xFF", "\xC3", std::string(1, '\0'), "-", "+",
                             "\xE2\x80\xA8"};
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    static const Pieces plain_gaps{" ", "  ", "\t", ",", ";", "\x0B", "\x0C", " \t"};
+    static const Pieces plain_ends{"\n", "\r\n", "\n\n", " \r\n", "\r\n\r\n"};
+    static const Pieces plain_odd{".", "e", "x", "1,5", std::string(1, '\0'), "-", "+", "E", "1e",
+                                  "0x1", "--1", "\"", "nan(2)"};
+    const bool plain = corpus == Corpus::plain;
+    std::uint64_t state = plain ? 0x2545F4914F6CDD1Dull : 0x9E3779B97F4A7C15ull;
     const auto next = [&]() {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         return state >> 33;
@@ -146,7 +154,10 @@ std::vector<std::string> generated_texts(std::size_t count) {
         const std::size_t length = next() % 16;
         for (std::size_t k = 0; k < length; ++k) {
             const std::uint64_t kind = next() % 100;
-            text += pick(kind < 45 ? numbers : kind < 70 ? gaps : kind < 94 ? ends : odd);
+            text += kind < 45   ? pick(numbers)
+                    : kind < 70 ? pick(plain ? plain_gaps : gaps)
+                    : kind < 94 ? pick(plain ? plain_ends : ends)
+                                : pick(plain ? plain_odd : odd);
         }
         texts.push_back(std::move(text));
     }
@@ -245,17 +256,33 @@ const std::vector<std::string> generated_digests{
     "content-67291167c5845529",
     "content-c442f1a50afc94b2",
 };
+const std::vector<std::string> plain_digests{
+    "content-4ebfbb65987f0294",
+    "content-5f2cd3dd502bae2c",
+    "content-9a6e1ab023aea805",
+    "content-f0625e735d7b9040",
+    "content-839189f5fa5df111",
+    "content-5eb15a2e1cd56f0b",
+    "content-b8b91c7b52cbb0bb",
+    "content-22657d8ada085f24",
+    "content-9d7ea5eb5836eee3",
+    "content-88d54454b7a03e86",
+};
 
-TEST(ReaderUnchanged, GeneratedTexts) {
+void expect_blocks_unchanged(Corpus corpus, const std::vector<std::string>& digests) {
     // In blocks, so that a difference points at the texts it lies in.
     constexpr std::size_t block = 2000;
-    const std::vector<std::string> texts = generated_texts(block * generated_digests.size());
-    for (std::size_t b = 0; b < generated_digests.size(); ++b) {
+    const std::vector<std::string> texts = generated_texts(block * digests.size(), corpus);
+    for (std::size_t b = 0; b < digests.size(); ++b) {
         const std::vector<std::string> part(texts.begin() + b * block,
                                             texts.begin() + (b + 1) * block);
-        EXPECT_EQ(digest_of(all_outcomes(part)), generated_digests[b]) << "block " << b;
+        EXPECT_EQ(digest_of(all_outcomes(part)), digests[b]) << "block " << b;
     }
 }
+
+TEST(ReaderUnchanged, GeneratedTexts) { expect_blocks_unchanged(Corpus::any, generated_digests); }
+
+TEST(ReaderUnchanged, GeneratedPlainTexts) { expect_blocks_unchanged(Corpus::plain, plain_digests); }
 
 }  // namespace
 }  // namespace tavrolin::core
