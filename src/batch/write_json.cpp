@@ -278,6 +278,7 @@ Error read(const Json& v, std::string& out);
 Error read(const Json& v, double& out);
 Error read(const Json& v, Count& out);
 Error read(const Json& v, bool& out);
+Error read(const Json& v, SharedText& out);
 template <class T>
 Error read(const Json& v, std::optional<T>& out);
 Error read(const Json& v, core::ParameterSource& out);
@@ -305,6 +306,11 @@ Error read(const Json& v, std::string& out) {
     if (!v.is_string()) return invalid_type(v, "a string");
     out = v.get<std::string>();
     return std::nullopt;
+}
+
+Error read(const Json& v, SharedText& out) {
+    out = SharedText{};
+    return read(v, out.own);
 }
 
 Error read(const Json& v, double& out) {

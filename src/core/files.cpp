@@ -42,20 +42,27 @@ std::variant<std::string, ReadFault> read_regular(const std::string& path, std::
     const ReadFault too_large{ReadFault::Kind::too_large, 0};
     if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large;
 
-    // The size the file claims is not reserved up front: a sparse file can
-    // claim more than memory holds.
-    std::string content;
-    char buffer[65536];
+    // One read takes the whole file at the size it claims (at most `limit`),
+    // with a byte to spare so that its end shows without growing the text; a
+    // file that grew since it was measured is read on, a piece at a time,
+    // until its end or until it passes the limit.
+    constexpr std::size_t piece = 65536;
+    std::string content(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t filled = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (filled == content.size()) {
+            content.resize(filled + (limit - filled < piece ? limit - filled + 1 : piece));
+        }
+        const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             return system(errno);
         }
-        if (static_cast<std::size_t>(n) > limit - content.size()) return too_large;
-        content.append(buffer, static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
+        if (filled > limit) return too_large;
     }
+    content.resize(filled);
     return Result(std::in_place_index<0>, std::move(content));
 }
 

@@ -1,13 +1,11 @@
 #include "python/trial.hpp"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 #include <variant>
 
+#include "core/files.hpp"
 #include "core/number_text.hpp"
 #include "python/errors.hpp"
 #include "python/plate.hpp"
@@ -321,34 +319,7 @@ PyObject* partition_sentinel_values(PyObject*, const Arguments& a) {
     return wrap(std::move(out));
 }
 
-// The whole file, or the operating system's reason it cannot be read.
-std::variant<std::string, std::string> whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
-    std::string text;
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(error));
-        }
-        if (got == 0) break;
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
-}
-
-bool is_utf8(const std::string& text) {
-    Ref decoded = Ref::steal(
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
-    if (decoded) return true;
-    PyErr_Clear();
-    return false;
-}
+std::string system_error_text(int number) { return std::strerror(number); }
 
 constexpr char read_force_file_doc[] =
     "read_force_file(path, *, sample_rate_hz, delimiter, force_column, sentinel=None, "
@@ -378,15 +349,19 @@ PyObject* read_force_file(PyObject*, const Arguments& a) {
     }
     const auto separator = field_separator("read_force_file", delimiter);
     if (!separator) return nullptr;
-    auto text = whole_file(path.native);
-    if (text.index() == 1) {
-        return raise_refusal(core::Refusal::file_not_read(path.display, std::get<1>(text)));
+    // Regular files only, opened without waiting, read whole in one read:
+    // a pipe or device named as a trace can neither block the call nor feed
+    // it without end.
+    auto text = core::files::read_regular(path.native);
+    if (const auto* fault = std::get_if<core::files::ReadFault>(&text)) {
+        return raise_refusal(core::Refusal::file_not_read(
+            path.display, core::files::text(*fault, &system_error_text)));
     }
-    if (!is_utf8(std::get<0>(text))) {
+    if (!core::is_utf8(std::get<std::string>(text))) {
         return raise_refusal(
             core::Refusal::file_not_read(path.display, "the file's bytes are not UTF-8 text"));
     }
-    auto column = core::read_delimited_column(std::get<0>(text), *separator, force_column);
+    auto column = core::read_delimited_column(std::get<std::string>(text), *separator, force_column);
     if (auto* error = std::get_if<core::ReadError>(&column)) {
         return raise_refusal(core::refusal_from(std::move(*error)));
     }
