@@ -1,8 +1,10 @@
 #include "core/read.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -353,10 +355,69 @@ bool opens_a_decimal(const char* begin, const char* end) {
     return at < end && (is_digit(*at) || *at == '.');
 }
 
-// Whether from_chars alone reads the whole field: every such text is one the
-// grammar reads to the same value.
+// The decimal of a field with at most 19 digits, an exponent of at most four
+// digits and nothing after them, in parts; none for anything else.
+struct Decimal {
+    std::uint64_t digits = 0;  // all of them, point left out
+    int exponent = 0;          // the power of ten they are scaled by
+    bool negative = false;
+};
+
+std::optional<Decimal> short_decimal(const char* at, const char* end) {
+    Decimal decimal;
+    if (at < end && *at == '-') {
+        decimal.negative = true;
+        ++at;
+    }
+    int count = 0;
+    for (; at < end && is_digit(*at); ++at, ++count) {
+        decimal.digits = decimal.digits * 10 + static_cast<unsigned>(*at - '0');
+    }
+    if (at < end && *at == '.') {
+        for (++at; at < end && is_digit(*at); ++at, ++count, --decimal.exponent) {
+            decimal.digits = decimal.digits * 10 + static_cast<unsigned>(*at - '0');
+        }
+    }
+    if (count == 0 || count > 19) return std::nullopt;
+    if (at < end && (*at == 'e' || *at == 'E')) {
+        ++at;
+        bool negative = false;
+        if (at < end && (*at == '+' || *at == '-')) negative = *at++ == '-';
+        int exponent = 0;
+        int exponent_digits = 0;
+        for (; at < end && is_digit(*at); ++at, ++exponent_digits) {
+            exponent = exponent * 10 + (*at - '0');
+        }
+        if (exponent_digits == 0 || exponent_digits > 4) return std::nullopt;
+        decimal.exponent += negative ? -exponent : exponent;
+    }
+    if (at != end) return std::nullopt;
+    return decimal;
+}
+
+static_assert(FLT_EVAL_METHOD == 0, "one rounding per operation, in the type's own precision");
+
+// Whether the whole field reads as a decimal the way the grammar reads it:
+// where its digits and its power of ten are both exact doubles, the one
+// correctly rounded product or quotient of the two is the correctly rounded
+// value (Clinger's fast path); other decimals go to from_chars, which rounds
+// correctly too. Words, a plus sign and anything from_chars does not take
+// whole are left to the grammar.
 inline bool read_by_from_chars(const char* begin, const char* end, double& value) {
     if (!opens_a_decimal(begin, end)) return false;
+    static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::uint64_t exact_integers = std::uint64_t{1} << 53;
+    if (const auto decimal = short_decimal(begin, end)) {
+        if (decimal->digits <= exact_integers && decimal->exponent >= -22 && decimal->exponent <= 22) {
+            const double digits = static_cast<double>(decimal->digits);
+            const double magnitude = decimal->exponent < 0 ? digits / powers_of_ten[-decimal->exponent]
+                                                           : digits * powers_of_ten[decimal->exponent];
+            value = decimal->negative ? -magnitude : magnitude;
+            return true;
+        }
+    }
     const auto result = std::from_chars(begin, end, value);
     return result.ec == std::errc() && result.ptr == end;
 }

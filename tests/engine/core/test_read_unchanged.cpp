@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -283,6 +284,49 @@ void expect_blocks_unchanged(Corpus corpus, const std::vector<std::string>& dige
 TEST(ReaderUnchanged, GeneratedTexts) { expect_blocks_unchanged(Corpus::any, generated_digests); }
 
 TEST(ReaderUnchanged, GeneratedPlainTexts) { expect_blocks_unchanged(Corpus::plain, plain_digests); }
+
+// Decimals of every length and scale, read as a column, against the correctly
+// rounded value std::from_chars gives each: a reader that takes a shortcut
+// for short decimals has to land on the same double, bit for bit.
+TEST(ReaderUnchanged, DecimalsReadToTheCorrectlyRoundedDouble) {
+    std::uint64_t state = 0xD1B54A32D192ED03ull;
+    const auto next = [&](std::uint64_t below) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % below;
+    };
+    std::string text;
+    std::vector<std::string> fields;
+    for (int i = 0; i < 200000; ++i) {
+        std::string field = next(4) == 0 ? "-" : "";
+        const std::uint64_t digits = 1 + next(21);
+        const std::uint64_t point = next(digits + 2);  // past the end: no point
+        for (std::uint64_t k = 0; k < digits; ++k) {
+            if (k == point) field += '.';
+            field += static_cast<char>('0' + next(10));
+        }
+        if (point == digits) field += '.';
+        if (next(3) == 0) {
+            field += next(2) == 0 ? 'e' : 'E';
+            if (next(2) == 0) field += next(2) == 0 ? '-' : '+';
+            field += std::to_string(next(40));
+        }
+        text += field;
+        text += '\n';
+        fields.push_back(std::move(field));
+    }
+    auto read = read_delimited_column(text, FieldSeparator::of_one_per_row(), 0);
+    ASSERT_TRUE(std::holds_alternative<ReadColumn>(read));
+    const std::vector<double>& values = std::get<ReadColumn>(read).values;
+    ASSERT_EQ(values.size(), fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        double expected = 0.0;
+        const std::string& field = fields[i];
+        const auto result = std::from_chars(field.data(), field.data() + field.size(), expected);
+        ASSERT_EQ(result.ec, std::errc()) << field;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(values[i]), std::bit_cast<std::uint64_t>(expected))
+            << field;
+    }
+}
 
 }  // namespace
 }  // namespace tavrolin::core
