@@ -299,8 +299,9 @@ struct HeldTexts {
             auto shared = std::make_shared<const std::string>(rest);
             found = held.emplace(std::string_view(*shared), shared).first;
         }
-        text.resize(line_end);
-        return SharedText(std::move(text), found->second);
+        // A copy of the first line, not the text cut short: that would keep
+        // the whole text's room.
+        return SharedText(text.substr(0, line_end), found->second);
     }
 };
 
