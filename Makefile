@@ -13,9 +13,10 @@ export PIP_DISABLE_PIP_VERSION_CHECK := 1
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FILE ?=
 RATE ?= 1000
+BENCH_FLAGS ?=
 
 .PHONY: demo test deps test-deps python-deps python-test-deps install install-tests \
-        asan clean
+        asan bench clean
 
 # $(1): Debian packages; only the missing ones are installed.
 define apt_install
@@ -79,6 +80,15 @@ asan: test-deps
 	  -DTAVROLIN_QUIET=ON -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+# The speed and memory targets of benchmarks/ (by hand, on a quiet machine):
+# the module, the native half in a tree of its own, then the script that
+# prints each target's verdict. BENCH_FLAGS=--flatness adds the 30,000-trial run.
+bench: install python-test-deps
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAVROLIN_MODULE=OFF -DTAVROLIN_QUIET=ON \
+	  -DTAVROLIN_BENCHMARKS=ON
+	cmake --build build/bench -j $(JOBS) --target reader_and_registry
+	$(PYTHON) benchmarks/batch_targets.py --native build/bench/reader_and_registry $(BENCH_FLAGS)
 
 clean:
 	rm -rf build

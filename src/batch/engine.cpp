@@ -1,7 +1,6 @@
 #include "batch/engine.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -417,8 +416,8 @@ std::vector<DescriptionRow> describing_the_absent(const std::vector<ResultRow>& 
         const auto found = first_refusal.find(result.trial_id);
         const RefusalRow* stopping = found == first_refusal.end() ? nullptr : found->second;
         // One account for every quantity of the trial, held once.
-        const SharedText account(
-            "", std::make_shared<const std::string>(stopping ? stopping->message : std::string()));
+        const SharedText account =
+            stopping ? SharedText("", std::make_shared<const std::string>(stopping->message)) : SharedText();
         for (const std::string& quantity : quantities) {
             regrouped.push_back({result.trial_id, result.subject, quantity, std::nullopt,
                                  stopping ? stopping->method_id : "", "", account});
@@ -526,8 +525,7 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
         // Each metric's chain is built once, for its provenance rows and its account.
         const std::vector<analysis::MetricChain> chains =
             analysis::chain::chains_of(response, stamp, acquisition_complete);
-        const std::string provenance_id =
-            paths.provenance_id(response, chains, provenance);
+        const std::string provenance_id = paths.provenance_id(response, chains, provenance);
 
         std::map<std::string, std::string> produced_by;
         for (const analysis::MetricChain& chain : chains) {
