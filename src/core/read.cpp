@@ -55,10 +55,13 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+// The White_Space characters below 0x80: the space and tab to carriage return.
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Length of the white space character at the start of `s`, 0 when there is none.
 std::size_t white_space_at(std::string_view s) {
     const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return (b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D)) ? 1 : 0;
+    if (b0 < 0x80) return is_ascii_space(static_cast<char>(b0)) ? 1 : 0;
     const Decoded d = decode(s);
     return d.code_point != not_utf8 && is_white_space(d.code_point) ? d.length : 0;
 }
@@ -345,8 +348,6 @@ std::string message(const ReadError& error) {
 
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // A field that from_chars reads with the grammar's own meaning when it takes
 // the whole of it: an optional minus, then a digit or a point. The words, a
 // plus sign and anything else go to the grammar.
@@ -397,13 +398,13 @@ std::optional<Decimal> short_decimal(const char* at, const char* end) {
 
 static_assert(FLT_EVAL_METHOD == 0, "one rounding per operation, in the type's own precision");
 
-// Whether the whole field reads as a decimal the way the grammar reads it:
+// Whether the whole field reads as a decimal, to the value the grammar gives it:
 // where its digits and its power of ten are both exact doubles, the one
 // correctly rounded product or quotient of the two is the correctly rounded
 // value (Clinger's fast path); other decimals go to from_chars, which rounds
 // correctly too. Words, a plus sign and anything from_chars does not take
 // whole are left to the grammar.
-inline bool read_by_from_chars(const char* begin, const char* end, double& value) {
+inline bool read_decimal(const char* begin, const char* end, double& value) {
     if (!opens_a_decimal(begin, end)) return false;
     static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -426,7 +427,7 @@ inline bool read_by_from_chars(const char* begin, const char* end, double& value
 // wherever it stops early, refuses or would read another meaning.
 std::optional<double> field_number(std::string_view field) {
     double value = 0.0;
-    if (read_by_from_chars(field.data(), field.data() + field.size(), value)) return value;
+    if (read_decimal(field.data(), field.data() + field.size(), value)) return value;
     return parse_number(field);
 }
 
@@ -524,7 +525,7 @@ std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char de
         last_begin = begin;
         last_end = end;
         double value = 0.0;
-        if (whole_line_first && read_by_from_chars(begin, end, value)) {
+        if (whole_line_first && read_decimal(begin, end, value)) {
             out.values.push_back(value);
             continue;
         }
@@ -553,7 +554,7 @@ std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char de
             if (field == end) return ReadColumnOutOfRange{line_number, column_index, count};
             field_end = word_end(field, end);
         }
-        if (!read_by_from_chars(field, field_end, value)) {
+        if (!read_decimal(field, field_end, value)) {
             const std::string_view chosen(field, static_cast<std::size_t>(field_end - field));
             const std::optional<double> number = parse_number(chosen);
             if (!number) return ReadNotANumber{std::string(chosen), line_number, column_index};
