@@ -4,9 +4,11 @@ The folder mixes trials that compute, trials refused as a whole (a file that is
 not a number, one that is not UTF-8, an empty one, a trace too short for its
 weighing window), a trial with samples that carry no number or match the
 sentinel, and files that get no trial id (a stem the pattern does not match,
-two files resolving to one id). The SHA-256 digests below were taken from the
-JSON document, every CSV file and every Parquet file that commit wrote for
-this folder; any change to a relation, a digest, a fingerprint, a provenance id
+two files resolving to one id); one run names trials by pattern with a full
+acquisition block, one by file stem, and one reduces a second folder. The
+SHA-256 digests below were taken from what that commit's getters returned and
+from the JSON document, every CSV file and every Parquet file it wrote for
+these runs; any change to a relation, a digest, a fingerprint, a provenance id
 or a byte of a writer shows here.
 """
 
