@@ -21,8 +21,10 @@ FUZZ_SECONDS ?= 60
 FUZZ_DIR ?= build/fuzz
 FUZZ_TARGETS := $(sort $(basename $(notdir $(filter-out tests/fuzz/replay.cpp,$(wildcard tests/fuzz/*.cpp)))))
 
+BENCH_FLAGS ?=
+
 .PHONY: demo test deps test-deps fuzz-deps python-deps python-test-deps install install-tests \
-        asan fuzz clean
+        asan fuzz bench clean
 
 # $(1): Debian packages; only the missing ones are installed.
 define apt_install
@@ -108,6 +110,15 @@ fuzz: deps fuzz-deps
 	  grep -E "^stat::number_of_executed_units|^SUMMARY|ERROR:" $(FUZZ_DIR)/$$t.log || true; \
 	done; \
 	if [ -n "$$failed" ]; then echo "fuzz targets that found a fault:$$failed (logs in $(FUZZ_DIR))"; exit 1; fi
+
+# The speed and memory targets of benchmarks/ (by hand, on a quiet machine):
+# the module, the native half in a tree of its own, then the script that
+# prints each target's verdict. BENCH_FLAGS=--flatness adds the 30,000-trial run.
+bench: install python-test-deps
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAVROLIN_MODULE=OFF -DTAVROLIN_QUIET=ON \
+	  -DTAVROLIN_BENCHMARKS=ON
+	cmake --build build/bench -j $(JOBS) --target reader_and_registry
+	$(PYTHON) benchmarks/batch_targets.py --native build/bench/reader_and_registry $(BENCH_FLAGS)
 
 clean:
 	rm -rf build

@@ -1,9 +1,12 @@
 #include "batch/engine.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 
 #include "analysis/chain.hpp"
 #include "analysis/document.hpp"
@@ -158,6 +161,149 @@ struct ReadErrorCode {
     }
 };
 
+// How a provenance row shows its value: the bound method's own text for a
+// number it bound (when it bound this very number), else the number's text.
+struct RowValue {
+    const std::string* text = nullptr;
+    double number = 0.0;
+};
+
+// Visits the rows of one step, then depth first those of every step it rests
+// on, as `visit(depth, method_id, parameter, value, source)`. A step that
+// records nothing gives one row with an empty parameter, value and source.
+template <class Visit>
+void visit_rows(const core::ProvenanceChain& step, const analysis::AnalysisResponse& response,
+                Count depth, Visit& visit) {
+    static const std::string nothing;
+    const std::string& method_id = step.step.method_id;
+    const analysis::BoundMethod* bound = nullptr;
+    for (const analysis::BoundMethod& method : response.bound_methods) {
+        if (method.method_id == method_id) {
+            bound = &method;
+            break;
+        }
+    }
+    const auto& parameters = step.step.bound_parameters;
+    const auto& choices = step.step.enumerated_choices;
+    for (const core::ParameterRecord& record : parameters) {
+        RowValue value{nullptr, record.value};
+        if (bound) {
+            auto number = bound->numeric_values.find(record.name);
+            if (number != bound->numeric_values.end() && number->second == record.value) {
+                for (const auto& [name, shown] : bound->bound_parameters) {
+                    if (name == record.name) {
+                        value.text = &shown;
+                        break;
+                    }
+                }
+            }
+        }
+        visit(depth, method_id, record.name, value, std::optional(record.source));
+    }
+    for (const core::ChoiceRecord& record : choices) {
+        visit(depth, method_id, record.name, RowValue{&record.choice}, std::optional(record.source));
+    }
+    // The chain's own choices that no record above named, each once.
+    for (std::size_t i = 0; i < step.choices.size(); ++i) {
+        const auto& [name, text] = step.choices[i];
+        const auto named = [&](const auto& record) { return record.name == name; };
+        const bool known =
+            std::any_of(parameters.begin(), parameters.end(), named) ||
+            std::any_of(choices.begin(), choices.end(), named) ||
+            std::any_of(step.choices.begin(), step.choices.begin() + static_cast<std::ptrdiff_t>(i),
+                        [&](const auto& earlier) { return earlier.first == name; });
+        if (!known) {
+            visit(depth, method_id, name, RowValue{&text},
+                  std::optional(core::ParameterSource::assumed));
+        }
+    }
+    if (parameters.empty() && choices.empty() && step.choices.empty()) {
+        visit(depth, method_id, nothing, RowValue{&nothing}, std::optional<core::ParameterSource>());
+    }
+    for (const core::ProvenanceChain& below : step.depends_on) {
+        visit_rows(below, response, depth + 1, visit);
+    }
+}
+
+// Provenance ids by path: a trial whose chains give the same rows as an
+// earlier trial's takes that trial's id without writing its rows again. The
+// key holds everything the rows are made of, so equal keys mean equal rows.
+struct KnownPaths {
+    std::unordered_map<std::string, std::string> ids;
+    std::string key;
+
+    void put(std::string_view text) {
+        const std::size_t size = text.size();
+        key.append(reinterpret_cast<const char*>(&size), sizeof size);
+        key.append(text);
+    }
+
+    // The trial's provenance id; the rows of a path met for the first time
+    // are stored under it, unless another path stored the same rows before.
+    std::string provenance_id(const analysis::AnalysisResponse& response,
+                              const std::vector<analysis::MetricChain>& chains,
+                              std::map<std::string, std::vector<ProvenanceRow>>& stored) {
+        key.clear();
+        const auto add = [&](Count depth, const std::string& method_id, std::string_view name,
+                             const RowValue& value, std::optional<core::ParameterSource> source) {
+            key.push_back('r');
+            key.append(reinterpret_cast<const char*>(&depth), sizeof depth);
+            put(method_id);
+            put(name);
+            if (value.text) {
+                key.push_back('t');
+                put(*value.text);
+            } else {
+                key.push_back('n');
+                key.append(reinterpret_cast<const char*>(&value.number), sizeof value.number);
+            }
+            key.push_back(source ? static_cast<char>(1 + static_cast<int>(*source)) : '\0');
+        };
+        const std::size_t count = std::min(response.metrics.size(), chains.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const analysis::Metric& metric = response.metrics[i];
+            if (!metric.value) continue;
+            key.push_back('q');
+            put(metric.key);
+            visit_rows(chains[i].chain, response, 0, add);
+        }
+        if (const auto known = ids.find(key); known != ids.end()) return known->second;
+
+        std::vector<ProvenanceRow> rows;
+        for (std::size_t i = 0; i < count; ++i) {
+            const analysis::Metric& metric = response.metrics[i];
+            if (metric.value) rows_for_step(chains[i].chain, response, metric.key, 0, rows);
+        }
+        std::string id = fingerprint::provenance_id(rows);
+        if (!stored.contains(id)) {
+            for (ProvenanceRow& row : rows) row.provenance_id = id;
+            stored.emplace(id, std::move(rows));
+        }
+        ids.emplace(key, id);
+        return id;
+    }
+};
+
+// Texts held once for every row that shows them: an account's lines after
+// its first, which repeat for every trial on one path.
+struct HeldTexts {
+    std::unordered_map<std::string_view, std::shared_ptr<const std::string>> held;
+
+    SharedText held_text(std::string text) {
+        const std::size_t line_end = text.find('\n');
+        if (line_end == std::string::npos) return SharedText(std::move(text));
+        const std::string_view rest = std::string_view(text).substr(line_end);
+        auto found = held.find(rest);
+        if (found == held.end()) {
+            auto shared = std::make_shared<const std::string>(rest);
+            found = held.emplace(std::string_view(*shared), shared).first;
+        }
+        // A copy of the first line, not the text cut short: that would keep
+        // the whole text's room.
+        return SharedText(text.substr(0, line_end), found->second);
+    }
+};
+
 bool provenance_before(const ProvenanceRow& a, const ProvenanceRow& b) {
     return std::tie(a.provenance_id, a.quantity, a.depth, a.method_id, a.parameter) <
            std::tie(b.provenance_id, b.quantity, b.depth, b.method_id, b.parameter);
@@ -207,56 +353,13 @@ ResultRow refused_row(std::string trial_id, std::string subject, std::string sou
 
 void rows_for_step(const core::ProvenanceChain& step, const analysis::AnalysisResponse& response,
                    const std::string& quantity, Count depth, std::vector<ProvenanceRow>& rows) {
-    const std::string& method_id = step.step.method_id;
-    const analysis::BoundMethod* bound = nullptr;
-    for (const analysis::BoundMethod& method : response.bound_methods) {
-        if (method.method_id == method_id) {
-            bound = &method;
-            break;
-        }
-    }
-    struct Pair {
-        std::string name;
-        std::string value;
-        std::string source;
+    const auto add = [&](Count at, const std::string& method_id, std::string_view name,
+                         const RowValue& value, std::optional<core::ParameterSource> source) {
+        rows.push_back({"", quantity, at, method_id, std::string(name),
+                        value.text ? *value.text : number_text(value.number),
+                        source ? std::string(core::source_name(*source)) : std::string()});
     };
-    std::vector<Pair> pairs;
-    for (const core::ParameterRecord& record : step.step.bound_parameters) {
-        std::string text = number_text(record.value);
-        if (bound) {
-            auto number = bound->numeric_values.find(record.name);
-            if (number != bound->numeric_values.end() && number->second == record.value) {
-                for (const auto& [name, shown] : bound->bound_parameters) {
-                    if (name == record.name) {
-                        text = shown;
-                        break;
-                    }
-                }
-            }
-        }
-        pairs.push_back({record.name, std::move(text), std::string(core::source_name(record.source))});
-    }
-    for (const core::ChoiceRecord& record : step.step.enumerated_choices) {
-        pairs.push_back({record.name, record.choice, std::string(core::source_name(record.source))});
-    }
-    for (const auto& [name, text] : step.choices) {
-        const bool known = std::any_of(pairs.begin(), pairs.end(),
-                                       [&](const Pair& pair) { return pair.name == name; });
-        if (!known) {
-            pairs.push_back({name, text, std::string(core::source_name(core::ParameterSource::assumed))});
-        }
-    }
-    if (pairs.empty()) {
-        rows.push_back({"", quantity, depth, method_id, "", "", ""});
-    } else {
-        for (Pair& pair : pairs) {
-            rows.push_back({"", quantity, depth, method_id, std::move(pair.name), std::move(pair.value),
-                            std::move(pair.source)});
-        }
-    }
-    for (const core::ProvenanceChain& below : step.depends_on) {
-        rows_for_step(below, response, quantity, depth + 1, rows);
-    }
+    visit_rows(step, response, depth, add);
 }
 
 std::map<std::string, BoundGlobalRow> mass_rows(const BatchRequest& request) {
@@ -275,26 +378,49 @@ std::map<std::string, BoundGlobalRow> mass_rows(const BatchRequest& request) {
 }
 
 std::vector<DescriptionRow> describing_the_absent(const std::vector<ResultRow>& results,
-                                                  const std::vector<DescriptionRow>& descriptions,
+                                                  std::vector<DescriptionRow> descriptions,
                                                   const std::vector<RefusalRow>& refusals,
                                                   const std::vector<std::string>& quantities) {
-    std::vector<DescriptionRow> regrouped;
+    // Indexed once, so that regrouping is linear in the rows however many
+    // trials the run holds.
+    struct Rows {
+        std::vector<std::size_t> rows;
+        std::size_t results = 0;  // result rows still to take them
+    };
+    std::unordered_map<std::string, Rows> of_trial;
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        of_trial[descriptions[i].trial_id].rows.push_back(i);
+    }
+    std::size_t count = 0;
     for (const ResultRow& result : results) {
-        for (const DescriptionRow& row : descriptions) {
-            if (row.trial_id == result.trial_id) regrouped.push_back(row);
+        if (const auto found = of_trial.find(result.trial_id); found != of_trial.end()) {
+            ++found->second.results;
+            count += found->second.rows.size();
         }
-        if (!result.provenance_id.empty()) continue;
-        const RefusalRow* stopping = nullptr;
-        for (const RefusalRow& refusal : refusals) {
-            if (refusal.trial_id == result.trial_id) {
-                stopping = &refusal;
-                break;
+        if (result.provenance_id.empty()) count += quantities.size();
+    }
+    std::unordered_map<std::string_view, const RefusalRow*> first_refusal;
+    for (const RefusalRow& refusal : refusals) first_refusal.try_emplace(refusal.trial_id, &refusal);
+
+    std::vector<DescriptionRow> regrouped;
+    regrouped.reserve(count);
+    for (const ResultRow& result : results) {
+        if (const auto found = of_trial.find(result.trial_id); found != of_trial.end()) {
+            // The last result row of a trial id takes its rows; any before it copy them.
+            const bool last = --found->second.results == 0;
+            for (const std::size_t i : found->second.rows) {
+                regrouped.push_back(last ? std::move(descriptions[i]) : descriptions[i]);
             }
         }
+        if (!result.provenance_id.empty()) continue;
+        const auto found = first_refusal.find(result.trial_id);
+        const RefusalRow* stopping = found == first_refusal.end() ? nullptr : found->second;
+        // One account for every quantity of the trial, held once.
+        const SharedText account =
+            stopping ? SharedText("", std::make_shared<const std::string>(stopping->message)) : SharedText();
         for (const std::string& quantity : quantities) {
             regrouped.push_back({result.trial_id, result.subject, quantity, std::nullopt,
-                                 stopping ? stopping->method_id : "", "",
-                                 stopping ? stopping->message : ""});
+                                 stopping ? stopping->method_id : "", "", account});
         }
     }
     return regrouped;
@@ -313,6 +439,8 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
     std::map<std::string, Count> refusals_by_trial;
     const auto next_ordinal = [&](const std::string& trial_id) { return refusals_by_trial[trial_id]++; };
     std::map<std::string, std::vector<ProvenanceRow>> provenance;
+    KnownPaths paths;
+    HeldTexts accounts;
     Count computed = 0;
     Count refused = 0;
     Count matching = 0;
@@ -394,25 +522,16 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
             result.exclusions.push_back(std::move(exclusion));
         }
 
-        std::vector<ProvenanceRow> rows;
-        for (const analysis::Metric& metric : response.metrics) {
-            if (!metric.value) continue;
-            rows_for_step(analysis::chain::chain_of(response, metric, stamp, acquisition_complete),
-                          response, metric.key, 0, rows);
-        }
-        const std::string provenance_id = fingerprint::provenance_id(rows);
-        if (!provenance.contains(provenance_id)) {
-            for (ProvenanceRow& row : rows) row.provenance_id = provenance_id;
-            provenance.emplace(provenance_id, std::move(rows));
-        }
-
+        // Each metric's chain is built once, for its provenance rows and its account.
         const std::vector<analysis::MetricChain> chains =
             analysis::chain::chains_of(response, stamp, acquisition_complete);
+        const std::string provenance_id = paths.provenance_id(response, chains, provenance);
+
         std::map<std::string, std::string> produced_by;
         for (const analysis::MetricChain& chain : chains) {
             produced_by.emplace(chain.quantity, chain.chain.step.method_id);
         }
-        for (const auto& [quantity, account] : analysis::chain::descriptions_of(response, chains)) {
+        for (auto& [quantity, account] : analysis::chain::descriptions_of(response, chains)) {
             std::optional<double> value;
             for (const analysis::Metric& metric : response.metrics) {
                 if (metric.key == quantity) {
@@ -423,7 +542,7 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
             auto method = produced_by.find(quantity);
             result.descriptions.push_back({trial_id, subject, quantity, value,
                                            method == produced_by.end() ? "" : method->second,
-                                           provenance_id, account});
+                                           provenance_id, accounts.held_text(std::move(account))});
         }
 
         std::map<std::string, std::optional<double>> values;
@@ -447,8 +566,8 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
             result.units[text] = std::string(unit);
         }
     }
-    result.descriptions =
-        describing_the_absent(result.results, result.descriptions, result.refusals, result.quantities);
+    result.descriptions = describing_the_absent(result.results, std::move(result.descriptions),
+                                                result.refusals, result.quantities);
 
     std::set<std::string> provenance_ids;
     for (auto& [id, rows] : provenance) {

@@ -99,7 +99,7 @@ core::RefusalCode read_error_code(const core::ReadError& error);
 // Each result row's descriptions, then for a trial stopped as a whole one
 // description per quantity, naming what stopped it.
 std::vector<DescriptionRow> describing_the_absent(const std::vector<ResultRow>& results,
-                                                  const std::vector<DescriptionRow>& descriptions,
+                                                  std::vector<DescriptionRow> descriptions,
                                                   const std::vector<RefusalRow>& refusals,
                                                   const std::vector<std::string>& quantities);
 

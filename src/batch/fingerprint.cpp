@@ -44,6 +44,11 @@ core::Json choice_body(const analysis::MethodChoice& choice) {
     return json;
 }
 
+std::string digest_of_text(std::string_view label, std::string_view text) {
+    const registry::NamedText pair{label, text};
+    return registry::content_digest(std::span<const registry::NamedText>(&pair, 1));
+}
+
 core::Json optional_number(const std::optional<double>& value) {
     return value ? core::Json(*value) : core::Json(nullptr);
 }
@@ -51,9 +56,7 @@ core::Json optional_number(const std::optional<double>& value) {
 }  // namespace
 
 std::string digest(std::string_view label, const core::Json& value) {
-    const std::string text = core::write_json(value, core::JsonLayout::compact);
-    const registry::NamedText pair{label, text};
-    return registry::content_digest(std::span<const registry::NamedText>(&pair, 1));
+    return digest_of_text(label, core::write_json(value, core::JsonLayout::compact));
 }
 
 core::Json method_choice(const analysis::MethodChoice& choice) {
@@ -114,23 +117,35 @@ std::string request_digest(const analysis::AnalysisRequest& request,
 }
 
 std::string provenance_id(const std::vector<ProvenanceRow>& step) {
-    std::vector<std::pair<std::string, core::Json>> objects;
+    // Each row's object written straight as its compact text, keys in byte
+    // order, then the texts sorted: the bytes a JSON value of the same array
+    // would be written as, without building one.
+    std::vector<std::string> objects;
     objects.reserve(step.size());
     for (const ProvenanceRow& row : step) {
-        core::Json json = core::Json::object();
-        json["depth"] = row.depth;
-        json["method_id"] = row.method_id;
-        json["parameter"] = row.parameter;
-        json["quantity"] = row.quantity;
-        json["source"] = row.source;
-        json["value"] = row.value;
-        objects.emplace_back(core::write_json(json), std::move(json));
+        std::string text = "{\"depth\":" + std::to_string(row.depth);
+        const auto member = [&](std::string_view key, const std::string& value) {
+            text += ",\"";
+            text += key;
+            text += "\":";
+            text += core::json_string(value);
+        };
+        member("method_id", row.method_id);
+        member("parameter", row.parameter);
+        member("quantity", row.quantity);
+        member("source", row.source);
+        member("value", row.value);
+        text += '}';
+        objects.push_back(std::move(text));
     }
-    std::stable_sort(objects.begin(), objects.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    core::Json list = core::Json::array();
-    for (auto& [text, json] : objects) list.push_back(std::move(json));
-    return digest("provenance", list);
+    std::sort(objects.begin(), objects.end());
+    std::string list = "[";
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (i > 0) list += ',';
+        list += objects[i];
+    }
+    list += ']';
+    return digest_of_text("provenance", list);
 }
 
 RunFingerprint run_fingerprint(const RunRow& run, const std::set<std::string>& provenance_ids) {

@@ -1,6 +1,7 @@
 #include "batch/relations.hpp"
 
 #include <cmath>
+#include <ostream>
 
 #include "core/number_text.hpp"
 
@@ -27,6 +28,16 @@ core::OrderedJson bound_global_ordered(const BoundGlobalRow& row) {
 }
 
 }  // namespace
+
+std::string SharedText::str() const { return shared ? own + *shared : own; }
+
+bool operator==(const SharedText& text, std::string_view other) {
+    const std::string_view rest = text.shared ? std::string_view(*text.shared) : std::string_view();
+    return other.size() == text.own.size() + rest.size() && other.starts_with(text.own) &&
+           other.substr(text.own.size()) == rest;
+}
+
+std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.str(); }
 
 std::string number_text(double x) { return core::format_number(x); }
 
@@ -187,7 +198,7 @@ void to_json(core::Json& json, const DescriptionRow& row) {
     json["value"] = optional_json(row.value);
     json["method_id"] = row.method_id;
     json["provenance_id"] = row.provenance_id;
-    json["account"] = row.account;
+    json["account"] = row.account.str();
 }
 
 void to_json(core::Json& json, const RefusalRow& row) {

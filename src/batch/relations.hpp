@@ -5,7 +5,9 @@
 // column order of its CSV table.
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,27 @@ struct ProvenanceRow {
     std::vector<std::string> cells() const;
 };
 
+// A text made of the row's own first part and a rest held once for every
+// row that shows it: the accounts of one path repeat the same chain of steps
+// in every trial, and only their first line (the trial's value) is their own.
+// It reads as the one whole text wherever it is shown.
+struct SharedText {
+    std::string own;
+    std::shared_ptr<const std::string> shared;  // after `own`; none for a text of its own only
+
+    SharedText() = default;
+    SharedText(std::string text) : own(std::move(text)) {}
+    SharedText(const char* text) : own(text) {}
+    SharedText(std::string own_part, std::shared_ptr<const std::string> shared_part)
+        : own(std::move(own_part)), shared(std::move(shared_part)) {}
+
+    std::string str() const;
+    operator std::string() const { return str(); }
+};
+
+bool operator==(const SharedText& text, std::string_view other);
+std::ostream& operator<<(std::ostream& out, const SharedText& text);
+
 struct DescriptionRow {
     std::string trial_id;
     std::string subject;
@@ -61,7 +84,7 @@ struct DescriptionRow {
     std::optional<double> value;
     std::string method_id;
     std::string provenance_id;
-    std::string account;
+    SharedText account;
 
     static std::vector<std::string> header();
     std::vector<std::string> cells() const;

@@ -281,6 +281,7 @@ Error read(const Value& v, std::string& out);
 Error read(const Value& v, double& out);
 Error read(const Value& v, Count& out);
 Error read(const Value& v, bool& out);
+Error read(const Value& v, SharedText& out);
 template <class T>
 Error read(const Value& v, std::optional<T>& out);
 Error read(const Value& v, core::ParameterSource& out);
@@ -308,6 +309,11 @@ Error read(const Value& v, std::string& out) {
     if (!v.is_string()) return invalid_type(v, "a string");
     out = v.get<std::string>();
     return std::nullopt;
+}
+
+Error read(const Value& v, SharedText& out) {
+    out = SharedText{};
+    return read(v, out.own);
 }
 
 Error read(const Value& v, double& out) {

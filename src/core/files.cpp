@@ -42,24 +42,22 @@ std::variant<std::string, ReadFault> read_regular(const std::string& path, std::
     const ReadFault too_large{ReadFault::Kind::too_large, 0};
     if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large;
 
-    // The size the file claims is not reserved up front: a sparse file can
-    // claim more than memory holds. A file that grows while it is read is
-    // read up to the size it had, so a writer cannot keep a read going.
-    const auto size = static_cast<std::uintmax_t>(info.st_size);
-    std::string content;
-    char buffer[65536];
-    while (content.size() < size) {
-        const std::uintmax_t left = size - content.size();
-        const ssize_t n = ::read(fd, buffer, left < sizeof buffer ? static_cast<std::size_t>(left)
-                                                                  : sizeof buffer);
+    // One read takes the whole file at the size it had when it was opened,
+    // which the limit has bounded; a file that grows meanwhile is read only
+    // up to that size, so a writer cannot keep a read going.
+    const auto size = static_cast<std::size_t>(info.st_size);
+    std::string content(size, '\0');
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t n = ::read(fd, content.data() + filled, size - filled);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             return system(errno);
         }
-        if (static_cast<std::size_t>(n) > limit - content.size()) return too_large;
-        content.append(buffer, static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
     }
+    content.resize(filled);
     return Result(std::in_place_index<0>, std::move(content));
 }
 

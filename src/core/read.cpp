@@ -1,7 +1,11 @@
 #include "core/read.hpp"
 
+#include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -51,10 +55,13 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+// The White_Space characters below 0x80: the space and tab to carriage return.
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Length of the white space character at the start of `s`, 0 when there is none.
 std::size_t white_space_at(std::string_view s) {
     const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return (b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D)) ? 1 : 0;
+    if (b0 < 0x80) return is_ascii_space(static_cast<char>(b0)) ? 1 : 0;
     const Decoded d = decode(s);
     return d.code_point != not_utf8 && is_white_space(d.code_point) ? d.length : 0;
 }
@@ -321,28 +328,273 @@ std::string message(const ReadError& error) {
     return std::visit(Render{}, error);
 }
 
-std::variant<ReadColumn, ReadError> read_delimited_column(std::string_view text,
-                                                          FieldSeparator separator,
-                                                          std::size_t column_index) {
-    ReadColumn out;
-    out.column_index = column_index;
+namespace {
+
+// A field that from_chars reads with the grammar's own meaning when it takes
+// the whole of it: an optional minus, then a digit or a point. The words, a
+// plus sign and anything else go to the grammar.
+bool opens_a_decimal(const char* begin, const char* end) {
+    const char* at = begin < end && *begin == '-' ? begin + 1 : begin;
+    return at < end && (is_digit(*at) || *at == '.');
+}
+
+// The decimal of a field with at most 19 digits, an exponent of at most four
+// digits and nothing after them, in parts; none for anything else.
+struct Decimal {
+    std::uint64_t digits = 0;  // all of them, point left out
+    int exponent = 0;          // the power of ten they are scaled by
+    bool negative = false;
+};
+
+std::optional<Decimal> short_decimal(const char* at, const char* end) {
+    Decimal decimal;
+    if (at < end && *at == '-') {
+        decimal.negative = true;
+        ++at;
+    }
+    int count = 0;
+    for (; at < end && is_digit(*at); ++at, ++count) {
+        decimal.digits = decimal.digits * 10 + static_cast<unsigned>(*at - '0');
+    }
+    if (at < end && *at == '.') {
+        for (++at; at < end && is_digit(*at); ++at, ++count, --decimal.exponent) {
+            decimal.digits = decimal.digits * 10 + static_cast<unsigned>(*at - '0');
+        }
+    }
+    if (count == 0 || count > 19) return std::nullopt;
+    if (at < end && (*at == 'e' || *at == 'E')) {
+        ++at;
+        bool negative = false;
+        if (at < end && (*at == '+' || *at == '-')) negative = *at++ == '-';
+        int exponent = 0;
+        int exponent_digits = 0;
+        for (; at < end && is_digit(*at); ++at, ++exponent_digits) {
+            exponent = exponent * 10 + (*at - '0');
+        }
+        if (exponent_digits == 0 || exponent_digits > 4) return std::nullopt;
+        decimal.exponent += negative ? -exponent : exponent;
+    }
+    if (at != end) return std::nullopt;
+    return decimal;
+}
+
+static_assert(FLT_EVAL_METHOD == 0, "one rounding per operation, in the type's own precision");
+
+// Whether the whole field reads as a decimal, to the value the grammar gives it:
+// where its digits and its power of ten are both exact doubles, the one
+// correctly rounded product or quotient of the two is the correctly rounded
+// value (Clinger's fast path); other decimals go to from_chars, which rounds
+// correctly too. Words, a plus sign and anything from_chars does not take
+// whole are left to the grammar.
+inline bool read_decimal(const char* begin, const char* end, double& value) {
+    if (!opens_a_decimal(begin, end)) return false;
+    static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::uint64_t exact_integers = std::uint64_t{1} << 53;
+    if (const auto decimal = short_decimal(begin, end)) {
+        if (decimal->digits <= exact_integers && decimal->exponent >= -22 && decimal->exponent <= 22) {
+            const double digits = static_cast<double>(decimal->digits);
+            const double magnitude = decimal->exponent < 0 ? digits / powers_of_ten[-decimal->exponent]
+                                                           : digits * powers_of_ten[decimal->exponent];
+            value = decimal->negative ? -magnitude : magnitude;
+            return true;
+        }
+    }
+    const auto result = std::from_chars(begin, end, value);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+// A field's number: from_chars where it takes the whole field, the grammar
+// wherever it stops early, refuses or would read another meaning.
+std::optional<double> field_number(std::string_view field) {
+    double value = 0.0;
+    if (read_decimal(field.data(), field.data() + field.size(), value)) return value;
+    return parse_number(field);
+}
+
+// What one pass over the whole text tells before a line is read.
+struct TextShape {
+    bool ascii = true;             // no byte above 0x7F, so white space is ASCII only
+    bool lone_carriage = false;    // a carriage return not followed by a line feed
+    std::size_t line_feeds = 0;
+};
+
+TextShape shape_of(std::string_view text) {
+    // Sixteen bytes a step in vector registers; the lanes' counts are taken
+    // out before they can wrap.
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    constexpr std::size_t width = sizeof(Bytes);
+    constexpr std::size_t steps_per_tally = 255;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    Bytes high{};
+    Bytes lone{};
+    std::size_t feeds = 0;
+    std::size_t i = 0;
+    while (i + width < n) {
+        Bytes tally{};
+        for (std::size_t step = 0; step < steps_per_tally && i + width < n; ++step, i += width) {
+            Bytes here;
+            Bytes after;  // the bytes one further on
+            std::memcpy(&here, bytes + i, width);
+            std::memcpy(&after, bytes + i + 1, width);
+            high |= here;
+            tally -= here == '\n';  // a true lane is all ones: minus one
+            lone |= (here == '\r') & (after != '\n');
+        }
+        for (std::size_t lane = 0; lane < width; ++lane) feeds += tally[lane];
+    }
+    unsigned char any_high = 0;
+    bool any_lone = false;
+    for (std::size_t lane = 0; lane < width; ++lane) {
+        any_high |= high[lane];
+        any_lone |= lone[lane] != 0;
+    }
+    for (; i < n; ++i) {
+        any_high |= bytes[i];
+        feeds += bytes[i] == '\n';
+        any_lone |= bytes[i] == '\r' && (i + 1 == n || bytes[i + 1] != '\n');
+    }
+    return {any_high < 0x80, any_lone, feeds};
+}
+
+// A text in ASCII whose every carriage return ends a line with the line feed
+// after it: lines end at line feeds, the carriage return before one is white
+// space that trimming takes off, and white space is the six ASCII characters.
+// Read this way, such a text gives what the general reader gives it. Only the
+// fields up to the one asked for are looked at on each line; the last data
+// line, whose width is reported, is counted whole at the end.
+template <FieldSeparator::Kind kind>
+std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char delimiter,
+                                                  std::size_t column_index, ReadColumn out) {
+    using Kind = FieldSeparator::Kind;
+    // A line that from_chars takes whole holds no white space, and no
+    // delimiter unless a number can hold one: it is one field.
+    const bool whole_line_first =
+        column_index == 0 &&
+        (kind != Kind::character ||
+         std::string_view("0123456789+-.eE").find(delimiter) == std::string_view::npos);
+    const auto spaces_end = [](const char* at, const char* end) {
+        while (at < end && is_ascii_space(*at)) ++at;
+        return at;
+    };
+    const auto word_end = [](const char* at, const char* end) {
+        while (at < end && !is_ascii_space(*at)) ++at;
+        return at;
+    };
+    const auto next = [&](const char* at, const char* end) {
+        return static_cast<const char*>(std::memchr(at, delimiter, static_cast<std::size_t>(end - at)));
+    };
+
+    const char* last_begin = nullptr;
+    const char* last_end = nullptr;
+    const char* at = text.data();
+    const char* const text_end = at + text.size();
+    std::size_t line_number = 0;
+    while (at < text_end) {
+        const auto* feed = static_cast<const char*>(
+            std::memchr(at, '\n', static_cast<std::size_t>(text_end - at)));
+        const char* begin = spaces_end(at, feed ? feed : text_end);
+        const char* end = feed ? feed : text_end;
+        at = feed ? feed + 1 : text_end;
+        ++line_number;
+        while (end > begin && is_ascii_space(end[-1])) --end;
+        if (begin == end) {
+            ++out.blank_lines_skipped;
+            continue;
+        }
+        last_begin = begin;
+        last_end = end;
+        double value = 0.0;
+        if (whole_line_first && read_decimal(begin, end, value)) {
+            out.values.push_back(value);
+            continue;
+        }
+        const char* field = begin;
+        const char* field_end = end;
+        if constexpr (kind == Kind::one_per_row) {
+            if (column_index != 0) return ReadColumnOutOfRange{line_number, column_index, 1};
+        } else if constexpr (kind == Kind::character) {
+            std::size_t separators = 0;
+            for (; separators < column_index; ++separators) {
+                const char* hit = next(field, end);
+                if (!hit) break;
+                field = hit + 1;
+            }
+            if (separators < column_index) {
+                return ReadColumnOutOfRange{line_number, column_index, separators + 1};
+            }
+            if (const char* hit = next(field, end)) field_end = hit;
+            field = spaces_end(field, field_end);
+            while (field_end > field && is_ascii_space(field_end[-1])) --field_end;
+        } else {
+            std::size_t count = 0;
+            for (; count < column_index && field < end; ++count) {
+                field = spaces_end(word_end(field, end), end);
+            }
+            if (field == end) return ReadColumnOutOfRange{line_number, column_index, count};
+            field_end = word_end(field, end);
+        }
+        if (!read_decimal(field, field_end, value)) {
+            const std::string_view chosen(field, static_cast<std::size_t>(field_end - field));
+            const std::optional<double> number = parse_number(chosen);
+            if (!number) return ReadNotANumber{std::string(chosen), line_number, column_index};
+            value = *number;
+        }
+        out.values.push_back(value);
+    }
+    if (last_begin != nullptr) {
+        std::size_t count = 1;
+        if constexpr (kind == Kind::character) {
+            count += static_cast<std::size_t>(std::count(last_begin, last_end, delimiter));
+        } else if constexpr (kind == Kind::whitespace) {
+            for (const char* field = spaces_end(word_end(last_begin, last_end), last_end);
+                 field < last_end; field = spaces_end(word_end(field, last_end), last_end)) {
+                ++count;
+            }
+        }
+        out.columns_per_row = count;
+    }
+    return out;
+}
+
+std::variant<ReadColumn, ReadError> read_plain(std::string_view text, FieldSeparator separator,
+                                               std::size_t column_index, ReadColumn out) {
+    using Kind = FieldSeparator::Kind;
+    switch (separator.kind) {
+        case Kind::whitespace:
+            return read_plain_as<Kind::whitespace>(text, ' ', column_index, std::move(out));
+        case Kind::character:
+            // A separator beyond ASCII never occurs in such a text: one field a line.
+            if (separator.character <= 0x7F) {
+                return read_plain_as<Kind::character>(text, static_cast<char>(separator.character),
+                                                      column_index, std::move(out));
+            }
+            break;
+        case Kind::one_per_row: break;
+    }
+    return read_plain_as<Kind::one_per_row>(text, '\0', column_index, std::move(out));
+}
+
+// Any text: lines end at a line feed, a carriage return and line feed, or a
+// lone carriage return, and white space is Unicode's.
+std::variant<ReadColumn, ReadError> read_general(std::string_view text, FieldSeparator separator,
+                                                 std::size_t column_index, ReadColumn out) {
     const std::string delimiter =
         separator.kind == FieldSeparator::Kind::character ? utf8(separator.character) : std::string();
     std::size_t line_number = 0;
     std::size_t position = 0;
     while (position < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", position);
-        std::string_view line;
-        if (end == std::string_view::npos) {
-            line = text.substr(position);
-            position = text.size();
-        } else {
-            line = text.substr(position, end - position);
-            position = end + 1;
-            if (text[end] == '\r' && position < text.size() && text[position] == '\n') ++position;
+        std::size_t end = position;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+        const std::string_view line_text = text.substr(position, end - position);
+        position = end + 1;
+        if (end < text.size() && text[end] == '\r' && position < text.size() && text[position] == '\n') {
+            ++position;
         }
         ++line_number;
-        line = trim(line);
+        const std::string_view line = trim(line_text);
         if (line.empty()) {
             ++out.blank_lines_skipped;
             continue;
@@ -357,13 +609,32 @@ std::variant<ReadColumn, ReadError> read_delimited_column(std::string_view text,
         out.columns_per_row = count;
         if (column_index >= count) return ReadColumnOutOfRange{line_number, column_index, count};
         chosen = trim(chosen);
-        const std::optional<double> number = parse_number(chosen);
+        const std::optional<double> number = field_number(chosen);
         if (!number) return ReadNotANumber{std::string(chosen), line_number, column_index};
         out.values.push_back(*number);
     }
-    if (out.values.empty()) return ReadNoDataRows{column_index};
-    out.rows_read = out.values.size();
     return out;
+}
+
+}  // namespace
+
+std::variant<ReadColumn, ReadError> read_delimited_column(std::string_view text,
+                                                          FieldSeparator separator,
+                                                          std::size_t column_index) {
+    const TextShape shape = shape_of(text);
+    ReadColumn out;
+    out.column_index = column_index;
+    // At most one value per line: a line feed ends every line but the last
+    // (only lone carriage returns add lines, and then the list grows).
+    out.values.reserve(shape.line_feeds + 1);
+    auto read = shape.ascii && !shape.lone_carriage
+                    ? read_plain(text, separator, column_index, std::move(out))
+                    : read_general(text, separator, column_index, std::move(out));
+    if (auto* column = std::get_if<ReadColumn>(&read)) {
+        if (column->values.empty()) return ReadNoDataRows{column_index};
+        column->rows_read = column->values.size();
+    }
+    return read;
 }
 
 }  // namespace tavrolin::core

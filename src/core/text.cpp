@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tavrolin::core {
 namespace {
@@ -55,11 +56,29 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+// Where the run of ASCII bytes starting at `at` ends: sixteen bytes a step,
+// since most texts are nothing else.
+std::size_t ascii_run_end(std::string_view bytes, std::size_t at) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    while (at + 16 <= bytes.size()) {
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+        std::memcpy(&first, bytes.data() + at, 8);
+        std::memcpy(&second, bytes.data() + at + 8, 8);
+        if ((first | second) & high_bits) break;
+        at += 16;
+    }
+    while (at < bytes.size() && static_cast<std::uint8_t>(bytes[at]) < 0x80) ++at;
+    return at;
+}
+
 }  // namespace
 
 std::size_t utf8_valid_prefix(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
+        at = ascii_run_end(bytes, at);
+        if (at == bytes.size()) break;
         const Decoded d = decode(bytes, at);
         if (!d.valid) break;
         at += d.length;

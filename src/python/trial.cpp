@@ -40,15 +40,15 @@ struct Counts {
 // A sample that carries no number is never compared with the convention;
 // the comparison is IEEE equality, so -0.0 reads the zero convention.
 Counts count_samples(const std::vector<double>& values, const std::optional<core::Sentinel>& sentinel) {
+    // x - x is zero for every finite x and NaN for the rest: a test the
+    // compiler runs on several samples a step, so that a long trace is
+    // counted at the pace of memory.
+    const auto finite = [](double x) { return x - x == 0.0; };
     Counts counts;
-    const std::optional<double> marker =
-        sentinel ? std::optional<double>(sentinel->number()) : std::nullopt;
-    for (double x : values) {
-        if (!std::isfinite(x)) {
-            ++counts.no_number;
-        } else if (marker && x == *marker) {
-            ++counts.matching;
-        }
+    for (double x : values) counts.no_number += !finite(x);
+    if (sentinel) {
+        const double marker = sentinel->number();
+        for (double x : values) counts.matching += (x == marker) & finite(x);
     }
     return counts;
 }

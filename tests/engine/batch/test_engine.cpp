@@ -297,5 +297,44 @@ TEST_F(BatchRun, RecordedJumpsShareOneProvenanceAndAStableFingerprint) {
     EXPECT_NE(identical.run.run_fingerprint, result.run.run_fingerprint);
 }
 
+// Descriptions regrouped by result row from an index, whatever order they
+// came in: rows of one trial in their order, each trial after the one before,
+// a trial id that keys two result rows given the rows under both, and a trial
+// stopped as a whole described once per quantity by its first refusal.
+TEST(DescribingTheAbsent, RegroupsByResultRowInAnyOrder) {
+    const auto row = [](std::string trial, std::string quantity, std::string account) {
+        return DescriptionRow{std::move(trial), "", std::move(quantity), 1.0, "m", "p", std::move(account)};
+    };
+    const std::vector<DescriptionRow> descriptions{row("b", "q1", "b one"), row("a", "q1", "a one"),
+                                                   row("b", "q2", "b two"), row("a", "q2", "a two")};
+    const std::vector<ResultRow> results{{"a", "", "p", "", "", {}},
+                                         {"c", "", "", "file_not_read", "s", {}},
+                                         {"b", "", "p", "", "", {}},
+                                         {"a", "", "p", "", "", {}}};
+    std::vector<RefusalRow> refusals(2);
+    refusals[0].trial_id = "c";
+    refusals[0].method_id = "reader";
+    refusals[0].message = "c could not be read";
+    refusals[1].trial_id = "c";
+    refusals[1].message = "a second refusal of c";
+    const std::vector<DescriptionRow> regrouped =
+        engine::describing_the_absent(results, descriptions, refusals, {"q1", "q2"});
+
+    const std::vector<std::vector<std::string>> expected{
+        {"a", "q1", "a one", "m"}, {"a", "q2", "a two", "m"},
+        {"c", "q1", "c could not be read", "reader"}, {"c", "q2", "c could not be read", "reader"},
+        {"b", "q1", "b one", "m"}, {"b", "q2", "b two", "m"},
+        {"a", "q1", "a one", "m"}, {"a", "q2", "a two", "m"}};
+    ASSERT_EQ(regrouped.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(regrouped[i].trial_id, expected[i][0]) << i;
+        EXPECT_EQ(regrouped[i].quantity, expected[i][1]) << i;
+        EXPECT_EQ(regrouped[i].account, expected[i][2]) << i;
+        EXPECT_EQ(regrouped[i].method_id, expected[i][3]) << i;
+    }
+    EXPECT_EQ(regrouped[2].subject, "s");
+    EXPECT_FALSE(regrouped[2].value.has_value());
+}
+
 }  // namespace
 }  // namespace tavrolin::batch
