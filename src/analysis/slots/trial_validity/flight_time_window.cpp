@@ -10,20 +10,26 @@ namespace {
 std::vector<core::FlightCandidate> unloaded_runs(std::span<const double> force, double threshold,
                                                  double rate) {
     std::vector<core::FlightCandidate> runs;
-    std::optional<std::size_t> first;
+    // A plain flag beside the start, where an optional start draws a false
+    // "may be used uninitialized" from GCC 12.
+    bool open = false;
+    std::size_t first = 0;
     auto close = [&](std::size_t last) {
-        const double duration = static_cast<double>(last - *first + 1) / rate;
-        runs.push_back(core::FlightCandidate{*first, last, duration});
-        first.reset();
+        const double duration = static_cast<double>(last - first + 1) / rate;
+        runs.push_back(core::FlightCandidate{first, last, duration});
+        open = false;
     };
     for (std::size_t i = 0; i < force.size(); ++i) {
         if (force[i] < threshold) {
-            if (!first) first = i;
-        } else if (first) {
+            if (!open) {
+                open = true;
+                first = i;
+            }
+        } else if (open) {
             close(i - 1);
         }
     }
-    if (first) close(force.size() - 1);
+    if (open) close(force.size() - 1);
     return runs;
 }
 
