@@ -22,7 +22,8 @@ inline std::string entry_name(Input& in) {
     std::string name;
     std::string component;
     const auto close = [&] {
-        if (component.empty() || component == "." || component == "..") component = "_";
+        // assign() rather than = "_": GCC 12 warns falsely (-Wrestrict) on the latter here.
+        if (component.empty() || component == "." || component == "..") component.assign(1, '_');
         if (!name.empty()) name += '/';
         name += component;
         component.clear();

@@ -135,9 +135,9 @@ TEST_F(TrialFolder, NoFolderIsEnteredTwice) {
     // 2^25 folders, and the last one's file as often.
     fs::remove(root / "a" / "loop");
     for (int level = 0; level < 25; ++level) {
-        const fs::path here = root / "fan" / ("d" + std::to_string(level));
+        const fs::path here = root / "fan" / std::string("d").append(std::to_string(level));
         fs::create_directories(here);
-        const fs::path next = "../d" + std::to_string(level + 1);
+        const fs::path next = std::string("../d").append(std::to_string(level + 1));
         fs::create_directory_symlink(next, here / "x");
         fs::create_directory_symlink(next, here / "y");
     }

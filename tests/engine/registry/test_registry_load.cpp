@@ -164,7 +164,7 @@ TEST_F(RegistryFolder, AFanOutOfLinksEndsAtTheFirstFolderReachedTwice) {
     for (int level = 0; level < 25; ++level) {
         const std::string here = root_ + "/methods/fan/d" + std::to_string(level);
         fs::create_directories(here);
-        const std::string next = "../d" + std::to_string(level + 1);
+        const std::string next = std::string("../d").append(std::to_string(level + 1));
         fs::create_directory_symlink(next, here + "/x");
         fs::create_directory_symlink(next, here + "/y");
     }
