@@ -15,7 +15,7 @@ FILE ?=
 RATE ?= 1000
 
 .PHONY: demo test deps test-deps python-deps python-test-deps install install-tests \
-        asan clean
+        asan bench clean
 
 # $(1): Debian packages; only the missing ones are installed.
 define apt_install
@@ -79,6 +79,15 @@ asan: test-deps
 	  -DTAVROLIN_QUIET=ON -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+# The benchmarks of benchmarks/: the module as `make install` builds it, the
+# engine's own benchmark program in a release tree of its own, then one run
+# that prints every figure with its verdict. Never part of `make test`.
+bench: install
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAVROLIN_MODULE=OFF -DTAVROLIN_QUIET=ON \
+	  -DTAVROLIN_BENCHMARKS=ON
+	cmake --build build/bench -j $(JOBS) --target analyse_engine
+	$(PYTHON) benchmarks/analyse_speed.py
 
 clean:
 	rm -rf build
