@@ -68,6 +68,18 @@ std::optional<core::Refusal> DerivedContext::touchdown_refused(std::string_view 
     return std::nullopt;
 }
 
+double DerivedContext::takeoff_velocity(std::size_t onset_at, std::size_t takeoff_at,
+                                        double g) const {
+    SpineVelocity* kept = spine_velocity;
+    if (kept != nullptr && kept->held && kept->onset == onset_at && kept->takeoff == takeoff_at &&
+        kept->gravity == g) {
+        return kept->velocity;
+    }
+    const double v = core::takeoff_velocity_meters_per_second(signal, weighing, onset_at, takeoff_at, g);
+    if (kept != nullptr) *kept = SpineVelocity{onset_at, takeoff_at, g, v, true};
+    return v;
+}
+
 double DerivedContext::gravity_behind(std::optional<std::string_view> key) const {
     if (key) globals_by_key[std::string(*key)].emplace(GRAVITY_GLOBAL);
     return gravity;

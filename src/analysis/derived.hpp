@@ -50,6 +50,16 @@ struct Landmarks {
     std::size_t end = 0;
 };
 
+// The spine's takeoff velocity, worked out for the first method of a run that
+// reads it and kept for the others.
+struct SpineVelocity {
+    std::size_t onset = 0;
+    std::size_t takeoff = 0;
+    double gravity = 0.0;
+    double velocity = 0.0;
+    bool held = false;
+};
+
 // What a derived method hands back: the quantities it reports (only keys its
 // binding row declares), the landmarks it places, what it bound, and why it
 // declined when it did.
@@ -77,6 +87,8 @@ struct DerivedContext {
     const MeasuredMap& measured;
     double gravity = STANDARD_GRAVITY;
     core::ParameterSource gravity_source = core::ParameterSource::assumed;
+    // Kept by the run; none: worked out on every read.
+    SpineVelocity* spine_velocity = nullptr;
 
     mutable NameSet read_names{};
     mutable std::map<std::string, std::vector<std::string>, std::less<>> entries_by_key{};
@@ -97,6 +109,10 @@ struct DerivedContext {
     // nothing.
     std::optional<core::Refusal> touchdown_refused(std::string_view method_id,
                                                    std::size_t touchdown) const;
+
+    // The spine's takeoff velocity (core::takeoff_velocity_meters_per_second
+    // over the signal and the weighing epoch). Records nothing.
+    double takeoff_velocity(std::size_t onset, std::size_t takeoff, double gravity) const;
 
     // The run's gravity; with a key, recorded as read behind that quantity.
     double gravity_behind(std::optional<std::string_view> key) const;

@@ -45,6 +45,7 @@ struct RunState {
     std::vector<Metric> metrics{};
     std::vector<std::string> warnings{};
     std::vector<DeclinedRule> declined{};
+    mutable SpineVelocity spine_velocity{};
 
     DerivedContext context(const MeasuredMap& measured) const {
         return DerivedContext{onset,
@@ -57,7 +58,8 @@ struct RunState {
                               request.derived,
                               measured,
                               request.gravity_meters_per_second_squared,
-                              request.gravity_source};
+                              request.gravity_source,
+                              &spine_velocity};
     }
 };
 
