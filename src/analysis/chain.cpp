@@ -55,6 +55,56 @@ std::string unaccounted_absence(const AnalysisResponse& response, const Metric& 
            " reported no number for " + metric.key;
 }
 
+core::SharedList<core::Provenance> upstream_of(
+    const core::SharedList<core::ProvenanceChain>& depends_on) {
+    core::SharedList<core::Provenance> upstream;
+    upstream.reserve(depends_on.size());
+    for (std::size_t i = 0; i < depends_on.size(); ++i) {
+        const std::shared_ptr<const core::ProvenanceChain>& below = depends_on.shared(i);
+        upstream.push_back(std::shared_ptr<const core::Provenance>(below, &below->step));
+    }
+    return upstream;
+}
+
+// The graph's step of a bound method resting on these steps, made the first
+// time it is asked for.
+std::shared_ptr<const core::ProvenanceChain> shared_step(
+    StepGraph& graph, const BoundMethod& method,
+    core::SharedList<core::ProvenanceChain> depends_on) {
+    std::vector<const core::ProvenanceChain*> rests_on;
+    rests_on.reserve(depends_on.size());
+    for (const core::ProvenanceChain& below : depends_on) rests_on.push_back(&below);
+    for (const StepGraph::Made& made : graph.made) {
+        if (made.method == &method && made.rests_on == rests_on) return made.step;
+    }
+    auto made = std::make_shared<const core::ProvenanceChain>(
+        step(method, graph.stamp, graph.acquisition_complete, std::move(depends_on)));
+    graph.made.push_back(StepGraph::Made{&method, std::move(rests_on), made});
+    return made;
+}
+
+// What explains a metric without a value: the refusal behind it, else the
+// remedy of a signal that qualifies it, else the account of the absence.
+std::string absence(const AnalysisResponse& response, const Metric& metric) {
+    if (const auto refusal = refusal_accounting_for(response, metric)) return refusal->message;
+    for (const QualitySignal& signal : response.signals) {
+        const auto& keys = signal.qualifies;
+        if (std::find(keys.begin(), keys.end(), metric.key) == keys.end()) continue;
+        if (!signal.remedy.empty()) return signal.remedy;
+        break;
+    }
+    return unaccounted_absence(response, metric);
+}
+
+std::string description(const AnalysisResponse& response, const Metric& metric,
+                        const core::ProvenanceChain& chain) {
+    if (!metric.value) return absence(response, metric);
+    const Quantity* quantity = find_quantity(metric.key);
+    TAVROLIN_ASSERT(quantity != nullptr && quantity->unit == metric.unit,
+                    "a quantity that reported a number declares the unit it reported it in");
+    return core::describe(*metric.value, quantity->unit, chain.step, chain);
+}
+
 }  // namespace
 
 std::optional<std::string_view> composes_onto(std::string_view method_id) {
@@ -69,23 +119,18 @@ std::optional<std::string_view> composes_onto(std::string_view method_id) {
 
 core::ProvenanceChain step(const BoundMethod& method, const core::RegistryStamp& stamp,
                            bool acquisition_complete,
-                           std::vector<core::ProvenanceChain> depends_on) {
-    std::vector<core::Provenance> upstream;
-    upstream.reserve(depends_on.size());
-    for (const core::ProvenanceChain& dependency : depends_on) upstream.push_back(dependency.step);
+                           core::SharedList<core::ProvenanceChain> depends_on) {
     return core::ProvenanceChain{
-        method.into_provenance(stamp, acquisition_complete, std::move(upstream)),
+        method.into_provenance(stamp, acquisition_complete, upstream_of(depends_on)),
         method.enumerated_choices(), std::move(depends_on)};
 }
 
 core::ProvenanceChain unbound_step(std::string_view method_id, const core::RegistryStamp& stamp,
                                    bool acquisition_complete,
-                                   std::vector<core::ProvenanceChain> depends_on) {
+                                   core::SharedList<core::ProvenanceChain> depends_on) {
     core::Provenance provenance;
     provenance.method_id = std::string(method_id);
-    for (const core::ProvenanceChain& dependency : depends_on) {
-        provenance.upstream.push_back(dependency.step);
-    }
+    provenance.upstream = upstream_of(depends_on);
     provenance.registry_version = stamp.version;
     provenance.registry_digest = stamp.digest;
     provenance.registry_declared_version = stamp.declared_version;
@@ -95,8 +140,9 @@ core::ProvenanceChain unbound_step(std::string_view method_id, const core::Regis
     return core::ProvenanceChain{std::move(provenance), {}, std::move(depends_on)};
 }
 
-core::ProvenanceChain chain_of(const AnalysisResponse& response, const Metric& metric,
-                               const core::RegistryStamp& stamp, bool acquisition_complete) {
+std::shared_ptr<const core::ProvenanceChain> shared_chain_of(StepGraph& graph,
+                                                             const Metric& metric) {
+    const AnalysisResponse& response = graph.response;
     std::vector<const BoundMethod*> operators;
     std::vector<const BoundMethod*> others;
     for (const std::string& id : metric.rests_on.contributing_method_ids) {
@@ -127,54 +173,56 @@ core::ProvenanceChain chain_of(const AnalysisResponse& response, const Metric& m
     }
 
     const auto leaves_onto = [&](std::optional<std::string_view> construct) {
-        std::vector<core::ProvenanceChain> leaves;
+        core::SharedList<core::ProvenanceChain> leaves;
         for (const BoundMethod* op : operators) {
             if (construct && composes_onto(op->method_id) == construct) {
-                leaves.push_back(step(*op, stamp, acquisition_complete, {}));
+                leaves.push_back(shared_step(graph, *op, {}));
             }
         }
         return leaves;
     };
 
-    std::vector<core::ProvenanceChain> rests;
+    core::SharedList<core::ProvenanceChain> rests;
     std::vector<std::optional<std::string_view>> claimed;
     for (const BoundMethod* other : others) {
         const std::optional<std::string_view> construct = construct_of(other->method_id);
-        rests.push_back(step(*other, stamp, acquisition_complete, leaves_onto(construct)));
+        rests.push_back(shared_step(graph, *other, leaves_onto(construct)));
         claimed.push_back(construct);
     }
     if (producer != nullptr) claimed.push_back(construct_of(producer->method_id));
     for (const BoundMethod* op : operators) {
         const std::optional<std::string_view> onto = composes_onto(op->method_id);
         if (std::find(claimed.begin(), claimed.end(), onto) == claimed.end()) {
-            rests.push_back(step(*op, stamp, acquisition_complete, {}));
+            rests.push_back(shared_step(graph, *op, {}));
         }
     }
 
-    core::ProvenanceChain root;
+    // The root: the producer resting on its operators and the rests, the
+    // method that computed the number, or a step no bound method accounts for.
+    const BoundMethod* root_method = nullptr;
+    std::string_view unbound_id;
+    core::SharedList<core::ProvenanceChain> depends_on;
     const BoundMethod* computed = nullptr;
     if (!metric.computed_by) {
         if (producer != nullptr) {
-            std::vector<core::ProvenanceChain> depends_on =
-                leaves_onto(construct_of(producer->method_id));
-            std::move(rests.begin(), rests.end(), std::back_inserter(depends_on));
-            root = step(*producer, stamp, acquisition_complete, std::move(depends_on));
+            root_method = producer;
+            depends_on = leaves_onto(construct_of(producer->method_id));
+            for (std::size_t i = 0; i < rests.size(); ++i) depends_on.push_back(rests.shared(i));
         } else {
-            root = unbound_step("", stamp, acquisition_complete, std::move(rests));
+            depends_on = std::move(rests);
         }
     } else {
         computed = first_bound(response, *metric.computed_by);
-        root = computed != nullptr
-                   ? step(*computed, stamp, acquisition_complete, std::move(rests))
-                   : unbound_step(*metric.computed_by, stamp, acquisition_complete,
-                                  std::move(rests));
+        root_method = computed;
+        unbound_id = *metric.computed_by;
+        depends_on = std::move(rests);
     }
 
     // The gravity a value read is shown on the step that produced it: the
     // method's own `gravity` when it bound one, else the analysis's.
+    std::optional<core::ParameterRecord> gravity;
     const auto& globals = metric.rests_on.globals_read;
     if (std::find(globals.begin(), globals.end(), GRAVITY_GLOBAL) != globals.end()) {
-        std::optional<core::ParameterRecord> gravity;
         if (computed != nullptr) {
             if (const auto value = computed->numeric_values.find("gravity");
                 value != computed->numeric_values.end()) {
@@ -193,18 +241,33 @@ core::ProvenanceChain chain_of(const AnalysisResponse& response, const Metric& m
                 break;
             }
         }
-        if (gravity) root.step.bound_parameters.push_back(std::move(*gravity));
     }
-    return root;
+
+    if (root_method != nullptr && !gravity) {
+        return shared_step(graph, *root_method, std::move(depends_on));
+    }
+    core::ProvenanceChain root =
+        root_method != nullptr
+            ? step(*root_method, graph.stamp, graph.acquisition_complete, std::move(depends_on))
+            : unbound_step(unbound_id, graph.stamp, graph.acquisition_complete,
+                           std::move(depends_on));
+    if (gravity) root.step.bound_parameters.push_back(std::move(*gravity));
+    return std::make_shared<const core::ProvenanceChain>(std::move(root));
+}
+
+core::ProvenanceChain chain_of(const AnalysisResponse& response, const Metric& metric,
+                               const core::RegistryStamp& stamp, bool acquisition_complete) {
+    StepGraph graph{response, stamp, acquisition_complete};
+    return *shared_chain_of(graph, metric);
 }
 
 std::vector<MetricChain> chains_of(const AnalysisResponse& response,
                                    const core::RegistryStamp& stamp, bool acquisition_complete) {
+    StepGraph graph{response, stamp, acquisition_complete};
     std::vector<MetricChain> chains;
     chains.reserve(response.metrics.size());
     for (const Metric& metric : response.metrics) {
-        chains.push_back(
-            MetricChain{chain_of(response, metric, stamp, acquisition_complete), metric.key});
+        chains.push_back(MetricChain{*shared_chain_of(graph, metric), metric.key});
     }
     return chains;
 }
@@ -215,27 +278,7 @@ std::map<std::string, std::string> descriptions_of(const AnalysisResponse& respo
     const std::size_t count = std::min(response.metrics.size(), chains.size());
     for (std::size_t i = 0; i < count; ++i) {
         const Metric& metric = response.metrics[i];
-        std::string text;
-        if (metric.value) {
-            const Quantity* quantity = find_quantity(metric.key);
-            TAVROLIN_ASSERT(quantity != nullptr && quantity->unit == metric.unit,
-                            "a quantity that reported a number declares the unit it reported "
-                            "it in");
-            const core::ProvenanceChain& chain = chains[i].chain;
-            text = core::describe(*metric.value, quantity->unit, chain.step, chain);
-        } else if (const auto refusal = refusal_accounting_for(response, metric)) {
-            text = refusal->message;
-        } else {
-            for (const QualitySignal& signal : response.signals) {
-                const auto& keys = signal.qualifies;
-                if (std::find(keys.begin(), keys.end(), metric.key) != keys.end()) {
-                    text = signal.remedy;
-                    break;
-                }
-            }
-            if (text.empty()) text = unaccounted_absence(response, metric);
-        }
-        descriptions.insert_or_assign(metric.key, std::move(text));
+        descriptions.insert_or_assign(metric.key, description(response, metric, chains[i].chain));
     }
     return descriptions;
 }
@@ -243,7 +286,16 @@ std::map<std::string, std::string> descriptions_of(const AnalysisResponse& respo
 std::map<std::string, std::string> accounts_of(const AnalysisResponse& response,
                                                const core::RegistryStamp& stamp,
                                                bool acquisition_complete) {
-    return descriptions_of(response, chains_of(response, stamp, acquisition_complete));
+    StepGraph graph{response, stamp, acquisition_complete};
+    std::map<std::string, std::string> descriptions;
+    for (const Metric& metric : response.metrics) {
+        // Only a number is described by its chain; an absence by what explains it.
+        std::string text = metric.value ? description(response, metric,
+                                                      *shared_chain_of(graph, metric))
+                                        : absence(response, metric);
+        descriptions.insert_or_assign(metric.key, std::move(text));
+    }
+    return descriptions;
 }
 
 std::optional<core::Refusal> refusal_accounting_for(const AnalysisResponse& response,

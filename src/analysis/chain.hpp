@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,17 +28,38 @@ std::optional<std::string_view> composes_onto(std::string_view method_id);
 
 // One step for a bound method, resting on the given chains.
 core::ProvenanceChain step(const BoundMethod& method, const core::RegistryStamp& stamp,
-                           bool acquisition_complete, std::vector<core::ProvenanceChain> depends_on);
+                           bool acquisition_complete,
+                           core::SharedList<core::ProvenanceChain> depends_on);
 // A step for a number no bound method accounts for.
 core::ProvenanceChain unbound_step(std::string_view method_id, const core::RegistryStamp& stamp,
                                    bool acquisition_complete,
-                                   std::vector<core::ProvenanceChain> depends_on);
+                                   core::SharedList<core::ProvenanceChain> depends_on);
+
+// The steps of one response's chains, stamped alike. A step of one bound
+// method resting on the same steps is made once, and every chain built
+// through the same graph holds that one step: the chains of an analysis share
+// what they have in common instead of each holding a copy.
+struct StepGraph {
+    struct Made {
+        const BoundMethod* method = nullptr;
+        std::vector<const core::ProvenanceChain*> rests_on;
+        std::shared_ptr<const core::ProvenanceChain> step;
+    };
+
+    const AnalysisResponse& response;
+    const core::RegistryStamp& stamp;
+    bool acquisition_complete = false;
+    std::vector<Made> made{};
+};
 
 // The chain of one metric of the response: the rule that produced it at the
 // root, every other rule it rests on below, each detector carrying the
 // operators composed onto it. Stamp and completeness go on every step.
 core::ProvenanceChain chain_of(const AnalysisResponse& response, const Metric& metric,
                                const core::RegistryStamp& stamp, bool acquisition_complete);
+// The same chain with its steps taken from, and added to, the graph.
+std::shared_ptr<const core::ProvenanceChain> shared_chain_of(StepGraph& graph,
+                                                             const Metric& metric);
 std::vector<MetricChain> chains_of(const AnalysisResponse& response,
                                    const core::RegistryStamp& stamp, bool acquisition_complete);
 

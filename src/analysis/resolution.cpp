@@ -250,17 +250,20 @@ std::vector<std::string> BoundMethod::assumed_parameters() const {
 
 core::Provenance BoundMethod::into_provenance(const core::RegistryStamp& stamp,
                                               bool acquisition_complete,
-                                              std::vector<core::Provenance> upstream) const {
+                                              core::SharedList<core::Provenance> upstream) const {
     core::Provenance provenance;
     provenance.manual_override = manual_override;
     provenance.method_id = method_id;
-    for (const auto& [name, value] : quantities()) {
-        provenance.bound_parameters.push_back(
-            {name, value, source_or_assumed(parameter_sources, name)});
-    }
-    for (const auto& [name, text] : enumerated_choices()) {
-        provenance.enumerated_choices.push_back(
-            {name, text, source_or_assumed(parameter_sources, name)});
+    // Numbers first, then the named choices, each in the order of the pairs
+    // (as `quantities` and `enumerated_choices` list them).
+    for (const auto& [name, text] : bound_parameters) {
+        if (const auto number = numeric_values.find(name); number != numeric_values.end()) {
+            provenance.bound_parameters.push_back(
+                {name, number->second, source_or_assumed(parameter_sources, name)});
+        } else {
+            provenance.enumerated_choices.push_back(
+                {name, text, source_or_assumed(parameter_sources, name)});
+        }
     }
     provenance.upstream = std::move(upstream);
     provenance.unread_parameters = unread_parameters;

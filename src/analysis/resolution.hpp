@@ -187,7 +187,7 @@ struct BoundMethod {
     std::vector<NamedText> enumerated_choices() const;
     std::vector<std::string> assumed_parameters() const;
     core::Provenance into_provenance(const core::RegistryStamp& stamp, bool acquisition_complete,
-                                     std::vector<core::Provenance> upstream) const;
+                                     core::SharedList<core::Provenance> upstream) const;
 };
 
 BoundMethod bound_method(std::string method_id, BoundValues values, bool registry_backed,

@@ -75,20 +75,21 @@ PyObject* jump_height_from_flight_time(PyObject*, const Arguments& a) {
             analysis::gravity_not_accepted(flight_time_method, analysis::GRAVITY_GLOBAL, g)) {
         return raise_refusal(*refusal);
     }
-    Measured measured;
-    // g t^2 / 8, multiplied in this order.
-    measured.value = ((flight_time * flight_time) * g) * 0.125;
-    measured.unit = "meters";
-    measured.step.method_id = flight_time_method;
-    measured.step.bound_parameters = {
+    core::ProvenanceChain chain;
+    core::Provenance& step = chain.step;
+    step.method_id = flight_time_method;
+    step.bound_parameters = {
         {"flight_time_seconds", flight_time, core::ParameterSource::measured},
         {"gravity_meters_per_second_squared", g,
          gravity ? core::ParameterSource::stated : core::ParameterSource::assumed},
     };
-    measured.step.registry_version = registry_version;
-    measured.step.acquisition_complete = acquisition_complete;
-    measured.step.registry_backed = true;
-    measured.step.method_source = core::ParameterSource::stated;
+    step.registry_version = registry_version;
+    step.acquisition_complete = acquisition_complete;
+    step.registry_backed = true;
+    step.method_source = core::ParameterSource::stated;
+    // g t^2 / 8, multiplied in this order.
+    Measured measured = Measured::of(((flight_time * flight_time) * g) * 0.125, "meters",
+                                     std::make_shared<const core::ProvenanceChain>(std::move(chain)));
     return wrap(std::move(measured));
 }
 
@@ -584,27 +585,27 @@ public:
         : response_(response), identity_(identity), acquisition_complete_(acquisition_complete) {}
 
     // The first metric of the key decides: without a number there is no value,
-    // whatever a later metric of the same key holds.
-    std::optional<Measured> one(std::string_view key) const {
+    // whatever a later metric of the same key holds. The chain's steps come
+    // from the graph, shared with every other value of the analysis.
+    std::optional<Measured> one(std::string_view key, analysis::chain::StepGraph& graph) const {
         for (const analysis::Metric& metric : response_.metrics) {
             if (metric.key != key) continue;
             if (!metric.value) return std::nullopt;
-            core::ProvenanceChain chain = analysis::chain::chain_of(
-                response_, metric, identity_.stamp, acquisition_complete_);
             const analysis::Quantity* row = analysis::find_quantity(key);
-            return Measured::of(*metric.value, row != nullptr ? std::string(row->unit) : "",
-                                std::move(chain));
+            return Measured::of(*metric.value, row != nullptr ? row->unit : std::string_view(),
+                                analysis::chain::shared_chain_of(graph, metric));
         }
         return std::nullopt;
     }
 
     std::map<std::string, Measured> every_value() const {
+        analysis::chain::StepGraph graph{response_, identity_.stamp, acquisition_complete_};
         std::map<std::string, Measured> values;
         std::vector<std::string_view> seen;
         for (const analysis::Metric& metric : response_.metrics) {
             if (std::find(seen.begin(), seen.end(), metric.key) != seen.end()) continue;
             seen.emplace_back(metric.key);
-            if (auto value = one(metric.key)) values.emplace(metric.key, std::move(*value));
+            if (auto value = one(metric.key, graph)) values.emplace(metric.key, std::move(*value));
         }
         return values;
     }
