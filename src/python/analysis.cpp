@@ -492,7 +492,7 @@ std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments
     request.takeoff.manual_index = arguments.takeoff_index;
     request.touchdown_index = arguments.touchdown_index;
     if (const auto* stated = std::get_if<double>(&mass)) request.body_mass_kilograms = *stated;
-    if (identity->method_ids) request.registry_backed_ids = *identity->method_ids;
+    request.registry_method_ids = identity->method_ids;
     if (arguments.gravity_meters_per_second_squared) {
         request.gravity_meters_per_second_squared = *arguments.gravity_meters_per_second_squared;
         request.gravity_source = core::ParameterSource::stated;
