@@ -359,24 +359,43 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     return methods;
 }
 
-void to_json(core::Json& json, const BoundMethod& method) {
-    json = core::Json::object();
-    json["method_id"] = method.method_id;
-    core::Json pairs = core::Json::array();
+void write_json(core::JsonWriter& out, const BoundMethod& method) {
+    out.begin_object();
+    out.key("bound_parameters");
+    out.begin_array();
     for (const auto& [name, text] : method.bound_parameters) {
-        pairs.push_back(core::Json::array({name, text}));
+        out.begin_array();
+        out.string(name);
+        out.string(text);
+        out.end_array();
     }
-    json["bound_parameters"] = std::move(pairs);
-    core::Json sources = core::Json::object();
+    out.end_array();
+    out.key("manual_override");
+    out.boolean(method.manual_override.has_value());
+    out.key("method_id");
+    out.string(method.method_id);
+    out.key("method_source");
+    out.string(core::source_name(method.method_source));
+    out.key("parameter_sources");
+    out.begin_object();
     for (const auto& [name, source] : method.parameter_sources) {
-        sources[name] = std::string(core::source_name(source));
+        out.key(name);
+        out.string(core::source_name(source));
     }
-    json["parameter_sources"] = std::move(sources);
-    json["unread_parameters"] = method.unread_parameters;
-    json["registry_backed"] = method.registry_backed;
-    json["manual_override"] = method.manual_override.has_value();
-    if (method.preset) json["preset"] = core::to_json(*method.preset);
-    json["method_source"] = std::string(core::source_name(method.method_source));
+    out.end_object();
+    if (method.preset) {
+        out.key("preset");
+        out.value(core::to_json(*method.preset));
+    }
+    out.key("registry_backed");
+    out.boolean(method.registry_backed);
+    out.key("unread_parameters");
+    out.strings(method.unread_parameters);
+    out.end_object();
+}
+
+void to_json(core::Json& json, const BoundMethod& method) {
+    json = core::written_as_json(method);
 }
 
 }  // namespace tavrolin::analysis

@@ -209,6 +209,8 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
 std::optional<core::PresetAttribution> attribution_for(
     const BoundValues& values, const std::optional<core::PresetAttribution>& preset, bool keep);
 
+// Its object in the analysis document; the JSON value is read back from that text.
+void write_json(core::JsonWriter& out, const BoundMethod& method);
 void to_json(core::Json& json, const BoundMethod& method);
 
 }  // namespace tavrolin::analysis

@@ -714,10 +714,6 @@ PyObject* analyse_countermovement_jump(PyObject*, const Arguments& a) {
     return wrap(jump_of(*done, *trial));
 }
 
-core::Json text_or_null(const std::optional<std::string>& text) {
-    return text ? core::Json(*text) : core::Json(nullptr);
-}
-
 constexpr char analyse_json_doc[] =
     "_analyse_json" TAVROLIN_ANALYSIS_SIGNATURE
     "The engine's own record of one analysis, as the engine wrote it.\n"
@@ -736,26 +732,19 @@ PyObject* analyse_json(PyObject*, const Arguments& a) {
     auto done = analysed(*trial, a);
     if (!done) return nullptr;
 
-    core::Json document;
-    analysis::to_json(document, done->response);
-    const core::RegistryStamp& stamp = done->identity.stamp;
-    document["registry_digest"] = text_or_null(stamp.digest);
-    document["registry_version"] = text_or_null(stamp.version);
-    document["registry_declared_version"] = text_or_null(stamp.declared_version);
     const std::optional<core::Capture>& capture = trial->capture;
-    document["acquisition"] = core::to_json(capture ? capture->acquisition : core::Acquisition{});
-    document["acquisition_complete"] = done->acquisition_complete;
-    if (capture && capture->plate) document["plate_profile"] = core::to_json(*capture->plate);
-    core::Json descriptions = core::Json::object();
-    for (const auto& [key, text] : analysis::chain::accounts_of(done->response, stamp,
-                                                                 done->acquisition_complete)) {
-        descriptions[key] = text;
-    }
-    document["descriptions"] = std::move(descriptions);
-
-    core::Json envelope = core::Json::object();
-    envelope["ok"] = std::move(document);
-    return text_object(core::write_json(envelope, core::JsonLayout::compact));
+    const core::Acquisition none;
+    const std::map<std::string, std::string> descriptions = analysis::chain::accounts_of(
+        done->response, done->identity.stamp, done->acquisition_complete);
+    const analysis::AnalysisDocument document{
+        done->response,
+        done->identity.stamp,
+        capture ? capture->acquisition : none,
+        done->acquisition_complete,
+        capture && capture->plate ? &*capture->plate : nullptr,
+        descriptions,
+    };
+    return text_object(analysis::document_text(document));
 }
 
 #undef TAVROLIN_ANALYSIS_SIGNATURE
