@@ -1,6 +1,8 @@
 #include "core/json.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "core/assert.hpp"
 #include "core/number_text.hpp"
@@ -10,11 +12,29 @@ namespace {
 
 bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
+// Whether any of eight bytes is a control character, a double quote or a
+// backslash (the three tests are exact for a byte's presence).
+bool word_needs_escape(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+    return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
 void append_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;  // the start of the characters that need no escape
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Eight characters at a time while none of them needs an escape.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (word_needs_escape(word)) break;
+            i += 8;
+        }
+        if (i >= text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (!needs_escape(c)) continue;
         out.append(text.data() + run, i - run);

@@ -41,9 +41,12 @@ std::string non_finite_word(double x) {
 }
 
 // Plain positional decimal of the shortest digits, no exponent, no ".0".
-std::string plain_decimal(double x) {
-    std::string out = std::signbit(x) ? "-" : "";
-    if (x == 0.0) return out + "0";
+void append_plain_decimal(std::string& out, double x) {
+    if (std::signbit(x)) out += '-';
+    if (x == 0.0) {
+        out += '0';
+        return;
+    }
     const Shortest s = shortest(x);
     const std::string_view digits = s.all();
     const int n = s.count;
@@ -59,7 +62,6 @@ std::string plain_decimal(double x) {
         out += '.';
         out += digits.substr(static_cast<std::size_t>(s.kk));
     }
-    return out;
 }
 
 }  // namespace
@@ -110,9 +112,18 @@ std::string json_number(double x) {
     return out;
 }
 
+void append_message_number(std::string& out, double x) {
+    if (!std::isfinite(x)) {
+        out += non_finite_word(x);
+        return;
+    }
+    append_plain_decimal(out, x);
+}
+
 std::string message_number(double x) {
-    if (!std::isfinite(x)) return non_finite_word(x);
-    return plain_decimal(x);
+    std::string out;
+    append_message_number(out, x);
+    return out;
 }
 
 std::string fixed_number(double x, int decimals) {

@@ -16,6 +16,8 @@ void append_json_number(std::string& out, double x);
 // Messages, warnings, descriptions, plate files: never an exponent, no ".0"
 // on integral values, "-0", "NaN", "inf", "-inf".
 std::string message_number(double x);
+// The same, appended to `out`.
+void append_message_number(std::string& out, double x);
 
 // A fixed number of decimals, correctly rounded; NaN and the infinities as in
 // the message form.
