@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -12,33 +13,43 @@ namespace {
 
 bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
-// Whether any of eight bytes is a control character, a double quote or a
-// backslash (the three tests are exact for a byte's presence).
-bool word_needs_escape(std::uint64_t w) {
+// The bytes of a word, in memory order, that are a control character, a
+// double quote or a backslash, each marked by its top bit. The lowest marked
+// byte is always one of them (a borrow only marks bytes above a true one).
+std::uint64_t escape_marks(std::uint64_t w) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
     const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-    return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+    return below_space | zero_bytes(w ^ (ones * '"')) | zero_bytes(w ^ (ones * '\\'));
+}
+
+// The first character from `p` on that needs an escape, or `end`.
+const char* next_escape(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (const std::uint64_t marks = escape_marks(word)) {
+                return p + std::countr_zero(marks) / 8;
+            }
+            p += 8;
+        }
+    }
+    while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+    return p;
 }
 
 void append_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
+    out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
-    std::size_t run = 0;  // the start of the characters that need no escape
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Eight characters at a time while none of them needs an escape.
-        while (i + 8 <= text.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, sizeof word);
-            if (word_needs_escape(word)) break;
-            i += 8;
-        }
-        if (i >= text.size()) break;
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!needs_escape(c)) continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
+    const char* run = text.data();  // the first character not yet written
+    const char* const end = text.data() + text.size();
+    for (const char* at = next_escape(run, end); at != end; at = next_escape(run, end)) {
+        out.append(run, static_cast<std::size_t>(at - run));
+        run = at + 1;
+        const auto c = static_cast<unsigned char>(*at);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -53,7 +64,7 @@ void append_string(std::string& out, std::string_view text) {
                 out.push_back(hex[c & 0xF]);
         }
     }
-    out.append(text.data() + run, text.size() - run);
+    out.append(run, static_cast<std::size_t>(end - run));
     out.push_back('"');
 }
 
@@ -177,7 +188,11 @@ void JsonWriter::end_array() {
 void JsonWriter::key(std::string_view name) {
     Level& current = level();
     TAVROLIN_ASSERT(current.object && !after_key_, "a JSON key is written inside an object");
-    TAVROLIN_ASSERT(current.empty || current.last_key < name,
+    // Keys nearly always differ in their first character, so that is compared first.
+    TAVROLIN_ASSERT(current.empty ||
+                        (!name.empty() && !current.last_key.empty() &&
+                         current.last_key.front() < name.front()) ||
+                        current.last_key < name,
                     "the keys of a JSON object are written in byte order, and " +
                         std::string(name) + " came after " + std::string(current.last_key));
     if (!current.empty) out_.push_back(',');
