@@ -66,21 +66,46 @@ core::SharedList<core::Provenance> upstream_of(
     return upstream;
 }
 
-// The graph's step of a bound method resting on these steps, made the first
-// time it is asked for.
-std::shared_ptr<const core::ProvenanceChain> shared_step(
-    StepGraph& graph, const BoundMethod& method,
-    core::SharedList<core::ProvenanceChain> depends_on) {
-    std::vector<const core::ProvenanceChain*> rests_on;
-    rests_on.reserve(depends_on.size());
-    for (const core::ProvenanceChain& below : depends_on) rests_on.push_back(&below);
-    for (const StepGraph::Made& made : graph.made) {
-        if (made.method == &method && made.rests_on == rests_on) return made.step;
+// The builder's step of a bound method, added the first time it is asked for.
+std::size_t step_of(ChainsBuilder& builder, const BoundMethod& method) {
+    for (std::size_t i = 0; i < builder.methods.size(); ++i) {
+        if (builder.methods[i] == &method) return i;
     }
-    auto made = std::make_shared<const core::ProvenanceChain>(
-        step(method, graph.stamp, graph.acquisition_complete, std::move(depends_on)));
-    graph.made.push_back(StepGraph::Made{&method, std::move(rests_on), made});
-    return made;
+    core::Provenance provenance = method.into_provenance({}, false, {});
+    builder.chains.steps.push_back(CompactChains::Step{
+        provenance.manual_override, std::move(provenance.method_id),
+        std::move(provenance.bound_parameters), std::move(provenance.enumerated_choices),
+        std::move(provenance.unread_parameters), std::move(provenance.preset),
+        provenance.registry_backed, provenance.method_source});
+    builder.methods.push_back(&method);
+    return builder.chains.steps.size() - 1;
+}
+
+// A step for a number no bound method accounts for.
+std::size_t unbound_step_of(ChainsBuilder& builder, std::string_view method_id) {
+    CompactChains::Step step;
+    step.method_id = std::string(method_id);
+    step.registry_backed = true;
+    step.method_source = core::ParameterSource::assumed;
+    builder.chains.steps.push_back(std::move(step));
+    builder.methods.push_back(nullptr);
+    return builder.chains.steps.size() - 1;
+}
+
+// The node of a bound method's step resting on these nodes, added the first
+// time it is asked for.
+std::size_t node_of(ChainsBuilder& builder, const BoundMethod& method,
+                    std::vector<std::size_t> depends_on) {
+    const std::size_t step = step_of(builder, method);
+    auto& nodes = builder.chains.nodes;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].step == step && !nodes[i].gravity && nodes[i].depends_on == depends_on) {
+            return i;
+        }
+    }
+    depends_on.shrink_to_fit();
+    nodes.push_back(CompactChains::Node{step, std::move(depends_on), std::nullopt});
+    return nodes.size() - 1;
 }
 
 // What explains a metric without a value: the refusal behind it, else the
@@ -96,14 +121,50 @@ std::string absence(const AnalysisResponse& response, const Metric& metric) {
     return unaccounted_absence(response, metric);
 }
 
-std::string description(const AnalysisResponse& response, const Metric& metric,
-                        const core::ProvenanceChain& chain) {
-    if (!metric.value) return absence(response, metric);
+// The unit a valued metric is described in.
+std::string_view described_unit(const Metric& metric) {
     const Quantity* quantity = find_quantity(metric.key);
     TAVROLIN_ASSERT(quantity != nullptr && quantity->unit == metric.unit,
                     "a quantity that reported a number declares the unit it reported it in");
-    return core::describe(*metric.value, quantity->unit, chain.step, chain);
+    return quantity->unit;
 }
+
+std::string description(const AnalysisResponse& response, const Metric& metric,
+                        const core::ProvenanceChain& chain) {
+    if (!metric.value) return absence(response, metric);
+    return core::describe(*metric.value, described_unit(metric), chain.step, chain);
+}
+
+// A node of compact chains seen through the account renderer's view: the
+// chain the node would make, read without making it.
+struct CompactView {
+    const CompactChains& chains;
+    std::size_t node;
+
+    const CompactChains::Node& at() const { return chains.nodes[node]; }
+    const CompactChains::Step& step() const { return chains.steps[at().step]; }
+
+    std::string_view method_id() const { return step().method_id; }
+    std::size_t parameter_count() const {
+        return step().bound_parameters.size() + (at().gravity ? 1 : 0);
+    }
+    std::pair<std::string_view, double> parameter(std::size_t i) const {
+        const auto& parameters = step().bound_parameters;
+        const core::ParameterRecord& p = i < parameters.size() ? parameters[i] : *at().gravity;
+        return {p.name, p.value};
+    }
+    std::size_t choice_count() const { return step().enumerated_choices.size(); }
+    std::pair<std::string_view, std::string_view> choice(std::size_t i) const {
+        return {step().enumerated_choices[i].name, step().enumerated_choices[i].choice};
+    }
+    const std::optional<std::string>& registry_version() const { return chains.stamp.version; }
+    const std::optional<std::string>& registry_declared_version() const {
+        return chains.stamp.declared_version;
+    }
+    const std::optional<std::string>& registry_digest() const { return chains.stamp.digest; }
+    std::size_t dependency_count() const { return at().depends_on.size(); }
+    CompactView dependency(std::size_t i) const { return CompactView{chains, at().depends_on[i]}; }
+};
 
 }  // namespace
 
@@ -120,6 +181,7 @@ std::optional<std::string_view> composes_onto(std::string_view method_id) {
 core::ProvenanceChain step(const BoundMethod& method, const core::RegistryStamp& stamp,
                            bool acquisition_complete,
                            core::SharedList<core::ProvenanceChain> depends_on) {
+    depends_on.shrink_to_fit();
     return core::ProvenanceChain{
         method.into_provenance(stamp, acquisition_complete, upstream_of(depends_on)),
         method.enumerated_choices(), std::move(depends_on)};
@@ -128,6 +190,7 @@ core::ProvenanceChain step(const BoundMethod& method, const core::RegistryStamp&
 core::ProvenanceChain unbound_step(std::string_view method_id, const core::RegistryStamp& stamp,
                                    bool acquisition_complete,
                                    core::SharedList<core::ProvenanceChain> depends_on) {
+    depends_on.shrink_to_fit();
     core::Provenance provenance;
     provenance.method_id = std::string(method_id);
     provenance.upstream = upstream_of(depends_on);
@@ -140,9 +203,8 @@ core::ProvenanceChain unbound_step(std::string_view method_id, const core::Regis
     return core::ProvenanceChain{std::move(provenance), {}, std::move(depends_on)};
 }
 
-std::shared_ptr<const core::ProvenanceChain> shared_chain_of(StepGraph& graph,
-                                                             const Metric& metric) {
-    const AnalysisResponse& response = graph.response;
+std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
+    const AnalysisResponse& response = builder.response;
     std::vector<const BoundMethod*> operators;
     std::vector<const BoundMethod*> others;
     for (const std::string& id : metric.rests_on.contributing_method_ids) {
@@ -173,27 +235,27 @@ std::shared_ptr<const core::ProvenanceChain> shared_chain_of(StepGraph& graph,
     }
 
     const auto leaves_onto = [&](std::optional<std::string_view> construct) {
-        core::SharedList<core::ProvenanceChain> leaves;
+        std::vector<std::size_t> leaves;
         for (const BoundMethod* op : operators) {
             if (construct && composes_onto(op->method_id) == construct) {
-                leaves.push_back(shared_step(graph, *op, {}));
+                leaves.push_back(node_of(builder, *op, {}));
             }
         }
         return leaves;
     };
 
-    core::SharedList<core::ProvenanceChain> rests;
+    std::vector<std::size_t> rests;
     std::vector<std::optional<std::string_view>> claimed;
     for (const BoundMethod* other : others) {
         const std::optional<std::string_view> construct = construct_of(other->method_id);
-        rests.push_back(shared_step(graph, *other, leaves_onto(construct)));
+        rests.push_back(node_of(builder, *other, leaves_onto(construct)));
         claimed.push_back(construct);
     }
     if (producer != nullptr) claimed.push_back(construct_of(producer->method_id));
     for (const BoundMethod* op : operators) {
         const std::optional<std::string_view> onto = composes_onto(op->method_id);
         if (std::find(claimed.begin(), claimed.end(), onto) == claimed.end()) {
-            rests.push_back(shared_step(graph, *op, {}));
+            rests.push_back(node_of(builder, *op, {}));
         }
     }
 
@@ -201,13 +263,13 @@ std::shared_ptr<const core::ProvenanceChain> shared_chain_of(StepGraph& graph,
     // method that computed the number, or a step no bound method accounts for.
     const BoundMethod* root_method = nullptr;
     std::string_view unbound_id;
-    core::SharedList<core::ProvenanceChain> depends_on;
+    std::vector<std::size_t> depends_on;
     const BoundMethod* computed = nullptr;
     if (!metric.computed_by) {
         if (producer != nullptr) {
             root_method = producer;
             depends_on = leaves_onto(construct_of(producer->method_id));
-            for (std::size_t i = 0; i < rests.size(); ++i) depends_on.push_back(rests.shared(i));
+            depends_on.insert(depends_on.end(), rests.begin(), rests.end());
         } else {
             depends_on = std::move(rests);
         }
@@ -243,31 +305,77 @@ std::shared_ptr<const core::ProvenanceChain> shared_chain_of(StepGraph& graph,
         }
     }
 
-    if (root_method != nullptr && !gravity) {
-        return shared_step(graph, *root_method, std::move(depends_on));
+    if (root_method != nullptr && !gravity) return node_of(builder, *root_method, std::move(depends_on));
+    const std::size_t step = root_method != nullptr ? step_of(builder, *root_method)
+                                                    : unbound_step_of(builder, unbound_id);
+    depends_on.shrink_to_fit();
+    builder.chains.nodes.push_back(CompactChains::Node{step, std::move(depends_on), std::move(gravity)});
+    return builder.chains.nodes.size() - 1;
+}
+
+std::shared_ptr<const core::ProvenanceChain> made_chain(ChainMaker& maker, std::size_t node) {
+    const CompactChains& chains = maker.chains;
+    if (maker.made.size() < chains.nodes.size()) maker.made.resize(chains.nodes.size());
+    if (maker.made[node]) return maker.made[node];
+    const CompactChains::Node& at = chains.nodes[node];
+    const CompactChains::Step& step = chains.steps[at.step];
+
+    core::SharedList<core::ProvenanceChain> depends_on;
+    depends_on.reserve(at.depends_on.size());
+    for (const std::size_t below : at.depends_on) depends_on.push_back(made_chain(maker, below));
+
+    core::Provenance provenance;
+    provenance.manual_override = step.manual_override;
+    provenance.method_id = step.method_id;
+    provenance.bound_parameters.reserve(step.bound_parameters.size() + (at.gravity ? 1 : 0));
+    provenance.bound_parameters = step.bound_parameters;
+    if (at.gravity) provenance.bound_parameters.push_back(*at.gravity);
+    provenance.enumerated_choices = step.enumerated_choices;
+    provenance.upstream = upstream_of(depends_on);
+    provenance.unread_parameters = step.unread_parameters;
+    provenance.registry_version = chains.stamp.version;
+    provenance.registry_digest = chains.stamp.digest;
+    provenance.preset = step.preset;
+    provenance.registry_declared_version = chains.stamp.declared_version;
+    provenance.acquisition_complete = chains.acquisition_complete;
+    provenance.registry_backed = step.registry_backed;
+    provenance.method_source = step.method_source;
+
+    std::vector<std::pair<std::string, std::string>> choices;
+    choices.reserve(step.enumerated_choices.size());
+    for (const core::ChoiceRecord& choice : step.enumerated_choices) {
+        choices.emplace_back(choice.name, choice.choice);
     }
-    core::ProvenanceChain root =
-        root_method != nullptr
-            ? step(*root_method, graph.stamp, graph.acquisition_complete, std::move(depends_on))
-            : unbound_step(unbound_id, graph.stamp, graph.acquisition_complete,
-                           std::move(depends_on));
-    if (gravity) root.step.bound_parameters.push_back(std::move(*gravity));
-    return std::make_shared<const core::ProvenanceChain>(std::move(root));
+    maker.made[node] = std::make_shared<const core::ProvenanceChain>(core::ProvenanceChain{
+        std::move(provenance), std::move(choices), std::move(depends_on)});
+    return maker.made[node];
+}
+
+std::string account_of(const CompactChains& chains, std::size_t node, double value,
+                       std::string_view unit) {
+    return core::reporting::account(value, unit, chains.acquisition_complete,
+                                    CompactView{chains, node});
 }
 
 core::ProvenanceChain chain_of(const AnalysisResponse& response, const Metric& metric,
                                const core::RegistryStamp& stamp, bool acquisition_complete) {
-    StepGraph graph{response, stamp, acquisition_complete};
-    return *shared_chain_of(graph, metric);
+    ChainsBuilder builder{response, CompactChains{stamp, acquisition_complete, {}, {}}};
+    const std::size_t root = add_chain_of(builder, metric);
+    ChainMaker maker{builder.chains};
+    return *made_chain(maker, root);
 }
 
 std::vector<MetricChain> chains_of(const AnalysisResponse& response,
                                    const core::RegistryStamp& stamp, bool acquisition_complete) {
-    StepGraph graph{response, stamp, acquisition_complete};
+    ChainsBuilder builder{response, CompactChains{stamp, acquisition_complete, {}, {}}};
+    std::vector<std::size_t> roots;
+    roots.reserve(response.metrics.size());
+    for (const Metric& metric : response.metrics) roots.push_back(add_chain_of(builder, metric));
+    ChainMaker maker{builder.chains};
     std::vector<MetricChain> chains;
     chains.reserve(response.metrics.size());
-    for (const Metric& metric : response.metrics) {
-        chains.push_back(MetricChain{*shared_chain_of(graph, metric), metric.key});
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        chains.push_back(MetricChain{*made_chain(maker, roots[i]), response.metrics[i].key});
     }
     return chains;
 }
@@ -286,13 +394,14 @@ std::map<std::string, std::string> descriptions_of(const AnalysisResponse& respo
 std::map<std::string, std::string> accounts_of(const AnalysisResponse& response,
                                                const core::RegistryStamp& stamp,
                                                bool acquisition_complete) {
-    StepGraph graph{response, stamp, acquisition_complete};
+    ChainsBuilder builder{response, CompactChains{stamp, acquisition_complete, {}, {}}};
     std::map<std::string, std::string> descriptions;
     for (const Metric& metric : response.metrics) {
         // Only a number is described by its chain; an absence by what explains it.
-        std::string text = metric.value ? description(response, metric,
-                                                      *shared_chain_of(graph, metric))
-                                        : absence(response, metric);
+        std::string text =
+            metric.value ? account_of(builder.chains, add_chain_of(builder, metric), *metric.value,
+                                      described_unit(metric))
+                         : absence(response, metric);
         descriptions.insert_or_assign(metric.key, std::move(text));
     }
     return descriptions;

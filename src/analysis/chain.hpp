@@ -35,31 +35,66 @@ core::ProvenanceChain unbound_step(std::string_view method_id, const core::Regis
                                    bool acquisition_complete,
                                    core::SharedList<core::ProvenanceChain> depends_on);
 
-// The steps of one response's chains, stamped alike. A step of one bound
-// method resting on the same steps is made once, and every chain built
-// through the same graph holds that one step: the chains of an analysis share
-// what they have in common instead of each holding a copy.
-struct StepGraph {
-    struct Made {
-        const BoundMethod* method = nullptr;
-        std::vector<const core::ProvenanceChain*> rests_on;
-        std::shared_ptr<const core::ProvenanceChain> step;
+// The chains of an analysis's values in compact form, which a result keeps in
+// place of the chains: each rule's step once, and each chain as nodes that
+// name their step, the nodes they rest on and the gravity shown on them. The
+// chains are made from it whenever they are asked for.
+struct CompactChains {
+    // A step as its bound method gives it, without the registry stamp, the
+    // completeness and the steps it rests on, which every chain adds alike.
+    struct Step {
+        std::optional<std::size_t> manual_override;
+        std::string method_id;
+        std::vector<core::ParameterRecord> bound_parameters;
+        std::vector<core::ChoiceRecord> enumerated_choices;
+        std::vector<std::string> unread_parameters;
+        std::optional<core::PresetAttribution> preset;
+        bool registry_backed = false;
+        core::ParameterSource method_source = core::ParameterSource::stated;
+    };
+    struct Node {
+        std::size_t step = 0;
+        std::vector<std::size_t> depends_on;
+        // The gravity a value read, shown last among its root step's parameters.
+        std::optional<core::ParameterRecord> gravity;
     };
 
-    const AnalysisResponse& response;
-    const core::RegistryStamp& stamp;
+    core::RegistryStamp stamp;
     bool acquisition_complete = false;
-    std::vector<Made> made{};
+    std::vector<Step> steps;
+    std::vector<Node> nodes;
 };
+
+// Adds the chains of a response's metrics to compact chains: a bound
+// method's step is added once, and so is a node of one step resting on the
+// same nodes, whichever chains hold it.
+struct ChainsBuilder {
+    const AnalysisResponse& response;
+    CompactChains chains;
+    std::vector<const BoundMethod*> methods{};  // each step's bound method; none: unbound
+};
+
+// The root node of one metric's chain, added to the builder's chains.
+std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric);
+
+// Makes chains of compact ones, each node once however many chains it is in.
+struct ChainMaker {
+    const CompactChains& chains;
+    std::vector<std::shared_ptr<const core::ProvenanceChain>> made{};
+};
+
+std::shared_ptr<const core::ProvenanceChain> made_chain(ChainMaker& maker, std::size_t node);
+
+// The account of a value (core::describe) whose chain is this node, read from
+// the compact chains without making it.
+std::string account_of(const CompactChains& chains, std::size_t node, double value,
+                       std::string_view unit);
 
 // The chain of one metric of the response: the rule that produced it at the
 // root, every other rule it rests on below, each detector carrying the
 // operators composed onto it. Stamp and completeness go on every step.
 core::ProvenanceChain chain_of(const AnalysisResponse& response, const Metric& metric,
                                const core::RegistryStamp& stamp, bool acquisition_complete);
-// The same chain with its steps taken from, and added to, the graph.
-std::shared_ptr<const core::ProvenanceChain> shared_chain_of(StepGraph& graph,
-                                                             const Metric& metric);
 std::vector<MetricChain> chains_of(const AnalysisResponse& response,
                                    const core::RegistryStamp& stamp, bool acquisition_complete);
 

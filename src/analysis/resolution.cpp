@@ -234,6 +234,7 @@ std::vector<std::pair<std::string, double>> BoundMethod::quantities() const {
 
 std::vector<NamedText> BoundMethod::enumerated_choices() const {
     std::vector<NamedText> choices;
+    choices.reserve(bound_parameters.size() - std::min(bound_parameters.size(), numeric_values.size()));
     for (const auto& [name, text] : bound_parameters) {
         if (!numeric_values.contains(name)) choices.emplace_back(name, text);
     }
@@ -255,7 +256,12 @@ core::Provenance BoundMethod::into_provenance(const core::RegistryStamp& stamp,
     provenance.manual_override = manual_override;
     provenance.method_id = method_id;
     // Numbers first, then the named choices, each in the order of the pairs
-    // (as `quantities` and `enumerated_choices` list them).
+    // (as `quantities` and `enumerated_choices` list them). A kept chain holds
+    // these lists, so they are sized to fit.
+    std::size_t numbers = 0;
+    for (const auto& [name, text] : bound_parameters) numbers += numeric_values.contains(name);
+    provenance.bound_parameters.reserve(numbers);
+    provenance.enumerated_choices.reserve(bound_parameters.size() - numbers);
     for (const auto& [name, text] : bound_parameters) {
         if (const auto number = numeric_values.find(name); number != numeric_values.end()) {
             provenance.bound_parameters.push_back(

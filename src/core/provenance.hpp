@@ -125,6 +125,7 @@ public:
     void push_back(T value) { items_.push_back(std::make_shared<const T>(std::move(value))); }
     void push_back(std::shared_ptr<const T> shared) { items_.push_back(std::move(shared)); }
     void reserve(std::size_t count) { items_.reserve(count); }
+    void shrink_to_fit() { items_.shrink_to_fit(); }
 
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }

@@ -75,22 +75,24 @@ PyObject* jump_height_from_flight_time(PyObject*, const Arguments& a) {
             analysis::gravity_not_accepted(flight_time_method, analysis::GRAVITY_GLOBAL, g)) {
         return raise_refusal(*refusal);
     }
-    core::ProvenanceChain chain;
-    core::Provenance& step = chain.step;
+    analysis::chain::CompactChains chains;
+    chains.stamp.version = registry_version;
+    chains.acquisition_complete = acquisition_complete;
+    analysis::chain::CompactChains::Step step;
     step.method_id = flight_time_method;
     step.bound_parameters = {
         {"flight_time_seconds", flight_time, core::ParameterSource::measured},
         {"gravity_meters_per_second_squared", g,
          gravity ? core::ParameterSource::stated : core::ParameterSource::assumed},
     };
-    step.registry_version = registry_version;
-    step.acquisition_complete = acquisition_complete;
     step.registry_backed = true;
     step.method_source = core::ParameterSource::stated;
+    chains.steps.push_back(std::move(step));
+    chains.nodes.push_back({0, {}, std::nullopt});
     // g t^2 / 8, multiplied in this order.
-    Measured measured = Measured::of(((flight_time * flight_time) * g) * 0.125, "meters",
-                                     std::make_shared<const core::ProvenanceChain>(std::move(chain)));
-    return wrap(std::move(measured));
+    const Measured measured{std::make_shared<const analysis::chain::CompactChains>(std::move(chains)),
+                            0, "meters", ((flight_time * flight_time) * g) * 0.125};
+    return wrap(measured);
 }
 
 // ---------------------------------------------------------------------------
@@ -584,28 +586,33 @@ public:
             bool acquisition_complete)
         : response_(response), identity_(identity), acquisition_complete_(acquisition_complete) {}
 
-    // The first metric of the key decides: without a number there is no value,
-    // whatever a later metric of the same key holds. The chain's steps come
-    // from the graph, shared with every other value of the analysis.
-    std::optional<Measured> one(std::string_view key, analysis::chain::StepGraph& graph) const {
-        for (const analysis::Metric& metric : response_.metrics) {
-            if (metric.key != key) continue;
-            if (!metric.value) return std::nullopt;
-            const analysis::Quantity* row = analysis::find_quantity(key);
-            return Measured::of(*metric.value, row != nullptr ? row->unit : std::string_view(),
-                                analysis::chain::shared_chain_of(graph, metric));
-        }
-        return std::nullopt;
-    }
-
+    // Every quantity with a value, under its key: the first metric of a key
+    // decides, so a key whose first metric has no number has no value,
+    // whatever a later metric of the same key holds. The values share the
+    // analysis's compact chains.
     std::map<std::string, Measured> every_value() const {
-        analysis::chain::StepGraph graph{response_, identity_.stamp, acquisition_complete_};
-        std::map<std::string, Measured> values;
+        analysis::chain::ChainsBuilder builder{
+            response_, analysis::chain::CompactChains{identity_.stamp, acquisition_complete_, {}, {}}};
+        struct Valued {
+            const analysis::Metric* metric;
+            std::size_t node;
+        };
+        std::vector<Valued> valued;
         std::vector<std::string_view> seen;
         for (const analysis::Metric& metric : response_.metrics) {
             if (std::find(seen.begin(), seen.end(), metric.key) != seen.end()) continue;
             seen.emplace_back(metric.key);
-            if (auto value = one(metric.key, graph)) values.emplace(metric.key, std::move(*value));
+            if (!metric.value) continue;
+            valued.push_back(Valued{&metric, analysis::chain::add_chain_of(builder, metric)});
+        }
+        const auto chains =
+            std::make_shared<const analysis::chain::CompactChains>(std::move(builder.chains));
+        std::map<std::string, Measured> values;
+        for (const Valued& v : valued) {
+            const analysis::Quantity* row = analysis::find_quantity(v.metric->key);
+            values.emplace(v.metric->key,
+                           Measured{chains, v.node, row != nullptr ? row->unit : std::string_view(),
+                                    *v.metric->value});
         }
         return values;
     }

@@ -211,12 +211,12 @@ PyGetSetDef provenance_attributes[] = {
 // Measured.
 
 std::string measured_str(const Measured& m) {
-    return core::message_number(m.value) + " " + std::string(m.unit) + " by " + m.step().method_id;
+    return core::message_number(m.value) + " " + std::string(m.unit) + " by " + m.method_id();
 }
 
 std::string measured_repr(const Measured& m) {
     return "Measured(value=" + core::message_number(m.value) + ", unit='" + std::string(m.unit) +
-           "', method_id='" + m.step().method_id + "')";
+           "', method_id='" + m.method_id() + "')";
 }
 
 constexpr char describe_doc[] =
@@ -225,7 +225,7 @@ constexpr char describe_doc[] =
 
 PyObject* measured_describe(PyObject* self, const Arguments&) {
     const Measured& m = value_of<Measured>(self);
-    return text_object(core::describe(m.value, m.unit, m.step(), *m.chain));
+    return text_object(analysis::chain::account_of(*m.chains, m.node, m.value, m.unit));
 }
 
 PyMethodDef measured_methods[] = {
@@ -239,15 +239,19 @@ PyGetSetDef measured_attributes[] = {
         "The bare number, in `unit`. Reaching for this drops the provenance, which is why\n"
         "it is a named attribute and not an implicit float conversion."),
     attribute<Measured>("unit", [](const Measured& m) { return to_python(m.unit); }),
-    attribute<Measured>("provenance", [](const Measured& m) { return wrap(ProvenanceStep{m.chain}); }),
+    attribute<Measured>("provenance", [](const Measured& m) { return wrap(ProvenanceStep{m.chain()}); }),
     {},
 };
 
 }  // namespace
 
-Measured Measured::of(double value, std::string_view unit,
-                      std::shared_ptr<const core::ProvenanceChain> chain) {
-    return {std::move(chain), unit, value};
+std::shared_ptr<const core::ProvenanceChain> Measured::chain() const {
+    analysis::chain::ChainMaker maker{*chains};
+    return analysis::chain::made_chain(maker, node);
+}
+
+const std::string& Measured::method_id() const {
+    return chains->steps[chains->nodes[node].step].method_id;
 }
 
 template <>

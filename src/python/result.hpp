@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/chain.hpp"
 #include "core/provenance.hpp"
 
 #include "python/py.hpp"
@@ -34,19 +35,21 @@ struct ProvenanceStep {
     std::shared_ptr<const core::ProvenanceChain> chain;
 };
 
-// One computed value: its unit and number, and its chain (its own step of
-// provenance, the step's enumerated choices and the chains of the values it
-// rests on), shared.
+// One computed value: its unit and number, and the compact chains of its
+// analysis with the node of its own chain, shared by every value of that
+// analysis; its chain is made from them whenever it is shown.
 struct Measured {
-    std::shared_ptr<const core::ProvenanceChain> chain;
+    std::shared_ptr<const analysis::chain::CompactChains> chains;
+    std::size_t node = 0;
     // A unit word of the quantity table, or a literal; empty when the
     // quantity table has no row for the value.
     std::string_view unit;
     double value = 0.0;
 
-    const core::Provenance& step() const { return chain->step; }
-    static Measured of(double value, std::string_view unit,
-                       std::shared_ptr<const core::ProvenanceChain> chain);
+    // The value's chain, made afresh.
+    std::shared_ptr<const core::ProvenanceChain> chain() const;
+    // The method id of the value's own step.
+    const std::string& method_id() const;
 };
 
 template <>
