@@ -30,13 +30,6 @@ int rank_of(std::string_view method_id) {
     return row->construct == "system_weight" ? 1 : 2;
 }
 
-const BoundMethod* first_bound(const AnalysisResponse& response, std::string_view method_id) {
-    for (const BoundMethod& method : response.bound_methods) {
-        if (method.method_id == method_id) return &method;
-    }
-    return nullptr;
-}
-
 // The account of a missing number that no refusal and no signal accounts for:
 // the input behind a number that came out as none, else the rule that left it
 // without one. Never the empty text.
@@ -205,30 +198,44 @@ core::ProvenanceChain unbound_step(std::string_view method_id, const core::Regis
 
 std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
     const AnalysisResponse& response = builder.response;
-    std::vector<const BoundMethod*> operators;
-    std::vector<const BoundMethod*> others;
+    using Rule = ChainsBuilder::Rule;
+    if (builder.rules.empty()) {
+        for (const BoundMethod& method : response.bound_methods) {
+            builder.rules.push_back(Rule{method.method_id, &method, construct_of(method.method_id),
+                                         composes_onto(method.method_id), rank_of(method.method_id)});
+        }
+        // The first bound method of an id is the one its chains show.
+        std::stable_sort(builder.rules.begin(), builder.rules.end(),
+                         [](const Rule& a, const Rule& b) { return a.id < b.id; });
+    }
+    const auto rule_of = [&](std::string_view id) -> const Rule* {
+        const auto found = std::lower_bound(
+            builder.rules.begin(), builder.rules.end(), id,
+            [](const Rule& rule, std::string_view wanted) { return rule.id < wanted; });
+        return found != builder.rules.end() && found->id == id ? &*found : nullptr;
+    };
+
+    std::vector<const Rule*> operators;
+    std::vector<const Rule*> others;
     for (const std::string& id : metric.rests_on.contributing_method_ids) {
-        const BoundMethod* method = first_bound(response, id);
-        if (method == nullptr) continue;
-        (composes_onto(id) ? operators : others).push_back(method);
+        const Rule* rule = rule_of(id);
+        if (rule == nullptr) continue;
+        (rule->composes_onto ? operators : others).push_back(rule);
     }
 
-    const BoundMethod* producer = nullptr;
+    const Rule* producer = nullptr;
     if (!metric.computed_by) {
         const Quantity* quantity = find_quantity(metric.key);
         if (quantity != nullptr && quantity->construct) {
-            for (const BoundMethod* other : others) {
-                if (construct_of(other->method_id) == quantity->construct) {
+            for (const Rule* other : others) {
+                if (other->construct == quantity->construct) {
                     producer = other;
                     break;
                 }
             }
         } else {
-            for (const BoundMethod* other : others) {
-                if (producer == nullptr ||
-                    rank_of(other->method_id) >= rank_of(producer->method_id)) {
-                    producer = other;
-                }
+            for (const Rule* other : others) {
+                if (producer == nullptr || other->rank >= producer->rank) producer = other;
             }
         }
         if (producer != nullptr) others.erase(std::find(others.begin(), others.end(), producer));
@@ -236,9 +243,9 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
 
     const auto leaves_onto = [&](std::optional<std::string_view> construct) {
         std::vector<std::size_t> leaves;
-        for (const BoundMethod* op : operators) {
-            if (construct && composes_onto(op->method_id) == construct) {
-                leaves.push_back(node_of(builder, *op, {}));
+        for (const Rule* op : operators) {
+            if (construct && op->composes_onto == construct) {
+                leaves.push_back(node_of(builder, *op->method, {}));
             }
         }
         return leaves;
@@ -246,16 +253,14 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
 
     std::vector<std::size_t> rests;
     std::vector<std::optional<std::string_view>> claimed;
-    for (const BoundMethod* other : others) {
-        const std::optional<std::string_view> construct = construct_of(other->method_id);
-        rests.push_back(node_of(builder, *other, leaves_onto(construct)));
-        claimed.push_back(construct);
+    for (const Rule* other : others) {
+        rests.push_back(node_of(builder, *other->method, leaves_onto(other->construct)));
+        claimed.push_back(other->construct);
     }
-    if (producer != nullptr) claimed.push_back(construct_of(producer->method_id));
-    for (const BoundMethod* op : operators) {
-        const std::optional<std::string_view> onto = composes_onto(op->method_id);
-        if (std::find(claimed.begin(), claimed.end(), onto) == claimed.end()) {
-            rests.push_back(node_of(builder, *op, {}));
+    if (producer != nullptr) claimed.push_back(producer->construct);
+    for (const Rule* op : operators) {
+        if (std::find(claimed.begin(), claimed.end(), op->composes_onto) == claimed.end()) {
+            rests.push_back(node_of(builder, *op->method, {}));
         }
     }
 
@@ -267,14 +272,15 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
     const BoundMethod* computed = nullptr;
     if (!metric.computed_by) {
         if (producer != nullptr) {
-            root_method = producer;
-            depends_on = leaves_onto(construct_of(producer->method_id));
+            root_method = producer->method;
+            depends_on = leaves_onto(producer->construct);
             depends_on.insert(depends_on.end(), rests.begin(), rests.end());
         } else {
             depends_on = std::move(rests);
         }
     } else {
-        computed = first_bound(response, *metric.computed_by);
+        const Rule* rule = rule_of(*metric.computed_by);
+        computed = rule != nullptr ? rule->method : nullptr;
         root_method = computed;
         unbound_id = *metric.computed_by;
         depends_on = std::move(rests);

@@ -69,9 +69,19 @@ struct CompactChains {
 // method's step is added once, and so is a node of one step resting on the
 // same nodes, whichever chains hold it.
 struct ChainsBuilder {
+    // What a chain asks of one rule of the response, worked out once.
+    struct Rule {
+        std::string_view id;
+        const BoundMethod* method = nullptr;  // the first bound method of this id
+        std::optional<std::string_view> construct;
+        std::optional<std::string_view> composes_onto;
+        int rank = 0;
+    };
+
     const AnalysisResponse& response;
     CompactChains chains;
     std::vector<const BoundMethod*> methods{};  // each step's bound method; none: unbound
+    std::vector<Rule> rules{};                  // by id, in byte order; made on first use
 };
 
 // The root node of one metric's chain, added to the builder's chains.
