@@ -68,7 +68,9 @@ std::size_t step_of(ChainsBuilder& builder, const BoundMethod& method) {
     builder.chains.steps.push_back(CompactChains::Step{
         provenance.manual_override, std::move(provenance.method_id),
         std::move(provenance.bound_parameters), std::move(provenance.enumerated_choices),
-        std::move(provenance.unread_parameters), std::move(provenance.preset),
+        std::move(provenance.unread_parameters),
+        provenance.preset ? std::make_shared<const core::PresetAttribution>(std::move(*provenance.preset))
+                          : nullptr,
         provenance.registry_backed, provenance.method_source});
     builder.methods.push_back(&method);
     return builder.chains.steps.size() - 1;
@@ -143,8 +145,8 @@ struct CompactView {
     }
     std::pair<std::string_view, double> parameter(std::size_t i) const {
         const auto& parameters = step().bound_parameters;
-        const core::ParameterRecord& p = i < parameters.size() ? parameters[i] : *at().gravity;
-        return {p.name, p.value};
+        if (i < parameters.size()) return {parameters[i].name, parameters[i].value};
+        return {GRAVITY_GLOBAL, at().gravity->value};
     }
     std::size_t choice_count() const { return step().enumerated_choices.size(); }
     std::pair<std::string_view, std::string_view> choice(std::size_t i) const {
@@ -288,24 +290,23 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
 
     // The gravity a value read is shown on the step that produced it: the
     // method's own `gravity` when it bound one, else the analysis's.
-    std::optional<core::ParameterRecord> gravity;
+    std::optional<CompactChains::Node::Gravity> gravity;
     const auto& globals = metric.rests_on.globals_read;
     if (std::find(globals.begin(), globals.end(), GRAVITY_GLOBAL) != globals.end()) {
         if (computed != nullptr) {
             if (const auto value = computed->numeric_values.find("gravity");
                 value != computed->numeric_values.end()) {
                 const auto source = computed->parameter_sources.find("gravity");
-                gravity = core::ParameterRecord{std::string(GRAVITY_GLOBAL), value->second,
-                                                source == computed->parameter_sources.end()
-                                                    ? core::ParameterSource::assumed
-                                                    : source->second};
+                gravity = CompactChains::Node::Gravity{
+                    value->second, source == computed->parameter_sources.end()
+                                       ? core::ParameterSource::assumed
+                                       : source->second};
             }
         }
         if (!gravity) {
             for (const BoundGlobal& global : response.bound_globals) {
                 if (global.name != GRAVITY_GLOBAL) continue;
-                gravity = core::ParameterRecord{std::string(GRAVITY_GLOBAL), global.value,
-                                                global.source};
+                gravity = CompactChains::Node::Gravity{global.value, global.source};
                 break;
             }
         }
@@ -317,6 +318,13 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
     depends_on.shrink_to_fit();
     builder.chains.nodes.push_back(CompactChains::Node{step, std::move(depends_on), std::move(gravity)});
     return builder.chains.nodes.size() - 1;
+}
+
+CompactChains finished(ChainsBuilder&& builder) {
+    CompactChains chains = std::move(builder.chains);
+    chains.steps.shrink_to_fit();
+    chains.nodes.shrink_to_fit();
+    return chains;
 }
 
 std::shared_ptr<const core::ProvenanceChain> made_chain(ChainMaker& maker, std::size_t node) {
@@ -335,13 +343,16 @@ std::shared_ptr<const core::ProvenanceChain> made_chain(ChainMaker& maker, std::
     provenance.method_id = step.method_id;
     provenance.bound_parameters.reserve(step.bound_parameters.size() + (at.gravity ? 1 : 0));
     provenance.bound_parameters = step.bound_parameters;
-    if (at.gravity) provenance.bound_parameters.push_back(*at.gravity);
+    if (at.gravity) {
+        provenance.bound_parameters.push_back(
+            core::ParameterRecord{std::string(GRAVITY_GLOBAL), at.gravity->value, at.gravity->source});
+    }
     provenance.enumerated_choices = step.enumerated_choices;
     provenance.upstream = upstream_of(depends_on);
     provenance.unread_parameters = step.unread_parameters;
     provenance.registry_version = chains.stamp.version;
     provenance.registry_digest = chains.stamp.digest;
-    provenance.preset = step.preset;
+    if (step.preset) provenance.preset = *step.preset;
     provenance.registry_declared_version = chains.stamp.declared_version;
     provenance.acquisition_complete = chains.acquisition_complete;
     provenance.registry_backed = step.registry_backed;

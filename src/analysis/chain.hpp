@@ -48,15 +48,20 @@ struct CompactChains {
         std::vector<core::ParameterRecord> bound_parameters;
         std::vector<core::ChoiceRecord> enumerated_choices;
         std::vector<std::string> unread_parameters;
-        std::optional<core::PresetAttribution> preset;
+        std::shared_ptr<const core::PresetAttribution> preset;  // none: no preset
         bool registry_backed = false;
         core::ParameterSource method_source = core::ParameterSource::stated;
     };
     struct Node {
         std::size_t step = 0;
         std::vector<std::size_t> depends_on;
-        // The gravity a value read, shown last among its root step's parameters.
-        std::optional<core::ParameterRecord> gravity;
+        // The gravity a value read, shown last among its root step's
+        // parameters under the name of the global.
+        struct Gravity {
+            double value = 0.0;
+            core::ParameterSource source = core::ParameterSource::assumed;
+        };
+        std::optional<Gravity> gravity;
     };
 
     core::RegistryStamp stamp;
@@ -86,6 +91,8 @@ struct ChainsBuilder {
 
 // The root node of one metric's chain, added to the builder's chains.
 std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric);
+// The builder's chains, to be kept: held in lists no longer than they are.
+CompactChains finished(ChainsBuilder&& builder);
 
 // Makes chains of compact ones, each node once however many chains it is in.
 struct ChainMaker {

@@ -605,8 +605,8 @@ public:
             if (!metric.value) continue;
             valued.push_back(Valued{&metric, analysis::chain::add_chain_of(builder, metric)});
         }
-        const auto chains =
-            std::make_shared<const analysis::chain::CompactChains>(std::move(builder.chains));
+        const auto chains = std::make_shared<const analysis::chain::CompactChains>(
+            analysis::chain::finished(std::move(builder)));
         std::map<std::string, Measured> values;
         for (const Valued& v : valued) {
             const analysis::Quantity* row = analysis::find_quantity(v.metric->key);
