@@ -236,13 +236,22 @@ std::vector<const PlacedSample*> nodes_behind(const PlacedMap& placed,
 
 void append_rules_behind(std::span<const PlacedSample* const> samples,
                          std::vector<std::string>& ids) {
-    std::vector<const PlacedSample*> by_placement(samples.begin(), samples.end());
-    std::stable_sort(by_placement.begin(), by_placement.end(),
-                     [](const PlacedSample* a, const PlacedSample* b) {
-                         return a->ordinal < b->ordinal;
-                     });
-    for (const PlacedSample* node : by_placement) {
-        for (const std::string& rule : node->placed_by) append_once(ids, rule);
+    // Every landmark in order of placement: each ordinal's in turn, without
+    // sorting a copy of the list (a run places a few dozen at most).
+    std::size_t next = 0;
+    for (std::size_t done = 0; done < samples.size(); ++done) {
+        const PlacedSample* first = nullptr;
+        for (const PlacedSample* sample : samples) {
+            if (sample->ordinal < next) continue;
+            if (first == nullptr || sample->ordinal < first->ordinal) first = sample;
+        }
+        if (first == nullptr) break;
+        for (const PlacedSample* sample : samples) {
+            if (sample->ordinal != first->ordinal) continue;
+            for (const std::string& rule : sample->placed_by) append_once(ids, rule);
+            if (sample != first) ++done;
+        }
+        next = first->ordinal + 1;
     }
 }
 

@@ -167,7 +167,9 @@ std::vector<std::string_view> keys_the_request_bound(const AnalysisRequest& requ
 RestsOn chain_behind(const DerivedContext& context, std::string_view key,
                      const std::vector<std::string>& conditioning_ids) {
     RestsOn rests;
-    rests.contributing_method_ids = conditioning_ids;
+    // Room for the usual rules: the spine's detectors and their operators.
+    rests.contributing_method_ids.reserve(conditioning_ids.size() + 15);
+    rests.contributing_method_ids.assign(conditioning_ids.begin(), conditioning_ids.end());
     context.rests_on_record(key, rests.contributing_method_ids, rests.globals_read);
     return rests;
 }
@@ -209,7 +211,8 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
 RestsOn chain_of_landmark(const RunState& run, std::string_view landmark) {
     const std::string_view names[] = {landmark};
     RestsOn rests;
-    rests.contributing_method_ids = run.conditioning_ids;
+    rests.contributing_method_ids.reserve(run.conditioning_ids.size() + 8);
+    rests.contributing_method_ids.assign(run.conditioning_ids.begin(), run.conditioning_ids.end());
     const std::vector<const PlacedSample*> nodes =
         nodes_behind(run.placed, std::span<const std::string_view>(names));
     append_rules_behind(nodes, rests.contributing_method_ids);

@@ -52,8 +52,12 @@ Resolution Resolution::open(const MethodChoice& choice, const EntryDefaults& def
     return Resolution(choice, defaults);
 }
 
+bool Resolution::was_read(std::string_view name) const {
+    return std::find(read_names_.begin(), read_names_.end(), name) != read_names_.end();
+}
+
 void Resolution::mark_read(std::string_view name) {
-    if (!read_names_.contains(name)) read_names_.emplace(name);
+    if (!was_read(name)) read_names_.emplace_back(name);
 }
 
 core::ParameterSource Resolution::source_of(std::string_view name) const {
@@ -190,10 +194,10 @@ void Resolution::record_measured(std::string_view name, std::string_view text,
 BoundValues Resolution::finish() && {
     BoundValues values;
     for (const auto& [name, value] : choice_->parameters) {
-        if (!read_names_.contains(name)) values.unread_parameters.push_back(name);
+        if (!was_read(name)) values.unread_parameters.push_back(name);
     }
     for (const auto& [name, text] : choice_->options) {
-        if (!read_names_.contains(name)) values.unread_parameters.push_back(name);
+        if (!was_read(name)) values.unread_parameters.push_back(name);
     }
     std::stable_sort(bound_parameters_.begin(), bound_parameters_.end());
     values.bound_parameters = std::move(bound_parameters_);
@@ -328,14 +332,17 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
                                               const AnalysisRequest& request,
                                               std::optional<std::size_t> manual_override) {
     BoundValues rule = part_keeping(values);
-    std::map<std::string, BoundValues, std::less<>> operators;
+    // Operator ids are views of the operator table, kept in byte order.
+    std::vector<std::pair<std::string_view, BoundValues>> operators;
     for (const auto& [name, text] : values.bound_parameters) {
         const std::optional<std::string_view> operator_id = operator_for(name);
         BoundValues* target = &rule;
         if (operator_id) {
-            auto found = operators.find(*operator_id);
-            if (found == operators.end()) {
-                found = operators.emplace(*operator_id, BoundValues{}).first;
+            auto found = std::lower_bound(
+                operators.begin(), operators.end(), *operator_id,
+                [](const auto& entry, std::string_view id) { return entry.first < id; });
+            if (found == operators.end() || found->first != *operator_id) {
+                found = operators.emplace(found, *operator_id, BoundValues{});
             }
             target = &found->second;
         }
@@ -352,6 +359,7 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     rule.preset = attribution_for(rule, values.preset, true);
 
     std::vector<BoundMethod> methods;
+    methods.reserve(1 + operators.size());
     const std::string rule_id(records_under(method_id));
     const bool rule_backed = request.is_backed(rule_id);
     methods.push_back(bound_method(rule_id, std::move(rule), rule_backed, manual_override));
@@ -360,7 +368,8 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
         part.method_source =
             part.preset ? core::ParameterSource::cited : core::ParameterSource::assumed;
         const bool backed = request.is_backed(operator_id);
-        methods.push_back(bound_method(operator_id, std::move(part), backed, std::nullopt));
+        methods.push_back(
+            bound_method(std::string(operator_id), std::move(part), backed, std::nullopt));
     }
     return methods;
 }

@@ -119,7 +119,9 @@ private:
     const EntryDefaults* defaults_;
     std::vector<NamedText> bound_parameters_;
     SourceMap parameter_sources_;
-    NameSet read_names_;
+    // Each name once, in the order first read; a rule reads a handful.
+    std::vector<std::string> read_names_;
+    bool was_read(std::string_view name) const;
     NumberMap numeric_values_;
     core::ParameterSource method_source_;
 };

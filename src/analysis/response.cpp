@@ -135,10 +135,18 @@ std::span<const Quantity> quantities() {
 }
 
 const Quantity* find_quantity(std::string_view key) {
-    for (const Quantity& entry : quantities()) {
-        if (entry.key == key) return &entry;
-    }
-    return nullptr;
+    // The table holds each key once; looked up by halving an index sorted by key.
+    static const std::vector<const Quantity*> by_key = [] {
+        std::vector<const Quantity*> index;
+        for (const Quantity& entry : quantities()) index.push_back(&entry);
+        std::stable_sort(index.begin(), index.end(),
+                         [](const Quantity* a, const Quantity* b) { return a->key < b->key; });
+        return index;
+    }();
+    const auto found = std::lower_bound(
+        by_key.begin(), by_key.end(), key,
+        [](const Quantity* entry, std::string_view wanted) { return entry->key < wanted; });
+    return found != by_key.end() && (*found)->key == key ? *found : nullptr;
 }
 
 std::string_view unit_symbol(std::string_view unit) {
