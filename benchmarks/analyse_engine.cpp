@@ -22,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "analysis/pipeline.hpp"
 #include "analysis/request.hpp"
 #include "core/signal.hpp"
@@ -107,7 +109,10 @@ analysis::MethodChoice bound_with_defaults(const registry::Method& entry) {
 analysis::AnalysisRequest example_request(const registry::Registry& carried) {
     analysis::AnalysisRequest request;
     request.takeoff = bound_with_defaults(carried.methods.at("takeoff.threshold.absolute_force"));
-    for (const auto& entry : carried.methods) request.registry_backed_ids.push_back(entry.first);
+    // Every id of the registry backs a method, shared as the Python request shares it.
+    auto ids = std::make_shared<std::vector<std::string>>();
+    for (const auto& entry : carried.methods) ids->push_back(entry.first);
+    request.registry_method_ids = std::move(ids);
     request.gravity_meters_per_second_squared = analysis::STANDARD_GRAVITY;
     request.gravity_source = core::ParameterSource::assumed;
     if (request.adopt(carried.presets.at("travesk2014"))) std::abort();
@@ -153,19 +158,28 @@ struct Counted {
     std::size_t allocations = 0;
     std::size_t largest = 0;
     std::size_t series = 0;
+    long page_faults = 0;  // minor faults: pages touched for the first time
 };
+
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 Counted count_one_run(const core::Trial& trial, const analysis::AnalysisRequest& request) {
     allocations = 0;
     largest_allocation = 0;
     allocations_at_least = 0;
     series_bytes = trial.samples.size();
+    const long faults_before = minor_faults();
     counting = true;
     auto result = analysis::run(trial, request);
     counting = false;
+    const long faults = minor_faults() - faults_before;
     series_bytes = static_cast<std::size_t>(-1);
     if (!std::holds_alternative<analysis::AnalysisResponse>(result)) std::abort();
-    return {allocations, largest_allocation, allocations_at_least};
+    return {allocations, largest_allocation, allocations_at_least, faults};
 }
 
 }  // namespace
@@ -201,6 +215,7 @@ int main(int argc, char** argv) {
         std::printf("per_sample_ns_%zu %.6g\n", n, seconds / static_cast<double>(n) * 1e9);
         std::printf("series_allocations_%zu %zu\n", n, long_counted.series);
         std::printf("largest_allocation_bytes_%zu %zu\n", n, long_counted.largest);
+        std::printf("page_faults_%zu %ld\n", n, long_counted.page_faults);
     }
     return 0;
 }

@@ -65,6 +65,8 @@ KEPT_JUMP_BYTES = 20_000
 LONG_SIZES = (10_000, 100_000, 1_000_000, 10_000_000)
 # Flat: no size costs more per sample than this many times the cheapest.
 FLAT_SPREAD = 1.5
+# Pages a run may touch afresh beyond what the shortest recording's run does.
+PAGE_FAULT_ALLOWANCE = 16
 
 
 def one_column_files():
@@ -249,6 +251,16 @@ def targets(registry, repeat, engine):
     verdict(spread <= FLAT_SPREAD,
             f"engine cost per sample in ns ({listed}): the dearest is {spread:.2f}x the cheapest "
             f"(flat: <= {FLAT_SPREAD}x)")
+    # The knee a run used to have came from touching freshly allocated pages:
+    # a run that allocates no series touches none, whatever its length.
+    if any(f"page_faults_{n}" not in figures for n in LONG_SIZES):
+        print("  (this engine program does not count page faults)")
+        return
+    faults = [figures[f"page_faults_{n}"] for n in LONG_SIZES]
+    listed = ", ".join(f"{n:.0e}: {count:.0f}" for n, count in zip(LONG_SIZES, faults))
+    verdict(faults[-1] <= faults[0] + PAGE_FAULT_ALLOWANCE,
+            f"page faults in one run ({listed}): no page-fault knee when the longest recording "
+            f"faults no more than the shortest (+{PAGE_FAULT_ALLOWANCE})")
 
 
 def main():
