@@ -191,7 +191,8 @@ void JsonWriter::key(std::string_view name) {
     // Keys nearly always differ in their first character, so that is compared first.
     TAVROLIN_ASSERT(current.empty ||
                         (!name.empty() && !current.last_key.empty() &&
-                         current.last_key.front() < name.front()) ||
+                         static_cast<unsigned char>(current.last_key.front()) <
+                             static_cast<unsigned char>(name.front())) ||
                         current.last_key < name,
                     "the keys of a JSON object are written in byte order, and " +
                         std::string(name) + " came after " + std::string(current.last_key));

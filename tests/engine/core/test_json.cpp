@@ -105,9 +105,19 @@ TEST(JsonWriter, KeysOutOfByteOrderAreAFault) {
     std::string text;
     JsonWriter out(text);
     out.begin_object();
-    out.key("b");
+    out.key("Z");
     out.null();
-    EXPECT_THROW(out.key("a"), InternalAssertion);
+    out.key("a");
+    out.null();
+    out.key("\xc3\xa9");  // non-ASCII keys sort after ASCII
+    out.null();
+    EXPECT_THROW(out.key("b"), InternalAssertion);
+    std::string other;
+    JsonWriter again(other);
+    again.begin_object();
+    again.key("ab");
+    again.null();
+    EXPECT_THROW(again.key("aa"), InternalAssertion);
 }
 
 TEST(Neumaier, KeepsSmallTermsAgainstALargeSum) {
