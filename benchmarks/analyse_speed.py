@@ -1,14 +1,16 @@
 """How long one analysis takes, against the same default pipeline written in numpy.
 
-Run by hand on a quiet machine, after `make install`:
+Run by hand on a quiet machine with `make bench` (it installs the module, builds
+the engine's benchmark program into build/bench and runs this script), or, once
+both are built:
 
-    python3 benchmarks/analyse_speed.py [--repeat 7]
+    python3 benchmarks/analyse_speed.py [--repeat 7] [--engine build/bench/analyse_engine]
 
 Trials: every one-column recording in ../shared/data (next to the repository)
 and the sample in examples/. For each it times
 
-  (a) `analyse_countermovement_jump` and `_analyse_json` with the default
-      pipeline: `travesk2014` (mean weight over the first second, onset where
+  (a) `analyse_countermovement_jump` and `_analyse_json` with the example's
+      rules: `travesk2014` (mean weight over the first second, onset where
       force falls 5 SD below it, backed off 30 ms) and takeoff at 20 N from the
       registry's absolute-force rule;
   (b) the same pipeline as a user would write it in numpy: weight over the first
@@ -18,11 +20,27 @@ and the sample in examples/. For each it times
 
 It prints the best per-call time of several rounds and the ratio of (a) to (b),
 with both routes' jump heights so that a reader sees they measure the same jump.
-It asserts nothing about time.
+
+Then, on the real single-plate jump (the sample when ../shared/data is absent),
+it prints each speed and memory target with a one-line verdict, every ratio
+measured side by side in this one run:
+
+  - `analyse_countermovement_jump` with the example's rules, `_analyse_json`
+    and the `torvik` preset, each against the numpy pipeline;
+  - the engine's `analysis::run` alone (time and allocations), and its cost per
+    sample and the series it allocates on recordings of 10^4 to 10^7 samples
+    (the engine's benchmark program, see analyse_engine.cpp);
+  - the memory a kept `CountermovementJump` holds (glibc's count of allocated
+    bytes, over many kept objects).
+
+It asserts nothing about time: a verdict is a reading, not a test.
 """
 
 import argparse
+import ctypes
+import gc
 import pathlib
+import subprocess
 import timeit
 
 import numpy as np
@@ -32,8 +50,23 @@ import tavrolin
 REPO = pathlib.Path(__file__).resolve().parents[1]
 DATA = REPO.parent / "shared" / "data"
 SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
+RECORDING = DATA / "cmj-single-plate-1000hz.txt"
+ENGINE = REPO / "build" / "bench" / "analyse_engine"
 RATE = 1000.0
 GRAVITY = 9.80665
+
+# The targets, each with the figure it is read against.
+ANALYSE_RATIO = 1.0
+JSON_RATIO = 1.5
+TORVIK_RATIO = 2.0
+ENGINE_SECONDS = 10e-6
+ENGINE_ALLOCATIONS = 50
+KEPT_JUMP_BYTES = 20_000
+LONG_SIZES = (10_000, 100_000, 1_000_000, 10_000_000)
+# Flat: no size costs more per sample than this many times the cheapest.
+FLAT_SPREAD = 1.5
+# Pages a run may touch afresh beyond what the shortest recording's run does.
+PAGE_FAULT_ALLOWANCE = 16
 
 
 def one_column_files():
@@ -77,32 +110,32 @@ def best_seconds(call, repeat):
     return min(timer.repeat(repeat=repeat, number=number)) / number
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=7, help="rounds per timing (best is kept)")
-    args = parser.parse_args()
+def example_arguments(registry):
+    return dict(preset=registry.preset("travesk2014"),
+                takeoff=registry.method("takeoff.threshold.absolute_force").bind())
 
-    registry = tavrolin.Registry.load()
-    arguments = dict(preset=registry.preset("travesk2014"),
-                     takeoff=registry.method("takeoff.threshold.absolute_force").bind())
-    if not DATA.is_dir():
-        print(f"(no shared recordings at {DATA}: timing the sample only)")
 
+def read_trial(path):
+    return tavrolin.read_force_file(path, sample_rate_hz=RATE, delimiter="whitespace",
+                                    force_column=0)
+
+
+def per_trial_table(registry, repeat):
+    arguments = example_arguments(registry)
     header = (f"{'trial':<40} {'analyse':>10} {'_json':>10} {'numpy':>10} "
               f"{'ratio':>7} {'ratio json':>10}   heights engine | numpy (m)")
     print(header)
     print("-" * len(header))
     for path in one_column_files():
-        trial = tavrolin.read_force_file(path, sample_rate_hz=RATE, delimiter="whitespace",
-                                         force_column=0)
+        trial = read_trial(path)
         force = np.loadtxt(path)
         jump = tavrolin.analyse_countermovement_jump(trial, **arguments)
         by_numpy = numpy_pipeline(force)
 
         engine_s = best_seconds(lambda: tavrolin.analyse_countermovement_jump(trial, **arguments),
-                                args.repeat)
-        json_s = best_seconds(lambda: tavrolin._analyse_json(trial, **arguments), args.repeat)
-        numpy_s = best_seconds(lambda: numpy_pipeline(force), args.repeat)
+                                repeat)
+        json_s = best_seconds(lambda: tavrolin._analyse_json(trial, **arguments), repeat)
+        numpy_s = best_seconds(lambda: numpy_pipeline(force), repeat)
 
         def height(measured):
             return "   none" if measured is None else f"{measured.value:.4f}"
@@ -112,6 +145,136 @@ def main():
               f"{height(jump.jump_height_takeoff_frame_meters)} "
               f"{height(jump.jump_height_flight_time_meters)} | "
               f"{by_numpy[0]:.4f} {by_numpy[1]:.4f}")
+
+
+class Mallinfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks",
+                 "uordblks", "fordblks", "keepcost")]
+
+
+def heap_bytes():
+    """Bytes glibc's malloc has handed out and not taken back, or None off glibc."""
+    try:
+        mallinfo2 = ctypes.CDLL(None).mallinfo2
+    except (OSError, AttributeError):
+        return None
+    mallinfo2.restype = Mallinfo2
+    info = mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def kept_jump_bytes(trial, arguments, count=500):
+    """What one kept CountermovementJump holds, over `count` of them."""
+    tavrolin.analyse_countermovement_jump(trial, **arguments)
+    gc.collect()
+    before = heap_bytes()
+    if before is None:
+        return None
+    kept = [tavrolin.analyse_countermovement_jump(trial, **arguments) for _ in range(count)]
+    gc.collect()
+    after = heap_bytes()
+    del kept
+    return (after - before) / count
+
+
+def engine_figures(engine, path):
+    """The lines the engine's benchmark program prints, by name; None when it is not built."""
+    if not engine.is_file():
+        return None
+    out = subprocess.run([str(engine), str(path)], check=True, capture_output=True, text=True)
+    figures = {}
+    for line in out.stdout.splitlines():
+        name, value = line.split()
+        figures[name] = float(value)
+    return figures
+
+
+def verdict(met, text):
+    print(f"  {'met    ' if met else 'NOT MET'}  {text}")
+
+
+def targets(registry, repeat, engine):
+    path = RECORDING if RECORDING.is_file() else SAMPLE
+    trial = read_trial(path)
+    force = np.loadtxt(path)
+    example = example_arguments(registry)
+    torvik = dict(preset=registry.preset("torvik"))
+
+    numpy_s = best_seconds(lambda: numpy_pipeline(force), repeat)
+    analyse_s = best_seconds(lambda: tavrolin.analyse_countermovement_jump(trial, **example), repeat)
+    json_s = best_seconds(lambda: tavrolin._analyse_json(trial, **example), repeat)
+    torvik_s = best_seconds(lambda: tavrolin.analyse_countermovement_jump(trial, **torvik), repeat)
+    kept = kept_jump_bytes(trial, example)
+    text_bytes = len(tavrolin._analyse_json(trial, **example).encode("utf-8"))
+    figures = engine_figures(engine, path)
+
+    print()
+    print(f"targets on {path.name} ({trial.sample_count} samples); numpy pipeline "
+          f"{numpy_s * 1e6:.1f} us")
+    verdict(analyse_s / numpy_s <= ANALYSE_RATIO,
+            f"analyse_countermovement_jump, example's rules: {analyse_s * 1e6:.1f} us, "
+            f"{analyse_s / numpy_s:.2f}x numpy (target <= {ANALYSE_RATIO}x)")
+    verdict(json_s / numpy_s <= JSON_RATIO,
+            f"_analyse_json, example's rules: {json_s * 1e6:.1f} us, "
+            f"{json_s / numpy_s:.2f}x numpy (target <= {JSON_RATIO}x)")
+    verdict(torvik_s / numpy_s <= TORVIK_RATIO,
+            f"analyse_countermovement_jump, torvik preset: {torvik_s * 1e6:.1f} us, "
+            f"{torvik_s / numpy_s:.2f}x numpy (target <= {TORVIK_RATIO}x)")
+    if kept is None:
+        print("  (not glibc: the memory a kept CountermovementJump holds is not measured)")
+    else:
+        verdict(kept <= KEPT_JUMP_BYTES,
+                f"a kept CountermovementJump holds {kept / 1000:.1f} KB "
+                f"(target <= {KEPT_JUMP_BYTES / 1000:.0f} KB; its JSON text is "
+                f"{text_bytes / 1000:.1f} KB)")
+    if figures is None:
+        print(f"  (the engine's benchmark program is not built at {engine}: `make bench` "
+              "builds it; engine-only targets not measured)")
+        return
+    run_s = figures["engine_run_seconds"]
+    verdict(run_s <= ENGINE_SECONDS,
+            f"engine run alone on {figures['engine_samples']:.0f} samples: {run_s * 1e6:.1f} us "
+            f"(target <= {ENGINE_SECONDS * 1e6:.0f} us; {run_s / numpy_s:.2f}x numpy)")
+    allocations = figures["engine_run_allocations"]
+    verdict(allocations <= ENGINE_ALLOCATIONS,
+            f"engine run alone: {allocations:.0f} allocations (target <= {ENGINE_ALLOCATIONS})")
+    largest = LONG_SIZES[-1]
+    series = figures[f"series_allocations_{largest}"]
+    verdict(series == 0,
+            f"a {largest:.0e}-sample analysis allocates {series:.0f} blocks of a sample's "
+            f"length or more beyond the trial (largest "
+            f"{figures[f'largest_allocation_bytes_{largest}'] / 1e6:.1f} MB; target 0)")
+    per_sample = [figures[f"per_sample_ns_{n}"] for n in LONG_SIZES]
+    spread = max(per_sample) / min(per_sample)
+    listed = ", ".join(f"{n:.0e}: {ns:.2f}" for n, ns in zip(LONG_SIZES, per_sample))
+    verdict(spread <= FLAT_SPREAD,
+            f"engine cost per sample in ns ({listed}): the dearest is {spread:.2f}x the cheapest "
+            f"(flat: <= {FLAT_SPREAD}x)")
+    # The knee a run used to have came from touching freshly allocated pages:
+    # a run that allocates no series touches none, whatever its length.
+    if any(f"page_faults_{n}" not in figures for n in LONG_SIZES):
+        print("  (this engine program does not count page faults)")
+        return
+    faults = [figures[f"page_faults_{n}"] for n in LONG_SIZES]
+    listed = ", ".join(f"{n:.0e}: {count:.0f}" for n, count in zip(LONG_SIZES, faults))
+    verdict(faults[-1] <= faults[0] + PAGE_FAULT_ALLOWANCE,
+            f"page faults in one run ({listed}): no page-fault knee when the longest recording "
+            f"faults no more than the shortest (+{PAGE_FAULT_ALLOWANCE})")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=7, help="rounds per timing (best is kept)")
+    parser.add_argument("--engine", type=pathlib.Path, default=ENGINE,
+                        help="the engine's benchmark program (default: build/bench/analyse_engine)")
+    args = parser.parse_args()
+
+    registry = tavrolin.Registry.load()
+    if not DATA.is_dir():
+        print(f"(no shared recordings at {DATA}: timing the sample only)")
+    per_trial_table(registry, args.repeat)
+    targets(registry, args.repeat, args.engine)
 
 
 if __name__ == "__main__":

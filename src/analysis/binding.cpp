@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "analysis/slots/analysis_window/fixed_duration_isometric.hpp"
 #include "analysis/slots/analysis_window/force_dropoff_from_running_max.hpp"
@@ -1081,35 +1082,75 @@ std::span<const Binding> bindings() {
     return table;
 }
 
+namespace {
+
+// The rows by method id, each id's rows in table order: looked up by halving.
+const std::vector<const Binding*>& rows_by_id() {
+    static const std::vector<const Binding*> index = [] {
+        std::vector<const Binding*> rows;
+        for (const Binding& binding : bindings()) rows.push_back(&binding);
+        std::stable_sort(rows.begin(), rows.end(), [](const Binding* a, const Binding* b) {
+            return a->method_id < b->method_id;
+        });
+        return rows;
+    }();
+    return index;
+}
+
+// The rows of each distinct value of one field, in table order, keyed in
+// byte order; built once per field.
+using RowsBy = std::map<std::string_view, std::vector<const Binding*>, std::less<>>;
+
+template <typename Field>
+RowsBy rows_by(Field field) {
+    RowsBy rows;
+    for (const Binding& binding : bindings()) rows[field(binding)].push_back(&binding);
+    return rows;
+}
+
+const std::vector<const Binding*>& rows_in(const RowsBy& rows, std::string_view value) {
+    static const std::vector<const Binding*> none;
+    const auto found = rows.find(value);
+    return found == rows.end() ? none : found->second;
+}
+
+}  // namespace
+
 const Binding* binding_for(std::string_view method_id) {
-    for (const Binding& binding : bindings()) {
-        if (binding.method_id == method_id) return &binding;
-    }
-    return nullptr;
+    const std::vector<const Binding*>& index = rows_by_id();
+    const auto found = std::lower_bound(
+        index.begin(), index.end(), method_id,
+        [](const Binding* row, std::string_view id) { return row->method_id < id; });
+    return found != index.end() && (*found)->method_id == method_id ? *found : nullptr;
 }
 
-std::vector<const Binding*> bindings_for(std::string_view slot) {
-    return rows_where([&](const Binding& binding) { return binding.slot == slot; });
+const std::vector<const Binding*>& bindings_for(std::string_view slot) {
+    static const RowsBy by_slot = rows_by([](const Binding& binding) { return binding.slot; });
+    return rows_in(by_slot, slot);
 }
 
-std::vector<const Binding*> bindings_for_construct(std::string_view construct) {
-    return rows_where([&](const Binding& binding) { return binding.construct == construct; });
+const std::vector<const Binding*>& bindings_for_construct(std::string_view construct) {
+    static const RowsBy by_construct =
+        rows_by([](const Binding& binding) { return binding.construct; });
+    return rows_in(by_construct, construct);
 }
 
-std::vector<const Binding*> conditioning_bindings() {
-    return rows_where([](const Binding& binding) { return binding.is_conditioning(); });
+const std::vector<const Binding*>& conditioning_bindings() {
+    static const std::vector<const Binding*> rows =
+        rows_where([](const Binding& binding) { return binding.is_conditioning(); });
+    return rows;
 }
 
 core::Refusal unbound_method_refusal(std::string_view method_id, std::string_view slot) {
-    const std::vector<const Binding*> rows = bindings_for(slot);
+    const std::vector<const Binding*>& rows = bindings_for(slot);
     const std::string_view named_slot = rows.empty() ? slot : rows.front()->construct;
     return core::Refusal::method_not_implemented(std::string(method_id), std::string(named_slot),
                                                  method_ids(rows));
 }
 
 std::optional<core::Refusal> expect_bound(std::string_view method_id, std::string_view slot) {
-    for (const Binding& binding : bindings()) {
-        if (binding.slot == slot && binding.method_id == method_id) return std::nullopt;
+    for (const Binding* binding : bindings_for(slot)) {
+        if (binding->method_id == method_id) return std::nullopt;
     }
     return unbound_method_refusal(method_id, slot);
 }
@@ -1130,21 +1171,27 @@ std::span<const std::string_view> required_options(std::string_view method_id) {
     return entry == nullptr ? std::span<const std::string_view>{} : entry->options;
 }
 
-std::vector<std::string_view> derived_constructs() {
-    return distinct_constructs([](const Binding& binding) { return binding.is_derived(); });
+const std::vector<std::string_view>& derived_constructs() {
+    static const std::vector<std::string_view> constructs =
+        distinct_constructs([](const Binding& binding) { return binding.is_derived(); });
+    return constructs;
 }
 
-std::vector<std::string_view> executable_constructs() {
-    return distinct_constructs([](const Binding&) { return true; });
+const std::vector<std::string_view>& executable_constructs() {
+    static const std::vector<std::string_view> constructs =
+        distinct_constructs([](const Binding&) { return true; });
+    return constructs;
 }
 
-std::vector<std::string_view> conditioning_constructs() {
-    return distinct_constructs([](const Binding& binding) { return binding.is_conditioning(); });
+const std::vector<std::string_view>& conditioning_constructs() {
+    static const std::vector<std::string_view> constructs =
+        distinct_constructs([](const Binding& binding) { return binding.is_conditioning(); });
+    return constructs;
 }
 
 std::optional<core::Refusal> accepts_conditioning(std::string_view construct,
                                                   std::string_view method_id) {
-    const std::vector<std::string_view> constructs = conditioning_constructs();
+    const std::vector<std::string_view>& constructs = conditioning_constructs();
     if (std::find(constructs.begin(), constructs.end(), construct) == constructs.end()) {
         return core::Refusal::build(core::RefusalCode::method_not_implemented,
                                     std::string(construct), std::nullopt, std::nullopt, {},

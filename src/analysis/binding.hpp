@@ -85,9 +85,11 @@ std::span<const Binding> bindings();
 // The first row with exactly this method id, or none.
 const Binding* binding_for(std::string_view method_id);
 
-std::vector<const Binding*> bindings_for(std::string_view slot);
-std::vector<const Binding*> bindings_for_construct(std::string_view construct);
-std::vector<const Binding*> conditioning_bindings();
+// The rows of one slot, of one construct, of conditioning: each list in
+// table order, built once.
+const std::vector<const Binding*>& bindings_for(std::string_view slot);
+const std::vector<const Binding*>& bindings_for_construct(std::string_view construct);
+const std::vector<const Binding*>& conditioning_bindings();
 
 // The refusal of a spine method without a row for its slot: the slot is named
 // by the construct of its rows (the slot itself when no row has it), and the
@@ -105,10 +107,10 @@ std::string_view records_under(std::string_view method_id);
 std::span<const std::string_view> required_numbers(std::string_view method_id);
 std::span<const std::string_view> required_options(std::string_view method_id);
 
-// Distinct constructs, in order of first appearance.
-std::vector<std::string_view> derived_constructs();
-std::vector<std::string_view> executable_constructs();
-std::vector<std::string_view> conditioning_constructs();
+// Distinct constructs, in order of first appearance; built once.
+const std::vector<std::string_view>& derived_constructs();
+const std::vector<std::string_view>& executable_constructs();
+const std::vector<std::string_view>& conditioning_constructs();
 
 // Whether a conditioning choice can run: the construct must be one the
 // conditioning rows serve, and a named method must be one of their rows.

@@ -30,13 +30,6 @@ int rank_of(std::string_view method_id) {
     return row->construct == "system_weight" ? 1 : 2;
 }
 
-const BoundMethod* first_bound(const AnalysisResponse& response, std::string_view method_id) {
-    for (const BoundMethod& method : response.bound_methods) {
-        if (method.method_id == method_id) return &method;
-    }
-    return nullptr;
-}
-
 // The account of a missing number that no refusal and no signal accounts for:
 // the input behind a number that came out as none, else the rule that left it
 // without one. Never the empty text.
@@ -55,6 +48,119 @@ std::string unaccounted_absence(const AnalysisResponse& response, const Metric& 
            " reported no number for " + metric.key;
 }
 
+core::SharedList<core::Provenance> upstream_of(
+    const core::SharedList<core::ProvenanceChain>& depends_on) {
+    core::SharedList<core::Provenance> upstream;
+    upstream.reserve(depends_on.size());
+    for (std::size_t i = 0; i < depends_on.size(); ++i) {
+        const std::shared_ptr<const core::ProvenanceChain>& below = depends_on.shared(i);
+        upstream.push_back(std::shared_ptr<const core::Provenance>(below, &below->step));
+    }
+    return upstream;
+}
+
+// The builder's step of a bound method, added the first time it is asked for.
+std::size_t step_of(ChainsBuilder& builder, const BoundMethod& method) {
+    for (std::size_t i = 0; i < builder.methods.size(); ++i) {
+        if (builder.methods[i] == &method) return i;
+    }
+    core::Provenance provenance = method.into_provenance({}, false, {});
+    builder.chains.steps.push_back(CompactChains::Step{
+        provenance.manual_override, std::move(provenance.method_id),
+        std::move(provenance.bound_parameters), std::move(provenance.enumerated_choices),
+        std::move(provenance.unread_parameters),
+        provenance.preset ? std::make_shared<const core::PresetAttribution>(std::move(*provenance.preset))
+                          : nullptr,
+        provenance.registry_backed, provenance.method_source});
+    builder.methods.push_back(&method);
+    return builder.chains.steps.size() - 1;
+}
+
+// A step for a number no bound method accounts for.
+std::size_t unbound_step_of(ChainsBuilder& builder, std::string_view method_id) {
+    CompactChains::Step step;
+    step.method_id = std::string(method_id);
+    step.registry_backed = true;
+    step.method_source = core::ParameterSource::assumed;
+    builder.chains.steps.push_back(std::move(step));
+    builder.methods.push_back(nullptr);
+    return builder.chains.steps.size() - 1;
+}
+
+// The node of a bound method's step resting on these nodes, added the first
+// time it is asked for.
+std::size_t node_of(ChainsBuilder& builder, const BoundMethod& method,
+                    std::vector<std::size_t> depends_on) {
+    const std::size_t step = step_of(builder, method);
+    auto& nodes = builder.chains.nodes;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].step == step && !nodes[i].gravity && nodes[i].depends_on == depends_on) {
+            return i;
+        }
+    }
+    depends_on.shrink_to_fit();
+    nodes.push_back(CompactChains::Node{step, std::move(depends_on), std::nullopt});
+    return nodes.size() - 1;
+}
+
+// What explains a metric without a value: the refusal behind it, else the
+// remedy of a signal that qualifies it, else the account of the absence.
+std::string absence(const AnalysisResponse& response, const Metric& metric) {
+    if (const auto refusal = refusal_accounting_for(response, metric)) return refusal->message;
+    for (const QualitySignal& signal : response.signals) {
+        const auto& keys = signal.qualifies;
+        if (std::find(keys.begin(), keys.end(), metric.key) == keys.end()) continue;
+        if (!signal.remedy.empty()) return signal.remedy;
+        break;
+    }
+    return unaccounted_absence(response, metric);
+}
+
+// The unit a valued metric is described in.
+std::string_view described_unit(const Metric& metric) {
+    const Quantity* quantity = find_quantity(metric.key);
+    TAVROLIN_ASSERT(quantity != nullptr && quantity->unit == metric.unit,
+                    "a quantity that reported a number declares the unit it reported it in");
+    return quantity->unit;
+}
+
+std::string description(const AnalysisResponse& response, const Metric& metric,
+                        const core::ProvenanceChain& chain) {
+    if (!metric.value) return absence(response, metric);
+    return core::describe(*metric.value, described_unit(metric), chain.step, chain);
+}
+
+// A node of compact chains seen through the account renderer's view: the
+// chain the node would make, read without making it.
+struct CompactView {
+    const CompactChains& chains;
+    std::size_t node;
+
+    const CompactChains::Node& at() const { return chains.nodes[node]; }
+    const CompactChains::Step& step() const { return chains.steps[at().step]; }
+
+    std::string_view method_id() const { return step().method_id; }
+    std::size_t parameter_count() const {
+        return step().bound_parameters.size() + (at().gravity ? 1 : 0);
+    }
+    std::pair<std::string_view, double> parameter(std::size_t i) const {
+        const auto& parameters = step().bound_parameters;
+        if (i < parameters.size()) return {parameters[i].name, parameters[i].value};
+        return {GRAVITY_GLOBAL, at().gravity->value};
+    }
+    std::size_t choice_count() const { return step().enumerated_choices.size(); }
+    std::pair<std::string_view, std::string_view> choice(std::size_t i) const {
+        return {step().enumerated_choices[i].name, step().enumerated_choices[i].choice};
+    }
+    const std::optional<std::string>& registry_version() const { return chains.stamp.version; }
+    const std::optional<std::string>& registry_declared_version() const {
+        return chains.stamp.declared_version;
+    }
+    const std::optional<std::string>& registry_digest() const { return chains.stamp.digest; }
+    std::size_t dependency_count() const { return at().depends_on.size(); }
+    CompactView dependency(std::size_t i) const { return CompactView{chains, at().depends_on[i]}; }
+};
+
 }  // namespace
 
 std::optional<std::string_view> composes_onto(std::string_view method_id) {
@@ -69,23 +175,20 @@ std::optional<std::string_view> composes_onto(std::string_view method_id) {
 
 core::ProvenanceChain step(const BoundMethod& method, const core::RegistryStamp& stamp,
                            bool acquisition_complete,
-                           std::vector<core::ProvenanceChain> depends_on) {
-    std::vector<core::Provenance> upstream;
-    upstream.reserve(depends_on.size());
-    for (const core::ProvenanceChain& dependency : depends_on) upstream.push_back(dependency.step);
+                           core::SharedList<core::ProvenanceChain> depends_on) {
+    depends_on.shrink_to_fit();
     return core::ProvenanceChain{
-        method.into_provenance(stamp, acquisition_complete, std::move(upstream)),
+        method.into_provenance(stamp, acquisition_complete, upstream_of(depends_on)),
         method.enumerated_choices(), std::move(depends_on)};
 }
 
 core::ProvenanceChain unbound_step(std::string_view method_id, const core::RegistryStamp& stamp,
                                    bool acquisition_complete,
-                                   std::vector<core::ProvenanceChain> depends_on) {
+                                   core::SharedList<core::ProvenanceChain> depends_on) {
+    depends_on.shrink_to_fit();
     core::Provenance provenance;
     provenance.method_id = std::string(method_id);
-    for (const core::ProvenanceChain& dependency : depends_on) {
-        provenance.upstream.push_back(dependency.step);
-    }
+    provenance.upstream = upstream_of(depends_on);
     provenance.registry_version = stamp.version;
     provenance.registry_digest = stamp.digest;
     provenance.registry_declared_version = stamp.declared_version;
@@ -95,116 +198,201 @@ core::ProvenanceChain unbound_step(std::string_view method_id, const core::Regis
     return core::ProvenanceChain{std::move(provenance), {}, std::move(depends_on)};
 }
 
-core::ProvenanceChain chain_of(const AnalysisResponse& response, const Metric& metric,
-                               const core::RegistryStamp& stamp, bool acquisition_complete) {
-    std::vector<const BoundMethod*> operators;
-    std::vector<const BoundMethod*> others;
+std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
+    const AnalysisResponse& response = builder.response;
+    using Rule = ChainsBuilder::Rule;
+    if (builder.rules.empty()) {
+        for (const BoundMethod& method : response.bound_methods) {
+            builder.rules.push_back(Rule{method.method_id, &method, construct_of(method.method_id),
+                                         composes_onto(method.method_id), rank_of(method.method_id)});
+        }
+        // The first bound method of an id is the one its chains show.
+        std::stable_sort(builder.rules.begin(), builder.rules.end(),
+                         [](const Rule& a, const Rule& b) { return a.id < b.id; });
+    }
+    const auto rule_of = [&](std::string_view id) -> const Rule* {
+        const auto found = std::lower_bound(
+            builder.rules.begin(), builder.rules.end(), id,
+            [](const Rule& rule, std::string_view wanted) { return rule.id < wanted; });
+        return found != builder.rules.end() && found->id == id ? &*found : nullptr;
+    };
+
+    std::vector<const Rule*> operators;
+    std::vector<const Rule*> others;
     for (const std::string& id : metric.rests_on.contributing_method_ids) {
-        const BoundMethod* method = first_bound(response, id);
-        if (method == nullptr) continue;
-        (composes_onto(id) ? operators : others).push_back(method);
+        const Rule* rule = rule_of(id);
+        if (rule == nullptr) continue;
+        (rule->composes_onto ? operators : others).push_back(rule);
     }
 
-    const BoundMethod* producer = nullptr;
+    const Rule* producer = nullptr;
     if (!metric.computed_by) {
         const Quantity* quantity = find_quantity(metric.key);
         if (quantity != nullptr && quantity->construct) {
-            for (const BoundMethod* other : others) {
-                if (construct_of(other->method_id) == quantity->construct) {
+            for (const Rule* other : others) {
+                if (other->construct == quantity->construct) {
                     producer = other;
                     break;
                 }
             }
         } else {
-            for (const BoundMethod* other : others) {
-                if (producer == nullptr ||
-                    rank_of(other->method_id) >= rank_of(producer->method_id)) {
-                    producer = other;
-                }
+            for (const Rule* other : others) {
+                if (producer == nullptr || other->rank >= producer->rank) producer = other;
             }
         }
         if (producer != nullptr) others.erase(std::find(others.begin(), others.end(), producer));
     }
 
     const auto leaves_onto = [&](std::optional<std::string_view> construct) {
-        std::vector<core::ProvenanceChain> leaves;
-        for (const BoundMethod* op : operators) {
-            if (construct && composes_onto(op->method_id) == construct) {
-                leaves.push_back(step(*op, stamp, acquisition_complete, {}));
+        std::vector<std::size_t> leaves;
+        for (const Rule* op : operators) {
+            if (construct && op->composes_onto == construct) {
+                leaves.push_back(node_of(builder, *op->method, {}));
             }
         }
         return leaves;
     };
 
-    std::vector<core::ProvenanceChain> rests;
+    std::vector<std::size_t> rests;
     std::vector<std::optional<std::string_view>> claimed;
-    for (const BoundMethod* other : others) {
-        const std::optional<std::string_view> construct = construct_of(other->method_id);
-        rests.push_back(step(*other, stamp, acquisition_complete, leaves_onto(construct)));
-        claimed.push_back(construct);
+    for (const Rule* other : others) {
+        rests.push_back(node_of(builder, *other->method, leaves_onto(other->construct)));
+        claimed.push_back(other->construct);
     }
-    if (producer != nullptr) claimed.push_back(construct_of(producer->method_id));
-    for (const BoundMethod* op : operators) {
-        const std::optional<std::string_view> onto = composes_onto(op->method_id);
-        if (std::find(claimed.begin(), claimed.end(), onto) == claimed.end()) {
-            rests.push_back(step(*op, stamp, acquisition_complete, {}));
+    if (producer != nullptr) claimed.push_back(producer->construct);
+    for (const Rule* op : operators) {
+        if (std::find(claimed.begin(), claimed.end(), op->composes_onto) == claimed.end()) {
+            rests.push_back(node_of(builder, *op->method, {}));
         }
     }
 
-    core::ProvenanceChain root;
+    // The root: the producer resting on its operators and the rests, the
+    // method that computed the number, or a step no bound method accounts for.
+    const BoundMethod* root_method = nullptr;
+    std::string_view unbound_id;
+    std::vector<std::size_t> depends_on;
     const BoundMethod* computed = nullptr;
     if (!metric.computed_by) {
         if (producer != nullptr) {
-            std::vector<core::ProvenanceChain> depends_on =
-                leaves_onto(construct_of(producer->method_id));
-            std::move(rests.begin(), rests.end(), std::back_inserter(depends_on));
-            root = step(*producer, stamp, acquisition_complete, std::move(depends_on));
+            root_method = producer->method;
+            depends_on = leaves_onto(producer->construct);
+            depends_on.insert(depends_on.end(), rests.begin(), rests.end());
         } else {
-            root = unbound_step("", stamp, acquisition_complete, std::move(rests));
+            depends_on = std::move(rests);
         }
     } else {
-        computed = first_bound(response, *metric.computed_by);
-        root = computed != nullptr
-                   ? step(*computed, stamp, acquisition_complete, std::move(rests))
-                   : unbound_step(*metric.computed_by, stamp, acquisition_complete,
-                                  std::move(rests));
+        const Rule* rule = rule_of(*metric.computed_by);
+        computed = rule != nullptr ? rule->method : nullptr;
+        root_method = computed;
+        unbound_id = *metric.computed_by;
+        depends_on = std::move(rests);
     }
 
     // The gravity a value read is shown on the step that produced it: the
     // method's own `gravity` when it bound one, else the analysis's.
+    std::optional<CompactChains::Node::Gravity> gravity;
     const auto& globals = metric.rests_on.globals_read;
     if (std::find(globals.begin(), globals.end(), GRAVITY_GLOBAL) != globals.end()) {
-        std::optional<core::ParameterRecord> gravity;
         if (computed != nullptr) {
             if (const auto value = computed->numeric_values.find("gravity");
                 value != computed->numeric_values.end()) {
                 const auto source = computed->parameter_sources.find("gravity");
-                gravity = core::ParameterRecord{std::string(GRAVITY_GLOBAL), value->second,
-                                                source == computed->parameter_sources.end()
-                                                    ? core::ParameterSource::assumed
-                                                    : source->second};
+                gravity = CompactChains::Node::Gravity{
+                    value->second, source == computed->parameter_sources.end()
+                                       ? core::ParameterSource::assumed
+                                       : source->second};
             }
         }
         if (!gravity) {
             for (const BoundGlobal& global : response.bound_globals) {
                 if (global.name != GRAVITY_GLOBAL) continue;
-                gravity = core::ParameterRecord{std::string(GRAVITY_GLOBAL), global.value,
-                                                global.source};
+                gravity = CompactChains::Node::Gravity{global.value, global.source};
                 break;
             }
         }
-        if (gravity) root.step.bound_parameters.push_back(std::move(*gravity));
     }
-    return root;
+
+    if (root_method != nullptr && !gravity) return node_of(builder, *root_method, std::move(depends_on));
+    const std::size_t step = root_method != nullptr ? step_of(builder, *root_method)
+                                                    : unbound_step_of(builder, unbound_id);
+    depends_on.shrink_to_fit();
+    builder.chains.nodes.push_back(CompactChains::Node{step, std::move(depends_on), std::move(gravity)});
+    return builder.chains.nodes.size() - 1;
+}
+
+CompactChains finished(ChainsBuilder&& builder) {
+    CompactChains chains = std::move(builder.chains);
+    chains.steps.shrink_to_fit();
+    chains.nodes.shrink_to_fit();
+    return chains;
+}
+
+std::shared_ptr<const core::ProvenanceChain> made_chain(ChainMaker& maker, std::size_t node) {
+    const CompactChains& chains = maker.chains;
+    if (maker.made.size() < chains.nodes.size()) maker.made.resize(chains.nodes.size());
+    if (maker.made[node]) return maker.made[node];
+    const CompactChains::Node& at = chains.nodes[node];
+    const CompactChains::Step& step = chains.steps[at.step];
+
+    core::SharedList<core::ProvenanceChain> depends_on;
+    depends_on.reserve(at.depends_on.size());
+    for (const std::size_t below : at.depends_on) depends_on.push_back(made_chain(maker, below));
+
+    core::Provenance provenance;
+    provenance.manual_override = step.manual_override;
+    provenance.method_id = step.method_id;
+    provenance.bound_parameters.reserve(step.bound_parameters.size() + (at.gravity ? 1 : 0));
+    provenance.bound_parameters = step.bound_parameters;
+    if (at.gravity) {
+        provenance.bound_parameters.push_back(
+            core::ParameterRecord{std::string(GRAVITY_GLOBAL), at.gravity->value, at.gravity->source});
+    }
+    provenance.enumerated_choices = step.enumerated_choices;
+    provenance.upstream = upstream_of(depends_on);
+    provenance.unread_parameters = step.unread_parameters;
+    provenance.registry_version = chains.stamp.version;
+    provenance.registry_digest = chains.stamp.digest;
+    if (step.preset) provenance.preset = *step.preset;
+    provenance.registry_declared_version = chains.stamp.declared_version;
+    provenance.acquisition_complete = chains.acquisition_complete;
+    provenance.registry_backed = step.registry_backed;
+    provenance.method_source = step.method_source;
+
+    std::vector<std::pair<std::string, std::string>> choices;
+    choices.reserve(step.enumerated_choices.size());
+    for (const core::ChoiceRecord& choice : step.enumerated_choices) {
+        choices.emplace_back(choice.name, choice.choice);
+    }
+    maker.made[node] = std::make_shared<const core::ProvenanceChain>(core::ProvenanceChain{
+        std::move(provenance), std::move(choices), std::move(depends_on)});
+    return maker.made[node];
+}
+
+std::string account_of(const CompactChains& chains, std::size_t node, double value,
+                       std::string_view unit) {
+    return core::reporting::account(value, unit, chains.acquisition_complete,
+                                    CompactView{chains, node});
+}
+
+core::ProvenanceChain chain_of(const AnalysisResponse& response, const Metric& metric,
+                               const core::RegistryStamp& stamp, bool acquisition_complete) {
+    ChainsBuilder builder{response, CompactChains{stamp, acquisition_complete, {}, {}}};
+    const std::size_t root = add_chain_of(builder, metric);
+    ChainMaker maker{builder.chains};
+    return *made_chain(maker, root);
 }
 
 std::vector<MetricChain> chains_of(const AnalysisResponse& response,
                                    const core::RegistryStamp& stamp, bool acquisition_complete) {
+    ChainsBuilder builder{response, CompactChains{stamp, acquisition_complete, {}, {}}};
+    std::vector<std::size_t> roots;
+    roots.reserve(response.metrics.size());
+    for (const Metric& metric : response.metrics) roots.push_back(add_chain_of(builder, metric));
+    ChainMaker maker{builder.chains};
     std::vector<MetricChain> chains;
     chains.reserve(response.metrics.size());
-    for (const Metric& metric : response.metrics) {
-        chains.push_back(
-            MetricChain{chain_of(response, metric, stamp, acquisition_complete), metric.key});
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        chains.push_back(MetricChain{*made_chain(maker, roots[i]), response.metrics[i].key});
     }
     return chains;
 }
@@ -215,27 +403,7 @@ std::map<std::string, std::string> descriptions_of(const AnalysisResponse& respo
     const std::size_t count = std::min(response.metrics.size(), chains.size());
     for (std::size_t i = 0; i < count; ++i) {
         const Metric& metric = response.metrics[i];
-        std::string text;
-        if (metric.value) {
-            const Quantity* quantity = find_quantity(metric.key);
-            TAVROLIN_ASSERT(quantity != nullptr && quantity->unit == metric.unit,
-                            "a quantity that reported a number declares the unit it reported "
-                            "it in");
-            const core::ProvenanceChain& chain = chains[i].chain;
-            text = core::describe(*metric.value, quantity->unit, chain.step, chain);
-        } else if (const auto refusal = refusal_accounting_for(response, metric)) {
-            text = refusal->message;
-        } else {
-            for (const QualitySignal& signal : response.signals) {
-                const auto& keys = signal.qualifies;
-                if (std::find(keys.begin(), keys.end(), metric.key) != keys.end()) {
-                    text = signal.remedy;
-                    break;
-                }
-            }
-            if (text.empty()) text = unaccounted_absence(response, metric);
-        }
-        descriptions.insert_or_assign(metric.key, std::move(text));
+        descriptions.insert_or_assign(metric.key, description(response, metric, chains[i].chain));
     }
     return descriptions;
 }
@@ -243,7 +411,17 @@ std::map<std::string, std::string> descriptions_of(const AnalysisResponse& respo
 std::map<std::string, std::string> accounts_of(const AnalysisResponse& response,
                                                const core::RegistryStamp& stamp,
                                                bool acquisition_complete) {
-    return descriptions_of(response, chains_of(response, stamp, acquisition_complete));
+    ChainsBuilder builder{response, CompactChains{stamp, acquisition_complete, {}, {}}};
+    std::map<std::string, std::string> descriptions;
+    for (const Metric& metric : response.metrics) {
+        // Only a number is described by its chain; an absence by what explains it.
+        std::string text =
+            metric.value ? account_of(builder.chains, add_chain_of(builder, metric), *metric.value,
+                                      described_unit(metric))
+                         : absence(response, metric);
+        descriptions.insert_or_assign(metric.key, std::move(text));
+    }
+    return descriptions;
 }
 
 std::optional<core::Refusal> refusal_accounting_for(const AnalysisResponse& response,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,11 +28,84 @@ std::optional<std::string_view> composes_onto(std::string_view method_id);
 
 // One step for a bound method, resting on the given chains.
 core::ProvenanceChain step(const BoundMethod& method, const core::RegistryStamp& stamp,
-                           bool acquisition_complete, std::vector<core::ProvenanceChain> depends_on);
+                           bool acquisition_complete,
+                           core::SharedList<core::ProvenanceChain> depends_on);
 // A step for a number no bound method accounts for.
 core::ProvenanceChain unbound_step(std::string_view method_id, const core::RegistryStamp& stamp,
                                    bool acquisition_complete,
-                                   std::vector<core::ProvenanceChain> depends_on);
+                                   core::SharedList<core::ProvenanceChain> depends_on);
+
+// The chains of an analysis's values in compact form, which a result keeps in
+// place of the chains: each rule's step once, and each chain as nodes that
+// name their step, the nodes they rest on and the gravity shown on them. The
+// chains are made from it whenever they are asked for.
+struct CompactChains {
+    // A step as its bound method gives it, without the registry stamp, the
+    // completeness and the steps it rests on, which every chain adds alike.
+    struct Step {
+        std::optional<std::size_t> manual_override;
+        std::string method_id;
+        std::vector<core::ParameterRecord> bound_parameters;
+        std::vector<core::ChoiceRecord> enumerated_choices;
+        std::vector<std::string> unread_parameters;
+        std::shared_ptr<const core::PresetAttribution> preset;  // none: no preset
+        bool registry_backed = false;
+        core::ParameterSource method_source = core::ParameterSource::stated;
+    };
+    struct Node {
+        std::size_t step = 0;
+        std::vector<std::size_t> depends_on;
+        // The gravity a value read, shown last among its root step's
+        // parameters under the name of the global.
+        struct Gravity {
+            double value = 0.0;
+            core::ParameterSource source = core::ParameterSource::assumed;
+        };
+        std::optional<Gravity> gravity;
+    };
+
+    core::RegistryStamp stamp;
+    bool acquisition_complete = false;
+    std::vector<Step> steps;
+    std::vector<Node> nodes;
+};
+
+// Adds the chains of a response's metrics to compact chains: a bound
+// method's step is added once, and so is a node of one step resting on the
+// same nodes, whichever chains hold it.
+struct ChainsBuilder {
+    // What a chain asks of one rule of the response, worked out once.
+    struct Rule {
+        std::string_view id;
+        const BoundMethod* method = nullptr;  // the first bound method of this id
+        std::optional<std::string_view> construct;
+        std::optional<std::string_view> composes_onto;
+        int rank = 0;
+    };
+
+    const AnalysisResponse& response;
+    CompactChains chains;
+    std::vector<const BoundMethod*> methods{};  // each step's bound method; none: unbound
+    std::vector<Rule> rules{};                  // by id, in byte order; made on first use
+};
+
+// The root node of one metric's chain, added to the builder's chains.
+std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric);
+// The builder's chains, to be kept: held in lists no longer than they are.
+CompactChains finished(ChainsBuilder&& builder);
+
+// Makes chains of compact ones, each node once however many chains it is in.
+struct ChainMaker {
+    const CompactChains& chains;
+    std::vector<std::shared_ptr<const core::ProvenanceChain>> made{};
+};
+
+std::shared_ptr<const core::ProvenanceChain> made_chain(ChainMaker& maker, std::size_t node);
+
+// The account of a value (core::describe) whose chain is this node, read from
+// the compact chains without making it.
+std::string account_of(const CompactChains& chains, std::size_t node, double value,
+                       std::string_view unit);
 
 // The chain of one metric of the response: the rule that produced it at the
 // root, every other rule it rests on below, each detector carrying the

@@ -1,7 +1,6 @@
 #include "analysis/derived.hpp"
 
 #include <algorithm>
-#include <set>
 
 namespace tavrolin::analysis {
 namespace {
@@ -15,38 +14,63 @@ void append_once(std::vector<std::string>& list, std::string_view text) {
     if (std::find(list.begin(), list.end(), text) == list.end()) list.emplace_back(text);
 }
 
+// Keeps a list in byte order with each text once.
+template <typename Text>
+void insert_sorted(std::vector<Text>& list, std::string_view text) {
+    const auto at = std::lower_bound(list.begin(), list.end(), text);
+    if (at == list.end() || *at != text) list.insert(at, Text(text));
+}
+
+// The record kept behind a key, added on first use.
+template <typename Records>
+auto& behind(Records& records, std::string_view key) {
+    for (auto& [recorded_key, record] : records) {
+        if (recorded_key == key) return record;
+    }
+    return records.emplace_back(key, typename Records::value_type::second_type{}).second;
+}
+
+template <typename Records>
+const typename Records::value_type::second_type* found_behind(const Records& records,
+                                                              std::string_view key) {
+    for (const auto& [recorded_key, record] : records) {
+        if (recorded_key == key) return &record;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<std::size_t> DerivedContext::onset_index() const {
-    read_names.emplace(ONSET);
+    insert_sorted(read_names, ONSET);
     return onset;
 }
 
 std::optional<std::size_t> DerivedContext::takeoff_index() const {
-    read_names.emplace(TAKEOFF);
+    insert_sorted(read_names, TAKEOFF);
     return takeoff;
 }
 
 std::optional<std::size_t> DerivedContext::touchdown_index() const {
-    read_names.emplace(TOUCHDOWN);
+    insert_sorted(read_names, TOUCHDOWN);
     return touchdown;
 }
 
 const core::WeighingEpoch& DerivedContext::epoch() const {
-    read_names.emplace(WEIGHING_EPOCH);
+    insert_sorted(read_names, WEIGHING_EPOCH);
     return weighing;
 }
 
 std::optional<std::size_t> DerivedContext::sample(std::string_view landmark) const {
-    read_names.emplace(landmark);
+    insert_sorted(read_names, landmark);
     const auto found = placed.find(landmark);
     if (found == placed.end()) return std::nullopt;
     return found->second.sample;
 }
 
 std::optional<Landmarks> DerivedContext::landmarks() const {
-    read_names.emplace(ONSET);
-    read_names.emplace(TAKEOFF);
+    insert_sorted(read_names, ONSET);
+    insert_sorted(read_names, TAKEOFF);
     if (!onset || !takeoff || *onset >= *takeoff) return std::nullopt;
     const std::size_t end = touchdown ? *touchdown : signal.samples.size() - 1;
     return Landmarks{*onset, *takeoff, end};
@@ -68,19 +92,31 @@ std::optional<core::Refusal> DerivedContext::touchdown_refused(std::string_view 
     return std::nullopt;
 }
 
+double DerivedContext::takeoff_velocity(std::size_t onset_at, std::size_t takeoff_at,
+                                        double g) const {
+    SpineVelocity* kept = spine_velocity;
+    if (kept != nullptr && kept->held && kept->onset == onset_at && kept->takeoff == takeoff_at &&
+        kept->gravity == g) {
+        return kept->velocity;
+    }
+    const double v = core::takeoff_velocity_meters_per_second(signal, weighing, onset_at, takeoff_at, g);
+    if (kept != nullptr) *kept = SpineVelocity{onset_at, takeoff_at, g, v, true};
+    return v;
+}
+
 double DerivedContext::gravity_behind(std::optional<std::string_view> key) const {
-    if (key) globals_by_key[std::string(*key)].emplace(GRAVITY_GLOBAL);
+    if (key) insert_sorted(behind(globals_by_key, *key), GRAVITY_GLOBAL);
     return gravity;
 }
 
 ChosenValue DerivedContext::chosen_gravity_behind(std::string_view key) const {
-    globals_by_key[std::string(key)].emplace(GRAVITY_GLOBAL);
+    insert_sorted(behind(globals_by_key, key), GRAVITY_GLOBAL);
     return ChosenValue{gravity, gravity_source};
 }
 
 void DerivedContext::rests_on(std::string_view key,
                               std::span<const std::string_view> entries) const {
-    std::vector<std::string>& list = entries_by_key[std::string(key)];
+    std::vector<std::string>& list = behind(entries_by_key, key);
     for (std::string_view entry : entries) append_once(list, entry);
 }
 
@@ -114,29 +150,49 @@ std::vector<std::string> DerivedContext::names_read() const {
 }
 
 std::vector<std::string> DerivedContext::rules_read() const {
-    return rules_behind(placed, names_read());
+    std::vector<std::string> rules;
+    append_rules_behind(nodes_behind(placed, read_names), rules);
+    return rules;
 }
 
 std::vector<std::string> DerivedContext::entries_behind(std::string_view key) const {
-    const auto found = entries_by_key.find(key);
-    return found == entries_by_key.end() ? std::vector<std::string>{} : found->second;
+    const auto* entries = found_behind(entries_by_key, key);
+    return entries == nullptr ? std::vector<std::string>{} : *entries;
 }
 
 std::vector<std::string> DerivedContext::globals_behind(std::string_view key) const {
-    const auto found = globals_by_key.find(key);
-    if (found == globals_by_key.end()) return {};
-    return std::vector<std::string>(found->second.begin(), found->second.end());
+    const auto* globals = found_behind(globals_by_key, key);
+    if (globals == nullptr) return {};
+    return std::vector<std::string>(globals->begin(), globals->end());
 }
 
 std::vector<std::string> DerivedContext::globals_recorded() const {
-    NameSet all;
-    for (const auto& [key, globals] : globals_by_key) all.insert(globals.begin(), globals.end());
-    return std::vector<std::string>(all.begin(), all.end());
+    std::vector<std::string> all;
+    for (const auto& [key, globals] : globals_by_key) {
+        for (std::string_view global : globals) insert_sorted(all, global);
+    }
+    return all;
 }
 
 std::vector<std::string> DerivedContext::globals_behind_the_samples_read() const {
-    const std::vector<std::string> names = names_read();
-    return analysis::globals_behind(nodes_behind(placed, names));
+    return analysis::globals_behind(nodes_behind(placed, read_names));
+}
+
+bool DerivedContext::has_read(std::string_view landmark) const {
+    return std::binary_search(read_names.begin(), read_names.end(), landmark);
+}
+
+void DerivedContext::rests_on_record(std::string_view key, std::vector<std::string>& ids,
+                                     std::vector<std::string>& globals) const {
+    const std::vector<const PlacedSample*> nodes = nodes_behind(placed, read_names);
+    append_rules_behind(nodes, ids);
+    if (const auto* entries = found_behind(entries_by_key, key)) {
+        for (const std::string& entry : *entries) append_once(ids, entry);
+    }
+    if (const auto* behind_key = found_behind(globals_by_key, key)) {
+        for (std::string_view global : *behind_key) insert_sorted(globals, global);
+    }
+    merge_globals_behind(nodes, globals);
 }
 
 double DerivedContext::seconds(std::size_t index) const {
@@ -148,47 +204,79 @@ double DerivedContext::seconds_between(std::size_t from, std::size_t to) const {
 }
 
 std::vector<const PlacedSample*> nodes_behind(const PlacedMap& placed,
-                                              std::span<const std::string> names) {
-    std::vector<std::string> stack(names.begin(), names.end());
-    std::set<std::string, std::less<>> visited;
+                                              std::span<const std::string_view> names) {
+    // Views of the names given and of the reads of the map's own landmarks,
+    // which outlive the walk.
+    std::vector<std::string_view> stack(names.begin(), names.end());
+    std::vector<std::string_view> visited;
     while (!stack.empty()) {
-        std::string name = std::move(stack.back());
+        const std::string_view name = stack.back();
         stack.pop_back();
-        if (visited.contains(name)) continue;
+        const auto at = std::lower_bound(visited.begin(), visited.end(), name);
+        if (at != visited.end() && *at == name) continue;
+        visited.insert(at, name);
         const auto found = placed.find(name);
-        visited.insert(std::move(name));
         if (found == placed.end()) continue;
         for (const std::string& read : found->second.reads) stack.push_back(read);
     }
     std::vector<const PlacedSample*> nodes;
-    for (const std::string& name : visited) {
+    nodes.reserve(visited.size());
+    for (const std::string_view name : visited) {
         const auto found = placed.find(name);
         if (found != placed.end()) nodes.push_back(&found->second);
     }
     return nodes;
 }
 
-std::vector<std::string> rules_behind(const PlacedMap& placed, std::span<const std::string> names) {
-    std::vector<const PlacedSample*> nodes = nodes_behind(placed, names);
-    std::stable_sort(nodes.begin(), nodes.end(), [](const PlacedSample* a, const PlacedSample* b) {
-        return a->ordinal < b->ordinal;
-    });
-    std::vector<std::string> rules;
-    for (const PlacedSample* node : nodes) {
-        for (const std::string& rule : node->placed_by) append_once(rules, rule);
+std::vector<const PlacedSample*> nodes_behind(const PlacedMap& placed,
+                                              std::span<const std::string> names) {
+    const std::vector<std::string_view> views(names.begin(), names.end());
+    return nodes_behind(placed, std::span<const std::string_view>(views));
+}
+
+void append_rules_behind(std::span<const PlacedSample* const> samples,
+                         std::vector<std::string>& ids) {
+    // Every landmark in order of placement: each ordinal's in turn, without
+    // sorting a copy of the list (a run places a few dozen at most).
+    std::size_t next = 0;
+    for (std::size_t done = 0; done < samples.size(); ++done) {
+        const PlacedSample* first = nullptr;
+        for (const PlacedSample* sample : samples) {
+            if (sample->ordinal < next) continue;
+            if (first == nullptr || sample->ordinal < first->ordinal) first = sample;
+        }
+        if (first == nullptr) break;
+        for (const PlacedSample* sample : samples) {
+            if (sample->ordinal != first->ordinal) continue;
+            for (const std::string& rule : sample->placed_by) append_once(ids, rule);
+            if (sample != first) ++done;
+        }
+        next = first->ordinal + 1;
     }
+}
+
+std::vector<std::string> rules_behind(const PlacedMap& placed, std::span<const std::string> names) {
+    std::vector<std::string> rules;
+    append_rules_behind(nodes_behind(placed, names), rules);
     return rules;
 }
 
+void merge_globals_behind(std::span<const PlacedSample* const> samples,
+                          std::vector<std::string>& globals) {
+    for (const PlacedSample* sample : samples) {
+        for (const std::string& global : sample->globals) insert_sorted(globals, global);
+    }
+}
+
 std::vector<std::string> globals_behind(std::span<const PlacedSample* const> samples) {
-    NameSet all;
-    for (const PlacedSample* sample : samples) all.insert(sample->globals.begin(), sample->globals.end());
-    return std::vector<std::string>(all.begin(), all.end());
+    std::vector<std::string> all;
+    merge_globals_behind(samples, all);
+    return all;
 }
 
 void record_stated_touchdown(const DerivedContext& context, BoundValues& bound,
                              std::optional<std::size_t> touchdown_index) {
-    if (!touchdown_index || !context.read_names.contains(TOUCHDOWN)) return;
+    if (!touchdown_index || !context.has_read(TOUCHDOWN)) return;
     constexpr std::string_view name = "touchdown_index";
     bound.bound_parameters.emplace_back(std::string(name), std::to_string(*touchdown_index));
     bound.numeric_values.insert_or_assign(std::string(name),

@@ -50,6 +50,16 @@ struct Landmarks {
     std::size_t end = 0;
 };
 
+// The spine's takeoff velocity, worked out for the first method of a run that
+// reads it and kept for the others.
+struct SpineVelocity {
+    std::size_t onset = 0;
+    std::size_t takeoff = 0;
+    double gravity = 0.0;
+    double velocity = 0.0;
+    bool held = false;
+};
+
 // What a derived method hands back: the quantities it reports (only keys its
 // binding row declares), the landmarks it places, what it bound, and why it
 // declined when it did.
@@ -77,10 +87,19 @@ struct DerivedContext {
     const MeasuredMap& measured;
     double gravity = STANDARD_GRAVITY;
     core::ParameterSource gravity_source = core::ParameterSource::assumed;
+    // Kept by the run; none: worked out on every read.
+    SpineVelocity* spine_velocity = nullptr;
 
-    mutable NameSet read_names{};
-    mutable std::map<std::string, std::vector<std::string>, std::less<>> entries_by_key{};
-    mutable std::map<std::string, NameSet, std::less<>> globals_by_key{};
+    // Landmark names, quantity keys and global names are the static texts of
+    // the methods and tables, so the records hold views of them; the entries
+    // behind a key may come from a run's own records and are copied.
+    // Landmark names read, in byte order, each once.
+    mutable std::vector<std::string_view> read_names{};
+    // Entries behind each key, in first-seen order, each once; keys in first-seen order.
+    mutable std::vector<std::pair<std::string_view, std::vector<std::string>>> entries_by_key{};
+    // Globals read behind each key, in byte order, each once.
+    mutable std::vector<std::pair<std::string_view, std::vector<std::string_view>>>
+        globals_by_key{};
 
     // Accessors; each records the landmark it reads.
     std::optional<std::size_t> onset_index() const;
@@ -97,6 +116,10 @@ struct DerivedContext {
     // nothing.
     std::optional<core::Refusal> touchdown_refused(std::string_view method_id,
                                                    std::size_t touchdown) const;
+
+    // The spine's takeoff velocity (core::takeoff_velocity_meters_per_second
+    // over the signal and the weighing epoch). Records nothing.
+    double takeoff_velocity(std::size_t onset, std::size_t takeoff, double gravity) const;
 
     // The run's gravity; with a key, recorded as read behind that quantity.
     double gravity_behind(std::optional<std::string_view> key) const;
@@ -121,6 +144,14 @@ struct DerivedContext {
     std::vector<std::string> globals_behind(std::string_view key) const;
     std::vector<std::string> globals_recorded() const;
     std::vector<std::string> globals_behind_the_samples_read() const;
+    // Whether the method read this landmark.
+    bool has_read(std::string_view landmark) const;
+    // What a reported quantity rests on, as the pipeline records it: after
+    // the ids already in `ids`, the rules behind the landmarks read, then the
+    // entries behind the key, each id once; and the globals behind the key and
+    // behind the landmarks read, in byte order, each once.
+    void rests_on_record(std::string_view key, std::vector<std::string>& ids,
+                         std::vector<std::string>& globals) const;
 
     // Seconds of a sample index: the reciprocal of the rate first.
     double seconds(std::size_t index) const;
@@ -133,9 +164,18 @@ struct DerivedContext {
 // does not hold are left out.
 std::vector<const PlacedSample*> nodes_behind(const PlacedMap& placed,
                                               std::span<const std::string> names);
+std::vector<const PlacedSample*> nodes_behind(const PlacedMap& placed,
+                                              std::span<const std::string_view> names);
 // The rules that placed those landmarks, in order of placement, each once.
 std::vector<std::string> rules_behind(const PlacedMap& placed, std::span<const std::string> names);
 std::vector<std::string> globals_behind(std::span<const PlacedSample* const> samples);
+// The rules that placed these landmarks, in order of placement, appended to
+// `ids` where it does not hold them yet.
+void append_rules_behind(std::span<const PlacedSample* const> samples,
+                         std::vector<std::string>& ids);
+// The globals of these landmarks added to `globals`, kept in byte order, each once.
+void merge_globals_behind(std::span<const PlacedSample* const> samples,
+                          std::vector<std::string>& globals);
 
 // A method that read touchdown while the request stated it records the
 // stated index among its bound values.

@@ -1,8 +1,56 @@
 #include "analysis/document.hpp"
 
+#include <span>
+#include <string_view>
+
 #include "analysis/response.hpp"
+#include "core/json.hpp"
 
 namespace tavrolin::analysis {
+namespace {
+
+// One of the document's own members.
+struct DocumentMember {
+    std::string_view key;
+    void (*write)(core::JsonWriter& out, const AnalysisDocument& document);
+};
+
+// In byte order of their keys; the plate profile's key is left out when the
+// acquisition block was filled from no saved plate.
+constexpr DocumentMember DOCUMENT_MEMBERS[] = {
+    {"acquisition", [](core::JsonWriter& out, const AnalysisDocument& d) {
+         out.value(core::to_json(d.acquisition));
+     }},
+    {"acquisition_complete", [](core::JsonWriter& out, const AnalysisDocument& d) {
+         out.boolean(d.acquisition_complete);
+     }},
+    {"descriptions", [](core::JsonWriter& out, const AnalysisDocument& d) {
+         out.begin_object();
+         for (const auto& [key, text] : d.descriptions) {
+             out.key(key);
+             out.string(text);
+         }
+         out.end_object();
+     }},
+    {"plate_profile", [](core::JsonWriter& out, const AnalysisDocument& d) {
+         out.value(core::to_json(*d.plate_profile));
+     }},
+    {"registry_declared_version", [](core::JsonWriter& out, const AnalysisDocument& d) {
+         out.optional_string(d.stamp.declared_version);
+     }},
+    {"registry_digest", [](core::JsonWriter& out, const AnalysisDocument& d) {
+         out.optional_string(d.stamp.digest);
+     }},
+    {"registry_version", [](core::JsonWriter& out, const AnalysisDocument& d) {
+         out.optional_string(d.stamp.version);
+     }},
+};
+
+bool written(const DocumentMember& member, const AnalysisDocument& document) {
+    return member.key != "plate_profile" || document.plate_profile != nullptr;
+}
+
+}  // namespace
 
 core::Refusal refusal_from_rule(const DeclinedRule& rule) {
     core::Refusal refusal = rule.refusal.to_refusal();
@@ -10,6 +58,36 @@ core::Refusal refusal_from_rule(const DeclinedRule& rule) {
     // declined) keeps that name.
     if (refusal.method_id.empty()) refusal = core::under(std::move(refusal), rule.method_id);
     return core::in_slot(std::move(refusal), rule.slot);
+}
+
+std::string document_text(const AnalysisDocument& document) {
+    std::string text;
+    text.reserve(32 * 1024);
+    core::JsonWriter out(text);
+    out.begin_object();
+    out.key("ok");
+    out.begin_object();
+    // The two lists, each in byte order, merged into one.
+    const std::span<const ResponseMember> response = response_members();
+    const std::span<const DocumentMember> own = DOCUMENT_MEMBERS;
+    std::size_t r = 0;
+    std::size_t d = 0;
+    while (r < response.size() || d < own.size()) {
+        if (d == own.size() || (r < response.size() && response[r].key < own[d].key)) {
+            out.key(response[r].key);
+            response[r].write(out, document.response);
+            ++r;
+        } else {
+            if (written(own[d], document)) {
+                out.key(own[d].key);
+                own[d].write(out, document);
+            }
+            ++d;
+        }
+    }
+    out.end_object();
+    out.end_object();
+    return text;
 }
 
 std::vector<core::Refusal> refusals_of(const AnalysisResponse& response) {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "analysis/resolution.hpp"
+#include "core/acquisition.hpp"
+#include "core/provenance.hpp"
 #include "core/refusal.hpp"
 
 namespace tavrolin::analysis {
@@ -16,5 +20,22 @@ core::Refusal refusal_from_rule(const DeclinedRule& rule);
 
 // `refusal_from_rule` of every declined rule of a response, in order.
 std::vector<core::Refusal> refusals_of(const AnalysisResponse& response);
+
+// The record the analysis document is written from, borrowing each member:
+// the response, the registry stamp, the trial's acquisition block (every
+// member absent when the trial has none) with its completeness and the saved
+// plate it was filled from, and the description of each reported quantity.
+struct AnalysisDocument {
+    const AnalysisResponse& response;
+    const core::RegistryStamp& stamp;
+    const core::Acquisition& acquisition;
+    bool acquisition_complete = false;
+    const core::PlateProfileAttribution* plate_profile = nullptr;  // none: no key
+    const std::map<std::string, std::string>& descriptions;
+};
+
+// The document inside the "ok" envelope, as compact text: the response's
+// members and the document's own, every object's keys in byte order.
+std::string document_text(const AnalysisDocument& document);
 
 }  // namespace tavrolin::analysis

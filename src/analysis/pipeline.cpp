@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,7 @@ struct RunState {
     std::vector<Metric> metrics{};
     std::vector<std::string> warnings{};
     std::vector<DeclinedRule> declined{};
+    mutable SpineVelocity spine_velocity{};
 
     DerivedContext context(const MeasuredMap& measured) const {
         return DerivedContext{onset,
@@ -57,19 +59,14 @@ struct RunState {
                               request.derived,
                               measured,
                               request.gravity_meters_per_second_squared,
-                              request.gravity_source};
+                              request.gravity_source,
+                              &spine_velocity};
     }
 };
 
 template <typename List, typename Value>
 bool holds(const List& list, const Value& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-void append_once(std::vector<std::string>& ids, const std::vector<std::string>& more) {
-    for (const std::string& id : more) {
-        if (!holds(ids, id)) ids.push_back(id);
-    }
 }
 
 std::vector<std::string> ids_of(const std::vector<BoundMethod>& methods) {
@@ -84,6 +81,13 @@ std::vector<std::string> names_of(std::optional<std::span<const std::string_view
     TAVROLIN_ASSERT(landmarks.has_value(),
                     std::string(rule_id) + ", ran without saying which landmarks it reads");
     return std::vector<std::string>(landmarks->begin(), landmarks->end());
+}
+
+// A choice the run makes for itself: named, holding nothing else, and reading
+// no registry's defaults.
+MethodChoice choice_of_the_run(std::string_view method_id) {
+    return MethodChoice{std::nullopt, std::string(method_id), {},    {},          {}, {}, {},
+                        false,        false,                  std::nullopt, DeclaredDefaults::none()};
 }
 
 // A declined rule's text, as the response will show its refusal.
@@ -104,7 +108,7 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
         const bool usable =
             chosen != request.conditioning.end() && !chosen->second.method_id.empty();
         MethodChoice choice =
-            chosen != request.conditioning.end() ? chosen->second : MethodChoice{};
+            chosen != request.conditioning.end() ? chosen->second : choice_of_the_run({});
         choice.method_id = usable ? chosen->second.method_id : std::string(NO_CONDITIONING);
         // The analysis conditioned nothing because the caller chose nothing:
         // a default, not the caller's choice.
@@ -163,16 +167,10 @@ std::vector<std::string_view> keys_the_request_bound(const AnalysisRequest& requ
 RestsOn chain_behind(const DerivedContext& context, std::string_view key,
                      const std::vector<std::string>& conditioning_ids) {
     RestsOn rests;
-    rests.contributing_method_ids = conditioning_ids;
-    append_once(rests.contributing_method_ids, context.rules_read());
-    append_once(rests.contributing_method_ids, context.entries_behind(key));
-    std::vector<std::string> globals = context.globals_behind(key);
-    for (std::string& global : context.globals_behind_the_samples_read()) {
-        globals.push_back(std::move(global));
-    }
-    std::sort(globals.begin(), globals.end());
-    globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
-    rests.globals_read = std::move(globals);
+    // Room for the usual rules: the spine's detectors and their operators.
+    rests.contributing_method_ids.reserve(conditioning_ids.size() + 15);
+    rests.contributing_method_ids.assign(conditioning_ids.begin(), conditioning_ids.end());
+    context.rests_on_record(key, rests.contributing_method_ids, rests.globals_read);
     return rests;
 }
 
@@ -200,22 +198,25 @@ std::vector<std::pair<const Quantity*, std::optional<double>>> against_the_decla
     return declared;
 }
 
+// Each default's quantity is written once, so its record is moved out.
 std::pair<std::optional<double>, RestsOn> number_and_chain(
-    const std::vector<SpineQuantity>& quantities, std::string_view key,
+    std::vector<SpineQuantity>& quantities, std::string_view key,
     const std::vector<std::string>& conditioning_ids) {
-    for (const SpineQuantity& quantity : quantities) {
-        if (quantity.key == key) return {quantity.value, quantity.rests_on};
+    for (SpineQuantity& quantity : quantities) {
+        if (quantity.key == key) return {quantity.value, std::move(quantity.rests_on)};
     }
     return {std::nullopt, RestsOn{conditioning_ids, {}}};
 }
 
 RestsOn chain_of_landmark(const RunState& run, std::string_view landmark) {
-    const std::vector<std::string> names = {std::string(landmark)};
+    const std::string_view names[] = {landmark};
     RestsOn rests;
-    rests.contributing_method_ids = run.conditioning_ids;
-    append_once(rests.contributing_method_ids, rules_behind(run.placed, names));
-    const std::vector<const PlacedSample*> nodes = nodes_behind(run.placed, names);
-    rests.globals_read = globals_behind(nodes);
+    rests.contributing_method_ids.reserve(run.conditioning_ids.size() + 8);
+    rests.contributing_method_ids.assign(run.conditioning_ids.begin(), run.conditioning_ids.end());
+    const std::vector<const PlacedSample*> nodes =
+        nodes_behind(run.placed, std::span<const std::string_view>(names));
+    append_rules_behind(nodes, rests.contributing_method_ids);
+    merge_globals_behind(nodes, rests.globals_read);
     return rests;
 }
 
@@ -236,8 +237,7 @@ std::vector<SpineQuantity> run_spine_default(RunState& run, std::string_view met
     // Each default reads only the spine, never another default's result.
     const MeasuredMap nothing_measured;
     const DerivedContext context = run.context(nothing_measured);
-    MethodChoice choice;
-    choice.method_id = std::string(row->method_id);
+    MethodChoice choice = choice_of_the_run(row->method_id);
     choice.method_from_registry_default = true;
 
     SlotOutcome outcome;
@@ -259,7 +259,7 @@ std::vector<SpineQuantity> run_spine_default(RunState& run, std::string_view met
     return quantities;
 }
 
-void write_spine_metrics(RunState& run, const std::vector<SpineQuantity>& defaults,
+void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
                          const std::vector<std::string_view>& bound_keys) {
     const double interval = 1.0 / run.signal.sample_rate_hz;
     const auto seconds = [&](std::optional<std::size_t> index) -> std::optional<double> {
@@ -271,6 +271,7 @@ void write_spine_metrics(RunState& run, const std::vector<SpineQuantity>& defaul
     weighed_under_gravity.globals_read.emplace_back(GRAVITY_GLOBAL);
 
     std::vector<Metric> spine;
+    spine.reserve(spine_quantities().size());
     spine.push_back(
         Metric::declared("system_weight_newtons", run.epoch.level, std::move(weighed),
                          "Includes any external load. System weight is not bodyweight."));
@@ -314,6 +315,7 @@ void write_spine_metrics(RunState& run, const std::vector<SpineQuantity>& defaul
     }
 
     // The request's own method for a bound quantity reports it in the derived phase.
+    run.metrics.reserve(run.metrics.size() + spine.size());
     for (Metric& metric : spine) {
         if (!holds(bound_keys, std::string_view(metric.key))) {
             run.metrics.push_back(std::move(metric));
@@ -322,14 +324,14 @@ void write_spine_metrics(RunState& run, const std::vector<SpineQuantity>& defaul
 }
 
 std::optional<core::Refusal> check_derived_choices(const AnalysisRequest& request) {
-    const std::vector<std::string_view> constructs = derived_constructs();
+    const std::vector<std::string_view>& constructs = derived_constructs();
     for (const auto& [construct, choice] : request.derived) {
         if (!holds(constructs, std::string_view(construct))) {
             return core::Refusal::build(
                 core::RefusalCode::method_not_implemented, construct, std::nullopt, std::nullopt,
                 {}, std::vector<std::string>(constructs.begin(), constructs.end()));
         }
-        const std::vector<const Binding*> rows = bindings_for_construct(construct);
+        const std::vector<const Binding*>& rows = bindings_for_construct(construct);
         const bool implemented = std::any_of(rows.begin(), rows.end(), [&](const Binding* row) {
             return row->method_id == choice.method_id;
         });
@@ -427,6 +429,8 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     run.conditioning_ids = std::move(conditioned.method_ids);
     run.warnings = std::move(warnings);
     run.bound_methods = std::move(conditioned.bound_methods);
+    // Conditioning, weighing, a spine detector and its operators each, and the defaults.
+    run.bound_methods.reserve(run.bound_methods.size() + 24);
     run.bound_methods.push_back(bound_method(request.weighing.method_id, std::move(weighed.bound),
                                              request.is_backed(request.weighing.method_id),
                                              request.weighing.manual_index));
@@ -460,20 +464,22 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
         run.declined.push_back(DeclinedRule{std::string(records_under(request.onset.method_id)),
                                             std::move(*onset.declined), "movement_onset"});
     }
-    const std::vector<BoundMethod> onset_methods =
+    std::vector<BoundMethod> onset_methods =
         bound_with_operators(request.onset.method_id, std::move(onset.bound),
                              slots::movement_onset::operator_for, request, onset_by_hand);
-    run.bound_methods.insert(run.bound_methods.end(), onset_methods.begin(), onset_methods.end());
+    std::vector<std::string> onset_rules = ids_of(onset_methods);
+    std::move(onset_methods.begin(), onset_methods.end(), std::back_inserter(run.bound_methods));
     for (std::string& warning : takeoff_warnings) run.warnings.push_back(std::move(warning));
     if (takeoff.declined) {
         run.declined.push_back(DeclinedRule{std::string(records_under(request.takeoff.method_id)),
                                             std::move(*takeoff.declined), "takeoff"});
     }
-    const std::vector<BoundMethod> takeoff_methods =
+    std::vector<BoundMethod> takeoff_methods =
         bound_with_operators(request.takeoff.method_id, std::move(takeoff.bound),
                              slots::takeoff::operator_for, request, takeoff_by_hand);
-    run.bound_methods.insert(run.bound_methods.end(), takeoff_methods.begin(),
-                             takeoff_methods.end());
+    std::vector<std::string> takeoff_rules = ids_of(takeoff_methods);
+    std::move(takeoff_methods.begin(), takeoff_methods.end(),
+              std::back_inserter(run.bound_methods));
 
     // 9. Touchdown: as stated, else the return to the plate after takeoff. A
     // stated one outside the recording, or not after takeoff, is refused by
@@ -498,13 +504,13 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     run.placed["weighing_epoch"] =
         PlacedSample{run.epoch.end, {request.weighing.method_id}, {}, {}, 0};
     run.placed["movement_onset"] = PlacedSample{
-        run.onset, ids_of(onset_methods),
+        run.onset, std::move(onset_rules),
         onset_by_hand ? std::vector<std::string>{}
                       : names_of(slots::movement_onset::landmarks_read(request.onset.method_id),
                                  request.onset.method_id),
         {}, 1};
     run.placed["takeoff"] = PlacedSample{
-        run.takeoff, ids_of(takeoff_methods),
+        run.takeoff, std::move(takeoff_rules),
         takeoff_by_hand ? std::vector<std::string>{}
                         : names_of(slots::takeoff::landmarks_read(request.takeoff.method_id),
                                    request.takeoff.method_id),
@@ -517,6 +523,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     // 13. Spine defaults and spine metrics.
     const std::vector<std::string_view> bound_keys = keys_the_request_bound(request);
     std::vector<SpineQuantity> defaults;
+    defaults.reserve(spine_quantities().size());
     for (const std::string_view method_id : slots::SPINE_DEFAULTS) {
         for (SpineQuantity& quantity : run_spine_default(run, method_id, bound_keys)) {
             defaults.push_back(std::move(quantity));

@@ -209,16 +209,29 @@ std::string_view status_name(QualityStatus status) {
     return STATUS_NAMES[static_cast<std::size_t>(status)];
 }
 
+void write_json(core::JsonWriter& out, const QualitySignal& signal) {
+    out.begin_object();
+    out.key("label");
+    out.string(signal.label);
+    out.key("qualifies");
+    out.strings(signal.qualifies);
+    out.key("remedy");
+    out.string(signal.remedy);
+    out.key("remedy_construct");
+    out.string(signal.remedy_construct);
+    out.key("status");
+    out.string(status_name(signal.status));
+    out.key("threshold");
+    out.number(signal.threshold);
+    out.key("unit");
+    out.string(signal.unit);
+    out.key("value");
+    out.optional_number(signal.value);
+    out.end_object();
+}
+
 void to_json(core::Json& json, const QualitySignal& signal) {
-    json = core::Json::object();
-    json["label"] = signal.label;
-    json["value"] = signal.value ? core::Json(*signal.value) : core::Json(nullptr);
-    json["unit"] = std::string(signal.unit);
-    json["threshold"] = signal.threshold;
-    json["status"] = std::string(status_name(signal.status));
-    json["remedy"] = signal.remedy;
-    json["remedy_construct"] = std::string(signal.remedy_construct);
-    json["qualifies"] = signal.qualifies;
+    json = core::written_as_json(signal);
 }
 
 namespace quality {

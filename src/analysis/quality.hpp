@@ -36,6 +36,8 @@ struct QualitySignal {
     std::vector<std::string> qualifies;  // the metric keys it casts doubt on
 };
 
+// Its object in the analysis document; the JSON value is read back from that text.
+void write_json(core::JsonWriter& out, const QualitySignal& signal);
 void to_json(core::Json& json, const QualitySignal& signal);
 
 namespace quality {

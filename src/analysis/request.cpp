@@ -54,6 +54,12 @@ MethodChoice& target_for(AnalysisRequest& request, const std::string& construct)
 
 }  // namespace
 
+const std::shared_ptr<const DeclaredDefaults>& DeclaredDefaults::none() {
+    static const std::shared_ptr<const DeclaredDefaults> empty =
+        std::make_shared<const DeclaredDefaults>();
+    return empty;
+}
+
 const EntryDefaults& EntryDefaults::nothing() {
     static const EntryDefaults empty;
     return empty;
@@ -156,6 +162,11 @@ std::vector<BoundGlobal> AnalysisRequest::bound_globals() const {
 }
 
 bool AnalysisRequest::is_backed(std::string_view method_id) const {
+    if (registry_method_ids && std::binary_search(registry_method_ids->begin(),
+                                                  registry_method_ids->end(), method_id,
+                                                  std::less<>())) {
+        return true;
+    }
     return std::find(registry_backed_ids.begin(), registry_backed_ids.end(), method_id) !=
            registry_backed_ids.end();
 }

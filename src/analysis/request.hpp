@@ -44,6 +44,9 @@ struct DeclaredDefaults {
     // The defaults of the entry a method records under; never fails.
     static const EntryDefaults& of_entry(const DeclaredDefaults& defaults,
                                          std::string_view method_id);
+    // No entry's defaults, made once: for a choice the run makes for itself,
+    // which reads no registry's defaults and is never handed out.
+    static const std::shared_ptr<const DeclaredDefaults>& none();
 };
 
 // The operator entries whose defaults widen those of the two spine detectors.
@@ -96,6 +99,10 @@ struct AnalysisRequest {
     std::optional<double> body_mass_kilograms;
     // Method ids a registry entry backs; `adopt` adds each once.
     std::vector<std::string> registry_backed_ids;
+    // Every method id of the registry the request was bound against, in byte
+    // order, shared with the registry's views instead of copied into each
+    // request; each backs a method as an id of `registry_backed_ids` does.
+    std::shared_ptr<const std::vector<std::string>> registry_method_ids;
     double gravity_meters_per_second_squared = STANDARD_GRAVITY;
     std::map<std::string, MethodChoice, std::less<>> derived;
     std::map<std::string, MethodChoice, std::less<>> conditioning;

@@ -52,8 +52,12 @@ Resolution Resolution::open(const MethodChoice& choice, const EntryDefaults& def
     return Resolution(choice, defaults);
 }
 
+bool Resolution::was_read(std::string_view name) const {
+    return std::find(read_names_.begin(), read_names_.end(), name) != read_names_.end();
+}
+
 void Resolution::mark_read(std::string_view name) {
-    if (!read_names_.contains(name)) read_names_.emplace(name);
+    if (!was_read(name)) read_names_.emplace_back(name);
 }
 
 core::ParameterSource Resolution::source_of(std::string_view name) const {
@@ -190,10 +194,10 @@ void Resolution::record_measured(std::string_view name, std::string_view text,
 BoundValues Resolution::finish() && {
     BoundValues values;
     for (const auto& [name, value] : choice_->parameters) {
-        if (!read_names_.contains(name)) values.unread_parameters.push_back(name);
+        if (!was_read(name)) values.unread_parameters.push_back(name);
     }
     for (const auto& [name, text] : choice_->options) {
-        if (!read_names_.contains(name)) values.unread_parameters.push_back(name);
+        if (!was_read(name)) values.unread_parameters.push_back(name);
     }
     std::stable_sort(bound_parameters_.begin(), bound_parameters_.end());
     values.bound_parameters = std::move(bound_parameters_);
@@ -234,6 +238,7 @@ std::vector<std::pair<std::string, double>> BoundMethod::quantities() const {
 
 std::vector<NamedText> BoundMethod::enumerated_choices() const {
     std::vector<NamedText> choices;
+    choices.reserve(bound_parameters.size() - std::min(bound_parameters.size(), numeric_values.size()));
     for (const auto& [name, text] : bound_parameters) {
         if (!numeric_values.contains(name)) choices.emplace_back(name, text);
     }
@@ -250,17 +255,25 @@ std::vector<std::string> BoundMethod::assumed_parameters() const {
 
 core::Provenance BoundMethod::into_provenance(const core::RegistryStamp& stamp,
                                               bool acquisition_complete,
-                                              std::vector<core::Provenance> upstream) const {
+                                              core::SharedList<core::Provenance> upstream) const {
     core::Provenance provenance;
     provenance.manual_override = manual_override;
     provenance.method_id = method_id;
-    for (const auto& [name, value] : quantities()) {
-        provenance.bound_parameters.push_back(
-            {name, value, source_or_assumed(parameter_sources, name)});
-    }
-    for (const auto& [name, text] : enumerated_choices()) {
-        provenance.enumerated_choices.push_back(
-            {name, text, source_or_assumed(parameter_sources, name)});
+    // Numbers first, then the named choices, each in the order of the pairs
+    // (as `quantities` and `enumerated_choices` list them). A kept chain holds
+    // these lists, so they are sized to fit.
+    std::size_t numbers = 0;
+    for (const auto& [name, text] : bound_parameters) numbers += numeric_values.contains(name);
+    provenance.bound_parameters.reserve(numbers);
+    provenance.enumerated_choices.reserve(bound_parameters.size() - numbers);
+    for (const auto& [name, text] : bound_parameters) {
+        if (const auto number = numeric_values.find(name); number != numeric_values.end()) {
+            provenance.bound_parameters.push_back(
+                {name, number->second, source_or_assumed(parameter_sources, name)});
+        } else {
+            provenance.enumerated_choices.push_back(
+                {name, text, source_or_assumed(parameter_sources, name)});
+        }
     }
     provenance.upstream = std::move(upstream);
     provenance.unread_parameters = unread_parameters;
@@ -319,14 +332,17 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
                                               const AnalysisRequest& request,
                                               std::optional<std::size_t> manual_override) {
     BoundValues rule = part_keeping(values);
-    std::map<std::string, BoundValues, std::less<>> operators;
+    // Operator ids are views of the operator table, kept in byte order.
+    std::vector<std::pair<std::string_view, BoundValues>> operators;
     for (const auto& [name, text] : values.bound_parameters) {
         const std::optional<std::string_view> operator_id = operator_for(name);
         BoundValues* target = &rule;
         if (operator_id) {
-            auto found = operators.find(*operator_id);
-            if (found == operators.end()) {
-                found = operators.emplace(*operator_id, BoundValues{}).first;
+            auto found = std::lower_bound(
+                operators.begin(), operators.end(), *operator_id,
+                [](const auto& entry, std::string_view id) { return entry.first < id; });
+            if (found == operators.end() || found->first != *operator_id) {
+                found = operators.emplace(found, *operator_id, BoundValues{});
             }
             target = &found->second;
         }
@@ -343,6 +359,7 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     rule.preset = attribution_for(rule, values.preset, true);
 
     std::vector<BoundMethod> methods;
+    methods.reserve(1 + operators.size());
     const std::string rule_id(records_under(method_id));
     const bool rule_backed = request.is_backed(rule_id);
     methods.push_back(bound_method(rule_id, std::move(rule), rule_backed, manual_override));
@@ -351,29 +368,49 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
         part.method_source =
             part.preset ? core::ParameterSource::cited : core::ParameterSource::assumed;
         const bool backed = request.is_backed(operator_id);
-        methods.push_back(bound_method(operator_id, std::move(part), backed, std::nullopt));
+        methods.push_back(
+            bound_method(std::string(operator_id), std::move(part), backed, std::nullopt));
     }
     return methods;
 }
 
-void to_json(core::Json& json, const BoundMethod& method) {
-    json = core::Json::object();
-    json["method_id"] = method.method_id;
-    core::Json pairs = core::Json::array();
+void write_json(core::JsonWriter& out, const BoundMethod& method) {
+    out.begin_object();
+    out.key("bound_parameters");
+    out.begin_array();
     for (const auto& [name, text] : method.bound_parameters) {
-        pairs.push_back(core::Json::array({name, text}));
+        out.begin_array();
+        out.string(name);
+        out.string(text);
+        out.end_array();
     }
-    json["bound_parameters"] = std::move(pairs);
-    core::Json sources = core::Json::object();
+    out.end_array();
+    out.key("manual_override");
+    out.boolean(method.manual_override.has_value());
+    out.key("method_id");
+    out.string(method.method_id);
+    out.key("method_source");
+    out.string(core::source_name(method.method_source));
+    out.key("parameter_sources");
+    out.begin_object();
     for (const auto& [name, source] : method.parameter_sources) {
-        sources[name] = std::string(core::source_name(source));
+        out.key(name);
+        out.string(core::source_name(source));
     }
-    json["parameter_sources"] = std::move(sources);
-    json["unread_parameters"] = method.unread_parameters;
-    json["registry_backed"] = method.registry_backed;
-    json["manual_override"] = method.manual_override.has_value();
-    if (method.preset) json["preset"] = core::to_json(*method.preset);
-    json["method_source"] = std::string(core::source_name(method.method_source));
+    out.end_object();
+    if (method.preset) {
+        out.key("preset");
+        out.value(core::to_json(*method.preset));
+    }
+    out.key("registry_backed");
+    out.boolean(method.registry_backed);
+    out.key("unread_parameters");
+    out.strings(method.unread_parameters);
+    out.end_object();
+}
+
+void to_json(core::Json& json, const BoundMethod& method) {
+    json = core::written_as_json(method);
 }
 
 }  // namespace tavrolin::analysis

@@ -119,7 +119,9 @@ private:
     const EntryDefaults* defaults_;
     std::vector<NamedText> bound_parameters_;
     SourceMap parameter_sources_;
-    NameSet read_names_;
+    // Each name once, in the order first read; a rule reads a handful.
+    std::vector<std::string> read_names_;
+    bool was_read(std::string_view name) const;
     NumberMap numeric_values_;
     core::ParameterSource method_source_;
 };
@@ -187,7 +189,7 @@ struct BoundMethod {
     std::vector<NamedText> enumerated_choices() const;
     std::vector<std::string> assumed_parameters() const;
     core::Provenance into_provenance(const core::RegistryStamp& stamp, bool acquisition_complete,
-                                     std::vector<core::Provenance> upstream) const;
+                                     core::SharedList<core::Provenance> upstream) const;
 };
 
 BoundMethod bound_method(std::string method_id, BoundValues values, bool registry_backed,
@@ -209,6 +211,8 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
 std::optional<core::PresetAttribution> attribution_for(
     const BoundValues& values, const std::optional<core::PresetAttribution>& preset, bool keep);
 
+// Its object in the analysis document; the JSON value is read back from that text.
+void write_json(core::JsonWriter& out, const BoundMethod& method);
 void to_json(core::Json& json, const BoundMethod& method);
 
 }  // namespace tavrolin::analysis

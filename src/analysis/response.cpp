@@ -74,26 +74,56 @@ constexpr UnitSymbol UNIT_SYMBOLS[] = {
     {"dimensionless", ""},
 };
 
-template <typename Text>
-core::Json optional_text(const std::optional<Text>& text) {
-    return text ? core::Json(std::string(*text)) : core::Json(nullptr);
-}
-
-template <typename Number>
-core::Json optional_number(const std::optional<Number>& number) {
-    return number ? core::Json(*number) : core::Json(nullptr);
-}
-
 template <typename Record>
-core::Json array_of(const std::vector<Record>& records) {
-    core::Json array = core::Json::array();
-    for (const Record& record : records) {
-        core::Json element;
-        to_json(element, record);
-        array.push_back(std::move(element));
-    }
-    return array;
+void write_array(core::JsonWriter& out, const std::vector<Record>& records) {
+    out.begin_array();
+    for (const Record& record : records) write_json(out, record);
+    out.end_array();
 }
+
+// The response's members in byte order of their keys.
+constexpr ResponseMember RESPONSE_MEMBERS[] = {
+    {"bound_globals", [](core::JsonWriter& out, const AnalysisResponse& r) {
+         write_array(out, r.bound_globals);
+     }},
+    {"bound_methods", [](core::JsonWriter& out, const AnalysisResponse& r) {
+         write_array(out, r.bound_methods);
+     }},
+    {"levels", [](core::JsonWriter& out, const AnalysisResponse& r) { write_json(out, r.levels); }},
+    {"metrics", [](core::JsonWriter& out, const AnalysisResponse& r) {
+         write_array(out, r.metrics);
+     }},
+    {"onset_index", [](core::JsonWriter& out, const AnalysisResponse& r) {
+         out.optional_number(r.onset_index);
+     }},
+    {"refusals", [](core::JsonWriter& out, const AnalysisResponse& r) {
+         out.begin_array();
+         for (const DeclinedRule& rule : r.refusals) out.value(core::to_json(refusal_from_rule(rule)));
+         out.end_array();
+     }},
+    {"regions", [](core::JsonWriter& out, const AnalysisResponse& r) {
+         write_array(out, r.regions);
+     }},
+    {"samples_carrying_no_number", [](core::JsonWriter& out, const AnalysisResponse& r) {
+         out.number(r.samples_carrying_no_number);
+     }},
+    {"signals", [](core::JsonWriter& out, const AnalysisResponse& r) {
+         write_array(out, r.signals);
+     }},
+    {"takeoff_index", [](core::JsonWriter& out, const AnalysisResponse& r) {
+         out.optional_number(r.takeoff_index);
+     }},
+    {"touchdown_index", [](core::JsonWriter& out, const AnalysisResponse& r) {
+         out.optional_number(r.touchdown_index);
+     }},
+    {"warnings", [](core::JsonWriter& out, const AnalysisResponse& r) { out.strings(r.warnings); }},
+    {"weighing_end_index", [](core::JsonWriter& out, const AnalysisResponse& r) {
+         out.number(r.weighing_end_index);
+     }},
+    {"weighing_start_index", [](core::JsonWriter& out, const AnalysisResponse& r) {
+         out.number(r.weighing_start_index);
+     }},
+};
 
 }  // namespace
 
@@ -105,10 +135,18 @@ std::span<const Quantity> quantities() {
 }
 
 const Quantity* find_quantity(std::string_view key) {
-    for (const Quantity& entry : quantities()) {
-        if (entry.key == key) return &entry;
-    }
-    return nullptr;
+    // The table holds each key once; looked up by halving an index sorted by key.
+    static const std::vector<const Quantity*> by_key = [] {
+        std::vector<const Quantity*> index;
+        for (const Quantity& entry : quantities()) index.push_back(&entry);
+        std::stable_sort(index.begin(), index.end(),
+                         [](const Quantity* a, const Quantity* b) { return a->key < b->key; });
+        return index;
+    }();
+    const auto found = std::lower_bound(
+        by_key.begin(), by_key.end(), key,
+        [](const Quantity* entry, std::string_view wanted) { return entry->key < wanted; });
+    return found != by_key.end() && (*found)->key == key ? *found : nullptr;
 }
 
 std::string_view unit_symbol(std::string_view unit) {
@@ -147,27 +185,47 @@ Metric Metric::from_declaration(const Quantity& declaration, std::optional<doubl
     return metric;
 }
 
-void to_json(core::Json& json, const Metric& metric) {
-    json = core::Json::object();
-    json["key"] = metric.key;
-    json["label"] = metric.label;
-    json["value"] = metric.value ? core::Json(*metric.value) : core::Json(nullptr);
-    json["carried_no_number"] = metric.carried_no_number;
-    json["unit"] = metric.unit;
-    json["unit_symbol"] = metric.unit_symbol;
-    json["contributing_method_ids"] = metric.rests_on.contributing_method_ids;
-    json["computed_by"] = optional_text(metric.computed_by);
-    json["note"] = optional_text(metric.note);
+void write_json(core::JsonWriter& out, const Metric& metric) {
+    out.begin_object();
+    out.key("carried_no_number");
+    out.boolean(metric.carried_no_number);
+    out.key("computed_by");
+    out.optional_string(metric.computed_by);
+    out.key("contributing_method_ids");
+    out.strings(metric.rests_on.contributing_method_ids);
+    out.key("key");
+    out.string(metric.key);
+    out.key("label");
+    out.string(metric.label);
+    out.key("note");
+    out.optional_string(metric.note);
+    out.key("unit");
+    out.string(metric.unit);
+    out.key("unit_symbol");
+    out.string(metric.unit_symbol);
+    out.key("value");
+    out.optional_number(metric.value);
+    out.end_object();
 }
 
-void to_json(core::Json& json, const BoundGlobal& global) {
-    json = core::Json::object();
-    json["name"] = std::string(global.name);
-    json["value"] = global.value;
-    json["unit"] = std::string(global.unit);
-    json["unit_symbol"] = std::string(global.unit_symbol);
-    json["source"] = std::string(core::source_name(global.source));
+void to_json(core::Json& json, const Metric& metric) { json = core::written_as_json(metric); }
+
+void write_json(core::JsonWriter& out, const BoundGlobal& global) {
+    out.begin_object();
+    out.key("name");
+    out.string(global.name);
+    out.key("source");
+    out.string(core::source_name(global.source));
+    out.key("unit");
+    out.string(global.unit);
+    out.key("unit_symbol");
+    out.string(global.unit_symbol);
+    out.key("value");
+    out.number(global.value);
+    out.end_object();
 }
+
+void to_json(core::Json& json, const BoundGlobal& global) { json = core::written_as_json(global); }
 
 std::vector<std::string> metrics_resting_on(std::span<const Metric> metrics,
                                             std::string_view method_id) {
@@ -182,46 +240,55 @@ std::vector<std::string> metrics_resting_on(std::span<const Metric> metrics,
     return keys;
 }
 
-void to_json(core::Json& json, const Levels& levels) {
-    json = core::Json::object();
-    json["system_weight_newtons"] = optional_number(levels.system_weight_newtons);
-    json["weighing_standard_deviation_newtons"] =
-        optional_number(levels.weighing_standard_deviation_newtons);
-    json["onset_band_lower_newtons"] = optional_number(levels.onset_band_lower_newtons);
-    json["onset_band_upper_newtons"] = optional_number(levels.onset_band_upper_newtons);
-    json["takeoff_threshold_newtons"] = optional_number(levels.takeoff_threshold_newtons);
+void write_json(core::JsonWriter& out, const Levels& levels) {
+    out.begin_object();
+    out.key("onset_band_lower_newtons");
+    out.optional_number(levels.onset_band_lower_newtons);
+    out.key("onset_band_upper_newtons");
+    out.optional_number(levels.onset_band_upper_newtons);
+    out.key("system_weight_newtons");
+    out.optional_number(levels.system_weight_newtons);
+    out.key("takeoff_threshold_newtons");
+    out.optional_number(levels.takeoff_threshold_newtons);
+    out.key("weighing_standard_deviation_newtons");
+    out.optional_number(levels.weighing_standard_deviation_newtons);
+    out.end_object();
 }
 
-void to_json(core::Json& json, const PlacedRegion& region) {
-    json = core::Json::object();
-    json["phase"] = std::string(region.phase);
-    json["start_index"] = region.start_index;
-    json["end_index"] = region.end_index;
-    json["start_seconds"] = region.start_seconds;
-    json["end_seconds"] = region.end_seconds;
-    json["placed_by"] = region.placed_by;
+void to_json(core::Json& json, const Levels& levels) { json = core::written_as_json(levels); }
+
+void write_json(core::JsonWriter& out, const PlacedRegion& region) {
+    out.begin_object();
+    out.key("end_index");
+    out.number(region.end_index);
+    out.key("end_seconds");
+    out.number(region.end_seconds);
+    out.key("phase");
+    out.string(region.phase);
+    out.key("placed_by");
+    out.strings(region.placed_by);
+    out.key("start_index");
+    out.number(region.start_index);
+    out.key("start_seconds");
+    out.number(region.start_seconds);
+    out.end_object();
+}
+
+void to_json(core::Json& json, const PlacedRegion& region) { json = core::written_as_json(region); }
+
+std::span<const ResponseMember> response_members() { return RESPONSE_MEMBERS; }
+
+void write_json(core::JsonWriter& out, const AnalysisResponse& response) {
+    out.begin_object();
+    for (const ResponseMember& member : response_members()) {
+        out.key(member.key);
+        member.write(out, response);
+    }
+    out.end_object();
 }
 
 void to_json(core::Json& json, const AnalysisResponse& response) {
-    json = core::Json::object();
-    json["samples_carrying_no_number"] = response.samples_carrying_no_number;
-    json["weighing_start_index"] = response.weighing_start_index;
-    json["weighing_end_index"] = response.weighing_end_index;
-    json["onset_index"] = optional_number(response.onset_index);
-    json["takeoff_index"] = optional_number(response.takeoff_index);
-    json["touchdown_index"] = optional_number(response.touchdown_index);
-    to_json(json["levels"], response.levels);
-    json["bound_methods"] = array_of(response.bound_methods);
-    json["bound_globals"] = array_of(response.bound_globals);
-    json["metrics"] = array_of(response.metrics);
-    json["regions"] = array_of(response.regions);
-    json["warnings"] = response.warnings;
-    json["signals"] = array_of(response.signals);
-    core::Json refusals = core::Json::array();
-    for (const DeclinedRule& rule : response.refusals) {
-        refusals.push_back(core::to_json(refusal_from_rule(rule)));
-    }
-    json["refusals"] = std::move(refusals);
+    json = core::written_as_json(response);
 }
 
 }  // namespace tavrolin::analysis

@@ -58,6 +58,9 @@ struct Metric {
                                    RestsOn rests_on, std::optional<std::string> note);
 };
 
+// Each record's object in the analysis document, its keys in byte order; its
+// JSON value is read back from that text.
+void write_json(core::JsonWriter& out, const Metric& metric);
 void to_json(core::Json& json, const Metric& metric);
 
 // One value bound for the whole analysis (gravity, body mass, a stated touchdown).
@@ -69,6 +72,7 @@ struct BoundGlobal {
     core::ParameterSource source = core::ParameterSource::stated;
 };
 
+void write_json(core::JsonWriter& out, const BoundGlobal& global);
 void to_json(core::Json& json, const BoundGlobal& global);
 
 // The keys, in metric order, of the metrics a rule stands behind: those it
@@ -85,6 +89,7 @@ struct Levels {
     std::optional<double> takeoff_threshold_newtons;
 };
 
+void write_json(core::JsonWriter& out, const Levels& levels);
 void to_json(core::Json& json, const Levels& levels);
 
 // One phase between two placed landmarks.
@@ -97,6 +102,7 @@ struct PlacedRegion {
     std::vector<std::string> placed_by;  // the rules that placed its bounds
 };
 
+void write_json(core::JsonWriter& out, const PlacedRegion& region);
 void to_json(core::Json& json, const PlacedRegion& region);
 
 // What one run of the pipeline returns. It stores no provenance chains; they
@@ -121,8 +127,19 @@ struct AnalysisResponse {
     std::size_t weighing_epoch_tied_window_count = 1;
 };
 
+// One member of the response's JSON object: its key and what writes its value.
+struct ResponseMember {
+    std::string_view key;
+    void (*write)(core::JsonWriter& out, const AnalysisResponse& response);
+};
+
+// The response's members in byte order of their keys, so a document that
+// adds members of its own can write them all in that order.
+std::span<const ResponseMember> response_members();
+
 // Every object with its keys in byte order; absent optionals are null and a
 // declined rule is written as the refusal it shows.
+void write_json(core::JsonWriter& out, const AnalysisResponse& response);
 void to_json(core::Json& json, const AnalysisResponse& response);
 
 }  // namespace tavrolin::analysis

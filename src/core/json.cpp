@@ -1,15 +1,55 @@
 #include "core/json.hpp"
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "core/assert.hpp"
 #include "core/number_text.hpp"
 
 namespace tavrolin::core {
 namespace {
 
+bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// The bytes of a word, in memory order, that are a control character, a
+// double quote or a backslash, each marked by its top bit. The lowest marked
+// byte is always one of them (a borrow only marks bytes above a true one).
+std::uint64_t escape_marks(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+    return below_space | zero_bytes(w ^ (ones * '"')) | zero_bytes(w ^ (ones * '\\'));
+}
+
+// The first character from `p` on that needs an escape, or `end`.
+const char* next_escape(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (const std::uint64_t marks = escape_marks(word)) {
+                return p + std::countr_zero(marks) / 8;
+            }
+            p += 8;
+        }
+    }
+    while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
 void append_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
+    out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    const char* run = text.data();  // the first character not yet written
+    const char* const end = text.data() + text.size();
+    for (const char* at = next_escape(run, end); at != end; at = next_escape(run, end)) {
+        out.append(run, static_cast<std::size_t>(at - run));
+        run = at + 1;
+        const auto c = static_cast<unsigned char>(*at);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -19,15 +59,12 @@ void append_string(std::string& out, std::string_view text) {
             case '\f': out += "\\f"; break;
             case '\r': out += "\\r"; break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xF]);
-                } else {
-                    out.push_back(ch);
-                }
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
         }
     }
+    out.append(run, static_cast<std::size_t>(end - run));
     out.push_back('"');
 }
 
@@ -49,7 +86,7 @@ void write(std::string& out, const J& v, JsonLayout layout, int depth) {
         case nlohmann::json::value_t::number_unsigned:
             out += std::to_string(v.template get<std::uint64_t>());
             break;
-        case nlohmann::json::value_t::number_float: out += json_number(v.template get<double>()); break;
+        case nlohmann::json::value_t::number_float: append_json_number(out, v.template get<double>()); break;
         case nlohmann::json::value_t::string:
             append_string(out, v.template get_ref<const std::string&>());
             break;
@@ -177,6 +214,100 @@ std::optional<OrderedJson> parse_as_written(std::string_view text) {
     AsWritten built;
     if (!OrderedJson::sax_parse(text.begin(), text.end(), &built)) return std::nullopt;
     return std::move(built.root);
+}
+
+JsonWriter::Level& JsonWriter::level() {
+    TAVROLIN_ASSERT(depth_ > 0, "a JSON value is written inside an object or an array");
+    return levels_[depth_ - 1];
+}
+
+void JsonWriter::before_value() {
+    if (depth_ == 0) return;
+    Level& current = level();
+    if (current.object) {
+        TAVROLIN_ASSERT(after_key_, "a JSON object's value follows its key");
+        after_key_ = false;
+        return;
+    }
+    if (!current.empty) out_.push_back(',');
+    current.empty = false;
+}
+
+void JsonWriter::begin_object() {
+    before_value();
+    TAVROLIN_ASSERT(depth_ < levels_.size(), "a JSON document nests no deeper than 32 levels");
+    levels_[depth_++] = Level{true, true, {}};
+    out_.push_back('{');
+}
+
+void JsonWriter::end_object() {
+    TAVROLIN_ASSERT(level().object && !after_key_, "a JSON object ends after a value");
+    --depth_;
+    out_.push_back('}');
+}
+
+void JsonWriter::begin_array() {
+    before_value();
+    TAVROLIN_ASSERT(depth_ < levels_.size(), "a JSON document nests no deeper than 32 levels");
+    levels_[depth_++] = Level{false, true, {}};
+    out_.push_back('[');
+}
+
+void JsonWriter::end_array() {
+    TAVROLIN_ASSERT(!level().object, "a JSON array ends where it began");
+    --depth_;
+    out_.push_back(']');
+}
+
+void JsonWriter::key(std::string_view name) {
+    Level& current = level();
+    TAVROLIN_ASSERT(current.object && !after_key_, "a JSON key is written inside an object");
+    // Keys nearly always differ in their first character, so that is compared first.
+    TAVROLIN_ASSERT(current.empty ||
+                        (!name.empty() && !current.last_key.empty() &&
+                         static_cast<unsigned char>(current.last_key.front()) <
+                             static_cast<unsigned char>(name.front())) ||
+                        current.last_key < name,
+                    "the keys of a JSON object are written in byte order, and " +
+                        std::string(name) + " came after " + std::string(current.last_key));
+    if (!current.empty) out_.push_back(',');
+    current.empty = false;
+    current.last_key = name;
+    append_string(out_, name);
+    out_.push_back(':');
+    after_key_ = true;
+}
+
+void JsonWriter::string(std::string_view text) {
+    before_value();
+    append_string(out_, text);
+}
+
+void JsonWriter::number(double value) {
+    before_value();
+    append_json_number(out_, value);
+}
+
+void JsonWriter::number(std::size_t value) {
+    before_value();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+}
+
+void JsonWriter::boolean(bool value) {
+    before_value();
+    out_ += value ? "true" : "false";
+}
+
+void JsonWriter::null() {
+    before_value();
+    out_ += "null";
+}
+
+void JsonWriter::value(const Json& value) {
+    before_value();
+    write(out_, value, JsonLayout::compact, 0);
 }
 
 }  // namespace tavrolin::core

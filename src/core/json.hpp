@@ -1,6 +1,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +31,77 @@ std::string json_string(std::string_view text);
 // records see it and refuse it rather than keep one value silently. Nothing
 // when the text is not one JSON value of UTF-8 text.
 std::optional<OrderedJson> parse_as_written(std::string_view text);
+
+// The same writer for a document written as it is walked, without a JSON
+// value in between: compact text in the forms of write_json, appended to the
+// caller's string. The caller writes each object's keys in byte order, as
+// every document of the module lists them; a key out of that order is an
+// internal fault.
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out) : out_(out) {}
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    // The key stays readable until the next key of the same object is written.
+    void key(std::string_view name);
+
+    void string(std::string_view text);
+    void number(double value);  // null when not finite
+    void number(std::size_t value);
+    void boolean(bool value);
+    void null();
+    // A JSON value, written as write_json writes it.
+    void value(const Json& value);
+
+    template <typename T>
+    void optional_number(const std::optional<T>& value) {
+        if (value) {
+            number(*value);
+        } else {
+            null();
+        }
+    }
+    template <typename Text>
+    void optional_string(const std::optional<Text>& text) {
+        if (text) {
+            string(*text);
+        } else {
+            null();
+        }
+    }
+    template <typename Texts>
+    void strings(const Texts& texts) {
+        begin_array();
+        for (const auto& text : texts) string(text);
+        end_array();
+    }
+
+private:
+    struct Level {
+        bool object = false;
+        bool empty = true;
+        std::string_view last_key;
+    };
+    void before_value();
+    Level& level();
+
+    std::string& out_;
+    std::array<Level, 32> levels_{};
+    std::size_t depth_ = 0;
+    bool after_key_ = false;
+};
+
+// The JSON value of a record whose JSON is written by a `write_json(JsonWriter&,
+// record)` of its own: that text, read back, so the record has one mapping.
+template <class Record>
+Json written_as_json(const Record& record) {
+    std::string text;
+    JsonWriter out(text);
+    write_json(out, record);
+    return Json::parse(text);
+}
 
 }  // namespace tavrolin::core

@@ -11,8 +11,11 @@ namespace {
 // The shortest decimal digits that read back to |x| (x finite and non-zero),
 // with kk such that |x| = 0.digits * 10^kk.
 struct Shortest {
-    std::string digits;
+    char digits[24];
+    int count = 0;
     int kk = 0;
+
+    std::string_view all() const { return {digits, static_cast<std::size_t>(count)}; }
 };
 
 Shortest shortest(double x) {
@@ -22,7 +25,7 @@ Shortest shortest(double x) {
     const auto e = text.find('e');
     Shortest s;
     for (char c : text.substr(0, e)) {
-        if (c != '.') s.digits.push_back(c);
+        if (c != '.') s.digits[s.count++] = c;
     }
     int exponent = 0;
     auto exp_text = text.substr(e + 1);
@@ -38,63 +41,89 @@ std::string non_finite_word(double x) {
 }
 
 // Plain positional decimal of the shortest digits, no exponent, no ".0".
-std::string plain_decimal(double x) {
-    std::string out = std::signbit(x) ? "-" : "";
-    if (x == 0.0) return out + "0";
+void append_plain_decimal(std::string& out, double x) {
+    if (std::signbit(x)) out += '-';
+    if (x == 0.0) {
+        out += '0';
+        return;
+    }
     const Shortest s = shortest(x);
-    const int n = static_cast<int>(s.digits.size());
+    const std::string_view digits = s.all();
+    const int n = s.count;
     if (s.kk <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-s.kk), '0');
-        out += s.digits;
+        out += digits;
     } else if (s.kk >= n) {
-        out += s.digits;
+        out += digits;
         out.append(static_cast<std::size_t>(s.kk - n), '0');
     } else {
-        out += s.digits.substr(0, static_cast<std::size_t>(s.kk));
+        out += digits.substr(0, static_cast<std::size_t>(s.kk));
         out += '.';
-        out += s.digits.substr(static_cast<std::size_t>(s.kk));
+        out += digits.substr(static_cast<std::size_t>(s.kk));
     }
-    return out;
 }
 
 }  // namespace
 
-std::string json_number(double x) {
-    if (!std::isfinite(x)) return "null";
-    std::string out = std::signbit(x) ? "-" : "";
-    if (x == 0.0) return out + "0.0";
+void append_json_number(std::string& out, double x) {
+    if (!std::isfinite(x)) {
+        out += "null";
+        return;
+    }
+    if (std::signbit(x)) out += '-';
+    if (x == 0.0) {
+        out += "0.0";
+        return;
+    }
     const Shortest s = shortest(x);
-    const int n = static_cast<int>(s.digits.size());
+    const std::string_view digits = s.all();
+    const int n = s.count;
     const int kk = s.kk;
     const int k = kk - n;
     if (k >= 0 && kk <= 16) {
-        out += s.digits;
+        out += digits;
         out.append(static_cast<std::size_t>(k), '0');
         out += ".0";
     } else if (kk > 0 && kk <= 16) {
-        out += s.digits.substr(0, static_cast<std::size_t>(kk));
+        out += digits.substr(0, static_cast<std::size_t>(kk));
         out += '.';
-        out += s.digits.substr(static_cast<std::size_t>(kk));
+        out += digits.substr(static_cast<std::size_t>(kk));
     } else if (kk > -5 && kk <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-kk), '0');
-        out += s.digits;
+        out += digits;
     } else {
-        out += s.digits.front();
+        out += digits.front();
         if (n > 1) {
             out += '.';
-            out += s.digits.substr(1);
+            out += digits.substr(1);
         }
         out += 'e';
-        out += std::to_string(kk - 1);
+        char exponent[8];
+        const auto end = std::to_chars(exponent, exponent + sizeof exponent, kk - 1).ptr;
+        out.append(exponent, end);
     }
+}
+
+std::string json_number(double x) {
+    std::string out;
+    append_json_number(out, x);
     return out;
 }
 
+void append_message_number(std::string& out, double x) {
+    if (!std::isfinite(x)) {
+        out += non_finite_word(x);
+        return;
+    }
+    append_plain_decimal(out, x);
+}
+
 std::string message_number(double x) {
-    if (!std::isfinite(x)) return non_finite_word(x);
-    return plain_decimal(x);
+    std::string out;
+    append_message_number(out, x);
+    return out;
 }
 
 std::string fixed_number(double x, int decimals) {

@@ -10,10 +10,14 @@ namespace tavrolin::core {
 // JSON: null when not finite; ".0" on integral values; exponent form below
 // 1e-5 and from 1e16 up ("1e-7", "1.5e16", "800.0", "-0.0").
 std::string json_number(double x);
+// The same, appended to `out`.
+void append_json_number(std::string& out, double x);
 
 // Messages, warnings, descriptions, plate files: never an exponent, no ".0"
 // on integral values, "-0", "NaN", "inf", "-inf".
 std::string message_number(double x);
+// The same, appended to `out`.
+void append_message_number(std::string& out, double x);
 
 // A fixed number of decimals, correctly rounded; NaN and the infinities as in
 // the message form.

@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,13 +71,88 @@ struct RegistryStamp {
     std::optional<std::string> digest;            // "content-" and 16 hex digits
 };
 
+// A list of shared, immutable records. A copy of the list shares its records
+// instead of copying them: the steps of one analysis's provenance form one
+// graph, and a step that several chains rest on is held once. Nothing changes
+// a record once it is in a list, so a holder cannot tell a shared record from
+// a copy.
+template <class T>
+class SharedList {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const T*;
+        using reference = const T&;
+
+        iterator() = default;
+        explicit iterator(typename std::vector<std::shared_ptr<const T>>::const_iterator at)
+            : at_(at) {}
+        reference operator*() const { return **at_; }
+        pointer operator->() const { return at_->get(); }
+        reference operator[](difference_type i) const { return *at_[i]; }
+        iterator& operator++() { ++at_; return *this; }
+        iterator operator++(int) { return iterator(at_++); }
+        iterator& operator--() { --at_; return *this; }
+        iterator operator--(int) { return iterator(at_--); }
+        iterator& operator+=(difference_type i) { at_ += i; return *this; }
+        iterator& operator-=(difference_type i) { at_ -= i; return *this; }
+        friend iterator operator+(iterator it, difference_type i) { return it += i; }
+        friend iterator operator+(difference_type i, iterator it) { return it += i; }
+        friend iterator operator-(iterator it, difference_type i) { return it -= i; }
+        friend difference_type operator-(const iterator& a, const iterator& b) {
+            return a.at_ - b.at_;
+        }
+        friend auto operator<=>(const iterator& a, const iterator& b) = default;
+        friend bool operator==(const iterator& a, const iterator& b) = default;
+
+    private:
+        typename std::vector<std::shared_ptr<const T>>::const_iterator at_{};
+    };
+    using const_iterator = iterator;
+    using value_type = T;
+
+    SharedList() = default;
+    // Implicit, so that a vector of records stands wherever a list is asked for.
+    SharedList(std::vector<T> values) {
+        items_.reserve(values.size());
+        for (T& value : values) items_.push_back(std::make_shared<const T>(std::move(value)));
+    }
+    SharedList(std::initializer_list<T> values) {
+        items_.reserve(values.size());
+        for (const T& value : values) items_.push_back(std::make_shared<const T>(value));
+    }
+
+    void push_back(T value) { items_.push_back(std::make_shared<const T>(std::move(value))); }
+    void push_back(std::shared_ptr<const T> shared) { items_.push_back(std::move(shared)); }
+    void reserve(std::size_t count) { items_.reserve(count); }
+    void shrink_to_fit() { items_.shrink_to_fit(); }
+
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const T& operator[](std::size_t i) const { return *items_[i]; }
+    const T& front() const { return *items_.front(); }
+    const T& back() const { return *items_.back(); }
+    iterator begin() const { return iterator(items_.begin()); }
+    iterator end() const { return iterator(items_.end()); }
+    // The record itself, for a holder that keeps it beyond this list.
+    const std::shared_ptr<const T>& shared(std::size_t i) const { return items_[i]; }
+    // Copies of the records, for a reader that takes a plain list.
+    operator std::vector<T>() const { return std::vector<T>(begin(), end()); }
+
+private:
+    std::vector<std::shared_ptr<const T>> items_;
+};
+
 // What produced one value.
 struct Provenance {
     std::optional<std::size_t> manual_override;
     std::string method_id;
     std::vector<ParameterRecord> bound_parameters;
     std::vector<ChoiceRecord> enumerated_choices;
-    std::vector<Provenance> upstream;  // deep copies of the steps this one rests on
+    SharedList<Provenance> upstream;  // the steps this one rests on
     std::vector<std::string> unread_parameters;
     std::optional<std::string> registry_version;
     std::optional<std::string> registry_digest;
@@ -92,7 +170,7 @@ std::vector<std::pair<std::string, double>> bound_parameter_pairs(const Provenan
 struct ProvenanceChain {
     Provenance step;
     std::vector<std::pair<std::string, std::string>> choices;  // as step.enumerated_choices
-    std::vector<ProvenanceChain> depends_on;
+    SharedList<ProvenanceChain> depends_on;
 
     // Appends this chain, then every dependency's tree in order: depth-first
     // pre-order, a chain found under two parents listed twice.

@@ -1,6 +1,8 @@
 #include "core/statistics.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -33,14 +35,20 @@ std::optional<double> median(std::span<const double> values) {
     const std::size_t n = values.size();
     if (n == 0) return std::nullopt;
     if (n == 1) return values[0];
-    std::vector<double> copy(values.begin(), values.end());
     // Selecting the middle element under the same total order a full sort uses
-    // gives the same element, in linear time.
-    const auto middle = copy.begin() + static_cast<std::ptrdiff_t>(n / 2);
-    std::nth_element(copy.begin(), middle, copy.end(), total_order_less);
-    const double upper = *middle;
+    // gives the same element, in linear time. The selection runs on the
+    // order's integer keys, which compare as the doubles do and give each
+    // double back bit for bit (the key of a key is the double's bits).
+    std::vector<std::int64_t> keys(n);
+    for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(values[i]);
+    const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(keys.begin(), middle, keys.end());
+    const auto value_of = [](std::int64_t key) {
+        return std::bit_cast<double>(total_order_key(std::bit_cast<double>(key)));
+    };
+    const double upper = value_of(*middle);
     if (n % 2 == 1) return upper;
-    const double lower = *std::max_element(copy.begin(), middle, total_order_less);
+    const double lower = value_of(*std::max_element(keys.begin(), middle));
     return (lower + upper) * 0.5;
 }
 
@@ -59,20 +67,22 @@ double compensated_squared_deviations(std::span<const double> values, double mea
 
 namespace {
 
-// Window variances from running sums in extended precision, centred on the
-// first sample, to within a stated tolerance of the exact two-pass value.
-// The sums are recomputed every w windows so that their drift stays bounded.
-// The tolerance covers the rounding of both computations many times over:
-// the running sums err by at most a few (w + 2) * epsilon(long double) times
-// the largest squared deviation from the centre, and the two-pass value by a
-// few epsilon(double) times the variance plus epsilon^2 times the squared
+// Window variances from running sums, centred on the first sample, to within
+// a stated tolerance of the exact two-pass value. The sums start afresh every
+// w windows, so that their drift stays bounded; in between, the samples that
+// enter and the samples that leave are summed apart. The tolerance covers the
+// rounding of both computations many times over: each sum holds at most w
+// terms, each erring by at most epsilon times w + 1 times the largest squared
+// deviation from the centre, which the division by w brings to a few
+// (w + 2) * epsilon times that deviation for the variance; the two-pass value
+// errs by a few epsilon times the variance plus epsilon^2 times the squared
 // mean. Traces with samples beyond 1e100 (whose squares could overflow and
 // give NaN variances) are not screened at all.
 class VarianceScreen {
 public:
     VarianceScreen(std::span<const double> samples, std::size_t w) : samples_(samples), w_(w) {
         bool first = true;
-        long double largest = 0.0L;
+        double largest = 0.0;
         for (double x : samples) {
             if (!std::isfinite(x)) continue;
             if (std::fabs(x) > 1e100) return;
@@ -80,53 +90,78 @@ public:
                 centre_ = x;
                 first = false;
             }
-            const long double d = static_cast<long double>(x) - centre_;
+            const double d = x - centre_;
             if (d * d > largest) largest = d * d;
         }
-        const long double epsilon = std::numeric_limits<long double>::epsilon();
-        const long double scale = largest + centre_ * centre_ + 1e-300L;
-        tolerance_ = (1e-12L + (32.0L * static_cast<long double>(w) + 64.0L) * epsilon) * scale;
+        const double epsilon = std::numeric_limits<double>::epsilon();
+        const double scale = largest + centre_ * centre_ + 1e-300;
+        tolerance_ = (1e-12 + (32.0 * static_cast<double>(w) + 64.0) * epsilon) * scale;
         active_ = true;
     }
 
-    // Moves the sums to window k; called for every k in ascending order.
-    void advance_to(std::size_t k) {
-        if (!active_) return;
-        if (k % w_ == 0) {
-            s1_ = 0.0L;
-            s2_ = 0.0L;
-            for (std::size_t i = k; i < k + w_; ++i) add(i, 1.0L);
-        } else {
-            add(k + w_ - 1, 1.0L);
-            add(k - 1, -1.0L);
+    bool active() const { return active_; }
+
+    // The screen's variance of every admissible window, written to `out`;
+    // the least of them, none when no window is admissible.
+    std::optional<double> approximate_all(const std::vector<unsigned char>& admissible,
+                                          std::vector<double>& out) const {
+        const double width = static_cast<double>(w_);
+        const std::size_t windows = admissible.size();
+        std::optional<double> least;
+        for (std::size_t block = 0; block < windows; block += w_) {
+            double base1 = 0.0;
+            double base2 = 0.0;
+            for (std::size_t i = block; i < block + w_; ++i) {
+                const double d = deviation(i);
+                base1 += d;
+                base2 += d * d;
+            }
+            double entered1 = 0.0;
+            double entered2 = 0.0;
+            double left1 = 0.0;
+            double left2 = 0.0;
+            for (std::size_t k = block; k < block + w_ && k < windows; ++k) {
+                if (k > block) {
+                    const double in = deviation(k + w_ - 1);
+                    const double out_of = deviation(k - 1);
+                    entered1 += in;
+                    entered2 += in * in;
+                    left1 += out_of;
+                    left2 += out_of * out_of;
+                }
+                if (!admissible[k]) continue;
+                const double mean = ((base1 + entered1) - left1) / width;
+                out[k] = ((base2 + entered2) - left2) / width - mean * mean;
+                if (!least || out[k] < *least) least = out[k];
+            }
         }
+        return least;
     }
 
-    // Whether the current window's exact variance is above `best` for certain.
-    bool certainly_above(double best) const {
-        if (!active_) return false;
-        const long double width = static_cast<long double>(w_);
-        const long double mean = s1_ / width;
-        const long double approx = s2_ / width - mean * mean;
-        return approx - tolerance_ > static_cast<long double>(best);
+    // Whether the exact variance of a window of this approximate variance is
+    // above `best` for certain.
+    bool certainly_above(double approximate, double best) const {
+        return active_ && approximate - tolerance_ > best;
+    }
+
+    // Whether it is above, for certain, the exact variance of a window whose
+    // approximate variance is `least`.
+    bool certainly_above_approximate(double approximate, double least) const {
+        return active_ && approximate - tolerance_ > least + tolerance_;
     }
 
 private:
     // Samples that carry no number only ever sit in rejected windows; they
     // count as the centre so that the sums around them stay finite.
-    void add(std::size_t i, long double sign) {
+    double deviation(std::size_t i) const {
         const double x = samples_[i];
-        const long double d = std::isfinite(x) ? static_cast<long double>(x) - centre_ : 0.0L;
-        s1_ += sign * d;
-        s2_ += sign * (d * d);
+        return std::isfinite(x) ? x - centre_ : 0.0;
     }
 
     std::span<const double> samples_;
     std::size_t w_;
-    long double centre_ = 0.0L;
-    long double tolerance_ = 0.0L;
-    long double s1_ = 0.0L;
-    long double s2_ = 0.0L;
+    double centre_ = 0.0;
+    double tolerance_ = 0.0;
     bool active_ = false;
 };
 
@@ -151,15 +186,16 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
         if (!std::isfinite(x)) return true;
         return floor_newtons.has_value() && x <= *floor_newtons;
     };
-    std::size_t barred_in_window = 0;
-    for (std::size_t i = 0; i < w; ++i) barred_in_window += barred(samples[i]) ? 1 : 0;
+    // A window is admissible when the last barred sample up to its end lies
+    // before its start.
+    std::optional<std::size_t> last_barred;
+    for (std::size_t i = 0; i + 1 < w; ++i) {
+        if (barred(samples[i])) last_barred = i;
+    }
     std::size_t rejected = 0;
     for (std::size_t k = 0; k < windows; ++k) {
-        if (k > 0) {
-            barred_in_window -= barred(samples[k - 1]) ? 1 : 0;
-            barred_in_window += barred(samples[k + w - 1]) ? 1 : 0;
-        }
-        admissible[k] = barred_in_window == 0 ? 1 : 0;
+        if (barred(samples[k + w - 1])) last_barred = k + w - 1;
+        admissible[k] = !last_barred || *last_barred < k ? 1 : 0;
         if (!admissible[k]) ++rejected;
     }
 
@@ -194,11 +230,17 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
         // A screen of running sums tells the windows that cannot: those whose
         // variance is certainly above the best so far can neither become the
         // choice nor tie with it (the best only falls), and are marked +inf.
+        // The screen's variance of every window first, and the least of them,
+        // so that only the windows within the tolerance of it are summed
+        // afresh: every other window is certainly above the least exact
+        // variance, and the chosen window and its ties are among those summed.
         VarianceScreen screen(samples, w);
+        std::optional<double> least;
+        if (screen.active()) least = screen.approximate_all(admissible, variances);
         for (std::size_t k = 0; k < windows; ++k) {
-            screen.advance_to(k);
             if (!admissible[k]) continue;
-            if (chosen && screen.certainly_above(variances[*chosen])) {
+            if (least && (screen.certainly_above_approximate(variances[k], *least) ||
+                          (chosen && screen.certainly_above(variances[k], variances[*chosen])))) {
                 variances[k] = std::numeric_limits<double>::infinity();
                 continue;
             }

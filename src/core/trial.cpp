@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/numeric.hpp"
-#include "core/series.hpp"
 
 namespace tavrolin::core {
 
@@ -76,12 +75,27 @@ std::variant<LowestVarianceEpoch, TrialError> WeighingEpoch::lowest_variance(
 double takeoff_velocity_meters_per_second(const Trial& trial, const WeighingEpoch& epoch,
                                           std::size_t start, std::size_t takeoff,
                                           double gravity) {
-    const IntegrationSpec spec{IntegrationStart{IntegrationStart::Kind::detected_onset, start},
-                               AnchorSinglePoint{start}, false, IntegrationRule::trapezoid};
-    const VelocitySeries velocity =
-        centre_of_mass_velocity_meters_per_second(trial, epoch, spec, gravity);
+    // One element of the velocity series of the default integration (the
+    // trapezoid forward from `start`, anchored to zero there), computed with
+    // the same expressions in the same order as the series, so the bits are
+    // those of the series, without building it. The anchor subtracts the
+    // series' value at `start`, which is exactly zero, and x - 0.0 is x.
+    const auto& force = trial.samples;
+    const std::size_t n = force.size();
     const std::size_t k = takeoff == 0 ? 0 : takeoff - 1;
-    return k < velocity.values.size() ? velocity.values[k] : 0.0;
+    if (k >= n || start >= n || k <= start) return 0.0;
+    const double weight = epoch.level;
+    const double mass = weight / gravity;
+    const double dt = 1.0 / trial.sample_rate_hz;
+    const auto acceleration = [&](std::size_t i) { return (force[i] - weight) / mass; };
+    double velocity = 0.0;
+    double before = acceleration(start);
+    for (std::size_t i = start + 1; i <= k; ++i) {
+        const double here = acceleration(i);
+        velocity = ((before + here) * 0.5) * dt + velocity;
+        before = here;
+    }
+    return velocity;
 }
 
 std::optional<std::size_t> return_to_the_plate(std::span<const double> samples, std::size_t start,

@@ -75,21 +75,24 @@ PyObject* jump_height_from_flight_time(PyObject*, const Arguments& a) {
             analysis::gravity_not_accepted(flight_time_method, analysis::GRAVITY_GLOBAL, g)) {
         return raise_refusal(*refusal);
     }
-    Measured measured;
-    // g t^2 / 8, multiplied in this order.
-    measured.value = ((flight_time * flight_time) * g) * 0.125;
-    measured.unit = "meters";
-    measured.step.method_id = flight_time_method;
-    measured.step.bound_parameters = {
+    analysis::chain::CompactChains chains;
+    chains.stamp.version = registry_version;
+    chains.acquisition_complete = acquisition_complete;
+    analysis::chain::CompactChains::Step step;
+    step.method_id = flight_time_method;
+    step.bound_parameters = {
         {"flight_time_seconds", flight_time, core::ParameterSource::measured},
         {"gravity_meters_per_second_squared", g,
          gravity ? core::ParameterSource::stated : core::ParameterSource::assumed},
     };
-    measured.step.registry_version = registry_version;
-    measured.step.acquisition_complete = acquisition_complete;
-    measured.step.registry_backed = true;
-    measured.step.method_source = core::ParameterSource::stated;
-    return wrap(std::move(measured));
+    step.registry_backed = true;
+    step.method_source = core::ParameterSource::stated;
+    chains.steps.push_back(std::move(step));
+    chains.nodes.push_back({0, {}, std::nullopt});
+    // g t^2 / 8, multiplied in this order.
+    const Measured measured{std::make_shared<const analysis::chain::CompactChains>(std::move(chains)),
+                            0, "meters", ((flight_time * flight_time) * g) * 0.125};
+    return wrap(measured);
 }
 
 // ---------------------------------------------------------------------------
@@ -491,7 +494,7 @@ std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments
     request.takeoff.manual_index = arguments.takeoff_index;
     request.touchdown_index = arguments.touchdown_index;
     if (const auto* stated = std::get_if<double>(&mass)) request.body_mass_kilograms = *stated;
-    if (identity->method_ids) request.registry_backed_ids = *identity->method_ids;
+    request.registry_method_ids = identity->method_ids;
     if (arguments.gravity_meters_per_second_squared) {
         request.gravity_meters_per_second_squared = *arguments.gravity_meters_per_second_squared;
         request.gravity_source = core::ParameterSource::stated;
@@ -583,28 +586,33 @@ public:
             bool acquisition_complete)
         : response_(response), identity_(identity), acquisition_complete_(acquisition_complete) {}
 
-    // The first metric of the key decides: without a number there is no value,
-    // whatever a later metric of the same key holds.
-    std::optional<Measured> one(std::string_view key) const {
-        for (const analysis::Metric& metric : response_.metrics) {
-            if (metric.key != key) continue;
-            if (!metric.value) return std::nullopt;
-            core::ProvenanceChain chain = analysis::chain::chain_of(
-                response_, metric, identity_.stamp, acquisition_complete_);
-            const analysis::Quantity* row = analysis::find_quantity(key);
-            return Measured::of(*metric.value, row != nullptr ? std::string(row->unit) : "",
-                                std::move(chain));
-        }
-        return std::nullopt;
-    }
-
+    // Every quantity with a value, under its key: the first metric of a key
+    // decides, so a key whose first metric has no number has no value,
+    // whatever a later metric of the same key holds. The values share the
+    // analysis's compact chains.
     std::map<std::string, Measured> every_value() const {
-        std::map<std::string, Measured> values;
+        analysis::chain::ChainsBuilder builder{
+            response_, analysis::chain::CompactChains{identity_.stamp, acquisition_complete_, {}, {}}};
+        struct Valued {
+            const analysis::Metric* metric;
+            std::size_t node;
+        };
+        std::vector<Valued> valued;
         std::vector<std::string_view> seen;
         for (const analysis::Metric& metric : response_.metrics) {
             if (std::find(seen.begin(), seen.end(), metric.key) != seen.end()) continue;
             seen.emplace_back(metric.key);
-            if (auto value = one(metric.key)) values.emplace(metric.key, std::move(*value));
+            if (!metric.value) continue;
+            valued.push_back(Valued{&metric, analysis::chain::add_chain_of(builder, metric)});
+        }
+        const auto chains = std::make_shared<const analysis::chain::CompactChains>(
+            analysis::chain::finished(std::move(builder)));
+        std::map<std::string, Measured> values;
+        for (const Valued& v : valued) {
+            const analysis::Quantity* row = analysis::find_quantity(v.metric->key);
+            values.emplace(v.metric->key,
+                           Measured{chains, v.node, row != nullptr ? row->unit : std::string_view(),
+                                    *v.metric->value});
         }
         return values;
     }
@@ -713,10 +721,6 @@ PyObject* analyse_countermovement_jump(PyObject*, const Arguments& a) {
     return wrap(jump_of(*done, *trial));
 }
 
-core::Json text_or_null(const std::optional<std::string>& text) {
-    return text ? core::Json(*text) : core::Json(nullptr);
-}
-
 constexpr char analyse_json_doc[] =
     "_analyse_json" TAVROLIN_ANALYSIS_SIGNATURE
     "The engine's own record of one analysis, as the engine wrote it.\n"
@@ -735,26 +739,19 @@ PyObject* analyse_json(PyObject*, const Arguments& a) {
     auto done = analysed(*trial, a);
     if (!done) return nullptr;
 
-    core::Json document;
-    analysis::to_json(document, done->response);
-    const core::RegistryStamp& stamp = done->identity.stamp;
-    document["registry_digest"] = text_or_null(stamp.digest);
-    document["registry_version"] = text_or_null(stamp.version);
-    document["registry_declared_version"] = text_or_null(stamp.declared_version);
     const std::optional<core::Capture>& capture = trial->capture;
-    document["acquisition"] = core::to_json(capture ? capture->acquisition : core::Acquisition{});
-    document["acquisition_complete"] = done->acquisition_complete;
-    if (capture && capture->plate) document["plate_profile"] = core::to_json(*capture->plate);
-    core::Json descriptions = core::Json::object();
-    for (const auto& [key, text] : analysis::chain::accounts_of(done->response, stamp,
-                                                                 done->acquisition_complete)) {
-        descriptions[key] = text;
-    }
-    document["descriptions"] = std::move(descriptions);
-
-    core::Json envelope = core::Json::object();
-    envelope["ok"] = std::move(document);
-    return text_object(core::write_json(envelope, core::JsonLayout::compact));
+    const core::Acquisition none;
+    const std::map<std::string, std::string> descriptions = analysis::chain::accounts_of(
+        done->response, done->identity.stamp, done->acquisition_complete);
+    const analysis::AnalysisDocument document{
+        done->response,
+        done->identity.stamp,
+        capture ? capture->acquisition : none,
+        done->acquisition_complete,
+        capture && capture->plate ? &*capture->plate : nullptr,
+        descriptions,
+    };
+    return text_object(analysis::document_text(document));
 }
 
 #undef TAVROLIN_ANALYSIS_SIGNATURE

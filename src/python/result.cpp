@@ -51,6 +51,7 @@ PyGetSetDef exclusions_attributes[] = {
 // Provenance.
 
 using Chain = core::ProvenanceChain;
+using Step = ProvenanceStep;
 
 PyObject* bound_parameters_of(const core::Provenance& step) {
     // A name bound twice keeps its first position and its last value, as a
@@ -58,8 +59,8 @@ PyObject* bound_parameters_of(const core::Provenance& step) {
     return dict_of(core::bound_parameter_pairs(step));
 }
 
-PyObject* superseded_by_caller(const Chain& chain) {
-    const auto& preset = chain.step.preset;
+PyObject* superseded_by_caller(const Step& s) {
+    const auto& preset = s.chain->step.preset;
     if (!preset) return PyDict_New();
     Ref dict = Ref::steal(dict_of(preset->superseded_parameters));
     if (!dict) return nullptr;
@@ -70,25 +71,29 @@ PyObject* superseded_by_caller(const Chain& chain) {
     return dict.release();
 }
 
-PyObject* chains_list(const std::vector<std::reference_wrapper<const Chain>>& chains) {
+PyObject* steps_list(const std::vector<std::shared_ptr<const Chain>>& chains) {
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(chains.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < chains.size(); ++i) {
-        PyObject* item = wrap(Chain(chains[i].get()));
+        PyObject* item = wrap(Step{chains[i]});
         if (item == nullptr) return nullptr;
         PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
     }
     return list.release();
 }
 
-std::vector<std::reference_wrapper<const Chain>> flattened_steps(const Chain& chain) {
-    std::vector<std::reference_wrapper<const Chain>> steps;
-    chain.collect_into(steps);
-    return steps;
+// The chain and everything upstream of it, in the pre-order of
+// ProvenanceChain::collect_into: a step reached along two paths is listed twice.
+void collect_shared(const std::shared_ptr<const Chain>& chain,
+                    std::vector<std::shared_ptr<const Chain>>& steps) {
+    steps.push_back(chain);
+    for (std::size_t i = 0; i < chain->depends_on.size(); ++i) {
+        collect_shared(chain->depends_on.shared(i), steps);
+    }
 }
 
-std::string provenance_text(const Chain& chain) {
-    const core::Provenance& step = chain.step;
+std::string provenance_text(const Step& s) {
+    const core::Provenance& step = s.chain->step;
     const auto parameters = core::bound_parameter_pairs(step);
     return "Provenance(method_id='" + step.method_id +
            "', bound_parameters=" + core::format_parameters(parameters) +
@@ -106,7 +111,9 @@ constexpr char flattened_doc[] =
     "k that placed onset is on the onset entry, not on the time to takeoff derived from it.";
 
 PyObject* provenance_flattened(PyObject* self, const Arguments&) {
-    return chains_list(flattened_steps(value_of<Chain>(self)));
+    std::vector<std::shared_ptr<const Chain>> steps;
+    collect_shared(value_of<Step>(self).chain, steps);
+    return steps_list(steps);
 }
 
 constexpr char parameters_of_doc[] =
@@ -117,7 +124,7 @@ constexpr char parameters_of_doc[] =
 PyObject* provenance_parameters_of(PyObject* self, const Arguments& a) {
     std::string method_id;
     if (!argument(a, 0, method_id)) return nullptr;
-    const core::Provenance* step = value_of<Chain>(self).step_of(method_id);
+    const core::Provenance* step = value_of<Step>(self).chain->step_of(method_id);
     if (step == nullptr) Py_RETURN_NONE;
     return bound_parameters_of(*step);
 }
@@ -129,36 +136,36 @@ PyMethodDef provenance_methods[] = {
 };
 
 PyGetSetDef provenance_attributes[] = {
-    attribute<Chain>("method_id", [](const Chain& c) { return to_python(c.step.method_id); },
+    attribute<Step>("method_id", [](const Step& c) { return to_python(c.chain->step.method_id); },
                      "Canonical dotted registry id of the method that produced the value."),
-    attribute<Chain>("bound_parameters", [](const Chain& c) { return bound_parameters_of(c.step); },
+    attribute<Step>("bound_parameters", [](const Step& c) { return bound_parameters_of(c.chain->step); },
                      "The parameter values this method was bound to, defaults included."),
-    attribute<Chain>(
+    attribute<Step>(
         "preset",
-        [](const Chain& c) -> PyObject* {
-            if (!c.step.preset) Py_RETURN_NONE;
-            return to_python(c.step.preset->id);
+        [](const Step& c) -> PyObject* {
+            if (!c.chain->step.preset) Py_RETURN_NONE;
+            return to_python(c.chain->step.preset->id);
         },
         "The published pipeline this rule and its cited values were adopted from, and None on\n"
         "a step no pipeline spoke to. A pipeline binds the constructs its source states, so a\n"
         "result carries it on some steps and not others."),
-    attribute<Chain>(
+    attribute<Step>(
         "superseded_by_caller", &superseded_by_caller,
         "Values the pipeline states for this rule that the caller replaced. What ran is in\n"
         "`bound_parameters`, and this is what the source published for the same names."),
-    attribute<Chain>(
+    attribute<Step>(
         "method_source",
-        [](const Chain& c) { return to_python(core::source_name(c.step.method_source)); },
+        [](const Step& c) { return to_python(core::source_name(c.chain->step.method_source)); },
         "Where the rule itself came from: stated by the caller, accepted from the registry's\n"
         "recommendation, adopted with a published pipeline, or assumed, which is the rule the\n"
         "registry declares for a construct nobody named. The four move the number identically\n"
         "and answer different questions a methods section asks."),
-    attribute<Chain>("registry_version",
-                     [](const Chain& c) { return to_python(c.step.registry_version); },
+    attribute<Step>("registry_version",
+                     [](const Step& c) { return to_python(c.chain->step.registry_version); },
                      "The revision the caller pinned, and None when they pinned none."),
-    attribute<Chain>(
+    attribute<Step>(
         "registry_declared_version",
-        [](const Chain& c) { return to_python(c.step.registry_declared_version); },
+        [](const Step& c) { return to_python(c.chain->step.registry_declared_version); },
         "The revision the registry names about itself, and None where it names none.\n"
         "\n"
         "Distinct from `registry_version` above, which is what the caller pinned. Either can be\n"
@@ -166,31 +173,35 @@ PyGetSetDef provenance_attributes[] = {
         "and a registry can claim one nobody pinned. `Registry.declared_version` answers the\n"
         "same question about a registry a notebook is holding; this answers it about the\n"
         "registry that produced this number."),
-    attribute<Chain>(
-        "registry_digest", [](const Chain& c) { return to_python(c.step.registry_digest); },
+    attribute<Step>(
+        "registry_digest", [](const Step& c) { return to_python(c.chain->step.registry_digest); },
         "Identifies the registry files this value was computed against, measured from their\n"
         "bytes."),
-    attribute<Chain>(
+    attribute<Step>(
         "acquisition_complete",
-        [](const Chain& c) { return to_python(c.step.acquisition_complete); },
+        [](const Step& c) { return to_python(c.chain->step.acquisition_complete); },
         "False when the acquisition block could not be filled. A result with this false\n"
         "must never be declared to match another lab's, however well the analysis matches."),
-    attribute<Chain>(
+    attribute<Step>(
         "manual_override",
-        [](const Chain& c) { return to_python(c.step.manual_override.has_value()); },
+        [](const Step& c) { return to_python(c.chain->step.manual_override.has_value()); },
         "True where a reader placed this rule's landmark instead of accepting detection."),
-    attribute<Chain>(
+    attribute<Step>(
         "placed_by_hand_at_sample",
-        [](const Chain& c) { return to_python(c.step.manual_override); },
+        [](const Step& c) { return to_python(c.chain->step.manual_override); },
         "The zero-based sample the reader placed, and None where the rule placed it."),
-    attribute<Chain>(
-        "enumerated_choices", [](const Chain& c) { return dict_of(c.choices); },
+    attribute<Step>(
+        "enumerated_choices", [](const Step& c) { return dict_of(c.chain->choices); },
         "Choices between named alternatives, which move the number as much as the numeric\n"
         "parameters do. Population against sample standard deviation is one of them."),
-    attribute<Chain>(
+    attribute<Step>(
         "depends_on",
-        [](const Chain& c) {
-            return chains_list({c.depends_on.begin(), c.depends_on.end()});
+        [](const Step& c) {
+            const auto& below = c.chain->depends_on;
+            std::vector<std::shared_ptr<const Chain>> shared;
+            shared.reserve(below.size());
+            for (std::size_t i = 0; i < below.size(); ++i) shared.push_back(below.shared(i));
+            return steps_list(shared);
         },
         "Provenance of each result this one was computed from."),
     {},
@@ -200,12 +211,12 @@ PyGetSetDef provenance_attributes[] = {
 // Measured.
 
 std::string measured_str(const Measured& m) {
-    return core::message_number(m.value) + " " + m.unit + " by " + m.step.method_id;
+    return core::message_number(m.value) + " " + std::string(m.unit) + " by " + m.method_id();
 }
 
 std::string measured_repr(const Measured& m) {
-    return "Measured(value=" + core::message_number(m.value) + ", unit='" + m.unit +
-           "', method_id='" + m.step.method_id + "')";
+    return "Measured(value=" + core::message_number(m.value) + ", unit='" + std::string(m.unit) +
+           "', method_id='" + m.method_id() + "')";
 }
 
 constexpr char describe_doc[] =
@@ -214,7 +225,7 @@ constexpr char describe_doc[] =
 
 PyObject* measured_describe(PyObject* self, const Arguments&) {
     const Measured& m = value_of<Measured>(self);
-    return text_object(core::describe(m.value, m.unit, m.step, m.chain()));
+    return text_object(analysis::chain::account_of(*m.chains, m.node, m.value, m.unit));
 }
 
 PyMethodDef measured_methods[] = {
@@ -228,17 +239,19 @@ PyGetSetDef measured_attributes[] = {
         "The bare number, in `unit`. Reaching for this drops the provenance, which is why\n"
         "it is a named attribute and not an implicit float conversion."),
     attribute<Measured>("unit", [](const Measured& m) { return to_python(m.unit); }),
-    attribute<Measured>("provenance", [](const Measured& m) { return wrap(m.chain()); }),
+    attribute<Measured>("provenance", [](const Measured& m) { return wrap(ProvenanceStep{m.chain()}); }),
     {},
 };
 
 }  // namespace
 
-core::ProvenanceChain Measured::chain() const { return {step, choices, depends_on}; }
+std::shared_ptr<const core::ProvenanceChain> Measured::chain() const {
+    analysis::chain::ChainMaker maker{*chains};
+    return analysis::chain::made_chain(maker, node);
+}
 
-Measured Measured::of(double value, std::string unit, core::ProvenanceChain chain) {
-    return {std::move(chain.step), std::move(unit), value, std::move(chain.choices),
-            std::move(chain.depends_on)};
+const std::string& Measured::method_id() const {
+    return chains->steps[chains->nodes[node].step].method_id;
 }
 
 template <>
@@ -255,13 +268,13 @@ const ClassSpec& class_spec<Measured>() {
 }
 
 template <>
-const ClassSpec& class_spec<core::ProvenanceChain>() {
+const ClassSpec& class_spec<ProvenanceStep>() {
     static const ClassSpec spec{
         .name = "tavrolin.Provenance",
         .doc = nullptr,
         .attributes = provenance_attributes,
         .methods = provenance_methods,
-        .repr = &text_slot<core::ProvenanceChain, provenance_text>,
+        .repr = &text_slot<ProvenanceStep, provenance_text>,
     };
     return spec;
 }
@@ -278,7 +291,7 @@ const ClassSpec& class_spec<Exclusions>() {
 }
 
 int register_result_classes(PyObject* module) {
-    if (add_class<Measured>(module) < 0 || add_class<core::ProvenanceChain>(module) < 0 ||
+    if (add_class<Measured>(module) < 0 || add_class<ProvenanceStep>(module) < 0 ||
         add_class<Exclusions>(module) < 0) {
         return -1;
     }

@@ -3,11 +3,14 @@
 // Result classes: values that carry, beside each number, how it was produced.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "analysis/chain.hpp"
 #include "core/provenance.hpp"
 
 #include "python/py.hpp"
@@ -24,29 +27,37 @@ struct Exclusions {
     std::size_t dropped_samples = 0;
 };
 
-// One computed value: its own step of provenance, its unit and number, the
-// step's enumerated choices and the chains of the values it rests on.
-struct Measured {
-    core::Provenance step;
-    std::string unit;  // empty when the quantity table has no row for it
-    double value = 0.0;
-    std::vector<std::pair<std::string, std::string>> choices;
-    std::vector<core::ProvenanceChain> depends_on;
+// One step of a value's provenance with the chains it rests on: what the
+// Python Provenance holds. The chain is immutable and shared with the value
+// and with every other object that shows one of its steps, which no caller can
+// tell from a copy.
+struct ProvenanceStep {
+    std::shared_ptr<const core::ProvenanceChain> chain;
+};
 
-    // The value's chain as one copied value.
-    core::ProvenanceChain chain() const;
-    // A value with its chain taken apart into the step, its choices and
-    // what it rests on.
-    static Measured of(double value, std::string unit, core::ProvenanceChain chain);
+// One computed value: its unit and number, and the compact chains of its
+// analysis with the node of its own chain, shared by every value of that
+// analysis; its chain is made from them whenever it is shown.
+struct Measured {
+    std::shared_ptr<const analysis::chain::CompactChains> chains;
+    std::size_t node = 0;
+    // A unit word of the quantity table, or a literal; empty when the
+    // quantity table has no row for the value.
+    std::string_view unit;
+    double value = 0.0;
+
+    // The value's chain, made afresh.
+    std::shared_ptr<const core::ProvenanceChain> chain() const;
+    // The method id of the value's own step.
+    const std::string& method_id() const;
 };
 
 template <>
 const ClassSpec& class_spec<Exclusions>();
 template <>
 const ClassSpec& class_spec<Measured>();
-// The Python Provenance holds one chain.
 template <>
-const ClassSpec& class_spec<core::ProvenanceChain>();
+const ClassSpec& class_spec<ProvenanceStep>();
 
 // Adds the result classes, in registration order.
 int register_result_classes(PyObject* module);

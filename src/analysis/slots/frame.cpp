@@ -128,8 +128,8 @@ double Frame::takeoff_velocity(const Landmarks& marks, std::string_view key) {
     rests_on_default_integration(key);
     record_default_integration(marks.onset);
     const double g = gravity(key);
-    return core::takeoff_velocity_meters_per_second(context_.signal, epoch(), marks.onset,
-                                                    marks.takeoff, g);
+    epoch();
+    return context_.takeoff_velocity(marks.onset, marks.takeoff, g);
 }
 
 bool Frame::leaves_rising(std::size_t takeoff, double velocity) {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "analysis/chain.hpp"
 #include "analysis/pipeline.hpp"
+#include "analysis/response.hpp"
+#include "core/reporting.hpp"
 #include "spine_fixtures.hpp"
 
 namespace tavrolin::analysis {
@@ -143,6 +147,51 @@ TEST(ChainOfARun, IntegrationRuleReportsBothOutputs) {
                   {"integration_anchor", "integration.anchor.single_point"},
                   {"integration_direction", "integration.direction.forward"},
                   {"integration_start", "integration.start.detected_onset"}}));
+}
+
+// A result keeps its chains compact and makes them when shown: every chain
+// made from the compact form is the chain of its metric, its account is the
+// account of that chain, and a step that several chains rest on is one step.
+TEST(ChainOfARun, CompactChainsMakeTheChainsOfTheirMetrics) {
+    AnalysisRequest request = spine_request();
+    request.derived["net_impulse"] = testing::choice("integration.rule.rectangle");
+    const AnalysisResponse response = analysed(request);
+    chain::ChainsBuilder builder{response, chain::CompactChains{stamp, false, {}, {}}};
+    std::vector<std::size_t> roots;
+    for (const Metric& metric : response.metrics) roots.push_back(chain::add_chain_of(builder, metric));
+    const chain::CompactChains compact = chain::finished(std::move(builder));
+    EXPECT_LT(compact.steps.size(), compact.nodes.size());
+    chain::ChainMaker maker{compact};
+    const std::vector<MetricChain> chains = chain::chains_of(response, stamp, false);
+    const auto descriptions = chain::descriptions_of(response, chains);
+    for (std::size_t i = 0; i < response.metrics.size(); ++i) {
+        const Metric& metric = response.metrics[i];
+        const std::shared_ptr<const core::ProvenanceChain> made = chain::made_chain(maker, roots[i]);
+        std::vector<std::string> made_lines;
+        std::vector<std::string> chain_lines;
+        core::describe_step(*made, 0, made_lines);
+        core::describe_step(chains[i].chain, 0, chain_lines);
+        EXPECT_EQ(made_lines, chain_lines) << metric.key;
+        EXPECT_EQ(made->step.upstream.size(), made->depends_on.size()) << metric.key;
+        if (!metric.value) continue;
+        const std::string_view unit = find_quantity(metric.key)->unit;
+        EXPECT_EQ(chain::account_of(compact, roots[i], *metric.value, unit),
+                  descriptions.at(metric.key))
+            << metric.key;
+    }
+    // The weighing rule's step rests under several chains and is made once.
+    std::vector<const core::ProvenanceChain*> weighing;
+    for (const std::size_t root : roots) {
+        std::vector<std::reference_wrapper<const core::ProvenanceChain>> steps;
+        chain::made_chain(maker, root)->collect_into(steps);
+        for (const core::ProvenanceChain& step : steps) {
+            if (step.step.method_id == "bwepoch.fixed_window" && step.depends_on.empty()) {
+                weighing.push_back(&step);
+            }
+        }
+    }
+    ASSERT_GT(weighing.size(), 1u);
+    for (const core::ProvenanceChain* step : weighing) EXPECT_EQ(step, weighing.front());
 }
 
 }  // namespace

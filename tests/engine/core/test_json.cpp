@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "core/assert.hpp"
 #include "core/json.hpp"
 #include "core/numeric.hpp"
 
@@ -31,6 +35,89 @@ TEST(JsonWriter, RecordsKeepDeclarationOrderIndented) {
 TEST(JsonWriter, StringEscapesOnlyQuotesBackslashAndControls) {
     const std::string text = std::string("q\"b\\/\x7f\xc3\xa9\b\t\n\f\r") + '\0' + "\x1f";
     EXPECT_EQ(json_string(text), "\"q\\\"b\\\\/\x7f\xc3\xa9\\b\\t\\n\\f\\r\\u0000\\u001f\"");
+}
+
+// The escaping reads eight characters at a time; each character that needs
+// an escape, at every offset of a text and beside bytes above 0x7f, is found.
+TEST(JsonWriter, StringEscapesEveryPositionOfLongTexts) {
+    const auto one_at_a_time = [](const std::string& text) {
+        std::string out = "\"";
+        for (const char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += ch;
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c == 0x01 || c == 0x1f) {
+                out += c == 0x01 ? "\\u0001" : "\\u001f";
+            } else {
+                out += ch;
+            }
+        }
+        return out + "\"";
+    };
+    const std::string fillers[] = {"a", "\xc3\xa9", "\x7f", " ", "~"};
+    const char specials[] = {'"', '\\', '\n', '\x01', '\x1f'};
+    for (const std::string& filler : fillers) {
+        for (const char special : specials) {
+            for (std::size_t length = 0; length < 20; ++length) {
+                for (std::size_t at = 0; at <= length; ++at) {
+                    std::string text;
+                    while (text.size() < length) text += filler;
+                    text.resize(length);
+                    text.insert(at, 1, special);
+                    EXPECT_EQ(json_string(text), one_at_a_time(text))
+                        << "filler " << filler << ", length " << length << ", at " << at;
+                }
+            }
+        }
+    }
+}
+
+// A document written as it is walked reads as the same document written
+// from a JSON value.
+TEST(JsonWriter, StreamedTextIsTheValuesText) {
+    std::string text;
+    JsonWriter out(text);
+    out.begin_object();
+    out.key("a");
+    out.begin_array();
+    out.number(std::size_t{1});
+    out.number(-2.5);
+    out.number(std::numeric_limits<double>::quiet_NaN());
+    out.null();
+    out.boolean(true);
+    out.optional_string(std::optional<std::string>());
+    out.strings(std::vector<std::string>{"x", "y\n"});
+    out.end_array();
+    out.key("b");
+    out.value(Json::parse(R"({"z":1.0,"y":[]})"));
+    out.key("c");
+    out.begin_object();
+    out.end_object();
+    out.end_object();
+    EXPECT_EQ(text, R"({"a":[1,-2.5,null,null,true,null,["x","y\n"]],"b":{"y":[],"z":1.0},"c":{}})");
+    EXPECT_EQ(write_json(Json::parse(text)), text);
+}
+
+TEST(JsonWriter, KeysOutOfByteOrderAreAFault) {
+    std::string text;
+    JsonWriter out(text);
+    out.begin_object();
+    out.key("Z");
+    out.null();
+    out.key("a");
+    out.null();
+    out.key("\xc3\xa9");  // non-ASCII keys sort after ASCII
+    out.null();
+    EXPECT_THROW(out.key("b"), InternalAssertion);
+    std::string other;
+    JsonWriter again(other);
+    again.begin_object();
+    again.key("ab");
+    again.null();
+    EXPECT_THROW(again.key("aa"), InternalAssertion);
 }
 
 TEST(Neumaier, KeepsSmallTermsAgainstALargeSum) {

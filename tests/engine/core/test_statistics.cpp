@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <limits>
 #include <optional>
 #include <random>
@@ -258,6 +260,60 @@ TEST(LowestVarianceWindow, TwoPassAgreesWithSummingEveryWindow) {
         EXPECT_EQ(found->variance, variances[*chosen]) << trial;
         EXPECT_EQ(found->tied_window_count, tied) << trial;
     }
+}
+
+// The screen that spares most windows their exact sums, on real recordings
+// and windows of a real length: the window, its mean and variance and its ties
+// are those of summing every window.
+TEST(LowestVarianceWindow, TwoPassAgreesWithSummingEveryWindowOnRecordings) {
+    const std::string folder = TAVROLIN_SHARED_DATA;
+    const char* names[] = {"cmj-single-plate-1000hz.txt", "drop-jump-single-plate-1000hz.txt"};
+    std::size_t read = 0;
+    for (const char* name : names) {
+        std::ifstream in(folder + "/" + name);
+        std::vector<double> samples;
+        for (double x = 0.0; in >> x;) samples.push_back(x);
+        if (samples.empty()) continue;
+        ++read;
+        // Quantised copies tie many windows exactly.
+        std::vector<double> rounded(samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) rounded[i] = std::round(samples[i]);
+        for (const std::vector<double>* trace : {&samples, &rounded}) {
+            for (const std::size_t w : {std::size_t{50}, std::size_t{1000}}) {
+                for (const std::optional<double> floor : {std::optional<double>(), std::optional<double>(20.0)}) {
+                    const std::size_t windows = trace->size() - w + 1;
+                    std::vector<double> means(windows), variances(windows);
+                    std::vector<bool> admissible(windows, true);
+                    std::optional<std::size_t> chosen;
+                    for (std::size_t k = 0; k < windows; ++k) {
+                        const std::span<const double> window(trace->data() + k, w);
+                        for (double x : window) {
+                            if (!std::isfinite(x) || (floor && x <= *floor)) admissible[k] = false;
+                        }
+                        if (!admissible[k]) continue;
+                        means[k] = neumaier_sum(window) / static_cast<double>(w);
+                        const double root = std::sqrt(
+                            compensated_squared_deviations(window, means[k]) / static_cast<double>(w));
+                        variances[k] = root * root;
+                        if (!chosen || !(variances[k] >= variances[*chosen])) chosen = k;
+                    }
+                    const auto found =
+                        lowest_variance_window(*trace, w, floor, VarianceAccumulation::two_pass);
+                    ASSERT_EQ(found.has_value(), chosen.has_value()) << name << " " << w;
+                    if (!found) continue;
+                    std::size_t tied = 0;
+                    for (std::size_t k = 0; k < windows; ++k) {
+                        tied += admissible[k] && variances[k] == variances[*chosen];
+                    }
+                    EXPECT_EQ(found->start, *chosen) << name << " " << w;
+                    EXPECT_EQ(found->mean, means[*chosen]) << name << " " << w;
+                    EXPECT_EQ(found->variance, variances[*chosen]) << name << " " << w;
+                    EXPECT_EQ(found->tied_window_count, tied) << name << " " << w;
+                }
+            }
+        }
+    }
+    if (read == 0) GTEST_SKIP() << "the shared recordings are not at " << folder;
 }
 
 Trial trial_of(std::vector<double> samples, double rate) { return Trial{std::move(samples), rate}; }
