@@ -368,10 +368,13 @@ std::optional<Decimal> short_decimal(const char* at, const char* end) {
         if (at < end && (*at == '+' || *at == '-')) negative = *at++ == '-';
         int exponent = 0;
         int exponent_digits = 0;
+        // A fifth digit already makes it a field for from_chars: stop before
+        // the exponent can overflow.
         for (; at < end && is_digit(*at); ++at, ++exponent_digits) {
+            if (exponent_digits == 4) return std::nullopt;
             exponent = exponent * 10 + (*at - '0');
         }
-        if (exponent_digits == 0 || exponent_digits > 4) return std::nullopt;
+        if (exponent_digits == 0) return std::nullopt;
         decimal.exponent += negative ? -exponent : exponent;
     }
     if (at != end) return std::nullopt;
