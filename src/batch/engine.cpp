@@ -476,8 +476,46 @@ std::vector<DescriptionRow> describing_the_absent(const std::vector<ResultRow>& 
                                                   std::vector<DescriptionRow> descriptions,
                                                   const std::vector<RefusalRow>& refusals,
                                                   const std::vector<std::string>& quantities) {
-    // Indexed once, so that regrouping is linear in the rows however many
-    // trials the run holds.
+    std::unordered_map<std::string_view, const RefusalRow*> first_refusal;
+    for (const RefusalRow& refusal : refusals) first_refusal.try_emplace(refusal.trial_id, &refusal);
+    std::size_t absent = 0;
+    for (const ResultRow& result : results) absent += result.provenance_id.empty() ? 1 : 0;
+    std::vector<DescriptionRow> regrouped;
+    // One account for every quantity of a trial stopped as a whole, held once.
+    const auto describe_absent = [&](const ResultRow& result) {
+        const auto found = first_refusal.find(result.trial_id);
+        const RefusalRow* stopping = found == first_refusal.end() ? nullptr : found->second;
+        const SharedText account =
+            stopping ? SharedText("", std::make_shared<const std::string>(stopping->message)) : SharedText();
+        for (const std::string& quantity : quantities) {
+            regrouped.push_back({result.trial_id, result.subject, quantity, std::nullopt,
+                                 stopping ? stopping->method_id : "", "", account});
+        }
+    };
+
+    // A run keys one result row per trial, in trial-id order, and describes
+    // trial after trial: then the rows are merged in one pass.
+    const auto by_id = [](const auto& a, const auto& b) { return a.trial_id < b.trial_id; };
+    const bool results_ascending =
+        std::adjacent_find(results.begin(), results.end(), [](const ResultRow& a, const ResultRow& b) {
+            return !(a.trial_id < b.trial_id);
+        }) == results.end();
+    if (results_ascending && std::is_sorted(descriptions.begin(), descriptions.end(), by_id)) {
+        regrouped.reserve(descriptions.size() + absent * quantities.size());
+        auto next = descriptions.begin();
+        for (const ResultRow& result : results) {
+            // Rows of a trial id no result row keys are shown nowhere.
+            while (next != descriptions.end() && next->trial_id < result.trial_id) ++next;
+            for (; next != descriptions.end() && next->trial_id == result.trial_id; ++next) {
+                regrouped.push_back(std::move(*next));
+            }
+            if (result.provenance_id.empty()) describe_absent(result);
+        }
+        return regrouped;
+    }
+
+    // Any other order: indexed once, so that regrouping stays linear in the
+    // rows however many trials the run holds.
     struct Rows {
         std::vector<std::size_t> rows;
         std::size_t results = 0;  // result rows still to take them
@@ -486,18 +524,13 @@ std::vector<DescriptionRow> describing_the_absent(const std::vector<ResultRow>& 
     for (std::size_t i = 0; i < descriptions.size(); ++i) {
         of_trial[descriptions[i].trial_id].rows.push_back(i);
     }
-    std::size_t count = 0;
+    std::size_t count = absent * quantities.size();
     for (const ResultRow& result : results) {
         if (const auto found = of_trial.find(result.trial_id); found != of_trial.end()) {
             ++found->second.results;
             count += found->second.rows.size();
         }
-        if (result.provenance_id.empty()) count += quantities.size();
     }
-    std::unordered_map<std::string_view, const RefusalRow*> first_refusal;
-    for (const RefusalRow& refusal : refusals) first_refusal.try_emplace(refusal.trial_id, &refusal);
-
-    std::vector<DescriptionRow> regrouped;
     regrouped.reserve(count);
     for (const ResultRow& result : results) {
         if (const auto found = of_trial.find(result.trial_id); found != of_trial.end()) {
@@ -507,16 +540,7 @@ std::vector<DescriptionRow> describing_the_absent(const std::vector<ResultRow>& 
                 regrouped.push_back(last ? std::move(descriptions[i]) : descriptions[i]);
             }
         }
-        if (!result.provenance_id.empty()) continue;
-        const auto found = first_refusal.find(result.trial_id);
-        const RefusalRow* stopping = found == first_refusal.end() ? nullptr : found->second;
-        // One account for every quantity of the trial, held once.
-        const SharedText account =
-            stopping ? SharedText("", std::make_shared<const std::string>(stopping->message)) : SharedText();
-        for (const std::string& quantity : quantities) {
-            regrouped.push_back({result.trial_id, result.subject, quantity, std::nullopt,
-                                 stopping ? stopping->method_id : "", "", account});
-        }
+        if (result.provenance_id.empty()) describe_absent(result);
     }
     return regrouped;
 }
