@@ -13,6 +13,9 @@
 #include "analysis/pipeline.hpp"
 #include "batch/derive.hpp"
 #include "batch/fingerprint.hpp"
+#include "core/assert.hpp"
+#include "core/number_text.hpp"
+#include "core/reporting.hpp"
 #include "core/version.hpp"
 
 namespace tavrolin::batch {
@@ -168,36 +171,41 @@ struct RowValue {
     double number = 0.0;
 };
 
+// The bound method whose texts a step's rows show: the first of its id.
+const analysis::BoundMethod* shown_method(const analysis::AnalysisResponse& response,
+                                          std::string_view method_id) {
+    for (const analysis::BoundMethod& method : response.bound_methods) {
+        if (method.method_id == method_id) return &method;
+    }
+    return nullptr;
+}
+
+// The bound method's own text for `name` when it bound this very number.
+const std::string* shown_text(const analysis::BoundMethod* bound, const std::string& name,
+                              double value) {
+    if (bound == nullptr) return nullptr;
+    const auto number = bound->numeric_values.find(name);
+    if (number == bound->numeric_values.end() || number->second != value) return nullptr;
+    for (const auto& [bound_name, shown] : bound->bound_parameters) {
+        if (bound_name == name) return &shown;
+    }
+    return nullptr;
+}
+
 // Visits the rows of one step, then depth first those of every step it rests
 // on, as `visit(depth, method_id, parameter, value, source)`. A step that
 // records nothing gives one row with an empty parameter, value and source.
+// What the rows read here, KnownPaths' key holds.
 template <class Visit>
 void visit_rows(const core::ProvenanceChain& step, const analysis::AnalysisResponse& response,
                 Count depth, Visit& visit) {
     static const std::string nothing;
     const std::string& method_id = step.step.method_id;
-    const analysis::BoundMethod* bound = nullptr;
-    for (const analysis::BoundMethod& method : response.bound_methods) {
-        if (method.method_id == method_id) {
-            bound = &method;
-            break;
-        }
-    }
+    const analysis::BoundMethod* bound = shown_method(response, method_id);
     const auto& parameters = step.step.bound_parameters;
     const auto& choices = step.step.enumerated_choices;
     for (const core::ParameterRecord& record : parameters) {
-        RowValue value{nullptr, record.value};
-        if (bound) {
-            auto number = bound->numeric_values.find(record.name);
-            if (number != bound->numeric_values.end() && number->second == record.value) {
-                for (const auto& [name, shown] : bound->bound_parameters) {
-                    if (name == record.name) {
-                        value.text = &shown;
-                        break;
-                    }
-                }
-            }
-        }
+        const RowValue value{shown_text(bound, record.name, record.value), record.value};
         visit(depth, method_id, record.name, value, std::optional(record.source));
     }
     for (const core::ChoiceRecord& record : choices) {
@@ -225,65 +233,6 @@ void visit_rows(const core::ProvenanceChain& step, const analysis::AnalysisRespo
     }
 }
 
-// Provenance ids by path: a trial whose chains give the same rows as an
-// earlier trial's takes that trial's id without writing its rows again. The
-// key holds everything the rows are made of, so equal keys mean equal rows.
-struct KnownPaths {
-    std::unordered_map<std::string, std::string> ids;
-    std::string key;
-
-    void put(std::string_view text) {
-        const std::size_t size = text.size();
-        key.append(reinterpret_cast<const char*>(&size), sizeof size);
-        key.append(text);
-    }
-
-    // The trial's provenance id; the rows of a path met for the first time
-    // are stored under it, unless another path stored the same rows before.
-    std::string provenance_id(const analysis::AnalysisResponse& response,
-                              const std::vector<analysis::MetricChain>& chains,
-                              std::map<std::string, std::vector<ProvenanceRow>>& stored) {
-        key.clear();
-        const auto add = [&](Count depth, const std::string& method_id, std::string_view name,
-                             const RowValue& value, std::optional<core::ParameterSource> source) {
-            key.push_back('r');
-            key.append(reinterpret_cast<const char*>(&depth), sizeof depth);
-            put(method_id);
-            put(name);
-            if (value.text) {
-                key.push_back('t');
-                put(*value.text);
-            } else {
-                key.push_back('n');
-                key.append(reinterpret_cast<const char*>(&value.number), sizeof value.number);
-            }
-            key.push_back(source ? static_cast<char>(1 + static_cast<int>(*source)) : '\0');
-        };
-        const std::size_t count = std::min(response.metrics.size(), chains.size());
-        for (std::size_t i = 0; i < count; ++i) {
-            const analysis::Metric& metric = response.metrics[i];
-            if (!metric.value) continue;
-            key.push_back('q');
-            put(metric.key);
-            visit_rows(chains[i].chain, response, 0, add);
-        }
-        if (const auto known = ids.find(key); known != ids.end()) return known->second;
-
-        std::vector<ProvenanceRow> rows;
-        for (std::size_t i = 0; i < count; ++i) {
-            const analysis::Metric& metric = response.metrics[i];
-            if (metric.value) rows_for_step(chains[i].chain, response, metric.key, 0, rows);
-        }
-        std::string id = fingerprint::provenance_id(rows);
-        if (!stored.contains(id)) {
-            for (ProvenanceRow& row : rows) row.provenance_id = id;
-            stored.emplace(id, std::move(rows));
-        }
-        ids.emplace(key, id);
-        return id;
-    }
-};
-
 // Texts held once for every row that shows them: an account's lines after
 // its first, which repeat for every trial on one path.
 struct HeldTexts {
@@ -301,6 +250,152 @@ struct HeldTexts {
         // A copy of the first line, not the text cut short: that would keep
         // the whole text's room.
         return SharedText(text.substr(0, line_end), found->second);
+    }
+};
+
+// The first line of a value's account: the value and its unit.
+std::string value_line(double value, std::string_view unit) {
+    std::string line;
+    core::append_message_number(line, value);
+    line += ' ';
+    line += unit;
+    return line;
+}
+
+// What every trial on one path shows alike: its provenance id and, for each
+// quantity in byte order, what its description takes from the path.
+struct Path {
+    struct Described {
+        std::string quantity;
+        std::size_t valued_by = 0;     // the metric whose value the row carries: its key's first
+        std::size_t described_by = 0;  // the metric whose account the row shows: its key's last
+        std::string method_id;         // the rule at the root of the first metric's chain
+        // The account after its first line, when the described metric has a value.
+        std::shared_ptr<const std::string> rest;
+    };
+    std::string provenance_id;
+    std::vector<Described> described;
+};
+
+// Paths by what they are made of: a trial whose compact chains equal an
+// earlier trial's takes that trial's path without making its chains, writing
+// its rows or rendering its accounts again. The key holds everything the rows
+// and the accounts after their first lines read (each step's method, bound
+// numbers with their texts and sources, choices; each node's step, gravity
+// and nodes below; each metric's key, unit, whether it has a value, and its
+// root), so equal keys mean equal rows and accounts.
+struct KnownPaths {
+    std::unordered_map<std::string, Path> paths;
+    std::string key;
+
+    void put(std::string_view text) {
+        put_count(text.size());
+        key.append(text);
+    }
+    void put_count(std::size_t count) { key.append(reinterpret_cast<const char*>(&count), sizeof count); }
+    void put_number(double number) { key.append(reinterpret_cast<const char*>(&number), sizeof number); }
+    void put_source(core::ParameterSource source) { key.push_back(static_cast<char>(1 + static_cast<int>(source))); }
+    void put_shown(const std::string* text) {
+        if (text == nullptr) {
+            key.push_back('n');
+        } else {
+            key.push_back('t');
+            put(*text);
+        }
+    }
+
+    void key_of(const analysis::AnalysisResponse& response,
+                const analysis::chain::CompactChains& chains, const std::vector<std::size_t>& roots) {
+        key.clear();
+        std::vector<const analysis::BoundMethod*> shown;
+        shown.reserve(chains.steps.size());
+        for (const analysis::chain::CompactChains::Step& step : chains.steps) {
+            const analysis::BoundMethod* bound = shown_method(response, step.method_id);
+            shown.push_back(bound);
+            key.push_back('s');
+            put(step.method_id);
+            put_count(step.bound_parameters.size());
+            for (const core::ParameterRecord& record : step.bound_parameters) {
+                put(record.name);
+                put_number(record.value);
+                put_source(record.source);
+                put_shown(shown_text(bound, record.name, record.value));
+            }
+            put_count(step.enumerated_choices.size());
+            for (const core::ChoiceRecord& record : step.enumerated_choices) {
+                put(record.name);
+                put(record.choice);
+                put_source(record.source);
+            }
+        }
+        static const std::string gravity_name(analysis::GRAVITY_GLOBAL);
+        for (const analysis::chain::CompactChains::Node& node : chains.nodes) {
+            key.push_back('n');
+            put_count(node.step);
+            if (node.gravity) {
+                key.push_back('g');
+                put_number(node.gravity->value);
+                put_source(node.gravity->source);
+                put_shown(shown_text(shown[node.step], gravity_name, node.gravity->value));
+            } else {
+                key.push_back('-');
+            }
+            put_count(node.depends_on.size());
+            for (const std::size_t below : node.depends_on) put_count(below);
+        }
+        for (std::size_t i = 0; i < response.metrics.size(); ++i) {
+            const analysis::Metric& metric = response.metrics[i];
+            key.push_back(metric.value ? 'v' : 'a');
+            put(metric.key);
+            put(metric.unit);
+            put_count(roots[i]);
+        }
+    }
+
+    // The trial's path; the rows of a path met for the first time are stored
+    // under its id, unless another path stored the same rows before.
+    const Path& path_of(const analysis::AnalysisResponse& response,
+                        const analysis::chain::CompactChains& chains,
+                        const std::vector<std::size_t>& roots,
+                        std::map<std::string, std::vector<ProvenanceRow>>& stored, HeldTexts& accounts) {
+        key_of(response, chains, roots);
+        if (const auto known = paths.find(key); known != paths.end()) return known->second;
+
+        analysis::chain::ChainMaker maker{chains};
+        Path path;
+        std::vector<ProvenanceRow> rows;
+        for (std::size_t i = 0; i < response.metrics.size(); ++i) {
+            const analysis::Metric& metric = response.metrics[i];
+            if (metric.value) rows_for_step(*analysis::chain::made_chain(maker, roots[i]), response, metric.key, 0, rows);
+        }
+        path.provenance_id = fingerprint::provenance_id(rows);
+        if (!stored.contains(path.provenance_id)) {
+            for (ProvenanceRow& row : rows) row.provenance_id = path.provenance_id;
+            stored.emplace(path.provenance_id, std::move(rows));
+        }
+
+        // One description per key, in byte order: the value of its first
+        // metric, the account of its last.
+        std::map<std::string_view, std::pair<std::size_t, std::size_t>> by_key;
+        for (std::size_t i = 0; i < response.metrics.size(); ++i) {
+            const auto [at, first] = by_key.try_emplace(response.metrics[i].key, i, i);
+            if (!first) at->second.second = i;
+        }
+        for (const auto& [quantity, at] : by_key) {
+            Path::Described described{std::string(quantity), at.first, at.second,
+                                      chains.steps[chains.nodes[roots[at.first]].step].method_id, nullptr};
+            const analysis::Metric& metric = response.metrics[at.second];
+            if (metric.value) {
+                const auto chain = analysis::chain::made_chain(maker, roots[at.second]);
+                SharedText account =
+                    accounts.held_text(core::describe(*metric.value, metric.unit, chain->step, *chain));
+                TAVROLIN_ASSERT(account.own == value_line(*metric.value, metric.unit) && account.shared,
+                                "an account opens with its value's own line and goes on to its chain");
+                described.rest = std::move(account.shared);
+            }
+            path.described.push_back(std::move(described));
+        }
+        return paths.emplace(key, std::move(path)).first->second;
     }
 };
 
@@ -381,8 +476,46 @@ std::vector<DescriptionRow> describing_the_absent(const std::vector<ResultRow>& 
                                                   std::vector<DescriptionRow> descriptions,
                                                   const std::vector<RefusalRow>& refusals,
                                                   const std::vector<std::string>& quantities) {
-    // Indexed once, so that regrouping is linear in the rows however many
-    // trials the run holds.
+    std::unordered_map<std::string_view, const RefusalRow*> first_refusal;
+    for (const RefusalRow& refusal : refusals) first_refusal.try_emplace(refusal.trial_id, &refusal);
+    std::size_t absent = 0;
+    for (const ResultRow& result : results) absent += result.provenance_id.empty() ? 1 : 0;
+    std::vector<DescriptionRow> regrouped;
+    // One account for every quantity of a trial stopped as a whole, held once.
+    const auto describe_absent = [&](const ResultRow& result) {
+        const auto found = first_refusal.find(result.trial_id);
+        const RefusalRow* stopping = found == first_refusal.end() ? nullptr : found->second;
+        const SharedText account =
+            stopping ? SharedText("", std::make_shared<const std::string>(stopping->message)) : SharedText();
+        for (const std::string& quantity : quantities) {
+            regrouped.push_back({result.trial_id, result.subject, quantity, std::nullopt,
+                                 stopping ? stopping->method_id : "", "", account});
+        }
+    };
+
+    // A run keys one result row per trial, in trial-id order, and describes
+    // trial after trial: then the rows are merged in one pass.
+    const auto by_id = [](const auto& a, const auto& b) { return a.trial_id < b.trial_id; };
+    const bool results_ascending =
+        std::adjacent_find(results.begin(), results.end(), [](const ResultRow& a, const ResultRow& b) {
+            return !(a.trial_id < b.trial_id);
+        }) == results.end();
+    if (results_ascending && std::is_sorted(descriptions.begin(), descriptions.end(), by_id)) {
+        regrouped.reserve(descriptions.size() + absent * quantities.size());
+        auto next = descriptions.begin();
+        for (const ResultRow& result : results) {
+            // Rows of a trial id no result row keys are shown nowhere.
+            while (next != descriptions.end() && next->trial_id < result.trial_id) ++next;
+            for (; next != descriptions.end() && next->trial_id == result.trial_id; ++next) {
+                regrouped.push_back(std::move(*next));
+            }
+            if (result.provenance_id.empty()) describe_absent(result);
+        }
+        return regrouped;
+    }
+
+    // Any other order: indexed once, so that regrouping stays linear in the
+    // rows however many trials the run holds.
     struct Rows {
         std::vector<std::size_t> rows;
         std::size_t results = 0;  // result rows still to take them
@@ -391,18 +524,13 @@ std::vector<DescriptionRow> describing_the_absent(const std::vector<ResultRow>& 
     for (std::size_t i = 0; i < descriptions.size(); ++i) {
         of_trial[descriptions[i].trial_id].rows.push_back(i);
     }
-    std::size_t count = 0;
+    std::size_t count = absent * quantities.size();
     for (const ResultRow& result : results) {
         if (const auto found = of_trial.find(result.trial_id); found != of_trial.end()) {
             ++found->second.results;
             count += found->second.rows.size();
         }
-        if (result.provenance_id.empty()) count += quantities.size();
     }
-    std::unordered_map<std::string_view, const RefusalRow*> first_refusal;
-    for (const RefusalRow& refusal : refusals) first_refusal.try_emplace(refusal.trial_id, &refusal);
-
-    std::vector<DescriptionRow> regrouped;
     regrouped.reserve(count);
     for (const ResultRow& result : results) {
         if (const auto found = of_trial.find(result.trial_id); found != of_trial.end()) {
@@ -412,16 +540,7 @@ std::vector<DescriptionRow> describing_the_absent(const std::vector<ResultRow>& 
                 regrouped.push_back(last ? std::move(descriptions[i]) : descriptions[i]);
             }
         }
-        if (!result.provenance_id.empty()) continue;
-        const auto found = first_refusal.find(result.trial_id);
-        const RefusalRow* stopping = found == first_refusal.end() ? nullptr : found->second;
-        // One account for every quantity of the trial, held once.
-        const SharedText account =
-            stopping ? SharedText("", std::make_shared<const std::string>(stopping->message)) : SharedText();
-        for (const std::string& quantity : quantities) {
-            regrouped.push_back({result.trial_id, result.subject, quantity, std::nullopt,
-                                 stopping ? stopping->method_id : "", "", account});
-        }
+        if (result.provenance_id.empty()) describe_absent(result);
     }
     return regrouped;
 }
@@ -522,27 +641,32 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
             result.exclusions.push_back(std::move(exclusion));
         }
 
-        // Each metric's chain is built once, for its provenance rows and its account.
-        const std::vector<analysis::MetricChain> chains =
-            analysis::chain::chains_of(response, stamp, acquisition_complete);
-        const std::string provenance_id = paths.provenance_id(response, chains, provenance);
-
-        std::map<std::string, std::string> produced_by;
-        for (const analysis::MetricChain& chain : chains) {
-            produced_by.emplace(chain.quantity, chain.chain.step.method_id);
+        // Each metric's chain in compact form, enough to know the trial's path;
+        // only a path met for the first time makes its chains.
+        analysis::chain::ChainsBuilder builder{
+            response, analysis::chain::CompactChains{stamp, acquisition_complete, {}, {}}};
+        std::vector<std::size_t> roots;
+        roots.reserve(response.metrics.size());
+        for (const analysis::Metric& metric : response.metrics) {
+            roots.push_back(analysis::chain::add_chain_of(builder, metric));
         }
-        for (auto& [quantity, account] : analysis::chain::descriptions_of(response, chains)) {
-            std::optional<double> value;
-            for (const analysis::Metric& metric : response.metrics) {
-                if (metric.key == quantity) {
-                    value = metric.value;
-                    break;
-                }
+        const Path& path = paths.path_of(response, builder.chains, roots, provenance, accounts);
+        const std::string& provenance_id = path.provenance_id;
+
+        // An absence is explained by what stopped the number in this trial.
+        std::optional<std::map<std::string, std::string>> absences;
+        for (const Path::Described& described : path.described) {
+            const analysis::Metric& metric = response.metrics[described.described_by];
+            SharedText account;
+            if (metric.value) {
+                account = SharedText(value_line(*metric.value, metric.unit), described.rest);
+            } else {
+                if (!absences) absences = analysis::chain::accounts_of(response, stamp, acquisition_complete);
+                account = accounts.held_text(std::move(absences->at(described.quantity)));
             }
-            auto method = produced_by.find(quantity);
-            result.descriptions.push_back({trial_id, subject, quantity, value,
-                                           method == produced_by.end() ? "" : method->second,
-                                           provenance_id, accounts.held_text(std::move(account))});
+            result.descriptions.push_back({trial_id, subject, described.quantity,
+                                           response.metrics[described.valued_by].value,
+                                           described.method_id, provenance_id, std::move(account)});
         }
 
         std::map<std::string, std::optional<double>> values;

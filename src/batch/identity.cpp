@@ -1,7 +1,9 @@
 #include "batch/identity.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 #include "registry/files.hpp"
@@ -54,12 +56,21 @@ std::variant<TrialRead, core::ReadError> TrialSource::read(const SourceFormat& f
         return core::ReadError{core::ReadTrial{core::TrialNonPositiveRate{format.sample_rate_hz}}};
     }
     TrialRead read;
+    // Counted without a branch per sample: a number is not finite when its
+    // exponent bits are all set.
+    constexpr std::uint64_t exponent = 0x7FF0000000000000ULL;
+    std::size_t no_number = 0;
     for (const double sample : report.values) {
-        if (!std::isfinite(sample)) {
-            ++read.samples_carrying_no_number;
-        } else if (format.sentinel && sample == *format.sentinel) {
-            ++read.samples_matching_the_convention;
+        no_number += (std::bit_cast<std::uint64_t>(sample) & exponent) == exponent;
+    }
+    read.samples_carrying_no_number = no_number;
+    if (format.sentinel) {
+        const double sentinel = *format.sentinel;
+        std::size_t matching = 0;
+        for (const double sample : report.values) {
+            matching += std::isfinite(sample) && sample == sentinel;
         }
+        read.samples_matching_the_convention = matching;
     }
     read.trial.samples = std::move(report.values);
     read.trial.sample_rate_hz = format.sample_rate_hz;

@@ -1,6 +1,8 @@
 #include "core/toml_check.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "core/text.hpp"
@@ -320,6 +322,59 @@ private:
 
     TextPosition here() const { return {line_, column_}; }
 
+    // Steps over a run of ASCII bare-key characters: one byte, one column.
+    void bare_run() {
+        std::size_t at = at_;
+        while (at < text_.size() && is_bare(static_cast<unsigned char>(text_[at]))) ++at;
+        column_ += at - at_;
+        at_ = at;
+    }
+
+    // Steps over a run of characters that nothing in a string or a comment
+    // stops at: no quote, backslash, line end or other control character. No
+    // line ends inside it, so only the column moves. Most of a source is such
+    // runs; the loops below decide each character it stops at as before.
+    void plain_run() {
+        const std::size_t size = text_.size();
+        std::size_t at = at_;
+        std::size_t column = column_;
+        // Eight bytes at a time while a word holds none of them and only
+        // ASCII. A byte is marked only when it, or a byte below it in the
+        // word, is one, so an unmarked word is free of them whatever the byte
+        // order.
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        const auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        for (;;) {
+            while (size - at >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, text_.data() + at, sizeof w);
+                const std::uint64_t stops = ((w - ones * 0x20) & ~w & highs) |
+                                            zero_bytes(w ^ (ones * 0x7F)) | zero_bytes(w ^ (ones * '"')) |
+                                            zero_bytes(w ^ (ones * '\'')) | zero_bytes(w ^ (ones * '\\'));
+                if ((stops | (w & highs)) != 0) break;
+                column += 8;
+                at += 8;
+            }
+            // Then a byte at a time through the next word, or to the run's end.
+            const std::size_t word_end = std::min(size, at + 8);
+            while (at < word_end) {
+                const unsigned char b = static_cast<unsigned char>(text_[at]);
+                if (b < 0x20 || b == 0x7F || b == '"' || b == '\'' || b == '\\') {
+                    at_ = at;
+                    column_ = column;
+                    return;
+                }
+                // A continuation byte (10xxxxxx) adds no column.
+                column += (b & 0xC0) != 0x80;
+                ++at;
+            }
+            if (at == size) break;
+        }
+        at_ = at;
+        column_ = column;
+    }
+
     bool skip_blanks() {
         bool any = false;
         while (peek() == ' ' || peek() == '\t') {
@@ -365,6 +420,7 @@ private:
     Flow comment() {
         step();
         for (;;) {
+            plain_run();
             const int c = peek();
             if (c == end_of_text) return Flow::go;
             if (c == '\n' || c == '\r') return line_end();
@@ -469,8 +525,11 @@ private:
                 if (multi_line) return Flow::stop;
             } else if (is_bare(c) || c == '+' || is_foreign(c)) {
                 bool ascii_bare = true;
-                while (is_bare(peek()) || peek() == '+' || is_foreign(peek())) {
-                    ascii_bare = ascii_bare && is_bare(peek());
+                for (;;) {
+                    bare_run();
+                    const int d = peek();
+                    if (d != '+' && !is_foreign(d)) break;
+                    ascii_bare = false;
                     step_character();
                 }
                 if (!ascii_bare) return refuse(bare_key_message, begin, here());
@@ -584,6 +643,7 @@ private:
     Flow one_line_string(int quote) {
         step();
         for (;;) {
+            plain_run();
             const int c = peek();
             if (c == quote) {
                 step();
@@ -616,6 +676,7 @@ private:
         // The line end right after the opening quotes belongs to no value.
         if (peek() == '\n' || peek() == '\r') TAVROLIN_GO_ON(line_end());
         for (;;) {
+            plain_run();
             const int c = peek();
             if (c == quote) {
                 if (closes(c)) break;

@@ -7,9 +7,9 @@
 
 namespace tavrolin::registry {
 
-Outcome read_value(const toml::node& value, PresetBinding& into);
-Outcome read_value(const toml::node& value, Preset& into);
-Outcome read_value(const toml::node& value, PresetFile& into);
+Outcome read_value(toml::node& value, PresetBinding& into);
+Outcome read_value(toml::node& value, Preset& into);
+Outcome read_value(toml::node& value, PresetFile& into);
 
 namespace {
 
@@ -37,13 +37,13 @@ constexpr Member<PresetFile> preset_file_members[] = {
 
 }  // namespace
 
-Outcome read_value(const toml::node& value, PresetBinding& into) {
+Outcome read_value(toml::node& value, PresetBinding& into) {
     return read_record(value, into, "PresetBinding", std::span<const Member<PresetBinding>>(binding_members));
 }
-Outcome read_value(const toml::node& value, Preset& into) {
+Outcome read_value(toml::node& value, Preset& into) {
     return read_record(value, into, "Preset", std::span<const Member<Preset>>(preset_members));
 }
-Outcome read_value(const toml::node& value, PresetFile& into) {
+Outcome read_value(toml::node& value, PresetFile& into) {
     return read_record(value, into, "PresetFile", std::span<const Member<PresetFile>>(preset_file_members));
 }
 

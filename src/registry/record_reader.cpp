@@ -120,10 +120,12 @@ Fault enumeration_form(std::string_view message, const toml::node& where) {
     return {std::string(message), span_of(where.source())};
 }
 
-Outcome read_value(const toml::node& value, std::string& into) {
-    const auto* s = value.as_string();
+Outcome read_value(toml::node& value, std::string& into) {
+    auto* s = value.as_string();
     if (s == nullptr) return invalid_type(value, "a string");
-    into = s->get();
+    // Taken, not copied: every node is read once, and the tree is dropped
+    // once its records are read.
+    into = std::move(s->get());
     return std::nullopt;
 }
 

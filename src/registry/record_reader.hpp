@@ -5,6 +5,7 @@
 // everything else with one of a fixed set of messages, positioned in the text.
 // Every message form is made by the functions declared first below.
 
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include <toml++/toml.h>
 
+#include "core/assert.hpp"
 #include "registry/read_error.hpp"
 #include "registry/schema.hpp"
 #include "registry/toml_reader.hpp"
@@ -59,7 +61,7 @@ bool is_date_time(const toml::node& value);
 
 // ---- values ----
 
-Outcome read_value(const toml::node& value, std::string& into);
+Outcome read_value(toml::node& value, std::string& into);
 Outcome read_value(const toml::node& value, double& into);
 Outcome read_value(const toml::node& value, std::uint32_t& into);
 Outcome read_value(const toml::node& value, bool& into);
@@ -71,14 +73,14 @@ Outcome read_variant(const toml::node& value, std::span<const std::string_view> 
 template <RegistryEnum E>
 Outcome read_value(const toml::node& value, E& into);
 template <class T>
-Outcome read_value(const toml::node& value, std::optional<T>& into);
+Outcome read_value(toml::node& value, std::optional<T>& into);
 template <class T>
-Outcome read_value(const toml::node& value, std::vector<T>& into);
+Outcome read_value(toml::node& value, std::vector<T>& into);
 template <class T>
-Outcome read_value(const toml::node& value, std::map<std::string, T>& into);
+Outcome read_value(toml::node& value, std::map<std::string, T>& into);
 
 // The record read in more than one module.
-Outcome read_value(const toml::node& value, Citation& into);
+Outcome read_value(toml::node& value, Citation& into);
 
 template <RegistryEnum E>
 Outcome read_value(const toml::node& value, E& into) {
@@ -89,7 +91,7 @@ Outcome read_value(const toml::node& value, E& into) {
 }
 
 template <class T>
-Outcome read_value(const toml::node& value, std::optional<T>& into) {
+Outcome read_value(toml::node& value, std::optional<T>& into) {
     T read{};
     if (auto fault = read_value(value, read)) return fault;
     into = std::move(read);
@@ -97,12 +99,12 @@ Outcome read_value(const toml::node& value, std::optional<T>& into) {
 }
 
 template <class T>
-Outcome read_value(const toml::node& value, std::vector<T>& into) {
-    const auto* array = value.as_array();
+Outcome read_value(toml::node& value, std::vector<T>& into) {
+    auto* array = value.as_array();
     if (array == nullptr) return invalid_type(value, "a sequence");
     into.clear();
     into.reserve(array->size());
-    for (const toml::node& element : *array) {
+    for (toml::node& element : *array) {
         T read{};
         if (auto fault = read_value(element, read)) {
             if (fault->span.begin.line == 0) fault->span = span_of(element.source());
@@ -119,11 +121,11 @@ inline constexpr std::string_view private_date_time_key = "$__toml_private_datet
 }  // namespace detail
 
 template <class T>
-Outcome read_value(const toml::node& value, std::map<std::string, T>& into) {
+Outcome read_value(toml::node& value, std::map<std::string, T>& into) {
     into.clear();
     if (is_date_time(value)) {
         // A date-time is offered as a table with one private key holding its text.
-        const toml::value<std::string> text(detail::date_time_text(value));
+        toml::value<std::string> text(detail::date_time_text(value));
         T read{};
         if (auto fault = read_value(text, read)) {
             fault->span = span_of(value.source());
@@ -132,9 +134,9 @@ Outcome read_value(const toml::node& value, std::map<std::string, T>& into) {
         into.emplace(std::string(detail::private_date_time_key), std::move(read));
         return std::nullopt;
     }
-    const auto* table = value.as_table();
+    auto* table = value.as_table();
     if (table == nullptr) return invalid_type(value, "a map");
-    for (const auto& [key, child] : *table) {
+    for (auto&& [key, child] : *table) {
         T read{};
         if (auto fault = read_value(child, read)) {
             if (fault->span.begin.line == 0) fault->span = span_of(child.source());
@@ -154,7 +156,7 @@ template <class R>
 struct Member {
     std::string_view key;
     bool required;
-    Outcome (*read)(const toml::node& value, R& into);
+    Outcome (*read)(toml::node& value, R& into);
 };
 
 template <class>
@@ -167,7 +169,7 @@ template <auto Field>
 using RecordOf = typename MemberPointer<decltype(Field)>::record;
 
 template <auto Field>
-Outcome read_field(const toml::node& value, RecordOf<Field>& into) {
+Outcome read_field(toml::node& value, RecordOf<Field>& into) {
     return read_value(value, into.*Field);
 }
 
@@ -185,16 +187,18 @@ constexpr Member<RecordOf<Field>> member(std::string_view key) {
 // exactly; then the required members in declaration order), from an array
 // (the members' values by position), and refuses any other value.
 template <class R>
-Outcome read_record(const toml::node& value, R& into, std::string_view record,
+Outcome read_record(toml::node& value, R& into, std::string_view record,
                     std::span<const Member<R>> members) {
     const auto keys = [&] {
         std::vector<std::string_view> out;
         for (const auto& m : members) out.push_back(m.key);
         return out;
     };
-    if (const auto* table = value.as_table()) {
-        std::vector<bool> seen(members.size(), false);
-        for (const auto& [key, child] : *table) {
+    if (auto* table = value.as_table()) {
+        // One bit per member met: records declare a handful of members.
+        TAVROLIN_ASSERT(members.size() <= 64, "a record declares at most 64 members");
+        std::bitset<64> seen;
+        for (auto&& [key, child] : *table) {
             std::size_t i = 0;
             while (i < members.size() && members[i].key != key.str()) ++i;
             if (i == members.size()) return unknown_field(key.str(), span_of(key.source()), keys());
@@ -210,10 +214,10 @@ Outcome read_record(const toml::node& value, R& into, std::string_view record,
         }
         return std::nullopt;
     }
-    if (const auto* array = value.as_array()) {
+    if (auto* array = value.as_array()) {
         for (std::size_t i = 0; i < members.size(); ++i) {
             if (i < array->size()) {
-                const toml::node& element = *array->get(i);
+                toml::node& element = *array->get(i);
                 if (auto fault = members[i].read(element, into)) {
                     if (fault->span.begin.line == 0) fault->span = span_of(element.source());
                     return fault;

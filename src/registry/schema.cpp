@@ -4,20 +4,20 @@
 
 namespace tavrolin::registry {
 
-Outcome read_value(const toml::node& value, NamedNumber& into);
-Outcome read_value(const toml::node& value, NamedValue& into);
-Outcome read_value(const toml::node& value, Parameter& into);
-Outcome read_value(const toml::node& value, Disagreement& into);
-Outcome read_value(const toml::node& value, Bias& into);
-Outcome read_value(const toml::node& value, Failure& into);
-Outcome read_value(const toml::node& value, Gui& into);
-Outcome read_value(const toml::node& value, Reach& into);
-Outcome read_value(const toml::node& value, Method& into);
-Outcome read_value(const toml::node& value, Construct& into);
-Outcome read_value(const toml::node& value, Protocol& into);
-Outcome read_value(const toml::node& value, ConstructFile& into);
-Outcome read_value(const toml::node& value, MethodFile& into);
-Outcome read_value(const toml::node& value, ProtocolFile& into);
+Outcome read_value(toml::node& value, NamedNumber& into);
+Outcome read_value(toml::node& value, NamedValue& into);
+Outcome read_value(toml::node& value, Parameter& into);
+Outcome read_value(toml::node& value, Disagreement& into);
+Outcome read_value(toml::node& value, Bias& into);
+Outcome read_value(toml::node& value, Failure& into);
+Outcome read_value(toml::node& value, Gui& into);
+Outcome read_value(toml::node& value, Reach& into);
+Outcome read_value(toml::node& value, Method& into);
+Outcome read_value(toml::node& value, Construct& into);
+Outcome read_value(toml::node& value, Protocol& into);
+Outcome read_value(toml::node& value, ConstructFile& into);
+Outcome read_value(toml::node& value, MethodFile& into);
+Outcome read_value(toml::node& value, ProtocolFile& into);
 
 namespace {
 
@@ -144,56 +144,56 @@ constexpr Member<ProtocolFile> protocol_file_members[] = {
 };
 
 template <class R, std::size_t N>
-Outcome read_as(const toml::node& value, R& into, std::string_view record,
+Outcome read_as(toml::node& value, R& into, std::string_view record,
                 const Member<R> (&members)[N]) {
     return read_record(value, into, record, std::span<const Member<R>>(members, N));
 }
 
 }  // namespace
 
-Outcome read_value(const toml::node& value, NamedNumber& into) {
+Outcome read_value(toml::node& value, NamedNumber& into) {
     return read_as(value, into, "NamedNumber", named_number_members);
 }
-Outcome read_value(const toml::node& value, NamedValue& into) {
+Outcome read_value(toml::node& value, NamedValue& into) {
     return read_as(value, into, "NamedValue", named_value_members);
 }
-Outcome read_value(const toml::node& value, Parameter& into) {
+Outcome read_value(toml::node& value, Parameter& into) {
     return read_as(value, into, "Parameter", parameter_members);
 }
-Outcome read_value(const toml::node& value, Citation& into) {
+Outcome read_value(toml::node& value, Citation& into) {
     return read_as(value, into, "Citation", citation_members);
 }
-Outcome read_value(const toml::node& value, Disagreement& into) {
+Outcome read_value(toml::node& value, Disagreement& into) {
     return read_as(value, into, "Disagreement", disagreement_members);
 }
-Outcome read_value(const toml::node& value, Bias& into) {
+Outcome read_value(toml::node& value, Bias& into) {
     return read_as(value, into, "Bias", bias_members);
 }
-Outcome read_value(const toml::node& value, Failure& into) {
+Outcome read_value(toml::node& value, Failure& into) {
     return read_as(value, into, "Failure", failure_members);
 }
-Outcome read_value(const toml::node& value, Gui& into) {
+Outcome read_value(toml::node& value, Gui& into) {
     return read_as(value, into, "Gui", gui_members);
 }
-Outcome read_value(const toml::node& value, Reach& into) {
+Outcome read_value(toml::node& value, Reach& into) {
     return read_as(value, into, "Reach", reach_members);
 }
-Outcome read_value(const toml::node& value, Method& into) {
+Outcome read_value(toml::node& value, Method& into) {
     return read_as(value, into, "Method", method_members);
 }
-Outcome read_value(const toml::node& value, Construct& into) {
+Outcome read_value(toml::node& value, Construct& into) {
     return read_as(value, into, "Construct", construct_members);
 }
-Outcome read_value(const toml::node& value, Protocol& into) {
+Outcome read_value(toml::node& value, Protocol& into) {
     return read_as(value, into, "Protocol", protocol_members);
 }
-Outcome read_value(const toml::node& value, ConstructFile& into) {
+Outcome read_value(toml::node& value, ConstructFile& into) {
     return read_as(value, into, "ConstructFile", construct_file_members);
 }
-Outcome read_value(const toml::node& value, MethodFile& into) {
+Outcome read_value(toml::node& value, MethodFile& into) {
     return read_as(value, into, "MethodFile", method_file_members);
 }
-Outcome read_value(const toml::node& value, ProtocolFile& into) {
+Outcome read_value(toml::node& value, ProtocolFile& into) {
     return read_as(value, into, "ProtocolFile", protocol_file_members);
 }
 

@@ -336,5 +336,40 @@ TEST(DescribingTheAbsent, RegroupsByResultRowInAnyOrder) {
     EXPECT_FALSE(regrouped[2].value.has_value());
 }
 
+// The order a run makes (result rows ascending by trial id, descriptions
+// trial after trial) is merged in one pass, with the same outcome: rows of an
+// id no result row keys are dropped, a trial stopped as a whole is described
+// by its first refusal, and a trial stopped with no refusal by nothing.
+TEST(DescribingTheAbsent, MergesTheRunsOwnOrder) {
+    const auto row = [](std::string trial, std::string quantity, std::string account) {
+        return DescriptionRow{std::move(trial), "", std::move(quantity), 1.0, "m", "p", std::move(account)};
+    };
+    const std::vector<DescriptionRow> descriptions{row("a", "q1", "a one"), row("a", "q2", "a two"),
+                                                   row("b", "q1", "b one"), row("d", "q2", "d two"),
+                                                   row("e", "q1", "e one")};
+    const std::vector<ResultRow> results{{"a", "", "p", "", "", {}},
+                                         {"c", "", "", "file_not_read", "s", {}},
+                                         {"d", "", "p", "", "", {}},
+                                         {"f", "", "", "", "", {}}};
+    std::vector<RefusalRow> refusals(1);
+    refusals[0].trial_id = "c";
+    refusals[0].method_id = "reader";
+    refusals[0].message = "c could not be read";
+    const std::vector<DescriptionRow> regrouped =
+        engine::describing_the_absent(results, descriptions, refusals, {"q1", "q2"});
+
+    const std::vector<std::vector<std::string>> expected{
+        {"a", "q1", "a one", "m"}, {"a", "q2", "a two", "m"},
+        {"c", "q1", "c could not be read", "reader"}, {"c", "q2", "c could not be read", "reader"},
+        {"d", "q2", "d two", "m"}, {"f", "q1", "", ""}, {"f", "q2", "", ""}};
+    ASSERT_EQ(regrouped.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(regrouped[i].trial_id, expected[i][0]) << i;
+        EXPECT_EQ(regrouped[i].quantity, expected[i][1]) << i;
+        EXPECT_EQ(regrouped[i].account, expected[i][2]) << i;
+        EXPECT_EQ(regrouped[i].method_id, expected[i][3]) << i;
+    }
+}
+
 }  // namespace
 }  // namespace tavrolin::batch
