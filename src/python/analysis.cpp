@@ -262,6 +262,26 @@ bool read_member(PyObject* object, AnalysisArguments& out) {
     return convert(object, out.*Member);
 }
 
+// An instance of the class holding T, or None, borrowed from the caller.
+template <class T>
+bool convert_borrowed(PyObject* object, const T*& out) {
+    out = nullptr;
+    if (object == nullptr || object == Py_None) return true;
+    PyTypeObject* type = type_of<T>();
+    if (type == nullptr) return false;
+    if (!PyObject_TypeCheck(object, type)) {
+        raise_not_instance(object, short_name(class_spec<T>()));
+        return false;
+    }
+    out = &value_of<T>(object);
+    return true;
+}
+
+template <auto Member>
+bool read_borrowed(PyObject* object, AnalysisArguments& out) {
+    return convert_borrowed(object, out.*Member);
+}
+
 struct NamedArgument {
     std::string_view name;
     ArgumentReader read;
@@ -269,10 +289,10 @@ struct NamedArgument {
 
 using A = AnalysisArguments;
 constexpr NamedArgument analysis_argument_table[] = {
-    {"weighing_epoch", &read_member<&A::weighing_epoch>},
-    {"onset", &read_member<&A::onset>},
-    {"takeoff", &read_member<&A::takeoff>},
-    {"preset", &read_member<&A::preset>},
+    {"weighing_epoch", &read_borrowed<&A::weighing_epoch>},
+    {"onset", &read_borrowed<&A::onset>},
+    {"takeoff", &read_borrowed<&A::takeoff>},
+    {"preset", &read_borrowed<&A::preset>},
     {"gravity_meters_per_second_squared", &read_member<&A::gravity_meters_per_second_squared>},
     {"body_mass_kilograms", &read_member<&A::body_mass_kilograms>},
     {"weighing_parameters", &read_member<&A::weighing_parameters>},
@@ -438,14 +458,14 @@ std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments
         }
     }
 
-    const std::pair<const std::optional<BoundMethod>*, const char*> spine[] = {
-        {&arguments.weighing_epoch, "weighing"},
-        {&arguments.onset, "onset"},
-        {&arguments.takeoff, "takeoff"},
+    const std::pair<const BoundMethod*, const char*> spine[] = {
+        {arguments.weighing_epoch, "weighing"},
+        {arguments.onset, "onset"},
+        {arguments.takeoff, "takeoff"},
     };
     for (const auto& [bound, slot] : spine) {
-        if (!*bound) continue;
-        if (auto refusal = analysis::expect_bound((*bound)->entry.record.id, slot)) {
+        if (bound == nullptr) continue;
+        if (auto refusal = analysis::expect_bound(bound->entry.record.id, slot)) {
             raise_refusal(*refusal);
             return std::nullopt;
         }
@@ -469,8 +489,8 @@ std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments
 
     const RegistryIdentity* identity = nullptr;
     for (const auto& [bound, slot] : spine) {
-        if (*bound) {
-            identity = &(*bound)->entry.identity;
+        if (bound != nullptr) {
+            identity = &bound->entry.identity;
             break;
         }
     }
@@ -482,14 +502,14 @@ std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments
     }
 
     analysis::AnalysisRequest request;
-    request.weighing = unbound_or(pointer_to(arguments.weighing_epoch),
+    request.weighing = unbound_or(arguments.weighing_epoch,
                                   pointer_to(arguments.weighing_parameters),
                                   pointer_to(arguments.weighing_options));
     request.weighing.manual_index = arguments.weighing_start_index;
-    request.onset = unbound_or(pointer_to(arguments.onset), pointer_to(arguments.onset_parameters),
+    request.onset = unbound_or(arguments.onset, pointer_to(arguments.onset_parameters),
                                pointer_to(arguments.onset_options));
     request.onset.manual_index = arguments.onset_index;
-    request.takeoff = unbound_or(pointer_to(arguments.takeoff),
+    request.takeoff = unbound_or(arguments.takeoff,
                                  pointer_to(arguments.takeoff_parameters),
                                  pointer_to(arguments.takeoff_options));
     request.takeoff.manual_index = arguments.takeoff_index;
@@ -602,6 +622,21 @@ public:
     std::vector<double> numbers;
 };
 
+// What a FlatWriter will hold, counted without writing it, so that each of
+// its lists is allocated once at the length it ends with.
+struct FlatCounter {
+    void word(std::uint64_t) { ++words; }
+    void text(std::string_view t) {
+        words += 2;
+        texts += t.size();
+    }
+    void number(double) { ++numbers; }
+
+    std::size_t texts = 0;
+    std::size_t words = 0;
+    std::size_t numbers = 0;
+};
+
 class FlatReader {
 public:
     explicit FlatReader(const FlatWriter& flat) : flat_(flat) {}
@@ -619,7 +654,8 @@ private:
     std::size_t n_ = 0;
 };
 
-void write_flat(FlatWriter& out, const analysis::BoundMethod& m) {
+template <class Writer>
+void write_flat(Writer& out, const analysis::BoundMethod& m) {
     out.word(m.manual_override ? 1 : 0);
     out.word(m.manual_override.value_or(0));
     out.text(m.method_id);
@@ -740,10 +776,12 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
         }
         pending.valued.push_back(std::move(valued));
     }
+    FlatCounter size;
+    for (const analysis::BoundMethod& method : methods) write_flat(size, method);
+    pending.methods.texts.reserve(size.texts);
+    pending.methods.words.reserve(size.words);
+    pending.methods.numbers.reserve(size.numbers);
     for (const analysis::BoundMethod& method : methods) write_flat(pending.methods, method);
-    pending.methods.texts.shrink_to_fit();
-    pending.methods.words.shrink_to_fit();
-    pending.methods.numbers.shrink_to_fit();
     pending.method_count = methods.size();
     pending.globals = std::move(response.bound_globals);
     pending.stamp = std::move(stamp);

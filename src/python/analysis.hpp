@@ -42,12 +42,14 @@ template <class T>
 using ByConstruct = std::map<std::string, T>;
 
 // The 22 analysis arguments after conversion; an absent one was left out or
-// None. Maps order their keys in byte order.
+// None. Maps order their keys in byte order. The spine methods and the preset
+// are the values of the caller's own objects, which the call's arguments hold
+// until it returns, and which nothing changes.
 struct AnalysisArguments {
-    std::optional<BoundMethod> weighing_epoch;
-    std::optional<BoundMethod> onset;
-    std::optional<BoundMethod> takeoff;
-    std::optional<Preset> preset;
+    const BoundMethod* weighing_epoch = nullptr;
+    const BoundMethod* onset = nullptr;
+    const BoundMethod* takeoff = nullptr;
+    const Preset* preset = nullptr;
     std::optional<double> gravity_meters_per_second_squared;
     std::optional<double> body_mass_kilograms;
     std::optional<analysis::NumberMap> weighing_parameters;
