@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <span>
@@ -759,20 +760,34 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
     : pending_(std::make_unique<Pending>()) {
     Pending& pending = *pending_;
     const auto& methods = response.bound_methods;
+    constexpr std::uint32_t unbound = std::numeric_limits<std::uint32_t>::max();
+    // Metrics list the rules they rest on mostly in the same order, so the
+    // place found for an id at the same position of the last list is tried
+    // first.
+    std::vector<std::pair<const std::string*, std::uint32_t>> last;
     std::vector<std::string_view> seen;
     for (analysis::Metric& metric : response.metrics) {
         if (std::find(seen.begin(), seen.end(), metric.key) != seen.end()) continue;
         seen.emplace_back(metric.key);
         if (!metric.value) continue;
+        const std::vector<std::string>& ids = metric.rests_on.contributing_method_ids;
         Pending::Valued valued{metric.key, *metric.value, std::move(metric.computed_by),
                                std::move(metric.rests_on.globals_read), {}};
-        valued.contributing.reserve(metric.rests_on.contributing_method_ids.size());
-        for (const std::string& id : metric.rests_on.contributing_method_ids) {
-            for (std::size_t i = 0; i < methods.size(); ++i) {
-                if (methods[i].method_id != id) continue;
-                valued.contributing.push_back(static_cast<std::uint32_t>(i));
-                break;
+        valued.contributing.reserve(ids.size());
+        last.resize(std::max(last.size(), ids.size()), {nullptr, unbound});
+        for (std::size_t j = 0; j < ids.size(); ++j) {
+            std::uint32_t place = unbound;
+            if (last[j].first != nullptr && *last[j].first == ids[j]) {
+                place = last[j].second;
+            } else {
+                for (std::size_t i = 0; i < methods.size(); ++i) {
+                    if (methods[i].method_id != ids[j]) continue;
+                    place = static_cast<std::uint32_t>(i);
+                    break;
+                }
+                last[j] = {&ids[j], place};
             }
+            if (place != unbound) valued.contributing.push_back(place);
         }
         pending.valued.push_back(std::move(valued));
     }
