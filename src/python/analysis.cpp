@@ -600,10 +600,6 @@ constexpr Headline headlines[headline_count] = {
 constexpr std::size_t headline_jump_height_takeoff = 8;
 constexpr std::size_t headline_time_to_takeoff = 4;
 
-}  // namespace
-
-namespace {
-
 // Bound methods laid end to end: every text in one string and every count,
 // place and flag in one list of words, read back in the order written. A kept
 // result holds its methods this way until a value is read, in a few blocks
@@ -655,6 +651,8 @@ private:
     std::size_t n_ = 0;
 };
 
+// Every member of a bound method, in the order the record declares them: a
+// member added to the record is added here and to read_flat.
 template <class Writer>
 void write_flat(Writer& out, const analysis::BoundMethod& m) {
     out.word(m.manual_override ? 1 : 0);
