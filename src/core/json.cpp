@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/assert.hpp"
 #include "core/number_text.hpp"
 
@@ -26,6 +30,24 @@ std::uint64_t escape_marks(std::uint64_t w) {
 
 // The first character from `p` on that needs an escape, or `end`.
 const char* next_escape(const char* p, const char* end) {
+#if defined(__SSE2__)
+    // Sixteen characters at a time: a byte is marked when it is a double
+    // quote, a backslash, or at most 0x1F (its unsigned maximum with 0x1F is
+    // 0x1F exactly then).
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i marked =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                         _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control));
+        if (const int mask = _mm_movemask_epi8(marked)) {
+            return p + std::countr_zero(static_cast<unsigned>(mask));
+        }
+        p += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         while (end - p >= 8) {
             std::uint64_t word;
@@ -42,11 +64,22 @@ const char* next_escape(const char* p, const char* end) {
 
 void append_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + 2);
-    out.push_back('"');
     const char* run = text.data();  // the first character not yet written
     const char* const end = text.data() + text.size();
-    for (const char* at = next_escape(run, end); at != end; at = next_escape(run, end)) {
+    const char* at = next_escape(run, end);
+    // Most texts need no escape: quotes and text are then written in one step.
+    if (at == end) {
+        const std::size_t size = out.size();
+        out.resize(size + text.size() + 2);
+        char* to = out.data() + size;
+        to[0] = '"';
+        if (!text.empty()) std::memcpy(to + 1, text.data(), text.size());
+        to[text.size() + 1] = '"';
+        return;
+    }
+    out.reserve(out.size() + text.size() + 2);
+    out.push_back('"');
+    for (; at != end; at = next_escape(run, end)) {
         out.append(run, static_cast<std::size_t>(at - run));
         run = at + 1;
         const auto c = static_cast<unsigned char>(*at);

@@ -81,17 +81,46 @@ namespace {
 class VarianceScreen {
 public:
     VarianceScreen(std::span<const double> samples, std::size_t w) : samples_(samples), w_(w) {
-        bool first = true;
+        std::size_t i = 0;
+        while (i < samples.size() && !std::isfinite(samples[i])) ++i;
+        all_finite_ = i == 0;
         double largest = 0.0;
-        for (double x : samples) {
-            if (!std::isfinite(x)) continue;
-            if (std::fabs(x) > 1e100) return;
-            if (first) {
-                centre_ = x;
-                first = false;
+        if (i < samples.size()) {
+            if (std::fabs(samples[i]) > 1e100) return;
+            centre_ = samples[i];
+        }
+        // Large and not finite are told apart only once a sample is either.
+        // The largest square is kept in four lanes, so that no lane waits on
+        // another; a maximum is the same in any order.
+        bool unusual = false;
+        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+        ++i;
+        for (; i + 4 <= samples.size(); i += 4) {
+            for (std::size_t lane = 0; lane < 4; ++lane) {
+                const double x = samples[i + lane];
+                unusual |= !(std::fabs(x) <= 1e100);
+                const double d = x - centre_;
+                lanes[lane] = d * d > lanes[lane] ? d * d : lanes[lane];
             }
+        }
+        for (; i < samples.size(); ++i) {
+            const double x = samples[i];
+            unusual |= !(std::fabs(x) <= 1e100);
             const double d = x - centre_;
-            if (d * d > largest) largest = d * d;
+            lanes[0] = d * d > lanes[0] ? d * d : lanes[0];
+        }
+        for (const double lane : lanes) largest = lane > largest ? lane : largest;
+        if (unusual) {
+            largest = 0.0;
+            for (double x : samples) {
+                if (!std::isfinite(x)) {
+                    all_finite_ = false;
+                    continue;
+                }
+                if (std::fabs(x) > 1e100) return;
+                const double d = x - centre_;
+                if (d * d > largest) largest = d * d;
+            }
         }
         const double epsilon = std::numeric_limits<double>::epsilon();
         const double scale = largest + centre_ * centre_ + 1e-300;
@@ -101,39 +130,26 @@ public:
 
     bool active() const { return active_; }
 
-    // The screen's variance of every admissible window, written to `out`;
-    // the least of them, none when no window is admissible.
-    std::optional<double> approximate_all(const std::vector<unsigned char>& admissible,
-                                          std::vector<double>& out) const {
-        const double width = static_cast<double>(w_);
-        const std::size_t windows = admissible.size();
-        std::optional<double> least;
-        for (std::size_t block = 0; block < windows; block += w_) {
-            double base1 = 0.0;
-            double base2 = 0.0;
-            for (std::size_t i = block; i < block + w_; ++i) {
-                const double d = deviation(i);
-                base1 += d;
-                base2 += d * d;
-            }
-            double entered1 = 0.0;
-            double entered2 = 0.0;
-            double left1 = 0.0;
-            double left2 = 0.0;
-            for (std::size_t k = block; k < block + w_ && k < windows; ++k) {
-                if (k > block) {
-                    const double in = deviation(k + w_ - 1);
-                    const double out_of = deviation(k - 1);
-                    entered1 += in;
-                    entered2 += in * in;
-                    left1 += out_of;
-                    left2 += out_of * out_of;
-                }
-                if (!admissible[k]) continue;
-                const double mean = ((base1 + entered1) - left1) / width;
-                out[k] = ((base2 + entered2) - left2) / width - mean * mean;
-                if (!least || out[k] < *least) least = out[k];
-            }
+    // A window with its screen variance.
+    struct Screened {
+        std::size_t start;
+        double approximate;
+    };
+
+    // The admissible windows, in order, whose screen variance is not above
+    // the least of all for certain, with the least; none when no window is
+    // admissible. A window is kept when it is not certainly above the least
+    // so far, which is never below the least of all, so every window left
+    // out is certainly above the least, and the kept ones are sifted again
+    // against the least once it is known.
+    std::optional<double> candidates(const std::vector<unsigned char>& admissible,
+                                     std::vector<Screened>& out) const {
+        const std::optional<double> least =
+            all_finite_ ? candidates_of<true>(admissible, out) : candidates_of<false>(admissible, out);
+        if (least) {
+            std::erase_if(out, [&](const Screened& window) {
+                return certainly_above_approximate(window.approximate, *least);
+            });
         }
         return least;
     }
@@ -151,6 +167,64 @@ public:
     }
 
 private:
+    // The screen's variances cannot be NaN (every deviation is finite and
+    // its square far from overflow), so the least is a plain minimum.
+    template <bool AllFinite>
+    std::optional<double> candidates_of(const std::vector<unsigned char>& admissible,
+                                        std::vector<Screened>& out) const {
+        const double width = static_cast<double>(w_);
+        const std::size_t windows = admissible.size();
+        const auto deviation_at = [this](std::size_t i) {
+            if constexpr (AllFinite) return samples_[i] - centre_;
+            return deviation(i);
+        };
+        bool any = false;
+        double least = 0.0;
+        for (std::size_t block = 0; block < windows; block += w_) {
+            // The block's first window summed in four lanes: the tolerance
+            // bounds the rounding of a sum of w terms in any order.
+            double lanes1[4] = {0.0, 0.0, 0.0, 0.0};
+            double lanes2[4] = {0.0, 0.0, 0.0, 0.0};
+            std::size_t i = block;
+            for (; i + 4 <= block + w_; i += 4) {
+                for (std::size_t lane = 0; lane < 4; ++lane) {
+                    const double d = deviation_at(i + lane);
+                    lanes1[lane] += d;
+                    lanes2[lane] += d * d;
+                }
+            }
+            for (; i < block + w_; ++i) {
+                const double d = deviation_at(i);
+                lanes1[0] += d;
+                lanes2[0] += d * d;
+            }
+            const double base1 = (lanes1[0] + lanes1[1]) + (lanes1[2] + lanes1[3]);
+            const double base2 = (lanes2[0] + lanes2[1]) + (lanes2[2] + lanes2[3]);
+            double entered1 = 0.0;
+            double entered2 = 0.0;
+            double left1 = 0.0;
+            double left2 = 0.0;
+            for (std::size_t k = block; k < block + w_ && k < windows; ++k) {
+                if (k > block) {
+                    const double in = deviation_at(k + w_ - 1);
+                    const double out_of = deviation_at(k - 1);
+                    entered1 += in;
+                    entered2 += in * in;
+                    left1 += out_of;
+                    left2 += out_of * out_of;
+                }
+                if (!admissible[k]) continue;
+                const double mean = ((base1 + entered1) - left1) / width;
+                const double variance = ((base2 + entered2) - left2) / width - mean * mean;
+                if (!any || variance < least) least = variance;
+                any = true;
+                if (!certainly_above_approximate(variance, least)) out.push_back({k, variance});
+            }
+        }
+        if (!any) return std::nullopt;
+        return least;
+    }
+
     // Samples that carry no number only ever sit in rejected windows; they
     // count as the centre so that the sums around them stay finite.
     double deviation(std::size_t i) const {
@@ -163,6 +237,7 @@ private:
     double centre_ = 0.0;
     double tolerance_ = 0.0;
     bool active_ = false;
+    bool all_finite_ = false;
 };
 
 }  // namespace
@@ -177,10 +252,8 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
     const std::size_t windows = n - w + 1;
     const double width = static_cast<double>(w);
 
-    // Per window: whether it may be compared, and its mean and variance.
+    // Per window: whether it may be compared.
     std::vector<unsigned char> admissible(windows, 0);
-    std::vector<double> means(windows, 0.0);
-    std::vector<double> variances(windows, 0.0);
 
     auto barred = [&](double x) {
         if (!std::isfinite(x)) return true;
@@ -199,11 +272,20 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
         if (!admissible[k]) ++rejected;
     }
 
+    // Every window whose variance was computed, in window order; a window
+    // left out cannot be the choice or tie with it.
+    struct Computed {
+        std::size_t start;
+        double mean;
+        double variance;
+    };
+    std::vector<Computed> computed;
     // Written as "not (later >= chosen)" so that a NaN variance on either side
     // replaces the choice, as the comparison rule has it.
-    std::optional<std::size_t> chosen;
-    auto compare = [&](std::size_t k) {
-        if (!chosen || !(variances[k] >= variances[*chosen])) chosen = k;
+    std::optional<std::size_t> chosen;  // into `computed`
+    auto compare = [&](std::size_t k, double mean, double variance) {
+        computed.push_back(Computed{k, mean, variance});
+        if (!chosen || !(variance >= computed[*chosen].variance)) chosen = computed.size() - 1;
     };
 
     if (accumulation == VarianceAccumulation::cumulative_sum_of_squares) {
@@ -217,76 +299,92 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
             s1[i + 1] = s1[i] + x;
             s2[i + 1] = s2[i] + x * x;
         }
+        computed.reserve(windows - rejected);
         for (std::size_t k = 0; k < windows; ++k) {
             if (!admissible[k]) continue;
             const double mean = (s1[k + w] - s1[k]) / width;
-            means[k] = mean;
-            variances[k] = (s2[k + w] - s2[k]) / width - mean * mean;
-            compare(k);
+            compare(k, mean, (s2[k + w] - s2[k]) / width - mean * mean);
         }
     } else {
         // The compensated two-pass form has no running equivalent that keeps
         // its last bit, so a window is summed afresh whenever it could matter.
         // A screen of running sums tells the windows that cannot: those whose
-        // variance is certainly above the best so far can neither become the
-        // choice nor tie with it (the best only falls), and are marked +inf.
-        // The screen's variance of every window first, and the least of them,
-        // so that only the windows within the tolerance of it are summed
-        // afresh: every other window is certainly above the least exact
-        // variance, and the chosen window and its ties are among those summed.
-        VarianceScreen screen(samples, w);
-        std::optional<double> least;
-        if (screen.active()) least = screen.approximate_all(admissible, variances);
-        for (std::size_t k = 0; k < windows; ++k) {
-            if (!admissible[k]) continue;
-            if (least && (screen.certainly_above_approximate(variances[k], *least) ||
-                          (chosen && screen.certainly_above(variances[k], variances[*chosen])))) {
-                variances[k] = std::numeric_limits<double>::infinity();
-                continue;
-            }
+        // variance is certainly above the least exact variance, and those
+        // certainly above the best so far (the best only falls), can neither
+        // become the choice nor tie with it. The chosen window and its ties
+        // are among those summed.
+        const auto exact = [&](std::size_t k) {
             const auto window = samples.subspan(k, w);
             const double mean = neumaier_sum(window) / width;
             const double root = std::sqrt(compensated_squared_deviations(window, mean) / width);
-            means[k] = mean;
-            variances[k] = root * root;
-            compare(k);
+            compare(k, mean, root * root);
+        };
+        VarianceScreen screen(samples, w);
+        std::vector<VarianceScreen::Screened> candidates;
+        if (screen.active() && screen.candidates(admissible, candidates)) {
+            for (const VarianceScreen::Screened& window : candidates) {
+                if (chosen && screen.certainly_above(window.approximate,
+                                                     computed[*chosen].variance)) {
+                    continue;
+                }
+                exact(window.start);
+            }
+        } else {
+            for (std::size_t k = 0; k < windows; ++k) {
+                if (admissible[k]) exact(k);
+            }
         }
     }
     if (!chosen) return std::nullopt;
 
     LowestVarianceWindow result;
-    result.start = *chosen;
-    result.mean = means[*chosen];
-    result.variance = variances[*chosen];
+    result.start = computed[*chosen].start;
+    result.mean = computed[*chosen].mean;
+    result.variance = computed[*chosen].variance;
     result.rejected_window_count = rejected;
     result.compared_window_count = windows - rejected;
     result.tied_mean_lowest = std::numeric_limits<double>::infinity();
     result.tied_mean_highest = -std::numeric_limits<double>::infinity();
-    for (std::size_t k = 0; k < windows; ++k) {
-        if (!admissible[k] || variances[k] != result.variance) continue;
+    for (const Computed& window : computed) {
+        if (window.variance != result.variance) continue;
         ++result.tied_window_count;
-        if (means[k] < result.tied_mean_lowest) result.tied_mean_lowest = means[k];
-        if (means[k] > result.tied_mean_highest) result.tied_mean_highest = means[k];
+        if (window.mean < result.tied_mean_lowest) result.tied_mean_lowest = window.mean;
+        if (window.mean > result.tied_mean_highest) result.tied_mean_highest = window.mean;
     }
     return result;
 }
 
 std::optional<std::size_t> first_minimum_index(std::span<const double> values, std::size_t first,
                                                std::size_t end) {
-    std::optional<std::size_t> at;
-    for (std::size_t i = first; i < end && i < values.size(); ++i) {
-        if (std::isnan(values[i])) continue;
-        if (!at || values[i] < values[*at]) at = i;
+    const std::size_t stop = std::min(end, values.size());
+    std::size_t i = first;
+    while (i < stop && std::isnan(values[i])) ++i;
+    if (i >= stop) return std::nullopt;
+    std::size_t at = i;
+    double best = values[i];
+    for (++i; i < stop; ++i) {
+        // NaN compares false, so it is passed over.
+        if (values[i] < best) {
+            best = values[i];
+            at = i;
+        }
     }
     return at;
 }
 
 std::optional<std::size_t> first_maximum_index(std::span<const double> values, std::size_t first,
                                                std::size_t end) {
-    std::optional<std::size_t> at;
-    for (std::size_t i = first; i < end && i < values.size(); ++i) {
-        if (std::isnan(values[i])) continue;
-        if (!at || values[i] > values[*at]) at = i;
+    const std::size_t stop = std::min(end, values.size());
+    std::size_t i = first;
+    while (i < stop && std::isnan(values[i])) ++i;
+    if (i >= stop) return std::nullopt;
+    std::size_t at = i;
+    double best = values[i];
+    for (++i; i < stop; ++i) {
+        if (values[i] > best) {
+            best = values[i];
+            at = i;
+        }
     }
     return at;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <span>
@@ -261,6 +263,26 @@ bool read_member(PyObject* object, AnalysisArguments& out) {
     return convert(object, out.*Member);
 }
 
+// An instance of the class holding T, or None, borrowed from the caller.
+template <class T>
+bool convert_borrowed(PyObject* object, const T*& out) {
+    out = nullptr;
+    if (object == nullptr || object == Py_None) return true;
+    PyTypeObject* type = type_of<T>();
+    if (type == nullptr) return false;
+    if (!PyObject_TypeCheck(object, type)) {
+        raise_not_instance(object, short_name(class_spec<T>()));
+        return false;
+    }
+    out = &value_of<T>(object);
+    return true;
+}
+
+template <auto Member>
+bool read_borrowed(PyObject* object, AnalysisArguments& out) {
+    return convert_borrowed(object, out.*Member);
+}
+
 struct NamedArgument {
     std::string_view name;
     ArgumentReader read;
@@ -268,10 +290,10 @@ struct NamedArgument {
 
 using A = AnalysisArguments;
 constexpr NamedArgument analysis_argument_table[] = {
-    {"weighing_epoch", &read_member<&A::weighing_epoch>},
-    {"onset", &read_member<&A::onset>},
-    {"takeoff", &read_member<&A::takeoff>},
-    {"preset", &read_member<&A::preset>},
+    {"weighing_epoch", &read_borrowed<&A::weighing_epoch>},
+    {"onset", &read_borrowed<&A::onset>},
+    {"takeoff", &read_borrowed<&A::takeoff>},
+    {"preset", &read_borrowed<&A::preset>},
     {"gravity_meters_per_second_squared", &read_member<&A::gravity_meters_per_second_squared>},
     {"body_mass_kilograms", &read_member<&A::body_mass_kilograms>},
     {"weighing_parameters", &read_member<&A::weighing_parameters>},
@@ -437,14 +459,14 @@ std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments
         }
     }
 
-    const std::pair<const std::optional<BoundMethod>*, const char*> spine[] = {
-        {&arguments.weighing_epoch, "weighing"},
-        {&arguments.onset, "onset"},
-        {&arguments.takeoff, "takeoff"},
+    const std::pair<const BoundMethod*, const char*> spine[] = {
+        {arguments.weighing_epoch, "weighing"},
+        {arguments.onset, "onset"},
+        {arguments.takeoff, "takeoff"},
     };
     for (const auto& [bound, slot] : spine) {
-        if (!*bound) continue;
-        if (auto refusal = analysis::expect_bound((*bound)->entry.record.id, slot)) {
+        if (bound == nullptr) continue;
+        if (auto refusal = analysis::expect_bound(bound->entry.record.id, slot)) {
             raise_refusal(*refusal);
             return std::nullopt;
         }
@@ -468,8 +490,8 @@ std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments
 
     const RegistryIdentity* identity = nullptr;
     for (const auto& [bound, slot] : spine) {
-        if (*bound) {
-            identity = &(*bound)->entry.identity;
+        if (bound != nullptr) {
+            identity = &bound->entry.identity;
             break;
         }
     }
@@ -481,14 +503,14 @@ std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments
     }
 
     analysis::AnalysisRequest request;
-    request.weighing = unbound_or(pointer_to(arguments.weighing_epoch),
+    request.weighing = unbound_or(arguments.weighing_epoch,
                                   pointer_to(arguments.weighing_parameters),
                                   pointer_to(arguments.weighing_options));
     request.weighing.manual_index = arguments.weighing_start_index;
-    request.onset = unbound_or(pointer_to(arguments.onset), pointer_to(arguments.onset_parameters),
+    request.onset = unbound_or(arguments.onset, pointer_to(arguments.onset_parameters),
                                pointer_to(arguments.onset_options));
     request.onset.manual_index = arguments.onset_index;
-    request.takeoff = unbound_or(pointer_to(arguments.takeoff),
+    request.takeoff = unbound_or(arguments.takeoff,
                                  pointer_to(arguments.takeoff_parameters),
                                  pointer_to(arguments.takeoff_options));
     request.takeoff.manual_index = arguments.takeoff_index;
@@ -578,50 +600,258 @@ constexpr Headline headlines[headline_count] = {
 constexpr std::size_t headline_jump_height_takeoff = 8;
 constexpr std::size_t headline_time_to_takeoff = 4;
 
-// The quantities of one finished analysis as values with their chains,
-// stamped with the request's registry and the trial's completeness.
-class Derived {
+// Bound methods laid end to end: every text in one string and every count,
+// place and flag in one list of words, read back in the order written. A kept
+// result holds its methods this way until a value is read, in a few blocks
+// rather than one per name and text.
+class FlatWriter {
 public:
-    Derived(const analysis::AnalysisResponse& response, const RegistryIdentity& identity,
-            bool acquisition_complete)
-        : response_(response), identity_(identity), acquisition_complete_(acquisition_complete) {}
-
-    // Every quantity with a value, under its key: the first metric of a key
-    // decides, so a key whose first metric has no number has no value,
-    // whatever a later metric of the same key holds. The values share the
-    // analysis's compact chains.
-    std::map<std::string, Measured> every_value() const {
-        analysis::chain::ChainsBuilder builder{
-            response_, analysis::chain::CompactChains{identity_.stamp, acquisition_complete_, {}, {}}};
-        struct Valued {
-            const analysis::Metric* metric;
-            std::size_t node;
-        };
-        std::vector<Valued> valued;
-        std::vector<std::string_view> seen;
-        for (const analysis::Metric& metric : response_.metrics) {
-            if (std::find(seen.begin(), seen.end(), metric.key) != seen.end()) continue;
-            seen.emplace_back(metric.key);
-            if (!metric.value) continue;
-            valued.push_back(Valued{&metric, analysis::chain::add_chain_of(builder, metric)});
-        }
-        const auto chains = std::make_shared<const analysis::chain::CompactChains>(
-            analysis::chain::finished(std::move(builder)));
-        std::map<std::string, Measured> values;
-        for (const Valued& v : valued) {
-            const analysis::Quantity* row = analysis::find_quantity(v.metric->key);
-            values.emplace(v.metric->key,
-                           Measured{chains, v.node, row != nullptr ? row->unit : std::string_view(),
-                                    *v.metric->value});
-        }
-        return values;
+    void word(std::uint64_t w) { words.push_back(w); }
+    void text(std::string_view t) {
+        word(texts.size());
+        word(t.size());
+        texts.append(t);
     }
+    void number(double x) { numbers.push_back(x); }
+
+    std::string texts;
+    std::vector<std::uint64_t> words;
+    std::vector<double> numbers;
+};
+
+// What a FlatWriter will hold, counted without writing it, so that each of
+// its lists is allocated once at the length it ends with.
+struct FlatCounter {
+    void word(std::uint64_t) { ++words; }
+    void text(std::string_view t) {
+        words += 2;
+        texts += t.size();
+    }
+    void number(double) { ++numbers; }
+
+    std::size_t texts = 0;
+    std::size_t words = 0;
+    std::size_t numbers = 0;
+};
+
+class FlatReader {
+public:
+    explicit FlatReader(const FlatWriter& flat) : flat_(flat) {}
+    std::uint64_t word() { return flat_.words[w_++]; }
+    std::string text() {
+        const std::size_t at = word();
+        const std::size_t size = word();
+        return flat_.texts.substr(at, size);
+    }
+    double number() { return flat_.numbers[n_++]; }
 
 private:
-    const analysis::AnalysisResponse& response_;
-    const RegistryIdentity& identity_;
-    bool acquisition_complete_;
+    const FlatWriter& flat_;
+    std::size_t w_ = 0;
+    std::size_t n_ = 0;
 };
+
+// Every member of a bound method, in the order the record declares them: a
+// member added to the record is added here and to read_flat.
+template <class Writer>
+void write_flat(Writer& out, const analysis::BoundMethod& m) {
+    out.word(m.manual_override ? 1 : 0);
+    out.word(m.manual_override.value_or(0));
+    out.text(m.method_id);
+    out.word(m.bound_parameters.size());
+    for (const auto& [name, text] : m.bound_parameters) {
+        out.text(name);
+        out.text(text);
+    }
+    out.word(m.unread_parameters.size());
+    for (const std::string& name : m.unread_parameters) out.text(name);
+    out.word(m.preset ? 1 : 0);
+    if (m.preset) {
+        out.text(m.preset->id);
+        out.word(m.preset->superseded_parameters.size());
+        for (const auto& [name, value] : m.preset->superseded_parameters) {
+            out.text(name);
+            out.number(value);
+        }
+        out.word(m.preset->superseded_options.size());
+        for (const auto& [name, text] : m.preset->superseded_options) {
+            out.text(name);
+            out.text(text);
+        }
+    }
+    out.word(m.parameter_sources.size());
+    for (const auto& [name, source] : m.parameter_sources) {
+        out.text(name);
+        out.word(static_cast<std::uint64_t>(source));
+    }
+    out.word(m.numeric_values.size());
+    for (const auto& [name, value] : m.numeric_values) {
+        out.text(name);
+        out.number(value);
+    }
+    out.word(m.registry_backed ? 1 : 0);
+    out.word(static_cast<std::uint64_t>(m.method_source));
+}
+
+analysis::BoundMethod read_flat(FlatReader& in) {
+    analysis::BoundMethod m;
+    const bool overridden = in.word() != 0;
+    const std::size_t at = in.word();
+    if (overridden) m.manual_override = at;
+    m.method_id = in.text();
+    for (std::size_t n = in.word(); n > 0; --n) {
+        std::string name = in.text();
+        m.bound_parameters.emplace_back(std::move(name), in.text());
+    }
+    for (std::size_t n = in.word(); n > 0; --n) m.unread_parameters.push_back(in.text());
+    if (in.word() != 0) {
+        core::PresetAttribution preset;
+        preset.id = in.text();
+        for (std::size_t n = in.word(); n > 0; --n) {
+            std::string name = in.text();
+            preset.superseded_parameters.emplace(std::move(name), in.number());
+        }
+        for (std::size_t n = in.word(); n > 0; --n) {
+            std::string name = in.text();
+            preset.superseded_options.emplace(std::move(name), in.text());
+        }
+        m.preset = std::move(preset);
+    }
+    for (std::size_t n = in.word(); n > 0; --n) {
+        std::string name = in.text();
+        m.parameter_sources.emplace(std::move(name), static_cast<core::ParameterSource>(in.word()));
+    }
+    for (std::size_t n = in.word(); n > 0; --n) {
+        std::string name = in.text();
+        m.numeric_values.emplace(std::move(name), in.number());
+    }
+    m.registry_backed = in.word() != 0;
+    m.method_source = static_cast<core::ParameterSource>(in.word());
+    return m;
+}
+
+}  // namespace
+
+// What the chains of a result's values are made from: the response's bound
+// methods and globals, and of each metric that gives a key its value what
+// the chain of a metric reads, its rules as places in the bound methods.
+struct JumpValues::Pending {
+    struct Valued {
+        std::string key;
+        double value = 0.0;
+        std::optional<std::string> computed_by;
+        std::vector<std::string> globals_read;
+        // The first bound method of each contributing id that has one, in
+        // the metric's order: an id without one adds nothing to a chain.
+        std::vector<std::uint32_t> contributing;
+    };
+    FlatWriter methods;
+    std::size_t method_count = 0;
+    std::vector<analysis::BoundGlobal> globals;
+    std::vector<Valued> valued;
+    core::RegistryStamp stamp;
+    bool acquisition_complete = false;
+};
+
+JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp stamp,
+                       bool acquisition_complete)
+    : pending_(std::make_unique<Pending>()) {
+    Pending& pending = *pending_;
+    const auto& methods = response.bound_methods;
+    constexpr std::uint32_t unbound = std::numeric_limits<std::uint32_t>::max();
+    // Metrics list the rules they rest on mostly in the same order, so the
+    // place found for an id at the same position of the last list is tried
+    // first.
+    std::vector<std::pair<const std::string*, std::uint32_t>> last;
+    std::vector<std::string_view> seen;
+    for (analysis::Metric& metric : response.metrics) {
+        if (std::find(seen.begin(), seen.end(), metric.key) != seen.end()) continue;
+        seen.emplace_back(metric.key);
+        if (!metric.value) continue;
+        const std::vector<std::string>& ids = metric.rests_on.contributing_method_ids;
+        Pending::Valued valued{metric.key, *metric.value, std::move(metric.computed_by),
+                               std::move(metric.rests_on.globals_read), {}};
+        valued.contributing.reserve(ids.size());
+        last.resize(std::max(last.size(), ids.size()), {nullptr, unbound});
+        for (std::size_t j = 0; j < ids.size(); ++j) {
+            std::uint32_t place = unbound;
+            if (last[j].first != nullptr && *last[j].first == ids[j]) {
+                place = last[j].second;
+            } else {
+                for (std::size_t i = 0; i < methods.size(); ++i) {
+                    if (methods[i].method_id != ids[j]) continue;
+                    place = static_cast<std::uint32_t>(i);
+                    break;
+                }
+                last[j] = {&ids[j], place};
+            }
+            if (place != unbound) valued.contributing.push_back(place);
+        }
+        pending.valued.push_back(std::move(valued));
+    }
+    FlatCounter size;
+    for (const analysis::BoundMethod& method : methods) write_flat(size, method);
+    pending.methods.texts.reserve(size.texts);
+    pending.methods.words.reserve(size.words);
+    pending.methods.numbers.reserve(size.numbers);
+    for (const analysis::BoundMethod& method : methods) write_flat(pending.methods, method);
+    pending.method_count = methods.size();
+    pending.globals = std::move(response.bound_globals);
+    pending.stamp = std::move(stamp);
+    pending.acquisition_complete = acquisition_complete;
+}
+
+JumpValues::~JumpValues() = default;
+
+const std::map<std::string, Measured>& JumpValues::values() const {
+    if (!pending_) return values_;
+    const Pending& pending = *pending_;
+    analysis::AnalysisResponse rules;
+    FlatReader flat(pending.methods);
+    rules.bound_methods.reserve(pending.method_count);
+    for (std::size_t i = 0; i < pending.method_count; ++i) {
+        rules.bound_methods.push_back(read_flat(flat));
+    }
+    rules.bound_globals = pending.globals;
+    const auto& methods = rules.bound_methods;
+    analysis::chain::ChainsBuilder builder{
+        rules,
+        analysis::chain::CompactChains{pending.stamp, pending.acquisition_complete, {}, {}}};
+    std::vector<std::size_t> nodes;
+    nodes.reserve(pending.valued.size());
+    for (const Pending::Valued& valued : pending.valued) {
+        analysis::Metric metric;
+        metric.key = valued.key;
+        metric.value = valued.value;
+        metric.computed_by = valued.computed_by;
+        metric.rests_on.globals_read = valued.globals_read;
+        for (const std::uint32_t i : valued.contributing) {
+            metric.rests_on.contributing_method_ids.push_back(methods[i].method_id);
+        }
+        nodes.push_back(analysis::chain::add_chain_of(builder, metric));
+    }
+    const auto chains = std::make_shared<const analysis::chain::CompactChains>(
+        analysis::chain::finished(std::move(builder)));
+    std::map<std::string, Measured> values;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const Pending::Valued& valued = pending.valued[i];
+        const analysis::Quantity* row = analysis::find_quantity(valued.key);
+        values.emplace(valued.key, Measured{chains, nodes[i],
+                                            row != nullptr ? row->unit : std::string_view(),
+                                            valued.value});
+    }
+    values_ = std::move(values);
+    pending_.reset();
+    return values_;
+}
+
+const Measured* CountermovementJump::headline(std::size_t i) const {
+    const std::map<std::string, Measured>& made = values->values();
+    const auto found = made.find(headlines[i].key);
+    return found != made.end() ? &found->second : nullptr;
+}
+
+namespace {
 
 struct Analysed {
     analysis::AnalysisResponse response;
@@ -648,16 +878,10 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
                     std::move(built->identity), complete, std::move(built->unread_constructs)};
 }
 
-CountermovementJump jump_of(const Analysed& done, const TrialObject& trial) {
+CountermovementJump jump_of(Analysed&& done, const TrialObject& trial) {
     const analysis::AnalysisResponse& response = done.response;
     CountermovementJump jump;
     jump.refusals = analysis::refusals_of(response);
-    jump.values = Derived(response, done.identity, done.acquisition_complete).every_value();
-    // The value map holds exactly what `Derived::one` answers for each key.
-    for (std::size_t i = 0; i < headline_count; ++i) {
-        const auto found = jump.values.find(headlines[i].key);
-        if (found != jump.values.end()) jump.headline[i] = found->second;
-    }
     jump.trial_exclusions = trial.exclusions_for_result();
     for (const analysis::BoundMethod& method : response.bound_methods) {
         jump.unread_parameters.insert(jump.unread_parameters.end(),
@@ -686,6 +910,8 @@ CountermovementJump jump_of(const Analysed& done, const TrialObject& trial) {
     jump.takeoff_index = response.takeoff_index;
     jump.touchdown_index = response.touchdown_index;
     jump.weighing_epoch_tied_window_count = response.weighing_epoch_tied_window_count;
+    jump.values = std::make_shared<const JumpValues>(std::move(done.response),
+                                                     done.identity.stamp, done.acquisition_complete);
     return jump;
 }
 
@@ -718,7 +944,7 @@ PyObject* analyse_countermovement_jump(PyObject*, const Arguments& a) {
     if (trial == nullptr) return nullptr;
     auto done = analysed(*trial, a);
     if (!done) return nullptr;
-    return wrap(jump_of(*done, *trial));
+    return wrap(jump_of(std::move(*done), *trial));
 }
 
 constexpr char analyse_json_doc[] =
@@ -776,14 +1002,14 @@ PyGetSetDef bound_global_attributes[] = {
     {},
 };
 
-PyObject* measured_or_none(const std::optional<Measured>& value) {
-    if (!value) Py_RETURN_NONE;
+PyObject* measured_or_none(const Measured* value) {
+    if (value == nullptr) Py_RETURN_NONE;
     return wrap(*value);
 }
 
 template <std::size_t I>
 PyObject* headline_value(const CountermovementJump& jump) {
-    return measured_or_none(jump.headline[I]);
+    return measured_or_none(jump.headline(I));
 }
 
 template <std::size_t I>
@@ -792,14 +1018,14 @@ PyGetSetDef headline_attribute() {
                                           headlines[I].doc);
 }
 
-std::string four_places_or_none(const std::optional<Measured>& value) {
-    return value ? core::fixed_number(value->value, 4) : std::string("None");
+std::string four_places_or_none(const Measured* value) {
+    return value != nullptr ? core::fixed_number(value->value, 4) : std::string("None");
 }
 
 std::string jump_text(const CountermovementJump& j) {
     return "CountermovementJump(jump_height_takeoff_frame_meters=" +
-           four_places_or_none(j.headline[headline_jump_height_takeoff]) +
-           ", time_to_takeoff_seconds=" + four_places_or_none(j.headline[headline_time_to_takeoff]) +
+           four_places_or_none(j.headline(headline_jump_height_takeoff)) +
+           ", time_to_takeoff_seconds=" + four_places_or_none(j.headline(headline_time_to_takeoff)) +
            ", unregistered_methods=" + std::to_string(j.unregistered_methods.size()) + ")";
 }
 
@@ -814,11 +1040,12 @@ constexpr char value_doc[] =
 PyObject* jump_value(PyObject* self, const Arguments& a) {
     std::string quantity;
     if (!argument(a, 0, quantity)) return nullptr;
-    const CountermovementJump& jump = value_of<CountermovementJump>(self);
-    const auto found = jump.values.find(quantity);
-    if (found != jump.values.end()) return wrap(found->second);
+    const std::map<std::string, Measured>& values =
+        value_of<CountermovementJump>(self).values->values();
+    const auto found = values.find(quantity);
+    if (found != values.end()) return wrap(found->second);
     std::vector<std::string> reported;
-    for (const auto& [key, value] : jump.values) reported.push_back(key);
+    for (const auto& [key, value] : values) reported.push_back(key);
     return raise_refusal(core::Refusal::build(core::RefusalCode::unknown_parameter,
                                               "this analysis", quantity, std::nullopt, {},
                                               std::move(reported)));

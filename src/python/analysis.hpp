@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,12 +42,14 @@ template <class T>
 using ByConstruct = std::map<std::string, T>;
 
 // The 22 analysis arguments after conversion; an absent one was left out or
-// None. Maps order their keys in byte order.
+// None. Maps order their keys in byte order. The spine methods and the preset
+// are the values of the caller's own objects, which the call's arguments hold
+// until it returns, and which nothing changes.
 struct AnalysisArguments {
-    std::optional<BoundMethod> weighing_epoch;
-    std::optional<BoundMethod> onset;
-    std::optional<BoundMethod> takeoff;
-    std::optional<Preset> preset;
+    const BoundMethod* weighing_epoch = nullptr;
+    const BoundMethod* onset = nullptr;
+    const BoundMethod* takeoff = nullptr;
+    const Preset* preset = nullptr;
     std::optional<double> gravity_meters_per_second_squared;
     std::optional<double> body_mass_kilograms;
     std::optional<analysis::NumberMap> weighing_parameters;
@@ -129,13 +132,33 @@ struct BoundGlobal {
 
 inline constexpr std::size_t headline_count = 11;
 
+// The values of one analysis with their chains, made from the run's response
+// the first time one is read: most results are kept or thrown away with few
+// values ever read, and a value made later is the value made at once, since
+// the response it is made from does not change.
+class JumpValues {
+public:
+    JumpValues(analysis::AnalysisResponse response, core::RegistryStamp stamp,
+               bool acquisition_complete);
+    ~JumpValues();
+    JumpValues(const JumpValues&) = delete;
+    JumpValues& operator=(const JumpValues&) = delete;
+
+    // Every quantity with a value, under its key; the first metric of a key
+    // decides.
+    const std::map<std::string, Measured>& values() const;
+
+private:
+    struct Pending;
+    mutable std::unique_ptr<Pending> pending_;  // none once the values are made
+    mutable std::map<std::string, Measured> values_;
+};
+
 struct CountermovementJump {
     std::optional<std::size_t> onset_index;
     std::optional<std::size_t> takeoff_index;
     std::optional<std::size_t> touchdown_index;
     Exclusions trial_exclusions;
-    // In the order of the headline table.
-    std::array<std::optional<Measured>, headline_count> headline;
     std::vector<std::string> unregistered_methods;
     std::vector<std::string> unread_parameters;
     std::vector<std::string> assumed_parameters;
@@ -144,9 +167,10 @@ struct CountermovementJump {
     std::vector<BoundGlobal> bound_globals;
     std::vector<QualitySignal> signals;
     std::size_t weighing_epoch_tied_window_count = 1;
-    // Every quantity with a value, under its key; the first metric of a key
-    // decides.
-    std::map<std::string, Measured> values;
+    std::shared_ptr<const JumpValues> values;
+
+    // The value of the headline table's row i, or none.
+    const Measured* headline(std::size_t i) const;
 };
 
 template <>

@@ -262,6 +262,35 @@ def test_analysis_gives_what_it_gave_before_it_was_made_faster(name):
     assert got["jump"] == expected["jump"]
 
 
+# What a kept result is first asked, before anything else is read.
+FIRST_READS = {
+    "repr": repr,
+    "headline": lambda jump: jump.time_to_takeoff_seconds,
+    "value": lambda jump: jump.value("system_weight_newtons").provenance,
+    "unreported quantity": lambda jump: pytest.raises(tavrolin.ParameterError, jump.value, "x"),
+    "record only": lambda jump: (jump.refusals, jump.signals, jump.bound_globals),
+}
+
+
+@needs_data
+@pytest.mark.parametrize("first", FIRST_READS)
+@pytest.mark.parametrize("name", ["example", "torvik", "every_derived"])
+def test_a_kept_result_read_late_answers_as_one_read_at_once(name, first):
+    # Results are kept and read long after the call that made them, when the
+    # trial and the arguments are gone and other analyses have run.
+    trial, arguments = {run[0]: run[1:] for run in runs()}[name]
+    document = json.loads(tavrolin._analyse_json(trial, **arguments))
+    at_once = tavrolin.analyse_countermovement_jump(trial, **arguments)
+    expected = canonical_jump(at_once, document)
+    kept = [tavrolin.analyse_countermovement_jump(trial, **arguments) for _ in range(3)]
+    del trial, arguments, at_once
+    for other_name, other_trial, other_arguments in runs():
+        tavrolin.analyse_countermovement_jump(other_trial, **other_arguments)
+    for jump in kept:
+        FIRST_READS[first](jump)
+        assert canonical_jump(jump, document) == expected
+
+
 if __name__ == "__main__":
     # Prints the reference of the build that is imported.
     print(json.dumps({name: digests(trial, arguments) for name, trial, arguments in runs()},

@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/assert.hpp"
@@ -70,6 +71,42 @@ TEST(JsonWriter, StringEscapesEveryPositionOfLongTexts) {
                     EXPECT_EQ(json_string(text), one_at_a_time(text))
                         << "filler " << filler << ", length " << length << ", at " << at;
                 }
+            }
+        }
+    }
+}
+
+// The escaping reads sixteen characters at a time where it can: in texts
+// spanning several such blocks, every byte value is escaped exactly where it
+// needs to be, at every offset, and a text needing none is written as it is.
+TEST(JsonWriter, StringEscapesEveryByteAcrossBlocks) {
+    const auto reference = [](const std::string& text) {
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string out = "\"";
+        for (const char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += ch;
+            } else if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+                out += '\\';
+                out += "btnfr"[std::string_view("\b\t\n\f\r").find(ch)];
+            } else if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+        return out + "\"";
+    };
+    for (int byte = 0; byte < 256; ++byte) {
+        for (const std::size_t length : {15, 16, 17, 31, 32, 33, 47}) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text(length, byte % 2 == 0 ? 'x' : '\xe9');
+                text[at] = static_cast<char>(byte);
+                EXPECT_EQ(json_string(text), reference(text)) << "byte " << byte << ", at " << at;
             }
         }
     }

@@ -180,6 +180,32 @@ TEST(LowestVarianceWindow, SamplesCarryingNoNumberRejectTheirWindows) {
     EXPECT_FALSE(lowest_variance_window(only_nan, 2, std::nullopt, VarianceAccumulation::two_pass));
 }
 
+// The first of equal extremes in [first, end), passing over NaN; none when
+// the range is empty or holds only NaN. The end is clipped to the values.
+TEST(FirstExtremeIndex, FirstOfEqualExtremesPassingOverNaN) {
+    const struct {
+        std::vector<double> values;
+        std::size_t first;
+        std::size_t end;
+        std::optional<std::size_t> minimum;
+        std::optional<std::size_t> maximum;
+    } cases[] = {
+        {{3, 1, 2, 1, 3}, 0, 5, 1, 0},
+        {{nan, nan, 5, 4, 6}, 0, 5, 3, 4},
+        {{2, nan, 1, nan, 3}, 0, 5, 2, 4},
+        {{nan, nan}, 0, 2, std::nullopt, std::nullopt},
+        {{1, 2, 3}, 2, 2, std::nullopt, std::nullopt},
+        {{1, 2, 3}, 4, 9, std::nullopt, std::nullopt},
+        {{5, 0, 9, -1}, 1, 99, 3, 2},
+        {{-0.0, 0.0, -inf, inf}, 0, 2, 0, 0},
+        {{inf, -inf, -inf, inf}, 0, 4, 1, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(first_minimum_index(c.values, c.first, c.end), c.minimum);
+        EXPECT_EQ(first_maximum_index(c.values, c.first, c.end), c.maximum);
+    }
+}
+
 // Finite samples whose squares overflow give NaN variances under the running
 // sums; a NaN variance replaces the choice and every window after a NaN
 // choice replaces it, so the last window is chosen and nothing ties.
