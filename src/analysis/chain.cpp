@@ -100,16 +100,27 @@ std::size_t node_of(ChainsBuilder& builder, ChainsBuilder::Rule& rule,
     if (depends_on.empty() && rule.bare_node) return *rule.bare_node;
     const std::size_t step = step_of(builder, rule);
     auto& nodes = builder.chains.nodes;
-    std::size_t found = 0;
-    while (found < nodes.size() &&
-           !(nodes[found].step == step && !nodes[found].gravity &&
-             std::equal(nodes[found].depends_on.begin(), nodes[found].depends_on.end(),
-                        depends_on.begin(), depends_on.end()))) {
-        ++found;
+    const auto matches = [&](std::size_t i) {
+        return nodes[i].step == step && !nodes[i].gravity &&
+               std::equal(nodes[i].depends_on.begin(), nodes[i].depends_on.end(),
+                          depends_on.begin(), depends_on.end());
+    };
+    // Only this function adds a node of a rule's step without a gravity, so
+    // while the rule lists all of them, they are the only ones to look at.
+    std::size_t found = nodes.size();
+    if (rule.node_count < rule.nodes.size()) {
+        for (std::size_t i = 0; i < rule.node_count && found == nodes.size(); ++i) {
+            if (matches(rule.nodes[i])) found = rule.nodes[i];
+        }
+    } else {
+        found = 0;
+        while (found < nodes.size() && !matches(found)) ++found;
     }
     if (found == nodes.size()) {
         nodes.push_back(CompactChains::Node{
             step, std::vector<std::size_t>(depends_on.begin(), depends_on.end()), std::nullopt});
+        if (rule.node_count < rule.nodes.size()) rule.nodes[rule.node_count] = found;
+        ++rule.node_count;
     }
     if (depends_on.empty()) rule.bare_node = found;
     return found;
@@ -326,6 +337,10 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
     const AnalysisResponse& response = builder.response;
     using Rule = ChainsBuilder::Rule;
     if (builder.rules.empty()) {
+        // A step for each bound method and one to spare for a number none
+        // accounts for, so that steps are not moved as they are added.
+        builder.chains.steps.reserve(builder.chains.steps.size() + response.bound_methods.size() + 1);
+        builder.methods.reserve(builder.chains.steps.capacity());
         builder.rules.reserve(response.bound_methods.size());
         for (const BoundMethod& method : response.bound_methods) {
             const Binding* row = binding_for(method.method_id);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,6 +85,9 @@ struct ChainsBuilder {
         int rank = 0;
         std::optional<std::size_t> step{};       // its step, once added
         std::optional<std::size_t> bare_node{};  // its node resting on nothing, once added
+        // The first nodes of its step that show no gravity, in the order added.
+        std::array<std::size_t, 4> nodes{};
+        std::size_t node_count = 0;
     };
 
     // The working lists of one chain, kept from one chain to the next.
