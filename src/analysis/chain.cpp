@@ -351,11 +351,14 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
         std::stable_sort(builder.rules.begin(), builder.rules.end(),
                          [](const Rule& a, const Rule& b) { return a.id < b.id; });
     }
+    // Ids of one analysis share long prefixes ("onset.op."), which halving
+    // compares again and again; most differ in length, which a pass compares
+    // first. The first of equal ids in byte order is found either way.
     const auto rule_of = [&](std::string_view id) -> Rule* {
-        const auto found = std::lower_bound(
-            builder.rules.begin(), builder.rules.end(), id,
-            [](const Rule& rule, std::string_view wanted) { return rule.id < wanted; });
-        return found != builder.rules.end() && found->id == id ? &*found : nullptr;
+        for (Rule& rule : builder.rules) {
+            if (rule.id == id) return &rule;
+        }
+        return nullptr;
     };
 
     // The lists below are the builder's, kept between metrics so that a chain
