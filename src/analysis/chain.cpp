@@ -214,21 +214,21 @@ struct Describer {
         std::size_t begin;  // its text after the value's line, in `tails`
         std::size_t size;
     };
-    // The own lines of a node shown at a depth, in `lines`. Nodes of one step
-    // show the same lines unless one shows a gravity.
+    // The own lines of a node shown at a depth, in `lines`, and the next
+    // depth the same node was shown at.
     struct Lines {
-        std::size_t node;
-        std::size_t step;
-        bool gravity;
         std::size_t depth;
         std::size_t begin;
         std::size_t size;
+        std::size_t next;
     };
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
     ChainsBuilder builder;
     TextForm form = TextForm::plain;
     std::vector<Root> roots{};
     std::vector<Lines> own{};
+    std::vector<std::size_t> first_own{};  // by node: its first lines in `own`
     std::string lines{};
     std::string tails{};
     std::string rendered{};  // the lines of one step before they are escaped
@@ -246,14 +246,14 @@ struct Describer {
     // below it, each node's own lines rendered the first time they are shown.
     void append_tree(std::size_t node, std::size_t depth) {
         const CompactChains::Node& at = builder.chains.nodes[node];
-        const bool gravity = at.gravity.has_value();
-        const auto made = std::find_if(own.begin(), own.end(), [&](const Lines& shown) {
-            return shown.depth == depth &&
-                   (gravity ? shown.node == node : shown.step == at.step && !shown.gravity);
-        });
+        if (first_own.size() < builder.chains.nodes.size()) {
+            first_own.resize(builder.chains.nodes.size(), NONE);
+        }
+        std::size_t* link = &first_own[node];
+        while (*link != NONE && own[*link].depth != depth) link = &own[*link].next;
         std::string_view text;
-        if (made != own.end()) {
-            text = std::string_view(lines).substr(made->begin, made->size);
+        if (*link != NONE) {
+            text = std::string_view(lines).substr(own[*link].begin, own[*link].size);
         } else {
             const std::size_t begin = lines.size();
             rendered.clear();
@@ -263,7 +263,8 @@ struct Describer {
             };
             core::reporting::render_own_lines(CompactView{builder.chains, node}, depth, next_line);
             append(lines, rendered);
-            own.push_back(Lines{node, at.step, gravity, depth, begin, lines.size() - begin});
+            *link = own.size();
+            own.push_back(Lines{depth, begin, lines.size() - begin, NONE});
             text = std::string_view(lines).substr(begin);
         }
         tails += text;
