@@ -6,6 +6,7 @@
 #include "analysis/document.hpp"
 #include "analysis/slots/movement_onset.hpp"
 #include "core/assert.hpp"
+#include "core/json.hpp"
 #include "core/reporting.hpp"
 
 namespace tavrolin::analysis::chain {
@@ -15,16 +16,14 @@ namespace {
 // movement onset.
 constexpr std::size_t TAKEOFF_OPERATOR_ROWS = 5;
 
-std::optional<std::string_view> construct_of(std::string_view method_id) {
-    const Binding* row = binding_for(method_id);
+std::optional<std::string_view> construct_of(const Binding* row) {
     if (row == nullptr) return std::nullopt;
     return row->construct;
 }
 
 // Which rule produced a number when nothing names it: a derived rule over a
 // spine detector, a detector over the weighing, anything over conditioning.
-int rank_of(std::string_view method_id) {
-    const Binding* row = binding_for(method_id);
+int rank_of(const Binding* row) {
     if (row == nullptr || row->is_conditioning()) return 0;
     if (row->is_derived()) return 3;
     return row->construct == "system_weight" ? 1 : 2;
@@ -76,6 +75,12 @@ std::size_t step_of(ChainsBuilder& builder, const BoundMethod& method) {
     return builder.chains.steps.size() - 1;
 }
 
+// The step of a rule's bound method, found once.
+std::size_t step_of(ChainsBuilder& builder, ChainsBuilder::Rule& rule) {
+    if (!rule.step) rule.step = step_of(builder, *rule.method);
+    return *rule.step;
+}
+
 // A step for a number no bound method accounts for.
 std::size_t unbound_step_of(ChainsBuilder& builder, std::string_view method_id) {
     CompactChains::Step step;
@@ -89,24 +94,54 @@ std::size_t unbound_step_of(ChainsBuilder& builder, std::string_view method_id) 
 
 // The node of a bound method's step resting on these nodes, added the first
 // time it is asked for.
-std::size_t node_of(ChainsBuilder& builder, const BoundMethod& method,
-                    std::vector<std::size_t> depends_on) {
-    const std::size_t step = step_of(builder, method);
+std::size_t node_of(ChainsBuilder& builder, ChainsBuilder::Rule& rule,
+                    std::span<const std::size_t> depends_on) {
+    // A node resting on nothing (an operator's) is asked for by most chains.
+    if (depends_on.empty() && rule.bare_node) return *rule.bare_node;
+    const std::size_t step = step_of(builder, rule);
     auto& nodes = builder.chains.nodes;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i].step == step && !nodes[i].gravity && nodes[i].depends_on == depends_on) {
-            return i;
+    const auto matches = [&](std::size_t i) {
+        return nodes[i].step == step && !nodes[i].gravity &&
+               std::equal(nodes[i].depends_on.begin(), nodes[i].depends_on.end(),
+                          depends_on.begin(), depends_on.end());
+    };
+    // Only this function adds a node of a rule's step without a gravity, so
+    // while the rule lists all of them, they are the only ones to look at.
+    std::size_t found = nodes.size();
+    if (rule.node_count < rule.nodes.size()) {
+        for (std::size_t i = 0; i < rule.node_count && found == nodes.size(); ++i) {
+            if (matches(rule.nodes[i])) found = rule.nodes[i];
         }
+    } else {
+        found = 0;
+        while (found < nodes.size() && !matches(found)) ++found;
     }
-    depends_on.shrink_to_fit();
-    nodes.push_back(CompactChains::Node{step, std::move(depends_on), std::nullopt});
-    return nodes.size() - 1;
+    if (found == nodes.size()) {
+        nodes.push_back(CompactChains::Node{
+            step, std::vector<std::size_t>(depends_on.begin(), depends_on.end()), std::nullopt});
+        if (rule.node_count < rule.nodes.size()) rule.nodes[rule.node_count] = found;
+        ++rule.node_count;
+    }
+    if (depends_on.empty()) rule.bare_node = found;
+    return found;
 }
 
-// What explains a metric without a value: the refusal behind it, else the
-// remedy of a signal that qualifies it, else the account of the absence.
-std::string absence(const AnalysisResponse& response, const Metric& metric) {
-    if (const auto refusal = refusal_accounting_for(response, metric)) return refusal->message;
+// The refusal among a response's (`refusals_of`) that a metric without a
+// value rests on, as `refusal_accounting_for` finds it.
+const core::Refusal* refusal_behind(std::span<const core::Refusal> refusals, const Metric& metric) {
+    const auto& ids = metric.rests_on.contributing_method_ids;
+    for (const core::Refusal& refusal : refusals) {
+        const bool computed = metric.computed_by && *metric.computed_by == refusal.method_id;
+        if (computed || std::find(ids.begin(), ids.end(), refusal.method_id) != ids.end()) {
+            return &refusal;
+        }
+    }
+    return nullptr;
+}
+
+// What explains a metric without a value when no refusal does: the remedy of
+// a signal that qualifies it, else the account of the absence.
+std::string unrefused_absence(const AnalysisResponse& response, const Metric& metric) {
     for (const QualitySignal& signal : response.signals) {
         const auto& keys = signal.qualifies;
         if (std::find(keys.begin(), keys.end(), metric.key) == keys.end()) continue;
@@ -114,6 +149,13 @@ std::string absence(const AnalysisResponse& response, const Metric& metric) {
         break;
     }
     return unaccounted_absence(response, metric);
+}
+
+// What explains a metric without a value: the refusal behind it, else the
+// remedy of a signal that qualifies it, else the account of the absence.
+std::string absence(const AnalysisResponse& response, const Metric& metric) {
+    if (const auto refusal = refusal_accounting_for(response, metric)) return refusal->message;
+    return unrefused_absence(response, metric);
 }
 
 // The unit a valued metric is described in.
@@ -161,6 +203,100 @@ struct CompactView {
     CompactView dependency(std::size_t i) const { return CompactView{chains, at().depends_on[i]}; }
 };
 
+// Describes the metrics of one response from one compact graph, writing the
+// text of each step once.
+struct Describer {
+    // A chain already built, and what every metric described by it agrees on.
+    struct Root {
+        const Metric* metric;  // the first metric described by it
+        std::optional<std::string_view> construct;
+        bool reads_gravity;
+        std::size_t begin;  // its text after the value's line, in `tails`
+        std::size_t size;
+    };
+    // The own lines of a node shown at a depth, in `lines`, and the next
+    // depth the same node was shown at.
+    struct Lines {
+        std::size_t depth;
+        std::size_t begin;
+        std::size_t size;
+        std::size_t next;
+    };
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+    ChainsBuilder builder;
+    TextForm form = TextForm::plain;
+    std::vector<Root> roots{};
+    std::vector<Lines> own{};
+    std::vector<std::size_t> first_own{};  // by node: its first lines in `own`
+    std::string lines{};
+    std::string tails{};
+    std::string rendered{};  // the lines of one step before they are escaped
+
+    // Appends a text to `to` in the descriptions' form.
+    void append(std::string& to, std::string_view text) const {
+        if (form == TextForm::json_escaped) {
+            core::append_escaped(to, text);
+        } else {
+            to += text;
+        }
+    }
+
+    // Appends to `tails` the lines of a node at a depth and of every node
+    // below it, each node's own lines rendered the first time they are shown.
+    void append_tree(std::size_t node, std::size_t depth) {
+        const CompactChains::Node& at = builder.chains.nodes[node];
+        if (first_own.size() < builder.chains.nodes.size()) {
+            first_own.resize(builder.chains.nodes.size(), NONE);
+        }
+        std::size_t* link = &first_own[node];
+        while (*link != NONE && own[*link].depth != depth) link = &own[*link].next;
+        std::string_view text;
+        if (*link != NONE) {
+            text = std::string_view(lines).substr(own[*link].begin, own[*link].size);
+        } else {
+            const std::size_t begin = lines.size();
+            rendered.clear();
+            auto next_line = [&]() -> std::string& {
+                rendered += '\n';
+                return rendered;
+            };
+            core::reporting::render_own_lines(CompactView{builder.chains, node}, depth, next_line);
+            append(lines, rendered);
+            *link = own.size();
+            own.push_back(Lines{depth, begin, lines.size() - begin, NONE});
+            text = std::string_view(lines).substr(begin);
+        }
+        tails += text;
+        for (const std::size_t below : at.depends_on) append_tree(below, depth + 1);
+    }
+
+    // The chain of a valued metric, built and written the first time a metric
+    // whose chain rests on the same rules asks for it.
+    std::size_t root_of(const Metric& metric, std::optional<std::string_view> construct) {
+        const auto& globals = metric.rests_on.globals_read;
+        const bool reads_gravity =
+            std::find(globals.begin(), globals.end(), GRAVITY_GLOBAL) != globals.end();
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            const Root& root = roots[i];
+            const Metric& other = *root.metric;
+            if (root.reads_gravity == reads_gravity && other.computed_by == metric.computed_by &&
+                (metric.computed_by || root.construct == construct) &&
+                other.rests_on.contributing_method_ids == metric.rests_on.contributing_method_ids) {
+                return i;
+            }
+        }
+        const std::size_t node = add_chain_of(builder, metric);
+        const std::size_t begin = tails.size();
+        append_tree(node, 0);
+        if (!builder.chains.acquisition_complete) {
+            append(tails, core::reporting::INCOMPLETE_ACQUISITION_LINE);
+        }
+        roots.push_back(Root{&metric, construct, reads_gravity, begin, tails.size() - begin});
+        return roots.size() - 1;
+    }
+};
+
 }  // namespace
 
 std::optional<std::string_view> composes_onto(std::string_view method_id) {
@@ -202,90 +338,107 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
     const AnalysisResponse& response = builder.response;
     using Rule = ChainsBuilder::Rule;
     if (builder.rules.empty()) {
+        // A step for each bound method and one to spare for a number none
+        // accounts for, so that steps are not moved as they are added.
+        builder.chains.steps.reserve(builder.chains.steps.size() + response.bound_methods.size() + 1);
+        builder.methods.reserve(builder.chains.steps.capacity());
+        builder.rules.reserve(response.bound_methods.size());
         for (const BoundMethod& method : response.bound_methods) {
-            builder.rules.push_back(Rule{method.method_id, &method, construct_of(method.method_id),
-                                         composes_onto(method.method_id), rank_of(method.method_id)});
+            const Binding* row = binding_for(method.method_id);
+            builder.rules.push_back(Rule{method.method_id, &method, construct_of(row),
+                                         composes_onto(method.method_id), rank_of(row)});
         }
         // The first bound method of an id is the one its chains show.
         std::stable_sort(builder.rules.begin(), builder.rules.end(),
                          [](const Rule& a, const Rule& b) { return a.id < b.id; });
     }
-    const auto rule_of = [&](std::string_view id) -> const Rule* {
-        const auto found = std::lower_bound(
-            builder.rules.begin(), builder.rules.end(), id,
-            [](const Rule& rule, std::string_view wanted) { return rule.id < wanted; });
-        return found != builder.rules.end() && found->id == id ? &*found : nullptr;
+    // Ids of one analysis share long prefixes ("onset.op."), which halving
+    // compares again and again; most differ in length, which a pass compares
+    // first. The first of equal ids in byte order is found either way.
+    const auto rule_of = [&](std::string_view id) -> Rule* {
+        for (Rule& rule : builder.rules) {
+            if (rule.id == id) return &rule;
+        }
+        return nullptr;
     };
 
-    std::vector<const Rule*> operators;
-    std::vector<const Rule*> others;
+    // The lists below are the builder's, kept between metrics so that a chain
+    // allocates nothing but the nodes it adds.
+    ChainsBuilder::Scratch& scratch = builder.scratch;
+    std::vector<Rule*>& operators = scratch.operators;
+    std::vector<Rule*>& others = scratch.others;
+    operators.clear();
+    others.clear();
     for (const std::string& id : metric.rests_on.contributing_method_ids) {
-        const Rule* rule = rule_of(id);
+        Rule* rule = rule_of(id);
         if (rule == nullptr) continue;
         (rule->composes_onto ? operators : others).push_back(rule);
     }
 
-    const Rule* producer = nullptr;
+    Rule* producer = nullptr;
     if (!metric.computed_by) {
         const Quantity* quantity = find_quantity(metric.key);
         if (quantity != nullptr && quantity->construct) {
-            for (const Rule* other : others) {
+            for (Rule* other : others) {
                 if (other->construct == quantity->construct) {
                     producer = other;
                     break;
                 }
             }
         } else {
-            for (const Rule* other : others) {
+            for (Rule* other : others) {
                 if (producer == nullptr || other->rank >= producer->rank) producer = other;
             }
         }
         if (producer != nullptr) others.erase(std::find(others.begin(), others.end(), producer));
     }
 
-    const auto leaves_onto = [&](std::optional<std::string_view> construct) {
-        std::vector<std::size_t> leaves;
-        for (const Rule* op : operators) {
+    // Appends the nodes of the operators composed onto a construct.
+    const auto add_leaves_onto = [&](std::optional<std::string_view> construct,
+                                     std::vector<std::size_t>& leaves) {
+        for (Rule* op : operators) {
             if (construct && op->composes_onto == construct) {
-                leaves.push_back(node_of(builder, *op->method, {}));
+                leaves.push_back(node_of(builder, *op, {}));
             }
         }
-        return leaves;
     };
 
-    std::vector<std::size_t> rests;
-    std::vector<std::optional<std::string_view>> claimed;
-    for (const Rule* other : others) {
-        rests.push_back(node_of(builder, *other->method, leaves_onto(other->construct)));
+    std::vector<std::size_t>& rests = scratch.rests;
+    std::vector<std::size_t>& leaves = scratch.leaves;
+    std::vector<std::optional<std::string_view>>& claimed = scratch.claimed;
+    rests.clear();
+    claimed.clear();
+    for (Rule* other : others) {
+        leaves.clear();
+        add_leaves_onto(other->construct, leaves);
+        rests.push_back(node_of(builder, *other, leaves));
         claimed.push_back(other->construct);
     }
     if (producer != nullptr) claimed.push_back(producer->construct);
-    for (const Rule* op : operators) {
+    for (Rule* op : operators) {
         if (std::find(claimed.begin(), claimed.end(), op->composes_onto) == claimed.end()) {
-            rests.push_back(node_of(builder, *op->method, {}));
+            rests.push_back(node_of(builder, *op, {}));
         }
     }
 
     // The root: the producer resting on its operators and the rests, the
     // method that computed the number, or a step no bound method accounts for.
-    const BoundMethod* root_method = nullptr;
+    Rule* root = nullptr;
     std::string_view unbound_id;
-    std::vector<std::size_t> depends_on;
+    std::vector<std::size_t>& depends_on = scratch.depends_on;
+    depends_on.clear();
     const BoundMethod* computed = nullptr;
     if (!metric.computed_by) {
         if (producer != nullptr) {
-            root_method = producer->method;
-            depends_on = leaves_onto(producer->construct);
-            depends_on.insert(depends_on.end(), rests.begin(), rests.end());
-        } else {
-            depends_on = std::move(rests);
+            root = producer;
+            add_leaves_onto(producer->construct, depends_on);
         }
+        depends_on.insert(depends_on.end(), rests.begin(), rests.end());
     } else {
-        const Rule* rule = rule_of(*metric.computed_by);
-        computed = rule != nullptr ? rule->method : nullptr;
-        root_method = computed;
+        root = rule_of(*metric.computed_by);
+        computed = root != nullptr ? root->method : nullptr;
         unbound_id = *metric.computed_by;
-        depends_on = std::move(rests);
+        depends_on.insert(depends_on.end(), rests.begin(), rests.end());
     }
 
     // The gravity a value read is shown on the step that produced it: the
@@ -312,11 +465,11 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
         }
     }
 
-    if (root_method != nullptr && !gravity) return node_of(builder, *root_method, std::move(depends_on));
-    const std::size_t step = root_method != nullptr ? step_of(builder, *root_method)
-                                                    : unbound_step_of(builder, unbound_id);
-    depends_on.shrink_to_fit();
-    builder.chains.nodes.push_back(CompactChains::Node{step, std::move(depends_on), std::move(gravity)});
+    if (root != nullptr && !gravity) return node_of(builder, *root, depends_on);
+    const std::size_t step =
+        root != nullptr ? step_of(builder, *root) : unbound_step_of(builder, unbound_id);
+    builder.chains.nodes.push_back(CompactChains::Node{
+        step, std::vector<std::size_t>(depends_on.begin(), depends_on.end()), std::move(gravity)});
     return builder.chains.nodes.size() - 1;
 }
 
@@ -411,15 +564,79 @@ std::map<std::string, std::string> descriptions_of(const AnalysisResponse& respo
 std::map<std::string, std::string> accounts_of(const AnalysisResponse& response,
                                                const core::RegistryStamp& stamp,
                                                bool acquisition_complete) {
-    ChainsBuilder builder{response, CompactChains{stamp, acquisition_complete, {}, {}}};
+    const Descriptions made = described(response, stamp, acquisition_complete);
     std::map<std::string, std::string> descriptions;
-    for (const Metric& metric : response.metrics) {
-        // Only a number is described by its chain; an absence by what explains it.
-        std::string text =
-            metric.value ? account_of(builder.chains, add_chain_of(builder, metric), *metric.value,
-                                      described_unit(metric))
-                         : absence(response, metric);
-        descriptions.insert_or_assign(metric.key, std::move(text));
+    for (const Descriptions::Entry& entry : made.entries) {
+        descriptions.emplace_hint(descriptions.end(), entry.key, made.text(entry));
+    }
+    return descriptions;
+}
+
+Descriptions described(const AnalysisResponse& response, const core::RegistryStamp& stamp,
+                       bool acquisition_complete, TextForm form) {
+    const std::vector<Metric>& metrics = response.metrics;
+    // Each key once, in byte order, described by the last metric that reports it.
+    std::vector<std::size_t> order(metrics.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return metrics[a].key < metrics[b].key;
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (kept > 0 && metrics[order[kept - 1]].key == metrics[order[i]].key) --kept;
+        order[kept++] = order[i];
+    }
+    order.resize(kept);
+
+    // Only a number is described by its chain; an absence by what explains it.
+    Describer describer{ChainsBuilder{response, CompactChains{stamp, acquisition_complete, {}, {}}},
+                        form};
+    std::optional<std::vector<core::Refusal>> refusals;
+    struct Text {
+        std::optional<std::size_t> root{};  // none: an absence
+        std::string_view unit{};
+        std::string absence{};
+    };
+    std::vector<Text> texts(order.size());
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Metric& metric = metrics[order[i]];
+        Text& text = texts[i];
+        if (metric.value) {
+            const Quantity* quantity = find_quantity(metric.key);
+            TAVROLIN_ASSERT(quantity != nullptr && quantity->unit == metric.unit,
+                            "a quantity that reported a number declares the unit it reported it in");
+            text.unit = quantity->unit;
+            text.root = describer.root_of(metric, quantity->construct);
+            size += 32 + text.unit.size() + describer.roots[*text.root].size;
+        } else {
+            if (!refusals) refusals = refusals_of(response);
+            const core::Refusal* refusal = refusal_behind(*refusals, metric);
+            text.absence = refusal != nullptr ? refusal->message : unrefused_absence(response, metric);
+            size += text.absence.size();
+        }
+    }
+
+    Descriptions descriptions;
+    descriptions.form = form;
+    descriptions.texts.reserve(size);
+    descriptions.entries.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Metric& metric = metrics[order[i]];
+        const Text& text = texts[i];
+        const std::size_t begin = descriptions.texts.size();
+        if (text.root) {
+            const Describer::Root& root = describer.roots[*text.root];
+            // A number's text needs no escape.
+            core::append_message_number(descriptions.texts, *metric.value);
+            descriptions.texts += ' ';
+            describer.append(descriptions.texts, text.unit);
+            descriptions.texts.append(describer.tails, root.begin, root.size);
+        } else {
+            describer.append(descriptions.texts, text.absence);
+        }
+        descriptions.entries.push_back(
+            Descriptions::Entry{metric.key, begin, descriptions.texts.size() - begin});
     }
     return descriptions;
 }

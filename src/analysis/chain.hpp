@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/document.hpp"
 #include "analysis/response.hpp"
 #include "core/provenance.hpp"
 #include "core/refusal.hpp"
@@ -81,12 +83,28 @@ struct ChainsBuilder {
         std::optional<std::string_view> construct;
         std::optional<std::string_view> composes_onto;
         int rank = 0;
+        std::optional<std::size_t> step{};       // its step, once added
+        std::optional<std::size_t> bare_node{};  // its node resting on nothing, once added
+        // The first nodes of its step that show no gravity, in the order added.
+        std::array<std::size_t, 4> nodes{};
+        std::size_t node_count = 0;
+    };
+
+    // The working lists of one chain, kept from one chain to the next.
+    struct Scratch {
+        std::vector<Rule*> operators;
+        std::vector<Rule*> others;
+        std::vector<std::size_t> rests;
+        std::vector<std::size_t> leaves;
+        std::vector<std::optional<std::string_view>> claimed;
+        std::vector<std::size_t> depends_on;
     };
 
     const AnalysisResponse& response;
     CompactChains chains;
     std::vector<const BoundMethod*> methods{};  // each step's bound method; none: unbound
     std::vector<Rule> rules{};                  // by id, in byte order; made on first use
+    Scratch scratch{};
 };
 
 // The root node of one metric's chain, added to the builder's chains.
@@ -123,6 +141,12 @@ std::map<std::string, std::string> descriptions_of(const AnalysisResponse& respo
 std::map<std::string, std::string> accounts_of(const AnalysisResponse& response,
                                                const core::RegistryStamp& stamp,
                                                bool acquisition_complete);
+// The texts of `accounts_of` in one buffer, made from one compact graph: the
+// metrics whose chains rest on the same rules share one chain, whose text is
+// written once, and the text of a step below a root is written once however
+// many chains show it.
+Descriptions described(const AnalysisResponse& response, const core::RegistryStamp& stamp,
+                       bool acquisition_complete, TextForm form = TextForm::plain);
 
 // The refusal of a declined rule the missing value rests on; none for a
 // metric that has a value.

@@ -26,9 +26,14 @@ constexpr DocumentMember DOCUMENT_MEMBERS[] = {
      }},
     {"descriptions", [](core::JsonWriter& out, const AnalysisDocument& d) {
          out.begin_object();
-         for (const auto& [key, text] : d.descriptions) {
-             out.key(key);
-             out.string(text);
+         const bool escaped = d.descriptions.form == TextForm::json_escaped;
+         for (const Descriptions::Entry& entry : d.descriptions.entries) {
+             out.key(entry.key);
+             if (escaped) {
+                 out.escaped_string(d.descriptions.text(entry));
+             } else {
+                 out.string(d.descriptions.text(entry));
+             }
          }
          out.end_object();
      }},

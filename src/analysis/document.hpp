@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/resolution.hpp"
@@ -21,6 +23,28 @@ core::Refusal refusal_from_rule(const DeclinedRule& rule);
 // `refusal_from_rule` of every declined rule of a response, in order.
 std::vector<core::Refusal> refusals_of(const AnalysisResponse& response);
 
+// How descriptions hold their texts: as they read, or as they stand inside a
+// JSON string (core::append_escaped), ready for the document.
+enum class TextForm : std::uint8_t { plain, json_escaped };
+
+// The description of each reported quantity, in byte order of the keys, the
+// texts one after another in one buffer. The keys are borrowed from the
+// response's metrics.
+struct Descriptions {
+    struct Entry {
+        std::string_view key;
+        std::size_t begin = 0;
+        std::size_t size = 0;
+    };
+    std::string texts;
+    std::vector<Entry> entries;
+    TextForm form = TextForm::plain;
+
+    std::string_view text(const Entry& entry) const {
+        return std::string_view(texts).substr(entry.begin, entry.size);
+    }
+};
+
 // The record the analysis document is written from, borrowing each member:
 // the response, the registry stamp, the trial's acquisition block (every
 // member absent when the trial has none) with its completeness and the saved
@@ -31,7 +55,7 @@ struct AnalysisDocument {
     const core::Acquisition& acquisition;
     bool acquisition_complete = false;
     const core::PlateProfileAttribution* plate_profile = nullptr;  // none: no key
-    const std::map<std::string, std::string>& descriptions;
+    const Descriptions& descriptions;
 };
 
 // The document inside the "ok" envelope, as compact text: the response's

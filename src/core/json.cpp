@@ -62,23 +62,10 @@ const char* next_escape(const char* p, const char* end) {
     return p;
 }
 
-void append_string(std::string& out, std::string_view text) {
+// Appends the characters from `run` to `end` escaped, `at` being the first
+// that needs an escape.
+void append_escapes(std::string& out, const char* run, const char* at, const char* end) {
     static constexpr char hex[] = "0123456789abcdef";
-    const char* run = text.data();  // the first character not yet written
-    const char* const end = text.data() + text.size();
-    const char* at = next_escape(run, end);
-    // Most texts need no escape: quotes and text are then written in one step.
-    if (at == end) {
-        const std::size_t size = out.size();
-        out.resize(size + text.size() + 2);
-        char* to = out.data() + size;
-        to[0] = '"';
-        if (!text.empty()) std::memcpy(to + 1, text.data(), text.size());
-        to[text.size() + 1] = '"';
-        return;
-    }
-    out.reserve(out.size() + text.size() + 2);
-    out.push_back('"');
     for (; at != end; at = next_escape(run, end)) {
         out.append(run, static_cast<std::size_t>(at - run));
         run = at + 1;
@@ -98,6 +85,24 @@ void append_string(std::string& out, std::string_view text) {
         }
     }
     out.append(run, static_cast<std::size_t>(end - run));
+}
+
+void append_string(std::string& out, std::string_view text) {
+    const char* const end = text.data() + text.size();
+    const char* at = next_escape(text.data(), end);
+    // Most texts need no escape: quotes and text are then written in one step.
+    if (at == end) {
+        const std::size_t size = out.size();
+        out.resize(size + text.size() + 2);
+        char* to = out.data() + size;
+        to[0] = '"';
+        if (!text.empty()) std::memcpy(to + 1, text.data(), text.size());
+        to[text.size() + 1] = '"';
+        return;
+    }
+    out.reserve(out.size() + text.size() + 2);
+    out.push_back('"');
+    append_escapes(out, text.data(), at, end);
     out.push_back('"');
 }
 
@@ -173,6 +178,11 @@ std::string json_string(std::string_view text) {
     std::string out;
     append_string(out, text);
     return out;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    const char* const end = text.data() + text.size();
+    append_escapes(out, text.data(), next_escape(text.data(), end), end);
 }
 
 namespace {
@@ -314,6 +324,16 @@ void JsonWriter::key(std::string_view name) {
 void JsonWriter::string(std::string_view text) {
     before_value();
     append_string(out_, text);
+}
+
+void JsonWriter::escaped_string(std::string_view escaped) {
+    before_value();
+    const std::size_t size = out_.size();
+    out_.resize(size + escaped.size() + 2);
+    char* to = out_.data() + size;
+    to[0] = '"';
+    if (!escaped.empty()) std::memcpy(to + 1, escaped.data(), escaped.size());
+    to[escaped.size() + 1] = '"';
 }
 
 void JsonWriter::number(double value) {

@@ -25,6 +25,10 @@ std::string write_json(const OrderedJson& value, JsonLayout layout = JsonLayout:
 
 // A JSON string literal in the system's escape form, quotes included.
 std::string json_string(std::string_view text);
+// Appends a text in that escape form without its quotes. Every character is
+// escaped on its own, so the escaped pieces of a text joined are the escaped
+// text.
+void append_escaped(std::string& out, std::string_view text);
 
 // A JSON text as it was written: the members of every object in the order of
 // the text, and a key given twice kept twice, so that the readers of stored
@@ -49,6 +53,8 @@ public:
     void key(std::string_view name);
 
     void string(std::string_view text);
+    // A text already in the escape form (append_escaped), put between quotes.
+    void escaped_string(std::string_view escaped);
     void number(double value);  // null when not finite
     void number(std::size_t value);
     void boolean(bool value);

@@ -73,10 +73,10 @@ void append_parameters(std::string& out, std::size_t count, At at) {
     out += '}';
 }
 
-// The lines of one step and of every step below it, depth first, each
-// written into the text that `next_line` hands out.
+// The lines of one step alone, without the steps below it, each written into
+// the text that `next_line` hands out.
 template <typename View, typename NextLine>
-void render_step(const View& step, std::size_t depth, NextLine& next_line) {
+void render_own_lines(const View& step, std::size_t depth, NextLine& next_line) {
     const std::size_t indent = 2 * (depth + 1);
     std::string& line = next_line();
     line.append(indent, ' ');
@@ -91,26 +91,45 @@ void render_step(const View& step, std::size_t depth, NextLine& next_line) {
         choice_line += " = ";
         choice_line += choice;
     }
-    if (depth == 0) {
-        std::string registry;
-        if (const auto& version = step.registry_version()) registry += " pinned to " + *version;
-        if (const auto& declared = step.registry_declared_version()) {
-            registry += " declaring " + *declared;
-        }
-        if (const auto& digest = step.registry_digest()) {
-            registry += registry.empty() ? " " + *digest : " (" + *digest + ")";
-        }
-        if (!registry.empty()) {
-            std::string& registry_line = next_line();
-            registry_line.append(indent, ' ');
-            registry_line += "registry";
-            registry_line += registry;
-        }
+    if (depth != 0) return;
+    const auto& version = step.registry_version();
+    const auto& declared = step.registry_declared_version();
+    const auto& digest = step.registry_digest();
+    if (!version && !declared && !digest) return;
+    std::string& registry_line = next_line();
+    registry_line.append(indent, ' ');
+    registry_line += "registry";
+    if (version) {
+        registry_line += " pinned to ";
+        registry_line += *version;
     }
+    if (declared) {
+        registry_line += " declaring ";
+        registry_line += *declared;
+    }
+    if (digest) {
+        // The digest stands in brackets after a version, alone after none.
+        registry_line += version || declared ? " (" : " ";
+        registry_line += *digest;
+        if (version || declared) registry_line += ')';
+    }
+}
+
+// The lines of one step and of every step below it, depth first, each
+// written into the text that `next_line` hands out.
+template <typename View, typename NextLine>
+void render_step(const View& step, std::size_t depth, NextLine& next_line) {
+    render_own_lines(step, depth, next_line);
     for (std::size_t i = 0; i < step.dependency_count(); ++i) {
         render_step(step.dependency(i), depth + 1, next_line);
     }
 }
+
+// The last line of an account of a value from an incomplete acquisition block,
+// with the line feed before it.
+inline constexpr std::string_view INCOMPLETE_ACQUISITION_LINE =
+    "\n  acquisition block incomplete, so this result cannot be declared to match another "
+    "lab's";
 
 // The account of `describe`: the value's line, the lines of the chain, and the
 // warning of an incomplete acquisition block last.
@@ -126,11 +145,7 @@ std::string account(double value, std::string_view unit, bool acquisition_comple
         return out;
     };
     render_step(top, 0, next_line);
-    if (!acquisition_complete) {
-        out +=
-            "\n  acquisition block incomplete, so this result cannot be declared to match another "
-            "lab's";
-    }
+    if (!acquisition_complete) out += INCOMPLETE_ACQUISITION_LINE;
     return out;
 }
 

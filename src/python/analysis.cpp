@@ -967,8 +967,9 @@ PyObject* analyse_json(PyObject*, const Arguments& a) {
 
     const std::optional<core::Capture>& capture = trial->capture;
     const core::Acquisition none;
-    const std::map<std::string, std::string> descriptions = analysis::chain::accounts_of(
-        done->response, done->identity.stamp, done->acquisition_complete);
+    const analysis::Descriptions descriptions =
+        analysis::chain::described(done->response, done->identity.stamp,
+                                   done->acquisition_complete, analysis::TextForm::json_escaped);
     const analysis::AnalysisDocument document{
         done->response,
         done->identity.stamp,

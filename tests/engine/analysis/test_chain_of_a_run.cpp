@@ -11,6 +11,7 @@
 #include "analysis/chain.hpp"
 #include "analysis/pipeline.hpp"
 #include "analysis/response.hpp"
+#include "core/json.hpp"
 #include "core/reporting.hpp"
 #include "spine_fixtures.hpp"
 
@@ -192,6 +193,39 @@ TEST(ChainOfARun, CompactChainsMakeTheChainsOfTheirMetrics) {
     }
     ASSERT_GT(weighing.size(), 1u);
     for (const core::ProvenanceChain* step : weighing) EXPECT_EQ(step, weighing.front());
+}
+
+// The descriptions written from one compact graph, each shared chain and
+// step written once, are the accounts of the chains made one by one: with a
+// complete acquisition block and without, where two metrics share a chain,
+// and in the escaped form the document writes.
+TEST(ChainOfARun, DescriptionsFromOneGraphAreTheAccountsOfEachChain) {
+    AnalysisRequest request = spine_request();
+    request.derived["net_impulse"] = testing::choice("integration.rule.rectangle");
+    const AnalysisResponse response = analysed(request);
+    ASSERT_EQ(metric_named(response, "net_impulse_newton_seconds").computed_by,
+              metric_named(response, "takeoff_velocity_meters_per_second").computed_by);
+    for (const bool complete : {true, false}) {
+        const auto expected =
+            chain::descriptions_of(response, chain::chains_of(response, stamp, complete));
+        const Descriptions plain = chain::described(response, stamp, complete);
+        const Descriptions escaped =
+            chain::described(response, stamp, complete, TextForm::json_escaped);
+        EXPECT_EQ(plain.form, TextForm::plain);
+        EXPECT_EQ(escaped.form, TextForm::json_escaped);
+        ASSERT_EQ(plain.entries.size(), expected.size());
+        ASSERT_EQ(escaped.entries.size(), expected.size());
+        auto next = expected.begin();
+        for (std::size_t i = 0; i < expected.size(); ++i, ++next) {
+            EXPECT_EQ(plain.entries[i].key, next->first);
+            EXPECT_EQ(plain.text(plain.entries[i]), next->second) << next->first;
+            EXPECT_EQ(escaped.entries[i].key, next->first);
+            EXPECT_EQ('"' + std::string(escaped.text(escaped.entries[i])) + '"',
+                      core::json_string(next->second))
+                << next->first;
+        }
+        EXPECT_EQ(chain::accounts_of(response, stamp, complete), expected);
+    }
 }
 
 }  // namespace

@@ -112,6 +112,32 @@ TEST(JsonWriter, StringEscapesEveryByteAcrossBlocks) {
     }
 }
 
+// A text escaped in two pieces, split anywhere, is the text escaped whole,
+// and an escaped text written between quotes is the string the writer writes.
+TEST(JsonWriter, EscapedPiecesJoinIntoTheEscapedText) {
+    for (int byte = 0; byte < 256; ++byte) {
+        for (const std::size_t length : {1, 16, 33}) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text(length, byte % 2 == 0 ? 'x' : '"');
+                text[at] = static_cast<char>(byte);
+                const std::string whole = json_string(text);
+                std::string escaped;
+                append_escaped(escaped, std::string_view(text).substr(0, at));
+                append_escaped(escaped, std::string_view(text).substr(at));
+                EXPECT_EQ('"' + escaped + '"', whole) << "byte " << byte << ", at " << at;
+
+                std::string written;
+                JsonWriter out(written);
+                out.begin_array();
+                out.escaped_string(escaped);
+                out.string(text);
+                out.end_array();
+                EXPECT_EQ(written, '[' + whole + ',' + whole + ']');
+            }
+        }
+    }
+}
+
 // A document written as it is walked reads as the same document written
 // from a JSON value.
 TEST(JsonWriter, StreamedTextIsTheValuesText) {
