@@ -1,6 +1,7 @@
 #include "analysis/pipeline.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <string>
@@ -88,6 +89,20 @@ std::vector<std::string> names_of(std::optional<std::span<const std::string_view
 MethodChoice choice_of_the_run(std::string_view method_id) {
     return MethodChoice{std::nullopt, std::string(method_id), {},    {},          {}, {}, {},
                         false,        false,                  std::nullopt, DeclaredDefaults::none()};
+}
+
+// The choice each spine default runs under: the run's own, the rule the
+// registry's default. The same for every run, so made once.
+const MethodChoice& spine_default_choice(std::size_t position) {
+    static const std::array<MethodChoice, slots::SPINE_DEFAULTS.size()> choices = [] {
+        std::array<MethodChoice, slots::SPINE_DEFAULTS.size()> made{};
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            made[i] = choice_of_the_run(slots::spine_default_row(slots::SPINE_DEFAULTS[i]).method_id);
+            made[i].method_from_registry_default = true;
+        }
+        return made;
+    }();
+    return choices[position];
 }
 
 // A declined rule's text, as the response will show its refusal.
@@ -213,10 +228,7 @@ RestsOn chain_of_landmark(const RunState& run, std::string_view landmark) {
     RestsOn rests;
     rests.contributing_method_ids.reserve(run.conditioning_ids.size() + 8);
     rests.contributing_method_ids.assign(run.conditioning_ids.begin(), run.conditioning_ids.end());
-    const std::vector<const PlacedSample*> nodes =
-        nodes_behind(run.placed, std::span<const std::string_view>(names));
-    append_rules_behind(nodes, rests.contributing_method_ids);
-    merge_globals_behind(nodes, rests.globals_read);
+    record_behind(run.placed, names, rests.contributing_method_ids, rests.globals_read);
     return rests;
 }
 
@@ -226,9 +238,9 @@ void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
         DeclinedRule{std::string(row.method_id), std::move(refusal), std::string(row.construct)});
 }
 
-std::vector<SpineQuantity> run_spine_default(RunState& run, std::string_view method_id,
+std::vector<SpineQuantity> run_spine_default(RunState& run, std::size_t position,
                                              const std::vector<std::string_view>& bound_keys) {
-    const Binding* row = &slots::spine_default_row(method_id);
+    const Binding* row = &slots::spine_default_row(slots::SPINE_DEFAULTS[position]);
     const bool bound_by_request = std::any_of(
         row->outputs.begin(), row->outputs.end(),
         [&](const Quantity& output) { return holds(bound_keys, output.key); });
@@ -237,8 +249,7 @@ std::vector<SpineQuantity> run_spine_default(RunState& run, std::string_view met
     // Each default reads only the spine, never another default's result.
     const MeasuredMap nothing_measured;
     const DerivedContext context = run.context(nothing_measured);
-    MethodChoice choice = choice_of_the_run(row->method_id);
-    choice.method_from_registry_default = true;
+    const MethodChoice& choice = spine_default_choice(position);
 
     SlotOutcome outcome;
     std::get<DerivedRow>(row->kind).function(outcome, context, choice, run.warnings);
@@ -270,18 +281,24 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     RestsOn weighed_under_gravity = weighed;
     weighed_under_gravity.globals_read.emplace_back(GRAVITY_GLOBAL);
 
-    std::vector<Metric> spine;
-    spine.reserve(spine_quantities().size());
-    spine.push_back(
+    // The request's own method for a bound quantity reports it in the derived
+    // phase, so a bound key is left out here.
+    run.metrics.reserve(run.metrics.size() + spine_quantities().size());
+    const auto keep = [&](Metric metric) {
+        if (!holds(bound_keys, std::string_view(metric.key))) {
+            run.metrics.push_back(std::move(metric));
+        }
+    };
+    keep(
         Metric::declared("system_weight_newtons", run.epoch.level, std::move(weighed),
                          "Includes any external load. System weight is not bodyweight."));
-    spine.push_back(Metric::declared(
+    keep(Metric::declared(
         "system_mass_kilograms", run.epoch.level / run.request.gravity_meters_per_second_squared,
         std::move(weighed_under_gravity),
         "System weight over the gravity this analysis was bound to."));
-    spine.push_back(Metric::declared("onset_time_seconds", seconds(run.onset),
+    keep(Metric::declared("onset_time_seconds", seconds(run.onset),
                                      chain_of_landmark(run, "movement_onset"), std::nullopt));
-    spine.push_back(Metric::declared("takeoff_time_seconds", seconds(run.takeoff),
+    keep(Metric::declared("takeoff_time_seconds", seconds(run.takeoff),
                                      chain_of_landmark(run, "takeoff"), std::nullopt));
 
     struct FromDefault {
@@ -311,16 +328,9 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
         auto [value, rests] = number_and_chain(defaults, entry.key, run.conditioning_ids);
         std::optional<std::string> note;
         if (entry.note) note = std::string(*entry.note);
-        spine.push_back(Metric::declared(entry.key, value, std::move(rests), std::move(note)));
+        keep(Metric::declared(entry.key, value, std::move(rests), std::move(note)));
     }
 
-    // The request's own method for a bound quantity reports it in the derived phase.
-    run.metrics.reserve(run.metrics.size() + spine.size());
-    for (Metric& metric : spine) {
-        if (!holds(bound_keys, std::string_view(metric.key))) {
-            run.metrics.push_back(std::move(metric));
-        }
-    }
 }
 
 std::optional<core::Refusal> check_derived_choices(const AnalysisRequest& request) {
@@ -524,8 +534,8 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     const std::vector<std::string_view> bound_keys = keys_the_request_bound(request);
     std::vector<SpineQuantity> defaults;
     defaults.reserve(spine_quantities().size());
-    for (const std::string_view method_id : slots::SPINE_DEFAULTS) {
-        for (SpineQuantity& quantity : run_spine_default(run, method_id, bound_keys)) {
+    for (std::size_t position = 0; position < slots::SPINE_DEFAULTS.size(); ++position) {
+        for (SpineQuantity& quantity : run_spine_default(run, position, bound_keys)) {
             defaults.push_back(std::move(quantity));
         }
     }

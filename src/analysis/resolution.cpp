@@ -57,7 +57,10 @@ bool Resolution::was_read(std::string_view name) const {
 }
 
 void Resolution::mark_read(std::string_view name) {
-    if (!was_read(name)) read_names_.emplace_back(name);
+    if (was_read(name)) return;
+    // Room for what a rule usually reads, in one allocation.
+    if (read_names_.empty()) read_names_.reserve(8);
+    read_names_.emplace_back(name);
 }
 
 core::ParameterSource Resolution::source_of(std::string_view name) const {
@@ -181,6 +184,7 @@ std::optional<core::Refusal> Resolution::runs_without(
 
 void Resolution::record(std::string_view name, std::string_view text,
                         core::ParameterSource source) {
+    if (bound_parameters_.empty()) bound_parameters_.reserve(8);
     bound_parameters_.emplace_back(std::string(name), std::string(text));
     parameter_sources_.insert_or_assign(std::string(name), source);
 }
@@ -334,7 +338,12 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     BoundValues rule = part_keeping(values);
     // Operator ids are views of the operator table, kept in byte order.
     std::vector<std::pair<std::string_view, BoundValues>> operators;
-    for (const auto& [name, text] : values.bound_parameters) {
+    operators.reserve(8);
+    // The values are this function's own, so each name, text and map entry
+    // moves to the part it belongs to instead of being copied there. A name
+    // bound twice goes to the same part both times, whose maps already hold
+    // the entry the first time moved.
+    for (auto& [name, text] : values.bound_parameters) {
         const std::optional<std::string_view> operator_id = operator_for(name);
         BoundValues* target = &rule;
         if (operator_id) {
@@ -346,23 +355,22 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
             }
             target = &found->second;
         }
-        if (const auto source = values.parameter_sources.find(name);
-            source != values.parameter_sources.end()) {
-            target->parameter_sources.insert_or_assign(name, source->second);
+        if (auto source = values.parameter_sources.extract(name); !source.empty()) {
+            target->parameter_sources.insert(std::move(source));
         }
-        if (const auto number = values.numeric_values.find(name);
-            number != values.numeric_values.end()) {
-            target->numeric_values.insert_or_assign(name, number->second);
+        if (auto number = values.numeric_values.extract(name); !number.empty()) {
+            target->numeric_values.insert(std::move(number));
         }
-        target->bound_parameters.emplace_back(name, text);
+        target->bound_parameters.emplace_back(std::move(name), std::move(text));
     }
     rule.preset = attribution_for(rule, values.preset, true);
 
     std::vector<BoundMethod> methods;
     methods.reserve(1 + operators.size());
-    const std::string rule_id(records_under(method_id));
+    const std::string_view rule_id = records_under(method_id);
     const bool rule_backed = request.is_backed(rule_id);
-    methods.push_back(bound_method(rule_id, std::move(rule), rule_backed, manual_override));
+    methods.push_back(
+        bound_method(std::string(rule_id), std::move(rule), rule_backed, manual_override));
     for (auto& [operator_id, part] : operators) {
         part.preset = attribution_for(part, values.preset, false);
         part.method_source =
