@@ -1,6 +1,7 @@
 #include "analysis/derived.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace tavrolin::analysis {
 namespace {
@@ -17,6 +18,10 @@ void append_once(std::vector<std::string>& list, std::string_view text) {
 // Keeps a list in byte order with each text once.
 template <typename Text>
 void insert_sorted(std::vector<Text>& list, std::string_view text) {
+    if constexpr (std::is_same_v<Text, std::string_view>) {
+        // A method reads a few landmarks: room for them in one allocation.
+        if (list.empty()) list.reserve(8);
+    }
     const auto at = std::lower_bound(list.begin(), list.end(), text);
     if (at == list.end() || *at != text) list.insert(at, Text(text));
 }
@@ -27,6 +32,7 @@ auto& behind(Records& records, std::string_view key) {
     for (auto& [recorded_key, record] : records) {
         if (recorded_key == key) return record;
     }
+    if (records.empty()) records.reserve(4);
     return records.emplace_back(key, typename Records::value_type::second_type{}).second;
 }
 

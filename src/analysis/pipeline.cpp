@@ -200,6 +200,7 @@ std::vector<std::pair<const Quantity*, std::optional<double>>> against_the_decla
                                       ", which its binding row does not declare");
     }
     std::vector<std::pair<const Quantity*, std::optional<double>>> declared;
+    declared.reserve(row.outputs.size());
     for (const Quantity& output : row.outputs) {
         std::optional<double> value;
         for (const auto& [key, reported_value] : reported) {
@@ -262,6 +263,7 @@ std::vector<SpineQuantity> run_spine_default(RunState& run, std::size_t position
     }
 
     std::vector<SpineQuantity> quantities;
+    quantities.reserve(row->outputs.size());
     for (const auto& [quantity, value] : against_the_declaration(*row, outcome.quantities)) {
         quantities.push_back(
             SpineQuantity{value, chain_behind(context, quantity->key, run.conditioning_ids),

@@ -1,6 +1,7 @@
 #include "analysis/resolution.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "analysis/binding.hpp"
 
@@ -203,7 +204,19 @@ BoundValues Resolution::finish() && {
     for (const auto& [name, text] : choice_->options) {
         if (!was_read(name)) values.unread_parameters.push_back(name);
     }
-    std::stable_sort(bound_parameters_.begin(), bound_parameters_.end());
+    // Sorted by name, then text, equal pairs kept in the order bound: an
+    // insertion sort is stable and, over the handful a rule binds, needs no
+    // buffer of its own as std::stable_sort does.
+    for (std::size_t i = 1; i < bound_parameters_.size(); ++i) {
+        std::size_t j = i;
+        while (j > 0 && bound_parameters_[i] < bound_parameters_[j - 1]) --j;
+        if (j == i) continue;
+        NamedText moving = std::move(bound_parameters_[i]);
+        std::move_backward(bound_parameters_.begin() + static_cast<std::ptrdiff_t>(j),
+                           bound_parameters_.begin() + static_cast<std::ptrdiff_t>(i),
+                           bound_parameters_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        bound_parameters_[j] = std::move(moving);
+    }
     values.bound_parameters = std::move(bound_parameters_);
     values.preset = choice_->preset;
     values.parameter_sources = std::move(parameter_sources_);
@@ -343,18 +356,35 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     // moves to the part it belongs to instead of being copied there. A name
     // bound twice goes to the same part both times, whose maps already hold
     // the entry the first time moved.
-    for (auto& [name, text] : values.bound_parameters) {
+    const auto part_for = [&](std::string_view name) {
         const std::optional<std::string_view> operator_id = operator_for(name);
-        BoundValues* target = &rule;
-        if (operator_id) {
-            auto found = std::lower_bound(
-                operators.begin(), operators.end(), *operator_id,
-                [](const auto& entry, std::string_view id) { return entry.first < id; });
-            if (found == operators.end() || found->first != *operator_id) {
-                found = operators.emplace(found, *operator_id, BoundValues{});
-            }
-            target = &found->second;
+        if (!operator_id) return &rule;
+        auto found = std::lower_bound(
+            operators.begin(), operators.end(), *operator_id,
+            [](const auto& entry, std::string_view id) { return entry.first < id; });
+        if (found == operators.end() || found->first != *operator_id) {
+            found = operators.emplace(found, *operator_id, BoundValues{});
         }
+        return &found->second;
+    };
+    // Every part is made first, then each part's pairs counted, so that its
+    // list is allocated once at its size.
+    for (const auto& [name, text] : values.bound_parameters) part_for(name);
+    std::array<std::size_t, 16> pairs{};
+    const auto index_of = [&](const BoundValues* part) {
+        std::size_t i = 0;
+        while (i < operators.size() && &operators[i].second != part) ++i;
+        return i < operators.size() ? i + 1 : 0;
+    };
+    if (operators.size() < pairs.size()) {
+        for (const auto& [name, text] : values.bound_parameters) ++pairs[index_of(part_for(name))];
+        rule.bound_parameters.reserve(pairs[0]);
+        for (std::size_t i = 0; i < operators.size(); ++i) {
+            operators[i].second.bound_parameters.reserve(pairs[i + 1]);
+        }
+    }
+    for (auto& [name, text] : values.bound_parameters) {
+        BoundValues* target = part_for(name);
         if (auto source = values.parameter_sources.extract(name); !source.empty()) {
             target->parameter_sources.insert(std::move(source));
         }
