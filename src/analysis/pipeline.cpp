@@ -189,9 +189,13 @@ RestsOn chain_behind(const DerivedContext& context, std::string_view key,
     return rests;
 }
 
-std::vector<std::pair<const Quantity*, std::optional<double>>> against_the_declaration(
+// Every output the row declares, in its order, handed to `use` with the value
+// the method reported for it (none when it reported none). A reported key the
+// row does not declare is an internal fault.
+template <typename Use>
+void against_the_declaration(
     const Binding& row,
-    const std::vector<std::pair<std::string_view, std::optional<double>>>& reported) {
+    const std::vector<std::pair<std::string_view, std::optional<double>>>& reported, Use use) {
     for (const auto& [key, value] : reported) {
         const bool declared =
             std::any_of(row.outputs.begin(), row.outputs.end(),
@@ -199,8 +203,6 @@ std::vector<std::pair<const Quantity*, std::optional<double>>> against_the_decla
         TAVROLIN_ASSERT(declared, std::string(row.method_id) + " reported " + std::string(key) +
                                       ", which its binding row does not declare");
     }
-    std::vector<std::pair<const Quantity*, std::optional<double>>> declared;
-    declared.reserve(row.outputs.size());
     for (const Quantity& output : row.outputs) {
         std::optional<double> value;
         for (const auto& [key, reported_value] : reported) {
@@ -209,9 +211,8 @@ std::vector<std::pair<const Quantity*, std::optional<double>>> against_the_decla
                 break;
             }
         }
-        declared.emplace_back(&output, value);
+        use(output, value);
     }
-    return declared;
 }
 
 // Each default's quantity is written once, so its record is moved out.
@@ -239,13 +240,15 @@ void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
         DeclinedRule{std::string(row.method_id), std::move(refusal), std::string(row.construct)});
 }
 
-std::vector<SpineQuantity> run_spine_default(RunState& run, std::size_t position,
-                                             const std::vector<std::string_view>& bound_keys) {
+// The default's quantities are appended to `defaults`.
+void run_spine_default(RunState& run, std::size_t position,
+                       const std::vector<std::string_view>& bound_keys,
+                       std::vector<SpineQuantity>& defaults) {
     const Binding* row = &slots::spine_default_row(slots::SPINE_DEFAULTS[position]);
     const bool bound_by_request = std::any_of(
         row->outputs.begin(), row->outputs.end(),
         [&](const Quantity& output) { return holds(bound_keys, output.key); });
-    if (bound_by_request || !row->is_derived()) return {};
+    if (bound_by_request || !row->is_derived()) return;
 
     // Each default reads only the spine, never another default's result.
     const MeasuredMap nothing_measured;
@@ -262,14 +265,13 @@ std::vector<SpineQuantity> run_spine_default(RunState& run, std::size_t position
         record_declined(run, *row, std::move(*outcome.refusal));
     }
 
-    std::vector<SpineQuantity> quantities;
-    quantities.reserve(row->outputs.size());
-    for (const auto& [quantity, value] : against_the_declaration(*row, outcome.quantities)) {
-        quantities.push_back(
-            SpineQuantity{value, chain_behind(context, quantity->key, run.conditioning_ids),
-                          quantity->key});
-    }
-    return quantities;
+    against_the_declaration(*row, outcome.quantities,
+                            [&](const Quantity& quantity, std::optional<double> value) {
+                                defaults.push_back(SpineQuantity{
+                                    value,
+                                    chain_behind(context, quantity.key, run.conditioning_ids),
+                                    quantity.key});
+                            });
 }
 
 void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
@@ -384,11 +386,12 @@ void run_derived_phase(RunState& run) {
         std::get<DerivedRow>(row.kind).function(outcome, context, choice, run.warnings);
         record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
 
-        for (const auto& [quantity, value] : against_the_declaration(row, outcome.quantities)) {
-            run.metrics.push_back(Metric::from_declaration(
-                *quantity, value, chain_behind(context, quantity->key, run.conditioning_ids),
-                std::nullopt));
-        }
+        against_the_declaration(
+            row, outcome.quantities, [&](const Quantity& quantity, std::optional<double> value) {
+                run.metrics.push_back(Metric::from_declaration(
+                    quantity, value, chain_behind(context, quantity.key, run.conditioning_ids),
+                    std::nullopt));
+            });
         const std::vector<std::string> reads = context.names_read();
         const std::vector<std::string> globals = context.globals_recorded();
         for (const auto& [name, sample] : outcome.placed) {
@@ -537,9 +540,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     std::vector<SpineQuantity> defaults;
     defaults.reserve(spine_quantities().size());
     for (std::size_t position = 0; position < slots::SPINE_DEFAULTS.size(); ++position) {
-        for (SpineQuantity& quantity : run_spine_default(run, position, bound_keys)) {
-            defaults.push_back(std::move(quantity));
-        }
+        run_spine_default(run, position, bound_keys, defaults);
     }
     write_spine_metrics(run, defaults, bound_keys);
 
