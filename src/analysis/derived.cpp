@@ -350,9 +350,8 @@ void record_stated_touchdown(const DerivedContext& context, BoundValues& bound,
     if (!touchdown_index || !context.has_read(TOUCHDOWN)) return;
     constexpr std::string_view name = "touchdown_index";
     bound.bound_parameters.emplace_back(std::string(name), std::to_string(*touchdown_index));
-    bound.numeric_values.insert_or_assign(std::string(name),
-                                          static_cast<double>(*touchdown_index));
-    bound.parameter_sources.insert_or_assign(std::string(name), core::ParameterSource::stated);
+    bound.numeric_values.insert_or_assign(name, static_cast<double>(*touchdown_index));
+    bound.parameter_sources.insert_or_assign(name, core::ParameterSource::stated);
 }
 
 }  // namespace tavrolin::analysis

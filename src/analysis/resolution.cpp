@@ -185,14 +185,18 @@ std::optional<core::Refusal> Resolution::runs_without(
 
 void Resolution::record(std::string_view name, std::string_view text,
                         core::ParameterSource source) {
-    if (bound_parameters_.empty()) bound_parameters_.reserve(8);
+    if (bound_parameters_.empty()) {
+        bound_parameters_.reserve(8);
+        parameter_sources_.reserve(8);
+    }
     bound_parameters_.emplace_back(std::string(name), std::string(text));
-    parameter_sources_.insert_or_assign(std::string(name), source);
+    parameter_sources_.insert_or_assign(name, source);
 }
 
 void Resolution::record_measured(std::string_view name, std::string_view text,
                                  core::ParameterSource source, double value) {
-    numeric_values_.insert_or_assign(std::string(name), value);
+    if (numeric_values_.empty()) numeric_values_.reserve(8);
+    numeric_values_.insert_or_assign(name, value);
     record(name, text, source);
 }
 
@@ -371,25 +375,36 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     // list is allocated once at its size.
     for (const auto& [name, text] : values.bound_parameters) part_for(name);
     std::array<std::size_t, 16> pairs{};
+    std::array<std::size_t, 16> numbers{};
     const auto index_of = [&](const BoundValues* part) {
         std::size_t i = 0;
         while (i < operators.size() && &operators[i].second != part) ++i;
         return i < operators.size() ? i + 1 : 0;
     };
     if (operators.size() < pairs.size()) {
-        for (const auto& [name, text] : values.bound_parameters) ++pairs[index_of(part_for(name))];
-        rule.bound_parameters.reserve(pairs[0]);
+        for (const auto& [name, text] : values.bound_parameters) {
+            const std::size_t i = index_of(part_for(name));
+            ++pairs[i];
+            numbers[i] += values.numeric_values.contains(name);
+        }
+        const auto reserve = [](BoundValues& part, std::size_t pair_count,
+                                std::size_t number_count) {
+            part.bound_parameters.reserve(pair_count);
+            part.parameter_sources.reserve(pair_count);
+            part.numeric_values.reserve(number_count);
+        };
+        reserve(rule, pairs[0], numbers[0]);
         for (std::size_t i = 0; i < operators.size(); ++i) {
-            operators[i].second.bound_parameters.reserve(pairs[i + 1]);
+            reserve(operators[i].second, pairs[i + 1], numbers[i + 1]);
         }
     }
     for (auto& [name, text] : values.bound_parameters) {
         BoundValues* target = part_for(name);
-        if (auto source = values.parameter_sources.extract(name); !source.empty()) {
-            target->parameter_sources.insert(std::move(source));
+        if (auto source = values.parameter_sources.take(name)) {
+            target->parameter_sources.insert(std::move(*source));
         }
-        if (auto number = values.numeric_values.extract(name); !number.empty()) {
-            target->numeric_values.insert(std::move(number));
+        if (auto number = values.numeric_values.take(name)) {
+            target->numeric_values.insert(std::move(*number));
         }
         target->bound_parameters.emplace_back(std::move(name), std::move(text));
     }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +28,84 @@ namespace tavrolin::analysis {
 // A bound number's text: no decimals within 1e-9 of its integer part.
 using core::format_number;
 
-using SourceMap = std::map<std::string, core::ParameterSource, std::less<>>;
+// Values by name in byte order of the names, held in one sorted vector: a
+// rule binds a handful, and a std::map would allocate a node for each of
+// them in every bound method of every run. Reads as the map it replaces
+// (`find`, `at`, `contains`, ordered iteration, equality with the map).
+template <typename V>
+class NamedValues {
+public:
+    using value_type = std::pair<std::string, V>;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+    using iterator = const_iterator;
+
+    NamedValues() = default;
+    // As a map's initializer list: the first of two equal names is kept.
+    NamedValues(std::initializer_list<value_type> entries) {
+        entries_.reserve(entries.size());
+        for (const value_type& entry : entries) insert(value_type(entry));
+    }
+    NamedValues(const std::map<std::string, V, std::less<>>& map)
+        : entries_(map.begin(), map.end()) {}
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void reserve(std::size_t n) { entries_.reserve(n); }
+
+    const_iterator find(std::string_view name) const {
+        const auto found = lower(name);
+        return found != entries_.end() && found->first == name ? found : entries_.end();
+    }
+    bool contains(std::string_view name) const { return find(name) != entries_.end(); }
+    const V& at(std::string_view name) const {
+        const auto found = find(name);
+        if (found == entries_.end()) throw std::out_of_range("no value named " + std::string(name));
+        return found->second;
+    }
+
+    void insert_or_assign(std::string_view name, V value) {
+        const auto found = lower(name);
+        if (found != entries_.end() && found->first == name) {
+            entries_[static_cast<std::size_t>(found - entries_.begin())].second = std::move(value);
+            return;
+        }
+        entries_.emplace(found, std::string(name), std::move(value));
+    }
+    // As a map's insert: an entry already held under the name stays.
+    void insert(value_type&& entry) {
+        const auto found = lower(entry.first);
+        if (found != entries_.end() && found->first == entry.first) return;
+        entries_.insert(found, std::move(entry));
+    }
+    // The entry under `name` moved out, as a map's `extract` hands over its node.
+    std::optional<value_type> take(std::string_view name) {
+        const auto found = find(name);
+        if (found == entries_.end()) return std::nullopt;
+        const auto at = entries_.begin() + (found - entries_.begin());
+        std::optional<value_type> taken(std::move(*at));
+        entries_.erase(at);
+        return taken;
+    }
+
+    friend bool operator==(const NamedValues& a, const NamedValues& b) {
+        return a.entries_ == b.entries_;
+    }
+
+private:
+    const_iterator lower(std::string_view name) const {
+        return std::lower_bound(
+            entries_.begin(), entries_.end(), name,
+            [](const value_type& entry, std::string_view key) { return entry.first < key; });
+    }
+
+    std::vector<value_type> entries_;
+};
+
+using SourceMap = NamedValues<core::ParameterSource>;
+// The bound names that are numbers, with their values.
+using BoundNumbers = NamedValues<double>;
 using NamedText = std::pair<std::string, std::string>;
 
 // What a rule bound, closed by `Resolution::finish`.
@@ -34,7 +114,7 @@ struct BoundValues {
     std::vector<std::string> unread_parameters;
     std::optional<core::PresetAttribution> preset;
     SourceMap parameter_sources;
-    NumberMap numeric_values;
+    BoundNumbers numeric_values;
     core::ParameterSource method_source = core::ParameterSource::stated;
 };
 
@@ -122,7 +202,7 @@ private:
     // Each name once, in the order first read; a rule reads a handful.
     std::vector<std::string> read_names_;
     bool was_read(std::string_view name) const;
-    NumberMap numeric_values_;
+    BoundNumbers numeric_values_;
     core::ParameterSource method_source_;
 };
 
@@ -181,7 +261,7 @@ struct BoundMethod {
     std::vector<std::string> unread_parameters;
     std::optional<core::PresetAttribution> preset;
     SourceMap parameter_sources;
-    NumberMap numeric_values;  // the bound names that are numbers
+    BoundNumbers numeric_values;
     bool registry_backed = false;
     core::ParameterSource method_source = core::ParameterSource::stated;
 
