@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ostream>
 
 #include "analysis/binding.hpp"
 
@@ -16,6 +17,13 @@ constexpr Accepted<core::DispersionEstimator> DISPERSIONS[] = {
 constexpr Accepted<core::ResidualComparison> COMPARISONS[] = {
     {"signed", core::ResidualComparison::signed_force},
     {"magnitude", core::ResidualComparison::magnitude},
+};
+
+// Names bound in every run that are too long for a std::string to hold
+// without allocating; in byte order.
+constexpr std::string_view STATIC_NAMES[] = {
+    "integration_anchor",     "integration_direction",      "integration_rule",
+    "integration_start",      "reference_distribution",     "weighing_epoch_end_seconds",
 };
 
 core::Refusal unstated(std::string_view method_id, std::string_view name) {
@@ -37,6 +45,17 @@ core::ParameterSource source_or_assumed(const SourceMap& sources, const std::str
 }
 
 }  // namespace
+
+BoundName BoundName::of(std::string_view text) {
+    const auto found = std::lower_bound(std::begin(STATIC_NAMES), std::end(STATIC_NAMES), text);
+    if (found == std::end(STATIC_NAMES) || *found != text) return BoundName(std::string(text));
+    BoundName name;
+    name.static_ = *found;
+    name.is_static_ = true;
+    return name;
+}
+
+std::ostream& operator<<(std::ostream& out, const BoundName& name) { return out << name.view(); }
 
 Resolution::Resolution(const MethodChoice& choice, const EntryDefaults& defaults)
     : choice_(&choice), defaults_(&defaults), method_source_(core::ParameterSource::stated) {
@@ -189,7 +208,7 @@ void Resolution::record(std::string_view name, std::string_view text,
         bound_parameters_.reserve(8);
         parameter_sources_.reserve(8);
     }
-    bound_parameters_.emplace_back(std::string(name), std::string(text));
+    bound_parameters_.emplace_back(BoundName::of(name), std::string(text));
     parameter_sources_.insert_or_assign(name, source);
 }
 
@@ -259,6 +278,15 @@ std::vector<std::pair<std::string, double>> BoundMethod::quantities() const {
 
 std::vector<NamedText> BoundMethod::enumerated_choices() const {
     std::vector<NamedText> choices;
+    choices.reserve(bound_parameters.size() - std::min(bound_parameters.size(), numeric_values.size()));
+    for (const auto& [name, text] : bound_parameters) {
+        if (!numeric_values.contains(name)) choices.emplace_back(name, text);
+    }
+    return choices;
+}
+
+std::vector<std::pair<std::string, std::string>> BoundMethod::enumerated_texts() const {
+    std::vector<std::pair<std::string, std::string>> choices;
     choices.reserve(bound_parameters.size() - std::min(bound_parameters.size(), numeric_values.size()));
     for (const auto& [name, text] : bound_parameters) {
         if (!numeric_values.contains(name)) choices.emplace_back(name, text);

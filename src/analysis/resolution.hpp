@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <compare>
 #include <functional>
 #include <initializer_list>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <span>
@@ -28,6 +30,41 @@ namespace tavrolin::analysis {
 // A bound number's text: no decimals within 1e-9 of its integer part.
 using core::format_number;
 
+// The name a value is bound under. A name the engine binds in every run
+// views one static copy of its text; any other is the record's own copy (a
+// rule may read under a name it built, which lives no longer than the rule).
+// Reads as the std::string it stands in for.
+class BoundName {
+public:
+    BoundName() = default;
+    BoundName(std::string text) : owned_(std::move(text)) {}
+    BoundName(const char* text) : owned_(text) {}
+    // The static copy of `text` when it has one, else a copy of its own.
+    static BoundName of(std::string_view text);
+
+    std::string_view view() const { return is_static_ ? static_ : std::string_view(owned_); }
+    operator std::string_view() const { return view(); }
+    operator std::string() const { return std::string(view()); }
+
+    friend bool operator==(const BoundName& a, const BoundName& b) { return a.view() == b.view(); }
+    friend bool operator==(const BoundName& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const BoundName& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const BoundName& a, const char* b) { return a.view() == b; }
+    friend std::strong_ordering operator<=>(const BoundName& a, const BoundName& b) {
+        return a.view() <=> b.view();
+    }
+    friend std::strong_ordering operator<=>(const BoundName& a, std::string_view b) {
+        return a.view() <=> b;
+    }
+
+private:
+    std::string owned_;
+    std::string_view static_;
+    bool is_static_ = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const BoundName& name);
+
 // Values by name in byte order of the names, held in one sorted vector: a
 // rule binds a handful, and a std::map would allocate a node for each of
 // them in every bound method of every run. Reads as the map it replaces
@@ -35,7 +72,7 @@ using core::format_number;
 template <typename V>
 class NamedValues {
 public:
-    using value_type = std::pair<std::string, V>;
+    using value_type = std::pair<BoundName, V>;
     using const_iterator = typename std::vector<value_type>::const_iterator;
     using iterator = const_iterator;
 
@@ -71,7 +108,7 @@ public:
             entries_[static_cast<std::size_t>(found - entries_.begin())].second = std::move(value);
             return;
         }
-        entries_.emplace(found, std::string(name), std::move(value));
+        entries_.emplace(found, BoundName::of(name), std::move(value));
     }
     // As a map's insert: an entry already held under the name stays.
     void insert(value_type&& entry) {
@@ -106,7 +143,7 @@ private:
 using SourceMap = NamedValues<core::ParameterSource>;
 // The bound names that are numbers, with their values.
 using BoundNumbers = NamedValues<double>;
-using NamedText = std::pair<std::string, std::string>;
+using NamedText = std::pair<BoundName, std::string>;
 
 // What a rule bound, closed by `Resolution::finish`.
 struct BoundValues {
@@ -267,6 +304,8 @@ struct BoundMethod {
 
     std::vector<std::pair<std::string, double>> quantities() const;
     std::vector<NamedText> enumerated_choices() const;
+    // The same pairs as plain texts, as a provenance chain holds them.
+    std::vector<std::pair<std::string, std::string>> enumerated_texts() const;
     std::vector<std::string> assumed_parameters() const;
     core::Provenance into_provenance(const core::RegistryStamp& stamp, bool acquisition_complete,
                                      core::SharedList<core::Provenance> upstream) const;
