@@ -80,7 +80,7 @@ void Resolution::mark_read(std::string_view name) {
     if (was_read(name)) return;
     // Room for what a rule usually reads, in one allocation.
     if (read_names_.empty()) read_names_.reserve(8);
-    read_names_.emplace_back(name);
+    read_names_.push_back(BoundName::of(name));
 }
 
 core::ParameterSource Resolution::source_of(std::string_view name) const {

@@ -237,7 +237,7 @@ private:
     std::vector<NamedText> bound_parameters_;
     SourceMap parameter_sources_;
     // Each name once, in the order first read; a rule reads a handful.
-    std::vector<std::string> read_names_;
+    std::vector<BoundName> read_names_;
     bool was_read(std::string_view name) const;
     BoundNumbers numeric_values_;
     core::ParameterSource method_source_;
@@ -251,10 +251,21 @@ std::vector<std::string> accepted_names(std::span<const Accepted<T>> table) {
     return names;
 }
 
+// The accepted entry named `text`; the list of accepted names is built only
+// for the refusal a failed match gives.
+template <typename T>
+const Accepted<T>* accepted_entry(std::span<const Accepted<T>> table, std::string_view text) {
+    for (const Accepted<T>& entry : table) {
+        if (entry.name == text) return &entry;
+    }
+    return nullptr;
+}
+
 template <typename T>
 Read<T> Resolution::enumerated(std::string_view name, std::span<const Accepted<T>> table) {
     Read<std::string> text = option(name);
     if (auto* refusal = std::get_if<core::Refusal>(&text)) return std::move(*refusal);
+    if (const auto* entry = accepted_entry(table, std::get<std::string>(text))) return entry->value;
     auto found = match("", name, std::get<std::string>(text), accepted_names(table));
     if (auto* refusal = std::get_if<core::Refusal>(&found)) return std::move(*refusal);
     return table[std::get<std::size_t>(found)].value;
@@ -265,6 +276,7 @@ Read<T> Resolution::required_enumerated(std::string_view method_id, std::string_
                                         std::span<const Accepted<T>> table) {
     auto text = stated_for_required(method_id, name);
     if (auto* refusal = std::get_if<core::Refusal>(&text)) return std::move(*refusal);
+    if (const auto* entry = accepted_entry(table, std::get<std::string>(text))) return entry->value;
     auto found = match(method_id, name, std::get<std::string>(text), accepted_names(table));
     if (auto* refusal = std::get_if<core::Refusal>(&found)) return std::move(*refusal);
     return table[std::get<std::size_t>(found)].value;
