@@ -315,7 +315,7 @@ core::ProvenanceChain step(const BoundMethod& method, const core::RegistryStamp&
     depends_on.shrink_to_fit();
     return core::ProvenanceChain{
         method.into_provenance(stamp, acquisition_complete, upstream_of(depends_on)),
-        method.enumerated_choices(), std::move(depends_on)};
+        method.enumerated_texts(), std::move(depends_on)};
 }
 
 core::ProvenanceChain unbound_step(std::string_view method_id, const core::RegistryStamp& stamp,

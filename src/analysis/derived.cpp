@@ -1,6 +1,7 @@
 #include "analysis/derived.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace tavrolin::analysis {
 namespace {
@@ -17,6 +18,10 @@ void append_once(std::vector<std::string>& list, std::string_view text) {
 // Keeps a list in byte order with each text once.
 template <typename Text>
 void insert_sorted(std::vector<Text>& list, std::string_view text) {
+    if constexpr (std::is_same_v<Text, std::string_view>) {
+        // A method reads a few landmarks: room for them in one allocation.
+        if (list.empty()) list.reserve(8);
+    }
     const auto at = std::lower_bound(list.begin(), list.end(), text);
     if (at == list.end() || *at != text) list.insert(at, Text(text));
 }
@@ -27,6 +32,7 @@ auto& behind(Records& records, std::string_view key) {
     for (auto& [recorded_key, record] : records) {
         if (recorded_key == key) return record;
     }
+    if (records.empty()) records.reserve(4);
     return records.emplace_back(key, typename Records::value_type::second_type{}).second;
 }
 
@@ -37,6 +43,80 @@ const typename Records::value_type::second_type* found_behind(const Records& rec
         if (recorded_key == key) return &record;
     }
     return nullptr;
+}
+
+// A short list kept in place, moving to the heap only past `N` items: the
+// walks behind a value's landmarks run for every reported quantity and touch
+// a handful of names, which is not worth an allocation each.
+template <typename T, std::size_t N>
+class Scratch {
+public:
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    T& back() { return data_[size_ - 1]; }
+    std::span<const T> span() const { return {data_, size_}; }
+
+    void push_back(T value) {
+        if (size_ == capacity_) grow();
+        data_[size_++] = value;
+    }
+    void pop_back() { --size_; }
+    void insert(T* at, T value) {
+        const std::size_t offset = static_cast<std::size_t>(at - data_);
+        if (size_ == capacity_) grow();
+        std::copy_backward(data_ + offset, data_ + size_, data_ + size_ + 1);
+        data_[offset] = value;
+        ++size_;
+    }
+
+private:
+    void grow() {
+        std::vector<T> larger(capacity_ * 2);
+        std::copy(data_, data_ + size_, larger.begin());
+        heap_.swap(larger);
+        data_ = heap_.data();
+        capacity_ *= 2;
+    }
+
+    T in_place_[N]{};
+    std::vector<T> heap_;
+    T* data_ = in_place_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = N;
+};
+
+// Every landmark these names read, transitively, each once (cycles
+// included), in byte order of name; names the map does not hold are left out.
+template <std::size_t N>
+void walk_behind(const PlacedMap& placed, std::span<const std::string_view> names,
+                 Scratch<const PlacedSample*, N>& nodes) {
+    // Views of the names given and of the reads of the map's own landmarks,
+    // which outlive the walk.
+    Scratch<std::string_view, 32> stack;
+    for (const std::string_view name : names) stack.push_back(name);
+    Scratch<std::string_view, 32> visited;
+    while (!stack.empty()) {
+        const std::string_view name = stack.back();
+        stack.pop_back();
+        const auto at = std::lower_bound(visited.begin(), visited.end(), name);
+        if (at != visited.end() && *at == name) continue;
+        visited.insert(at, name);
+        const auto found = placed.find(name);
+        if (found == placed.end()) continue;
+        for (const std::string& read : found->second.reads) stack.push_back(read);
+    }
+    for (const std::string_view name : visited) {
+        const auto found = placed.find(name);
+        if (found != placed.end()) nodes.push_back(&found->second);
+    }
 }
 
 }  // namespace
@@ -117,6 +197,7 @@ ChosenValue DerivedContext::chosen_gravity_behind(std::string_view key) const {
 void DerivedContext::rests_on(std::string_view key,
                               std::span<const std::string_view> entries) const {
     std::vector<std::string>& list = behind(entries_by_key, key);
+    list.reserve(list.size() + entries.size());
     for (std::string_view entry : entries) append_once(list, entry);
 }
 
@@ -184,15 +265,15 @@ bool DerivedContext::has_read(std::string_view landmark) const {
 
 void DerivedContext::rests_on_record(std::string_view key, std::vector<std::string>& ids,
                                      std::vector<std::string>& globals) const {
-    const std::vector<const PlacedSample*> nodes = nodes_behind(placed, read_names);
-    append_rules_behind(nodes, ids);
+    // The globals are kept sorted and each once, so the order they are merged
+    // in does not show; the ids keep the landmarks' rules before the key's entries.
+    record_behind(placed, read_names, ids, globals);
     if (const auto* entries = found_behind(entries_by_key, key)) {
         for (const std::string& entry : *entries) append_once(ids, entry);
     }
     if (const auto* behind_key = found_behind(globals_by_key, key)) {
         for (std::string_view global : *behind_key) insert_sorted(globals, global);
     }
-    merge_globals_behind(nodes, globals);
 }
 
 double DerivedContext::seconds(std::size_t index) const {
@@ -205,27 +286,17 @@ double DerivedContext::seconds_between(std::size_t from, std::size_t to) const {
 
 std::vector<const PlacedSample*> nodes_behind(const PlacedMap& placed,
                                               std::span<const std::string_view> names) {
-    // Views of the names given and of the reads of the map's own landmarks,
-    // which outlive the walk.
-    std::vector<std::string_view> stack(names.begin(), names.end());
-    std::vector<std::string_view> visited;
-    while (!stack.empty()) {
-        const std::string_view name = stack.back();
-        stack.pop_back();
-        const auto at = std::lower_bound(visited.begin(), visited.end(), name);
-        if (at != visited.end() && *at == name) continue;
-        visited.insert(at, name);
-        const auto found = placed.find(name);
-        if (found == placed.end()) continue;
-        for (const std::string& read : found->second.reads) stack.push_back(read);
-    }
-    std::vector<const PlacedSample*> nodes;
-    nodes.reserve(visited.size());
-    for (const std::string_view name : visited) {
-        const auto found = placed.find(name);
-        if (found != placed.end()) nodes.push_back(&found->second);
-    }
-    return nodes;
+    Scratch<const PlacedSample*, 32> nodes;
+    walk_behind(placed, names, nodes);
+    return std::vector<const PlacedSample*>(nodes.begin(), nodes.end());
+}
+
+void record_behind(const PlacedMap& placed, std::span<const std::string_view> names,
+                   std::vector<std::string>& ids, std::vector<std::string>& globals) {
+    Scratch<const PlacedSample*, 32> nodes;
+    walk_behind(placed, names, nodes);
+    append_rules_behind(nodes.span(), ids);
+    merge_globals_behind(nodes.span(), globals);
 }
 
 std::vector<const PlacedSample*> nodes_behind(const PlacedMap& placed,
@@ -279,9 +350,8 @@ void record_stated_touchdown(const DerivedContext& context, BoundValues& bound,
     if (!touchdown_index || !context.has_read(TOUCHDOWN)) return;
     constexpr std::string_view name = "touchdown_index";
     bound.bound_parameters.emplace_back(std::string(name), std::to_string(*touchdown_index));
-    bound.numeric_values.insert_or_assign(std::string(name),
-                                          static_cast<double>(*touchdown_index));
-    bound.parameter_sources.insert_or_assign(std::string(name), core::ParameterSource::stated);
+    bound.numeric_values.insert_or_assign(name, static_cast<double>(*touchdown_index));
+    bound.parameter_sources.insert_or_assign(name, core::ParameterSource::stated);
 }
 
 }  // namespace tavrolin::analysis

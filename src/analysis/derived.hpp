@@ -176,6 +176,10 @@ void append_rules_behind(std::span<const PlacedSample* const> samples,
 // The globals of these landmarks added to `globals`, kept in byte order, each once.
 void merge_globals_behind(std::span<const PlacedSample* const> samples,
                           std::vector<std::string>& globals);
+// Both of the above for the landmarks behind these names, without listing
+// the landmarks: their rules appended to `ids`, their globals merged into `globals`.
+void record_behind(const PlacedMap& placed, std::span<const std::string_view> names,
+                   std::vector<std::string>& ids, std::vector<std::string>& globals);
 
 // A method that read touchdown while the request stated it records the
 // stated index among its bound values.

@@ -1,6 +1,7 @@
 #include "analysis/pipeline.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <string>
@@ -90,6 +91,20 @@ MethodChoice choice_of_the_run(std::string_view method_id) {
                         false,        false,                  std::nullopt, DeclaredDefaults::none()};
 }
 
+// The choice each spine default runs under: the run's own, the rule the
+// registry's default. The same for every run, so made once.
+const MethodChoice& spine_default_choice(std::size_t position) {
+    static const std::array<MethodChoice, slots::SPINE_DEFAULTS.size()> choices = [] {
+        std::array<MethodChoice, slots::SPINE_DEFAULTS.size()> made{};
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            made[i] = choice_of_the_run(slots::spine_default_row(slots::SPINE_DEFAULTS[i]).method_id);
+            made[i].method_from_registry_default = true;
+        }
+        return made;
+    }();
+    return choices[position];
+}
+
 // A declined rule's text, as the response will show its refusal.
 std::string shown(const RuleRefusal& refusal, std::string_view method_id) {
     if (const auto* boxed = std::get_if<core::Refusal>(&refusal.reason);
@@ -174,9 +189,13 @@ RestsOn chain_behind(const DerivedContext& context, std::string_view key,
     return rests;
 }
 
-std::vector<std::pair<const Quantity*, std::optional<double>>> against_the_declaration(
+// Every output the row declares, in its order, handed to `use` with the value
+// the method reported for it (none when it reported none). A reported key the
+// row does not declare is an internal fault.
+template <typename Use>
+void against_the_declaration(
     const Binding& row,
-    const std::vector<std::pair<std::string_view, std::optional<double>>>& reported) {
+    const std::vector<std::pair<std::string_view, std::optional<double>>>& reported, Use use) {
     for (const auto& [key, value] : reported) {
         const bool declared =
             std::any_of(row.outputs.begin(), row.outputs.end(),
@@ -184,7 +203,6 @@ std::vector<std::pair<const Quantity*, std::optional<double>>> against_the_decla
         TAVROLIN_ASSERT(declared, std::string(row.method_id) + " reported " + std::string(key) +
                                       ", which its binding row does not declare");
     }
-    std::vector<std::pair<const Quantity*, std::optional<double>>> declared;
     for (const Quantity& output : row.outputs) {
         std::optional<double> value;
         for (const auto& [key, reported_value] : reported) {
@@ -193,9 +211,8 @@ std::vector<std::pair<const Quantity*, std::optional<double>>> against_the_decla
                 break;
             }
         }
-        declared.emplace_back(&output, value);
+        use(output, value);
     }
-    return declared;
 }
 
 // Each default's quantity is written once, so its record is moved out.
@@ -213,10 +230,7 @@ RestsOn chain_of_landmark(const RunState& run, std::string_view landmark) {
     RestsOn rests;
     rests.contributing_method_ids.reserve(run.conditioning_ids.size() + 8);
     rests.contributing_method_ids.assign(run.conditioning_ids.begin(), run.conditioning_ids.end());
-    const std::vector<const PlacedSample*> nodes =
-        nodes_behind(run.placed, std::span<const std::string_view>(names));
-    append_rules_behind(nodes, rests.contributing_method_ids);
-    merge_globals_behind(nodes, rests.globals_read);
+    record_behind(run.placed, names, rests.contributing_method_ids, rests.globals_read);
     return rests;
 }
 
@@ -226,19 +240,20 @@ void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
         DeclinedRule{std::string(row.method_id), std::move(refusal), std::string(row.construct)});
 }
 
-std::vector<SpineQuantity> run_spine_default(RunState& run, std::string_view method_id,
-                                             const std::vector<std::string_view>& bound_keys) {
-    const Binding* row = &slots::spine_default_row(method_id);
+// The default's quantities are appended to `defaults`.
+void run_spine_default(RunState& run, std::size_t position,
+                       const std::vector<std::string_view>& bound_keys,
+                       std::vector<SpineQuantity>& defaults) {
+    const Binding* row = &slots::spine_default_row(slots::SPINE_DEFAULTS[position]);
     const bool bound_by_request = std::any_of(
         row->outputs.begin(), row->outputs.end(),
         [&](const Quantity& output) { return holds(bound_keys, output.key); });
-    if (bound_by_request || !row->is_derived()) return {};
+    if (bound_by_request || !row->is_derived()) return;
 
     // Each default reads only the spine, never another default's result.
     const MeasuredMap nothing_measured;
     const DerivedContext context = run.context(nothing_measured);
-    MethodChoice choice = choice_of_the_run(row->method_id);
-    choice.method_from_registry_default = true;
+    const MethodChoice& choice = spine_default_choice(position);
 
     SlotOutcome outcome;
     std::get<DerivedRow>(row->kind).function(outcome, context, choice, run.warnings);
@@ -250,13 +265,13 @@ std::vector<SpineQuantity> run_spine_default(RunState& run, std::string_view met
         record_declined(run, *row, std::move(*outcome.refusal));
     }
 
-    std::vector<SpineQuantity> quantities;
-    for (const auto& [quantity, value] : against_the_declaration(*row, outcome.quantities)) {
-        quantities.push_back(
-            SpineQuantity{value, chain_behind(context, quantity->key, run.conditioning_ids),
-                          quantity->key});
-    }
-    return quantities;
+    against_the_declaration(*row, outcome.quantities,
+                            [&](const Quantity& quantity, std::optional<double> value) {
+                                defaults.push_back(SpineQuantity{
+                                    value,
+                                    chain_behind(context, quantity.key, run.conditioning_ids),
+                                    quantity.key});
+                            });
 }
 
 void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
@@ -270,18 +285,24 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     RestsOn weighed_under_gravity = weighed;
     weighed_under_gravity.globals_read.emplace_back(GRAVITY_GLOBAL);
 
-    std::vector<Metric> spine;
-    spine.reserve(spine_quantities().size());
-    spine.push_back(
+    // The request's own method for a bound quantity reports it in the derived
+    // phase, so a bound key is left out here.
+    run.metrics.reserve(run.metrics.size() + spine_quantities().size());
+    const auto keep = [&](Metric metric) {
+        if (!holds(bound_keys, std::string_view(metric.key))) {
+            run.metrics.push_back(std::move(metric));
+        }
+    };
+    keep(
         Metric::declared("system_weight_newtons", run.epoch.level, std::move(weighed),
                          "Includes any external load. System weight is not bodyweight."));
-    spine.push_back(Metric::declared(
+    keep(Metric::declared(
         "system_mass_kilograms", run.epoch.level / run.request.gravity_meters_per_second_squared,
         std::move(weighed_under_gravity),
         "System weight over the gravity this analysis was bound to."));
-    spine.push_back(Metric::declared("onset_time_seconds", seconds(run.onset),
+    keep(Metric::declared("onset_time_seconds", seconds(run.onset),
                                      chain_of_landmark(run, "movement_onset"), std::nullopt));
-    spine.push_back(Metric::declared("takeoff_time_seconds", seconds(run.takeoff),
+    keep(Metric::declared("takeoff_time_seconds", seconds(run.takeoff),
                                      chain_of_landmark(run, "takeoff"), std::nullopt));
 
     struct FromDefault {
@@ -311,16 +332,9 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
         auto [value, rests] = number_and_chain(defaults, entry.key, run.conditioning_ids);
         std::optional<std::string> note;
         if (entry.note) note = std::string(*entry.note);
-        spine.push_back(Metric::declared(entry.key, value, std::move(rests), std::move(note)));
+        keep(Metric::declared(entry.key, value, std::move(rests), std::move(note)));
     }
 
-    // The request's own method for a bound quantity reports it in the derived phase.
-    run.metrics.reserve(run.metrics.size() + spine.size());
-    for (Metric& metric : spine) {
-        if (!holds(bound_keys, std::string_view(metric.key))) {
-            run.metrics.push_back(std::move(metric));
-        }
-    }
 }
 
 std::optional<core::Refusal> check_derived_choices(const AnalysisRequest& request) {
@@ -372,11 +386,12 @@ void run_derived_phase(RunState& run) {
         std::get<DerivedRow>(row.kind).function(outcome, context, choice, run.warnings);
         record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
 
-        for (const auto& [quantity, value] : against_the_declaration(row, outcome.quantities)) {
-            run.metrics.push_back(Metric::from_declaration(
-                *quantity, value, chain_behind(context, quantity->key, run.conditioning_ids),
-                std::nullopt));
-        }
+        against_the_declaration(
+            row, outcome.quantities, [&](const Quantity& quantity, std::optional<double> value) {
+                run.metrics.push_back(Metric::from_declaration(
+                    quantity, value, chain_behind(context, quantity.key, run.conditioning_ids),
+                    std::nullopt));
+            });
         const std::vector<std::string> reads = context.names_read();
         const std::vector<std::string> globals = context.globals_recorded();
         for (const auto& [name, sample] : outcome.placed) {
@@ -524,10 +539,8 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     const std::vector<std::string_view> bound_keys = keys_the_request_bound(request);
     std::vector<SpineQuantity> defaults;
     defaults.reserve(spine_quantities().size());
-    for (const std::string_view method_id : slots::SPINE_DEFAULTS) {
-        for (SpineQuantity& quantity : run_spine_default(run, method_id, bound_keys)) {
-            defaults.push_back(std::move(quantity));
-        }
+    for (std::size_t position = 0; position < slots::SPINE_DEFAULTS.size(); ++position) {
+        run_spine_default(run, position, bound_keys, defaults);
     }
     write_spine_metrics(run, defaults, bound_keys);
 

@@ -69,13 +69,19 @@ std::optional<QualitySignal> onset_against_takeoff(const AnalysisResponse& respo
 std::optional<QualitySignal> height_agreement(const AnalysisResponse& response) {
     const auto impulse = metric_value(response, "jump_height_from_takeoff_meters");
     if (!impulse) return std::nullopt;
-    QualitySignal signal;
-    signal.label = "Jump height from the impulse against jump height from the flight time";
-    signal.unit = "percent";
-    signal.threshold = HEIGHT_AGREEMENT_PERCENT;
-    signal.qualifies = {"jump_height_from_takeoff_meters", "jump_height_from_flight_time_meters"};
+    // Most trials agree, so the signal's texts are made only once it is reported.
+    const auto made = [] {
+        QualitySignal signal;
+        signal.label = "Jump height from the impulse against jump height from the flight time";
+        signal.unit = "percent";
+        signal.threshold = HEIGHT_AGREEMENT_PERCENT;
+        signal.qualifies = {"jump_height_from_takeoff_meters",
+                            "jump_height_from_flight_time_meters"};
+        return signal;
+    };
     const auto flight = metric_value(response, "jump_height_from_flight_time_meters");
     if (!flight) {
+        QualitySignal signal = made();
         signal.status = QualityStatus::incomparable;
         signal.remedy_construct = "takeoff";
         signal.remedy =
@@ -89,6 +95,7 @@ std::optional<QualitySignal> height_agreement(const AnalysisResponse& response) 
     const double d = std::fabs(hi - hf) * 100.0;
     const double p = d / std::fabs(hf);
     if (p <= HEIGHT_AGREEMENT_PERCENT) return std::nullopt;
+    QualitySignal signal = made();
     signal.value = p;
     signal.status = QualityStatus::disagrees;
     const std::string apart = core::fixed_number(d, 0);

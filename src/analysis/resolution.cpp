@@ -1,6 +1,8 @@
 #include "analysis/resolution.hpp"
 
 #include <algorithm>
+#include <array>
+#include <ostream>
 
 #include "analysis/binding.hpp"
 
@@ -15,6 +17,13 @@ constexpr Accepted<core::DispersionEstimator> DISPERSIONS[] = {
 constexpr Accepted<core::ResidualComparison> COMPARISONS[] = {
     {"signed", core::ResidualComparison::signed_force},
     {"magnitude", core::ResidualComparison::magnitude},
+};
+
+// Names bound in every run that are too long for a std::string to hold
+// without allocating; in byte order.
+constexpr std::string_view STATIC_NAMES[] = {
+    "integration_anchor",     "integration_direction",      "integration_rule",
+    "integration_start",      "reference_distribution",     "weighing_epoch_end_seconds",
 };
 
 core::Refusal unstated(std::string_view method_id, std::string_view name) {
@@ -37,6 +46,17 @@ core::ParameterSource source_or_assumed(const SourceMap& sources, const std::str
 
 }  // namespace
 
+BoundName BoundName::of(std::string_view text) {
+    const auto found = std::lower_bound(std::begin(STATIC_NAMES), std::end(STATIC_NAMES), text);
+    if (found == std::end(STATIC_NAMES) || *found != text) return BoundName(std::string(text));
+    BoundName name;
+    name.static_ = *found;
+    name.is_static_ = true;
+    return name;
+}
+
+std::ostream& operator<<(std::ostream& out, const BoundName& name) { return out << name.view(); }
+
 Resolution::Resolution(const MethodChoice& choice, const EntryDefaults& defaults)
     : choice_(&choice), defaults_(&defaults), method_source_(core::ParameterSource::stated) {
     if (choice.preset) {
@@ -57,7 +77,10 @@ bool Resolution::was_read(std::string_view name) const {
 }
 
 void Resolution::mark_read(std::string_view name) {
-    if (!was_read(name)) read_names_.emplace_back(name);
+    if (was_read(name)) return;
+    // Room for what a rule usually reads, in one allocation.
+    if (read_names_.empty()) read_names_.reserve(8);
+    read_names_.push_back(BoundName::of(name));
 }
 
 core::ParameterSource Resolution::source_of(std::string_view name) const {
@@ -181,13 +204,18 @@ std::optional<core::Refusal> Resolution::runs_without(
 
 void Resolution::record(std::string_view name, std::string_view text,
                         core::ParameterSource source) {
-    bound_parameters_.emplace_back(std::string(name), std::string(text));
-    parameter_sources_.insert_or_assign(std::string(name), source);
+    if (bound_parameters_.empty()) {
+        bound_parameters_.reserve(8);
+        parameter_sources_.reserve(8);
+    }
+    bound_parameters_.emplace_back(BoundName::of(name), std::string(text));
+    parameter_sources_.insert_or_assign(name, source);
 }
 
 void Resolution::record_measured(std::string_view name, std::string_view text,
                                  core::ParameterSource source, double value) {
-    numeric_values_.insert_or_assign(std::string(name), value);
+    if (numeric_values_.empty()) numeric_values_.reserve(8);
+    numeric_values_.insert_or_assign(name, value);
     record(name, text, source);
 }
 
@@ -199,7 +227,19 @@ BoundValues Resolution::finish() && {
     for (const auto& [name, text] : choice_->options) {
         if (!was_read(name)) values.unread_parameters.push_back(name);
     }
-    std::stable_sort(bound_parameters_.begin(), bound_parameters_.end());
+    // Sorted by name, then text, equal pairs kept in the order bound: an
+    // insertion sort is stable and, over the handful a rule binds, needs no
+    // buffer of its own as std::stable_sort does.
+    for (std::size_t i = 1; i < bound_parameters_.size(); ++i) {
+        std::size_t j = i;
+        while (j > 0 && bound_parameters_[i] < bound_parameters_[j - 1]) --j;
+        if (j == i) continue;
+        NamedText moving = std::move(bound_parameters_[i]);
+        std::move_backward(bound_parameters_.begin() + static_cast<std::ptrdiff_t>(j),
+                           bound_parameters_.begin() + static_cast<std::ptrdiff_t>(i),
+                           bound_parameters_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        bound_parameters_[j] = std::move(moving);
+    }
     values.bound_parameters = std::move(bound_parameters_);
     values.preset = choice_->preset;
     values.parameter_sources = std::move(parameter_sources_);
@@ -238,6 +278,15 @@ std::vector<std::pair<std::string, double>> BoundMethod::quantities() const {
 
 std::vector<NamedText> BoundMethod::enumerated_choices() const {
     std::vector<NamedText> choices;
+    choices.reserve(bound_parameters.size() - std::min(bound_parameters.size(), numeric_values.size()));
+    for (const auto& [name, text] : bound_parameters) {
+        if (!numeric_values.contains(name)) choices.emplace_back(name, text);
+    }
+    return choices;
+}
+
+std::vector<std::pair<std::string, std::string>> BoundMethod::enumerated_texts() const {
+    std::vector<std::pair<std::string, std::string>> choices;
     choices.reserve(bound_parameters.size() - std::min(bound_parameters.size(), numeric_values.size()));
     for (const auto& [name, text] : bound_parameters) {
         if (!numeric_values.contains(name)) choices.emplace_back(name, text);
@@ -334,35 +383,67 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     BoundValues rule = part_keeping(values);
     // Operator ids are views of the operator table, kept in byte order.
     std::vector<std::pair<std::string_view, BoundValues>> operators;
-    for (const auto& [name, text] : values.bound_parameters) {
+    operators.reserve(8);
+    // The values are this function's own, so each name, text and map entry
+    // moves to the part it belongs to instead of being copied there. A name
+    // bound twice goes to the same part both times, whose maps already hold
+    // the entry the first time moved.
+    const auto part_for = [&](std::string_view name) {
         const std::optional<std::string_view> operator_id = operator_for(name);
-        BoundValues* target = &rule;
-        if (operator_id) {
-            auto found = std::lower_bound(
-                operators.begin(), operators.end(), *operator_id,
-                [](const auto& entry, std::string_view id) { return entry.first < id; });
-            if (found == operators.end() || found->first != *operator_id) {
-                found = operators.emplace(found, *operator_id, BoundValues{});
-            }
-            target = &found->second;
+        if (!operator_id) return &rule;
+        auto found = std::lower_bound(
+            operators.begin(), operators.end(), *operator_id,
+            [](const auto& entry, std::string_view id) { return entry.first < id; });
+        if (found == operators.end() || found->first != *operator_id) {
+            found = operators.emplace(found, *operator_id, BoundValues{});
         }
-        if (const auto source = values.parameter_sources.find(name);
-            source != values.parameter_sources.end()) {
-            target->parameter_sources.insert_or_assign(name, source->second);
+        return &found->second;
+    };
+    // Every part is made first, then each part's pairs counted, so that its
+    // list is allocated once at its size.
+    for (const auto& [name, text] : values.bound_parameters) part_for(name);
+    std::array<std::size_t, 16> pairs{};
+    std::array<std::size_t, 16> numbers{};
+    const auto index_of = [&](const BoundValues* part) {
+        std::size_t i = 0;
+        while (i < operators.size() && &operators[i].second != part) ++i;
+        return i < operators.size() ? i + 1 : 0;
+    };
+    if (operators.size() < pairs.size()) {
+        for (const auto& [name, text] : values.bound_parameters) {
+            const std::size_t i = index_of(part_for(name));
+            ++pairs[i];
+            numbers[i] += values.numeric_values.contains(name);
         }
-        if (const auto number = values.numeric_values.find(name);
-            number != values.numeric_values.end()) {
-            target->numeric_values.insert_or_assign(name, number->second);
+        const auto reserve = [](BoundValues& part, std::size_t pair_count,
+                                std::size_t number_count) {
+            part.bound_parameters.reserve(pair_count);
+            part.parameter_sources.reserve(pair_count);
+            part.numeric_values.reserve(number_count);
+        };
+        reserve(rule, pairs[0], numbers[0]);
+        for (std::size_t i = 0; i < operators.size(); ++i) {
+            reserve(operators[i].second, pairs[i + 1], numbers[i + 1]);
         }
-        target->bound_parameters.emplace_back(name, text);
+    }
+    for (auto& [name, text] : values.bound_parameters) {
+        BoundValues* target = part_for(name);
+        if (auto source = values.parameter_sources.take(name)) {
+            target->parameter_sources.insert(std::move(*source));
+        }
+        if (auto number = values.numeric_values.take(name)) {
+            target->numeric_values.insert(std::move(*number));
+        }
+        target->bound_parameters.emplace_back(std::move(name), std::move(text));
     }
     rule.preset = attribution_for(rule, values.preset, true);
 
     std::vector<BoundMethod> methods;
     methods.reserve(1 + operators.size());
-    const std::string rule_id(records_under(method_id));
+    const std::string_view rule_id = records_under(method_id);
     const bool rule_backed = request.is_backed(rule_id);
-    methods.push_back(bound_method(rule_id, std::move(rule), rule_backed, manual_override));
+    methods.push_back(
+        bound_method(std::string(rule_id), std::move(rule), rule_backed, manual_override));
     for (auto& [operator_id, part] : operators) {
         part.preset = attribution_for(part, values.preset, false);
         part.method_source =

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <compare>
 #include <functional>
+#include <initializer_list>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +30,120 @@ namespace tavrolin::analysis {
 // A bound number's text: no decimals within 1e-9 of its integer part.
 using core::format_number;
 
-using SourceMap = std::map<std::string, core::ParameterSource, std::less<>>;
-using NamedText = std::pair<std::string, std::string>;
+// The name a value is bound under. A name the engine binds in every run
+// views one static copy of its text; any other is the record's own copy (a
+// rule may read under a name it built, which lives no longer than the rule).
+// Reads as the std::string it stands in for.
+class BoundName {
+public:
+    BoundName() = default;
+    BoundName(std::string text) : owned_(std::move(text)) {}
+    BoundName(const char* text) : owned_(text) {}
+    // The static copy of `text` when it has one, else a copy of its own.
+    static BoundName of(std::string_view text);
+
+    std::string_view view() const { return is_static_ ? static_ : std::string_view(owned_); }
+    operator std::string_view() const { return view(); }
+    operator std::string() const { return std::string(view()); }
+
+    friend bool operator==(const BoundName& a, const BoundName& b) { return a.view() == b.view(); }
+    friend bool operator==(const BoundName& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const BoundName& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const BoundName& a, const char* b) { return a.view() == b; }
+    friend std::strong_ordering operator<=>(const BoundName& a, const BoundName& b) {
+        return a.view() <=> b.view();
+    }
+    friend std::strong_ordering operator<=>(const BoundName& a, std::string_view b) {
+        return a.view() <=> b;
+    }
+
+private:
+    std::string owned_;
+    std::string_view static_;
+    bool is_static_ = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const BoundName& name);
+
+// Values by name in byte order of the names, held in one sorted vector: a
+// rule binds a handful, and a std::map would allocate a node for each of
+// them in every bound method of every run. Reads as the map it replaces
+// (`find`, `at`, `contains`, ordered iteration, equality with the map).
+template <typename V>
+class NamedValues {
+public:
+    using value_type = std::pair<BoundName, V>;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+    using iterator = const_iterator;
+
+    NamedValues() = default;
+    // As a map's initializer list: the first of two equal names is kept.
+    NamedValues(std::initializer_list<value_type> entries) {
+        entries_.reserve(entries.size());
+        for (const value_type& entry : entries) insert(value_type(entry));
+    }
+    NamedValues(const std::map<std::string, V, std::less<>>& map)
+        : entries_(map.begin(), map.end()) {}
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void reserve(std::size_t n) { entries_.reserve(n); }
+
+    const_iterator find(std::string_view name) const {
+        const auto found = lower(name);
+        return found != entries_.end() && found->first == name ? found : entries_.end();
+    }
+    bool contains(std::string_view name) const { return find(name) != entries_.end(); }
+    const V& at(std::string_view name) const {
+        const auto found = find(name);
+        if (found == entries_.end()) throw std::out_of_range("no value named " + std::string(name));
+        return found->second;
+    }
+
+    void insert_or_assign(std::string_view name, V value) {
+        const auto found = lower(name);
+        if (found != entries_.end() && found->first == name) {
+            entries_[static_cast<std::size_t>(found - entries_.begin())].second = std::move(value);
+            return;
+        }
+        entries_.emplace(found, BoundName::of(name), std::move(value));
+    }
+    // As a map's insert: an entry already held under the name stays.
+    void insert(value_type&& entry) {
+        const auto found = lower(entry.first);
+        if (found != entries_.end() && found->first == entry.first) return;
+        entries_.insert(found, std::move(entry));
+    }
+    // The entry under `name` moved out, as a map's `extract` hands over its node.
+    std::optional<value_type> take(std::string_view name) {
+        const auto found = find(name);
+        if (found == entries_.end()) return std::nullopt;
+        const auto at = entries_.begin() + (found - entries_.begin());
+        std::optional<value_type> taken(std::move(*at));
+        entries_.erase(at);
+        return taken;
+    }
+
+    friend bool operator==(const NamedValues& a, const NamedValues& b) {
+        return a.entries_ == b.entries_;
+    }
+
+private:
+    const_iterator lower(std::string_view name) const {
+        return std::lower_bound(
+            entries_.begin(), entries_.end(), name,
+            [](const value_type& entry, std::string_view key) { return entry.first < key; });
+    }
+
+    std::vector<value_type> entries_;
+};
+
+using SourceMap = NamedValues<core::ParameterSource>;
+// The bound names that are numbers, with their values.
+using BoundNumbers = NamedValues<double>;
+using NamedText = std::pair<BoundName, std::string>;
 
 // What a rule bound, closed by `Resolution::finish`.
 struct BoundValues {
@@ -34,7 +151,7 @@ struct BoundValues {
     std::vector<std::string> unread_parameters;
     std::optional<core::PresetAttribution> preset;
     SourceMap parameter_sources;
-    NumberMap numeric_values;
+    BoundNumbers numeric_values;
     core::ParameterSource method_source = core::ParameterSource::stated;
 };
 
@@ -120,9 +237,9 @@ private:
     std::vector<NamedText> bound_parameters_;
     SourceMap parameter_sources_;
     // Each name once, in the order first read; a rule reads a handful.
-    std::vector<std::string> read_names_;
+    std::vector<BoundName> read_names_;
     bool was_read(std::string_view name) const;
-    NumberMap numeric_values_;
+    BoundNumbers numeric_values_;
     core::ParameterSource method_source_;
 };
 
@@ -134,10 +251,21 @@ std::vector<std::string> accepted_names(std::span<const Accepted<T>> table) {
     return names;
 }
 
+// The accepted entry named `text`; the list of accepted names is built only
+// for the refusal a failed match gives.
+template <typename T>
+const Accepted<T>* accepted_entry(std::span<const Accepted<T>> table, std::string_view text) {
+    for (const Accepted<T>& entry : table) {
+        if (entry.name == text) return &entry;
+    }
+    return nullptr;
+}
+
 template <typename T>
 Read<T> Resolution::enumerated(std::string_view name, std::span<const Accepted<T>> table) {
     Read<std::string> text = option(name);
     if (auto* refusal = std::get_if<core::Refusal>(&text)) return std::move(*refusal);
+    if (const auto* entry = accepted_entry(table, std::get<std::string>(text))) return entry->value;
     auto found = match("", name, std::get<std::string>(text), accepted_names(table));
     if (auto* refusal = std::get_if<core::Refusal>(&found)) return std::move(*refusal);
     return table[std::get<std::size_t>(found)].value;
@@ -148,6 +276,7 @@ Read<T> Resolution::required_enumerated(std::string_view method_id, std::string_
                                         std::span<const Accepted<T>> table) {
     auto text = stated_for_required(method_id, name);
     if (auto* refusal = std::get_if<core::Refusal>(&text)) return std::move(*refusal);
+    if (const auto* entry = accepted_entry(table, std::get<std::string>(text))) return entry->value;
     auto found = match(method_id, name, std::get<std::string>(text), accepted_names(table));
     if (auto* refusal = std::get_if<core::Refusal>(&found)) return std::move(*refusal);
     return table[std::get<std::size_t>(found)].value;
@@ -181,12 +310,14 @@ struct BoundMethod {
     std::vector<std::string> unread_parameters;
     std::optional<core::PresetAttribution> preset;
     SourceMap parameter_sources;
-    NumberMap numeric_values;  // the bound names that are numbers
+    BoundNumbers numeric_values;
     bool registry_backed = false;
     core::ParameterSource method_source = core::ParameterSource::stated;
 
     std::vector<std::pair<std::string, double>> quantities() const;
     std::vector<NamedText> enumerated_choices() const;
+    // The same pairs as plain texts, as a provenance chain holds them.
+    std::vector<std::pair<std::string, std::string>> enumerated_texts() const;
     std::vector<std::string> assumed_parameters() const;
     core::Provenance into_provenance(const core::RegistryStamp& stamp, bool acquisition_complete,
                                      core::SharedList<core::Provenance> upstream) const;

@@ -155,6 +155,8 @@ void Frame::record_default_integration(std::size_t onset) {
 }
 
 void Frame::report(std::string_view key, std::optional<double> value) {
+    // A method reports a few quantities: room for them in one allocation.
+    if (outcome_.quantities.empty()) outcome_.quantities.reserve(4);
     outcome_.quantities.emplace_back(key, value);
 }
 
