@@ -718,12 +718,12 @@ analysis::BoundMethod read_flat(FlatReader& in) {
         m.preset = std::move(preset);
     }
     for (std::size_t n = in.word(); n > 0; --n) {
-        std::string name = in.text();
-        m.parameter_sources.emplace(std::move(name), static_cast<core::ParameterSource>(in.word()));
+        const std::string name = in.text();
+        m.parameter_sources.insert_or_assign(name, static_cast<core::ParameterSource>(in.word()));
     }
     for (std::size_t n = in.word(); n > 0; --n) {
-        std::string name = in.text();
-        m.numeric_values.emplace(std::move(name), in.number());
+        const std::string name = in.text();
+        m.numeric_values.insert_or_assign(name, in.number());
     }
     m.registry_backed = in.word() != 0;
     m.method_source = static_cast<core::ParameterSource>(in.word());
