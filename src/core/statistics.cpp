@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -354,8 +355,13 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
     return result;
 }
 
-std::optional<std::size_t> first_minimum_index(std::span<const double> values, std::size_t first,
-                                               std::size_t end) {
+namespace {
+
+// The first index of the extreme value in [first, end), NaN passed over:
+// `better` is strict, so a later equal value never displaces an earlier one.
+template <class Better>
+std::optional<std::size_t> first_extreme_index(std::span<const double> values, std::size_t first,
+                                                std::size_t end, Better better) {
     const std::size_t stop = std::min(end, values.size());
     std::size_t i = first;
     while (i < stop && std::isnan(values[i])) ++i;
@@ -364,7 +370,7 @@ std::optional<std::size_t> first_minimum_index(std::span<const double> values, s
     double best = values[i];
     for (++i; i < stop; ++i) {
         // NaN compares false, so it is passed over.
-        if (values[i] < best) {
+        if (better(values[i], best)) {
             best = values[i];
             at = i;
         }
@@ -372,21 +378,16 @@ std::optional<std::size_t> first_minimum_index(std::span<const double> values, s
     return at;
 }
 
+}  // namespace
+
+std::optional<std::size_t> first_minimum_index(std::span<const double> values, std::size_t first,
+                                               std::size_t end) {
+    return first_extreme_index(values, first, end, std::less<double>{});
+}
+
 std::optional<std::size_t> first_maximum_index(std::span<const double> values, std::size_t first,
                                                std::size_t end) {
-    const std::size_t stop = std::min(end, values.size());
-    std::size_t i = first;
-    while (i < stop && std::isnan(values[i])) ++i;
-    if (i >= stop) return std::nullopt;
-    std::size_t at = i;
-    double best = values[i];
-    for (++i; i < stop; ++i) {
-        if (values[i] > best) {
-            best = values[i];
-            at = i;
-        }
-    }
-    return at;
+    return first_extreme_index(values, first, end, std::greater<double>{});
 }
 
 namespace {

@@ -297,14 +297,27 @@ TEST_F(BatchRun, RecordedJumpsShareOneProvenanceAndAStableFingerprint) {
     EXPECT_NE(identical.run.run_fingerprint, result.run.run_fingerprint);
 }
 
+DescriptionRow row(std::string trial, std::string quantity, std::string account) {
+    return DescriptionRow{std::move(trial), "", std::move(quantity), 1.0, "m", "p", std::move(account)};
+}
+
+// Each regrouped row's trial, quantity, account and method, in order.
+void expect_rows(const std::vector<DescriptionRow>& regrouped,
+                 const std::vector<std::vector<std::string>>& expected) {
+    ASSERT_EQ(regrouped.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(regrouped[i].trial_id, expected[i][0]) << i;
+        EXPECT_EQ(regrouped[i].quantity, expected[i][1]) << i;
+        EXPECT_EQ(regrouped[i].account, expected[i][2]) << i;
+        EXPECT_EQ(regrouped[i].method_id, expected[i][3]) << i;
+    }
+}
+
 // Descriptions regrouped by result row from an index, whatever order they
 // came in: rows of one trial in their order, each trial after the one before,
 // a trial id that keys two result rows given the rows under both, and a trial
 // stopped as a whole described once per quantity by its first refusal.
 TEST(DescribingTheAbsent, RegroupsByResultRowInAnyOrder) {
-    const auto row = [](std::string trial, std::string quantity, std::string account) {
-        return DescriptionRow{std::move(trial), "", std::move(quantity), 1.0, "m", "p", std::move(account)};
-    };
     const std::vector<DescriptionRow> descriptions{row("b", "q1", "b one"), row("a", "q1", "a one"),
                                                    row("b", "q2", "b two"), row("a", "q2", "a two")};
     const std::vector<ResultRow> results{{"a", "", "p", "", "", {}},
@@ -325,13 +338,7 @@ TEST(DescribingTheAbsent, RegroupsByResultRowInAnyOrder) {
         {"c", "q1", "c could not be read", "reader"}, {"c", "q2", "c could not be read", "reader"},
         {"b", "q1", "b one", "m"}, {"b", "q2", "b two", "m"},
         {"a", "q1", "a one", "m"}, {"a", "q2", "a two", "m"}};
-    ASSERT_EQ(regrouped.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(regrouped[i].trial_id, expected[i][0]) << i;
-        EXPECT_EQ(regrouped[i].quantity, expected[i][1]) << i;
-        EXPECT_EQ(regrouped[i].account, expected[i][2]) << i;
-        EXPECT_EQ(regrouped[i].method_id, expected[i][3]) << i;
-    }
+    expect_rows(regrouped, expected);
     EXPECT_EQ(regrouped[2].subject, "s");
     EXPECT_FALSE(regrouped[2].value.has_value());
 }
@@ -341,9 +348,6 @@ TEST(DescribingTheAbsent, RegroupsByResultRowInAnyOrder) {
 // id no result row keys are dropped, a trial stopped as a whole is described
 // by its first refusal, and a trial stopped with no refusal by nothing.
 TEST(DescribingTheAbsent, MergesTheRunsOwnOrder) {
-    const auto row = [](std::string trial, std::string quantity, std::string account) {
-        return DescriptionRow{std::move(trial), "", std::move(quantity), 1.0, "m", "p", std::move(account)};
-    };
     const std::vector<DescriptionRow> descriptions{row("a", "q1", "a one"), row("a", "q2", "a two"),
                                                    row("b", "q1", "b one"), row("d", "q2", "d two"),
                                                    row("e", "q1", "e one")};
@@ -362,13 +366,7 @@ TEST(DescribingTheAbsent, MergesTheRunsOwnOrder) {
         {"a", "q1", "a one", "m"}, {"a", "q2", "a two", "m"},
         {"c", "q1", "c could not be read", "reader"}, {"c", "q2", "c could not be read", "reader"},
         {"d", "q2", "d two", "m"}, {"f", "q1", "", ""}, {"f", "q2", "", ""}};
-    ASSERT_EQ(regrouped.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(regrouped[i].trial_id, expected[i][0]) << i;
-        EXPECT_EQ(regrouped[i].quantity, expected[i][1]) << i;
-        EXPECT_EQ(regrouped[i].account, expected[i][2]) << i;
-        EXPECT_EQ(regrouped[i].method_id, expected[i][3]) << i;
-    }
+    expect_rows(regrouped, expected);
 }
 
 }  // namespace

@@ -13,6 +13,30 @@
 namespace tavrolin::core {
 namespace {
 
+// The writer's escaping spelled out a character at a time, to hold the
+// word-at-a-time scans to.
+std::string escaped_one_at_a_time(const std::string& text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+            out += '\\';
+            out += "btnfr"[std::string_view("\b\t\n\f\r").find(ch)];
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
 TEST(JsonWriter, ObjectsListKeysInByteOrder) {
     Json doc;
     doc["b"] = 1.0;
@@ -41,23 +65,6 @@ TEST(JsonWriter, StringEscapesOnlyQuotesBackslashAndControls) {
 // The escaping reads eight characters at a time; each character that needs
 // an escape, at every offset of a text and beside bytes above 0x7f, is found.
 TEST(JsonWriter, StringEscapesEveryPositionOfLongTexts) {
-    const auto one_at_a_time = [](const std::string& text) {
-        std::string out = "\"";
-        for (const char ch : text) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += ch;
-            } else if (c == '\n') {
-                out += "\\n";
-            } else if (c == 0x01 || c == 0x1f) {
-                out += c == 0x01 ? "\\u0001" : "\\u001f";
-            } else {
-                out += ch;
-            }
-        }
-        return out + "\"";
-    };
     const std::string fillers[] = {"a", "\xc3\xa9", "\x7f", " ", "~"};
     const char specials[] = {'"', '\\', '\n', '\x01', '\x1f'};
     for (const std::string& filler : fillers) {
@@ -68,7 +75,7 @@ TEST(JsonWriter, StringEscapesEveryPositionOfLongTexts) {
                     while (text.size() < length) text += filler;
                     text.resize(length);
                     text.insert(at, 1, special);
-                    EXPECT_EQ(json_string(text), one_at_a_time(text))
+                    EXPECT_EQ(json_string(text), escaped_one_at_a_time(text))
                         << "filler " << filler << ", length " << length << ", at " << at;
                 }
             }
@@ -80,33 +87,13 @@ TEST(JsonWriter, StringEscapesEveryPositionOfLongTexts) {
 // spanning several such blocks, every byte value is escaped exactly where it
 // needs to be, at every offset, and a text needing none is written as it is.
 TEST(JsonWriter, StringEscapesEveryByteAcrossBlocks) {
-    const auto reference = [](const std::string& text) {
-        static constexpr char hex[] = "0123456789abcdef";
-        std::string out = "\"";
-        for (const char ch : text) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += ch;
-            } else if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
-                out += '\\';
-                out += "btnfr"[std::string_view("\b\t\n\f\r").find(ch)];
-            } else if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += ch;
-            }
-        }
-        return out + "\"";
-    };
     for (int byte = 0; byte < 256; ++byte) {
         for (const std::size_t length : {15, 16, 17, 31, 32, 33, 47}) {
             for (std::size_t at = 0; at < length; ++at) {
                 std::string text(length, byte % 2 == 0 ? 'x' : '\xe9');
                 text[at] = static_cast<char>(byte);
-                EXPECT_EQ(json_string(text), reference(text)) << "byte " << byte << ", at " << at;
+                EXPECT_EQ(json_string(text), escaped_one_at_a_time(text))
+                    << "byte " << byte << ", at " << at;
             }
         }
     }
