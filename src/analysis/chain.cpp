@@ -369,7 +369,7 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
     std::vector<Rule*>& others = scratch.others;
     operators.clear();
     others.clear();
-    for (const std::string& id : metric.rests_on.contributing_method_ids) {
+    for (const std::string_view id : metric.rests_on.contributing_method_ids) {
         Rule* rule = rule_of(id);
         if (rule == nullptr) continue;
         (rule->composes_onto ? operators : others).push_back(rule);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/binding.hpp"
+#include "analysis/ids.hpp"
 #include "analysis/quality.hpp"
 #include "analysis/resolution.hpp"
 #include "core/json.hpp"
@@ -33,9 +34,9 @@ std::string_view unit_symbol(std::string_view unit);
 // What a reported value rests on.
 struct RestsOn {
     // The conditioning rules first, then the rules behind what it was computed from.
-    std::vector<std::string> contributing_method_ids;
+    IdList contributing_method_ids;
     // Global names read for it, sorted, each once.
-    std::vector<std::string> globals_read;
+    IdList globals_read;
 };
 
 // One reported number. Label, unit and symbol always come from the quantity
@@ -99,7 +100,7 @@ struct PlacedRegion {
     std::size_t end_index = 0;
     double start_seconds = 0.0;
     double end_seconds = 0.0;
-    std::vector<std::string> placed_by;  // the rules that placed its bounds
+    IdList placed_by;  // the rules that placed its bounds
 };
 
 void write_json(core::JsonWriter& out, const PlacedRegion& region);
