@@ -43,11 +43,12 @@ struct RestsOn {
 // table, whichever row declared the quantity.
 struct Metric {
     std::string key;
-    std::string label;
+    // Views of the quantity table, which lives as long as the process.
+    std::string_view label;
     std::optional<double> value;  // present only when finite
     bool carried_no_number = false;  // a value was given and it was NaN or infinite
-    std::string unit;
-    std::string unit_symbol;
+    std::string_view unit;
+    std::string_view unit_symbol;
     RestsOn rests_on;
     std::optional<std::string> computed_by;
     std::optional<std::string> note;
