@@ -43,7 +43,7 @@ std::string unaccounted_absence(const AnalysisResponse& response, const Metric& 
                std::to_string(bad) + (bad == 1 ? " sample carries" : " samples carry") +
                " no number";
     }
-    return (metric.computed_by ? *metric.computed_by : std::string("this analysis")) +
+    return std::string(metric.computed_by ? *metric.computed_by : "this analysis") +
            " reported no number for " + metric.key;
 }
 

@@ -37,7 +37,7 @@ using PlacedMap = std::map<std::string, PlacedSample, std::less<>>;
 // A quantity an earlier row of the run reported with a value.
 struct Measured {
     double value = 0.0;
-    std::optional<std::string> computed_by;
+    std::optional<std::string_view> computed_by;  // a view of a kept text
     IdList contributing_method_ids;
 };
 

@@ -50,7 +50,8 @@ struct Metric {
     std::string_view unit;
     std::string_view unit_symbol;
     RestsOn rests_on;
-    std::optional<std::string> computed_by;
+    // A view of a kept text (see `interned`), which lives as long as the process.
+    std::optional<std::string_view> computed_by;
     std::optional<std::string> note;
 
     // A key the table does not hold is an internal fault.

@@ -739,7 +739,7 @@ struct JumpValues::Pending {
     struct Valued {
         std::string key;
         double value = 0.0;
-        std::optional<std::string> computed_by;
+        std::optional<std::string_view> computed_by;  // a view of a kept text
         analysis::IdList globals_read;
         // The first bound method of each contributing id that has one, in
         // the metric's order: an id without one adds nothing to a chain.
