@@ -168,12 +168,7 @@ std::vector<PlacedRegion> placed_regions(const core::Trial& signal, const Placed
                             interval * static_cast<double>(*start->sample),
                             interval * static_cast<double>(*end->sample),
                             start->placed_by};
-        for (const std::string& rule : end->placed_by) {
-            if (std::find(region.placed_by.begin(), region.placed_by.end(), rule) ==
-                region.placed_by.end()) {
-                region.placed_by.push_back(rule);
-            }
-        }
+        region.placed_by.append_once(end->placed_by);
         regions.push_back(std::move(region));
     }
     return regions;

@@ -43,7 +43,7 @@ std::string unaccounted_absence(const AnalysisResponse& response, const Metric& 
                std::to_string(bad) + (bad == 1 ? " sample carries" : " samples carry") +
                " no number";
     }
-    return (metric.computed_by ? *metric.computed_by : std::string("this analysis")) +
+    return std::string(metric.computed_by ? *metric.computed_by : "this analysis") +
            " reported no number for " + metric.key;
 }
 
@@ -369,7 +369,7 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
     std::vector<Rule*>& others = scratch.others;
     operators.clear();
     others.clear();
-    for (const std::string& id : metric.rests_on.contributing_method_ids) {
+    for (const std::string_view id : metric.rests_on.contributing_method_ids) {
         Rule* rule = rule_of(id);
         if (rule == nullptr) continue;
         (rule->composes_onto ? operators : others).push_back(rule);

@@ -11,10 +11,6 @@ constexpr std::string_view TAKEOFF = "takeoff";
 constexpr std::string_view TOUCHDOWN = "touchdown";
 constexpr std::string_view WEIGHING_EPOCH = "weighing_epoch";
 
-void append_once(std::vector<std::string>& list, std::string_view text) {
-    if (std::find(list.begin(), list.end(), text) == list.end()) list.emplace_back(text);
-}
-
 // Keeps a list in byte order with each text once.
 template <typename Text>
 void insert_sorted(std::vector<Text>& list, std::string_view text) {
@@ -196,9 +192,9 @@ ChosenValue DerivedContext::chosen_gravity_behind(std::string_view key) const {
 
 void DerivedContext::rests_on(std::string_view key,
                               std::span<const std::string_view> entries) const {
-    std::vector<std::string>& list = behind(entries_by_key, key);
+    IdList& list = behind(entries_by_key, key);
     list.reserve(list.size() + entries.size());
-    for (std::string_view entry : entries) append_once(list, entry);
+    for (std::string_view entry : entries) list.append_once(entry);
 }
 
 void DerivedContext::rests_on(std::string_view key,
@@ -231,14 +227,14 @@ std::vector<std::string> DerivedContext::names_read() const {
 }
 
 std::vector<std::string> DerivedContext::rules_read() const {
-    std::vector<std::string> rules;
+    IdList rules;
     append_rules_behind(nodes_behind(placed, read_names), rules);
-    return rules;
+    return rules.owned();
 }
 
 std::vector<std::string> DerivedContext::entries_behind(std::string_view key) const {
     const auto* entries = found_behind(entries_by_key, key);
-    return entries == nullptr ? std::vector<std::string>{} : *entries;
+    return entries == nullptr ? std::vector<std::string>{} : entries->owned();
 }
 
 std::vector<std::string> DerivedContext::globals_behind(std::string_view key) const {
@@ -263,16 +259,15 @@ bool DerivedContext::has_read(std::string_view landmark) const {
     return std::binary_search(read_names.begin(), read_names.end(), landmark);
 }
 
-void DerivedContext::rests_on_record(std::string_view key, std::vector<std::string>& ids,
-                                     std::vector<std::string>& globals) const {
+void DerivedContext::rests_on_record(std::string_view key, IdList& ids, IdList& globals) const {
     // The globals are kept sorted and each once, so the order they are merged
     // in does not show; the ids keep the landmarks' rules before the key's entries.
     record_behind(placed, read_names, ids, globals);
     if (const auto* entries = found_behind(entries_by_key, key)) {
-        for (const std::string& entry : *entries) append_once(ids, entry);
+        ids.append_once(*entries);
     }
     if (const auto* behind_key = found_behind(globals_by_key, key)) {
-        for (std::string_view global : *behind_key) insert_sorted(globals, global);
+        for (std::string_view global : *behind_key) globals.insert_sorted(global);
     }
 }
 
@@ -292,7 +287,7 @@ std::vector<const PlacedSample*> nodes_behind(const PlacedMap& placed,
 }
 
 void record_behind(const PlacedMap& placed, std::span<const std::string_view> names,
-                   std::vector<std::string>& ids, std::vector<std::string>& globals) {
+                   IdList& ids, IdList& globals) {
     Scratch<const PlacedSample*, 32> nodes;
     walk_behind(placed, names, nodes);
     append_rules_behind(nodes.span(), ids);
@@ -305,8 +300,7 @@ std::vector<const PlacedSample*> nodes_behind(const PlacedMap& placed,
     return nodes_behind(placed, std::span<const std::string_view>(views));
 }
 
-void append_rules_behind(std::span<const PlacedSample* const> samples,
-                         std::vector<std::string>& ids) {
+void append_rules_behind(std::span<const PlacedSample* const> samples, IdList& ids) {
     // Every landmark in order of placement: each ordinal's in turn, without
     // sorting a copy of the list (a run places a few dozen at most).
     std::size_t next = 0;
@@ -319,7 +313,7 @@ void append_rules_behind(std::span<const PlacedSample* const> samples,
         if (first == nullptr) break;
         for (const PlacedSample* sample : samples) {
             if (sample->ordinal != first->ordinal) continue;
-            for (const std::string& rule : sample->placed_by) append_once(ids, rule);
+            ids.append_once(sample->placed_by);
             if (sample != first) ++done;
         }
         next = first->ordinal + 1;
@@ -327,22 +321,21 @@ void append_rules_behind(std::span<const PlacedSample* const> samples,
 }
 
 std::vector<std::string> rules_behind(const PlacedMap& placed, std::span<const std::string> names) {
-    std::vector<std::string> rules;
+    IdList rules;
     append_rules_behind(nodes_behind(placed, names), rules);
-    return rules;
+    return rules.owned();
 }
 
-void merge_globals_behind(std::span<const PlacedSample* const> samples,
-                          std::vector<std::string>& globals) {
+void merge_globals_behind(std::span<const PlacedSample* const> samples, IdList& globals) {
     for (const PlacedSample* sample : samples) {
-        for (const std::string& global : sample->globals) insert_sorted(globals, global);
+        for (std::string_view global : sample->globals) globals.insert_sorted(global);
     }
 }
 
 std::vector<std::string> globals_behind(std::span<const PlacedSample* const> samples) {
-    std::vector<std::string> all;
+    IdList all;
     merge_globals_behind(samples, all);
-    return all;
+    return all.owned();
 }
 
 void record_stated_touchdown(const DerivedContext& context, BoundValues& bound,

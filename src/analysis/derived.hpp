@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/ids.hpp"
 #include "analysis/request.hpp"
 #include "analysis/resolution.hpp"
 #include "core/provenance.hpp"
@@ -22,9 +23,9 @@ namespace tavrolin::analysis {
 // One landmark of the run's placed map.
 struct PlacedSample {
     std::optional<std::size_t> sample;  // a landmark may be present without a sample
-    std::vector<std::string> placed_by;  // the rules that placed it
+    IdList placed_by;  // the rules that placed it
     std::vector<std::string> reads;      // the landmarks the placing rule read
-    std::vector<std::string> globals;    // the globals the placing rule recorded
+    IdList globals;                      // the globals the placing rule recorded
     // The spine landmarks take 0 to 3 (weighing_epoch, movement_onset,
     // takeoff, touchdown); every later placement the next number.
     std::size_t ordinal = 0;
@@ -36,8 +37,8 @@ using PlacedMap = std::map<std::string, PlacedSample, std::less<>>;
 // A quantity an earlier row of the run reported with a value.
 struct Measured {
     double value = 0.0;
-    std::optional<std::string> computed_by;
-    std::vector<std::string> contributing_method_ids;
+    std::optional<std::string_view> computed_by;  // a view of a kept text
+    IdList contributing_method_ids;
 };
 
 using MeasuredMap = std::map<std::string, Measured, std::less<>>;
@@ -92,11 +93,11 @@ struct DerivedContext {
 
     // Landmark names, quantity keys and global names are the static texts of
     // the methods and tables, so the records hold views of them; the entries
-    // behind a key may come from a run's own records and are copied.
+    // behind a key may come from a run's own records and are interned.
     // Landmark names read, in byte order, each once.
     mutable std::vector<std::string_view> read_names{};
     // Entries behind each key, in first-seen order, each once; keys in first-seen order.
-    mutable std::vector<std::pair<std::string_view, std::vector<std::string>>> entries_by_key{};
+    mutable std::vector<std::pair<std::string_view, IdList>> entries_by_key{};
     // Globals read behind each key, in byte order, each once.
     mutable std::vector<std::pair<std::string_view, std::vector<std::string_view>>>
         globals_by_key{};
@@ -150,8 +151,7 @@ struct DerivedContext {
     // the ids already in `ids`, the rules behind the landmarks read, then the
     // entries behind the key, each id once; and the globals behind the key and
     // behind the landmarks read, in byte order, each once.
-    void rests_on_record(std::string_view key, std::vector<std::string>& ids,
-                         std::vector<std::string>& globals) const;
+    void rests_on_record(std::string_view key, IdList& ids, IdList& globals) const;
 
     // Seconds of a sample index: the reciprocal of the rate first.
     double seconds(std::size_t index) const;
@@ -171,15 +171,13 @@ std::vector<std::string> rules_behind(const PlacedMap& placed, std::span<const s
 std::vector<std::string> globals_behind(std::span<const PlacedSample* const> samples);
 // The rules that placed these landmarks, in order of placement, appended to
 // `ids` where it does not hold them yet.
-void append_rules_behind(std::span<const PlacedSample* const> samples,
-                         std::vector<std::string>& ids);
+void append_rules_behind(std::span<const PlacedSample* const> samples, IdList& ids);
 // The globals of these landmarks added to `globals`, kept in byte order, each once.
-void merge_globals_behind(std::span<const PlacedSample* const> samples,
-                          std::vector<std::string>& globals);
+void merge_globals_behind(std::span<const PlacedSample* const> samples, IdList& globals);
 // Both of the above for the landmarks behind these names, without listing
 // the landmarks: their rules appended to `ids`, their globals merged into `globals`.
 void record_behind(const PlacedMap& placed, std::span<const std::string_view> names,
-                   std::vector<std::string>& ids, std::vector<std::string>& globals);
+                   IdList& ids, IdList& globals);
 
 // A method that read touchdown while the request stated it records the
 // stated index among its bound values.

@@ -41,7 +41,7 @@ struct RunState {
     std::optional<std::size_t> takeoff{};
     std::optional<std::size_t> touchdown{};
     bool movement_found = false;
-    std::vector<std::string> conditioning_ids{};
+    IdList conditioning_ids{};
     PlacedMap placed{};
     std::vector<BoundMethod> bound_methods{};
     std::vector<Metric> metrics{};
@@ -70,8 +70,8 @@ bool holds(const List& list, const Value& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::vector<std::string> ids_of(const std::vector<BoundMethod>& methods) {
-    std::vector<std::string> ids;
+IdList ids_of(const std::vector<BoundMethod>& methods) {
+    IdList ids;
     ids.reserve(methods.size());
     for (const BoundMethod& method : methods) ids.push_back(method.method_id);
     return ids;
@@ -180,11 +180,11 @@ std::vector<std::string_view> keys_the_request_bound(const AnalysisRequest& requ
 }
 
 RestsOn chain_behind(const DerivedContext& context, std::string_view key,
-                     const std::vector<std::string>& conditioning_ids) {
+                     const IdList& conditioning_ids) {
     RestsOn rests;
     // Room for the usual rules: the spine's detectors and their operators.
     rests.contributing_method_ids.reserve(conditioning_ids.size() + 15);
-    rests.contributing_method_ids.assign(conditioning_ids.begin(), conditioning_ids.end());
+    rests.contributing_method_ids.assign(conditioning_ids);
     context.rests_on_record(key, rests.contributing_method_ids, rests.globals_read);
     return rests;
 }
@@ -218,7 +218,7 @@ void against_the_declaration(
 // Each default's quantity is written once, so its record is moved out.
 std::pair<std::optional<double>, RestsOn> number_and_chain(
     std::vector<SpineQuantity>& quantities, std::string_view key,
-    const std::vector<std::string>& conditioning_ids) {
+    const IdList& conditioning_ids) {
     for (SpineQuantity& quantity : quantities) {
         if (quantity.key == key) return {quantity.value, std::move(quantity.rests_on)};
     }
@@ -229,7 +229,7 @@ RestsOn chain_of_landmark(const RunState& run, std::string_view landmark) {
     const std::string_view names[] = {landmark};
     RestsOn rests;
     rests.contributing_method_ids.reserve(run.conditioning_ids.size() + 8);
-    rests.contributing_method_ids.assign(run.conditioning_ids.begin(), run.conditioning_ids.end());
+    rests.contributing_method_ids.assign(run.conditioning_ids);
     record_behind(run.placed, names, rests.contributing_method_ids, rests.globals_read);
     return rests;
 }
@@ -283,7 +283,7 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     };
     RestsOn weighed = chain_of_landmark(run, "weighing_epoch");
     RestsOn weighed_under_gravity = weighed;
-    weighed_under_gravity.globals_read.emplace_back(GRAVITY_GLOBAL);
+    weighed_under_gravity.globals_read.push_back(GRAVITY_GLOBAL);
 
     // The request's own method for a bound quantity reports it in the derived
     // phase, so a bound key is left out here.
@@ -397,7 +397,7 @@ void run_derived_phase(RunState& run) {
         for (const auto& [name, sample] : outcome.placed) {
             run.placed.insert_or_assign(
                 std::string(name),
-                PlacedSample{sample, {std::string(row.method_id)}, reads, globals, ordinal++});
+                PlacedSample{sample, {row.method_id}, reads, globals, ordinal++});
         }
         run.bound_methods.push_back(bound_method(std::string(row.method_id),
                                                  std::move(outcome.bound),
@@ -482,7 +482,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     std::vector<BoundMethod> onset_methods =
         bound_with_operators(request.onset.method_id, std::move(onset.bound),
                              slots::movement_onset::operator_for, request, onset_by_hand);
-    std::vector<std::string> onset_rules = ids_of(onset_methods);
+    IdList onset_rules = ids_of(onset_methods);
     std::move(onset_methods.begin(), onset_methods.end(), std::back_inserter(run.bound_methods));
     for (std::string& warning : takeoff_warnings) run.warnings.push_back(std::move(warning));
     if (takeoff.declined) {
@@ -492,7 +492,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     std::vector<BoundMethod> takeoff_methods =
         bound_with_operators(request.takeoff.method_id, std::move(takeoff.bound),
                              slots::takeoff::operator_for, request, takeoff_by_hand);
-    std::vector<std::string> takeoff_rules = ids_of(takeoff_methods);
+    IdList takeoff_rules = ids_of(takeoff_methods);
     std::move(takeoff_methods.begin(), takeoff_methods.end(),
               std::back_inserter(run.bound_methods));
 

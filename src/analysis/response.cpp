@@ -172,7 +172,7 @@ Metric Metric::from_declaration(const Quantity& declaration, std::optional<doubl
     metric.label = entry->label;
     metric.unit = entry->unit;
     metric.unit_symbol = analysis::unit_symbol(entry->unit);
-    if (declaration.computed_by) metric.computed_by = std::string(*declaration.computed_by);
+    if (declaration.computed_by) metric.computed_by = interned(*declaration.computed_by);
     if (value) {
         if (std::isfinite(*value)) {
             metric.value = value;

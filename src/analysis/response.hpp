@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/binding.hpp"
+#include "analysis/ids.hpp"
 #include "analysis/quality.hpp"
 #include "analysis/resolution.hpp"
 #include "core/json.hpp"
@@ -33,22 +34,24 @@ std::string_view unit_symbol(std::string_view unit);
 // What a reported value rests on.
 struct RestsOn {
     // The conditioning rules first, then the rules behind what it was computed from.
-    std::vector<std::string> contributing_method_ids;
+    IdList contributing_method_ids;
     // Global names read for it, sorted, each once.
-    std::vector<std::string> globals_read;
+    IdList globals_read;
 };
 
 // One reported number. Label, unit and symbol always come from the quantity
 // table, whichever row declared the quantity.
 struct Metric {
     std::string key;
-    std::string label;
+    // Views of the quantity table, which lives as long as the process.
+    std::string_view label;
     std::optional<double> value;  // present only when finite
     bool carried_no_number = false;  // a value was given and it was NaN or infinite
-    std::string unit;
-    std::string unit_symbol;
+    std::string_view unit;
+    std::string_view unit_symbol;
     RestsOn rests_on;
-    std::optional<std::string> computed_by;
+    // A view of a kept text (see `interned`), which lives as long as the process.
+    std::optional<std::string_view> computed_by;
     std::optional<std::string> note;
 
     // A key the table does not hold is an internal fault.
@@ -99,7 +102,7 @@ struct PlacedRegion {
     std::size_t end_index = 0;
     double start_seconds = 0.0;
     double end_seconds = 0.0;
-    std::vector<std::string> placed_by;  // the rules that placed its bounds
+    IdList placed_by;  // the rules that placed its bounds
 };
 
 void write_json(core::JsonWriter& out, const PlacedRegion& region);

@@ -739,8 +739,8 @@ struct JumpValues::Pending {
     struct Valued {
         std::string key;
         double value = 0.0;
-        std::optional<std::string> computed_by;
-        std::vector<std::string> globals_read;
+        std::optional<std::string_view> computed_by;  // a view of a kept text
+        analysis::IdList globals_read;
         // The first bound method of each contributing id that has one, in
         // the metric's order: an id without one adds nothing to a chain.
         std::vector<std::uint32_t> contributing;
@@ -762,13 +762,13 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
     // Metrics list the rules they rest on mostly in the same order, so the
     // place found for an id at the same position of the last list is tried
     // first.
-    std::vector<std::pair<const std::string*, std::uint32_t>> last;
+    std::vector<std::pair<const std::string_view*, std::uint32_t>> last;
     std::vector<std::string_view> seen;
     for (analysis::Metric& metric : response.metrics) {
         if (std::find(seen.begin(), seen.end(), metric.key) != seen.end()) continue;
         seen.emplace_back(metric.key);
         if (!metric.value) continue;
-        const std::vector<std::string>& ids = metric.rests_on.contributing_method_ids;
+        const std::span<const std::string_view> ids = metric.rests_on.contributing_method_ids.views();
         Pending::Valued valued{metric.key, *metric.value, std::move(metric.computed_by),
                                std::move(metric.rests_on.globals_read), {}};
         valued.contributing.reserve(ids.size());

@@ -26,16 +26,13 @@ std::variant<Figure, RuleRefusal> measured(const DerivedContext& context,
     if (found == context.measured.end()) return context.unavailable(method_id, {construct});
     Figure figure{found->second.value, found->second.contributing_method_ids};
     const auto& by = found->second.computed_by;
-    if (by && std::find(figure.rules.begin(), figure.rules.end(), *by) == figure.rules.end()) {
-        figure.rules.push_back(*by);
-    }
+    if (by) figure.rules.append_once(*by);
     return figure;
 }
 
 void rests_on(const DerivedContext& context, std::string_view key,
-              const std::vector<std::string>& rules) {
-    const std::vector<std::string_view> entries(rules.begin(), rules.end());
-    context.rests_on(key, entries);
+              const IdList& rules) {
+    context.rests_on(key, rules.views());
 }
 
 core::Refusal mass_not_accepted(std::string_view method_id, double body_mass_kilograms) {

@@ -24,7 +24,7 @@ std::variant<double, core::Refusal> body_mass_kilograms(const DerivedContext& co
 // rules recorded behind the value, then the rule that computed it.
 struct Figure {
     double value = 0.0;
-    std::vector<std::string> rules;
+    IdList rules;
 };
 // Without a value under the key: the missing-landmark refusal for the
 // construct that reports it.
@@ -34,7 +34,7 @@ std::variant<Figure, RuleRefusal> measured(const DerivedContext& context,
 
 // A normalised figure carries the rules of the figure it divides.
 void rests_on(const DerivedContext& context, std::string_view key,
-              const std::vector<std::string>& rules);
+              const IdList& rules);
 
 core::Refusal mass_not_accepted(std::string_view method_id, double body_mass_kilograms);
 
