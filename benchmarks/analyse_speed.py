@@ -63,7 +63,7 @@ ENGINE_SECONDS = 10e-6
 ENGINE_ALLOCATIONS = 50
 KEPT_JUMP_BYTES = 20_000
 LONG_SIZES = (10_000, 100_000, 1_000_000, 10_000_000)
-# Flat: no size costs more per sample than this many times the cheapest.
+# Flat: no stretch of sizes costs more per added sample than this many times the cheapest.
 FLAT_SPREAD = 1.5
 # Pages a run may touch afresh beyond what the shortest recording's run does.
 PAGE_FAULT_ALLOWANCE = 16
@@ -246,11 +246,19 @@ def targets(registry, repeat, engine):
             f"length or more beyond the trial (largest "
             f"{figures[f'largest_allocation_bytes_{largest}'] / 1e6:.1f} MB; target 0)")
     per_sample = [figures[f"per_sample_ns_{n}"] for n in LONG_SIZES]
-    spread = max(per_sample) / min(per_sample)
     listed = ", ".join(f"{n:.0e}: {ns:.2f}" for n, ns in zip(LONG_SIZES, per_sample))
+    print(f"  engine time per sample in ns, the run's fixed cost included ({listed})")
+    # A knee shows in what each added sample costs; the average over a short
+    # recording is mostly the run's fixed cost, which has its own target above.
+    totals = [ns * n for ns, n in zip(per_sample, LONG_SIZES)]
+    added = [(totals[i + 1] - totals[i]) / (LONG_SIZES[i + 1] - LONG_SIZES[i])
+             for i in range(len(LONG_SIZES) - 1)]
+    spread = max(added) / min(added)
+    listed = ", ".join(f"{LONG_SIZES[i]:.0e}-{LONG_SIZES[i + 1]:.0e}: {ns:.2f}"
+                       for i, ns in enumerate(added))
     verdict(spread <= FLAT_SPREAD,
-            f"engine cost per sample in ns ({listed}): the dearest is {spread:.2f}x the cheapest "
-            f"(flat: <= {FLAT_SPREAD}x)")
+            f"engine cost per added sample in ns ({listed}): the dearest is {spread:.2f}x the "
+            f"cheapest (flat: <= {FLAT_SPREAD}x)")
     # The knee a run used to have came from touching freshly allocated pages:
     # a run that allocates no series touches none, whatever its length.
     if any(f"page_faults_{n}" not in figures for n in LONG_SIZES):
