@@ -89,7 +89,10 @@ std::optional<WalkStop> walk_files(const std::string& root, Revisit revisit, con
 
         // The listing is read whole and closed before anything under it is
         // looked at, so a deep tree holds one folder open at a time.
-        std::vector<std::string> names;
+        // Each name with whether it may be a folder: the listing's own type
+        // settles that for a file, a pipe, a device or a socket; a folder, a
+        // link or an entry of unknown type is looked at.
+        std::vector<std::pair<std::string, bool>> names;
         {
             struct CloseDir {
                 void operator()(DIR* dir) const { ::closedir(dir); }
@@ -104,14 +107,18 @@ std::optional<WalkStop> walk_files(const std::string& root, Revisit revisit, con
                     break;
                 }
                 const std::string_view name = entry->d_name;
-                if (name != "." && name != "..") names.emplace_back(name);
+                if (name == "." || name == "..") continue;
+                const unsigned char type = entry->d_type;
+                const bool not_a_folder = type == DT_REG || type == DT_FIFO || type == DT_CHR ||
+                                          type == DT_BLK || type == DT_SOCK;
+                names.emplace_back(name, !not_a_folder);
             }
         }
         std::vector<Folder> below;
-        for (const std::string& name : names) {
+        for (const auto& [name, maybe_folder] : names) {
             std::string path = join(folder.path, name);
             std::string relative = folder.below.empty() ? name : folder.below + "/" + name;
-            if (is_folder(path)) {
+            if (maybe_folder && is_folder(path)) {
                 below.push_back({std::move(path), std::move(relative)});
             } else if (auto stop = visit(path, relative, name)) {
                 return stop;
