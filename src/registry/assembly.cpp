@@ -1,5 +1,7 @@
 #include "registry/assembly.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -84,6 +86,16 @@ bool ends_assembly(const Reading& reading) {
 constexpr std::size_t max_reading_threads = 4;
 constexpr std::size_t bytes_per_reading_thread = std::size_t{32} << 10;
 
+// The cores this process may run on: more threads than that only take turns.
+std::size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
+    }
+    return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+}
+
 // Reads every source, several at once when they are large enough to gain
 // from it, while the calling thread also digests them all into `digest`.
 // Each reading is written by exactly one thread into its own slot and only
@@ -95,9 +107,8 @@ std::vector<Reading> read_all(std::span<const NamedText> sources, std::string& d
     std::vector<Reading> readings(count);
     std::size_t bytes = 0;
     for (const NamedText& source : sources) bytes += source.second.size();
-    const std::size_t hardware = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
     const std::size_t threads =
-        std::min({hardware, count, max_reading_threads, 1 + bytes / bytes_per_reading_thread});
+        std::min({usable_cores(), count, max_reading_threads, 1 + bytes / bytes_per_reading_thread});
 
     if (threads <= 1) {
         digest = content_digest(sources);
