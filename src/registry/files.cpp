@@ -35,20 +35,24 @@ std::string numbered_error(int number) { return os_error(number, ErrorText::numb
 std::string plain_error(int number) { return os_error(number, ErrorText::plain); }
 }  // namespace
 
+std::optional<std::string> read_regular_file_into(const std::string& path, std::string& content,
+                                                  ErrorText form, std::size_t limit,
+                                                  std::string_view over_limit) {
+    const auto fault = core::files::read_regular_into(path, content, limit);
+    if (!fault) return std::nullopt;
+    if (fault->kind == core::files::ReadFault::Kind::too_large) return std::string(over_limit);
+    return core::files::text(*fault, form == ErrorText::plain ? &plain_error : &numbered_error);
+}
+
 std::variant<std::string, std::string> read_regular_file(const std::string& path, ErrorText form,
                                                          std::size_t limit,
                                                          std::string_view over_limit) {
     using Result = std::variant<std::string, std::string>;
-    auto read = core::files::read_regular(path, limit);
-    if (const auto* fault = std::get_if<core::files::ReadFault>(&read)) {
-        if (fault->kind == core::files::ReadFault::Kind::too_large) {
-            return Result(std::in_place_index<1>, std::string(over_limit));
-        }
-        return Result(std::in_place_index<1>,
-                      core::files::text(*fault, form == ErrorText::plain ? &plain_error
-                                                                         : &numbered_error));
+    std::string content;
+    if (auto error = read_regular_file_into(path, content, form, limit, over_limit)) {
+        return Result(std::in_place_index<1>, std::move(*error));
     }
-    return Result(std::in_place_index<0>, std::get<std::string>(std::move(read)));
+    return Result(std::in_place_index<0>, std::move(content));
 }
 
 bool is_folder(const std::string& path) {
