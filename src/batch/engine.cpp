@@ -570,6 +570,7 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
     }
 
     // One buffer holds each trial's text in turn.
+    constexpr std::size_t max_kept_text = std::size_t{1} << 20;
     std::string text;
     for (const auto& [trial_id, entry] : trials.trials) {
         const std::string subject = entry.subject ? entry.subject->subject : std::string();
@@ -577,6 +578,8 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
             trials.pattern ? std::string() : core::lossy_utf8(entry.source.path.native());
 
         auto read = entry.source.read(trials.format, text);
+        // A long trial's text is not held on through the trials after it.
+        if (text.capacity() > max_kept_text) std::string().swap(text);
         if (const auto* error = std::get_if<core::ReadError>(&read)) {
             RefusalRow row;
             row.trial_id = trial_id;
