@@ -1,6 +1,8 @@
 #include "registry/assembly.hpp"
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -88,11 +90,13 @@ constexpr std::size_t bytes_per_reading_thread = std::size_t{32} << 10;
 
 // The cores this process may run on: more threads than that only take turns.
 std::size_t usable_cores() {
+#if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) {
         return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
     }
+#endif
     return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
 }
 
