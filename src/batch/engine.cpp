@@ -569,12 +569,17 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
         result.refusals.push_back(unidentified_row(file, next_ordinal("")));
     }
 
+    // One buffer holds each trial's text in turn.
+    constexpr std::size_t max_kept_text = std::size_t{1} << 20;
+    std::string text;
     for (const auto& [trial_id, entry] : trials.trials) {
         const std::string subject = entry.subject ? entry.subject->subject : std::string();
         const std::string source_path =
             trials.pattern ? std::string() : core::lossy_utf8(entry.source.path.native());
 
-        auto read = entry.source.read(trials.format);
+        auto read = entry.source.read(trials.format, text);
+        // A long trial's text is not held on through the trials after it.
+        if (text.capacity() > max_kept_text) std::string().swap(text);
         if (const auto* error = std::get_if<core::ReadError>(&read)) {
             RefusalRow row;
             row.trial_id = trial_id;

@@ -40,11 +40,16 @@ std::string TrialSource::file_name() const {
 }
 
 std::variant<TrialRead, core::ReadError> TrialSource::read(const SourceFormat& format) const {
+    std::string text;
+    return read(format, text);
+}
+
+std::variant<TrialRead, core::ReadError> TrialSource::read(const SourceFormat& format, std::string& text) const {
     // Only regular files are read, so a pipe or device named like a trial
     // can neither block the run nor feed it without end.
-    auto loaded = registry::files::read_regular_file(path.native());
-    if (loaded.index() == 1) return core::ReadError{core::ReadIo{shown(path), std::get<1>(loaded)}};
-    const std::string& text = std::get<0>(loaded);
+    if (auto error = registry::files::read_regular_file_into(path.native(), text)) {
+        return core::ReadError{core::ReadIo{shown(path), std::move(*error)}};
+    }
     if (!core::is_utf8(text)) {
         return core::ReadError{core::ReadIo{shown(path), std::string(registry::files::not_utf8)}};
     }

@@ -45,6 +45,9 @@ struct TrialSource {
     // The last component when it is valid UTF-8, else the empty text.
     std::string file_name() const;
     std::variant<TrialRead, core::ReadError> read(const SourceFormat& format) const;
+    // The same, the file's text read into `text`, whose storage a reader of
+    // many trials keeps from one to the next.
+    std::variant<TrialRead, core::ReadError> read(const SourceFormat& format, std::string& text) const;
 };
 
 struct SubjectKey {

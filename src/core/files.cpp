@@ -23,9 +23,8 @@ std::string text(const ReadFault& fault, std::string (*system_text)(int)) {
     return system_text(fault.number);
 }
 
-std::variant<std::string, ReadFault> read_regular(const std::string& path, std::size_t limit) {
-    using Result = std::variant<std::string, ReadFault>;
-    const auto system = [](int number) { return Result(ReadFault{ReadFault::Kind::system, number}); };
+std::optional<ReadFault> read_regular_into(const std::string& path, std::string& content, std::size_t limit) {
+    const auto system = [](int number) { return ReadFault{ReadFault::Kind::system, number}; };
     if (path.find('\0') != std::string::npos) return ReadFault{ReadFault::Kind::nul_in_name, 0};
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -39,14 +38,13 @@ std::variant<std::string, ReadFault> read_regular(const std::string& path, std::
     if (::fstat(fd, &info) != 0) return system(errno);
     if (S_ISDIR(info.st_mode)) return system(EISDIR);
     if (!S_ISREG(info.st_mode)) return ReadFault{ReadFault::Kind::not_regular, 0};
-    const ReadFault too_large{ReadFault::Kind::too_large, 0};
-    if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large;
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) return ReadFault{ReadFault::Kind::too_large, 0};
 
     // One read takes the whole file at the size it had when it was opened,
     // which the limit has bounded; a file that grows meanwhile is read only
     // up to that size, so a writer cannot keep a read going.
     const auto size = static_cast<std::size_t>(info.st_size);
-    std::string content(size, '\0');
+    content.resize(size);
     std::size_t filled = 0;
     while (filled < size) {
         const ssize_t n = ::read(fd, content.data() + filled, size - filled);
@@ -58,7 +56,13 @@ std::variant<std::string, ReadFault> read_regular(const std::string& path, std::
         filled += static_cast<std::size_t>(n);
     }
     content.resize(filled);
-    return Result(std::in_place_index<0>, std::move(content));
+    return std::nullopt;
+}
+
+std::variant<std::string, ReadFault> read_regular(const std::string& path, std::size_t limit) {
+    std::string content;
+    if (auto fault = read_regular_into(path, content, limit)) return *fault;
+    return std::variant<std::string, ReadFault>(std::in_place_index<0>, std::move(content));
 }
 
 namespace {

@@ -36,6 +36,10 @@ std::string text(const ReadFault& fault, std::string (*system_text)(int));
 // the size the file had when it was opened is read.
 std::variant<std::string, ReadFault> read_regular(
     const std::string& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
+// The same into `content`, whose storage is kept from one file to the next: a
+// reader of many files allocates once. On a fault `content` holds nothing of use.
+std::optional<ReadFault> read_regular_into(const std::string& path, std::string& content,
+                                           std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // A file being written under a unique temporary name in its target's folder.
 // `commit` flushes it to the disk and renames it over the target, so a reader

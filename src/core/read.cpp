@@ -346,13 +346,14 @@ struct Decimal {
     bool negative = false;
 };
 
-std::optional<Decimal> short_decimal(const char* at, const char* end) {
-    Decimal decimal;
+// Reads an optional minus, digits, and a point with digits after it into
+// `decimal`, counting the digits into `count`; returns where it stopped. More
+// than 19 digits wrap `digits` around, so a count above 19 leaves them unused.
+inline const char* plain_decimal(const char* at, const char* end, Decimal& decimal, int& count) {
     if (at < end && *at == '-') {
         decimal.negative = true;
         ++at;
     }
-    int count = 0;
     for (; at < end && is_digit(*at); ++at, ++count) {
         decimal.digits = decimal.digits * 10 + static_cast<unsigned>(*at - '0');
     }
@@ -361,6 +362,13 @@ std::optional<Decimal> short_decimal(const char* at, const char* end) {
             decimal.digits = decimal.digits * 10 + static_cast<unsigned>(*at - '0');
         }
     }
+    return at;
+}
+
+std::optional<Decimal> short_decimal(const char* at, const char* end) {
+    Decimal decimal;
+    int count = 0;
+    at = plain_decimal(at, end, decimal, count);
     if (count == 0 || count > 19) return std::nullopt;
     if (at < end && (*at == 'e' || *at == 'E')) {
         ++at;
@@ -383,6 +391,21 @@ std::optional<Decimal> short_decimal(const char* at, const char* end) {
 
 static_assert(FLT_EVAL_METHOD == 0, "one rounding per operation, in the type's own precision");
 
+// The value of a decimal whose digits and power of ten are both exact
+// doubles; false for any other.
+inline bool exact_decimal(const Decimal& decimal, double& value) {
+    static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::uint64_t exact_integers = std::uint64_t{1} << 53;
+    if (decimal.digits > exact_integers || decimal.exponent < -22 || decimal.exponent > 22) return false;
+    const double digits = static_cast<double>(decimal.digits);
+    const double magnitude = decimal.exponent < 0 ? digits / powers_of_ten[-decimal.exponent]
+                                                  : digits * powers_of_ten[decimal.exponent];
+    value = decimal.negative ? -magnitude : magnitude;
+    return true;
+}
+
 // Whether the whole field reads as a decimal, to the value the grammar gives it:
 // where its digits and its power of ten are both exact doubles, the one
 // correctly rounded product or quotient of the two is the correctly rounded
@@ -391,18 +414,8 @@ static_assert(FLT_EVAL_METHOD == 0, "one rounding per operation, in the type's o
 // whole are left to the grammar.
 inline bool read_decimal(const char* begin, const char* end, double& value) {
     if (!opens_a_decimal(begin, end)) return false;
-    static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    constexpr std::uint64_t exact_integers = std::uint64_t{1} << 53;
     if (const auto decimal = short_decimal(begin, end)) {
-        if (decimal->digits <= exact_integers && decimal->exponent >= -22 && decimal->exponent <= 22) {
-            const double digits = static_cast<double>(decimal->digits);
-            const double magnitude = decimal->exponent < 0 ? digits / powers_of_ten[-decimal->exponent]
-                                                           : digits * powers_of_ten[decimal->exponent];
-            value = decimal->negative ? -magnitude : magnitude;
-            return true;
-        }
+        if (exact_decimal(*decimal, value)) return true;
     }
     const auto result = std::from_chars(begin, end, value);
     return result.ec == std::errc() && result.ptr == end;
@@ -496,6 +509,25 @@ std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char de
     const char* const text_end = at + text.size();
     std::size_t line_number = 0;
     while (at < text_end) {
+        if (whole_line_first) {
+            // The common line: a short decimal from its first byte to its
+            // line feed (or carriage return and line feed), read in the one
+            // pass that finds its end. Any other line is read below.
+            Decimal decimal;
+            int count = 0;
+            const char* stop = plain_decimal(at, text_end, decimal, count);
+            const char* feed = stop;
+            if (text_end - stop > 1 && *stop == '\r') ++feed;
+            double value = 0.0;
+            if (feed < text_end && *feed == '\n' && count > 0 && count <= 19 && exact_decimal(decimal, value)) {
+                out.values.push_back(value);
+                ++line_number;
+                last_begin = at;
+                last_end = stop;
+                at = feed + 1;
+                continue;
+            }
+        }
         const auto* feed = static_cast<const char*>(
             std::memchr(at, '\n', static_cast<std::size_t>(text_end - at)));
         const char* begin = spaces_end(at, feed ? feed : text_end);

@@ -1,11 +1,19 @@
 #include "registry/assembly.hpp"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 
 #include "registry/files.hpp"
@@ -39,14 +47,115 @@ void file(std::map<std::string, Entry>& map, std::vector<Entry>& entries,
     }
 }
 
-// Reads one source of a population and files what it holds, or says why not.
-template <class File, class Entry>
-std::optional<ReadError> read_into(std::variant<File, ReadError> read, std::vector<Entry> File::*list,
-                                   std::map<std::string, Entry>& map,
-                                   std::vector<std::string>& duplicates) {
-    if (auto* error = std::get_if<ReadError>(&read)) return std::move(*error);
-    file(map, std::get<File>(read).*list, duplicates);
-    return std::nullopt;
+// What reading one source gave, before anything of it is filed: the
+// population its path names (none: nothing was read), the records or the
+// fault, or what was thrown while reading it.
+struct Reading {
+    std::optional<Population> population;
+    std::variant<std::monostate, ConstructFile, MethodFile, ProtocolFile, PresetFile, ReadError> read;
+    std::exception_ptr thrown;
+};
+
+template <class File>
+void keep(Reading& reading, std::variant<File, ReadError> read) {
+    std::visit([&reading](auto& value) { reading.read = std::move(value); }, read);
+}
+
+// Reads one source on its own. It depends on nothing but the source and
+// touches nothing shared, so sources can be read on several threads at once.
+void read_one(const NamedText& source, Reading& reading) {
+    try {
+        reading.population = population_of(source.first);
+        if (!reading.population) return;
+        const std::string_view text = source.second;
+        switch (*reading.population) {
+            case Population::constructs: keep(reading, read_construct_file(text)); break;
+            case Population::methods: keep(reading, read_method_file(text)); break;
+            case Population::protocols: keep(reading, read_protocol_file(text)); break;
+            case Population::presets: keep(reading, read_preset_file(text)); break;
+        }
+    } catch (...) {
+        reading.thrown = std::current_exception();
+    }
+}
+
+bool ends_assembly(const Reading& reading) {
+    return reading.thrown || !reading.population || std::holds_alternative<ReadError>(reading.read);
+}
+
+// At most this many threads read sources, and each is given at least this
+// many bytes to read: below that, starting a thread costs more than it saves.
+constexpr std::size_t max_reading_threads = 4;
+constexpr std::size_t bytes_per_reading_thread = std::size_t{32} << 10;
+
+// The cores this process may run on: more threads than that only take turns.
+std::size_t usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
+    }
+#endif
+    return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+}
+
+// Reads every source, several at once when they are large enough to gain
+// from it, while the calling thread also digests them all into `digest`.
+// Each reading is written by exactly one thread into its own slot and only
+// looked at after every thread has ended; the sources are only read. Once a
+// source ends assembly (unowned, faulty or throwing), sources after it in
+// table order are left unread, since assembly never looks at them.
+std::vector<Reading> read_all(std::span<const NamedText> sources, std::string& digest) {
+    const std::size_t count = sources.size();
+    std::vector<Reading> readings(count);
+    std::size_t bytes = 0;
+    for (const NamedText& source : sources) bytes += source.second.size();
+    const std::size_t threads =
+        std::min({usable_cores(), count, max_reading_threads, 1 + bytes / bytes_per_reading_thread});
+
+    if (threads <= 1) {
+        digest = content_digest(sources);
+        for (std::size_t i = 0; i < count; ++i) {
+            read_one(sources[i], readings[i]);
+            if (ends_assembly(readings[i])) break;
+        }
+        return readings;
+    }
+
+    // The largest sources are handed out first, so no thread is left with a
+    // large one at the end while the others wait.
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&sources](std::size_t a, std::size_t b) {
+        return sources[a].second.size() > sources[b].second.size();
+    });
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> first_end{count};
+    auto work = [&]() {
+        for (std::size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) {
+            const std::size_t i = order[k];
+            if (i > first_end.load()) continue;
+            read_one(sources[i], readings[i]);
+            if (!ends_assembly(readings[i])) continue;
+            std::size_t seen = first_end.load();
+            while (i < seen && !first_end.compare_exchange_weak(seen, i)) {
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(threads - 1);
+        try {
+            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No thread to be had: the threads that started and this one
+            // read everything.
+        }
+        digest = content_digest(sources);
+        work();
+    }  // every helper has ended here
+    return readings;
 }
 
 // ---- the folder walk ----
@@ -78,32 +187,31 @@ NamedText pair(const Source& source) { return {source.path, source.text}; }
 
 std::variant<Assembled, AssemblyError> assemble(std::span<const NamedText> sources) {
     Registry registry;
-    registry.digest = content_digest(sources);
+    std::vector<Reading> readings = read_all(sources, registry.digest);
     std::vector<std::string> duplicates;
 
-    for (const auto& [path, text] : sources) {
-        const auto population = population_of(path);
-        if (!population) return AssemblyError{AssemblyError::Unowned{std::string(path)}};
-        std::optional<ReadError> error;
-        switch (*population) {
-            case Population::constructs:
-                error = read_into(read_construct_file(text), &ConstructFile::construct,
-                                  registry.constructs, duplicates);
-                break;
-            case Population::methods:
-                error = read_into(read_method_file(text), &MethodFile::method, registry.methods,
-                                  duplicates);
-                break;
-            case Population::protocols:
-                error = read_into(read_protocol_file(text), &ProtocolFile::protocol,
-                                  registry.protocols, duplicates);
-                break;
-            case Population::presets:
-                error = read_into(read_preset_file(text), &PresetFile::preset, registry.presets,
-                                  duplicates);
-                break;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        Reading& reading = readings[i];
+        if (reading.thrown) std::rethrow_exception(reading.thrown);
+        const std::string_view path = sources[i].first;
+        if (!reading.population) return AssemblyError{AssemblyError::Unowned{std::string(path)}};
+        if (auto* error = std::get_if<ReadError>(&reading.read)) {
+            return AssemblyError{AssemblyError::Parse{std::string(path), std::move(*error)}};
         }
-        if (error) return AssemblyError{AssemblyError::Parse{std::string(path), std::move(*error)}};
+        struct File {
+            Registry& registry;
+            std::vector<std::string>& duplicates;
+            void operator()(ConstructFile& f) const { file(registry.constructs, f.construct, duplicates); }
+            void operator()(MethodFile& f) const { file(registry.methods, f.method, duplicates); }
+            void operator()(ProtocolFile& f) const { file(registry.protocols, f.protocol, duplicates); }
+            void operator()(PresetFile& f) const { file(registry.presets, f.preset, duplicates); }
+            void operator()(ReadError&) const {}
+            void operator()(std::monostate) const {}
+        };
+        std::visit(File{registry, duplicates}, reading.read);
+        // What is filed is no longer needed here; freeing it as we go keeps
+        // one copy of the records alive, not two.
+        reading.read = std::monostate{};
     }
 
     if (registry.methods.empty()) return AssemblyError{AssemblyError::NoMethods{}};

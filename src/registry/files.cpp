@@ -35,20 +35,24 @@ std::string numbered_error(int number) { return os_error(number, ErrorText::numb
 std::string plain_error(int number) { return os_error(number, ErrorText::plain); }
 }  // namespace
 
+std::optional<std::string> read_regular_file_into(const std::string& path, std::string& content,
+                                                  ErrorText form, std::size_t limit,
+                                                  std::string_view over_limit) {
+    const auto fault = core::files::read_regular_into(path, content, limit);
+    if (!fault) return std::nullopt;
+    if (fault->kind == core::files::ReadFault::Kind::too_large) return std::string(over_limit);
+    return core::files::text(*fault, form == ErrorText::plain ? &plain_error : &numbered_error);
+}
+
 std::variant<std::string, std::string> read_regular_file(const std::string& path, ErrorText form,
                                                          std::size_t limit,
                                                          std::string_view over_limit) {
     using Result = std::variant<std::string, std::string>;
-    auto read = core::files::read_regular(path, limit);
-    if (const auto* fault = std::get_if<core::files::ReadFault>(&read)) {
-        if (fault->kind == core::files::ReadFault::Kind::too_large) {
-            return Result(std::in_place_index<1>, std::string(over_limit));
-        }
-        return Result(std::in_place_index<1>,
-                      core::files::text(*fault, form == ErrorText::plain ? &plain_error
-                                                                         : &numbered_error));
+    std::string content;
+    if (auto error = read_regular_file_into(path, content, form, limit, over_limit)) {
+        return Result(std::in_place_index<1>, std::move(*error));
     }
-    return Result(std::in_place_index<0>, std::get<std::string>(std::move(read)));
+    return Result(std::in_place_index<0>, std::move(content));
 }
 
 bool is_folder(const std::string& path) {
@@ -89,7 +93,10 @@ std::optional<WalkStop> walk_files(const std::string& root, Revisit revisit, con
 
         // The listing is read whole and closed before anything under it is
         // looked at, so a deep tree holds one folder open at a time.
-        std::vector<std::string> names;
+        // Each name with whether it may be a folder: the listing's own type
+        // settles that for a file, a pipe, a device or a socket; a folder, a
+        // link or an entry of unknown type is looked at.
+        std::vector<std::pair<std::string, bool>> names;
         {
             struct CloseDir {
                 void operator()(DIR* dir) const { ::closedir(dir); }
@@ -104,14 +111,18 @@ std::optional<WalkStop> walk_files(const std::string& root, Revisit revisit, con
                     break;
                 }
                 const std::string_view name = entry->d_name;
-                if (name != "." && name != "..") names.emplace_back(name);
+                if (name == "." || name == "..") continue;
+                const unsigned char type = entry->d_type;
+                const bool not_a_folder = type == DT_REG || type == DT_FIFO || type == DT_CHR ||
+                                          type == DT_BLK || type == DT_SOCK;
+                names.emplace_back(name, !not_a_folder);
             }
         }
         std::vector<Folder> below;
-        for (const std::string& name : names) {
+        for (const auto& [name, maybe_folder] : names) {
             std::string path = join(folder.path, name);
             std::string relative = folder.below.empty() ? name : folder.below + "/" + name;
-            if (is_folder(path)) {
+            if (maybe_folder && is_folder(path)) {
                 below.push_back({std::move(path), std::move(relative)});
             } else if (auto stop = visit(path, relative, name)) {
                 return stop;

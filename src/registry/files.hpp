@@ -39,6 +39,11 @@ inline constexpr std::string_view not_regular = core::files::not_regular;
 std::variant<std::string, std::string> read_regular_file(
     const std::string& path, ErrorText form = ErrorText::numbered,
     std::size_t limit = std::numeric_limits<std::size_t>::max(), std::string_view over_limit = {});
+// The same into `content`, whose storage is kept from one file to the next;
+// none when it was read, else the error's text.
+std::optional<std::string> read_regular_file_into(
+    const std::string& path, std::string& content, ErrorText form = ErrorText::numbered,
+    std::size_t limit = std::numeric_limits<std::size_t>::max(), std::string_view over_limit = {});
 
 // Whether `path`, following links, is a folder; false when it cannot be told.
 bool is_folder(const std::string& path);

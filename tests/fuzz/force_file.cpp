@@ -63,6 +63,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_EXPECT(column_read.columns_per_row > column, "the last row lacks the column");
     }
 
+    // A last line of non-ASCII white space takes the reader off its ASCII
+    // path and adds one blank line, and nothing else.
+    {
+        std::string widened(text);
+        if (!widened.ends_with('\n')) widened += '\n';
+        widened += "\xC2\xA0";
+        auto other = core::read_delimited_column(widened, separator, column);
+        FUZZ_EXPECT(other.index() == read.index(), "a blank last line changes the outcome");
+        if (auto* error = std::get_if<core::ReadError>(&read)) {
+            FUZZ_EXPECT(core::message(*error) == core::message(std::get<core::ReadError>(other)),
+                        "a blank last line changes the error");
+        } else {
+            const auto& a = std::get<core::ReadColumn>(read);
+            const auto& b = std::get<core::ReadColumn>(other);
+            FUZZ_EXPECT(a.values.size() == b.values.size() && a.columns_per_row == b.columns_per_row &&
+                            a.blank_lines_skipped + 1 == b.blank_lines_skipped,
+                        "a blank last line changes the reading");
+            for (std::size_t i = 0; i < a.values.size() && i < b.values.size(); ++i) {
+                FUZZ_EXPECT(fuzz::same_number(a.values[i], b.values[i]), "a blank last line changes a value");
+            }
+        }
+    }
+
     if (through == 0xF2 || through == 0xF3) {
         const auto folder = fuzz::scratch_folder("force_file");
         const auto path = folder / "t.csv";

@@ -1,11 +1,15 @@
 import gc
 import inspect
 import math
+import pathlib
 import re
+import shutil
 
 import pytest
 
 import tavrolin
+
+SOURCES = pathlib.Path(__file__).resolve().parents[2] / "src" / "registry" / "sources"
 
 # ---------------------------------------------------------------------------
 # A small registry folder whose entries take every parameter shape `bind`
@@ -265,6 +269,32 @@ def test_a_source_that_breaks_the_schema_stops_the_load(tmp_path):
     text = str(caught.value)
     assert text.startswith(f"parsing {broken / 'methods' / 'demo.toml'}: TOML parse error at line ")
     assert 'colour = "blue"' in text
+
+
+@pytest.mark.parametrize("first,second", [
+    ("methods/asymmetry.toml", "methods/onset.toml"),
+    ("methods/onset.toml", "methods/phase.toml"),
+    ("constructs.toml", "protocols/execution.toml"),
+    ("methods/waveform.toml", "presets/torvik.toml"),
+])
+def test_of_two_faulty_sources_the_first_in_path_order_is_reported(tmp_path, first, second):
+    def broken(name, *faulty):
+        root = tmp_path / name
+        shutil.copytree(SOURCES, root)
+        for path in faulty:
+            with open(root / path, "a", encoding="utf-8") as source:
+                source.write("\n[[unclosed\n")
+        return root
+
+    def message(root):
+        with pytest.raises(tavrolin.RegistryError) as caught:
+            tavrolin.Registry.load(root)
+        return str(caught.value)
+
+    only_first = message(broken("first", first))
+    both = message(broken("both", first, second))
+    assert both.startswith(f"parsing {tmp_path / 'both' / first}: TOML parse error at line ")
+    assert both == only_first.replace(str(tmp_path / "first"), str(tmp_path / "both"))
 
 
 @pytest.mark.parametrize("arguments,name", [

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -183,6 +185,56 @@ TEST(Utf8Text, ValidityAndLossyReplacement) {
     for (const auto& c : cases) {
         EXPECT_EQ(is_utf8(c.text), c.valid) << c.text;
         EXPECT_EQ(lossy_utf8(c.text), c.lossy) << c.text;
+    }
+}
+
+// A text read as it is and with a last line of non-ASCII white space (which
+// takes the reader off its ASCII path) reads alike, to the bit, but for that
+// one blank line; lines of one short decimal each are the common case the
+// ASCII path reads on its own, so the table probes the edges of that case.
+TEST(ReadDelimitedColumn, AsciiTextsReadAsAnyTextReads) {
+    const std::string texts[] = {
+        "661.156\n661.144\n-0.5\n",
+        "1.5\r\n-.5\r\n1.\r\n-0\r\n0\r\n",
+        "12345678901234567890\n1234567890123456789\n9007199254740993\n9007199254740992\n",
+        "0.0000000000000000000001\n0.000000000000000000001\n123456789.123456789\n",
+        "1e5\n1E-3\n1.5 \n 2.5\n\t3\n\n4\n\r\n5",
+        "-\n",
+        ".\n",
+        "1.5\r\r\n",
+        "1..5\n",
+        "-1.5-\n",
+        "+1\ninf\n-nan\n",
+        "7\n1,2\n3",
+        "1.25",
+    };
+    const std::pair<FieldSeparator, std::size_t> readings[] = {
+        {whitespace, 0}, {one_per_row, 0}, {comma, 0}, {comma, 1}, {FieldSeparator::of_character(U'e'), 0},
+    };
+    const auto bits = [](const std::vector<double>& values) {
+        std::vector<std::uint64_t> out;
+        for (double v : values) out.push_back(std::bit_cast<std::uint64_t>(v));
+        return out;
+    };
+    for (const std::string& text : texts) {
+        for (const auto& [separator, column] : readings) {
+            const auto ascii = read_delimited_column(text, separator, column);
+            const std::string line_end = text.ends_with('\n') ? "" : "\n";
+            const auto any = read_delimited_column(text + line_end + "\xC2\xA0", separator, column);
+            const std::string what = "text " + quoted_text(text) + ", separator " + separator.label() +
+                                     ", column " + std::to_string(column);
+            ASSERT_EQ(ascii.index(), any.index()) << what;
+            if (const auto* error = std::get_if<ReadError>(&ascii)) {
+                EXPECT_EQ(message(*error), message(std::get<ReadError>(any))) << what;
+                continue;
+            }
+            const ReadColumn& a = std::get<ReadColumn>(ascii);
+            const ReadColumn& b = std::get<ReadColumn>(any);
+            EXPECT_EQ(bits(a.values), bits(b.values)) << what;
+            EXPECT_EQ(a.rows_read, b.rows_read) << what;
+            EXPECT_EQ(a.columns_per_row, b.columns_per_row) << what;
+            EXPECT_EQ(a.blank_lines_skipped + 1, b.blank_lines_skipped) << what;
+        }
     }
 }
 

@@ -281,5 +281,81 @@ TEST_F(RegistryFolder, LoadedRegistryCarriesTheDigestOfItsRelativePaths) {
     EXPECT_EQ(load(), "registry failed validation with 1 violation(s):\n  nodot: id is not a dotted canonical name");
 }
 
+
+// Sources large enough to be read several at once: whichever is read first,
+// the load stops at the first faulty source in path order and says what the
+// source-by-source reading said.
+TEST_F(RegistryFolder, OfSeveralFaultySourcesTheFirstInPathOrderIsReported) {
+    // A comment after the text keeps every line and column of a fault where
+    // it was, and makes the source large.
+    const auto padded = [](const std::string& text, std::size_t bytes) {
+        return text + "#" + std::string(bytes, 'x') + "\n";
+    };
+    const std::string faulty = "[[method]]\nid = 1\n";
+    const std::string unclosed = "[[method]]\nid = \"open\n";
+    std::string deep = "x = ";
+    for (int i = 0; i < 255; ++i) deep += "[";
+    for (int i = 0; i < 255; ++i) deep += "]";
+    deep += "\n";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> sources;  // beside a valid registry
+        std::string first_line;
+    };
+    const std::string at = "parsing " + root_ + "/";
+    const Case cases[] = {
+        {"a small fault before a large one",
+         {{"methods/b.toml", faulty}, {"methods/y.toml", padded(unclosed, 200000)}},
+         at + "methods/b.toml: TOML parse error at line 2, column 6"},
+        {"a large fault before a small one",
+         {{"methods/b.toml", padded(unclosed, 200000)}, {"methods/y.toml", faulty}},
+         at + "methods/b.toml: TOML parse error at line 2, column 11"},
+        {"faults among many large sound sources",
+         {{"methods/a1.toml", padded("", 60000)}, {"methods/a2.toml", padded("", 60000)},
+          {"methods/m.toml", faulty}, {"methods/m2.toml", padded(faulty, 90000)},
+          {"methods/z1.toml", padded("", 60000)}, {"presets/p.toml", padded(unclosed, 120000)}},
+         at + "methods/m.toml: TOML parse error at line 2, column 6"},
+        {"an unowned source before a fault",
+         {{"methods/x.toml", padded("", 100000)}, {"notes.toml", ""}, {"presets/p.toml", padded(faulty, 100000)}},
+         "no population owns " + root_ +
+             "/notes.toml: entries live in constructs.toml, methods/, protocols/ or presets/"},
+        {"a fault before an unowned source",
+         {{"methods/x.toml", padded(faulty, 100000)}, {"notes.toml", padded("", 100000)}},
+         at + "methods/x.toml: TOML parse error at line 2, column 6"},
+        {"arrays nested as deep as allowed, then a fault",
+         {{"methods/a.toml", padded("", 100000)}, {"methods/deep.toml", padded(deep, 100000)},
+          {"methods/z.toml", padded(faulty, 100000)}},
+         at + "methods/deep.toml: TOML parse error at line 1, column 1"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root_);
+        fs::create_directory(root_);
+        write_valid_registry();
+        for (const auto& [path, text] : c.sources) write(path, text);
+        const std::string message = load();
+        EXPECT_EQ(message.substr(0, message.find('\n')), c.first_line) << c.what;
+    }
+}
+
+// Entries are filed source by source in path order, however many sources
+// there are to share out: each source after the first defines its
+// predecessor's id again, so the duplicates come out in path order.
+TEST_F(RegistryFolder, ManyLargeSourcesFileTheirEntriesInPathOrder) {
+    write_valid_registry();
+    const auto method = [](const std::string& id) {
+        return "[[method]]\nid = \"" + id + "\"\nconstruct = \"movement_onset\"\ntitle = \"t\"\n"
+               "rule = \"r\"\nstatus = \"accepted\"\nconfidence = \"high\"\n";
+    };
+    const auto id = [](int i) { return "onset.s" + std::to_string(i / 10) + std::to_string(i % 10); };
+    std::string expected = "registry failed validation with 11 violation(s):";
+    for (int i = 0; i < 12; ++i) {
+        const std::string own = method(id(i));
+        write("methods/" + id(i) + ".toml",
+              (i == 0 ? own : own + method(id(i - 1))) + "#" + std::string(40000 + 1000 * (i % 5), 'x') + "\n");
+        if (i > 0) expected += "\n  " + id(i - 1) + ": more than one entry carries this id, so one definition replaced another";
+    }
+    EXPECT_EQ(load(), expected);
+}
+
 }  // namespace
 }  // namespace tavrolin::registry
