@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <compare>
 #include <functional>
@@ -110,6 +111,15 @@ public:
         }
         entries_.emplace(found, BoundName::of(name), std::move(value));
     }
+    // As `insert_or_assign`, under a name already made: a new entry copies it.
+    void assign_named(const BoundName& name, V value) {
+        const auto found = lower(name.view());
+        if (found != entries_.end() && found->first == name) {
+            entries_[static_cast<std::size_t>(found - entries_.begin())].second = std::move(value);
+            return;
+        }
+        entries_.emplace(found, name, std::move(value));
+    }
     // As a map's insert: an entry already held under the name stays.
     void insert(value_type&& entry) {
         const auto found = lower(entry.first);
@@ -124,6 +134,12 @@ public:
         std::optional<value_type> taken(std::move(*at));
         entries_.erase(at);
         return taken;
+    }
+
+    // Drops every entry whose name `keep` turns down, the rest in order.
+    template <typename Keep>
+    void keep_only(const Keep& keep) {
+        std::erase_if(entries_, [&](const value_type& entry) { return !keep(entry.first.view()); });
     }
 
     friend bool operator==(const NamedValues& a, const NamedValues& b) {
@@ -223,6 +239,7 @@ private:
     Resolution(const MethodChoice& choice, const EntryDefaults& defaults);
 
     void mark_read(std::string_view name);
+    void record_named(BoundName name, std::string_view text, core::ParameterSource source);
     core::ParameterSource source_of(std::string_view name) const;
     // The position of `text` among `names`, else the refusal a failed match gives.
     static std::variant<std::size_t, core::Refusal> match(std::string_view method_id,
@@ -236,8 +253,12 @@ private:
     const EntryDefaults* defaults_;
     std::vector<NamedText> bound_parameters_;
     SourceMap parameter_sources_;
-    // Each name once, in the order first read; a rule reads a handful.
-    std::vector<BoundName> read_names_;
+    // Each name once, in the order first read. A rule reads a handful, held
+    // in place; only a rule reading more than that allocates for the rest.
+    static constexpr std::size_t READ_IN_PLACE = 12;
+    std::array<BoundName, READ_IN_PLACE> read_in_place_{};
+    std::size_t read_count_ = 0;
+    std::vector<BoundName> read_beyond_;
     bool was_read(std::string_view name) const;
     BoundNumbers numeric_values_;
     core::ParameterSource method_source_;
