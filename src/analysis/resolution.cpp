@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "analysis/binding.hpp"
+#include "analysis/ids.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -213,17 +214,13 @@ void Resolution::record(std::string_view name, std::string_view text,
 
 void Resolution::record_named(BoundName name, std::string_view text,
                               core::ParameterSource source) {
-    if (bound_parameters_.empty()) {
-        bound_parameters_.reserve(8);
-        parameter_sources_.reserve(8);
-    }
+    if (bound_parameters_.empty()) bound_parameters_.reserve(8);
     parameter_sources_.assign_named(name, source);
     bound_parameters_.emplace_back(std::move(name), std::string(text));
 }
 
 void Resolution::record_measured(std::string_view name, std::string_view text,
                                  core::ParameterSource source, double value) {
-    if (numeric_values_.empty()) numeric_values_.reserve(8);
     BoundName bound = BoundName::of(name);
     numeric_values_.assign_named(bound, value);
     record_named(std::move(bound), text, source);
@@ -346,11 +343,11 @@ core::Provenance BoundMethod::into_provenance(const core::RegistryStamp& stamp,
     return provenance;
 }
 
-BoundMethod bound_method(std::string method_id, BoundValues values, bool registry_backed,
+BoundMethod bound_method(std::string_view method_id, BoundValues values, bool registry_backed,
                          std::optional<std::size_t> manual_override) {
     BoundMethod method;
     method.manual_override = manual_override;
-    method.method_id = std::move(method_id);
+    method.method_id = BoundName::kept(interned(method_id));
     method.bound_parameters = std::move(values.bound_parameters);
     method.unread_parameters = std::move(values.unread_parameters);
     method.preset = std::move(values.preset);
@@ -478,14 +475,14 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     const std::string_view rule_id = records_under(method_id);
     const bool rule_backed = request.is_backed(rule_id);
     methods.push_back(
-        bound_method(std::string(rule_id), std::move(rule), rule_backed, manual_override));
+        bound_method(rule_id, std::move(rule), rule_backed, manual_override));
     for (Part& part : operators) {
         part.values.preset = attribution_for(part.values, values.preset, false);
         part.values.method_source =
             part.values.preset ? core::ParameterSource::cited : core::ParameterSource::assumed;
         const bool backed = request.is_backed(part.id);
         methods.push_back(
-            bound_method(std::string(part.id), std::move(part.values), backed, std::nullopt));
+            bound_method(part.id, std::move(part.values), backed, std::nullopt));
     }
     return methods;
 }

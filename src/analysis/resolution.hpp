@@ -42,6 +42,14 @@ public:
     BoundName(const char* text) : owned_(text) {}
     // The static copy of `text` when it has one, else a copy of its own.
     static BoundName of(std::string_view text);
+    // A view of `text`, which must outlive every copy of the name: a static
+    // or interned text.
+    static BoundName kept(std::string_view text) {
+        BoundName name;
+        name.static_ = text;
+        name.is_static_ = true;
+        return name;
+    }
 
     std::string_view view() const { return is_static_ ? static_ : std::string_view(owned_); }
     operator std::string_view() const { return view(); }
@@ -66,7 +74,102 @@ private:
 
 std::ostream& operator<<(std::ostream& out, const BoundName& name);
 
-// Values by name in byte order of the names, held in one sorted vector: a
+// A short sequence held in the record itself up to N elements, and wholly on
+// the heap beyond that: most bound methods bind one or two names, and a
+// vector would allocate for each of their lists in every run. Its elements
+// are default-constructible; a slot not in use holds a default element.
+template <typename T, std::size_t N>
+class InPlaceFirst {
+public:
+    InPlaceFirst() = default;
+    InPlaceFirst(const InPlaceFirst&) = default;
+    InPlaceFirst& operator=(const InPlaceFirst&) = default;
+    InPlaceFirst(InPlaceFirst&& other) noexcept
+        : in_place_(std::move(other.in_place_)),
+          heap_(std::move(other.heap_)),
+          count_(other.count_),
+          on_heap_(other.on_heap_) {
+        other.left_empty();
+    }
+    InPlaceFirst& operator=(InPlaceFirst&& other) noexcept {
+        if (this != &other) {
+            in_place_ = std::move(other.in_place_);
+            heap_ = std::move(other.heap_);
+            count_ = other.count_;
+            on_heap_ = other.on_heap_;
+            other.left_empty();
+        }
+        return *this;
+    }
+
+    const T* begin() const { return on_heap_ ? heap_.data() : in_place_.data(); }
+    const T* end() const { return begin() + size(); }
+    std::size_t size() const { return on_heap_ ? heap_.size() : count_; }
+    bool empty() const { return size() == 0; }
+    T& operator[](std::size_t i) { return (on_heap_ ? heap_.data() : in_place_.data())[i]; }
+
+    void reserve(std::size_t n) {
+        if (on_heap_) {
+            heap_.reserve(n);
+        } else if (n > N) {
+            spill(n);
+        }
+    }
+    void insert_at(std::size_t i, T value) {
+        if (!on_heap_ && count_ < N) {
+            for (std::size_t j = count_; j > i; --j) in_place_[j] = std::move(in_place_[j - 1]);
+            in_place_[i] = std::move(value);
+            ++count_;
+            return;
+        }
+        if (!on_heap_) spill(std::max<std::size_t>(2 * N, 8));
+        heap_.insert(heap_.begin() + static_cast<std::ptrdiff_t>(i), std::move(value));
+    }
+    void erase_at(std::size_t i) {
+        if (on_heap_) {
+            heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+        for (std::size_t j = i + 1; j < count_; ++j) in_place_[j - 1] = std::move(in_place_[j]);
+        in_place_[--count_] = T{};
+    }
+    // Keeps the first n elements.
+    void truncate(std::size_t n) {
+        if (on_heap_) {
+            heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(n), heap_.end());
+            return;
+        }
+        while (count_ > n) in_place_[--count_] = T{};
+    }
+
+    friend bool operator==(const InPlaceFirst& a, const InPlaceFirst& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    void spill(std::size_t capacity) {
+        heap_.reserve(std::max(capacity, count_));
+        for (std::size_t i = 0; i < count_; ++i) {
+            heap_.push_back(std::move(in_place_[i]));
+            in_place_[i] = T{};
+        }
+        count_ = 0;
+        on_heap_ = true;
+    }
+    void left_empty() {
+        heap_.clear();
+        for (std::size_t i = 0; i < count_; ++i) in_place_[i] = T{};
+        count_ = 0;
+        on_heap_ = false;
+    }
+
+    std::array<T, N> in_place_{};
+    std::vector<T> heap_;
+    std::size_t count_ = 0;
+    bool on_heap_ = false;
+};
+
+// Values by name in byte order of the names, held in one sorted sequence: a
 // rule binds a handful, and a std::map would allocate a node for each of
 // them in every bound method of every run. Reads as the map it replaces
 // (`find`, `at`, `contains`, ordered iteration, equality with the map).
@@ -74,7 +177,7 @@ template <typename V>
 class NamedValues {
 public:
     using value_type = std::pair<BoundName, V>;
-    using const_iterator = typename std::vector<value_type>::const_iterator;
+    using const_iterator = const value_type*;
     using iterator = const_iterator;
 
     NamedValues() = default;
@@ -83,8 +186,10 @@ public:
         entries_.reserve(entries.size());
         for (const value_type& entry : entries) insert(value_type(entry));
     }
-    NamedValues(const std::map<std::string, V, std::less<>>& map)
-        : entries_(map.begin(), map.end()) {}
+    NamedValues(const std::map<std::string, V, std::less<>>& map) {
+        entries_.reserve(map.size());
+        for (const auto& [name, value] : map) entries_.insert_at(entries_.size(), {name, value});
+    }
 
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
@@ -106,40 +211,45 @@ public:
     void insert_or_assign(std::string_view name, V value) {
         const auto found = lower(name);
         if (found != entries_.end() && found->first == name) {
-            entries_[static_cast<std::size_t>(found - entries_.begin())].second = std::move(value);
+            entries_[index_of(found)].second = std::move(value);
             return;
         }
-        entries_.emplace(found, BoundName::of(name), std::move(value));
+        entries_.insert_at(index_of(found), value_type(BoundName::of(name), std::move(value)));
     }
     // As `insert_or_assign`, under a name already made: a new entry copies it.
     void assign_named(const BoundName& name, V value) {
         const auto found = lower(name.view());
         if (found != entries_.end() && found->first == name) {
-            entries_[static_cast<std::size_t>(found - entries_.begin())].second = std::move(value);
+            entries_[index_of(found)].second = std::move(value);
             return;
         }
-        entries_.emplace(found, name, std::move(value));
+        entries_.insert_at(index_of(found), value_type(name, std::move(value)));
     }
     // As a map's insert: an entry already held under the name stays.
     void insert(value_type&& entry) {
         const auto found = lower(entry.first);
         if (found != entries_.end() && found->first == entry.first) return;
-        entries_.insert(found, std::move(entry));
+        entries_.insert_at(index_of(found), std::move(entry));
     }
     // The entry under `name` moved out, as a map's `extract` hands over its node.
     std::optional<value_type> take(std::string_view name) {
         const auto found = find(name);
         if (found == entries_.end()) return std::nullopt;
-        const auto at = entries_.begin() + (found - entries_.begin());
-        std::optional<value_type> taken(std::move(*at));
-        entries_.erase(at);
+        const std::size_t at = index_of(found);
+        std::optional<value_type> taken(std::move(entries_[at]));
+        entries_.erase_at(at);
         return taken;
     }
-
     // Drops every entry whose name `keep` turns down, the rest in order.
     template <typename Keep>
     void keep_only(const Keep& keep) {
-        std::erase_if(entries_, [&](const value_type& entry) { return !keep(entry.first.view()); });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!keep(entries_[i].first.view())) continue;
+            if (kept != i) entries_[kept] = std::move(entries_[i]);
+            ++kept;
+        }
+        entries_.truncate(kept);
     }
 
     friend bool operator==(const NamedValues& a, const NamedValues& b) {
@@ -152,8 +262,11 @@ private:
             entries_.begin(), entries_.end(), name,
             [](const value_type& entry, std::string_view key) { return entry.first < key; });
     }
+    std::size_t index_of(const_iterator at) const {
+        return static_cast<std::size_t>(at - entries_.begin());
+    }
 
-    std::vector<value_type> entries_;
+    InPlaceFirst<value_type, 2> entries_;
 };
 
 using SourceMap = NamedValues<core::ParameterSource>;
@@ -326,7 +439,9 @@ struct DeclinedRule {
 // One rule as it ran: what it was bound to and where each value came from.
 struct BoundMethod {
     std::optional<std::size_t> manual_override;
-    std::string method_id;
+    // The engine binds it as a view of the interned id: a kept result holds
+    // no copy of its own.
+    BoundName method_id;
     std::vector<NamedText> bound_parameters;
     std::vector<std::string> unread_parameters;
     std::optional<core::PresetAttribution> preset;
@@ -344,7 +459,7 @@ struct BoundMethod {
                                      core::SharedList<core::Provenance> upstream) const;
 };
 
-BoundMethod bound_method(std::string method_id, BoundValues values, bool registry_backed,
+BoundMethod bound_method(std::string_view method_id, BoundValues values, bool registry_backed,
                          std::optional<std::size_t> manual_override);
 
 // Names the operator entry that reads a parameter, or none when the rule does.
