@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <ostream>
 
 #include "analysis/binding.hpp"
@@ -20,11 +21,10 @@ constexpr Accepted<core::ResidualComparison> COMPARISONS[] = {
     {"magnitude", core::ResidualComparison::magnitude},
 };
 
-// Names bound in every run that are too long for a std::string to hold
-// without allocating; in byte order.
+// Names bound in every run that are too long to be held in place, kept
+// here so that binding them never looks in the interned texts.
 constexpr std::string_view STATIC_NAMES[] = {
-    "integration_anchor",     "integration_direction",      "integration_rule",
-    "integration_start",      "reference_distribution",     "weighing_epoch_end_seconds",
+    "weighing_epoch_end_seconds",
 };
 
 core::Refusal unstated(std::string_view method_id, std::string_view name) {
@@ -40,18 +40,16 @@ core::ParameterSource source_or_assumed(const SourceMap& sources, const std::str
 }  // namespace
 
 BoundName BoundName::of(std::string_view text) {
-    // A name a std::string holds in place is never one of them, and most
-    // names are; the others differ from all but one in length.
-    if (text.size() > std::string().capacity()) {
-        for (const std::string_view kept : STATIC_NAMES) {
-            if (kept.size() != text.size() || kept != text) continue;
-            BoundName name;
-            name.static_ = kept;
-            name.is_static_ = true;
-            return name;
-        }
+    if (text.size() <= IN_PLACE) {
+        BoundName name;
+        if (!text.empty()) std::memcpy(name.in_place_, text.data(), text.size());
+        name.size_ = text.size();
+        return name;
     }
-    return BoundName(std::string(text));
+    for (const std::string_view static_name : STATIC_NAMES) {
+        if (static_name == text) return kept(static_name);
+    }
+    return kept(interned(text));
 }
 
 std::ostream& operator<<(std::ostream& out, const BoundName& name) { return out << name.view(); }
@@ -343,7 +341,7 @@ core::Provenance BoundMethod::into_provenance(const core::RegistryStamp& stamp,
     return provenance;
 }
 
-BoundMethod bound_method(std::string_view method_id, BoundValues values, bool registry_backed,
+BoundMethod bound_method(std::string_view method_id, BoundValues&& values, bool registry_backed,
                          std::optional<std::size_t> manual_override) {
     BoundMethod method;
     method.manual_override = manual_override;

@@ -31,27 +31,28 @@ namespace tavrolin::analysis {
 // A bound number's text: no decimals within 1e-9 of its integer part.
 using core::format_number;
 
-// The name a value is bound under. A name the engine binds in every run
-// views one static copy of its text; any other is the record's own copy (a
-// rule may read under a name it built, which lives no longer than the rule).
-// Reads as the std::string it stands in for.
+// The name a value is bound under, copied as plain bytes: a short name is
+// held in place; a longer one views a text kept for the life of the process
+// (a static copy, else the interned one), so a rule may bind under a name it
+// built, which lives no longer than the rule. Reads as the std::string it
+// stands in for.
 class BoundName {
 public:
     BoundName() = default;
-    BoundName(std::string text) : owned_(std::move(text)) {}
-    BoundName(const char* text) : owned_(text) {}
-    // The static copy of `text` when it has one, else a copy of its own.
+    BoundName(const std::string& text) : BoundName(of(text)) {}
+    BoundName(const char* text) : BoundName(of(text)) {}
+    // `text` held in place when it is short, else its kept copy.
     static BoundName of(std::string_view text);
     // A view of `text`, which must outlive every copy of the name: a static
     // or interned text.
     static BoundName kept(std::string_view text) {
         BoundName name;
-        name.static_ = text;
-        name.is_static_ = true;
+        name.kept_ = text.data();
+        name.size_ = text.size();
         return name;
     }
 
-    std::string_view view() const { return is_static_ ? static_ : std::string_view(owned_); }
+    std::string_view view() const { return {kept_ != nullptr ? kept_ : in_place_, size_}; }
     operator std::string_view() const { return view(); }
     operator std::string() const { return std::string(view()); }
 
@@ -67,9 +68,10 @@ public:
     }
 
 private:
-    std::string owned_;
-    std::string_view static_;
-    bool is_static_ = false;
+    static constexpr std::size_t IN_PLACE = 24;
+    const char* kept_ = nullptr;
+    std::size_t size_ = 0;
+    char in_place_[IN_PLACE] = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const BoundName& name);
@@ -459,7 +461,7 @@ struct BoundMethod {
                                      core::SharedList<core::Provenance> upstream) const;
 };
 
-BoundMethod bound_method(std::string_view method_id, BoundValues values, bool registry_backed,
+BoundMethod bound_method(std::string_view method_id, BoundValues&& values, bool registry_backed,
                          std::optional<std::size_t> manual_override);
 
 // Names the operator entry that reads a parameter, or none when the rule does.
