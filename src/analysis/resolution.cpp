@@ -212,7 +212,6 @@ void Resolution::record(std::string_view name, std::string_view text,
 
 void Resolution::record_named(BoundName name, std::string_view text,
                               core::ParameterSource source) {
-    if (bound_parameters_.empty()) bound_parameters_.reserve(8);
     parameter_sources_.assign_named(name, source);
     bound_parameters_.emplace_back(std::move(name), std::string(text));
 }
@@ -341,11 +340,20 @@ core::Provenance BoundMethod::into_provenance(const core::RegistryStamp& stamp,
     return provenance;
 }
 
-BoundMethod bound_method(std::string_view method_id, BoundValues&& values, bool registry_backed,
-                         std::optional<std::size_t> manual_override) {
+namespace {
+
+// A method id as a bound method keeps it: the static text of the engine's row
+// for it when there is one, else the interned copy.
+BoundName kept_id(std::string_view method_id) {
+    if (const Binding* row = binding_for(method_id)) return BoundName::kept(row->method_id);
+    return BoundName::kept(interned(method_id));
+}
+
+BoundMethod bound_under(BoundName method_id, BoundValues&& values, bool registry_backed,
+                        std::optional<std::size_t> manual_override) {
     BoundMethod method;
     method.manual_override = manual_override;
-    method.method_id = BoundName::kept(interned(method_id));
+    method.method_id = method_id;
     method.bound_parameters = std::move(values.bound_parameters);
     method.unread_parameters = std::move(values.unread_parameters);
     method.preset = std::move(values.preset);
@@ -354,6 +362,13 @@ BoundMethod bound_method(std::string_view method_id, BoundValues&& values, bool 
     method.registry_backed = registry_backed;
     method.method_source = values.method_source;
     return method;
+}
+
+}  // namespace
+
+BoundMethod bound_method(std::string_view method_id, BoundValues&& values, bool registry_backed,
+                         std::optional<std::size_t> manual_override) {
+    return bound_under(kept_id(method_id), std::move(values), registry_backed, manual_override);
 }
 
 std::optional<core::PresetAttribution> attribution_for(
@@ -389,7 +404,7 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     // first pairs; a rule binding more asks again for the rest).
     constexpr std::size_t ASKED_IN_PLACE = 32;
     std::array<std::optional<std::string_view>, ASKED_IN_PLACE> asked{};
-    std::vector<NamedText>& pairs = values.bound_parameters;
+    BoundPairs& pairs = values.bound_parameters;
     for (std::size_t i = 0; i < std::min(pairs.size(), ASKED_IN_PLACE); ++i) {
         asked[i] = operator_for(pairs[i].first);
     }
@@ -451,7 +466,7 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
         if (kept != i) pairs[kept] = std::move(pairs[i]);
         ++kept;
     }
-    pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(kept), pairs.end());
+    pairs.truncate(kept);
 
     BoundValues rule;
     rule.bound_parameters = std::move(pairs);
@@ -472,15 +487,14 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     methods.reserve(1 + operators.size());
     const std::string_view rule_id = records_under(method_id);
     const bool rule_backed = request.is_backed(rule_id);
-    methods.push_back(
-        bound_method(rule_id, std::move(rule), rule_backed, manual_override));
+    methods.push_back(bound_under(kept_id(rule_id), std::move(rule), rule_backed, manual_override));
     for (Part& part : operators) {
         part.values.preset = attribution_for(part.values, values.preset, false);
         part.values.method_source =
             part.values.preset ? core::ParameterSource::cited : core::ParameterSource::assumed;
         const bool backed = request.is_backed(part.id);
         methods.push_back(
-            bound_method(part.id, std::move(part.values), backed, std::nullopt));
+            bound_under(BoundName::kept(part.id), std::move(part.values), backed, std::nullopt));
     }
     return methods;
 }

@@ -79,23 +79,42 @@ std::ostream& operator<<(std::ostream& out, const BoundName& name);
 // A short sequence held in the record itself up to N elements, and wholly on
 // the heap beyond that: most bound methods bind one or two names, and a
 // vector would allocate for each of their lists in every run. Its elements
-// are default-constructible; a slot not in use holds a default element.
+// are default-constructible; a slot not in use owns no memory. Reads as the
+// std::vector it stands in for, and equals one with the same elements.
 template <typename T, std::size_t N>
 class InPlaceFirst {
 public:
+    using value_type = T;
+    using iterator = T*;
+    using const_iterator = const T*;
+    using size_type = std::size_t;
+
     InPlaceFirst() = default;
+    InPlaceFirst(std::initializer_list<T> elements) {
+        reserve(elements.size());
+        for (const T& element : elements) push_back(element);
+    }
+    InPlaceFirst(std::vector<T> elements) {  // NOLINT: lists built as vectors convert
+        if (elements.size() > N) {
+            heap_ = std::move(elements);
+            on_heap_ = true;
+            return;
+        }
+        for (T& element : elements) in_place_[count_++] = std::move(element);
+    }
     InPlaceFirst(const InPlaceFirst&) = default;
     InPlaceFirst& operator=(const InPlaceFirst&) = default;
     InPlaceFirst(InPlaceFirst&& other) noexcept
-        : in_place_(std::move(other.in_place_)),
-          heap_(std::move(other.heap_)),
-          count_(other.count_),
-          on_heap_(other.on_heap_) {
+        : heap_(std::move(other.heap_)), count_(other.count_), on_heap_(other.on_heap_) {
+        for (std::size_t i = 0; i < count_; ++i) in_place_[i] = std::move(other.in_place_[i]);
         other.left_empty();
     }
     InPlaceFirst& operator=(InPlaceFirst&& other) noexcept {
         if (this != &other) {
-            in_place_ = std::move(other.in_place_);
+            for (std::size_t i = 0; i < other.count_; ++i) {
+                in_place_[i] = std::move(other.in_place_[i]);
+            }
+            for (std::size_t i = other.count_; i < count_; ++i) in_place_[i] = T{};
             heap_ = std::move(other.heap_);
             count_ = other.count_;
             on_heap_ = other.on_heap_;
@@ -106,9 +125,14 @@ public:
 
     const T* begin() const { return on_heap_ ? heap_.data() : in_place_.data(); }
     const T* end() const { return begin() + size(); }
+    T* begin() { return on_heap_ ? heap_.data() : in_place_.data(); }
+    T* end() { return begin() + size(); }
     std::size_t size() const { return on_heap_ ? heap_.size() : count_; }
     bool empty() const { return size() == 0; }
-    T& operator[](std::size_t i) { return (on_heap_ ? heap_.data() : in_place_.data())[i]; }
+    T& operator[](std::size_t i) { return begin()[i]; }
+    const T& operator[](std::size_t i) const { return begin()[i]; }
+    const T& front() const { return *begin(); }
+    const T& back() const { return end()[-1]; }
 
     void reserve(std::size_t n) {
         if (on_heap_) {
@@ -116,6 +140,11 @@ public:
         } else if (n > N) {
             spill(n);
         }
+    }
+    void push_back(T value) { insert_at(size(), std::move(value)); }
+    template <typename... Args>
+    void emplace_back(Args&&... args) {
+        insert_at(size(), T(std::forward<Args>(args)...));
     }
     void insert_at(std::size_t i, T value) {
         if (!on_heap_ && count_ < N) {
@@ -143,8 +172,12 @@ public:
         }
         while (count_ > n) in_place_[--count_] = T{};
     }
+    void clear() { truncate(0); }
 
     friend bool operator==(const InPlaceFirst& a, const InPlaceFirst& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const InPlaceFirst& a, const std::vector<T>& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end());
     }
 
@@ -158,9 +191,9 @@ private:
         count_ = 0;
         on_heap_ = true;
     }
+    // What a move leaves: the moved elements own nothing any more.
     void left_empty() {
         heap_.clear();
-        for (std::size_t i = 0; i < count_; ++i) in_place_[i] = T{};
         count_ = 0;
         on_heap_ = false;
     }
@@ -275,10 +308,12 @@ using SourceMap = NamedValues<core::ParameterSource>;
 // The bound names that are numbers, with their values.
 using BoundNumbers = NamedValues<double>;
 using NamedText = std::pair<BoundName, std::string>;
+// A rule's bound pairs: most bound methods bind one or two.
+using BoundPairs = InPlaceFirst<NamedText, 2>;
 
 // What a rule bound, closed by `Resolution::finish`.
 struct BoundValues {
-    std::vector<NamedText> bound_parameters;  // sorted by name, then text
+    BoundPairs bound_parameters;  // sorted by name, then text
     std::vector<std::string> unread_parameters;
     std::optional<core::PresetAttribution> preset;
     SourceMap parameter_sources;
@@ -366,7 +401,7 @@ private:
 
     const MethodChoice* choice_;
     const EntryDefaults* defaults_;
-    std::vector<NamedText> bound_parameters_;
+    BoundPairs bound_parameters_;
     SourceMap parameter_sources_;
     // Each name once, in the order first read. A rule reads a handful, held
     // in place; only a rule reading more than that allocates for the rest.
@@ -444,7 +479,7 @@ struct BoundMethod {
     // The engine binds it as a view of the interned id: a kept result holds
     // no copy of its own.
     BoundName method_id;
-    std::vector<NamedText> bound_parameters;
+    BoundPairs bound_parameters;
     std::vector<std::string> unread_parameters;
     std::optional<core::PresetAttribution> preset;
     SourceMap parameter_sources;
@@ -464,7 +499,8 @@ struct BoundMethod {
 BoundMethod bound_method(std::string_view method_id, BoundValues&& values, bool registry_backed,
                          std::optional<std::size_t> manual_override);
 
-// Names the operator entry that reads a parameter, or none when the rule does.
+// Names the operator entry that reads a parameter, or none when the rule does;
+// the name is a view of a static text (the operator table's).
 using OperatorFor = std::function<std::optional<std::string_view>(std::string_view name)>;
 
 // A spine rule composed of operators becomes one bound method for the rule
