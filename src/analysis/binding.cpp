@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <unordered_map>
 
 #include "analysis/slots/analysis_window/fixed_duration_isometric.hpp"
 #include "analysis/slots/analysis_window/force_dropoff_from_running_max.hpp"
@@ -1084,14 +1085,13 @@ std::span<const Binding> bindings() {
 
 namespace {
 
-// The rows by method id, each id's rows in table order: looked up by halving.
-const std::vector<const Binding*>& rows_by_id() {
-    static const std::vector<const Binding*> index = [] {
-        std::vector<const Binding*> rows;
-        for (const Binding& binding : bindings()) rows.push_back(&binding);
-        std::stable_sort(rows.begin(), rows.end(), [](const Binding* a, const Binding* b) {
-            return a->method_id < b->method_id;
-        });
+// The first row of each method id, hashed: a run looks ids up dozens of
+// times, and halving over the sorted ids compared whole texts at each step.
+const std::unordered_map<std::string_view, const Binding*>& first_row_by_id() {
+    static const std::unordered_map<std::string_view, const Binding*> index = [] {
+        std::unordered_map<std::string_view, const Binding*> rows;
+        rows.reserve(bindings().size());
+        for (const Binding& binding : bindings()) rows.emplace(binding.method_id, &binding);
         return rows;
     }();
     return index;
@@ -1117,11 +1117,9 @@ const std::vector<const Binding*>& rows_in(const RowsBy& rows, std::string_view 
 }  // namespace
 
 const Binding* binding_for(std::string_view method_id) {
-    const std::vector<const Binding*>& index = rows_by_id();
-    const auto found = std::lower_bound(
-        index.begin(), index.end(), method_id,
-        [](const Binding* row, std::string_view id) { return row->method_id < id; });
-    return found != index.end() && (*found)->method_id == method_id ? *found : nullptr;
+    const auto& index = first_row_by_id();
+    const auto found = index.find(method_id);
+    return found == index.end() ? nullptr : found->second;
 }
 
 const std::vector<const Binding*>& bindings_for(std::string_view slot) {

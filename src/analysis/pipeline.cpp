@@ -258,7 +258,7 @@ void run_spine_default(RunState& run, std::size_t position,
     SlotOutcome outcome;
     std::get<DerivedRow>(row->kind).function(outcome, context, choice, run.warnings);
     record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
-    run.bound_methods.push_back(bound_method(std::string(row->method_id), std::move(outcome.bound),
+    run.bound_methods.push_back(bound_method(row->method_id, std::move(outcome.bound),
                                              run.request.is_backed(row->method_id), std::nullopt));
     // A default that cannot run without a movement says nothing when there is none.
     if (outcome.refusal && run.movement_found) {
@@ -399,7 +399,7 @@ void run_derived_phase(RunState& run) {
                 std::string(name),
                 PlacedSample{sample, {row.method_id}, reads, globals, ordinal++});
         }
-        run.bound_methods.push_back(bound_method(std::string(row.method_id),
+        run.bound_methods.push_back(bound_method(row.method_id,
                                                  std::move(outcome.bound),
                                                  run.request.is_backed(row.method_id),
                                                  choice.manual_index));

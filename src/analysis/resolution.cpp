@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <ostream>
 
 #include "analysis/binding.hpp"
+#include "analysis/ids.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -19,24 +21,15 @@ constexpr Accepted<core::ResidualComparison> COMPARISONS[] = {
     {"magnitude", core::ResidualComparison::magnitude},
 };
 
-// Names bound in every run that are too long for a std::string to hold
-// without allocating; in byte order.
+// Names bound in every run that are too long to be held in place, kept
+// here so that binding them never looks in the interned texts.
 constexpr std::string_view STATIC_NAMES[] = {
-    "integration_anchor",     "integration_direction",      "integration_rule",
-    "integration_start",      "reference_distribution",     "weighing_epoch_end_seconds",
+    "weighing_epoch_end_seconds",
 };
 
 core::Refusal unstated(std::string_view method_id, std::string_view name) {
     return core::Refusal::build(core::RefusalCode::required_parameter_unstated, method_id,
                                 std::string(name), std::nullopt, {}, {});
-}
-
-// A part of a rule's bound values, gathered for one bound method.
-BoundValues part_keeping(const BoundValues& values) {
-    BoundValues part;
-    part.unread_parameters = values.unread_parameters;
-    part.method_source = values.method_source;
-    return part;
 }
 
 core::ParameterSource source_or_assumed(const SourceMap& sources, const std::string& name) {
@@ -47,12 +40,16 @@ core::ParameterSource source_or_assumed(const SourceMap& sources, const std::str
 }  // namespace
 
 BoundName BoundName::of(std::string_view text) {
-    const auto found = std::lower_bound(std::begin(STATIC_NAMES), std::end(STATIC_NAMES), text);
-    if (found == std::end(STATIC_NAMES) || *found != text) return BoundName(std::string(text));
-    BoundName name;
-    name.static_ = *found;
-    name.is_static_ = true;
-    return name;
+    if (text.size() <= IN_PLACE) {
+        BoundName name;
+        if (!text.empty()) std::memcpy(name.in_place_, text.data(), text.size());
+        name.size_ = text.size();
+        return name;
+    }
+    for (const std::string_view static_name : STATIC_NAMES) {
+        if (static_name == text) return kept(static_name);
+    }
+    return kept(interned(text));
 }
 
 std::ostream& operator<<(std::ostream& out, const BoundName& name) { return out << name.view(); }
@@ -73,14 +70,20 @@ Resolution Resolution::open(const MethodChoice& choice, const EntryDefaults& def
 }
 
 bool Resolution::was_read(std::string_view name) const {
-    return std::find(read_names_.begin(), read_names_.end(), name) != read_names_.end();
+    const auto in_place = read_in_place_.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min(read_count_, READ_IN_PLACE));
+    return std::find(read_in_place_.begin(), in_place, name) != in_place ||
+           std::find(read_beyond_.begin(), read_beyond_.end(), name) != read_beyond_.end();
 }
 
 void Resolution::mark_read(std::string_view name) {
     if (was_read(name)) return;
-    // Room for what a rule usually reads, in one allocation.
-    if (read_names_.empty()) read_names_.reserve(8);
-    read_names_.push_back(BoundName::of(name));
+    if (read_count_ < READ_IN_PLACE) {
+        read_in_place_[read_count_] = BoundName::of(name);
+    } else {
+        read_beyond_.push_back(BoundName::of(name));
+    }
+    ++read_count_;
 }
 
 core::ParameterSource Resolution::source_of(std::string_view name) const {
@@ -204,19 +207,20 @@ std::optional<core::Refusal> Resolution::runs_without(
 
 void Resolution::record(std::string_view name, std::string_view text,
                         core::ParameterSource source) {
-    if (bound_parameters_.empty()) {
-        bound_parameters_.reserve(8);
-        parameter_sources_.reserve(8);
-    }
-    bound_parameters_.emplace_back(BoundName::of(name), std::string(text));
-    parameter_sources_.insert_or_assign(name, source);
+    record_named(BoundName::of(name), text, source);
+}
+
+void Resolution::record_named(BoundName name, std::string_view text,
+                              core::ParameterSource source) {
+    parameter_sources_.assign_named(name, source);
+    bound_parameters_.emplace_back(std::move(name), std::string(text));
 }
 
 void Resolution::record_measured(std::string_view name, std::string_view text,
                                  core::ParameterSource source, double value) {
-    if (numeric_values_.empty()) numeric_values_.reserve(8);
-    numeric_values_.insert_or_assign(name, value);
-    record(name, text, source);
+    BoundName bound = BoundName::of(name);
+    numeric_values_.assign_named(bound, value);
+    record_named(std::move(bound), text, source);
 }
 
 BoundValues Resolution::finish() && {
@@ -336,11 +340,20 @@ core::Provenance BoundMethod::into_provenance(const core::RegistryStamp& stamp,
     return provenance;
 }
 
-BoundMethod bound_method(std::string method_id, BoundValues values, bool registry_backed,
-                         std::optional<std::size_t> manual_override) {
+namespace {
+
+// A method id as a bound method keeps it: the static text of the engine's row
+// for it when there is one, else the interned copy.
+BoundName kept_id(std::string_view method_id) {
+    if (const Binding* row = binding_for(method_id)) return BoundName::kept(row->method_id);
+    return BoundName::kept(interned(method_id));
+}
+
+BoundMethod bound_under(BoundName method_id, BoundValues&& values, bool registry_backed,
+                        std::optional<std::size_t> manual_override) {
     BoundMethod method;
     method.manual_override = manual_override;
-    method.method_id = std::move(method_id);
+    method.method_id = method_id;
     method.bound_parameters = std::move(values.bound_parameters);
     method.unread_parameters = std::move(values.unread_parameters);
     method.preset = std::move(values.preset);
@@ -349,6 +362,13 @@ BoundMethod bound_method(std::string method_id, BoundValues values, bool registr
     method.registry_backed = registry_backed;
     method.method_source = values.method_source;
     return method;
+}
+
+}  // namespace
+
+BoundMethod bound_method(std::string_view method_id, BoundValues&& values, bool registry_backed,
+                         std::optional<std::size_t> manual_override) {
+    return bound_under(kept_id(method_id), std::move(values), registry_backed, manual_override);
 }
 
 std::optional<core::PresetAttribution> attribution_for(
@@ -380,77 +400,101 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
                                               const OperatorFor& operator_for,
                                               const AnalysisRequest& request,
                                               std::optional<std::size_t> manual_override) {
-    BoundValues rule = part_keeping(values);
-    // Operator ids are views of the operator table, kept in byte order.
-    std::vector<std::pair<std::string_view, BoundValues>> operators;
-    operators.reserve(8);
-    // The values are this function's own, so each name, text and map entry
-    // moves to the part it belongs to instead of being copied there. A name
-    // bound twice goes to the same part both times, whose maps already hold
-    // the entry the first time moved.
-    const auto part_for = [&](std::string_view name) {
-        const std::optional<std::string_view> operator_id = operator_for(name);
-        if (!operator_id) return &rule;
+    // The operator each pair is bound under, asked once per pair (for the
+    // first pairs; a rule binding more asks again for the rest).
+    constexpr std::size_t ASKED_IN_PLACE = 32;
+    std::array<std::optional<std::string_view>, ASKED_IN_PLACE> asked{};
+    BoundPairs& pairs = values.bound_parameters;
+    for (std::size_t i = 0; i < std::min(pairs.size(), ASKED_IN_PLACE); ++i) {
+        asked[i] = operator_for(pairs[i].first);
+    }
+    const auto operator_of = [&](std::size_t i) {
+        return i < ASKED_IN_PLACE ? asked[i] : operator_for(pairs[i].first);
+    };
+
+    // Operator ids are views of the operator table, kept in byte order, each
+    // with how many pairs and numbers its part takes, so that its lists are
+    // allocated once at their size.
+    struct Part {
+        std::string_view id;
+        BoundValues values;
+        std::size_t pairs = 0;
+        std::size_t numbers = 0;
+    };
+    std::vector<Part> operators;
+    const auto part_of = [&](std::string_view operator_id) {
+        if (operators.empty()) operators.reserve(8);
         auto found = std::lower_bound(
-            operators.begin(), operators.end(), *operator_id,
-            [](const auto& entry, std::string_view id) { return entry.first < id; });
-        if (found == operators.end() || found->first != *operator_id) {
-            found = operators.emplace(found, *operator_id, BoundValues{});
+            operators.begin(), operators.end(), operator_id,
+            [](const Part& part, std::string_view id) { return part.id < id; });
+        if (found == operators.end() || found->id != operator_id) {
+            found = operators.insert(found, Part{operator_id, BoundValues{}});
         }
-        return &found->second;
+        return found;
     };
-    // Every part is made first, then each part's pairs counted, so that its
-    // list is allocated once at its size.
-    for (const auto& [name, text] : values.bound_parameters) part_for(name);
-    std::array<std::size_t, 16> pairs{};
-    std::array<std::size_t, 16> numbers{};
-    const auto index_of = [&](const BoundValues* part) {
-        std::size_t i = 0;
-        while (i < operators.size() && &operators[i].second != part) ++i;
-        return i < operators.size() ? i + 1 : 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const std::optional<std::string_view> operator_id = operator_of(i);
+        if (!operator_id) continue;
+        const auto part = part_of(*operator_id);
+        ++part->pairs;
+        part->numbers += values.numeric_values.contains(pairs[i].first);
+    }
+    for (Part& part : operators) {
+        part.values.bound_parameters.reserve(part.pairs);
+        part.values.parameter_sources.reserve(part.pairs);
+        part.values.numeric_values.reserve(part.numbers);
+    }
+
+    // The values are this function's own: each operator's pairs and map
+    // entries move to its part, and the rule keeps the rest where they are,
+    // in their order. A name bound twice goes to the same part both times,
+    // whose maps already hold the entry the first time moved.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (const std::optional<std::string_view> operator_id = operator_of(i)) {
+            BoundValues& target = part_of(*operator_id)->values;
+            const std::string_view name = pairs[i].first;
+            if (auto source = values.parameter_sources.take(name)) {
+                target.parameter_sources.insert(std::move(*source));
+            }
+            if (auto number = values.numeric_values.take(name)) {
+                target.numeric_values.insert(std::move(*number));
+            }
+            target.bound_parameters.push_back(std::move(pairs[i]));
+            continue;
+        }
+        if (kept != i) pairs[kept] = std::move(pairs[i]);
+        ++kept;
+    }
+    pairs.truncate(kept);
+
+    BoundValues rule;
+    rule.bound_parameters = std::move(pairs);
+    rule.unread_parameters = std::move(values.unread_parameters);
+    rule.method_source = values.method_source;
+    // Only names the rule itself bound keep their source and number.
+    const auto bound_by_rule = [&](std::string_view name) {
+        return std::any_of(rule.bound_parameters.begin(), rule.bound_parameters.end(),
+                           [&](const NamedText& pair) { return pair.first == name; });
     };
-    if (operators.size() < pairs.size()) {
-        for (const auto& [name, text] : values.bound_parameters) {
-            const std::size_t i = index_of(part_for(name));
-            ++pairs[i];
-            numbers[i] += values.numeric_values.contains(name);
-        }
-        const auto reserve = [](BoundValues& part, std::size_t pair_count,
-                                std::size_t number_count) {
-            part.bound_parameters.reserve(pair_count);
-            part.parameter_sources.reserve(pair_count);
-            part.numeric_values.reserve(number_count);
-        };
-        reserve(rule, pairs[0], numbers[0]);
-        for (std::size_t i = 0; i < operators.size(); ++i) {
-            reserve(operators[i].second, pairs[i + 1], numbers[i + 1]);
-        }
-    }
-    for (auto& [name, text] : values.bound_parameters) {
-        BoundValues* target = part_for(name);
-        if (auto source = values.parameter_sources.take(name)) {
-            target->parameter_sources.insert(std::move(*source));
-        }
-        if (auto number = values.numeric_values.take(name)) {
-            target->numeric_values.insert(std::move(*number));
-        }
-        target->bound_parameters.emplace_back(std::move(name), std::move(text));
-    }
+    rule.parameter_sources = std::move(values.parameter_sources);
+    rule.parameter_sources.keep_only(bound_by_rule);
+    rule.numeric_values = std::move(values.numeric_values);
+    rule.numeric_values.keep_only(bound_by_rule);
     rule.preset = attribution_for(rule, values.preset, true);
 
     std::vector<BoundMethod> methods;
     methods.reserve(1 + operators.size());
     const std::string_view rule_id = records_under(method_id);
     const bool rule_backed = request.is_backed(rule_id);
-    methods.push_back(
-        bound_method(std::string(rule_id), std::move(rule), rule_backed, manual_override));
-    for (auto& [operator_id, part] : operators) {
-        part.preset = attribution_for(part, values.preset, false);
-        part.method_source =
-            part.preset ? core::ParameterSource::cited : core::ParameterSource::assumed;
-        const bool backed = request.is_backed(operator_id);
+    methods.push_back(bound_under(kept_id(rule_id), std::move(rule), rule_backed, manual_override));
+    for (Part& part : operators) {
+        part.values.preset = attribution_for(part.values, values.preset, false);
+        part.values.method_source =
+            part.values.preset ? core::ParameterSource::cited : core::ParameterSource::assumed;
+        const bool backed = request.is_backed(part.id);
         methods.push_back(
-            bound_method(std::string(operator_id), std::move(part), backed, std::nullopt));
+            bound_under(BoundName::kept(part.id), std::move(part.values), backed, std::nullopt));
     }
     return methods;
 }

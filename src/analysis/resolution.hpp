@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <compare>
 #include <functional>
@@ -30,19 +31,28 @@ namespace tavrolin::analysis {
 // A bound number's text: no decimals within 1e-9 of its integer part.
 using core::format_number;
 
-// The name a value is bound under. A name the engine binds in every run
-// views one static copy of its text; any other is the record's own copy (a
-// rule may read under a name it built, which lives no longer than the rule).
-// Reads as the std::string it stands in for.
+// The name a value is bound under, copied as plain bytes: a short name is
+// held in place; a longer one views a text kept for the life of the process
+// (a static copy, else the interned one), so a rule may bind under a name it
+// built, which lives no longer than the rule. Reads as the std::string it
+// stands in for.
 class BoundName {
 public:
     BoundName() = default;
-    BoundName(std::string text) : owned_(std::move(text)) {}
-    BoundName(const char* text) : owned_(text) {}
-    // The static copy of `text` when it has one, else a copy of its own.
+    BoundName(const std::string& text) : BoundName(of(text)) {}
+    BoundName(const char* text) : BoundName(of(text)) {}
+    // `text` held in place when it is short, else its kept copy.
     static BoundName of(std::string_view text);
+    // A view of `text`, which must outlive every copy of the name: a static
+    // or interned text.
+    static BoundName kept(std::string_view text) {
+        BoundName name;
+        name.kept_ = text.data();
+        name.size_ = text.size();
+        return name;
+    }
 
-    std::string_view view() const { return is_static_ ? static_ : std::string_view(owned_); }
+    std::string_view view() const { return {kept_ != nullptr ? kept_ : in_place_, size_}; }
     operator std::string_view() const { return view(); }
     operator std::string() const { return std::string(view()); }
 
@@ -58,14 +68,143 @@ public:
     }
 
 private:
-    std::string owned_;
-    std::string_view static_;
-    bool is_static_ = false;
+    static constexpr std::size_t IN_PLACE = 24;
+    const char* kept_ = nullptr;
+    std::size_t size_ = 0;
+    char in_place_[IN_PLACE] = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const BoundName& name);
 
-// Values by name in byte order of the names, held in one sorted vector: a
+// A short sequence held in the record itself up to N elements, and wholly on
+// the heap beyond that: most bound methods bind one or two names, and a
+// vector would allocate for each of their lists in every run. Its elements
+// are default-constructible; a slot not in use owns no memory. Reads as the
+// std::vector it stands in for, and equals one with the same elements.
+template <typename T, std::size_t N>
+class InPlaceFirst {
+public:
+    using value_type = T;
+    using iterator = T*;
+    using const_iterator = const T*;
+    using size_type = std::size_t;
+
+    InPlaceFirst() = default;
+    InPlaceFirst(std::initializer_list<T> elements) {
+        reserve(elements.size());
+        for (const T& element : elements) push_back(element);
+    }
+    InPlaceFirst(std::vector<T> elements) {  // NOLINT: lists built as vectors convert
+        if (elements.size() > N) {
+            heap_ = std::move(elements);
+            on_heap_ = true;
+            return;
+        }
+        for (T& element : elements) in_place_[count_++] = std::move(element);
+    }
+    InPlaceFirst(const InPlaceFirst&) = default;
+    InPlaceFirst& operator=(const InPlaceFirst&) = default;
+    InPlaceFirst(InPlaceFirst&& other) noexcept
+        : heap_(std::move(other.heap_)), count_(other.count_), on_heap_(other.on_heap_) {
+        for (std::size_t i = 0; i < count_; ++i) in_place_[i] = std::move(other.in_place_[i]);
+        other.left_empty();
+    }
+    InPlaceFirst& operator=(InPlaceFirst&& other) noexcept {
+        if (this != &other) {
+            for (std::size_t i = 0; i < other.count_; ++i) {
+                in_place_[i] = std::move(other.in_place_[i]);
+            }
+            for (std::size_t i = other.count_; i < count_; ++i) in_place_[i] = T{};
+            heap_ = std::move(other.heap_);
+            count_ = other.count_;
+            on_heap_ = other.on_heap_;
+            other.left_empty();
+        }
+        return *this;
+    }
+
+    const T* begin() const { return on_heap_ ? heap_.data() : in_place_.data(); }
+    const T* end() const { return begin() + size(); }
+    T* begin() { return on_heap_ ? heap_.data() : in_place_.data(); }
+    T* end() { return begin() + size(); }
+    std::size_t size() const { return on_heap_ ? heap_.size() : count_; }
+    bool empty() const { return size() == 0; }
+    T& operator[](std::size_t i) { return begin()[i]; }
+    const T& operator[](std::size_t i) const { return begin()[i]; }
+    const T& front() const { return *begin(); }
+    const T& back() const { return end()[-1]; }
+
+    void reserve(std::size_t n) {
+        if (on_heap_) {
+            heap_.reserve(n);
+        } else if (n > N) {
+            spill(n);
+        }
+    }
+    void push_back(T value) { insert_at(size(), std::move(value)); }
+    template <typename... Args>
+    void emplace_back(Args&&... args) {
+        insert_at(size(), T(std::forward<Args>(args)...));
+    }
+    void insert_at(std::size_t i, T value) {
+        if (!on_heap_ && count_ < N) {
+            for (std::size_t j = count_; j > i; --j) in_place_[j] = std::move(in_place_[j - 1]);
+            in_place_[i] = std::move(value);
+            ++count_;
+            return;
+        }
+        if (!on_heap_) spill(std::max<std::size_t>(2 * N, 8));
+        heap_.insert(heap_.begin() + static_cast<std::ptrdiff_t>(i), std::move(value));
+    }
+    void erase_at(std::size_t i) {
+        if (on_heap_) {
+            heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+        for (std::size_t j = i + 1; j < count_; ++j) in_place_[j - 1] = std::move(in_place_[j]);
+        in_place_[--count_] = T{};
+    }
+    // Keeps the first n elements.
+    void truncate(std::size_t n) {
+        if (on_heap_) {
+            heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(n), heap_.end());
+            return;
+        }
+        while (count_ > n) in_place_[--count_] = T{};
+    }
+    void clear() { truncate(0); }
+
+    friend bool operator==(const InPlaceFirst& a, const InPlaceFirst& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const InPlaceFirst& a, const std::vector<T>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    void spill(std::size_t capacity) {
+        heap_.reserve(std::max(capacity, count_));
+        for (std::size_t i = 0; i < count_; ++i) {
+            heap_.push_back(std::move(in_place_[i]));
+            in_place_[i] = T{};
+        }
+        count_ = 0;
+        on_heap_ = true;
+    }
+    // What a move leaves: the moved elements own nothing any more.
+    void left_empty() {
+        heap_.clear();
+        count_ = 0;
+        on_heap_ = false;
+    }
+
+    std::array<T, N> in_place_{};
+    std::vector<T> heap_;
+    std::size_t count_ = 0;
+    bool on_heap_ = false;
+};
+
+// Values by name in byte order of the names, held in one sorted sequence: a
 // rule binds a handful, and a std::map would allocate a node for each of
 // them in every bound method of every run. Reads as the map it replaces
 // (`find`, `at`, `contains`, ordered iteration, equality with the map).
@@ -73,7 +212,7 @@ template <typename V>
 class NamedValues {
 public:
     using value_type = std::pair<BoundName, V>;
-    using const_iterator = typename std::vector<value_type>::const_iterator;
+    using const_iterator = const value_type*;
     using iterator = const_iterator;
 
     NamedValues() = default;
@@ -82,8 +221,10 @@ public:
         entries_.reserve(entries.size());
         for (const value_type& entry : entries) insert(value_type(entry));
     }
-    NamedValues(const std::map<std::string, V, std::less<>>& map)
-        : entries_(map.begin(), map.end()) {}
+    NamedValues(const std::map<std::string, V, std::less<>>& map) {
+        entries_.reserve(map.size());
+        for (const auto& [name, value] : map) entries_.insert_at(entries_.size(), {name, value});
+    }
 
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
@@ -105,25 +246,45 @@ public:
     void insert_or_assign(std::string_view name, V value) {
         const auto found = lower(name);
         if (found != entries_.end() && found->first == name) {
-            entries_[static_cast<std::size_t>(found - entries_.begin())].second = std::move(value);
+            entries_[index_of(found)].second = std::move(value);
             return;
         }
-        entries_.emplace(found, BoundName::of(name), std::move(value));
+        entries_.insert_at(index_of(found), value_type(BoundName::of(name), std::move(value)));
+    }
+    // As `insert_or_assign`, under a name already made: a new entry copies it.
+    void assign_named(const BoundName& name, V value) {
+        const auto found = lower(name.view());
+        if (found != entries_.end() && found->first == name) {
+            entries_[index_of(found)].second = std::move(value);
+            return;
+        }
+        entries_.insert_at(index_of(found), value_type(name, std::move(value)));
     }
     // As a map's insert: an entry already held under the name stays.
     void insert(value_type&& entry) {
         const auto found = lower(entry.first);
         if (found != entries_.end() && found->first == entry.first) return;
-        entries_.insert(found, std::move(entry));
+        entries_.insert_at(index_of(found), std::move(entry));
     }
     // The entry under `name` moved out, as a map's `extract` hands over its node.
     std::optional<value_type> take(std::string_view name) {
         const auto found = find(name);
         if (found == entries_.end()) return std::nullopt;
-        const auto at = entries_.begin() + (found - entries_.begin());
-        std::optional<value_type> taken(std::move(*at));
-        entries_.erase(at);
+        const std::size_t at = index_of(found);
+        std::optional<value_type> taken(std::move(entries_[at]));
+        entries_.erase_at(at);
         return taken;
+    }
+    // Drops every entry whose name `keep` turns down, the rest in order.
+    template <typename Keep>
+    void keep_only(const Keep& keep) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!keep(entries_[i].first.view())) continue;
+            if (kept != i) entries_[kept] = std::move(entries_[i]);
+            ++kept;
+        }
+        entries_.truncate(kept);
     }
 
     friend bool operator==(const NamedValues& a, const NamedValues& b) {
@@ -136,18 +297,23 @@ private:
             entries_.begin(), entries_.end(), name,
             [](const value_type& entry, std::string_view key) { return entry.first < key; });
     }
+    std::size_t index_of(const_iterator at) const {
+        return static_cast<std::size_t>(at - entries_.begin());
+    }
 
-    std::vector<value_type> entries_;
+    InPlaceFirst<value_type, 2> entries_;
 };
 
 using SourceMap = NamedValues<core::ParameterSource>;
 // The bound names that are numbers, with their values.
 using BoundNumbers = NamedValues<double>;
 using NamedText = std::pair<BoundName, std::string>;
+// A rule's bound pairs: most bound methods bind one or two.
+using BoundPairs = InPlaceFirst<NamedText, 2>;
 
 // What a rule bound, closed by `Resolution::finish`.
 struct BoundValues {
-    std::vector<NamedText> bound_parameters;  // sorted by name, then text
+    BoundPairs bound_parameters;  // sorted by name, then text
     std::vector<std::string> unread_parameters;
     std::optional<core::PresetAttribution> preset;
     SourceMap parameter_sources;
@@ -223,6 +389,7 @@ private:
     Resolution(const MethodChoice& choice, const EntryDefaults& defaults);
 
     void mark_read(std::string_view name);
+    void record_named(BoundName name, std::string_view text, core::ParameterSource source);
     core::ParameterSource source_of(std::string_view name) const;
     // The position of `text` among `names`, else the refusal a failed match gives.
     static std::variant<std::size_t, core::Refusal> match(std::string_view method_id,
@@ -234,10 +401,14 @@ private:
 
     const MethodChoice* choice_;
     const EntryDefaults* defaults_;
-    std::vector<NamedText> bound_parameters_;
+    BoundPairs bound_parameters_;
     SourceMap parameter_sources_;
-    // Each name once, in the order first read; a rule reads a handful.
-    std::vector<BoundName> read_names_;
+    // Each name once, in the order first read. A rule reads a handful, held
+    // in place; only a rule reading more than that allocates for the rest.
+    static constexpr std::size_t READ_IN_PLACE = 12;
+    std::array<BoundName, READ_IN_PLACE> read_in_place_{};
+    std::size_t read_count_ = 0;
+    std::vector<BoundName> read_beyond_;
     bool was_read(std::string_view name) const;
     BoundNumbers numeric_values_;
     core::ParameterSource method_source_;
@@ -305,8 +476,10 @@ struct DeclinedRule {
 // One rule as it ran: what it was bound to and where each value came from.
 struct BoundMethod {
     std::optional<std::size_t> manual_override;
-    std::string method_id;
-    std::vector<NamedText> bound_parameters;
+    // The engine binds it as a view of the interned id: a kept result holds
+    // no copy of its own.
+    BoundName method_id;
+    BoundPairs bound_parameters;
     std::vector<std::string> unread_parameters;
     std::optional<core::PresetAttribution> preset;
     SourceMap parameter_sources;
@@ -323,10 +496,11 @@ struct BoundMethod {
                                      core::SharedList<core::Provenance> upstream) const;
 };
 
-BoundMethod bound_method(std::string method_id, BoundValues values, bool registry_backed,
+BoundMethod bound_method(std::string_view method_id, BoundValues&& values, bool registry_backed,
                          std::optional<std::size_t> manual_override);
 
-// Names the operator entry that reads a parameter, or none when the rule does.
+// Names the operator entry that reads a parameter, or none when the rule does;
+// the name is a view of a static text (the operator table's).
 using OperatorFor = std::function<std::optional<std::string_view>(std::string_view name)>;
 
 // A spine rule composed of operators becomes one bound method for the rule

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/resolution.hpp"
+
+namespace tavrolin::analysis {
+namespace {
+
+// Short, at the edge of what is held in place, past it, one of the static
+// names, and one long enough to be interned.
+const std::vector<std::string>& names_of_every_length() {
+    static const std::vector<std::string> names = {
+        "",
+        "k",
+        "window_ms",
+        std::string(24, 'a'),
+        std::string(25, 'b'),
+        "weighing_epoch_end_seconds",
+        "a_name_built_by_a_rule_" + std::string(40, 'z'),
+    };
+    return names;
+}
+
+class BoundNameOf : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BoundNameOf, ReadsAsItsTextAfterTheTextIsGone) {
+    std::string text = GetParam();
+    const BoundName name = BoundName::of(text);
+    const BoundName built(text);
+    const BoundName copied = name;
+    text.assign(text.size(), '#');  // the rule's own copy changes or dies
+    text.clear();
+    for (const BoundName* each : {&name, &built, &copied}) {
+        EXPECT_EQ(each->view(), GetParam());
+        EXPECT_EQ(std::string(*each), GetParam());
+    }
+    EXPECT_EQ(name, built);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLength, BoundNameOf, ::testing::ValuesIn(names_of_every_length()));
+
+TEST(BoundName, OrdersAsItsText) {
+    std::vector<BoundName> names;
+    for (const std::string& text : names_of_every_length()) names.push_back(BoundName::of(text));
+    for (const std::string& a : names_of_every_length()) {
+        for (const std::string& b : names_of_every_length()) {
+            EXPECT_EQ(BoundName::of(a) <=> BoundName::of(b), a <=> b) << a << " / " << b;
+            EXPECT_EQ(BoundName::of(a) == BoundName::of(b), a == b) << a << " / " << b;
+        }
+    }
+}
+
+// A few names inserted in a scrambled order, some twice, then some taken and
+// some dropped: the values read as the std::map they stand in for at every
+// step, whether they fit in place or not.
+class NamedValuesAsAMap : public ::testing::TestWithParam<std::size_t> {};
+
+template <typename V>
+void expect_as_map(const NamedValues<V>& values, const std::map<std::string, V>& model) {
+    ASSERT_EQ(values.size(), model.size());
+    EXPECT_EQ(values.empty(), model.empty());
+    auto expected = model.begin();
+    for (const auto& [name, value] : values) {
+        EXPECT_EQ(name.view(), expected->first);
+        EXPECT_EQ(value, expected->second);
+        EXPECT_EQ(values.at(expected->first), expected->second);
+        ++expected;
+    }
+}
+
+TEST_P(NamedValuesAsAMap, InsertTakeKeepCopyMove) {
+    const std::size_t count = GetParam();
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+        // Scrambled, and every third one too long to be held in place.
+        const std::size_t at = (i * 7 + 3) % count;
+        names.push_back(std::string(1, static_cast<char>('a' + at)) +
+                        (at % 3 == 0 ? std::string(30, 'x') : std::string()));
+    }
+    NamedValues<double> values;
+    std::map<std::string, double> model;
+    for (std::size_t i = 0; i < count; ++i) {
+        values.insert_or_assign(names[i], static_cast<double>(i));
+        model.insert_or_assign(names[i], static_cast<double>(i));
+        expect_as_map(values, model);
+    }
+    // A name bound again keeps its place and takes the later value.
+    for (std::size_t i = 0; i < count; i += 2) {
+        values.assign_named(BoundName::of(names[i]), 100.0 + static_cast<double>(i));
+        model.insert_or_assign(names[i], 100.0 + static_cast<double>(i));
+    }
+    expect_as_map(values, model);
+    // As a map's insert, an entry already held stays.
+    if (count > 0) {
+        values.insert({BoundName::of(names[0]), -1.0});
+        expect_as_map(values, model);
+    }
+
+    const NamedValues<double> copy = values;
+    NamedValues<double> moved_from = copy;
+    const NamedValues<double> moved = std::move(moved_from);
+    EXPECT_EQ(copy, values);
+    EXPECT_EQ(moved, values);
+    expect_as_map(moved, model);
+    EXPECT_TRUE(moved_from.empty());
+
+    for (std::size_t i = 1; i < count; i += 3) {
+        const auto taken = values.take(names[i]);
+        ASSERT_TRUE(taken.has_value());
+        EXPECT_EQ(taken->first.view(), names[i]);
+        EXPECT_EQ(taken->second, model.at(names[i]));
+        model.erase(names[i]);
+        EXPECT_FALSE(values.take(names[i]).has_value());
+        expect_as_map(values, model);
+    }
+    values.keep_only([](std::string_view name) { return name.size() == 1; });
+    std::erase_if(model, [](const auto& entry) { return entry.first.size() != 1; });
+    expect_as_map(values, model);
+    EXPECT_FALSE(values.contains(std::string(1, 'a') + std::string(30, 'x')));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NamedValuesAsAMap,
+                         ::testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{2},
+                                           std::size_t{3}, std::size_t{5}, std::size_t{9},
+                                           std::size_t{17}));
+
+// A rule reading more names than are held in place still tells every name
+// it read from those it did not.
+class ReadNames : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ReadNames, UnreadAreExactlyTheOthers) {
+    const std::size_t read = GetParam();
+    MethodChoice choice;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < 30; ++i) {
+        names.push_back("name_" + std::string(i % 2 == 0 ? 25 : 1, 'n') + std::to_string(100 + i));
+        choice.parameters.emplace(names.back(), static_cast<double>(i));
+    }
+    Resolution resolution = Resolution::open(choice, EntryDefaults::nothing());
+    for (std::size_t i = 0; i < read; ++i) {
+        // Each name read twice, as a rule may.
+        resolution.stated(names[i]);
+        resolution.stated(names[i]);
+    }
+    const BoundValues bound = std::move(resolution).finish();
+    std::vector<std::string> unread(names.begin() + static_cast<std::ptrdiff_t>(read), names.end());
+    std::sort(unread.begin(), unread.end());
+    EXPECT_EQ(bound.unread_parameters, unread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ReadNames,
+                         ::testing::Values(std::size_t{0}, std::size_t{11}, std::size_t{12},
+                                           std::size_t{13}, std::size_t{30}));
+
+}  // namespace
+}  // namespace tavrolin::analysis
