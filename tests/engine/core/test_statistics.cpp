@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "core/numeric.hpp"
@@ -57,6 +58,68 @@ TEST(Median, AgreesWithAFullSort) {
         const double expected =
             n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
         EXPECT_EQ(*median(values), expected);
+    }
+}
+
+// Equal to the bit, save that a NaN is any NaN: which operand's NaN an
+// addition passes on is the compiler's to choose.
+bool same_bits(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return total_order_key(a) == total_order_key(b);
+}
+
+// The compensated sum as first written, magnitudes taken by comparison: the
+// sum in use must keep its sum and compensation bit for bit, signed zeros,
+// NaN and infinities included.
+NeumaierSum textbook_sum(std::span<const double> values) {
+    NeumaierSum s;
+    for (double x : values) {
+        const double t = s.sum + x;
+        if ((s.sum < 0 ? -s.sum : s.sum) >= (x < 0 ? -x : x)) {
+            s.compensation += (s.sum - t) + x;
+        } else {
+            s.compensation += (x - t) + s.sum;
+        }
+        s.sum = t;
+    }
+    return s;
+}
+
+TEST(NeumaierSum, KeepsTheBitsOfTheTextbookForm) {
+    std::mt19937 random(11);
+    std::vector<std::vector<double>> cases = {
+        {1e16, 1.0, -1e16},
+        {1.0, 1e100, 1.0, -1e100},
+        {-0.0, -0.0},
+        {-0.0, 0.0, -0.0},
+        {0.0, -0.0},
+        {3.0, nan, 1.0},
+        {nan, -nan},
+        {inf, 1.0, -inf},
+        {-inf, -1e308, -1e308},
+        {1e308, 1e308, -1e308},
+        {5e-324, -5e-324, 1e-310, 2.5},
+    };
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<double> values(1 + random() % 300);
+        for (double& x : values) {
+            const int kind = static_cast<int>(random() % 6);
+            const double u = static_cast<double>(random()) / 4294967296.0;
+            x = kind == 0   ? 700.0 + u
+                : kind == 1 ? -std::ldexp(u, static_cast<int>(random() % 120) - 60)
+                : kind == 2 ? std::ldexp(u, static_cast<int>(random() % 120) - 60)
+                : kind == 3 ? (random() % 2 ? 0.0 : -0.0)
+                            : u - 0.5;
+        }
+        cases.push_back(std::move(values));
+    }
+    for (const std::vector<double>& values : cases) {
+        const NeumaierSum expected = textbook_sum(values);
+        NeumaierSum sum;
+        for (double x : values) sum.add(x);
+        EXPECT_TRUE(same_bits(sum.sum, expected.sum));
+        EXPECT_TRUE(same_bits(sum.compensation, expected.compensation));
+        EXPECT_TRUE(same_bits(neumaier_sum(values), expected.total()));
     }
 }
 
