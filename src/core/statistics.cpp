@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/numeric.hpp"
@@ -40,16 +41,17 @@ std::optional<double> median(std::span<const double> values) {
     // gives the same element, in linear time. The selection runs on the
     // order's integer keys, which compare as the doubles do and give each
     // double back bit for bit (the key of a key is the double's bits).
-    std::vector<std::int64_t> keys(n);
+    const auto key_store = std::make_unique_for_overwrite<std::int64_t[]>(n);
+    std::int64_t* const keys = key_store.get();
     for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(values[i]);
-    const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(n / 2);
-    std::nth_element(keys.begin(), middle, keys.end());
+    std::int64_t* const middle = keys + n / 2;
+    std::nth_element(keys, middle, keys + n);
     const auto value_of = [](std::int64_t key) {
         return std::bit_cast<double>(total_order_key(std::bit_cast<double>(key)));
     };
     const double upper = value_of(*middle);
     if (n % 2 == 1) return upper;
-    const double lower = value_of(*std::max_element(keys.begin(), middle));
+    const double lower = value_of(*std::max_element(keys, middle));
     return (lower + upper) * 0.5;
 }
 
@@ -74,8 +76,8 @@ namespace {
 // enter and the samples that leave are summed apart. The tolerance covers the
 // rounding of both computations many times over: each sum holds at most w
 // terms, each erring by at most epsilon times w + 1 times the largest squared
-// deviation from the centre, which the division by w brings to a few
-// (w + 2) * epsilon times that deviation for the variance; the two-pass value
+// deviation from the centre, which the scaling by 1 / w (itself rounded)
+// brings to a few (w + 2) * epsilon times that deviation for the variance; the two-pass value
 // errs by a few epsilon times the variance plus epsilon^2 times the squared
 // mean. Traces with samples beyond 1e100 (whose squares could overflow and
 // give NaN variances) are not screened at all.
@@ -143,7 +145,7 @@ public:
     // so far, which is never below the least of all, so every window left
     // out is certainly above the least, and the kept ones are sifted again
     // against the least once it is known.
-    std::optional<double> candidates(const std::vector<unsigned char>& admissible,
+    std::optional<double> candidates(std::span<const unsigned char> admissible,
                                      std::vector<Screened>& out) const {
         const std::optional<double> least =
             all_finite_ ? candidates_of<true>(admissible, out) : candidates_of<false>(admissible, out);
@@ -168,59 +170,120 @@ public:
     }
 
 private:
+    // Segments of w windows are screened four at a time, each from the sums
+    // of its own first window, so that four independent chains of additions
+    // run side by side; the segments left over are screened one at a time.
+    static constexpr std::size_t lanes = 4;
+
+    // The screen variances of the windows [first, first + lanes_used * length):
+    // `lanes_used` consecutive segments of `length` windows (length == w when
+    // more than one lane is used), into `variances` in window order.
+    template <std::size_t Lanes, bool AllFinite>
+    void screen_segments(std::size_t first, std::size_t length, double* variances) const {
+        const double* const x = samples_.data();
+        const double centre = centre_;
+        const std::size_t w = w_;
+        const double inverse = 1.0 / static_cast<double>(w);
+        const auto deviation_at = [x, centre](std::size_t i) {
+            if constexpr (AllFinite) {
+                return x[i] - centre;
+            } else {
+                return std::isfinite(x[i]) ? x[i] - centre : 0.0;
+            }
+        };
+        // Each segment's first window, summed in four partial sums: for one
+        // lane the four run within the window, for four lanes one per lane.
+        // The tolerance bounds the rounding of a sum of w terms in any order.
+        double base1[Lanes];
+        double base2[Lanes];
+        if constexpr (Lanes == 1) {
+            double part1[4] = {0.0, 0.0, 0.0, 0.0};
+            double part2[4] = {0.0, 0.0, 0.0, 0.0};
+            std::size_t i = first;
+            for (; i + 4 <= first + w; i += 4) {
+                for (std::size_t part = 0; part < 4; ++part) {
+                    const double d = deviation_at(i + part);
+                    part1[part] += d;
+                    part2[part] += d * d;
+                }
+            }
+            for (; i < first + w; ++i) {
+                const double d = deviation_at(i);
+                part1[0] += d;
+                part2[0] += d * d;
+            }
+            base1[0] = (part1[0] + part1[1]) + (part1[2] + part1[3]);
+            base2[0] = (part2[0] + part2[1]) + (part2[2] + part2[3]);
+        } else {
+            for (std::size_t lane = 0; lane < Lanes; ++lane) base1[lane] = base2[lane] = 0.0;
+            for (std::size_t m = 0; m < w; ++m) {
+                for (std::size_t lane = 0; lane < Lanes; ++lane) {
+                    const double d = deviation_at(first + lane * w + m);
+                    base1[lane] += d;
+                    base2[lane] += d * d;
+                }
+            }
+        }
+        double entered1[Lanes];
+        double entered2[Lanes];
+        double left1[Lanes];
+        double left2[Lanes];
+        for (std::size_t lane = 0; lane < Lanes; ++lane) {
+            entered1[lane] = entered2[lane] = left1[lane] = left2[lane] = 0.0;
+            const double mean = base1[lane] * inverse;
+            variances[lane * length] = base2[lane] * inverse - mean * mean;
+        }
+        for (std::size_t j = 1; j < length; ++j) {
+            // The sample that leaves a lane's window is the one that enters
+            // the window of the lane before.
+            double boundary[Lanes + 1];
+            for (std::size_t lane = 0; lane <= Lanes; ++lane) {
+                boundary[lane] = deviation_at(first + lane * w + j - 1);
+            }
+            for (std::size_t lane = 0; lane < Lanes; ++lane) {
+                const double out_of = boundary[lane];
+                const double in = boundary[lane + 1];
+                entered1[lane] += in;
+                entered2[lane] += in * in;
+                left1[lane] += out_of;
+                left2[lane] += out_of * out_of;
+                const double mean = ((base1[lane] + entered1[lane]) - left1[lane]) * inverse;
+                variances[lane * length + j] =
+                    ((base2[lane] + entered2[lane]) - left2[lane]) * inverse - mean * mean;
+            }
+        }
+    }
+
     // The screen's variances cannot be NaN (every deviation is finite and
     // its square far from overflow), so the least is a plain minimum.
     template <bool AllFinite>
-    std::optional<double> candidates_of(const std::vector<unsigned char>& admissible,
+    std::optional<double> candidates_of(std::span<const unsigned char> admissible,
                                         std::vector<Screened>& out) const {
-        const double width = static_cast<double>(w_);
+        const std::size_t w = w_;
         const std::size_t windows = admissible.size();
-        const auto deviation_at = [this](std::size_t i) {
-            if constexpr (AllFinite) return samples_[i] - centre_;
-            return deviation(i);
-        };
+        const auto variances = std::make_unique_for_overwrite<double[]>(std::min(windows, lanes * w));
         bool any = false;
         double least = 0.0;
-        for (std::size_t block = 0; block < windows; block += w_) {
-            // The block's first window summed in four lanes: the tolerance
-            // bounds the rounding of a sum of w terms in any order.
-            double lanes1[4] = {0.0, 0.0, 0.0, 0.0};
-            double lanes2[4] = {0.0, 0.0, 0.0, 0.0};
-            std::size_t i = block;
-            for (; i + 4 <= block + w_; i += 4) {
-                for (std::size_t lane = 0; lane < 4; ++lane) {
-                    const double d = deviation_at(i + lane);
-                    lanes1[lane] += d;
-                    lanes2[lane] += d * d;
-                }
-            }
-            for (; i < block + w_; ++i) {
-                const double d = deviation_at(i);
-                lanes1[0] += d;
-                lanes2[0] += d * d;
-            }
-            const double base1 = (lanes1[0] + lanes1[1]) + (lanes1[2] + lanes1[3]);
-            const double base2 = (lanes2[0] + lanes2[1]) + (lanes2[2] + lanes2[3]);
-            double entered1 = 0.0;
-            double entered2 = 0.0;
-            double left1 = 0.0;
-            double left2 = 0.0;
-            for (std::size_t k = block; k < block + w_ && k < windows; ++k) {
-                if (k > block) {
-                    const double in = deviation_at(k + w_ - 1);
-                    const double out_of = deviation_at(k - 1);
-                    entered1 += in;
-                    entered2 += in * in;
-                    left1 += out_of;
-                    left2 += out_of * out_of;
-                }
+        // Sifts the screened windows [first, first + count) in window order.
+        const auto sift = [&](std::size_t first, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t k = first + i;
                 if (!admissible[k]) continue;
-                const double mean = ((base1 + entered1) - left1) / width;
-                const double variance = ((base2 + entered2) - left2) / width - mean * mean;
+                const double variance = variances[i];
                 if (!any || variance < least) least = variance;
                 any = true;
                 if (!certainly_above_approximate(variance, least)) out.push_back({k, variance});
             }
+        };
+        std::size_t first = 0;
+        for (; windows - first >= lanes * w; first += lanes * w) {
+            screen_segments<lanes, AllFinite>(first, w, variances.get());
+            sift(first, lanes * w);
+        }
+        for (; first < windows; first += w) {
+            const std::size_t length = std::min(w, windows - first);
+            screen_segments<1, AllFinite>(first, length, variances.get());
+            sift(first, length);
         }
         if (!any) return std::nullopt;
         return least;
@@ -253,24 +316,31 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
     const std::size_t windows = n - w + 1;
     const double width = static_cast<double>(w);
 
-    // Per window: whether it may be compared.
-    std::vector<unsigned char> admissible(windows, 0);
+    // Per window: whether it may be compared. Filled below, every element.
+    const auto admissible_flags = std::make_unique_for_overwrite<unsigned char[]>(windows);
+    const std::span<unsigned char> admissible(admissible_flags.get(), windows);
 
-    auto barred = [&](double x) {
-        if (!std::isfinite(x)) return true;
-        return floor_newtons.has_value() && x <= *floor_newtons;
+    // A sample is barred when it carries no number or lies at or below the
+    // floor. Without a floor, the floor is -inf: the one sample at or below
+    // it, -inf, carries no number and is barred either way.
+    const double floor = floor_newtons.value_or(-std::numeric_limits<double>::infinity());
+    const double largest = std::numeric_limits<double>::max();
+    const auto barred = [floor, largest](double x) {
+        return !(std::fabs(x) <= largest) || x <= floor;
     };
-    // A window is admissible when the last barred sample up to its end lies
-    // before its start.
-    std::optional<std::size_t> last_barred;
-    for (std::size_t i = 0; i + 1 < w; ++i) {
-        if (barred(samples[i])) last_barred = i;
-    }
+    // A window is admissible when every barred sample up to its end lies
+    // before its start: when one past the last barred sample is at most the
+    // window's first sample.
+    const double* const x = samples.data();
+    std::size_t clear_from = 0;
+    for (std::size_t i = 0; i + 1 < w; ++i) clear_from = barred(x[i]) ? i + 1 : clear_from;
     std::size_t rejected = 0;
     for (std::size_t k = 0; k < windows; ++k) {
-        if (barred(samples[k + w - 1])) last_barred = k + w - 1;
-        admissible[k] = !last_barred || *last_barred < k ? 1 : 0;
-        if (!admissible[k]) ++rejected;
+        const std::size_t last = k + w - 1;
+        clear_from = barred(x[last]) ? last + 1 : clear_from;
+        const bool clear = clear_from <= k;
+        admissible[k] = clear ? 1 : 0;
+        rejected += clear ? 0 : 1;
     }
 
     // Every window whose variance was computed, in window order; a window
