@@ -349,13 +349,15 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
         std::size_t start;
         double mean;
         double variance;
+        std::optional<double> squared_deviations;
     };
     std::vector<Computed> computed;
     // Written as "not (later >= chosen)" so that a NaN variance on either side
     // replaces the choice, as the comparison rule has it.
     std::optional<std::size_t> chosen;  // into `computed`
-    auto compare = [&](std::size_t k, double mean, double variance) {
-        computed.push_back(Computed{k, mean, variance});
+    auto compare = [&](std::size_t k, double mean, double variance,
+                       std::optional<double> squared_deviations) {
+        computed.push_back(Computed{k, mean, variance, squared_deviations});
         if (!chosen || !(variance >= computed[*chosen].variance)) chosen = computed.size() - 1;
     };
 
@@ -374,7 +376,7 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
         for (std::size_t k = 0; k < windows; ++k) {
             if (!admissible[k]) continue;
             const double mean = (s1[k + w] - s1[k]) / width;
-            compare(k, mean, (s2[k + w] - s2[k]) / width - mean * mean);
+            compare(k, mean, (s2[k + w] - s2[k]) / width - mean * mean, std::nullopt);
         }
     } else {
         // The compensated two-pass form has no running equivalent that keeps
@@ -387,8 +389,9 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
         const auto exact = [&](std::size_t k) {
             const auto window = samples.subspan(k, w);
             const double mean = neumaier_sum(window) / width;
-            const double root = std::sqrt(compensated_squared_deviations(window, mean) / width);
-            compare(k, mean, root * root);
+            const double squared_deviations = compensated_squared_deviations(window, mean);
+            const double root = std::sqrt(squared_deviations / width);
+            compare(k, mean, root * root, squared_deviations);
         };
         VarianceScreen screen(samples, w);
         std::vector<VarianceScreen::Screened> candidates;
@@ -412,6 +415,7 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
     result.start = computed[*chosen].start;
     result.mean = computed[*chosen].mean;
     result.variance = computed[*chosen].variance;
+    result.squared_deviations = computed[*chosen].squared_deviations;
     result.rejected_window_count = rejected;
     result.compared_window_count = windows - rejected;
     result.tied_mean_lowest = std::numeric_limits<double>::infinity();

@@ -479,6 +479,51 @@ TEST(WeighingEpoch, LowestVarianceCarriesTheSearch) {
     EXPECT_EQ(window.compared_window_count, 7u);
 }
 
+// The epoch's spread and level are those of its window taken afresh, whatever
+// sums the search kept along the way.
+TEST(WeighingEpoch, LowestVarianceSpreadIsThatOfItsWindow) {
+    std::vector<std::vector<double>> traces;
+    std::mt19937 random(5);
+    std::vector<double> synthetic(3000);
+    for (std::size_t i = 0; i < synthetic.size(); ++i) {
+        synthetic[i] = (i / 700 % 2 == 0 ? 750.0 : 900.0) + static_cast<double>(random() % 1000) / 37.0;
+    }
+    traces.push_back(std::move(synthetic));
+    std::ifstream in(std::string(TAVROLIN_SHARED_DATA) + "/cmj-single-plate-1000hz.txt");
+    std::vector<double> recording;
+    for (double x = 0.0; in >> x;) recording.push_back(x);
+    if (!recording.empty()) traces.push_back(std::move(recording));
+
+    const struct {
+        VarianceAccumulation accumulation;
+        DispersionEstimator estimator;
+        CentralTendency centre;
+        std::size_t window;
+    } cases[] = {
+        {VarianceAccumulation::two_pass, DispersionEstimator::population, CentralTendency::mean, 1000},
+        {VarianceAccumulation::two_pass, DispersionEstimator::sample, CentralTendency::mean, 1000},
+        {VarianceAccumulation::two_pass, DispersionEstimator::sample, CentralTendency::median, 250},
+        {VarianceAccumulation::cumulative_sum_of_squares, DispersionEstimator::sample, CentralTendency::mean, 1000},
+        {VarianceAccumulation::cumulative_sum_of_squares, DispersionEstimator::population, CentralTendency::median, 250},
+    };
+    for (const std::vector<double>& samples : traces) {
+        const Trial trial = trial_of(samples, 1000.0);
+        for (const auto& c : cases) {
+            const auto result = WeighingEpoch::lowest_variance(trial, c.window, samples.size(), 20.0,
+                                                               c.accumulation, c.estimator, c.centre);
+            ASSERT_TRUE(std::holds_alternative<LowestVarianceEpoch>(result));
+            const WeighingEpoch& epoch = std::get<LowestVarianceEpoch>(result).epoch;
+            const std::span<const double> window(samples.data() + epoch.start, c.window);
+            const double mean = compensated_mean(window);
+            const double divisor = static_cast<double>(c.window - divisor_offset(c.estimator));
+            EXPECT_EQ(epoch.spread, std::sqrt(compensated_squared_deviations(window, mean) / divisor));
+            if (c.centre == CentralTendency::median) {
+                EXPECT_EQ(epoch.level, *median(window));
+            }
+        }
+    }
+}
+
 TEST(WeighingEpoch, LowestVarianceThatDoesNotFit) {
     const Trial trial = trial_of(std::vector<double>(10, 700.0), 3.0);
     const struct {
