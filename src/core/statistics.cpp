@@ -70,6 +70,46 @@ double compensated_squared_deviations(std::span<const double> values, double mea
 
 namespace {
 
+// Windows [begin, end) none of whose samples is barred.
+struct WindowRun {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The runs, in order, of windows of w samples that hold no barred sample: one
+// that carries no number, or one at or below the floor. Without a floor, the
+// floor is -inf: the one sample at or below it, -inf, carries no number and is
+// barred either way. Barred samples are few, so the trace is read four at a
+// time and only a quartet that holds one is read sample by sample.
+std::vector<WindowRun> admissible_runs(std::span<const double> samples, std::size_t w,
+                                       std::optional<double> floor_newtons) {
+    const double floor = floor_newtons.value_or(-std::numeric_limits<double>::infinity());
+    const double largest = std::numeric_limits<double>::max();
+    const auto barred = [floor, largest](double x) {
+        return static_cast<bool>(!(std::fabs(x) <= largest) | (x <= floor));
+    };
+    const double* const x = samples.data();
+    const std::size_t n = samples.size();
+    std::vector<WindowRun> runs;
+    std::size_t clear_from = 0;  // the first sample after the last barred one
+    const auto bar = [&](std::size_t i) {
+        if (i - clear_from >= w) runs.push_back({clear_from, i - w + 1});
+        clear_from = i + 1;
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        if (!(barred(x[i]) | barred(x[i + 1]) | barred(x[i + 2]) | barred(x[i + 3]))) continue;
+        for (std::size_t j = i; j < i + 4; ++j) {
+            if (barred(x[j])) bar(j);
+        }
+    }
+    for (; i < n; ++i) {
+        if (barred(x[i])) bar(i);
+    }
+    if (n - clear_from >= w) runs.push_back({clear_from, n - w + 1});
+    return runs;
+}
+
 // Window variances from running sums, centred on the first sample, to within
 // a stated tolerance of the exact two-pass value. The sums start afresh every
 // w windows, so that their drift stays bounded; in between, the samples that
@@ -145,10 +185,11 @@ public:
     // so far, which is never below the least of all, so every window left
     // out is certainly above the least, and the kept ones are sifted again
     // against the least once it is known.
-    std::optional<double> candidates(std::span<const unsigned char> admissible,
+    std::optional<double> candidates(std::size_t windows, std::span<const WindowRun> admissible,
                                      std::vector<Screened>& out) const {
-        const std::optional<double> least =
-            all_finite_ ? candidates_of<true>(admissible, out) : candidates_of<false>(admissible, out);
+        const std::optional<double> least = all_finite_
+                                                ? candidates_of<true>(windows, admissible, out)
+                                                : candidates_of<false>(windows, admissible, out);
         if (least) {
             std::erase_if(out, [&](const Screened& window) {
                 return certainly_above_approximate(window.approximate, *least);
@@ -257,22 +298,25 @@ private:
     // The screen's variances cannot be NaN (every deviation is finite and
     // its square far from overflow), so the least is a plain minimum.
     template <bool AllFinite>
-    std::optional<double> candidates_of(std::span<const unsigned char> admissible,
+    std::optional<double> candidates_of(std::size_t windows, std::span<const WindowRun> admissible,
                                         std::vector<Screened>& out) const {
+        if (admissible.empty()) return std::nullopt;
         const std::size_t w = w_;
-        const std::size_t windows = admissible.size();
         const auto variances = std::make_unique_for_overwrite<double[]>(std::min(windows, lanes * w));
-        bool any = false;
-        double least = 0.0;
-        // Sifts the screened windows [first, first + count) in window order.
+        double least = std::numeric_limits<double>::infinity();
+        // Sifts the admissible ones of the screened windows [first, first +
+        // count), in window order.
+        std::size_t run = 0;  // the first run that does not end before them
         const auto sift = [&](std::size_t first, std::size_t count) {
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::size_t k = first + i;
-                if (!admissible[k]) continue;
-                const double variance = variances[i];
-                if (!any || variance < least) least = variance;
-                any = true;
-                if (!certainly_above_approximate(variance, least)) out.push_back({k, variance});
+            const std::size_t stop = first + count;
+            while (run < admissible.size() && admissible[run].end <= first) ++run;
+            for (std::size_t r = run; r < admissible.size() && admissible[r].begin < stop; ++r) {
+                const std::size_t to = std::min(admissible[r].end, stop);
+                for (std::size_t k = std::max(admissible[r].begin, first); k < to; ++k) {
+                    const double variance = variances[k - first];
+                    if (variance < least) least = variance;
+                    if (!certainly_above_approximate(variance, least)) out.push_back({k, variance});
+                }
             }
         };
         std::size_t first = 0;
@@ -285,7 +329,6 @@ private:
             screen_segments<1, AllFinite>(first, length, variances.get());
             sift(first, length);
         }
-        if (!any) return std::nullopt;
         return least;
     }
 
@@ -316,32 +359,10 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
     const std::size_t windows = n - w + 1;
     const double width = static_cast<double>(w);
 
-    // Per window: whether it may be compared. Filled below, every element.
-    const auto admissible_flags = std::make_unique_for_overwrite<unsigned char[]>(windows);
-    const std::span<unsigned char> admissible(admissible_flags.get(), windows);
-
-    // A sample is barred when it carries no number or lies at or below the
-    // floor. Without a floor, the floor is -inf: the one sample at or below
-    // it, -inf, carries no number and is barred either way.
-    const double floor = floor_newtons.value_or(-std::numeric_limits<double>::infinity());
-    const double largest = std::numeric_limits<double>::max();
-    const auto barred = [floor, largest](double x) {
-        return !(std::fabs(x) <= largest) || x <= floor;
-    };
-    // A window is admissible when every barred sample up to its end lies
-    // before its start: when one past the last barred sample is at most the
-    // window's first sample.
-    const double* const x = samples.data();
-    std::size_t clear_from = 0;
-    for (std::size_t i = 0; i + 1 < w; ++i) clear_from = barred(x[i]) ? i + 1 : clear_from;
-    std::size_t rejected = 0;
-    for (std::size_t k = 0; k < windows; ++k) {
-        const std::size_t last = k + w - 1;
-        clear_from = barred(x[last]) ? last + 1 : clear_from;
-        const bool clear = clear_from <= k;
-        admissible[k] = clear ? 1 : 0;
-        rejected += clear ? 0 : 1;
-    }
+    const std::vector<WindowRun> admissible = admissible_runs(samples, w, floor_newtons);
+    std::size_t compared = 0;
+    for (const WindowRun& run : admissible) compared += run.end - run.begin;
+    const std::size_t rejected = windows - compared;
 
     // Every window whose variance was computed, in window order; a window
     // left out cannot be the choice or tie with it.
@@ -372,11 +393,12 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
             s1[i + 1] = s1[i] + x;
             s2[i + 1] = s2[i] + x * x;
         }
-        computed.reserve(windows - rejected);
-        for (std::size_t k = 0; k < windows; ++k) {
-            if (!admissible[k]) continue;
-            const double mean = (s1[k + w] - s1[k]) / width;
-            compare(k, mean, (s2[k + w] - s2[k]) / width - mean * mean, std::nullopt);
+        computed.reserve(compared);
+        for (const WindowRun& run : admissible) {
+            for (std::size_t k = run.begin; k < run.end; ++k) {
+                const double mean = (s1[k + w] - s1[k]) / width;
+                compare(k, mean, (s2[k + w] - s2[k]) / width - mean * mean, std::nullopt);
+            }
         }
     } else {
         // The compensated two-pass form has no running equivalent that keeps
@@ -395,7 +417,7 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
         };
         VarianceScreen screen(samples, w);
         std::vector<VarianceScreen::Screened> candidates;
-        if (screen.active() && screen.candidates(admissible, candidates)) {
+        if (screen.active() && screen.candidates(windows, admissible, candidates)) {
             for (const VarianceScreen::Screened& window : candidates) {
                 if (chosen && screen.certainly_above(window.approximate,
                                                      computed[*chosen].variance)) {
@@ -404,8 +426,8 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
                 exact(window.start);
             }
         } else {
-            for (std::size_t k = 0; k < windows; ++k) {
-                if (admissible[k]) exact(k);
+            for (const WindowRun& run : admissible) {
+                for (std::size_t k = run.begin; k < run.end; ++k) exact(k);
             }
         }
     }
