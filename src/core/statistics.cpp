@@ -76,38 +76,73 @@ struct WindowRun {
     std::size_t end;
 };
 
-// The runs, in order, of windows of w samples that hold no barred sample: one
-// that carries no number, or one at or below the floor. Without a floor, the
-// floor is -inf: the one sample at or below it, -inf, carries no number and is
-// barred either way. Barred samples are few, so the trace is read four at a
-// time and only a quartet that holds one is read sample by sample.
-std::vector<WindowRun> admissible_runs(std::span<const double> samples, std::size_t w,
-                                       std::optional<double> floor_newtons) {
-    const double floor = floor_newtons.value_or(-std::numeric_limits<double>::infinity());
+// What one reading of the trace tells the search: the runs, in order, of
+// windows of w samples that hold no barred sample, and the extremes that bound
+// the screen's deviations.
+struct TraceScan {
+    std::vector<WindowRun> admissible;
+    double highest = 0.0;  // NaN passed over; read only when every sample is finite
+    double lowest = 0.0;
+    bool carries_no_number = false;  // some sample is NaN or infinite
+};
+
+// A sample is barred when it carries no number or lies at or below the floor.
+// Without a floor, the floor is -inf: the one sample at or below it, -inf,
+// carries no number and is barred either way. Barred samples are few, so the
+// trace is read four at a time and only a quartet that holds one is read
+// sample by sample; a sample that carries no number is barred, so it is seen
+// there. The extremes are kept in four lanes, so that no lane waits on
+// another: an extreme is the same in any order.
+TraceScan scan_trace(std::span<const double> samples, std::size_t w,
+                     std::optional<double> floor_newtons) {
+    // A NaN floor has no sample at or below it, as -inf has none that
+    // carries a number.
+    const double floor = floor_newtons && !std::isnan(*floor_newtons)
+                             ? *floor_newtons
+                             : -std::numeric_limits<double>::infinity();
     const double largest = std::numeric_limits<double>::max();
+    // Kept: above the floor and not above the largest double, so neither
+    // NaN nor an infinity.
     const auto barred = [floor, largest](double x) {
-        return static_cast<bool>(!(std::fabs(x) <= largest) | (x <= floor));
+        return !static_cast<bool>((x > floor) & (x <= largest));
     };
     const double* const x = samples.data();
     const std::size_t n = samples.size();
-    std::vector<WindowRun> runs;
+    TraceScan scan;
     std::size_t clear_from = 0;  // the first sample after the last barred one
-    const auto bar = [&](std::size_t i) {
-        if (i - clear_from >= w) runs.push_back({clear_from, i - w + 1});
+    const auto look_at = [&](std::size_t i) {
+        if (!barred(x[i])) return;
+        scan.carries_no_number |= !std::isfinite(x[i]);
+        if (i - clear_from >= w) scan.admissible.push_back({clear_from, i - w + 1});
         clear_from = i + 1;
     };
+    double highest[4] = {x[0], x[0], x[0], x[0]};
+    double lowest[4] = {x[0], x[0], x[0], x[0]};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        if (!(barred(x[i]) | barred(x[i + 1]) | barred(x[i + 2]) | barred(x[i + 3]))) continue;
-        for (std::size_t j = i; j < i + 4; ++j) {
-            if (barred(x[j])) bar(j);
+        bool any = false;
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            const double v = x[i + lane];
+            highest[lane] = v > highest[lane] ? v : highest[lane];
+            lowest[lane] = v < lowest[lane] ? v : lowest[lane];
+            any |= barred(v);
         }
+        if (!any) continue;
+        for (std::size_t j = i; j < i + 4; ++j) look_at(j);
     }
     for (; i < n; ++i) {
-        if (barred(x[i])) bar(i);
+        highest[0] = x[i] > highest[0] ? x[i] : highest[0];
+        lowest[0] = x[i] < lowest[0] ? x[i] : lowest[0];
+        look_at(i);
     }
-    if (n - clear_from >= w) runs.push_back({clear_from, n - w + 1});
-    return runs;
+    if (n - clear_from >= w) scan.admissible.push_back({clear_from, n - w + 1});
+    scan.highest = highest[0];
+    scan.lowest = lowest[0];
+    for (std::size_t lane = 1; lane < 4; ++lane) {
+        scan.highest = highest[lane] > scan.highest ? highest[lane] : scan.highest;
+        scan.lowest = lowest[lane] < scan.lowest ? lowest[lane] : scan.lowest;
+    }
+    return scan;
 }
 
 // Window variances from running sums, centred on the first sample, to within
@@ -123,38 +158,26 @@ std::vector<WindowRun> admissible_runs(std::span<const double> samples, std::siz
 // give NaN variances) are not screened at all.
 class VarianceScreen {
 public:
-    VarianceScreen(std::span<const double> samples, std::size_t w) : samples_(samples), w_(w) {
-        std::size_t i = 0;
-        while (i < samples.size() && !std::isfinite(samples[i])) ++i;
-        all_finite_ = i == 0;
+    VarianceScreen(std::span<const double> samples, std::size_t w, const TraceScan& scan)
+        : samples_(samples), w_(w) {
         double largest = 0.0;
-        if (i < samples.size()) {
-            if (std::fabs(samples[i]) > 1e100) return;
-            centre_ = samples[i];
-        }
-        // Large and not finite are told apart only once a sample is either.
-        // The largest square is kept in four lanes, so that no lane waits on
-        // another; a maximum is the same in any order.
-        bool unusual = false;
-        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-        ++i;
-        for (; i + 4 <= samples.size(); i += 4) {
-            for (std::size_t lane = 0; lane < 4; ++lane) {
-                const double x = samples[i + lane];
-                unusual |= !(std::fabs(x) <= 1e100);
-                const double d = x - centre_;
-                lanes[lane] = d * d > lanes[lane] ? d * d : lanes[lane];
+        if (!scan.carries_no_number && scan.highest <= 1e100 && scan.lowest >= -1e100) {
+            // The usual trace: centred on its first sample, its largest square
+            // is that of its highest or of its lowest sample, since rounding
+            // keeps the order of differences and of squares.
+            all_finite_ = true;
+            centre_ = samples[0];
+            const double above = scan.highest - centre_;
+            const double below = scan.lowest - centre_;
+            largest = above * above > below * below ? above * above : below * below;
+        } else {
+            std::size_t i = 0;
+            while (i < samples.size() && !std::isfinite(samples[i])) ++i;
+            all_finite_ = i == 0;
+            if (i < samples.size()) {
+                if (std::fabs(samples[i]) > 1e100) return;
+                centre_ = samples[i];
             }
-        }
-        for (; i < samples.size(); ++i) {
-            const double x = samples[i];
-            unusual |= !(std::fabs(x) <= 1e100);
-            const double d = x - centre_;
-            lanes[0] = d * d > lanes[0] ? d * d : lanes[0];
-        }
-        for (const double lane : lanes) largest = lane > largest ? lane : largest;
-        if (unusual) {
-            largest = 0.0;
             for (double x : samples) {
                 if (!std::isfinite(x)) {
                     all_finite_ = false;
@@ -359,7 +382,8 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
     const std::size_t windows = n - w + 1;
     const double width = static_cast<double>(w);
 
-    const std::vector<WindowRun> admissible = admissible_runs(samples, w, floor_newtons);
+    const TraceScan scan = scan_trace(samples, w, floor_newtons);
+    const std::vector<WindowRun>& admissible = scan.admissible;
     std::size_t compared = 0;
     for (const WindowRun& run : admissible) compared += run.end - run.begin;
     const std::size_t rejected = windows - compared;
@@ -415,7 +439,7 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
             const double root = std::sqrt(squared_deviations / width);
             compare(k, mean, root * root, squared_deviations);
         };
-        VarianceScreen screen(samples, w);
+        VarianceScreen screen(samples, w, scan);
         std::vector<VarianceScreen::Screened> candidates;
         if (screen.active() && screen.candidates(windows, admissible, candidates)) {
             for (const VarianceScreen::Screened& window : candidates) {

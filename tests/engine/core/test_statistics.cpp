@@ -215,6 +215,27 @@ TEST(LowestVarianceWindow, FloorRejectsAtOrBelow) {
     EXPECT_FALSE(lowest_variance_window(all_low, 2, 10.0, VarianceAccumulation::two_pass));
 }
 
+// Floors that carry no number themselves: a NaN or -inf floor has no number
+// at or below it and rejects only what carries none; +inf rejects everything.
+TEST(LowestVarianceWindow, FloorsWithoutANumber) {
+    const std::vector<double> samples{-inf, 5, 6, 8, nan, 9, 10, 12};
+    const struct {
+        std::optional<double> floor;
+        std::optional<std::size_t> rejected;  // none: every window rejected
+    } cases[] = {
+        {std::nullopt, 3}, {nan, 3}, {-nan, 3}, {-inf, 3}, {8.0, 5}, {inf, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (auto accumulation : both) {
+            const auto found = lowest_variance_window(samples, 2, c.floor, accumulation);
+            ASSERT_EQ(found.has_value(), c.rejected.has_value());
+            if (!found) continue;
+            EXPECT_EQ(found->rejected_window_count, *c.rejected);
+            EXPECT_EQ(found->compared_window_count, 7 - *c.rejected);
+        }
+    }
+}
+
 // A sample that carries no number never becomes part of the weight: the
 // windows holding it are rejected and counted, and the windows after it are
 // still compared under both arithmetics.
