@@ -326,7 +326,12 @@ private:
         if (admissible.empty()) return std::nullopt;
         const std::size_t w = w_;
         const auto variances = std::make_unique_for_overwrite<double[]>(std::min(windows, lanes * w));
+        // Only an active screen is asked; the test of
+        // certainly_above_approximate is written out with the least's side
+        // computed once for each new least.
+        const double tolerance = tolerance_;
         double least = std::numeric_limits<double>::infinity();
+        double least_above = least;  // least + tolerance
         // Sifts the admissible ones of the screened windows [first, first +
         // count), in window order.
         std::size_t run = 0;  // the first run that does not end before them
@@ -337,8 +342,11 @@ private:
                 const std::size_t to = std::min(admissible[r].end, stop);
                 for (std::size_t k = std::max(admissible[r].begin, first); k < to; ++k) {
                     const double variance = variances[k - first];
-                    if (variance < least) least = variance;
-                    if (!certainly_above_approximate(variance, least)) out.push_back({k, variance});
+                    if (variance < least) {
+                        least = variance;
+                        least_above = least + tolerance;
+                    }
+                    if (!(variance - tolerance > least_above)) out.push_back({k, variance});
                 }
             }
         };
