@@ -91,8 +91,8 @@ struct TraceScan {
 // carries no number and is barred either way. Barred samples are few, so the
 // trace is read four at a time and only a quartet that holds one is read
 // sample by sample; a sample that carries no number is barred, so it is seen
-// there. The extremes are kept in four lanes, so that no lane waits on
-// another: an extreme is the same in any order.
+// there. An extreme is the same in any order, so the quartets are reduced
+// first.
 TraceScan scan_trace(std::span<const double> samples, std::size_t w,
                      std::optional<double> floor_newtons) {
     // A NaN floor has no sample at or below it, as -inf has none that
@@ -116,32 +116,39 @@ TraceScan scan_trace(std::span<const double> samples, std::size_t w,
         if (i - clear_from >= w) scan.admissible.push_back({clear_from, i - w + 1});
         clear_from = i + 1;
     };
-    double highest[4] = {x[0], x[0], x[0], x[0]};
-    double lowest[4] = {x[0], x[0], x[0], x[0]};
+    // A quartet holds a barred sample only if its lowest is at or below the
+    // floor, its highest is +inf, or its sum is NaN (as it is when any of
+    // its samples is); its extremes pass NaN over, so they count only for a
+    // trace that carries a number in every sample, which is when they are
+    // read.
+    double highest = x[0];
+    double lowest = x[0];
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        bool any = false;
-        for (std::size_t lane = 0; lane < 4; ++lane) {
-            const double v = x[i + lane];
-            highest[lane] = v > highest[lane] ? v : highest[lane];
-            lowest[lane] = v < lowest[lane] ? v : lowest[lane];
-            any |= barred(v);
-        }
-        if (!any) continue;
+        const double a = x[i];
+        const double b = x[i + 1];
+        const double c = x[i + 2];
+        const double d = x[i + 3];
+        const double high_ab = b > a ? b : a;
+        const double high_cd = d > c ? d : c;
+        const double low_ab = b < a ? b : a;
+        const double low_cd = d < c ? d : c;
+        const double high = high_cd > high_ab ? high_cd : high_ab;
+        const double low = low_cd < low_ab ? low_cd : low_ab;
+        const double sum = (a + b) + (c + d);
+        highest = high > highest ? high : highest;
+        lowest = low < lowest ? low : lowest;
+        if (!((low <= floor) | (high > largest) | (sum != sum))) continue;
         for (std::size_t j = i; j < i + 4; ++j) look_at(j);
     }
     for (; i < n; ++i) {
-        highest[0] = x[i] > highest[0] ? x[i] : highest[0];
-        lowest[0] = x[i] < lowest[0] ? x[i] : lowest[0];
+        highest = x[i] > highest ? x[i] : highest;
+        lowest = x[i] < lowest ? x[i] : lowest;
         look_at(i);
     }
     if (n - clear_from >= w) scan.admissible.push_back({clear_from, n - w + 1});
-    scan.highest = highest[0];
-    scan.lowest = lowest[0];
-    for (std::size_t lane = 1; lane < 4; ++lane) {
-        scan.highest = highest[lane] > scan.highest ? highest[lane] : scan.highest;
-        scan.lowest = lowest[lane] < scan.lowest ? lowest[lane] : scan.lowest;
-    }
+    scan.highest = highest;
+    scan.lowest = lowest;
     return scan;
 }
 
