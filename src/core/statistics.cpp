@@ -172,7 +172,6 @@ public:
             // The usual trace: centred on its first sample, its largest square
             // is that of its highest or of its lowest sample, since rounding
             // keeps the order of differences and of squares.
-            all_finite_ = true;
             centre_ = samples[0];
             const double above = scan.highest - centre_;
             const double below = scan.lowest - centre_;
@@ -180,16 +179,12 @@ public:
         } else {
             std::size_t i = 0;
             while (i < samples.size() && !std::isfinite(samples[i])) ++i;
-            all_finite_ = i == 0;
             if (i < samples.size()) {
                 if (std::fabs(samples[i]) > 1e100) return;
                 centre_ = samples[i];
             }
             for (double x : samples) {
-                if (!std::isfinite(x)) {
-                    all_finite_ = false;
-                    continue;
-                }
+                if (!std::isfinite(x)) continue;
                 if (std::fabs(x) > 1e100) return;
                 const double d = x - centre_;
                 if (d * d > largest) largest = d * d;
@@ -217,9 +212,7 @@ public:
     // against the least once it is known.
     std::optional<double> candidates(std::size_t windows, std::span<const WindowRun> admissible,
                                      std::vector<Screened>& out) const {
-        const std::optional<double> least = all_finite_
-                                                ? candidates_of<true>(windows, admissible, out)
-                                                : candidates_of<false>(windows, admissible, out);
+        const std::optional<double> least = candidates_of(windows, admissible, out);
         if (least) {
             std::erase_if(out, [&](const Screened& window) {
                 return certainly_above_approximate(window.approximate, *least);
@@ -241,27 +234,22 @@ public:
     }
 
 private:
-    // Segments of w windows are screened four at a time, each from the sums
-    // of its own first window, so that four independent chains of additions
-    // run side by side; the segments left over are screened one at a time.
+    // Within a run of admissible windows, segments of w windows are screened
+    // up to four at a time, each from the sums of its own first window, so
+    // that independent chains of additions run side by side; a run's last,
+    // shorter segment is screened alone.
     static constexpr std::size_t lanes = 4;
 
-    // The screen variances of the windows [first, first + lanes_used * length):
-    // `lanes_used` consecutive segments of `length` windows (length == w when
+    // The screen variances of the windows [first, first + Lanes * length):
+    // `Lanes` consecutive segments of `length` windows (length == w when
     // more than one lane is used), into `variances` in window order.
-    template <std::size_t Lanes, bool AllFinite>
+    template <std::size_t Lanes>
     void screen_segments(std::size_t first, std::size_t length, double* variances) const {
         const double* const x = samples_.data();
         const double centre = centre_;
         const std::size_t w = w_;
         const double inverse = 1.0 / static_cast<double>(w);
-        const auto deviation_at = [x, centre](std::size_t i) {
-            if constexpr (AllFinite) {
-                return x[i] - centre;
-            } else {
-                return std::isfinite(x[i]) ? x[i] - centre : 0.0;
-            }
-        };
+        const auto deviation_at = [x, centre](std::size_t i) { return x[i] - centre; };
         // Each segment's first window, summed in four partial sums: for one
         // lane the four run within the window, for four lanes one per lane.
         // The tolerance bounds the rounding of a sum of w terms in any order.
@@ -326,8 +314,8 @@ private:
     }
 
     // The screen's variances cannot be NaN (every deviation is finite and
-    // its square far from overflow), so the least is a plain minimum.
-    template <bool AllFinite>
+    // its square far from overflow), so the least is a plain minimum. Only
+    // admissible windows are screened, so every sample read carries a number.
     std::optional<double> candidates_of(std::size_t windows, std::span<const WindowRun> admissible,
                                         std::vector<Screened>& out) const {
         if (admissible.empty()) return std::nullopt;
@@ -339,42 +327,33 @@ private:
         const double tolerance = tolerance_;
         double least = std::numeric_limits<double>::infinity();
         double least_above = least;  // least + tolerance
-        // Sifts the admissible ones of the screened windows [first, first +
-        // count), in window order.
-        std::size_t run = 0;  // the first run that does not end before them
+        // Sifts the screened windows [first, first + count), in window order.
         const auto sift = [&](std::size_t first, std::size_t count) {
-            const std::size_t stop = first + count;
-            while (run < admissible.size() && admissible[run].end <= first) ++run;
-            for (std::size_t r = run; r < admissible.size() && admissible[r].begin < stop; ++r) {
-                const std::size_t to = std::min(admissible[r].end, stop);
-                for (std::size_t k = std::max(admissible[r].begin, first); k < to; ++k) {
-                    const double variance = variances[k - first];
-                    if (variance < least) {
-                        least = variance;
-                        least_above = least + tolerance;
-                    }
-                    if (!(variance - tolerance > least_above)) out.push_back({k, variance});
+            for (std::size_t i = 0; i < count; ++i) {
+                const double variance = variances[i];
+                if (variance < least) {
+                    least = variance;
+                    least_above = least + tolerance;
                 }
+                if (!(variance - tolerance > least_above)) out.push_back({first + i, variance});
             }
         };
-        std::size_t first = 0;
-        for (; windows - first >= lanes * w; first += lanes * w) {
-            screen_segments<lanes, AllFinite>(first, w, variances.get());
-            sift(first, lanes * w);
-        }
-        for (; first < windows; first += w) {
-            const std::size_t length = std::min(w, windows - first);
-            screen_segments<1, AllFinite>(first, length, variances.get());
-            sift(first, length);
+        for (const WindowRun& run : admissible) {
+            for (std::size_t first = run.begin; first < run.end;) {
+                const std::size_t whole = std::min((run.end - first) / w, lanes);
+                const std::size_t length = whole == 0 ? run.end - first : w;
+                switch (whole) {
+                    case 4: screen_segments<4>(first, length, variances.get()); break;
+                    case 3: screen_segments<3>(first, length, variances.get()); break;
+                    case 2: screen_segments<2>(first, length, variances.get()); break;
+                    default: screen_segments<1>(first, length, variances.get()); break;
+                }
+                const std::size_t count = (whole == 0 ? 1 : whole) * length;
+                sift(first, count);
+                first += count;
+            }
         }
         return least;
-    }
-
-    // Samples that carry no number only ever sit in rejected windows; they
-    // count as the centre so that the sums around them stay finite.
-    double deviation(std::size_t i) const {
-        const double x = samples_[i];
-        return std::isfinite(x) ? x - centre_ : 0.0;
     }
 
     std::span<const double> samples_;
@@ -382,7 +361,6 @@ private:
     double centre_ = 0.0;
     double tolerance_ = 0.0;
     bool active_ = false;
-    bool all_finite_ = false;
 };
 
 }  // namespace
