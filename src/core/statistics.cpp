@@ -479,16 +479,24 @@ std::optional<std::size_t> first_extreme_index(std::span<const double> values, s
     std::size_t i = first;
     while (i < stop && std::isnan(values[i])) ++i;
     if (i >= stop) return std::nullopt;
-    std::size_t at = i;
-    double best = values[i];
-    for (++i; i < stop; ++i) {
-        // NaN compares false, so it is passed over.
-        if (better(values[i], best)) {
-            best = values[i];
-            at = i;
+    // The extreme value first, kept in four lanes so that no lane waits on
+    // another and no jump waits on a comparison (an extreme is the same in
+    // any order; NaN compares false, so it is passed over); then the first
+    // sample equal to it, which is the first of the equal extremes, signed
+    // zeros being equal.
+    const double* const x = values.data();
+    double lanes[4] = {x[i], x[i], x[i], x[i]};
+    std::size_t j = i + 1;
+    for (; j + 4 <= stop; j += 4) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            lanes[lane] = better(x[j + lane], lanes[lane]) ? x[j + lane] : lanes[lane];
         }
     }
-    return at;
+    for (; j < stop; ++j) lanes[0] = better(x[j], lanes[0]) ? x[j] : lanes[0];
+    double best = lanes[0];
+    for (std::size_t lane = 1; lane < 4; ++lane) best = better(lanes[lane], best) ? lanes[lane] : best;
+    while (!(x[i] == best)) ++i;
+    return i;
 }
 
 }  // namespace

@@ -290,6 +290,30 @@ TEST(FirstExtremeIndex, FirstOfEqualExtremesPassingOverNaN) {
     }
 }
 
+// On longer stretches, with ties, NaN, signed zeros and infinities anywhere:
+// the index a plain scan keeps, where only a strictly better value replaces.
+TEST(FirstExtremeIndex, AgreesWithAPlainScan) {
+    const auto scan = [](const std::vector<double>& values, std::size_t first, std::size_t end,
+                         bool minimum) -> std::optional<std::size_t> {
+        std::optional<std::size_t> at;
+        for (std::size_t i = first; i < std::min(end, values.size()); ++i) {
+            if (std::isnan(values[i])) continue;
+            if (!at || (minimum ? values[i] < values[*at] : values[i] > values[*at])) at = i;
+        }
+        return at;
+    };
+    const double levels[] = {nan, -nan, -inf, inf, -0.0, 0.0, 1.0, -1.0, 2.5, 700.0};
+    std::mt19937 random(13);
+    for (int trial = 0; trial < 600; ++trial) {
+        std::vector<double> values(random() % 40);
+        for (double& x : values) x = levels[random() % (trial % 3 == 0 ? 10 : 6 + trial % 4)];
+        const std::size_t first = values.empty() ? 0 : random() % (values.size() + 1);
+        const std::size_t end = first + random() % 45;
+        EXPECT_EQ(first_minimum_index(values, first, end), scan(values, first, end, true)) << trial;
+        EXPECT_EQ(first_maximum_index(values, first, end), scan(values, first, end, false)) << trial;
+    }
+}
+
 // Finite samples whose squares overflow give NaN variances under the running
 // sums; a NaN variance replaces the choice and every window after a NaN
 // choice replaces it, so the last window is chosen and nothing ties.
