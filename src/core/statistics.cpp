@@ -153,15 +153,15 @@ TraceScan scan_trace(std::span<const double> samples, std::size_t w,
 }
 
 // Window variances from running sums, centred on the first sample, to within
-// a stated tolerance of the exact two-pass value. The sums start afresh every
-// w windows, so that their drift stays bounded; in between, the samples that
-// enter and the samples that leave are summed apart. The tolerance covers the
-// rounding of both computations many times over: each sum holds at most w
-// terms, each erring by at most epsilon times w + 1 times the largest squared
-// deviation from the centre, which the scaling by 1 / w (itself rounded)
-// brings to a few (w + 2) * epsilon times that deviation for the variance; the two-pass value
-// errs by a few epsilon times the variance plus epsilon^2 times the squared
-// mean. Traces with samples beyond 1e100 (whose squares could overflow and
+// a stated tolerance of the exact two-pass value. The sums start afresh at
+// least every w windows, so that their drift stays bounded; in between, the
+// samples that enter and the samples that leave are summed apart. The
+// tolerance covers the rounding of both computations many times over: each
+// sum holds at most w terms, each erring by at most epsilon times w + 1 times
+// the largest squared deviation from the centre, which the scaling by 1 / w
+// (itself rounded) brings to a few (w + 2) * epsilon times that deviation for
+// the variance; the two-pass value errs by a few epsilon times the variance
+// plus epsilon^2 times the squared mean. Traces with samples beyond 1e100 (whose squares could overflow and
 // give NaN variances) are not screened at all.
 class VarianceScreen {
 public:
@@ -250,8 +250,8 @@ private:
         const std::size_t w = w_;
         const double inverse = 1.0 / static_cast<double>(w);
         const auto deviation_at = [x, centre](std::size_t i) { return x[i] - centre; };
-        // Each segment's first window, summed in four partial sums: for one
-        // lane the four run within the window, for four lanes one per lane.
+        // Each segment's first window, summed in partial sums: for one lane
+        // four within the window, for more lanes one per lane.
         // The tolerance bounds the rounding of a sum of w terms in any order.
         double base1[Lanes];
         double base2[Lanes];
