@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -14,7 +15,9 @@ struct NeumaierSum {
 
     void add(double x) {
         const double t = sum + x;
-        if ((sum < 0 ? -sum : sum) >= (x < 0 ? -x : x)) {
+        // Magnitudes as fabs (a mask, not a compare and select): -0 and NaN
+        // compare here as they would under any other way of taking them.
+        if (std::fabs(sum) >= std::fabs(x)) {
             compensation += (sum - t) + x;
         } else {
             compensation += (x - t) + sum;

@@ -47,8 +47,19 @@ std::optional<std::size_t> find_run(std::span<const double> samples, const Onset
     std::size_t streak = 0;
     // A run beginning at i completes at j = i + r - 1, so counting consecutive
     // outside samples from the search start meets every qualifying i once.
-    for (std::size_t j = search.start; j < limit + r - 1; ++j) {
-        streak = outside(samples[j]) ? streak + 1 : 0;
+    // Where no run is under way, four samples none of which is outside leave
+    // the count at zero, so they are passed together.
+    const std::size_t stop = limit + r - 1;
+    const double* const x = samples.data();
+    for (std::size_t j = search.start; j < stop; ++j) {
+        if (streak == 0) {
+            while (j + 4 <= stop && !(static_cast<bool>(outside(x[j])) | outside(x[j + 1]) |
+                                      outside(x[j + 2]) | outside(x[j + 3]))) {
+                j += 4;
+            }
+            if (j == stop) break;
+        }
+        streak = outside(x[j]) ? streak + 1 : 0;
         if (streak < r) continue;
         const std::size_t i = j + 1 - r;
         if (search.selection == CrossingSelection::first) return i;

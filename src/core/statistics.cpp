@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/numeric.hpp"
@@ -40,16 +41,17 @@ std::optional<double> median(std::span<const double> values) {
     // gives the same element, in linear time. The selection runs on the
     // order's integer keys, which compare as the doubles do and give each
     // double back bit for bit (the key of a key is the double's bits).
-    std::vector<std::int64_t> keys(n);
+    const auto key_store = std::make_unique_for_overwrite<std::int64_t[]>(n);
+    std::int64_t* const keys = key_store.get();
     for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(values[i]);
-    const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(n / 2);
-    std::nth_element(keys.begin(), middle, keys.end());
+    std::int64_t* const middle = keys + n / 2;
+    std::nth_element(keys, middle, keys + n);
     const auto value_of = [](std::int64_t key) {
         return std::bit_cast<double>(total_order_key(std::bit_cast<double>(key)));
     };
     const double upper = value_of(*middle);
     if (n % 2 == 1) return upper;
-    const double lower = value_of(*std::max_element(keys.begin(), middle));
+    const double lower = value_of(*std::max_element(keys, middle));
     return (lower + upper) * 0.5;
 }
 
@@ -68,56 +70,121 @@ double compensated_squared_deviations(std::span<const double> values, double mea
 
 namespace {
 
+// Windows [begin, end) none of whose samples is barred.
+struct WindowRun {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// What one reading of the trace tells the search: the runs, in order, of
+// windows of w samples that hold no barred sample, and the extremes that bound
+// the screen's deviations.
+struct TraceScan {
+    std::vector<WindowRun> admissible;
+    double highest = 0.0;  // NaN passed over; read only when every sample is finite
+    double lowest = 0.0;
+    bool carries_no_number = false;  // some sample is NaN or infinite
+};
+
+// A sample is barred when it carries no number or lies at or below the floor.
+// Without a floor, the floor is -inf: the one sample at or below it, -inf,
+// carries no number and is barred either way. Barred samples are few, so the
+// trace is read four at a time and only a quartet that holds one is read
+// sample by sample; a sample that carries no number is barred, so it is seen
+// there. An extreme is the same in any order, so the quartets are reduced
+// first.
+TraceScan scan_trace(std::span<const double> samples, std::size_t w,
+                     std::optional<double> floor_newtons) {
+    // A NaN floor has no sample at or below it, as -inf has none that
+    // carries a number.
+    const double floor = floor_newtons && !std::isnan(*floor_newtons)
+                             ? *floor_newtons
+                             : -std::numeric_limits<double>::infinity();
+    const double largest = std::numeric_limits<double>::max();
+    // Kept: above the floor and not above the largest double, so neither
+    // NaN nor an infinity.
+    const auto barred = [floor, largest](double x) {
+        return !static_cast<bool>((x > floor) & (x <= largest));
+    };
+    const double* const x = samples.data();
+    const std::size_t n = samples.size();
+    TraceScan scan;
+    std::size_t clear_from = 0;  // the first sample after the last barred one
+    const auto look_at = [&](std::size_t i) {
+        if (!barred(x[i])) return;
+        scan.carries_no_number |= !std::isfinite(x[i]);
+        if (i - clear_from >= w) scan.admissible.push_back({clear_from, i - w + 1});
+        clear_from = i + 1;
+    };
+    // A quartet holds a barred sample only if its lowest is at or below the
+    // floor, its highest is +inf, or its sum is NaN (as it is when any of
+    // its samples is); its extremes pass NaN over, so they count only for a
+    // trace that carries a number in every sample, which is when they are
+    // read.
+    double highest = x[0];
+    double lowest = x[0];
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const double a = x[i];
+        const double b = x[i + 1];
+        const double c = x[i + 2];
+        const double d = x[i + 3];
+        const double high_ab = b > a ? b : a;
+        const double high_cd = d > c ? d : c;
+        const double low_ab = b < a ? b : a;
+        const double low_cd = d < c ? d : c;
+        const double high = high_cd > high_ab ? high_cd : high_ab;
+        const double low = low_cd < low_ab ? low_cd : low_ab;
+        const double sum = (a + b) + (c + d);
+        highest = high > highest ? high : highest;
+        lowest = low < lowest ? low : lowest;
+        if (!((low <= floor) | (high > largest) | (sum != sum))) continue;
+        for (std::size_t j = i; j < i + 4; ++j) look_at(j);
+    }
+    for (; i < n; ++i) {
+        highest = x[i] > highest ? x[i] : highest;
+        lowest = x[i] < lowest ? x[i] : lowest;
+        look_at(i);
+    }
+    if (n - clear_from >= w) scan.admissible.push_back({clear_from, n - w + 1});
+    scan.highest = highest;
+    scan.lowest = lowest;
+    return scan;
+}
+
 // Window variances from running sums, centred on the first sample, to within
-// a stated tolerance of the exact two-pass value. The sums start afresh every
-// w windows, so that their drift stays bounded; in between, the samples that
-// enter and the samples that leave are summed apart. The tolerance covers the
-// rounding of both computations many times over: each sum holds at most w
-// terms, each erring by at most epsilon times w + 1 times the largest squared
-// deviation from the centre, which the division by w brings to a few
-// (w + 2) * epsilon times that deviation for the variance; the two-pass value
-// errs by a few epsilon times the variance plus epsilon^2 times the squared
-// mean. Traces with samples beyond 1e100 (whose squares could overflow and
+// a stated tolerance of the exact two-pass value. The sums start afresh at
+// least every w windows, so that their drift stays bounded; in between, the
+// samples that enter and the samples that leave are summed apart. The
+// tolerance covers the rounding of both computations many times over: each
+// sum holds at most w terms, each erring by at most epsilon times w + 1 times
+// the largest squared deviation from the centre, which the scaling by 1 / w
+// (itself rounded) brings to a few (w + 2) * epsilon times that deviation for
+// the variance; the two-pass value errs by a few epsilon times the variance
+// plus epsilon^2 times the squared mean. Traces with samples beyond 1e100 (whose squares could overflow and
 // give NaN variances) are not screened at all.
 class VarianceScreen {
 public:
-    VarianceScreen(std::span<const double> samples, std::size_t w) : samples_(samples), w_(w) {
-        std::size_t i = 0;
-        while (i < samples.size() && !std::isfinite(samples[i])) ++i;
-        all_finite_ = i == 0;
+    VarianceScreen(std::span<const double> samples, std::size_t w, const TraceScan& scan)
+        : samples_(samples), w_(w) {
         double largest = 0.0;
-        if (i < samples.size()) {
-            if (std::fabs(samples[i]) > 1e100) return;
-            centre_ = samples[i];
-        }
-        // Large and not finite are told apart only once a sample is either.
-        // The largest square is kept in four lanes, so that no lane waits on
-        // another; a maximum is the same in any order.
-        bool unusual = false;
-        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-        ++i;
-        for (; i + 4 <= samples.size(); i += 4) {
-            for (std::size_t lane = 0; lane < 4; ++lane) {
-                const double x = samples[i + lane];
-                unusual |= !(std::fabs(x) <= 1e100);
-                const double d = x - centre_;
-                lanes[lane] = d * d > lanes[lane] ? d * d : lanes[lane];
+        if (!scan.carries_no_number && scan.highest <= 1e100 && scan.lowest >= -1e100) {
+            // The usual trace: centred on its first sample, its largest square
+            // is that of its highest or of its lowest sample, since rounding
+            // keeps the order of differences and of squares.
+            centre_ = samples[0];
+            const double above = scan.highest - centre_;
+            const double below = scan.lowest - centre_;
+            largest = above * above > below * below ? above * above : below * below;
+        } else {
+            std::size_t i = 0;
+            while (i < samples.size() && !std::isfinite(samples[i])) ++i;
+            if (i < samples.size()) {
+                if (std::fabs(samples[i]) > 1e100) return;
+                centre_ = samples[i];
             }
-        }
-        for (; i < samples.size(); ++i) {
-            const double x = samples[i];
-            unusual |= !(std::fabs(x) <= 1e100);
-            const double d = x - centre_;
-            lanes[0] = d * d > lanes[0] ? d * d : lanes[0];
-        }
-        for (const double lane : lanes) largest = lane > largest ? lane : largest;
-        if (unusual) {
-            largest = 0.0;
             for (double x : samples) {
-                if (!std::isfinite(x)) {
-                    all_finite_ = false;
-                    continue;
-                }
+                if (!std::isfinite(x)) continue;
                 if (std::fabs(x) > 1e100) return;
                 const double d = x - centre_;
                 if (d * d > largest) largest = d * d;
@@ -143,10 +210,9 @@ public:
     // so far, which is never below the least of all, so every window left
     // out is certainly above the least, and the kept ones are sifted again
     // against the least once it is known.
-    std::optional<double> candidates(const std::vector<unsigned char>& admissible,
+    std::optional<double> candidates(std::size_t windows, std::span<const WindowRun> admissible,
                                      std::vector<Screened>& out) const {
-        const std::optional<double> least =
-            all_finite_ ? candidates_of<true>(admissible, out) : candidates_of<false>(admissible, out);
+        const std::optional<double> least = candidates_of(windows, admissible, out);
         if (least) {
             std::erase_if(out, [&](const Screened& window) {
                 return certainly_above_approximate(window.approximate, *least);
@@ -168,69 +234,126 @@ public:
     }
 
 private:
-    // The screen's variances cannot be NaN (every deviation is finite and
-    // its square far from overflow), so the least is a plain minimum.
-    template <bool AllFinite>
-    std::optional<double> candidates_of(const std::vector<unsigned char>& admissible,
-                                        std::vector<Screened>& out) const {
-        const double width = static_cast<double>(w_);
-        const std::size_t windows = admissible.size();
-        const auto deviation_at = [this](std::size_t i) {
-            if constexpr (AllFinite) return samples_[i] - centre_;
-            return deviation(i);
-        };
-        bool any = false;
-        double least = 0.0;
-        for (std::size_t block = 0; block < windows; block += w_) {
-            // The block's first window summed in four lanes: the tolerance
-            // bounds the rounding of a sum of w terms in any order.
-            double lanes1[4] = {0.0, 0.0, 0.0, 0.0};
-            double lanes2[4] = {0.0, 0.0, 0.0, 0.0};
-            std::size_t i = block;
-            for (; i + 4 <= block + w_; i += 4) {
-                for (std::size_t lane = 0; lane < 4; ++lane) {
-                    const double d = deviation_at(i + lane);
-                    lanes1[lane] += d;
-                    lanes2[lane] += d * d;
+    // Within a run of admissible windows, segments of w windows are screened
+    // up to four at a time, each from the sums of its own first window, so
+    // that independent chains of additions run side by side; a run's last,
+    // shorter segment is screened alone.
+    static constexpr std::size_t lanes = 4;
+
+    // The screen variances of the windows [first, first + Lanes * length):
+    // `Lanes` consecutive segments of `length` windows (length == w when
+    // more than one lane is used), into `variances` in window order.
+    template <std::size_t Lanes>
+    void screen_segments(std::size_t first, std::size_t length, double* variances) const {
+        const double* const x = samples_.data();
+        const double centre = centre_;
+        const std::size_t w = w_;
+        const double inverse = 1.0 / static_cast<double>(w);
+        const auto deviation_at = [x, centre](std::size_t i) { return x[i] - centre; };
+        // Each segment's first window, summed in partial sums: for one lane
+        // four within the window, for more lanes one per lane.
+        // The tolerance bounds the rounding of a sum of w terms in any order.
+        double base1[Lanes];
+        double base2[Lanes];
+        if constexpr (Lanes == 1) {
+            double part1[4] = {0.0, 0.0, 0.0, 0.0};
+            double part2[4] = {0.0, 0.0, 0.0, 0.0};
+            std::size_t i = first;
+            for (; i + 4 <= first + w; i += 4) {
+                for (std::size_t part = 0; part < 4; ++part) {
+                    const double d = deviation_at(i + part);
+                    part1[part] += d;
+                    part2[part] += d * d;
                 }
             }
-            for (; i < block + w_; ++i) {
+            for (; i < first + w; ++i) {
                 const double d = deviation_at(i);
-                lanes1[0] += d;
-                lanes2[0] += d * d;
+                part1[0] += d;
+                part2[0] += d * d;
             }
-            const double base1 = (lanes1[0] + lanes1[1]) + (lanes1[2] + lanes1[3]);
-            const double base2 = (lanes2[0] + lanes2[1]) + (lanes2[2] + lanes2[3]);
-            double entered1 = 0.0;
-            double entered2 = 0.0;
-            double left1 = 0.0;
-            double left2 = 0.0;
-            for (std::size_t k = block; k < block + w_ && k < windows; ++k) {
-                if (k > block) {
-                    const double in = deviation_at(k + w_ - 1);
-                    const double out_of = deviation_at(k - 1);
-                    entered1 += in;
-                    entered2 += in * in;
-                    left1 += out_of;
-                    left2 += out_of * out_of;
+            base1[0] = (part1[0] + part1[1]) + (part1[2] + part1[3]);
+            base2[0] = (part2[0] + part2[1]) + (part2[2] + part2[3]);
+        } else {
+            for (std::size_t lane = 0; lane < Lanes; ++lane) base1[lane] = base2[lane] = 0.0;
+            for (std::size_t m = 0; m < w; ++m) {
+                for (std::size_t lane = 0; lane < Lanes; ++lane) {
+                    const double d = deviation_at(first + lane * w + m);
+                    base1[lane] += d;
+                    base2[lane] += d * d;
                 }
-                if (!admissible[k]) continue;
-                const double mean = ((base1 + entered1) - left1) / width;
-                const double variance = ((base2 + entered2) - left2) / width - mean * mean;
-                if (!any || variance < least) least = variance;
-                any = true;
-                if (!certainly_above_approximate(variance, least)) out.push_back({k, variance});
             }
         }
-        if (!any) return std::nullopt;
-        return least;
+        double entered1[Lanes];
+        double entered2[Lanes];
+        double left1[Lanes];
+        double left2[Lanes];
+        for (std::size_t lane = 0; lane < Lanes; ++lane) {
+            entered1[lane] = entered2[lane] = left1[lane] = left2[lane] = 0.0;
+            const double mean = base1[lane] * inverse;
+            variances[lane * length] = base2[lane] * inverse - mean * mean;
+        }
+        for (std::size_t j = 1; j < length; ++j) {
+            // The sample that leaves a lane's window is the one that enters
+            // the window of the lane before.
+            double boundary[Lanes + 1];
+            for (std::size_t lane = 0; lane <= Lanes; ++lane) {
+                boundary[lane] = deviation_at(first + lane * w + j - 1);
+            }
+            for (std::size_t lane = 0; lane < Lanes; ++lane) {
+                const double out_of = boundary[lane];
+                const double in = boundary[lane + 1];
+                entered1[lane] += in;
+                entered2[lane] += in * in;
+                left1[lane] += out_of;
+                left2[lane] += out_of * out_of;
+                const double mean = ((base1[lane] + entered1[lane]) - left1[lane]) * inverse;
+                variances[lane * length + j] =
+                    ((base2[lane] + entered2[lane]) - left2[lane]) * inverse - mean * mean;
+            }
+        }
     }
 
-    // Samples that carry no number only ever sit in rejected windows; they
-    // count as the centre so that the sums around them stay finite.
-    double deviation(std::size_t i) const {
-        const double x = samples_[i];
-        return std::isfinite(x) ? x - centre_ : 0.0;
+    // The screen's variances cannot be NaN (every deviation is finite and
+    // its square far from overflow), so the least is a plain minimum. Only
+    // admissible windows are screened, so every sample read carries a number.
+    std::optional<double> candidates_of(std::size_t windows, std::span<const WindowRun> admissible,
+                                        std::vector<Screened>& out) const {
+        if (admissible.empty()) return std::nullopt;
+        const std::size_t w = w_;
+        const auto variances = std::make_unique_for_overwrite<double[]>(std::min(windows, lanes * w));
+        // Only an active screen is asked; the test of
+        // certainly_above_approximate is written out with the least's side
+        // computed once for each new least.
+        const double tolerance = tolerance_;
+        double least = std::numeric_limits<double>::infinity();
+        double least_above = least;  // least + tolerance
+        // Sifts the screened windows [first, first + count), in window order.
+        const auto sift = [&](std::size_t first, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const double variance = variances[i];
+                if (variance < least) {
+                    least = variance;
+                    least_above = least + tolerance;
+                }
+                if (!(variance - tolerance > least_above)) out.push_back({first + i, variance});
+            }
+        };
+        for (const WindowRun& run : admissible) {
+            for (std::size_t first = run.begin; first < run.end;) {
+                const std::size_t whole = std::min((run.end - first) / w, lanes);
+                const std::size_t length = whole == 0 ? run.end - first : w;
+                switch (whole) {
+                    case 4: screen_segments<4>(first, length, variances.get()); break;
+                    case 3: screen_segments<3>(first, length, variances.get()); break;
+                    case 2: screen_segments<2>(first, length, variances.get()); break;
+                    default: screen_segments<1>(first, length, variances.get()); break;
+                }
+                const std::size_t count = (whole == 0 ? 1 : whole) * length;
+                sift(first, count);
+                first += count;
+            }
+        }
+        return least;
     }
 
     std::span<const double> samples_;
@@ -238,7 +361,6 @@ private:
     double centre_ = 0.0;
     double tolerance_ = 0.0;
     bool active_ = false;
-    bool all_finite_ = false;
 };
 
 }  // namespace
@@ -253,25 +375,11 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
     const std::size_t windows = n - w + 1;
     const double width = static_cast<double>(w);
 
-    // Per window: whether it may be compared.
-    std::vector<unsigned char> admissible(windows, 0);
-
-    auto barred = [&](double x) {
-        if (!std::isfinite(x)) return true;
-        return floor_newtons.has_value() && x <= *floor_newtons;
-    };
-    // A window is admissible when the last barred sample up to its end lies
-    // before its start.
-    std::optional<std::size_t> last_barred;
-    for (std::size_t i = 0; i + 1 < w; ++i) {
-        if (barred(samples[i])) last_barred = i;
-    }
-    std::size_t rejected = 0;
-    for (std::size_t k = 0; k < windows; ++k) {
-        if (barred(samples[k + w - 1])) last_barred = k + w - 1;
-        admissible[k] = !last_barred || *last_barred < k ? 1 : 0;
-        if (!admissible[k]) ++rejected;
-    }
+    const TraceScan scan = scan_trace(samples, w, floor_newtons);
+    const std::vector<WindowRun>& admissible = scan.admissible;
+    std::size_t compared = 0;
+    for (const WindowRun& run : admissible) compared += run.end - run.begin;
+    const std::size_t rejected = windows - compared;
 
     // Every window whose variance was computed, in window order; a window
     // left out cannot be the choice or tie with it.
@@ -279,13 +387,15 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
         std::size_t start;
         double mean;
         double variance;
+        std::optional<double> squared_deviations;
     };
     std::vector<Computed> computed;
     // Written as "not (later >= chosen)" so that a NaN variance on either side
     // replaces the choice, as the comparison rule has it.
     std::optional<std::size_t> chosen;  // into `computed`
-    auto compare = [&](std::size_t k, double mean, double variance) {
-        computed.push_back(Computed{k, mean, variance});
+    auto compare = [&](std::size_t k, double mean, double variance,
+                       std::optional<double> squared_deviations) {
+        computed.push_back(Computed{k, mean, variance, squared_deviations});
         if (!chosen || !(variance >= computed[*chosen].variance)) chosen = computed.size() - 1;
     };
 
@@ -300,11 +410,12 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
             s1[i + 1] = s1[i] + x;
             s2[i + 1] = s2[i] + x * x;
         }
-        computed.reserve(windows - rejected);
-        for (std::size_t k = 0; k < windows; ++k) {
-            if (!admissible[k]) continue;
-            const double mean = (s1[k + w] - s1[k]) / width;
-            compare(k, mean, (s2[k + w] - s2[k]) / width - mean * mean);
+        computed.reserve(compared);
+        for (const WindowRun& run : admissible) {
+            for (std::size_t k = run.begin; k < run.end; ++k) {
+                const double mean = (s1[k + w] - s1[k]) / width;
+                compare(k, mean, (s2[k + w] - s2[k]) / width - mean * mean, std::nullopt);
+            }
         }
     } else {
         // The compensated two-pass form has no running equivalent that keeps
@@ -317,12 +428,13 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
         const auto exact = [&](std::size_t k) {
             const auto window = samples.subspan(k, w);
             const double mean = neumaier_sum(window) / width;
-            const double root = std::sqrt(compensated_squared_deviations(window, mean) / width);
-            compare(k, mean, root * root);
+            const double squared_deviations = compensated_squared_deviations(window, mean);
+            const double root = std::sqrt(squared_deviations / width);
+            compare(k, mean, root * root, squared_deviations);
         };
-        VarianceScreen screen(samples, w);
+        VarianceScreen screen(samples, w, scan);
         std::vector<VarianceScreen::Screened> candidates;
-        if (screen.active() && screen.candidates(admissible, candidates)) {
+        if (screen.active() && screen.candidates(windows, admissible, candidates)) {
             for (const VarianceScreen::Screened& window : candidates) {
                 if (chosen && screen.certainly_above(window.approximate,
                                                      computed[*chosen].variance)) {
@@ -331,8 +443,8 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
                 exact(window.start);
             }
         } else {
-            for (std::size_t k = 0; k < windows; ++k) {
-                if (admissible[k]) exact(k);
+            for (const WindowRun& run : admissible) {
+                for (std::size_t k = run.begin; k < run.end; ++k) exact(k);
             }
         }
     }
@@ -342,6 +454,7 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
     result.start = computed[*chosen].start;
     result.mean = computed[*chosen].mean;
     result.variance = computed[*chosen].variance;
+    result.squared_deviations = computed[*chosen].squared_deviations;
     result.rejected_window_count = rejected;
     result.compared_window_count = windows - rejected;
     result.tied_mean_lowest = std::numeric_limits<double>::infinity();
@@ -366,16 +479,24 @@ std::optional<std::size_t> first_extreme_index(std::span<const double> values, s
     std::size_t i = first;
     while (i < stop && std::isnan(values[i])) ++i;
     if (i >= stop) return std::nullopt;
-    std::size_t at = i;
-    double best = values[i];
-    for (++i; i < stop; ++i) {
-        // NaN compares false, so it is passed over.
-        if (better(values[i], best)) {
-            best = values[i];
-            at = i;
+    // The extreme value first, kept in four lanes so that no lane waits on
+    // another and no jump waits on a comparison (an extreme is the same in
+    // any order; NaN compares false, so it is passed over); then the first
+    // sample equal to it, which is the first of the equal extremes, signed
+    // zeros being equal.
+    const double* const x = values.data();
+    double lanes[4] = {x[i], x[i], x[i], x[i]};
+    std::size_t j = i + 1;
+    for (; j + 4 <= stop; j += 4) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            lanes[lane] = better(x[j + lane], lanes[lane]) ? x[j + lane] : lanes[lane];
         }
     }
-    return at;
+    for (; j < stop; ++j) lanes[0] = better(x[j], lanes[0]) ? x[j] : lanes[0];
+    double best = lanes[0];
+    for (std::size_t lane = 1; lane < 4; ++lane) best = better(lanes[lane], best) ? lanes[lane] : best;
+    while (!(x[i] == best)) ++i;
+    return i;
 }
 
 }  // namespace

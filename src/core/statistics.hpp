@@ -39,6 +39,9 @@ struct LowestVarianceWindow {
     std::size_t start = 0;  // relative to the searched span
     double mean = 0.0;
     double variance = 0.0;  // population form, as the search computed it
+    // The compensated sum of squared deviations about `mean`, when the search
+    // summed the window in the two-pass form; none for running sums.
+    std::optional<double> squared_deviations;
     std::size_t compared_window_count = 0;
     std::size_t tied_window_count = 0;
     // Windows that were not compared: a sample at or below the floor, or a

@@ -125,9 +125,17 @@ std::variant<std::size_t, TrialError> takeoff_first_sustained_run(std::span<cons
     if (run_samples < 2 && is_low(samples[search_start], magnitude, threshold)) {
         return search_start;
     }
+    // Where no run is under way, four samples none of which is low leave the
+    // run empty, so they are passed together.
+    const double* const x = samples.data();
+    const auto low = [&](std::size_t i) { return is_low(x[i], magnitude, threshold); };
     std::size_t length = 0;
     for (std::size_t i = search_start; i < n; ++i) {
-        if (!is_low(samples[i], magnitude, threshold)) {
+        if (length == 0) {
+            while (i + 4 <= n && !(low(i) | low(i + 1) | low(i + 2) | low(i + 3))) i += 4;
+            if (i == n) break;
+        }
+        if (!low(i)) {
             length = 0;
             continue;
         }

@@ -15,9 +15,13 @@ std::string_view option_word(CentralTendency centre) {
 namespace {
 
 // The window holds at least two samples, so the divisor is never zero.
+double spread_of(std::size_t count, double squared_deviations, DispersionEstimator estimator) {
+    const double divisor = static_cast<double>(count - divisor_offset(estimator));
+    return std::sqrt(squared_deviations / divisor);
+}
+
 double spread_about(std::span<const double> window, double mean, DispersionEstimator estimator) {
-    const double divisor = static_cast<double>(window.size() - divisor_offset(estimator));
-    return std::sqrt(compensated_squared_deviations(window, mean) / divisor);
+    return spread_of(window.size(), compensated_squared_deviations(window, mean), estimator);
 }
 
 }  // namespace
@@ -62,9 +66,12 @@ std::variant<LowestVarianceEpoch, TrialError> WeighingEpoch::lowest_variance(
     WeighingEpoch epoch;
     epoch.start = found->start;
     epoch.end = found->start + window_samples;
-    // The spread is recomputed with the compensated mean, whichever arithmetic
-    // the search compared variances with.
-    epoch.spread = spread_about(window, compensated_mean(window), estimator);
+    // The spread is taken about the compensated mean, whichever arithmetic
+    // the search compared variances with; the two-pass search has already
+    // summed exactly that about exactly that mean.
+    epoch.spread = found->squared_deviations
+                       ? spread_of(window_samples, *found->squared_deviations, estimator)
+                       : spread_about(window, compensated_mean(window), estimator);
     epoch.level = centre == CentralTendency::median ? *median(window) : found->mean;
     epoch.tied_window_count = found->tied_window_count;
     epoch.tied_level_lowest = found->tied_mean_lowest;

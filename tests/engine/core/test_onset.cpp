@@ -135,6 +135,35 @@ TEST(FindRun, AgreesWithTryingEveryStart) {
     }
 }
 
+// Long traces where outside samples are rare or common, so that stretches of
+// quiet samples are passed together and runs start anywhere in them.
+TEST(FindRun, AgreesWithTryingEveryStartOnLongTraces) {
+    std::mt19937 random(17);
+    for (const double density : {0.03, 0.3, 0.7}) {
+        std::bernoulli_distribution low(density);
+        for (int trial = 0; trial < 500; ++trial) {
+            std::vector<double> samples(random() % 70);
+            for (double& x : samples) x = low(random) ? 0.0 : (random() % 9 == 0 ? nan : 1.0);
+            const OnsetSearch search{random() % 72, random() % 72, random() % 4,
+                                     random() % 2 ? CrossingSelection::last : CrossingSelection::first};
+            auto outside = [](double x) { return x < 0.5; };
+            std::optional<std::size_t> expected;
+            const std::size_t r = search.run_samples == 0 ? 1 : search.run_samples;
+            if (samples.size() >= r) {
+                const std::size_t limit = std::min(samples.size() - r + 1, search.end);
+                for (std::size_t i = search.start; i < limit; ++i) {
+                    bool all = true;
+                    for (std::size_t j = i; j < i + r; ++j) all = all && outside(samples[j]);
+                    if (!all) continue;
+                    expected = i;
+                    if (search.selection == CrossingSelection::first) break;
+                }
+            }
+            EXPECT_EQ(find_run(samples, search, outside), expected) << density << " " << trial;
+        }
+    }
+}
+
 TEST(OnsetAdaptiveTrailingWindow, EarliestOfTheStretchBelowItsOwnThreshold) {
     // W = 3, k = 1, sample estimator; the minimum 60 is at 9. Walking back,
     // sample 8 (70) is below its window [98, 90, 80, 70]: mean 84.5, sd

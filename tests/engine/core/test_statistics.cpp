@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "core/numeric.hpp"
@@ -57,6 +58,68 @@ TEST(Median, AgreesWithAFullSort) {
         const double expected =
             n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
         EXPECT_EQ(*median(values), expected);
+    }
+}
+
+// Equal to the bit, save that a NaN is any NaN: which operand's NaN an
+// addition passes on is the compiler's to choose.
+bool same_bits(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return total_order_key(a) == total_order_key(b);
+}
+
+// The compensated sum as first written, magnitudes taken by comparison: the
+// sum in use must keep its sum and compensation bit for bit, signed zeros,
+// NaN and infinities included.
+NeumaierSum textbook_sum(std::span<const double> values) {
+    NeumaierSum s;
+    for (double x : values) {
+        const double t = s.sum + x;
+        if ((s.sum < 0 ? -s.sum : s.sum) >= (x < 0 ? -x : x)) {
+            s.compensation += (s.sum - t) + x;
+        } else {
+            s.compensation += (x - t) + s.sum;
+        }
+        s.sum = t;
+    }
+    return s;
+}
+
+TEST(NeumaierSum, KeepsTheBitsOfTheTextbookForm) {
+    std::mt19937 random(11);
+    std::vector<std::vector<double>> cases = {
+        {1e16, 1.0, -1e16},
+        {1.0, 1e100, 1.0, -1e100},
+        {-0.0, -0.0},
+        {-0.0, 0.0, -0.0},
+        {0.0, -0.0},
+        {3.0, nan, 1.0},
+        {nan, -nan},
+        {inf, 1.0, -inf},
+        {-inf, -1e308, -1e308},
+        {1e308, 1e308, -1e308},
+        {5e-324, -5e-324, 1e-310, 2.5},
+    };
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<double> values(1 + random() % 300);
+        for (double& x : values) {
+            const int kind = static_cast<int>(random() % 6);
+            const double u = static_cast<double>(random()) / 4294967296.0;
+            x = kind == 0   ? 700.0 + u
+                : kind == 1 ? -std::ldexp(u, static_cast<int>(random() % 120) - 60)
+                : kind == 2 ? std::ldexp(u, static_cast<int>(random() % 120) - 60)
+                : kind == 3 ? (random() % 2 ? 0.0 : -0.0)
+                            : u - 0.5;
+        }
+        cases.push_back(std::move(values));
+    }
+    for (const std::vector<double>& values : cases) {
+        const NeumaierSum expected = textbook_sum(values);
+        NeumaierSum sum;
+        for (double x : values) sum.add(x);
+        EXPECT_TRUE(same_bits(sum.sum, expected.sum));
+        EXPECT_TRUE(same_bits(sum.compensation, expected.compensation));
+        EXPECT_TRUE(same_bits(neumaier_sum(values), expected.total()));
     }
 }
 
@@ -152,6 +215,27 @@ TEST(LowestVarianceWindow, FloorRejectsAtOrBelow) {
     EXPECT_FALSE(lowest_variance_window(all_low, 2, 10.0, VarianceAccumulation::two_pass));
 }
 
+// Floors that carry no number themselves: a NaN or -inf floor has no number
+// at or below it and rejects only what carries none; +inf rejects everything.
+TEST(LowestVarianceWindow, FloorsWithoutANumber) {
+    const std::vector<double> samples{-inf, 5, 6, 8, nan, 9, 10, 12};
+    const struct {
+        std::optional<double> floor;
+        std::optional<std::size_t> rejected;  // none: every window rejected
+    } cases[] = {
+        {std::nullopt, 3}, {nan, 3}, {-nan, 3}, {-inf, 3}, {8.0, 5}, {inf, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (auto accumulation : both) {
+            const auto found = lowest_variance_window(samples, 2, c.floor, accumulation);
+            ASSERT_EQ(found.has_value(), c.rejected.has_value());
+            if (!found) continue;
+            EXPECT_EQ(found->rejected_window_count, *c.rejected);
+            EXPECT_EQ(found->compared_window_count, 7 - *c.rejected);
+        }
+    }
+}
+
 // A sample that carries no number never becomes part of the weight: the
 // windows holding it are rejected and counted, and the windows after it are
 // still compared under both arithmetics.
@@ -203,6 +287,30 @@ TEST(FirstExtremeIndex, FirstOfEqualExtremesPassingOverNaN) {
     for (const auto& c : cases) {
         EXPECT_EQ(first_minimum_index(c.values, c.first, c.end), c.minimum);
         EXPECT_EQ(first_maximum_index(c.values, c.first, c.end), c.maximum);
+    }
+}
+
+// On longer stretches, with ties, NaN, signed zeros and infinities anywhere:
+// the index a plain scan keeps, where only a strictly better value replaces.
+TEST(FirstExtremeIndex, AgreesWithAPlainScan) {
+    const auto scan = [](const std::vector<double>& values, std::size_t first, std::size_t end,
+                         bool minimum) -> std::optional<std::size_t> {
+        std::optional<std::size_t> at;
+        for (std::size_t i = first; i < std::min(end, values.size()); ++i) {
+            if (std::isnan(values[i])) continue;
+            if (!at || (minimum ? values[i] < values[*at] : values[i] > values[*at])) at = i;
+        }
+        return at;
+    };
+    const double levels[] = {nan, -nan, -inf, inf, -0.0, 0.0, 1.0, -1.0, 2.5, 700.0};
+    std::mt19937 random(13);
+    for (int trial = 0; trial < 600; ++trial) {
+        std::vector<double> values(random() % 40);
+        for (double& x : values) x = levels[random() % (trial % 3 == 0 ? 10 : 6 + trial % 4)];
+        const std::size_t first = values.empty() ? 0 : random() % (values.size() + 1);
+        const std::size_t end = first + random() % 45;
+        EXPECT_EQ(first_minimum_index(values, first, end), scan(values, first, end, true)) << trial;
+        EXPECT_EQ(first_maximum_index(values, first, end), scan(values, first, end, false)) << trial;
     }
 }
 
@@ -414,6 +522,51 @@ TEST(WeighingEpoch, LowestVarianceCarriesTheSearch) {
     EXPECT_EQ(epoch.tied_level_lowest, 801.0);
     EXPECT_EQ(epoch.tied_level_highest, 801.0);
     EXPECT_EQ(window.compared_window_count, 7u);
+}
+
+// The epoch's spread and level are those of its window taken afresh, whatever
+// sums the search kept along the way.
+TEST(WeighingEpoch, LowestVarianceSpreadIsThatOfItsWindow) {
+    std::vector<std::vector<double>> traces;
+    std::mt19937 random(5);
+    std::vector<double> synthetic(3000);
+    for (std::size_t i = 0; i < synthetic.size(); ++i) {
+        synthetic[i] = (i / 700 % 2 == 0 ? 750.0 : 900.0) + static_cast<double>(random() % 1000) / 37.0;
+    }
+    traces.push_back(std::move(synthetic));
+    std::ifstream in(std::string(TAVROLIN_SHARED_DATA) + "/cmj-single-plate-1000hz.txt");
+    std::vector<double> recording;
+    for (double x = 0.0; in >> x;) recording.push_back(x);
+    if (!recording.empty()) traces.push_back(std::move(recording));
+
+    const struct {
+        VarianceAccumulation accumulation;
+        DispersionEstimator estimator;
+        CentralTendency centre;
+        std::size_t window;
+    } cases[] = {
+        {VarianceAccumulation::two_pass, DispersionEstimator::population, CentralTendency::mean, 1000},
+        {VarianceAccumulation::two_pass, DispersionEstimator::sample, CentralTendency::mean, 1000},
+        {VarianceAccumulation::two_pass, DispersionEstimator::sample, CentralTendency::median, 250},
+        {VarianceAccumulation::cumulative_sum_of_squares, DispersionEstimator::sample, CentralTendency::mean, 1000},
+        {VarianceAccumulation::cumulative_sum_of_squares, DispersionEstimator::population, CentralTendency::median, 250},
+    };
+    for (const std::vector<double>& samples : traces) {
+        const Trial trial = trial_of(samples, 1000.0);
+        for (const auto& c : cases) {
+            const auto result = WeighingEpoch::lowest_variance(trial, c.window, samples.size(), 20.0,
+                                                               c.accumulation, c.estimator, c.centre);
+            ASSERT_TRUE(std::holds_alternative<LowestVarianceEpoch>(result));
+            const WeighingEpoch& epoch = std::get<LowestVarianceEpoch>(result).epoch;
+            const std::span<const double> window(samples.data() + epoch.start, c.window);
+            const double mean = compensated_mean(window);
+            const double divisor = static_cast<double>(c.window - divisor_offset(c.estimator));
+            EXPECT_EQ(epoch.spread, std::sqrt(compensated_squared_deviations(window, mean) / divisor));
+            if (c.centre == CentralTendency::median) {
+                EXPECT_EQ(epoch.level, *median(window));
+            }
+        }
+    }
 }
 
 TEST(WeighingEpoch, LowestVarianceThatDoesNotFit) {

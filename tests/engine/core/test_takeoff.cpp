@@ -158,6 +158,34 @@ TEST(TakeoffFirstSustainedRun, FromTheSearchStart) {
               "search bound of 0.002 s");
 }
 
+// Long traces with rare or common low samples, negative and NaN ones among
+// them: the first start, from the search start, of a run of `run` samples
+// below the threshold (in magnitude when asked), as trying every start finds.
+TEST(TakeoffFirstSustainedRun, AgreesWithTryingEveryStart) {
+    std::mt19937 random(19);
+    const double levels[] = {5.0, -30.0, -5.0, nan, 19.999, 20.0};
+    for (const int one_in : {40, 4, 2}) {
+        for (int trial = 0; trial < 400; ++trial) {
+            std::vector<double> samples(1 + random() % 70);
+            for (double& x : samples) x = random() % one_in == 0 ? levels[random() % 6] : 700.0;
+            const std::size_t run = random() % 4;
+            const bool magnitude = random() % 2 == 0;
+            const std::size_t start = random() % (samples.size() + 1);
+            const auto is_low = [&](double x) { return (magnitude ? std::fabs(x) : x) < 20.0; };
+            std::optional<std::size_t> expected;
+            const std::size_t r = run < 2 ? 1 : run;
+            for (std::size_t i = start; i + r <= samples.size() && !expected; ++i) {
+                bool all = true;
+                for (std::size_t j = i; j < i + r; ++j) all = all && is_low(samples[j]);
+                if (all) expected = i;
+            }
+            EXPECT_EQ(found(takeoff_first_sustained_run(samples, run, magnitude, start, 20.0, 1000.0)),
+                      expected)
+                << one_in << " " << trial;
+        }
+    }
+}
+
 TEST(TakeoffReestimatedFlightThreshold, MeanPlusKSdOfTheTrimmedFlight) {
     // Provisional 10 N: the flight is samples 2..4 (5, 7, 9); 3 samples with
     // trim 0.25 trim trunc(0.5) = 0 and leave 2 and 3 (the last is excluded):
