@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -259,47 +260,142 @@ std::optional<OrderedJson> parse_as_written(std::string_view text) {
     return std::move(built.root);
 }
 
+JsonWriter::~JsonWriter() {
+    // Cut to the text when a document was left open (a fault thrown through
+    // the writer).
+    if (out_.size() != length_) out_.resize(length_);
+}
+
+void JsonWriter::grow(std::size_t size) {
+    // The string is lengthened a few kilobytes at a time within the capacity
+    // it has (what it gains is filled once, so a document fills about its
+    // own length), and doubles beyond it.
+    constexpr std::size_t step = 4096;
+    const std::size_t wanted = length_ + size;
+    std::size_t target = std::max(wanted, length_ + step);
+    if (target > out_.capacity()) {
+        target = wanted <= out_.capacity() ? out_.capacity() : std::max(wanted, 2 * out_.capacity());
+    }
+    out_.resize(target);
+}
+
+void JsonWriter::written_to(const char* end) {
+    length_ = static_cast<std::size_t>(end - out_.data());
+    if (depth_ == 0) out_.resize(length_);
+}
+
 JsonWriter::Level& JsonWriter::level() {
     TAVROLIN_ASSERT(depth_ > 0, "a JSON value is written inside an object or an array");
     return levels_[depth_ - 1];
 }
 
-void JsonWriter::before_value() {
-    if (depth_ == 0) return;
-    Level& current = level();
+char JsonWriter::separator() {
+    if (depth_ == 0) return '\0';
+    Level& current = levels_[depth_ - 1];
     if (current.object) {
         TAVROLIN_ASSERT(after_key_, "a JSON object's value follows its key");
         after_key_ = false;
+        return '\0';
+    }
+    const bool first = current.empty;
+    current.empty = false;
+    return first ? '\0' : ',';
+}
+
+void JsonWriter::put(char comma, std::string_view text) {
+    char* to = room(text.size() + 1);
+    if (comma != '\0') *to++ = comma;
+    std::memcpy(to, text.data(), text.size());
+    written_to(to + text.size());
+}
+
+void JsonWriter::put_string(char comma, std::string_view text, char trail) {
+    const std::size_t n = text.size();
+#if defined(__SSE2__)
+    // Copied first, then scanned in place in whole blocks of sixteen: the
+    // block after the text is filled with a character that needs no escape.
+    char* const start = room(n + 4 + 16);
+    char* to = start;
+    if (comma != '\0') *to++ = comma;
+    *to++ = '"';
+    std::memcpy(to, text.data(), n);
+    std::memset(to + n, 'x', 16);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    bool clean = true;
+    for (std::size_t i = 0; i < n; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+        const __m128i marked = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+            _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control));
+        if (_mm_movemask_epi8(marked) != 0) {
+            clean = false;
+            break;
+        }
+    }
+    if (clean) {
+        to += n;
+        *to++ = '"';
+        if (trail != '\0') *to++ = trail;
+        written_to(to);
         return;
     }
-    if (!current.empty) out_.push_back(',');
-    current.empty = false;
+    (void)start;
+#else
+    if (next_escape(text.data(), text.data() + n) == text.data() + n) {
+        char* to = room(n + 4);
+        if (comma != '\0') *to++ = comma;
+        *to++ = '"';
+        std::memcpy(to, text.data(), n);
+        to += n;
+        *to++ = '"';
+        if (trail != '\0') *to++ = trail;
+        written_to(to);
+        return;
+    }
+#endif
+    scratch_.clear();
+    if (comma != '\0') scratch_.push_back(comma);
+    append_string(scratch_, text);
+    if (trail != '\0') scratch_.push_back(trail);
+    put('\0', scratch_);
 }
 
 void JsonWriter::begin_object() {
-    before_value();
+    const char comma = separator();
     TAVROLIN_ASSERT(depth_ < levels_.size(), "a JSON document nests no deeper than 32 levels");
     levels_[depth_++] = Level{true, true, {}};
-    out_.push_back('{');
+    char* to = room(2);
+    if (comma != '\0') *to++ = comma;
+    *to++ = '{';
+    written_to(to);
 }
 
 void JsonWriter::end_object() {
     TAVROLIN_ASSERT(level().object && !after_key_, "a JSON object ends after a value");
     --depth_;
-    out_.push_back('}');
+    char* to = room(1);
+    *to++ = '}';
+    written_to(to);
 }
 
 void JsonWriter::begin_array() {
-    before_value();
+    const char comma = separator();
     TAVROLIN_ASSERT(depth_ < levels_.size(), "a JSON document nests no deeper than 32 levels");
     levels_[depth_++] = Level{false, true, {}};
-    out_.push_back('[');
+    char* to = room(2);
+    if (comma != '\0') *to++ = comma;
+    *to++ = '[';
+    written_to(to);
 }
 
 void JsonWriter::end_array() {
     TAVROLIN_ASSERT(!level().object, "a JSON array ends where it began");
     --depth_;
-    out_.push_back(']');
+    char* to = room(1);
+    *to++ = ']';
+    written_to(to);
 }
 
 void JsonWriter::key(std::string_view name) {
@@ -313,54 +409,49 @@ void JsonWriter::key(std::string_view name) {
                         current.last_key < name,
                     "the keys of a JSON object are written in byte order, and " +
                         std::string(name) + " came after " + std::string(current.last_key));
-    if (!current.empty) out_.push_back(',');
+    const char comma = current.empty ? '\0' : ',';
     current.empty = false;
     current.last_key = name;
-    append_string(out_, name);
-    out_.push_back(':');
+    put_string(comma, name, ':');
     after_key_ = true;
 }
 
-void JsonWriter::string(std::string_view text) {
-    before_value();
-    append_string(out_, text);
-}
+void JsonWriter::string(std::string_view text) { put_string(separator(), text, '\0'); }
 
 void JsonWriter::escaped_string(std::string_view escaped) {
-    before_value();
-    const std::size_t size = out_.size();
-    out_.resize(size + escaped.size() + 2);
-    char* to = out_.data() + size;
-    to[0] = '"';
-    if (!escaped.empty()) std::memcpy(to + 1, escaped.data(), escaped.size());
-    to[escaped.size() + 1] = '"';
+    const char comma = separator();
+    char* to = room(escaped.size() + 3);
+    if (comma != '\0') *to++ = comma;
+    *to++ = '"';
+    std::memcpy(to, escaped.data(), escaped.size());
+    to += escaped.size();
+    *to++ = '"';
+    written_to(to);
 }
 
 void JsonWriter::number(double value) {
-    before_value();
-    append_json_number(out_, value);
+    const char comma = separator();
+    scratch_.clear();
+    append_json_number(scratch_, value);
+    put(comma, scratch_);
 }
 
 void JsonWriter::number(std::size_t value) {
-    before_value();
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out_.append(digits, end);
+    const char comma = separator();
+    char* to = room(24);
+    if (comma != '\0') *to++ = comma;
+    written_to(std::to_chars(to, to + 23, value).ptr);
 }
 
-void JsonWriter::boolean(bool value) {
-    before_value();
-    out_ += value ? "true" : "false";
-}
+void JsonWriter::boolean(bool value) { put(separator(), value ? "true" : "false"); }
 
-void JsonWriter::null() {
-    before_value();
-    out_ += "null";
-}
+void JsonWriter::null() { put(separator(), "null"); }
 
 void JsonWriter::value(const Json& value) {
-    before_value();
-    write(out_, value, JsonLayout::compact, 0);
+    const char comma = separator();
+    scratch_.clear();
+    write(scratch_, value, JsonLayout::compact, 0);
+    put(comma, scratch_);
 }
 
 }  // namespace tavrolin::core

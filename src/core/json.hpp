@@ -40,10 +40,15 @@ std::optional<OrderedJson> parse_as_written(std::string_view text);
 // value in between: compact text in the forms of write_json, appended to the
 // caller's string. The caller writes each object's keys in byte order, as
 // every document of the module lists them; a key out of that order is an
-// internal fault.
+// internal fault. While an object or an array is open the string may hold
+// room beyond the text; it holds the text alone whenever every object and
+// array written is closed, and once the writer is gone.
 class JsonWriter {
 public:
-    explicit JsonWriter(std::string& out) : out_(out) {}
+    explicit JsonWriter(std::string& out) : out_(out), length_(out.size()) {}
+    ~JsonWriter();
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
 
     void begin_object();
     void end_object();
@@ -91,10 +96,27 @@ private:
         bool empty = true;
         std::string_view last_key;
     };
-    void before_value();
+    // The comma a value is written after, or NUL for none; a value in an
+    // object follows its key.
+    char separator();
     Level& level();
+    // At least `size` writable characters after the text.
+    char* room(std::size_t size) {
+        if (out_.size() - length_ < size) grow(size);
+        return out_.data() + length_;
+    }
+    void grow(std::size_t size);
+    // The text now ends at `end`; with nothing left open, the string is cut
+    // to it.
+    void written_to(const char* end);
+    // The separator, then `text` as it stands.
+    void put(char comma, std::string_view text);
+    // The separator, the text as a JSON string, then `trail` (none when NUL).
+    void put_string(char comma, std::string_view text, char trail);
 
     std::string& out_;
+    std::size_t length_;  // of the text in `out_`
+    std::string scratch_;  // for what is formatted by appending to a string
     std::array<Level, 32> levels_{};
     std::size_t depth_ = 0;
     bool after_key_ = false;
