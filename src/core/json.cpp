@@ -279,29 +279,6 @@ void JsonWriter::grow(std::size_t size) {
     out_.resize(target);
 }
 
-void JsonWriter::written_to(const char* end) {
-    length_ = static_cast<std::size_t>(end - out_.data());
-    if (depth_ == 0) out_.resize(length_);
-}
-
-JsonWriter::Level& JsonWriter::level() {
-    TAVROLIN_ASSERT(depth_ > 0, "a JSON value is written inside an object or an array");
-    return levels_[depth_ - 1];
-}
-
-char JsonWriter::separator() {
-    if (depth_ == 0) return '\0';
-    Level& current = levels_[depth_ - 1];
-    if (current.object) {
-        TAVROLIN_ASSERT(after_key_, "a JSON object's value follows its key");
-        after_key_ = false;
-        return '\0';
-    }
-    const bool first = current.empty;
-    current.empty = false;
-    return first ? '\0' : ',';
-}
-
 void JsonWriter::put(char comma, std::string_view text) {
     char* to = room(text.size() + 1);
     if (comma != '\0') *to++ = comma;
@@ -309,57 +286,21 @@ void JsonWriter::put(char comma, std::string_view text) {
     written_to(to + text.size());
 }
 
-void JsonWriter::put_string(char comma, std::string_view text, char trail) {
-    const std::size_t n = text.size();
-#if defined(__SSE2__)
-    // Copied first, then scanned in place in whole blocks of sixteen: the
-    // block after the text is filled with a character that needs no escape.
-    char* const start = room(n + 4 + 16);
-    char* to = start;
-    if (comma != '\0') *to++ = comma;
-    *to++ = '"';
-    std::memcpy(to, text.data(), n);
-    std::memset(to + n, 'x', 16);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x1F);
-    bool clean = true;
-    for (std::size_t i = 0; i < n; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
-        const __m128i marked = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-            _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control));
-        if (_mm_movemask_epi8(marked) != 0) {
-            clean = false;
-            break;
-        }
-    }
-    if (clean) {
-        to += n;
-        *to++ = '"';
-        if (trail != '\0') *to++ = trail;
-        written_to(to);
-        return;
-    }
-    (void)start;
-#else
-    if (next_escape(text.data(), text.data() + n) == text.data() + n) {
-        char* to = room(n + 4);
-        if (comma != '\0') *to++ = comma;
-        *to++ = '"';
-        std::memcpy(to, text.data(), n);
-        to += n;
-        *to++ = '"';
-        if (trail != '\0') *to++ = trail;
-        written_to(to);
-        return;
-    }
-#endif
+void JsonWriter::cut() { out_.resize(length_); }
+
+bool JsonWriter::needs_escape_slowly(const char* p, std::size_t n) { return next_escape(p, p + n) != p + n; }
+
+void JsonWriter::put_escaped(char comma, std::string_view text, char trail) {
     scratch_.clear();
     if (comma != '\0') scratch_.push_back(comma);
     append_string(scratch_, text);
     if (trail != '\0') scratch_.push_back(trail);
     put('\0', scratch_);
+}
+
+void JsonWriter::expect_after(std::string_view last, std::string_view name) {
+    TAVROLIN_ASSERT(last < name, "the keys of a JSON object are written in byte order, and " +
+                                     std::string(name) + " came after " + std::string(last));
 }
 
 void JsonWriter::begin_object() {
@@ -397,26 +338,6 @@ void JsonWriter::end_array() {
     *to++ = ']';
     written_to(to);
 }
-
-void JsonWriter::key(std::string_view name) {
-    Level& current = level();
-    TAVROLIN_ASSERT(current.object && !after_key_, "a JSON key is written inside an object");
-    // Keys nearly always differ in their first character, so that is compared first.
-    TAVROLIN_ASSERT(current.empty ||
-                        (!name.empty() && !current.last_key.empty() &&
-                         static_cast<unsigned char>(current.last_key.front()) <
-                             static_cast<unsigned char>(name.front())) ||
-                        current.last_key < name,
-                    "the keys of a JSON object are written in byte order, and " +
-                        std::string(name) + " came after " + std::string(current.last_key));
-    const char comma = current.empty ? '\0' : ',';
-    current.empty = false;
-    current.last_key = name;
-    put_string(comma, name, ':');
-    after_key_ = true;
-}
-
-void JsonWriter::string(std::string_view text) { put_string(separator(), text, '\0'); }
 
 void JsonWriter::escaped_string(std::string_view escaped) {
     const char comma = separator();
