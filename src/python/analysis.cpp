@@ -919,15 +919,32 @@ CountermovementJump jump_of(Analysed&& done, const TrialObject& trial) {
     // Values stated for a construct no method was bound for reached no rule.
     jump.unread_parameters.insert(jump.unread_parameters.end(), done.unread_constructs.begin(),
                                   done.unread_constructs.end());
-    // The names no one chose, as each method lists them.
+    // The names no one chose, as each method lists them, then the globals;
+    // counted first so that the list is allocated once.
+    std::size_t assumed = 0;
+    std::size_t assumed_length = 0;
+    const auto count_assumed = [&](std::string_view name, core::ParameterSource source) {
+        if (source != core::ParameterSource::assumed) return;
+        ++assumed;
+        assumed_length += name.size();
+    };
     for (const analysis::BoundMethod& method : response.bound_methods) {
-        for (const auto& [name, source] : method.parameter_sources) {
-            if (source == core::ParameterSource::assumed) jump.assumed_parameters.emplace_back(name);
-        }
+        for (const auto& [name, source] : method.parameter_sources) count_assumed(name, source);
     }
     for (const analysis::BoundGlobal& global : response.bound_globals) {
+        count_assumed(global.name, global.source);
+    }
+    jump.assumed_parameters.joined.reserve(assumed_length);
+    jump.assumed_parameters.ends.reserve(assumed);
+    for (const analysis::BoundMethod& method : response.bound_methods) {
+        for (const auto& [name, source] : method.parameter_sources) {
+            if (source == core::ParameterSource::assumed) jump.assumed_parameters.push_back(name);
+        }
+    }
+    jump.bound_globals.reserve(response.bound_globals.size());
+    for (const analysis::BoundGlobal& global : response.bound_globals) {
         if (global.source == core::ParameterSource::assumed) {
-            jump.assumed_parameters.emplace_back(global.name);
+            jump.assumed_parameters.push_back(global.name);
         }
         jump.bound_globals.push_back(BoundGlobal::of(global));
     }
@@ -940,8 +957,8 @@ CountermovementJump jump_of(Analysed&& done, const TrialObject& trial) {
     jump.takeoff_index = response.takeoff_index;
     jump.touchdown_index = response.touchdown_index;
     jump.weighing_epoch_tied_window_count = response.weighing_epoch_tied_window_count;
-    jump.values = std::make_shared<const JumpValues>(std::move(done.response),
-                                                     done.identity.stamp, done.acquisition_complete);
+    jump.values = std::make_shared<const JumpValues>(
+        std::move(done.response), std::move(done.identity.stamp), done.acquisition_complete);
     return jump;
 }
 
@@ -1015,6 +1032,21 @@ PyObject* analyse_json(PyObject*, const Arguments& a) {
 
 // ---------------------------------------------------------------------------
 // The result classes.
+
+// A list of str, one per packed text, in order.
+PyObject* packed_list(const PackedTexts& packed) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(packed.ends.size())));
+    if (!list) return nullptr;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < packed.ends.size(); ++i) {
+        const std::size_t end = packed.ends[i];
+        PyObject* item = to_python(std::string_view(packed.joined).substr(begin, end - begin));
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+        begin = end;
+    }
+    return list.release();
+}
 
 std::string bound_global_text(const BoundGlobal& g) {
     return "BoundGlobal(name=" + debug_quoted(g.name) + ", value=" + core::message_number(g.value) +
@@ -1140,7 +1172,7 @@ PyGetSetDef jump_attributes[] = {
                     [](const Jump& j) { return to_python(j.unread_parameters); },
                     "Names passed in that no rule read, so their values did not reach the answer."),
     attribute<Jump>("assumed_parameters",
-                    [](const Jump& j) { return to_python(j.assumed_parameters); },
+                    [](const Jump& j) { return packed_list(j.assumed_parameters); },
                     "Names in the provenance that nobody chose, so a rule used its own value."),
     attribute<Jump>(
         "bound_globals",
