@@ -802,7 +802,11 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
         last.resize(std::max(last.size(), ids.size()), {nullptr, unbound});
         for (std::size_t j = 0; j < ids.size(); ++j) {
             std::uint32_t place = unbound;
-            if (last[j].first != nullptr && *last[j].first == ids[j]) {
+            // Ids are interned, so the same id is nearly always the same
+            // text; the characters are compared only when it is not.
+            if (last[j].first != nullptr &&
+                ((last[j].first->data() == ids[j].data() && last[j].first->size() == ids[j].size()) ||
+                 *last[j].first == ids[j])) {
                 place = last[j].second;
             } else {
                 for (std::size_t i = 0; i < methods.size(); ++i) {
