@@ -282,7 +282,7 @@ void JsonWriter::grow(std::size_t size) {
 void JsonWriter::put(char comma, std::string_view text) {
     char* to = room(text.size() + 1);
     if (comma != '\0') *to++ = comma;
-    std::memcpy(to, text.data(), text.size());
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
     written_to(to + text.size());
 }
 
@@ -344,7 +344,7 @@ void JsonWriter::escaped_string(std::string_view escaped) {
     char* to = room(escaped.size() + 3);
     if (comma != '\0') *to++ = comma;
     *to++ = '"';
-    std::memcpy(to, escaped.data(), escaped.size());
+    if (!escaped.empty()) std::memcpy(to, escaped.data(), escaped.size());
     to += escaped.size();
     *to++ = '"';
     written_to(to);

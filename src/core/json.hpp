@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -162,7 +163,17 @@ private:
         char* to = room(n + 4 + 16);
         if (comma != '\0') *to++ = comma;
         *to++ = '"';
-        std::memcpy(to, text.data(), n);
+        if (n >= 8 && n <= 16) {
+            // Most keys and names: two words that may overlap, no call.
+            std::uint64_t head;
+            std::uint64_t tail;
+            std::memcpy(&head, text.data(), 8);
+            std::memcpy(&tail, text.data() + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n != 0) {
+            std::memcpy(to, text.data(), n);
+        }
         std::memset(to + n, 'x', 16);
         if (!needs_escape(to, n)) {
             to += n;
