@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -259,108 +260,119 @@ std::optional<OrderedJson> parse_as_written(std::string_view text) {
     return std::move(built.root);
 }
 
-JsonWriter::Level& JsonWriter::level() {
-    TAVROLIN_ASSERT(depth_ > 0, "a JSON value is written inside an object or an array");
-    return levels_[depth_ - 1];
+JsonWriter::~JsonWriter() {
+    // Cut to the text when a document was left open (a fault thrown through
+    // the writer).
+    if (out_.size() != length_) out_.resize(length_);
 }
 
-void JsonWriter::before_value() {
-    if (depth_ == 0) return;
-    Level& current = level();
-    if (current.object) {
-        TAVROLIN_ASSERT(after_key_, "a JSON object's value follows its key");
-        after_key_ = false;
-        return;
+void JsonWriter::grow(std::size_t size) {
+    // The string is lengthened a few kilobytes at a time within the capacity
+    // it has (what it gains is filled once, so a document fills about its
+    // own length), and doubles beyond it.
+    constexpr std::size_t step = 4096;
+    const std::size_t wanted = length_ + size;
+    std::size_t target = std::max(wanted, length_ + step);
+    if (target > out_.capacity()) {
+        target = wanted <= out_.capacity() ? out_.capacity() : std::max(wanted, 2 * out_.capacity());
     }
-    if (!current.empty) out_.push_back(',');
-    current.empty = false;
+    out_.resize(target);
+}
+
+void JsonWriter::put(char comma, std::string_view text) {
+    char* to = room(text.size() + 1);
+    if (comma != '\0') *to++ = comma;
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
+    written_to(to + text.size());
+}
+
+void JsonWriter::cut() { out_.resize(length_); }
+
+bool JsonWriter::needs_escape_slowly(const char* p, std::size_t n) { return next_escape(p, p + n) != p + n; }
+
+void JsonWriter::put_escaped(char comma, std::string_view text, char trail) {
+    scratch_.clear();
+    if (comma != '\0') scratch_.push_back(comma);
+    append_string(scratch_, text);
+    if (trail != '\0') scratch_.push_back(trail);
+    put('\0', scratch_);
+}
+
+void JsonWriter::expect_after(std::string_view last, std::string_view name) {
+    TAVROLIN_ASSERT(last < name, "the keys of a JSON object are written in byte order, and " +
+                                     std::string(name) + " came after " + std::string(last));
 }
 
 void JsonWriter::begin_object() {
-    before_value();
+    const char comma = separator();
     TAVROLIN_ASSERT(depth_ < levels_.size(), "a JSON document nests no deeper than 32 levels");
     levels_[depth_++] = Level{true, true, {}};
-    out_.push_back('{');
+    char* to = room(2);
+    if (comma != '\0') *to++ = comma;
+    *to++ = '{';
+    written_to(to);
 }
 
 void JsonWriter::end_object() {
     TAVROLIN_ASSERT(level().object && !after_key_, "a JSON object ends after a value");
     --depth_;
-    out_.push_back('}');
+    char* to = room(1);
+    *to++ = '}';
+    written_to(to);
 }
 
 void JsonWriter::begin_array() {
-    before_value();
+    const char comma = separator();
     TAVROLIN_ASSERT(depth_ < levels_.size(), "a JSON document nests no deeper than 32 levels");
     levels_[depth_++] = Level{false, true, {}};
-    out_.push_back('[');
+    char* to = room(2);
+    if (comma != '\0') *to++ = comma;
+    *to++ = '[';
+    written_to(to);
 }
 
 void JsonWriter::end_array() {
     TAVROLIN_ASSERT(!level().object, "a JSON array ends where it began");
     --depth_;
-    out_.push_back(']');
-}
-
-void JsonWriter::key(std::string_view name) {
-    Level& current = level();
-    TAVROLIN_ASSERT(current.object && !after_key_, "a JSON key is written inside an object");
-    // Keys nearly always differ in their first character, so that is compared first.
-    TAVROLIN_ASSERT(current.empty ||
-                        (!name.empty() && !current.last_key.empty() &&
-                         static_cast<unsigned char>(current.last_key.front()) <
-                             static_cast<unsigned char>(name.front())) ||
-                        current.last_key < name,
-                    "the keys of a JSON object are written in byte order, and " +
-                        std::string(name) + " came after " + std::string(current.last_key));
-    if (!current.empty) out_.push_back(',');
-    current.empty = false;
-    current.last_key = name;
-    append_string(out_, name);
-    out_.push_back(':');
-    after_key_ = true;
-}
-
-void JsonWriter::string(std::string_view text) {
-    before_value();
-    append_string(out_, text);
+    char* to = room(1);
+    *to++ = ']';
+    written_to(to);
 }
 
 void JsonWriter::escaped_string(std::string_view escaped) {
-    before_value();
-    const std::size_t size = out_.size();
-    out_.resize(size + escaped.size() + 2);
-    char* to = out_.data() + size;
-    to[0] = '"';
-    if (!escaped.empty()) std::memcpy(to + 1, escaped.data(), escaped.size());
-    to[escaped.size() + 1] = '"';
+    const char comma = separator();
+    char* to = room(escaped.size() + 3);
+    if (comma != '\0') *to++ = comma;
+    *to++ = '"';
+    if (!escaped.empty()) std::memcpy(to, escaped.data(), escaped.size());
+    to += escaped.size();
+    *to++ = '"';
+    written_to(to);
 }
 
 void JsonWriter::number(double value) {
-    before_value();
-    append_json_number(out_, value);
+    const char comma = separator();
+    scratch_.clear();
+    append_json_number(scratch_, value);
+    put(comma, scratch_);
 }
 
 void JsonWriter::number(std::size_t value) {
-    before_value();
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out_.append(digits, end);
+    const char comma = separator();
+    char* to = room(24);
+    if (comma != '\0') *to++ = comma;
+    written_to(std::to_chars(to, to + 23, value).ptr);
 }
 
-void JsonWriter::boolean(bool value) {
-    before_value();
-    out_ += value ? "true" : "false";
-}
+void JsonWriter::boolean(bool value) { put(separator(), value ? "true" : "false"); }
 
-void JsonWriter::null() {
-    before_value();
-    out_ += "null";
-}
+void JsonWriter::null() { put(separator(), "null"); }
 
 void JsonWriter::value(const Json& value) {
-    before_value();
-    write(out_, value, JsonLayout::compact, 0);
+    const char comma = separator();
+    scratch_.clear();
+    write(scratch_, value, JsonLayout::compact, 0);
+    put(comma, scratch_);
 }
 
 }  // namespace tavrolin::core

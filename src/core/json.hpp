@@ -3,9 +3,17 @@
 #include <nlohmann/json.hpp>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/assert.hpp"
 
 namespace tavrolin::core {
 
@@ -40,19 +48,40 @@ std::optional<OrderedJson> parse_as_written(std::string_view text);
 // value in between: compact text in the forms of write_json, appended to the
 // caller's string. The caller writes each object's keys in byte order, as
 // every document of the module lists them; a key out of that order is an
-// internal fault.
+// internal fault. While an object or an array is open the string may hold
+// room beyond the text; it holds the text alone whenever every object and
+// array written is closed, and once the writer is gone.
 class JsonWriter {
 public:
-    explicit JsonWriter(std::string& out) : out_(out) {}
+    explicit JsonWriter(std::string& out) : out_(out), length_(out.size()) {}
+    ~JsonWriter();
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
 
     void begin_object();
     void end_object();
     void begin_array();
     void end_array();
     // The key stays readable until the next key of the same object is written.
-    void key(std::string_view name);
+    void key(std::string_view name) {
+        Level& current = level();
+        TAVROLIN_ASSERT(current.object && !after_key_, "a JSON key is written inside an object");
+        // Keys nearly always differ in their first character, so that is
+        // compared here and the whole keys only when it does not decide.
+        if (!current.empty &&
+            !(!name.empty() && !current.last_key.empty() &&
+              static_cast<unsigned char>(current.last_key.front()) <
+                  static_cast<unsigned char>(name.front()))) {
+            expect_after(current.last_key, name);
+        }
+        const char comma = current.empty ? '\0' : ',';
+        current.empty = false;
+        current.last_key = name;
+        put_string(comma, name, ':');
+        after_key_ = true;
+    }
 
-    void string(std::string_view text);
+    void string(std::string_view text) { put_string(separator(), text, '\0'); }
     // A text already in the escape form (append_escaped), put between quotes.
     void escaped_string(std::string_view escaped);
     void number(double value);  // null when not finite
@@ -91,10 +120,95 @@ private:
         bool empty = true;
         std::string_view last_key;
     };
-    void before_value();
-    Level& level();
+    // The comma a value is written after, or NUL for none; a value in an
+    // object follows its key.
+    char separator() {
+        if (depth_ == 0) return '\0';
+        Level& current = levels_[depth_ - 1];
+        if (current.object) {
+            TAVROLIN_ASSERT(after_key_, "a JSON object's value follows its key");
+            after_key_ = false;
+            return '\0';
+        }
+        const bool first = current.empty;
+        current.empty = false;
+        return first ? '\0' : ',';
+    }
+    Level& level() {
+        TAVROLIN_ASSERT(depth_ > 0, "a JSON value is written inside an object or an array");
+        return levels_[depth_ - 1];
+    }
+    // A key of an object is written after the key before it in byte order.
+    static void expect_after(std::string_view last, std::string_view name);
+    // At least `size` writable characters after the text.
+    char* room(std::size_t size) {
+        if (out_.size() - length_ < size) grow(size);
+        return out_.data() + length_;
+    }
+    void grow(std::size_t size);
+    // The text now ends at `end`; with nothing left open, the string is cut
+    // to it.
+    void written_to(const char* end) {
+        length_ = static_cast<std::size_t>(end - out_.data());
+        if (depth_ == 0) cut();
+    }
+    void cut();
+    // The separator, then `text` as it stands.
+    void put(char comma, std::string_view text);
+    // The separator, the text as a JSON string, then `trail` (none when NUL).
+    void put_string(char comma, std::string_view text, char trail) {
+        const std::size_t n = text.size();
+        // Copied first, then scanned in place in whole words: the word after
+        // the text is filled with a character that needs no escape.
+        char* to = room(n + 4 + 16);
+        if (comma != '\0') *to++ = comma;
+        *to++ = '"';
+        if (n >= 8 && n <= 16) {
+            // Most keys and names: two words that may overlap, no call.
+            std::uint64_t head;
+            std::uint64_t tail;
+            std::memcpy(&head, text.data(), 8);
+            std::memcpy(&tail, text.data() + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n != 0) {
+            std::memcpy(to, text.data(), n);
+        }
+        std::memset(to + n, 'x', 16);
+        if (!needs_escape(to, n)) {
+            to += n;
+            *to++ = '"';
+            if (trail != '\0') *to++ = trail;
+            written_to(to);
+            return;
+        }
+        put_escaped(comma, text, trail);
+    }
+    // Whether any of the n characters from `p` needs an escape; the 16 after
+    // them may be read and need none.
+    static bool needs_escape(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        for (std::size_t i = 0; i < n; i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i marked = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control));
+            if (_mm_movemask_epi8(marked) != 0) return true;
+        }
+        return false;
+#else
+        return needs_escape_slowly(p, n);
+#endif
+    }
+    static bool needs_escape_slowly(const char* p, std::size_t n);
+    void put_escaped(char comma, std::string_view text, char trail);
 
     std::string& out_;
+    std::size_t length_;  // of the text in `out_`
+    std::string scratch_;  // for what is formatted by appending to a string
     std::array<Level, 32> levels_{};
     std::size_t depth_ = 0;
     bool after_key_ = false;

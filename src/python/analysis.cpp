@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <set>
@@ -376,15 +377,26 @@ ChoiceMap conditioning_choices(const std::optional<ByConstruct<BoundMethod>>& bo
 }  // namespace
 
 bool read_analysis_arguments(const Arguments& arguments, AnalysisArguments& out) {
+    constexpr std::size_t table_size = std::size(analysis_argument_table);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
+        // A left-out argument leaves its member as it starts: absent.
+        if (arguments[i] == nullptr) continue;
         const std::string_view name = arguments.name(i);
-        for (const NamedArgument& entry : analysis_argument_table) {
-            if (entry.name != name) continue;
-            if (!entry.read(arguments[i], out)) {
-                note_argument(arguments.name(i));
-                return false;
+        // The analysis signatures list these names after the trial, in table
+        // order, so the entry one place before the parameter is tried first.
+        const NamedArgument* found = nullptr;
+        if (i > 0 && i - 1 < table_size && analysis_argument_table[i - 1].name == name) {
+            found = &analysis_argument_table[i - 1];
+        } else {
+            for (const NamedArgument& entry : analysis_argument_table) {
+                if (entry.name != name) continue;
+                found = &entry;
+                break;
             }
-            break;
+        }
+        if (found != nullptr && !found->read(arguments[i], out)) {
+            note_argument(arguments.name(i));
+            return false;
         }
     }
     return true;
@@ -606,17 +618,23 @@ constexpr std::size_t headline_time_to_takeoff = 4;
 // rather than one per name and text.
 class FlatWriter {
 public:
-    void word(std::uint64_t w) { words.push_back(w); }
+    void word(std::uint64_t w) { words[w_++] = w; }
     void text(std::string_view t) {
-        word(texts.size());
+        word(t_);
         word(t.size());
-        texts.append(t);
+        if (!t.empty()) std::memcpy(texts.data() + t_, t.data(), t.size());
+        t_ += t.size();
     }
-    void number(double x) { numbers.push_back(x); }
+    void number(double x) { numbers[n_++] = x; }
 
     std::string texts;
     std::vector<std::uint64_t> words;
     std::vector<double> numbers;
+
+private:
+    std::size_t t_ = 0;
+    std::size_t w_ = 0;
+    std::size_t n_ = 0;
 };
 
 // What a FlatWriter will hold, counted without writing it, so that each of
@@ -737,13 +755,18 @@ analysis::BoundMethod read_flat(FlatReader& in) {
 // the chain of a metric reads, its rules as places in the bound methods.
 struct JumpValues::Pending {
     struct Valued {
-        std::string key;
+        // The quantity table's row for the key, which lives as long as the
+        // process; a key the table does not hold is kept as an owned text.
+        const analysis::Quantity* row = nullptr;
+        std::string own_key;
         double value = 0.0;
         std::optional<std::string_view> computed_by;  // a view of a kept text
         analysis::IdList globals_read;
         // The first bound method of each contributing id that has one, in
         // the metric's order: an id without one adds nothing to a chain.
         std::vector<std::uint32_t> contributing;
+
+        std::string_view key() const { return row != nullptr ? row->key : own_key; }
     };
     FlatWriter methods;
     std::size_t method_count = 0;
@@ -764,18 +787,26 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
     // first.
     std::vector<std::pair<const std::string_view*, std::uint32_t>> last;
     std::vector<std::string_view> seen;
+    seen.reserve(response.metrics.size());
+    pending.valued.reserve(response.metrics.size());
     for (analysis::Metric& metric : response.metrics) {
         if (std::find(seen.begin(), seen.end(), metric.key) != seen.end()) continue;
         seen.emplace_back(metric.key);
         if (!metric.value) continue;
         const std::span<const std::string_view> ids = metric.rests_on.contributing_method_ids.views();
-        Pending::Valued valued{metric.key, *metric.value, std::move(metric.computed_by),
+        const analysis::Quantity* row = analysis::find_quantity(metric.key);
+        Pending::Valued valued{row, row != nullptr ? std::string() : metric.key, *metric.value,
+                               std::move(metric.computed_by),
                                std::move(metric.rests_on.globals_read), {}};
         valued.contributing.reserve(ids.size());
         last.resize(std::max(last.size(), ids.size()), {nullptr, unbound});
         for (std::size_t j = 0; j < ids.size(); ++j) {
             std::uint32_t place = unbound;
-            if (last[j].first != nullptr && *last[j].first == ids[j]) {
+            // Ids are interned, so the same id is nearly always the same
+            // text; the characters are compared only when it is not.
+            if (last[j].first != nullptr &&
+                ((last[j].first->data() == ids[j].data() && last[j].first->size() == ids[j].size()) ||
+                 *last[j].first == ids[j])) {
                 place = last[j].second;
             } else {
                 for (std::size_t i = 0; i < methods.size(); ++i) {
@@ -791,9 +822,10 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
     }
     FlatCounter size;
     for (const analysis::BoundMethod& method : methods) write_flat(size, method);
-    pending.methods.texts.reserve(size.texts);
-    pending.methods.words.reserve(size.words);
-    pending.methods.numbers.reserve(size.numbers);
+    // Each list sized once to what the count found; the writer fills it in place.
+    pending.methods.texts.resize(size.texts);
+    pending.methods.words.resize(size.words);
+    pending.methods.numbers.resize(size.numbers);
     for (const analysis::BoundMethod& method : methods) write_flat(pending.methods, method);
     pending.method_count = methods.size();
     pending.globals = std::move(response.bound_globals);
@@ -821,7 +853,7 @@ const std::map<std::string, Measured>& JumpValues::values() const {
     nodes.reserve(pending.valued.size());
     for (const Pending::Valued& valued : pending.valued) {
         analysis::Metric metric;
-        metric.key = valued.key;
+        metric.key = valued.key();
         metric.value = valued.value;
         metric.computed_by = valued.computed_by;
         metric.rests_on.globals_read = valued.globals_read;
@@ -835,10 +867,10 @@ const std::map<std::string, Measured>& JumpValues::values() const {
     std::map<std::string, Measured> values;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const Pending::Valued& valued = pending.valued[i];
-        const analysis::Quantity* row = analysis::find_quantity(valued.key);
-        values.emplace(valued.key, Measured{chains, nodes[i],
-                                            row != nullptr ? row->unit : std::string_view(),
-                                            valued.value});
+        const analysis::Quantity* row = valued.row;
+        values.emplace(valued.key(), Measured{chains, nodes[i],
+                                              row != nullptr ? row->unit : std::string_view(),
+                                              valued.value});
     }
     values_ = std::move(values);
     pending_.reset();
@@ -891,18 +923,37 @@ CountermovementJump jump_of(Analysed&& done, const TrialObject& trial) {
     // Values stated for a construct no method was bound for reached no rule.
     jump.unread_parameters.insert(jump.unread_parameters.end(), done.unread_constructs.begin(),
                                   done.unread_constructs.end());
+    // The names no one chose, as each method lists them, then the globals;
+    // counted first so that the list is allocated once.
+    std::size_t assumed = 0;
+    std::size_t assumed_length = 0;
+    const auto count_assumed = [&](std::string_view name, core::ParameterSource source) {
+        if (source != core::ParameterSource::assumed) return;
+        ++assumed;
+        assumed_length += name.size();
+    };
     for (const analysis::BoundMethod& method : response.bound_methods) {
-        for (std::string& name : method.assumed_parameters()) {
-            jump.assumed_parameters.push_back(std::move(name));
-        }
+        for (const auto& [name, source] : method.parameter_sources) count_assumed(name, source);
     }
     for (const analysis::BoundGlobal& global : response.bound_globals) {
+        count_assumed(global.name, global.source);
+    }
+    jump.assumed_parameters.joined.reserve(assumed_length);
+    jump.assumed_parameters.ends.reserve(assumed);
+    for (const analysis::BoundMethod& method : response.bound_methods) {
+        for (const auto& [name, source] : method.parameter_sources) {
+            if (source == core::ParameterSource::assumed) jump.assumed_parameters.push_back(name);
+        }
+    }
+    jump.bound_globals.reserve(response.bound_globals.size());
+    for (const analysis::BoundGlobal& global : response.bound_globals) {
         if (global.source == core::ParameterSource::assumed) {
-            jump.assumed_parameters.emplace_back(global.name);
+            jump.assumed_parameters.push_back(global.name);
         }
         jump.bound_globals.push_back(BoundGlobal::of(global));
     }
-    jump.warnings = response.warnings;
+    // The values are made from the metrics, methods and globals alone.
+    jump.warnings = std::move(done.response.warnings);
     for (const analysis::QualitySignal& signal : response.signals) {
         jump.signals.push_back(QualitySignal::of(signal));
     }
@@ -910,8 +961,8 @@ CountermovementJump jump_of(Analysed&& done, const TrialObject& trial) {
     jump.takeoff_index = response.takeoff_index;
     jump.touchdown_index = response.touchdown_index;
     jump.weighing_epoch_tied_window_count = response.weighing_epoch_tied_window_count;
-    jump.values = std::make_shared<const JumpValues>(std::move(done.response),
-                                                     done.identity.stamp, done.acquisition_complete);
+    jump.values = std::make_shared<const JumpValues>(
+        std::move(done.response), std::move(done.identity.stamp), done.acquisition_complete);
     return jump;
 }
 
@@ -985,6 +1036,21 @@ PyObject* analyse_json(PyObject*, const Arguments& a) {
 
 // ---------------------------------------------------------------------------
 // The result classes.
+
+// A list of str, one per packed text, in order.
+PyObject* packed_list(const PackedTexts& packed) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(packed.ends.size())));
+    if (!list) return nullptr;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < packed.ends.size(); ++i) {
+        const std::size_t end = packed.ends[i];
+        PyObject* item = to_python(std::string_view(packed.joined).substr(begin, end - begin));
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+        begin = end;
+    }
+    return list.release();
+}
 
 std::string bound_global_text(const BoundGlobal& g) {
     return "BoundGlobal(name=" + debug_quoted(g.name) + ", value=" + core::message_number(g.value) +
@@ -1110,7 +1176,7 @@ PyGetSetDef jump_attributes[] = {
                     [](const Jump& j) { return to_python(j.unread_parameters); },
                     "Names passed in that no rule read, so their values did not reach the answer."),
     attribute<Jump>("assumed_parameters",
-                    [](const Jump& j) { return to_python(j.assumed_parameters); },
+                    [](const Jump& j) { return packed_list(j.assumed_parameters); },
                     "Names in the provenance that nobody chose, so a rule used its own value."),
     attribute<Jump>(
         "bound_globals",

@@ -6,10 +6,12 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -154,6 +156,18 @@ private:
     mutable std::map<std::string, Measured> values_;
 };
 
+// Texts laid end to end in one string, each ending where `ends` says: a
+// list of names held in two blocks rather than one per name.
+struct PackedTexts {
+    std::string joined;
+    std::vector<std::uint32_t> ends;
+
+    void push_back(std::string_view text) {
+        joined.append(text);
+        ends.push_back(static_cast<std::uint32_t>(joined.size()));
+    }
+};
+
 struct CountermovementJump {
     std::optional<std::size_t> onset_index;
     std::optional<std::size_t> takeoff_index;
@@ -161,7 +175,7 @@ struct CountermovementJump {
     Exclusions trial_exclusions;
     std::vector<std::string> unregistered_methods;
     std::vector<std::string> unread_parameters;
-    std::vector<std::string> assumed_parameters;
+    PackedTexts assumed_parameters;
     std::vector<std::string> warnings;
     std::vector<core::Refusal> refusals;  // one per rule that declined
     std::vector<BoundGlobal> bound_globals;

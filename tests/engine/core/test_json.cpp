@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/assert.hpp"
@@ -149,6 +150,58 @@ TEST(JsonWriter, StreamedTextIsTheValuesText) {
     out.end_object();
     EXPECT_EQ(text, R"({"a":[1,-2.5,null,null,true,null,["x","y\n"]],"b":{"y":[],"z":1.0},"c":{}})");
     EXPECT_EQ(write_json(Json::parse(text)), text);
+}
+
+// Keys and strings of every length up to several blocks, clean or with an
+// escape at the start, the middle or the end, written as a document that
+// outgrows the string's first capacity, read as the same text as the JSON
+// value holding them.
+TEST(JsonWriter, GrowingDocumentIsTheValuesText) {
+    Json value = Json::object();
+    std::vector<std::pair<std::string, std::string>> members;
+    for (std::size_t length = 0; length < 70; ++length) {
+        for (const int place : {-1, 0, 1, 2}) {
+            std::string text(length, 'k');
+            if (place >= 0 && length > 0) {
+                text[place == 0 ? 0 : place == 1 ? length / 2 : length - 1] = place == 2 ? '\n' : '"';
+            }
+            std::string key = std::to_string(100000 + members.size()) + text;
+            value[key] = text;
+            members.emplace_back(std::move(key), std::move(text));
+        }
+    }
+    for (const std::size_t reserved : {std::size_t{0}, std::size_t{100}, std::size_t{5000}}) {
+        std::string written = "prefix ";
+        written.reserve(reserved);
+        {
+            JsonWriter out(written);
+            out.begin_object();
+            for (const auto& [key, text] : members) {
+                out.key(key);
+                out.string(text);
+            }
+            out.end_object();
+            EXPECT_EQ(written, "prefix " + write_json(value)) << reserved;
+        }
+        EXPECT_EQ(written, "prefix " + write_json(value)) << reserved;
+    }
+}
+
+// A writer left with an object open, by a fault thrown through it, leaves
+// the string holding what was written and nothing after it.
+TEST(JsonWriter, OpenDocumentLeavesItsTextAlone) {
+    std::string text;
+    {
+        JsonWriter out(text);
+        out.begin_object();
+        out.key("b");
+        out.begin_array();
+        out.number(std::size_t{7});
+        out.string("x");
+        out.end_array();
+        EXPECT_THROW(out.key("a"), InternalAssertion);
+    }
+    EXPECT_EQ(text, R"({"b":[7,"x"])");
 }
 
 TEST(JsonWriter, KeysOutOfByteOrderAreAFault) {
