@@ -36,15 +36,16 @@ std::string unaccounted_absence(const AnalysisResponse& response, const Metric& 
     if (metric.carried_no_number) {
         const std::size_t bad = response.samples_carrying_no_number;
         if (bad == 0) {
-            return metric.key + " has no number: the arithmetic behind it gave none from the "
-                                "values it rests on";
+            return std::string(metric.key) +
+                   " has no number: the arithmetic behind it gave none from the "
+                   "values it rests on";
         }
-        return metric.key + " has no number: it rests on this recording, where " +
+        return std::string(metric.key) + " has no number: it rests on this recording, where " +
                std::to_string(bad) + (bad == 1 ? " sample carries" : " samples carry") +
                " no number";
     }
     return std::string(metric.computed_by ? *metric.computed_by : "this analysis") +
-           " reported no number for " + metric.key;
+           " reported no number for " + std::string(metric.key);
 }
 
 core::SharedList<core::Provenance> upstream_of(
@@ -545,7 +546,7 @@ std::vector<MetricChain> chains_of(const AnalysisResponse& response,
     std::vector<MetricChain> chains;
     chains.reserve(response.metrics.size());
     for (std::size_t i = 0; i < roots.size(); ++i) {
-        chains.push_back(MetricChain{*made_chain(maker, roots[i]), response.metrics[i].key});
+        chains.push_back(MetricChain{*made_chain(maker, roots[i]), std::string(response.metrics[i].key)});
     }
     return chains;
 }
@@ -556,7 +557,7 @@ std::map<std::string, std::string> descriptions_of(const AnalysisResponse& respo
     const std::size_t count = std::min(response.metrics.size(), chains.size());
     for (std::size_t i = 0; i < count; ++i) {
         const Metric& metric = response.metrics[i];
-        descriptions.insert_or_assign(metric.key, description(response, metric, chains[i].chain));
+        descriptions.insert_or_assign(std::string(metric.key), description(response, metric, chains[i].chain));
     }
     return descriptions;
 }

@@ -31,6 +31,56 @@ struct Conditioned {
     std::optional<core::Trial> signal;
 };
 
+// Whether two lists hold the same ids in the same order. Every id of a list
+// is an interned text, so equal ids are one address.
+bool same_ids(const IdList& a, const IdList& b) {
+    if (a.shares(b)) return true;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].data() != b[i].data() || a[i].size() != b[i].size()) return false;
+    }
+    return true;
+}
+
+// The lists the run's values rest on, each distinct list held once and
+// shared by every value resting on it (most rest on the same few sets of
+// rules). A value's lists are worked out in room the run keeps for it; a
+// copy is made only of a list not held yet.
+class RunLists {
+public:
+    RunLists() { kept_.reserve(16); }
+
+    // The list held equal to `made`, made from it when none is.
+    IdList kept(const IdList& made) {
+        if (made.empty()) return {};
+        for (const IdList& list : kept_) {
+            if (same_ids(list, made)) return list;
+        }
+        IdList copy;
+        copy.reserve(made.size());
+        copy.assign(made);
+        kept_.push_back(copy);
+        return copy;
+    }
+
+    // Room for one value's lists, and for what all values of one method share.
+    IdList ids;
+    IdList globals;
+    IdList method_ids;
+    IdList method_globals;
+
+private:
+    std::vector<IdList> kept_;
+};
+
+// Empties `list` and sets it to `from`, keeping its room: the spine's
+// detectors and their operators, and a few more.
+void start_from(IdList& list, const IdList& from) {
+    list.clear();
+    list.reserve(from.size() + 16);
+    list.assign(from);
+}
+
 // What the run has established by the end of the spine, and the lists that
 // become the response.
 struct RunState {
@@ -48,6 +98,7 @@ struct RunState {
     std::vector<std::string> warnings{};
     std::vector<DeclinedRule> declined{};
     mutable SpineVelocity spine_velocity{};
+    RunLists lists{};
 
     DerivedContext context(const MeasuredMap& measured) const {
         return DerivedContext{onset,
@@ -179,14 +230,34 @@ std::vector<std::string_view> keys_the_request_bound(const AnalysisRequest& requ
     return keys;
 }
 
-RestsOn chain_behind(const DerivedContext& context, std::string_view key,
-                     const IdList& conditioning_ids) {
-    RestsOn rests;
-    // Room for the usual rules: the spine's detectors and their operators.
-    rests.contributing_method_ids.reserve(conditioning_ids.size() + 15);
-    rests.contributing_method_ids.assign(conditioning_ids);
-    context.rests_on_record(key, rests.contributing_method_ids, rests.globals_read);
-    return rests;
+// What all quantities of a method rest on, kept in the run's room: the
+// conditioning rules, then the rules and globals behind the landmarks the
+// method read. Worked out once the method has run.
+void behind_the_method(RunState& run, const DerivedContext& context) {
+    start_from(run.lists.method_ids, run.conditioning_ids);
+    run.lists.method_globals.clear();
+    record_behind(run.placed, context.read_names, run.lists.method_ids,
+                  run.lists.method_globals);
+}
+
+// What one quantity of that method rests on: the method's lists, then the
+// entries behind the key, each id once, and the globals behind the key, in
+// byte order, each once.
+RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_view key) {
+    RunLists& lists = run.lists;
+    start_from(lists.ids, lists.method_ids);
+    start_from(lists.globals, lists.method_globals);
+    for (const auto& [entries_key, entries] : context.entries_by_key) {
+        if (entries_key != key) continue;
+        lists.ids.append_once(entries);
+        break;
+    }
+    for (const auto& [globals_key, globals] : context.globals_by_key) {
+        if (globals_key != key) continue;
+        for (const std::string_view global : globals) lists.globals.insert_sorted(global);
+        break;
+    }
+    return RestsOn{lists.kept(lists.ids), lists.kept(lists.globals)};
 }
 
 // Every output the row declares, in its order, handed to `use` with the value
@@ -225,13 +296,13 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
     return {std::nullopt, RestsOn{conditioning_ids, {}}};
 }
 
-RestsOn chain_of_landmark(const RunState& run, std::string_view landmark) {
+RestsOn chain_of_landmark(RunState& run, std::string_view landmark) {
     const std::string_view names[] = {landmark};
-    RestsOn rests;
-    rests.contributing_method_ids.reserve(run.conditioning_ids.size() + 8);
-    rests.contributing_method_ids.assign(run.conditioning_ids);
-    record_behind(run.placed, names, rests.contributing_method_ids, rests.globals_read);
-    return rests;
+    RunLists& lists = run.lists;
+    start_from(lists.ids, run.conditioning_ids);
+    lists.globals.clear();
+    record_behind(run.placed, names, lists.ids, lists.globals);
+    return RestsOn{lists.kept(lists.ids), lists.kept(lists.globals)};
 }
 
 void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
@@ -265,11 +336,11 @@ void run_spine_default(RunState& run, std::size_t position,
         record_declined(run, *row, std::move(*outcome.refusal));
     }
 
+    behind_the_method(run, context);
     against_the_declaration(*row, outcome.quantities,
                             [&](const Quantity& quantity, std::optional<double> value) {
                                 defaults.push_back(SpineQuantity{
-                                    value,
-                                    chain_behind(context, quantity.key, run.conditioning_ids),
+                                    value, chain_behind(run, context, quantity.key),
                                     quantity.key});
                             });
 }
@@ -283,13 +354,15 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     };
     RestsOn weighed = chain_of_landmark(run, "weighing_epoch");
     RestsOn weighed_under_gravity = weighed;
-    weighed_under_gravity.globals_read.push_back(GRAVITY_GLOBAL);
+    start_from(run.lists.globals, weighed.globals_read);
+    run.lists.globals.push_back(GRAVITY_GLOBAL);
+    weighed_under_gravity.globals_read = run.lists.kept(run.lists.globals);
 
     // The request's own method for a bound quantity reports it in the derived
     // phase, so a bound key is left out here.
     run.metrics.reserve(run.metrics.size() + spine_quantities().size());
     const auto keep = [&](Metric metric) {
-        if (!holds(bound_keys, std::string_view(metric.key))) {
+        if (!holds(bound_keys, metric.key)) {
             run.metrics.push_back(std::move(metric));
         }
     };
@@ -330,9 +403,7 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     };
     for (const FromDefault& entry : FROM_DEFAULTS) {
         auto [value, rests] = number_and_chain(defaults, entry.key, run.conditioning_ids);
-        std::optional<std::string> note;
-        if (entry.note) note = std::string(*entry.note);
-        keep(Metric::declared(entry.key, value, std::move(rests), std::move(note)));
+        keep(Metric::declared(entry.key, value, std::move(rests), entry.note));
     }
 
 }
@@ -364,7 +435,7 @@ MeasuredMap measured_so_far(const std::vector<Metric>& metrics) {
     for (const Metric& metric : metrics) {
         if (!metric.value) continue;
         measured.insert_or_assign(
-            metric.key,
+            std::string(metric.key),
             Measured{*metric.value, metric.computed_by, metric.rests_on.contributing_method_ids});
     }
     return measured;
@@ -386,11 +457,11 @@ void run_derived_phase(RunState& run) {
         std::get<DerivedRow>(row.kind).function(outcome, context, choice, run.warnings);
         record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
 
+        behind_the_method(run, context);
         against_the_declaration(
             row, outcome.quantities, [&](const Quantity& quantity, std::optional<double> value) {
                 run.metrics.push_back(Metric::from_declaration(
-                    quantity, value, chain_behind(context, quantity.key, run.conditioning_ids),
-                    std::nullopt));
+                    quantity, value, chain_behind(run, context, quantity.key), std::nullopt));
             });
         const std::vector<std::string> reads = context.names_read();
         const std::vector<std::string> globals = context.globals_recorded();

@@ -64,7 +64,7 @@ const Metric& metric_named(const AnalysisResponse& response, std::string_view ke
 
 std::vector<std::string> keys_of(const AnalysisResponse& response) {
     std::vector<std::string> keys;
-    for (const Metric& metric : response.metrics) keys.push_back(metric.key);
+    for (const Metric& metric : response.metrics) keys.emplace_back(metric.key);
     return keys;
 }
 
