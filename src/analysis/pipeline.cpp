@@ -99,20 +99,40 @@ struct RunState {
     std::vector<DeclinedRule> declined{};
     mutable SpineVelocity spine_velocity{};
     RunLists lists{};
+    // Room the records of each method's context reuse: every method reads a
+    // few landmarks, and the lists it leaves are emptied for the next one.
+    std::vector<std::string_view> read_names_room{};
+    std::vector<std::pair<std::string_view, IdList>> entries_room{};
+    std::vector<std::pair<std::string_view, std::vector<std::string_view>>> globals_room{};
 
-    DerivedContext context(const MeasuredMap& measured) const {
-        return DerivedContext{onset,
-                              takeoff,
-                              touchdown,
-                              request.body_mass_kilograms,
-                              signal,
-                              epoch,
-                              placed,
-                              request.derived,
-                              measured,
-                              request.gravity_meters_per_second_squared,
-                              request.gravity_source,
-                              &spine_velocity};
+    // The view one method reads the run through, its records in the run's
+    // room; `give_back` takes the room back once the method's records are read.
+    DerivedContext context(const MeasuredMap& measured) {
+        DerivedContext made{onset,
+                            takeoff,
+                            touchdown,
+                            request.body_mass_kilograms,
+                            signal,
+                            epoch,
+                            placed,
+                            request.derived,
+                            measured,
+                            request.gravity_meters_per_second_squared,
+                            request.gravity_source,
+                            &spine_velocity};
+        made.read_names = std::move(read_names_room);
+        made.read_names.clear();
+        made.entries_by_key = std::move(entries_room);
+        made.entries_by_key.clear();
+        made.globals_by_key = std::move(globals_room);
+        made.globals_by_key.clear();
+        return made;
+    }
+
+    void give_back(const DerivedContext& used) {
+        read_names_room = std::move(used.read_names);
+        entries_room = std::move(used.entries_by_key);
+        globals_room = std::move(used.globals_by_key);
     }
 };
 
@@ -343,6 +363,7 @@ void run_spine_default(RunState& run, std::size_t position,
                                     value, chain_behind(run, context, quantity.key),
                                     quantity.key});
                             });
+    run.give_back(context);
 }
 
 void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
@@ -470,6 +491,7 @@ void run_derived_phase(RunState& run) {
                 std::string(name),
                 PlacedSample{sample, {row.method_id}, reads, globals, ordinal++});
         }
+        run.give_back(context);
         run.bound_methods.push_back(bound_method(std::string(row.method_id),
                                                  std::move(outcome.bound),
                                                  run.request.is_backed(row.method_id),
