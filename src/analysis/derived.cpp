@@ -95,23 +95,28 @@ template <std::size_t N>
 void walk_behind(const PlacedMap& placed, std::span<const std::string_view> names,
                  Scratch<const PlacedSample*, N>& nodes) {
     // Views of the names given and of the reads of the map's own landmarks,
-    // which outlive the walk.
+    // which outlive the walk; each name visited is looked up once.
+    struct Visited {
+        std::string_view name;
+        const PlacedSample* node;
+        bool operator<(std::string_view other) const { return name < other; }
+    };
     Scratch<std::string_view, 32> stack;
     for (const std::string_view name : names) stack.push_back(name);
-    Scratch<std::string_view, 32> visited;
+    Scratch<Visited, 32> visited;
     while (!stack.empty()) {
         const std::string_view name = stack.back();
         stack.pop_back();
-        const auto at = std::lower_bound(visited.begin(), visited.end(), name);
-        if (at != visited.end() && *at == name) continue;
-        visited.insert(at, name);
+        Visited* const at = std::lower_bound(visited.begin(), visited.end(), name);
+        if (at != visited.end() && at->name == name) continue;
         const auto found = placed.find(name);
-        if (found == placed.end()) continue;
-        for (const std::string& read : found->second.reads) stack.push_back(read);
+        const PlacedSample* node = found != placed.end() ? &found->second : nullptr;
+        visited.insert(at, Visited{name, node});
+        if (node == nullptr) continue;
+        for (const std::string& read : node->reads) stack.push_back(read);
     }
-    for (const std::string_view name : visited) {
-        const auto found = placed.find(name);
-        if (found != placed.end()) nodes.push_back(&found->second);
+    for (const Visited& seen : visited) {
+        if (seen.node != nullptr) nodes.push_back(seen.node);
     }
 }
 

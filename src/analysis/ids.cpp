@@ -164,15 +164,16 @@ void IdList::assign(const IdList& other) {
     *this = other;
 }
 
-void IdList::append_kept(std::string_view kept_id) {
+void IdList::append_to_another_block(std::string_view kept_id) {
     Block& block = writable(size() + 1);
     new (block.items() + block.size) std::string_view(kept_id);
     ++block.size;
 }
 
 void IdList::append_kept_once(std::string_view kept_id) {
+    // Both are kept texts: equal ids are one address.
     for (std::string_view held : *this) {
-        if (same(held, kept_id)) return;
+        if (held.data() == kept_id.data() && held.size() == kept_id.size()) return;
     }
     append_kept(kept_id);
 }

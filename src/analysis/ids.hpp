@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <initializer_list>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,7 +85,16 @@ private:
 
     // The block, held by this list alone, with room for `n` ids.
     Block& writable(std::size_t n);
-    void append_kept(std::string_view kept);
+    void append_kept(std::string_view kept) {
+        if (block_ != nullptr && block_->size < block_->capacity &&
+            block_->holders.load(std::memory_order_acquire) == 1) {
+            new (block_->items() + block_->size) std::string_view(kept);
+            ++block_->size;
+            return;
+        }
+        append_to_another_block(kept);
+    }
+    void append_to_another_block(std::string_view kept);
     // Appends an id already interned.
     void append_kept_once(std::string_view kept);
     void release() noexcept;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,11 +64,24 @@ public:
         return copy;
     }
 
-    // Room for one value's lists, and for what all values of one method share.
+    // Room for one value's lists.
     IdList ids;
     IdList globals;
+    // What all values of one method rest on: the lists behind the landmarks it read.
     IdList method_ids;
     IdList method_globals;
+
+    // The lists behind a set of landmark names, worked out once while the
+    // placed landmarks stay as they are: the spine's methods read the same few.
+    struct Behind {
+        std::array<std::string_view, 8> names{};
+        std::size_t count = 0;
+        std::size_t placed_version = 0;
+        IdList ids;
+        IdList globals;
+    };
+    std::array<Behind, 8> behind{};
+    std::size_t behind_count = 0;
 
 private:
     std::vector<IdList> kept_;
@@ -99,6 +113,8 @@ struct RunState {
     std::vector<DeclinedRule> declined{};
     mutable SpineVelocity spine_velocity{};
     RunLists lists{};
+    // Counts the changes to `placed` after the spine placed its landmarks.
+    std::size_t placed_version = 0;
     // Room the records of each method's context reuse: every method reads a
     // few landmarks, and the lists it leaves are emptied for the next one.
     std::vector<std::string_view> read_names_room{};
@@ -250,14 +266,41 @@ std::vector<std::string_view> keys_the_request_bound(const AnalysisRequest& requ
     return keys;
 }
 
-// What all quantities of a method rest on, kept in the run's room: the
-// conditioning rules, then the rules and globals behind the landmarks the
-// method read. Worked out once the method has run.
+// What every value resting on these landmarks rests on, set as the run's
+// method lists: the conditioning rules, then the rules and globals behind
+// the landmarks.
+void behind_the_names(RunState& run, std::span<const std::string_view> names) {
+    RunLists& lists = run.lists;
+    for (std::size_t i = 0; i < lists.behind_count; ++i) {
+        const RunLists::Behind& known = lists.behind[i];
+        if (known.placed_version == run.placed_version &&
+            std::equal(names.begin(), names.end(), known.names.begin(),
+                       known.names.begin() + static_cast<std::ptrdiff_t>(known.count))) {
+            lists.method_ids = known.ids;
+            lists.method_globals = known.globals;
+            return;
+        }
+    }
+    start_from(lists.ids, run.conditioning_ids);
+    lists.globals.clear();
+    record_behind(run.placed, names, lists.ids, lists.globals);
+    lists.method_ids = lists.kept(lists.ids);
+    lists.method_globals = lists.kept(lists.globals);
+    if (names.size() <= RunLists::Behind{}.names.size() &&
+        lists.behind_count < lists.behind.size()) {
+        RunLists::Behind& made = lists.behind[lists.behind_count++];
+        std::copy(names.begin(), names.end(), made.names.begin());
+        made.count = names.size();
+        made.placed_version = run.placed_version;
+        made.ids = lists.method_ids;
+        made.globals = lists.method_globals;
+    }
+}
+
+// What all quantities of a method rest on: what the landmarks it read rest
+// on. Worked out once the method has run.
 void behind_the_method(RunState& run, const DerivedContext& context) {
-    start_from(run.lists.method_ids, run.conditioning_ids);
-    run.lists.method_globals.clear();
-    record_behind(run.placed, context.read_names, run.lists.method_ids,
-                  run.lists.method_globals);
+    behind_the_names(run, context.read_names);
 }
 
 // What one quantity of that method rests on: the method's lists, then the
@@ -265,17 +308,26 @@ void behind_the_method(RunState& run, const DerivedContext& context) {
 // byte order, each once.
 RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_view key) {
     RunLists& lists = run.lists;
-    start_from(lists.ids, lists.method_ids);
-    start_from(lists.globals, lists.method_globals);
-    for (const auto& [entries_key, entries] : context.entries_by_key) {
+    const IdList* entries = nullptr;
+    for (const auto& [entries_key, listed] : context.entries_by_key) {
         if (entries_key != key) continue;
-        lists.ids.append_once(entries);
+        entries = &listed;
         break;
     }
-    for (const auto& [globals_key, globals] : context.globals_by_key) {
+    const std::vector<std::string_view>* globals = nullptr;
+    for (const auto& [globals_key, listed] : context.globals_by_key) {
         if (globals_key != key) continue;
-        for (const std::string_view global : globals) lists.globals.insert_sorted(global);
+        globals = &listed;
         break;
+    }
+    if (entries == nullptr && globals == nullptr) {
+        return RestsOn{lists.method_ids, lists.method_globals};
+    }
+    start_from(lists.ids, lists.method_ids);
+    start_from(lists.globals, lists.method_globals);
+    if (entries != nullptr) lists.ids.append_once(*entries);
+    if (globals != nullptr) {
+        for (const std::string_view global : *globals) lists.globals.insert_sorted(global);
     }
     return RestsOn{lists.kept(lists.ids), lists.kept(lists.globals)};
 }
@@ -318,11 +370,8 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
 
 RestsOn chain_of_landmark(RunState& run, std::string_view landmark) {
     const std::string_view names[] = {landmark};
-    RunLists& lists = run.lists;
-    start_from(lists.ids, run.conditioning_ids);
-    lists.globals.clear();
-    record_behind(run.placed, names, lists.ids, lists.globals);
-    return RestsOn{lists.kept(lists.ids), lists.kept(lists.globals)};
+    behind_the_names(run, names);
+    return RestsOn{run.lists.method_ids, run.lists.method_globals};
 }
 
 void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
@@ -382,22 +431,25 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     // The request's own method for a bound quantity reports it in the derived
     // phase, so a bound key is left out here.
     run.metrics.reserve(run.metrics.size() + spine_quantities().size());
-    const auto keep = [&](Metric metric) {
-        if (!holds(bound_keys, metric.key)) {
-            run.metrics.push_back(std::move(metric));
+    // The spine quantities in table order, so each is its table entry.
+    std::size_t position = 0;
+    const auto keep = [&](std::string_view key, std::optional<double> value, RestsOn rests_on,
+                          std::optional<std::string_view> note) {
+        const Quantity& entry = spine_quantities()[position++];
+        TAVROLIN_ASSERT(entry.key == key, std::string(key) + " is out of the spine's order");
+        if (!holds(bound_keys, entry.key)) {
+            run.metrics.push_back(Metric::of_entry(entry, value, std::move(rests_on), note));
         }
     };
-    keep(
-        Metric::declared("system_weight_newtons", run.epoch.level, std::move(weighed),
-                         "Includes any external load. System weight is not bodyweight."));
-    keep(Metric::declared(
-        "system_mass_kilograms", run.epoch.level / run.request.gravity_meters_per_second_squared,
-        std::move(weighed_under_gravity),
-        "System weight over the gravity this analysis was bound to."));
-    keep(Metric::declared("onset_time_seconds", seconds(run.onset),
-                                     chain_of_landmark(run, "movement_onset"), std::nullopt));
-    keep(Metric::declared("takeoff_time_seconds", seconds(run.takeoff),
-                                     chain_of_landmark(run, "takeoff"), std::nullopt));
+    keep("system_weight_newtons", run.epoch.level, std::move(weighed),
+         "Includes any external load. System weight is not bodyweight.");
+    keep("system_mass_kilograms", run.epoch.level / run.request.gravity_meters_per_second_squared,
+         std::move(weighed_under_gravity),
+         "System weight over the gravity this analysis was bound to.");
+    keep("onset_time_seconds", seconds(run.onset), chain_of_landmark(run, "movement_onset"),
+         std::nullopt);
+    keep("takeoff_time_seconds", seconds(run.takeoff), chain_of_landmark(run, "takeoff"),
+         std::nullopt);
 
     struct FromDefault {
         std::string_view key;
@@ -424,7 +476,7 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     };
     for (const FromDefault& entry : FROM_DEFAULTS) {
         auto [value, rests] = number_and_chain(defaults, entry.key, run.conditioning_ids);
-        keep(Metric::declared(entry.key, value, std::move(rests), entry.note));
+        keep(entry.key, value, std::move(rests), entry.note);
     }
 
 }
@@ -490,6 +542,7 @@ void run_derived_phase(RunState& run) {
             run.placed.insert_or_assign(
                 std::string(name),
                 PlacedSample{sample, {row.method_id}, reads, globals, ordinal++});
+            ++run.placed_version;
         }
         run.give_back(context);
         run.bound_methods.push_back(bound_method(std::string(row.method_id),

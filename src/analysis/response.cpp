@@ -158,7 +158,7 @@ std::string_view unit_symbol(std::string_view unit) {
 
 namespace {
 
-Metric of_entry(const Quantity& entry, std::optional<std::string_view> computed_by,
+Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_by,
                 std::optional<double> value, RestsOn rests_on,
                 std::optional<std::string_view> note) {
     Metric metric;
@@ -186,14 +186,19 @@ Metric Metric::declared(std::string_view key, std::optional<double> value, Rests
     const Quantity* entry = find_quantity(key);
     TAVROLIN_ASSERT(entry != nullptr, std::string(key) + " is not a declared quantity");
     // The table's entry is the first declaration of its key.
-    return of_entry(*entry, entry->computed_by, value, std::move(rests_on), note);
+    return made_of(*entry, entry->computed_by, value, std::move(rests_on), note);
 }
 
 Metric Metric::from_declaration(const Quantity& declaration, std::optional<double> value,
                                 RestsOn rests_on, std::optional<std::string_view> note) {
     const Quantity* entry = find_quantity(declaration.key);
     TAVROLIN_ASSERT(entry != nullptr, std::string(declaration.key) + " is not declared");
-    return of_entry(*entry, declaration.computed_by, value, std::move(rests_on), note);
+    return made_of(*entry, declaration.computed_by, value, std::move(rests_on), note);
+}
+
+Metric Metric::of_entry(const Quantity& entry, std::optional<double> value, RestsOn rests_on,
+                        std::optional<std::string_view> note) {
+    return made_of(entry, entry.computed_by, value, std::move(rests_on), note);
 }
 
 void write_json(core::JsonWriter& out, const Metric& metric) {

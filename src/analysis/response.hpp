@@ -60,6 +60,10 @@ struct Metric {
                            std::optional<std::string_view> note);
     static Metric from_declaration(const Quantity& declaration, std::optional<double> value,
                                    RestsOn rests_on, std::optional<std::string_view> note);
+    // A key's entry of the quantity table, or of the spine quantities (the
+    // table's first entries), without looking it up.
+    static Metric of_entry(const Quantity& entry, std::optional<double> value, RestsOn rests_on,
+                           std::optional<std::string_view> note);
 };
 
 // Each record's object in the analysis document, its keys in byte order; its
