@@ -118,8 +118,8 @@ struct RunState {
     // Room the records of each method's context reuse: every method reads a
     // few landmarks, and the lists it leaves are emptied for the next one.
     std::vector<std::string_view> read_names_room{};
-    std::vector<std::pair<std::string_view, IdList>> entries_room{};
-    std::vector<std::pair<std::string_view, std::vector<std::string_view>>> globals_room{};
+    std::vector<std::pair<std::string_view, std::string_view>> entries_room{};
+    std::vector<std::pair<std::string_view, std::string_view>> globals_room{};
 
     // The view one method reads the run through, its records in the run's
     // room; `give_back` takes the room back once the method's records are read.
@@ -308,26 +308,20 @@ void behind_the_method(RunState& run, const DerivedContext& context) {
 // byte order, each once.
 RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_view key) {
     RunLists& lists = run.lists;
-    const IdList* entries = nullptr;
-    for (const auto& [entries_key, listed] : context.entries_by_key) {
-        if (entries_key != key) continue;
-        entries = &listed;
-        break;
-    }
-    const std::vector<std::string_view>* globals = nullptr;
-    for (const auto& [globals_key, listed] : context.globals_by_key) {
-        if (globals_key != key) continue;
-        globals = &listed;
-        break;
-    }
-    if (entries == nullptr && globals == nullptr) {
+    const auto of_key = [key](const auto& record) { return record.first == key; };
+    const auto& entries = context.entries_by_key;
+    const auto& globals = context.globals_by_key;
+    if (std::none_of(entries.begin(), entries.end(), of_key) &&
+        std::none_of(globals.begin(), globals.end(), of_key)) {
         return RestsOn{lists.method_ids, lists.method_globals};
     }
     start_from(lists.ids, lists.method_ids);
     start_from(lists.globals, lists.method_globals);
-    if (entries != nullptr) lists.ids.append_once(*entries);
-    if (globals != nullptr) {
-        for (const std::string_view global : *globals) lists.globals.insert_sorted(global);
+    for (const auto& [entry_key, entry] : entries) {
+        if (entry_key == key) lists.ids.append_once(entry);
+    }
+    for (const auto& [global_key, global] : globals) {
+        if (global_key == key) lists.globals.insert_sorted(global);
     }
     return RestsOn{lists.kept(lists.ids), lists.kept(lists.globals)};
 }
