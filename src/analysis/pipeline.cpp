@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -27,7 +28,7 @@ namespace {
 // The outcome of the conditioning phase. From its end on, every step reads
 // the conditioned signal, never the raw trial.
 struct Conditioned {
-    std::vector<std::string> method_ids;
+    IdList method_ids;
     std::vector<BoundMethod> bound_methods;
     std::optional<core::Trial> signal;
 };
@@ -83,8 +84,63 @@ public:
     std::array<Behind, 8> behind{};
     std::size_t behind_count = 0;
 
+    // Lets go of every list kept and known, keeping the room.
+    void forget() {
+        kept_.clear();
+        for (std::size_t i = 0; i < behind_count; ++i) behind[i] = Behind{};
+        behind_count = 0;
+        method_ids.clear();
+        method_globals.clear();
+    }
+
 private:
     std::vector<IdList> kept_;
+};
+
+// Everything a run works in and empties again: its lists, and the records of
+// each method's context (every method reads a few landmarks, and the lists
+// it leaves are emptied for the next one). Kept by the thread between runs,
+// so a run after the first allocates none of it.
+struct RunRoom {
+    RunLists lists;
+    std::vector<std::string_view> read_names;
+    std::vector<std::pair<std::string_view, std::string_view>> entries;
+    std::vector<std::pair<std::string_view, std::string_view>> globals;
+};
+
+// The thread's room for one run, or a room of its own for a run started
+// while the thread's is in use.
+class BorrowedRoom {
+public:
+    BorrowedRoom() {
+        if (!taken_) {
+            taken_ = true;
+            borrowed_ = true;
+            room_ = &spare();
+        } else {
+            own_ = std::make_unique<RunRoom>();
+            room_ = own_.get();
+        }
+    }
+    BorrowedRoom(const BorrowedRoom&) = delete;
+    BorrowedRoom& operator=(const BorrowedRoom&) = delete;
+    ~BorrowedRoom() {
+        // What the run's values rest on is theirs alone from here on.
+        room_->lists.forget();
+        if (borrowed_) taken_ = false;
+    }
+
+    RunRoom& room() { return *room_; }
+
+private:
+    static RunRoom& spare() {
+        thread_local RunRoom kept;
+        return kept;
+    }
+    static inline thread_local bool taken_ = false;
+    RunRoom* room_ = nullptr;
+    std::unique_ptr<RunRoom> own_;
+    bool borrowed_ = false;
 };
 
 // Empties `list` and sets it to `from`, keeping its room: the spine's
@@ -100,6 +156,7 @@ void start_from(IdList& list, const IdList& from) {
 struct RunState {
     const AnalysisRequest& request;
     const core::Trial& signal;
+    RunRoom& room;
     core::WeighingEpoch epoch;
     std::optional<std::size_t> onset{};
     std::optional<std::size_t> takeoff{};
@@ -112,14 +169,9 @@ struct RunState {
     std::vector<std::string> warnings{};
     std::vector<DeclinedRule> declined{};
     mutable SpineVelocity spine_velocity{};
-    RunLists lists{};
+    RunLists& lists = room.lists;
     // Counts the changes to `placed` after the spine placed its landmarks.
     std::size_t placed_version = 0;
-    // Room the records of each method's context reuse: every method reads a
-    // few landmarks, and the lists it leaves are emptied for the next one.
-    std::vector<std::string_view> read_names_room{};
-    std::vector<std::pair<std::string_view, std::string_view>> entries_room{};
-    std::vector<std::pair<std::string_view, std::string_view>> globals_room{};
 
     // The view one method reads the run through, its records in the run's
     // room; `give_back` takes the room back once the method's records are read.
@@ -136,19 +188,19 @@ struct RunState {
                             request.gravity_meters_per_second_squared,
                             request.gravity_source,
                             &spine_velocity};
-        made.read_names = std::move(read_names_room);
+        made.read_names = std::move(room.read_names);
         made.read_names.clear();
-        made.entries_by_key = std::move(entries_room);
+        made.entries_by_key = std::move(room.entries);
         made.entries_by_key.clear();
-        made.globals_by_key = std::move(globals_room);
+        made.globals_by_key = std::move(room.globals);
         made.globals_by_key.clear();
         return made;
     }
 
     void give_back(const DerivedContext& used) {
-        read_names_room = std::move(used.read_names);
-        entries_room = std::move(used.entries_by_key);
-        globals_room = std::move(used.globals_by_key);
+        room.read_names = std::move(used.read_names);
+        room.entries = std::move(used.entries_by_key);
+        room.globals = std::move(used.globals_by_key);
     }
 };
 
@@ -580,7 +632,8 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     slots::system_weight::ResolvedWeighing& weighed =
         std::get<slots::system_weight::ResolvedWeighing>(weighing);
 
-    RunState run{request, signal, weighed.epoch};
+    BorrowedRoom borrowed;
+    RunState run{request, signal, borrowed.room(), weighed.epoch};
     run.conditioning_ids = std::move(conditioned.method_ids);
     run.warnings = std::move(warnings);
     run.bound_methods = std::move(conditioned.bound_methods);
