@@ -549,19 +549,24 @@ std::optional<core::Refusal> check_derived_choices(const AnalysisRequest& reques
     return std::nullopt;
 }
 
-MeasuredMap measured_so_far(const std::vector<Metric>& metrics) {
-    MeasuredMap measured;
-    for (const Metric& metric : metrics) {
+// Brings `measured` up to every metric with a value, in metric order (a later
+// value of a key replaces an earlier one); `folded` counts the metrics
+// already in it.
+void measure_so_far(MeasuredMap& measured, std::size_t& folded,
+                    const std::vector<Metric>& metrics) {
+    for (; folded < metrics.size(); ++folded) {
+        const Metric& metric = metrics[folded];
         if (!metric.value) continue;
         measured.insert_or_assign(
             std::string(metric.key),
             Measured{*metric.value, metric.computed_by, metric.rests_on.contributing_method_ids});
     }
-    return measured;
 }
 
 void run_derived_phase(RunState& run) {
     std::size_t ordinal = run.placed.size();
+    MeasuredMap measured;
+    std::size_t folded = 0;
     for (const Binding& row : bindings()) {
         if (!row.is_derived()) continue;
         const auto chosen = run.request.derived.find(row.construct);
@@ -569,7 +574,7 @@ void run_derived_phase(RunState& run) {
             continue;
         }
         const MethodChoice& choice = chosen->second;
-        const MeasuredMap measured = measured_so_far(run.metrics);
+        measure_so_far(measured, folded, run.metrics);
         const DerivedContext context = run.context(measured);
 
         SlotOutcome outcome;
