@@ -25,6 +25,9 @@
 namespace tavrolin::analysis {
 namespace {
 
+// Weighing, a spine detector and its operators each, and the defaults.
+constexpr std::size_t BOUND_METHODS_AFTER_CONDITIONING = 24;
+
 // The outcome of the conditioning phase. From its end on, every step reads
 // the conditioned signal, never the raw trial.
 struct Conditioned {
@@ -103,6 +106,7 @@ private:
 // so a run after the first allocates none of it.
 struct RunRoom {
     RunLists lists;
+    std::vector<SpineQuantity> defaults;
     std::vector<std::string_view> read_names;
     std::vector<std::pair<std::string_view, std::string_view>> entries;
     std::vector<std::pair<std::string_view, std::string_view>> globals;
@@ -127,6 +131,7 @@ public:
     ~BorrowedRoom() {
         // What the run's values rest on is theirs alone from here on.
         room_->lists.forget();
+        room_->defaults.clear();
         if (borrowed_) taken_ = false;
     }
 
@@ -257,6 +262,9 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
                                                    const AnalysisRequest& request,
                                                    std::vector<std::string>& warnings) {
     Conditioned conditioned;
+    // The run's bound methods start here: room for all of them at once.
+    conditioned.bound_methods.reserve(conditioning_constructs().size() +
+                                      BOUND_METHODS_AFTER_CONDITIONING);
     for (const std::string_view construct : conditioning_constructs()) {
         const auto chosen = request.conditioning.find(construct);
         const bool usable =
@@ -642,8 +650,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     run.conditioning_ids = std::move(conditioned.method_ids);
     run.warnings = std::move(warnings);
     run.bound_methods = std::move(conditioned.bound_methods);
-    // Conditioning, weighing, a spine detector and its operators each, and the defaults.
-    run.bound_methods.reserve(run.bound_methods.size() + 24);
+    run.bound_methods.reserve(run.bound_methods.size() + BOUND_METHODS_AFTER_CONDITIONING);
     run.bound_methods.push_back(bound_method(request.weighing.method_id, std::move(weighed.bound),
                                              request.is_backed(request.weighing.method_id),
                                              request.weighing.manual_index));
@@ -735,7 +742,8 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
 
     // 13. Spine defaults and spine metrics.
     const std::vector<std::string_view> bound_keys = keys_the_request_bound(request);
-    std::vector<SpineQuantity> defaults;
+    std::vector<SpineQuantity>& defaults = run.room.defaults;
+    defaults.clear();
     defaults.reserve(spine_quantities().size());
     for (std::size_t position = 0; position < slots::SPINE_DEFAULTS.size(); ++position) {
         run_spine_default(run, position, bound_keys, defaults);
