@@ -546,7 +546,8 @@ std::vector<MetricChain> chains_of(const AnalysisResponse& response,
     std::vector<MetricChain> chains;
     chains.reserve(response.metrics.size());
     for (std::size_t i = 0; i < roots.size(); ++i) {
-        chains.push_back(MetricChain{*made_chain(maker, roots[i]), std::string(response.metrics[i].key)});
+        chains.push_back(
+            MetricChain{*made_chain(maker, roots[i]), std::string(response.metrics[i].key)});
     }
     return chains;
 }
@@ -557,7 +558,8 @@ std::map<std::string, std::string> descriptions_of(const AnalysisResponse& respo
     const std::size_t count = std::min(response.metrics.size(), chains.size());
     for (std::size_t i = 0; i < count; ++i) {
         const Metric& metric = response.metrics[i];
-        descriptions.insert_or_assign(std::string(metric.key), description(response, metric, chains[i].chain));
+        descriptions.insert_or_assign(std::string(metric.key),
+                                      description(response, metric, chains[i].chain));
     }
     return descriptions;
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <unordered_set>
 

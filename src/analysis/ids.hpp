@@ -40,7 +40,9 @@ public:
     ~IdList();
 
     const_iterator begin() const { return block_ != nullptr ? block_->items() : nullptr; }
-    const_iterator end() const { return block_ != nullptr ? block_->items() + block_->size : nullptr; }
+    const_iterator end() const {
+        return block_ != nullptr ? block_->items() + block_->size : nullptr;
+    }
     std::size_t size() const { return block_ != nullptr ? block_->size : 0; }
     bool empty() const { return size() == 0; }
     std::string_view operator[](std::size_t i) const { return block_->items()[i]; }

@@ -769,7 +769,8 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
         seen.emplace_back(metric.key);
         if (!metric.value) continue;
         const std::span<const std::string_view> ids = metric.rests_on.contributing_method_ids.views();
-        Pending::Valued valued{std::string(metric.key), *metric.value, std::move(metric.computed_by),
+        Pending::Valued valued{std::string(metric.key), *metric.value,
+                               std::move(metric.computed_by),
                                std::move(metric.rests_on.globals_read), {}};
         valued.contributing.reserve(ids.size());
         last.resize(std::max(last.size(), ids.size()), {nullptr, unbound});

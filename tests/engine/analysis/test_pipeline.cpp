@@ -532,7 +532,9 @@ TEST(Pipeline, RunsInARowAreEachAsAlone) {
         {holed, spine_request()},
     };
     std::vector<std::string> alone;
-    for (const auto& [trial, request] : runs) alone.push_back(document_of(analysed(trial, request)));
+    for (const auto& [trial, request] : runs) {
+        alone.push_back(document_of(analysed(trial, request)));
+    }
     for (int round = 0; round < 2; ++round) {
         for (std::size_t i = runs.size(); i-- > 0;) {
             EXPECT_EQ(document_of(analysed(runs[i].first, runs[i].second)), alone[i]) << i;
@@ -551,7 +553,8 @@ TEST(Pipeline, ValuesRestingOnTheSameRulesShareTheirList) {
                 const IdList& b = response.metrics[j].rests_on.*list;
                 if (a.empty() || a != b) continue;
                 ++equal_pairs;
-                EXPECT_TRUE(a.shares(b)) << response.metrics[i].key << " " << response.metrics[j].key;
+                EXPECT_TRUE(a.shares(b))
+                    << response.metrics[i].key << " " << response.metrics[j].key;
             }
         }
     }
