@@ -346,7 +346,7 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
         builder.rules.reserve(response.bound_methods.size());
         for (const BoundMethod& method : response.bound_methods) {
             const Binding* row = binding_for(method.method_id);
-            builder.rules.push_back(Rule{method.method_id, &method, construct_of(row),
+            builder.rules.push_back(Rule{interned(method.method_id), &method, construct_of(row),
                                          composes_onto(method.method_id), rank_of(row)});
         }
         // The first bound method of an id is the one its chains show.
@@ -354,9 +354,13 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
                          [](const Rule& a, const Rule& b) { return a.id < b.id; });
     }
     // Ids of one analysis share long prefixes ("onset.op."), which halving
-    // compares again and again; most differ in length, which a pass compares
-    // first. The first of equal ids in byte order is found either way.
+    // compares again and again. The rules' ids are kept texts, as a metric's
+    // are, so a pass finds most by address; a pass over the texts finds the
+    // rest. The first of equal ids in byte order is found either way.
     const auto rule_of = [&](std::string_view id) -> Rule* {
+        for (Rule& rule : builder.rules) {
+            if (rule.id.data() == id.data() && rule.id.size() == id.size()) return &rule;
+        }
         for (Rule& rule : builder.rules) {
             if (rule.id == id) return &rule;
         }
