@@ -36,15 +36,16 @@ std::string unaccounted_absence(const AnalysisResponse& response, const Metric& 
     if (metric.carried_no_number) {
         const std::size_t bad = response.samples_carrying_no_number;
         if (bad == 0) {
-            return metric.key + " has no number: the arithmetic behind it gave none from the "
-                                "values it rests on";
+            return std::string(metric.key) +
+                   " has no number: the arithmetic behind it gave none from the "
+                   "values it rests on";
         }
-        return metric.key + " has no number: it rests on this recording, where " +
+        return std::string(metric.key) + " has no number: it rests on this recording, where " +
                std::to_string(bad) + (bad == 1 ? " sample carries" : " samples carry") +
                " no number";
     }
     return std::string(metric.computed_by ? *metric.computed_by : "this analysis") +
-           " reported no number for " + metric.key;
+           " reported no number for " + std::string(metric.key);
 }
 
 core::SharedList<core::Provenance> upstream_of(
@@ -345,7 +346,7 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
         builder.rules.reserve(response.bound_methods.size());
         for (const BoundMethod& method : response.bound_methods) {
             const Binding* row = binding_for(method.method_id);
-            builder.rules.push_back(Rule{method.method_id, &method, construct_of(row),
+            builder.rules.push_back(Rule{interned(method.method_id), &method, construct_of(row),
                                          composes_onto(method.method_id), rank_of(row)});
         }
         // The first bound method of an id is the one its chains show.
@@ -353,9 +354,13 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
                          [](const Rule& a, const Rule& b) { return a.id < b.id; });
     }
     // Ids of one analysis share long prefixes ("onset.op."), which halving
-    // compares again and again; most differ in length, which a pass compares
-    // first. The first of equal ids in byte order is found either way.
+    // compares again and again. The rules' ids are kept texts, as a metric's
+    // are, so a pass finds most by address; a pass over the texts finds the
+    // rest. The first of equal ids in byte order is found either way.
     const auto rule_of = [&](std::string_view id) -> Rule* {
+        for (Rule& rule : builder.rules) {
+            if (rule.id.data() == id.data() && rule.id.size() == id.size()) return &rule;
+        }
         for (Rule& rule : builder.rules) {
             if (rule.id == id) return &rule;
         }
@@ -545,7 +550,8 @@ std::vector<MetricChain> chains_of(const AnalysisResponse& response,
     std::vector<MetricChain> chains;
     chains.reserve(response.metrics.size());
     for (std::size_t i = 0; i < roots.size(); ++i) {
-        chains.push_back(MetricChain{*made_chain(maker, roots[i]), response.metrics[i].key});
+        chains.push_back(
+            MetricChain{*made_chain(maker, roots[i]), std::string(response.metrics[i].key)});
     }
     return chains;
 }
@@ -556,7 +562,8 @@ std::map<std::string, std::string> descriptions_of(const AnalysisResponse& respo
     const std::size_t count = std::min(response.metrics.size(), chains.size());
     for (std::size_t i = 0; i < count; ++i) {
         const Metric& metric = response.metrics[i];
-        descriptions.insert_or_assign(metric.key, description(response, metric, chains[i].chain));
+        descriptions.insert_or_assign(std::string(metric.key),
+                                      description(response, metric, chains[i].chain));
     }
     return descriptions;
 }

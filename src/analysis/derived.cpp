@@ -22,23 +22,13 @@ void insert_sorted(std::vector<Text>& list, std::string_view text) {
     if (at == list.end() || *at != text) list.insert(at, Text(text));
 }
 
-// The record kept behind a key, added on first use.
-template <typename Records>
-auto& behind(Records& records, std::string_view key) {
-    for (auto& [recorded_key, record] : records) {
-        if (recorded_key == key) return record;
-    }
-    if (records.empty()) records.reserve(4);
-    return records.emplace_back(key, typename Records::value_type::second_type{}).second;
-}
-
-template <typename Records>
-const typename Records::value_type::second_type* found_behind(const Records& records,
-                                                              std::string_view key) {
-    for (const auto& [recorded_key, record] : records) {
-        if (recorded_key == key) return &record;
-    }
-    return nullptr;
+// Adds a key's global where byte order of key, then of global, puts it,
+// unless it is there.
+void record_global(std::vector<std::pair<std::string_view, std::string_view>>& records,
+                   std::string_view key, std::string_view global) {
+    const std::pair<std::string_view, std::string_view> record{key, global};
+    const auto at = std::lower_bound(records.begin(), records.end(), record);
+    if (at == records.end() || *at != record) records.insert(at, record);
 }
 
 // A short list kept in place, moving to the heap only past `N` items: the
@@ -95,23 +85,28 @@ template <std::size_t N>
 void walk_behind(const PlacedMap& placed, std::span<const std::string_view> names,
                  Scratch<const PlacedSample*, N>& nodes) {
     // Views of the names given and of the reads of the map's own landmarks,
-    // which outlive the walk.
+    // which outlive the walk; each name visited is looked up once.
+    struct Visited {
+        std::string_view name;
+        const PlacedSample* node;
+        bool operator<(std::string_view other) const { return name < other; }
+    };
     Scratch<std::string_view, 32> stack;
     for (const std::string_view name : names) stack.push_back(name);
-    Scratch<std::string_view, 32> visited;
+    Scratch<Visited, 32> visited;
     while (!stack.empty()) {
         const std::string_view name = stack.back();
         stack.pop_back();
-        const auto at = std::lower_bound(visited.begin(), visited.end(), name);
-        if (at != visited.end() && *at == name) continue;
-        visited.insert(at, name);
+        Visited* const at = std::lower_bound(visited.begin(), visited.end(), name);
+        if (at != visited.end() && at->name == name) continue;
         const auto found = placed.find(name);
-        if (found == placed.end()) continue;
-        for (const std::string& read : found->second.reads) stack.push_back(read);
+        const PlacedSample* node = found != placed.end() ? &found->second : nullptr;
+        visited.insert(at, Visited{name, node});
+        if (node == nullptr) continue;
+        for (const std::string& read : node->reads) stack.push_back(read);
     }
-    for (const std::string_view name : visited) {
-        const auto found = placed.find(name);
-        if (found != placed.end()) nodes.push_back(&found->second);
+    for (const Visited& seen : visited) {
+        if (seen.node != nullptr) nodes.push_back(seen.node);
     }
 }
 
@@ -181,20 +176,26 @@ double DerivedContext::takeoff_velocity(std::size_t onset_at, std::size_t takeof
 }
 
 double DerivedContext::gravity_behind(std::optional<std::string_view> key) const {
-    if (key) insert_sorted(behind(globals_by_key, *key), GRAVITY_GLOBAL);
+    if (key) record_global(globals_by_key, *key, GRAVITY_GLOBAL);
     return gravity;
 }
 
 ChosenValue DerivedContext::chosen_gravity_behind(std::string_view key) const {
-    insert_sorted(behind(globals_by_key, key), GRAVITY_GLOBAL);
+    record_global(globals_by_key, key, GRAVITY_GLOBAL);
     return ChosenValue{gravity, gravity_source};
 }
 
 void DerivedContext::rests_on(std::string_view key,
                               std::span<const std::string_view> entries) const {
-    IdList& list = behind(entries_by_key, key);
-    list.reserve(list.size() + entries.size());
-    for (std::string_view entry : entries) list.append_once(entry);
+    if (entries_by_key.empty()) entries_by_key.reserve(16);
+    for (const std::string_view entry : entries) {
+        const std::string_view kept = interned(entry);
+        const bool held = std::any_of(
+            entries_by_key.begin(), entries_by_key.end(), [&](const auto& record) {
+                return record.second.data() == kept.data() && record.first == key;
+            });
+        if (!held) entries_by_key.emplace_back(key, kept);
+    }
 }
 
 void DerivedContext::rests_on(std::string_view key,
@@ -233,21 +234,24 @@ std::vector<std::string> DerivedContext::rules_read() const {
 }
 
 std::vector<std::string> DerivedContext::entries_behind(std::string_view key) const {
-    const auto* entries = found_behind(entries_by_key, key);
-    return entries == nullptr ? std::vector<std::string>{} : entries->owned();
+    std::vector<std::string> entries;
+    for (const auto& [entry_key, entry] : entries_by_key) {
+        if (entry_key == key) entries.emplace_back(entry);
+    }
+    return entries;
 }
 
 std::vector<std::string> DerivedContext::globals_behind(std::string_view key) const {
-    const auto* globals = found_behind(globals_by_key, key);
-    if (globals == nullptr) return {};
-    return std::vector<std::string>(globals->begin(), globals->end());
+    std::vector<std::string> globals;
+    for (const auto& [global_key, global] : globals_by_key) {
+        if (global_key == key) globals.emplace_back(global);
+    }
+    return globals;
 }
 
 std::vector<std::string> DerivedContext::globals_recorded() const {
     std::vector<std::string> all;
-    for (const auto& [key, globals] : globals_by_key) {
-        for (std::string_view global : globals) insert_sorted(all, global);
-    }
+    for (const auto& [key, global] : globals_by_key) insert_sorted(all, global);
     return all;
 }
 
@@ -263,11 +267,11 @@ void DerivedContext::rests_on_record(std::string_view key, IdList& ids, IdList& 
     // The globals are kept sorted and each once, so the order they are merged
     // in does not show; the ids keep the landmarks' rules before the key's entries.
     record_behind(placed, read_names, ids, globals);
-    if (const auto* entries = found_behind(entries_by_key, key)) {
-        ids.append_once(*entries);
+    for (const auto& [entry_key, entry] : entries_by_key) {
+        if (entry_key == key) ids.append_once(entry);
     }
-    if (const auto* behind_key = found_behind(globals_by_key, key)) {
-        for (std::string_view global : *behind_key) globals.insert_sorted(global);
+    for (const auto& [global_key, global] : globals_by_key) {
+        if (global_key == key) globals.insert_sorted(global);
     }
 }
 

@@ -96,11 +96,12 @@ struct DerivedContext {
     // behind a key may come from a run's own records and are interned.
     // Landmark names read, in byte order, each once.
     mutable std::vector<std::string_view> read_names{};
-    // Entries behind each key, in first-seen order, each once; keys in first-seen order.
-    mutable std::vector<std::pair<std::string_view, IdList>> entries_by_key{};
-    // Globals read behind each key, in byte order, each once.
-    mutable std::vector<std::pair<std::string_view, std::vector<std::string_view>>>
-        globals_by_key{};
+    // Each pair a key and an entry behind it, each pair once, in first-seen
+    // order: a key's entries, read in list order, are in first-seen order.
+    mutable std::vector<std::pair<std::string_view, std::string_view>> entries_by_key{};
+    // Each pair a key and a global read behind it, each pair once, in byte
+    // order of key, then of global.
+    mutable std::vector<std::pair<std::string_view, std::string_view>> globals_by_key{};
 
     // Accessors; each records the landmark it reads.
     std::optional<std::size_t> onset_index() const;

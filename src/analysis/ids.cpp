@@ -1,8 +1,11 @@
 #include "analysis/ids.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <unordered_set>
 
@@ -33,9 +36,25 @@ bool same(std::string_view a, std::string_view b) {
     return (a.data() == b.data() && a.size() == b.size()) || a == b;
 }
 
-}  // namespace
+// The texts this thread interned last, by the address they were given at:
+// most callers pass the same static texts run after run, and finding one
+// here costs a comparison of its bytes, not a hash and a lock. An entry is
+// only a hint: the bytes at that address are compared with the kept text.
+struct Recent {
+    const char* given = nullptr;
+    std::size_t size = 0;
+    const char* kept = nullptr;
+};
+constexpr std::size_t RECENT = 256;
 
-std::string_view interned(std::string_view text) {
+std::size_t recent_slot(const char* given, std::size_t size) {
+    const auto address = reinterpret_cast<std::uintptr_t>(given);
+    return static_cast<std::size_t>((address >> 3) ^ (address >> 11) ^ size) % RECENT;
+}
+
+thread_local Recent recent[RECENT];
+
+std::string_view interned_slowly(std::string_view text) {
     Kept& all = kept();
     {
         const std::shared_lock reading(all.lock);
@@ -46,46 +65,147 @@ std::string_view interned(std::string_view text) {
     return *all.texts.emplace(text).first;
 }
 
+}  // namespace
+
+std::string_view interned(std::string_view text) {
+    Recent& hint = recent[recent_slot(text.data(), text.size())];
+    if (hint.given == text.data() && hint.size == text.size() && hint.given != nullptr) {
+        if (hint.kept == text.data() || std::memcmp(hint.kept, text.data(), text.size()) == 0) {
+            return {hint.kept, text.size()};
+        }
+    }
+    const std::string_view kept_text = interned_slowly(text);
+    if (text.data() != nullptr) hint = Recent{text.data(), text.size(), kept_text.data()};
+    // The kept text itself is passed on by most lists: found at once too.
+    recent[recent_slot(kept_text.data(), kept_text.size())] =
+        Recent{kept_text.data(), kept_text.size(), kept_text.data()};
+    return kept_text;
+}
+
 IdList::IdList(std::initializer_list<std::string_view> ids) {
-    ids_.reserve(ids.size());
-    for (std::string_view id : ids) ids_.push_back(interned(id));
+    reserve(ids.size());
+    for (std::string_view id : ids) append_kept(interned(id));
 }
 
 IdList::IdList(const std::vector<std::string>& ids) {
-    ids_.reserve(ids.size());
-    for (const std::string& id : ids) ids_.push_back(interned(id));
+    reserve(ids.size());
+    for (const std::string& id : ids) append_kept(interned(id));
 }
 
 IdList::IdList(std::span<const std::string_view> ids) {
-    ids_.reserve(ids.size());
-    for (std::string_view id : ids) ids_.push_back(interned(id));
+    reserve(ids.size());
+    for (std::string_view id : ids) append_kept(interned(id));
+}
+
+IdList::IdList(const IdList& other) noexcept : block_(other.block_) {
+    if (block_ != nullptr) block_->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+IdList& IdList::operator=(const IdList& other) noexcept {
+    if (other.block_ != nullptr) other.block_->holders.fetch_add(1, std::memory_order_relaxed);
+    release();
+    block_ = other.block_;
+    return *this;
+}
+
+IdList& IdList::operator=(IdList&& other) noexcept {
+    if (this != &other) {
+        release();
+        block_ = other.block_;
+        other.block_ = nullptr;
+    }
+    return *this;
+}
+
+IdList::~IdList() { release(); }
+
+void IdList::release() noexcept {
+    if (block_ == nullptr) return;
+    if (block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        block_->~Block();
+        ::operator delete(block_);
+    }
+    block_ = nullptr;
+}
+
+IdList::Block& IdList::writable(std::size_t n) {
+    const bool alone =
+        block_ != nullptr && block_->holders.load(std::memory_order_acquire) == 1;
+    if (alone && block_->capacity >= n) return *block_;
+    const std::size_t held = size();
+    std::size_t capacity = std::max(n, held);
+    if (alone) capacity = std::max(capacity, 2 * block_->capacity);
+    void* memory = ::operator new(sizeof(Block) + capacity * sizeof(std::string_view));
+    Block* made = new (memory) Block{{1}, held, capacity};
+    if (held > 0) std::memcpy(static_cast<void*>(made->items()), block_->items(),
+                              held * sizeof(std::string_view));
+    release();
+    block_ = made;
+    return *made;
+}
+
+void IdList::clear() {
+    if (block_ == nullptr) return;
+    if (block_->holders.load(std::memory_order_acquire) == 1) {
+        block_->size = 0;
+    } else {
+        release();
+    }
+}
+
+void IdList::assign(const IdList& other) {
+    if (block_ != nullptr && block_->holders.load(std::memory_order_acquire) == 1 &&
+        block_->capacity >= other.size()) {
+        if (!other.empty()) std::memcpy(static_cast<void*>(block_->items()), other.begin(),
+                                        other.size() * sizeof(std::string_view));
+        block_->size = other.size();
+        return;
+    }
+    *this = other;
+}
+
+void IdList::append_to_another_block(std::string_view kept_id) {
+    Block& block = writable(size() + 1);
+    new (block.items() + block.size) std::string_view(kept_id);
+    ++block.size;
 }
 
 void IdList::append_kept_once(std::string_view kept_id) {
-    for (std::string_view held : ids_) {
-        if (same(held, kept_id)) return;
+    // Both are kept texts: equal ids are one address.
+    for (std::string_view held : *this) {
+        if (held.data() == kept_id.data() && held.size() == kept_id.size()) return;
     }
-    ids_.push_back(kept_id);
+    append_kept(kept_id);
 }
 
 void IdList::append_once(std::string_view id) {
     if (contains(id)) return;
-    ids_.push_back(interned(id));
+    append_kept(interned(id));
 }
 
 void IdList::append_once(const IdList& other) {
-    for (std::string_view id : other.ids_) append_kept_once(id);
+    for (std::string_view id : other) append_kept_once(id);
 }
 
 void IdList::insert_sorted(std::string_view name) {
-    const auto at = std::lower_bound(ids_.begin(), ids_.end(), name);
-    if (at != ids_.end() && *at == name) return;
-    ids_.insert(at, interned(name));
+    const auto at = std::lower_bound(begin(), end(), name);
+    if (at != end() && *at == name) return;
+    const std::size_t offset = static_cast<std::size_t>(at - begin());
+    const std::string_view kept_name = interned(name);
+    Block& block = writable(size() + 1);
+    std::string_view* items = block.items();
+    std::memmove(static_cast<void*>(items + offset + 1), items + offset,
+                 (block.size - offset) * sizeof(std::string_view));
+    new (items + offset) std::string_view(kept_name);
+    ++block.size;
 }
 
 bool IdList::contains(std::string_view id) const {
-    return std::any_of(ids_.begin(), ids_.end(),
-                       [id](std::string_view held) { return same(held, id); });
+    return std::any_of(begin(), end(), [id](std::string_view held) { return same(held, id); });
+}
+
+bool operator==(const IdList& a, const IdList& b) {
+    return a.block_ == b.block_ || std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 bool operator==(const IdList& a, const std::vector<std::string>& b) {

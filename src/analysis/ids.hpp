@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <initializer_list>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,13 +18,14 @@ namespace tavrolin::analysis {
 // these texts outlive all of them.
 std::string_view interned(std::string_view text);
 
-// A list of rule ids or global names as views of interned texts: copying the
-// list copies views, and two equal ids are one text, so looking for an id
-// compares addresses first.
+// A list of rule ids or global names as views of interned texts: two equal
+// ids are one text, so looking for an id compares addresses first. Copies
+// share one immutable block (many values of a run rest on the same rules);
+// a list is copied only when one holder changes a block others still read.
 class IdList {
 public:
     using value_type = std::string_view;
-    using const_iterator = std::vector<std::string_view>::const_iterator;
+    using const_iterator = const std::string_view*;
     using iterator = const_iterator;
     using size_type = std::size_t;
 
@@ -30,20 +33,29 @@ public:
     IdList(std::initializer_list<std::string_view> ids);
     IdList(const std::vector<std::string>& ids);  // NOLINT: lists built as owned texts convert
     IdList(std::span<const std::string_view> ids);
+    IdList(const IdList& other) noexcept;
+    IdList(IdList&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    IdList& operator=(const IdList& other) noexcept;
+    IdList& operator=(IdList&& other) noexcept;
+    ~IdList();
 
-    const_iterator begin() const { return ids_.begin(); }
-    const_iterator end() const { return ids_.end(); }
-    std::size_t size() const { return ids_.size(); }
-    bool empty() const { return ids_.empty(); }
-    std::string_view operator[](std::size_t i) const { return ids_[i]; }
-    std::string_view front() const { return ids_.front(); }
-    std::string_view back() const { return ids_.back(); }
-    void reserve(std::size_t n) { ids_.reserve(n); }
-    void clear() { ids_.clear(); }
+    const_iterator begin() const { return block_ != nullptr ? block_->items() : nullptr; }
+    const_iterator end() const {
+        return block_ != nullptr ? block_->items() + block_->size : nullptr;
+    }
+    std::size_t size() const { return block_ != nullptr ? block_->size : 0; }
+    bool empty() const { return size() == 0; }
+    std::string_view operator[](std::size_t i) const { return block_->items()[i]; }
+    std::string_view front() const { return block_->items()[0]; }
+    std::string_view back() const { return block_->items()[block_->size - 1]; }
+    void reserve(std::size_t n) {
+        if (n > size()) writable(n);
+    }
+    void clear();
     // The same ids as `other`, duplicates included, in room already reserved.
-    void assign(const IdList& other) { ids_.assign(other.ids_.begin(), other.ids_.end()); }
+    void assign(const IdList& other);
 
-    void push_back(std::string_view id) { ids_.push_back(interned(id)); }
+    void push_back(std::string_view id) { append_kept(interned(id)); }
     // Appends an id the list does not hold yet.
     void append_once(std::string_view id);
     // Every id of `other` the list does not hold yet, in `other`'s order.
@@ -53,16 +65,42 @@ public:
     void insert_sorted(std::string_view name);
     bool contains(std::string_view id) const;
 
-    std::span<const std::string_view> views() const { return ids_; }
-    std::vector<std::string> owned() const { return {ids_.begin(), ids_.end()}; }
+    std::span<const std::string_view> views() const { return {begin(), size()}; }
+    std::vector<std::string> owned() const { return {begin(), end()}; }
+    // Whether both lists read the one block.
+    bool shares(const IdList& other) const { return block_ == other.block_; }
 
-    friend bool operator==(const IdList& a, const IdList& b) { return a.ids_ == b.ids_; }
+    friend bool operator==(const IdList& a, const IdList& b);
     friend bool operator==(const IdList& a, const std::vector<std::string>& b);
 
 private:
+    struct Block {
+        std::atomic<std::size_t> holders;
+        std::size_t size;
+        std::size_t capacity;
+        std::string_view* items() { return reinterpret_cast<std::string_view*>(this + 1); }
+        const std::string_view* items() const {
+            return reinterpret_cast<const std::string_view*>(this + 1);
+        }
+    };
+    static_assert(sizeof(Block) % alignof(std::string_view) == 0);
+
+    // The block, held by this list alone, with room for `n` ids.
+    Block& writable(std::size_t n);
+    void append_kept(std::string_view kept) {
+        if (block_ != nullptr && block_->size < block_->capacity &&
+            block_->holders.load(std::memory_order_acquire) == 1) {
+            new (block_->items() + block_->size) std::string_view(kept);
+            ++block_->size;
+            return;
+        }
+        append_to_another_block(kept);
+    }
+    void append_to_another_block(std::string_view kept);
     // Appends an id already interned.
     void append_kept_once(std::string_view kept);
-    std::vector<std::string_view> ids_;
+    void release() noexcept;
+    Block* block_ = nullptr;
 };
 
 }  // namespace tavrolin::analysis

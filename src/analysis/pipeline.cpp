@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,19 +25,143 @@
 namespace tavrolin::analysis {
 namespace {
 
+// Weighing, a spine detector and its operators each, and the defaults.
+constexpr std::size_t BOUND_METHODS_AFTER_CONDITIONING = 24;
+
 // The outcome of the conditioning phase. From its end on, every step reads
 // the conditioned signal, never the raw trial.
 struct Conditioned {
-    std::vector<std::string> method_ids;
+    IdList method_ids;
     std::vector<BoundMethod> bound_methods;
     std::optional<core::Trial> signal;
 };
+
+// Whether two lists hold the same ids in the same order. Every id of a list
+// is an interned text, so equal ids are one address.
+bool same_ids(const IdList& a, const IdList& b) {
+    if (a.shares(b)) return true;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].data() != b[i].data() || a[i].size() != b[i].size()) return false;
+    }
+    return true;
+}
+
+// The lists the run's values rest on, each distinct list held once and
+// shared by every value resting on it (most rest on the same few sets of
+// rules). A value's lists are worked out in room the run keeps for it; a
+// copy is made only of a list not held yet.
+class RunLists {
+public:
+    RunLists() { kept_.reserve(16); }
+
+    // The list held equal to `made`, made from it when none is.
+    IdList kept(const IdList& made) {
+        if (made.empty()) return {};
+        for (const IdList& list : kept_) {
+            if (same_ids(list, made)) return list;
+        }
+        IdList copy;
+        copy.reserve(made.size());
+        copy.assign(made);
+        kept_.push_back(copy);
+        return copy;
+    }
+
+    // Room for one value's lists.
+    IdList ids;
+    IdList globals;
+    // What all values of one method rest on: the lists behind the landmarks it read.
+    IdList method_ids;
+    IdList method_globals;
+
+    // The lists behind a set of landmark names, worked out once while the
+    // placed landmarks stay as they are: the spine's methods read the same few.
+    struct Behind {
+        std::array<std::string_view, 8> names{};
+        std::size_t count = 0;
+        std::size_t placed_version = 0;
+        IdList ids;
+        IdList globals;
+    };
+    std::array<Behind, 8> behind{};
+    std::size_t behind_count = 0;
+
+    // Lets go of every list kept and known, keeping the room.
+    void forget() {
+        kept_.clear();
+        for (std::size_t i = 0; i < behind_count; ++i) behind[i] = Behind{};
+        behind_count = 0;
+        method_ids.clear();
+        method_globals.clear();
+    }
+
+private:
+    std::vector<IdList> kept_;
+};
+
+// Everything a run works in and empties again: its lists, and the records of
+// each method's context (every method reads a few landmarks, and the lists
+// it leaves are emptied for the next one). Kept by the thread between runs,
+// so a run after the first allocates none of it.
+struct RunRoom {
+    RunLists lists;
+    std::vector<SpineQuantity> defaults;
+    std::vector<std::string_view> read_names;
+    std::vector<std::pair<std::string_view, std::string_view>> entries;
+    std::vector<std::pair<std::string_view, std::string_view>> globals;
+};
+
+// The thread's room for one run, or a room of its own for a run started
+// while the thread's is in use.
+class BorrowedRoom {
+public:
+    BorrowedRoom() {
+        if (!taken_) {
+            taken_ = true;
+            borrowed_ = true;
+            room_ = &spare();
+        } else {
+            own_ = std::make_unique<RunRoom>();
+            room_ = own_.get();
+        }
+    }
+    BorrowedRoom(const BorrowedRoom&) = delete;
+    BorrowedRoom& operator=(const BorrowedRoom&) = delete;
+    ~BorrowedRoom() {
+        // What the run's values rest on is theirs alone from here on.
+        room_->lists.forget();
+        room_->defaults.clear();
+        if (borrowed_) taken_ = false;
+    }
+
+    RunRoom& room() { return *room_; }
+
+private:
+    static RunRoom& spare() {
+        thread_local RunRoom kept;
+        return kept;
+    }
+    static inline thread_local bool taken_ = false;
+    RunRoom* room_ = nullptr;
+    std::unique_ptr<RunRoom> own_;
+    bool borrowed_ = false;
+};
+
+// Empties `list` and sets it to `from`, keeping its room: the spine's
+// detectors and their operators, and a few more.
+void start_from(IdList& list, const IdList& from) {
+    list.clear();
+    list.reserve(from.size() + 16);
+    list.assign(from);
+}
 
 // What the run has established by the end of the spine, and the lists that
 // become the response.
 struct RunState {
     const AnalysisRequest& request;
     const core::Trial& signal;
+    RunRoom& room;
     core::WeighingEpoch epoch;
     std::optional<std::size_t> onset{};
     std::optional<std::size_t> takeoff{};
@@ -48,20 +174,38 @@ struct RunState {
     std::vector<std::string> warnings{};
     std::vector<DeclinedRule> declined{};
     mutable SpineVelocity spine_velocity{};
+    RunLists& lists = room.lists;
+    // Counts the changes to `placed` after the spine placed its landmarks.
+    std::size_t placed_version = 0;
 
-    DerivedContext context(const MeasuredMap& measured) const {
-        return DerivedContext{onset,
-                              takeoff,
-                              touchdown,
-                              request.body_mass_kilograms,
-                              signal,
-                              epoch,
-                              placed,
-                              request.derived,
-                              measured,
-                              request.gravity_meters_per_second_squared,
-                              request.gravity_source,
-                              &spine_velocity};
+    // The view one method reads the run through, its records in the run's
+    // room; `give_back` takes the room back once the method's records are read.
+    DerivedContext context(const MeasuredMap& measured) {
+        DerivedContext made{onset,
+                            takeoff,
+                            touchdown,
+                            request.body_mass_kilograms,
+                            signal,
+                            epoch,
+                            placed,
+                            request.derived,
+                            measured,
+                            request.gravity_meters_per_second_squared,
+                            request.gravity_source,
+                            &spine_velocity};
+        made.read_names = std::move(room.read_names);
+        made.read_names.clear();
+        made.entries_by_key = std::move(room.entries);
+        made.entries_by_key.clear();
+        made.globals_by_key = std::move(room.globals);
+        made.globals_by_key.clear();
+        return made;
+    }
+
+    void give_back(const DerivedContext& used) {
+        room.read_names = std::move(used.read_names);
+        room.entries = std::move(used.entries_by_key);
+        room.globals = std::move(used.globals_by_key);
     }
 };
 
@@ -118,6 +262,9 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
                                                    const AnalysisRequest& request,
                                                    std::vector<std::string>& warnings) {
     Conditioned conditioned;
+    // The run's bound methods start here: room for all of them at once.
+    conditioned.bound_methods.reserve(conditioning_constructs().size() +
+                                      BOUND_METHODS_AFTER_CONDITIONING);
     for (const std::string_view construct : conditioning_constructs()) {
         const auto chosen = request.conditioning.find(construct);
         const bool usable =
@@ -179,14 +326,64 @@ std::vector<std::string_view> keys_the_request_bound(const AnalysisRequest& requ
     return keys;
 }
 
-RestsOn chain_behind(const DerivedContext& context, std::string_view key,
-                     const IdList& conditioning_ids) {
-    RestsOn rests;
-    // Room for the usual rules: the spine's detectors and their operators.
-    rests.contributing_method_ids.reserve(conditioning_ids.size() + 15);
-    rests.contributing_method_ids.assign(conditioning_ids);
-    context.rests_on_record(key, rests.contributing_method_ids, rests.globals_read);
-    return rests;
+// What every value resting on these landmarks rests on, set as the run's
+// method lists: the conditioning rules, then the rules and globals behind
+// the landmarks.
+void behind_the_names(RunState& run, std::span<const std::string_view> names) {
+    RunLists& lists = run.lists;
+    for (std::size_t i = 0; i < lists.behind_count; ++i) {
+        const RunLists::Behind& known = lists.behind[i];
+        if (known.placed_version == run.placed_version &&
+            std::equal(names.begin(), names.end(), known.names.begin(),
+                       known.names.begin() + static_cast<std::ptrdiff_t>(known.count))) {
+            lists.method_ids = known.ids;
+            lists.method_globals = known.globals;
+            return;
+        }
+    }
+    start_from(lists.ids, run.conditioning_ids);
+    lists.globals.clear();
+    record_behind(run.placed, names, lists.ids, lists.globals);
+    lists.method_ids = lists.kept(lists.ids);
+    lists.method_globals = lists.kept(lists.globals);
+    if (names.size() <= RunLists::Behind{}.names.size() &&
+        lists.behind_count < lists.behind.size()) {
+        RunLists::Behind& made = lists.behind[lists.behind_count++];
+        std::copy(names.begin(), names.end(), made.names.begin());
+        made.count = names.size();
+        made.placed_version = run.placed_version;
+        made.ids = lists.method_ids;
+        made.globals = lists.method_globals;
+    }
+}
+
+// What all quantities of a method rest on: what the landmarks it read rest
+// on. Worked out once the method has run.
+void behind_the_method(RunState& run, const DerivedContext& context) {
+    behind_the_names(run, context.read_names);
+}
+
+// What one quantity of that method rests on: the method's lists, then the
+// entries behind the key, each id once, and the globals behind the key, in
+// byte order, each once.
+RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_view key) {
+    RunLists& lists = run.lists;
+    const auto of_key = [key](const auto& record) { return record.first == key; };
+    const auto& entries = context.entries_by_key;
+    const auto& globals = context.globals_by_key;
+    if (std::none_of(entries.begin(), entries.end(), of_key) &&
+        std::none_of(globals.begin(), globals.end(), of_key)) {
+        return RestsOn{lists.method_ids, lists.method_globals};
+    }
+    start_from(lists.ids, lists.method_ids);
+    start_from(lists.globals, lists.method_globals);
+    for (const auto& [entry_key, entry] : entries) {
+        if (entry_key == key) lists.ids.append_once(entry);
+    }
+    for (const auto& [global_key, global] : globals) {
+        if (global_key == key) lists.globals.insert_sorted(global);
+    }
+    return RestsOn{lists.kept(lists.ids), lists.kept(lists.globals)};
 }
 
 // Every output the row declares, in its order, handed to `use` with the value
@@ -225,13 +422,10 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
     return {std::nullopt, RestsOn{conditioning_ids, {}}};
 }
 
-RestsOn chain_of_landmark(const RunState& run, std::string_view landmark) {
+RestsOn chain_of_landmark(RunState& run, std::string_view landmark) {
     const std::string_view names[] = {landmark};
-    RestsOn rests;
-    rests.contributing_method_ids.reserve(run.conditioning_ids.size() + 8);
-    rests.contributing_method_ids.assign(run.conditioning_ids);
-    record_behind(run.placed, names, rests.contributing_method_ids, rests.globals_read);
-    return rests;
+    behind_the_names(run, names);
+    return RestsOn{run.lists.method_ids, run.lists.method_globals};
 }
 
 void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
@@ -265,13 +459,14 @@ void run_spine_default(RunState& run, std::size_t position,
         record_declined(run, *row, std::move(*outcome.refusal));
     }
 
+    behind_the_method(run, context);
     against_the_declaration(*row, outcome.quantities,
                             [&](const Quantity& quantity, std::optional<double> value) {
                                 defaults.push_back(SpineQuantity{
-                                    value,
-                                    chain_behind(context, quantity.key, run.conditioning_ids),
+                                    value, chain_behind(run, context, quantity.key),
                                     quantity.key});
                             });
+    run.give_back(context);
 }
 
 void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
@@ -283,27 +478,32 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     };
     RestsOn weighed = chain_of_landmark(run, "weighing_epoch");
     RestsOn weighed_under_gravity = weighed;
-    weighed_under_gravity.globals_read.push_back(GRAVITY_GLOBAL);
+    start_from(run.lists.globals, weighed.globals_read);
+    run.lists.globals.push_back(GRAVITY_GLOBAL);
+    weighed_under_gravity.globals_read = run.lists.kept(run.lists.globals);
 
     // The request's own method for a bound quantity reports it in the derived
     // phase, so a bound key is left out here.
     run.metrics.reserve(run.metrics.size() + spine_quantities().size());
-    const auto keep = [&](Metric metric) {
-        if (!holds(bound_keys, std::string_view(metric.key))) {
-            run.metrics.push_back(std::move(metric));
+    // The spine quantities in table order, so each is its table entry.
+    std::size_t position = 0;
+    const auto keep = [&](std::string_view key, std::optional<double> value, RestsOn rests_on,
+                          std::optional<std::string_view> note) {
+        const Quantity& entry = spine_quantities()[position++];
+        TAVROLIN_ASSERT(entry.key == key, std::string(key) + " is out of the spine's order");
+        if (!holds(bound_keys, entry.key)) {
+            run.metrics.push_back(Metric::of_entry(entry, value, std::move(rests_on), note));
         }
     };
-    keep(
-        Metric::declared("system_weight_newtons", run.epoch.level, std::move(weighed),
-                         "Includes any external load. System weight is not bodyweight."));
-    keep(Metric::declared(
-        "system_mass_kilograms", run.epoch.level / run.request.gravity_meters_per_second_squared,
-        std::move(weighed_under_gravity),
-        "System weight over the gravity this analysis was bound to."));
-    keep(Metric::declared("onset_time_seconds", seconds(run.onset),
-                                     chain_of_landmark(run, "movement_onset"), std::nullopt));
-    keep(Metric::declared("takeoff_time_seconds", seconds(run.takeoff),
-                                     chain_of_landmark(run, "takeoff"), std::nullopt));
+    keep("system_weight_newtons", run.epoch.level, std::move(weighed),
+         "Includes any external load. System weight is not bodyweight.");
+    keep("system_mass_kilograms", run.epoch.level / run.request.gravity_meters_per_second_squared,
+         std::move(weighed_under_gravity),
+         "System weight over the gravity this analysis was bound to.");
+    keep("onset_time_seconds", seconds(run.onset), chain_of_landmark(run, "movement_onset"),
+         std::nullopt);
+    keep("takeoff_time_seconds", seconds(run.takeoff), chain_of_landmark(run, "takeoff"),
+         std::nullopt);
 
     struct FromDefault {
         std::string_view key;
@@ -330,9 +530,7 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     };
     for (const FromDefault& entry : FROM_DEFAULTS) {
         auto [value, rests] = number_and_chain(defaults, entry.key, run.conditioning_ids);
-        std::optional<std::string> note;
-        if (entry.note) note = std::string(*entry.note);
-        keep(Metric::declared(entry.key, value, std::move(rests), std::move(note)));
+        keep(entry.key, value, std::move(rests), entry.note);
     }
 
 }
@@ -359,19 +557,24 @@ std::optional<core::Refusal> check_derived_choices(const AnalysisRequest& reques
     return std::nullopt;
 }
 
-MeasuredMap measured_so_far(const std::vector<Metric>& metrics) {
-    MeasuredMap measured;
-    for (const Metric& metric : metrics) {
+// Brings `measured` up to every metric with a value, in metric order (a later
+// value of a key replaces an earlier one); `folded` counts the metrics
+// already in it.
+void measure_so_far(MeasuredMap& measured, std::size_t& folded,
+                    const std::vector<Metric>& metrics) {
+    for (; folded < metrics.size(); ++folded) {
+        const Metric& metric = metrics[folded];
         if (!metric.value) continue;
         measured.insert_or_assign(
-            metric.key,
+            std::string(metric.key),
             Measured{*metric.value, metric.computed_by, metric.rests_on.contributing_method_ids});
     }
-    return measured;
 }
 
 void run_derived_phase(RunState& run) {
     std::size_t ordinal = run.placed.size();
+    MeasuredMap measured;
+    std::size_t folded = 0;
     for (const Binding& row : bindings()) {
         if (!row.is_derived()) continue;
         const auto chosen = run.request.derived.find(row.construct);
@@ -379,18 +582,18 @@ void run_derived_phase(RunState& run) {
             continue;
         }
         const MethodChoice& choice = chosen->second;
-        const MeasuredMap measured = measured_so_far(run.metrics);
+        measure_so_far(measured, folded, run.metrics);
         const DerivedContext context = run.context(measured);
 
         SlotOutcome outcome;
         std::get<DerivedRow>(row.kind).function(outcome, context, choice, run.warnings);
         record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
 
+        behind_the_method(run, context);
         against_the_declaration(
             row, outcome.quantities, [&](const Quantity& quantity, std::optional<double> value) {
                 run.metrics.push_back(Metric::from_declaration(
-                    quantity, value, chain_behind(context, quantity.key, run.conditioning_ids),
-                    std::nullopt));
+                    quantity, value, chain_behind(run, context, quantity.key), std::nullopt));
             });
         const std::vector<std::string> reads = context.names_read();
         const std::vector<std::string> globals = context.globals_recorded();
@@ -398,7 +601,9 @@ void run_derived_phase(RunState& run) {
             run.placed.insert_or_assign(
                 std::string(name),
                 PlacedSample{sample, {row.method_id}, reads, globals, ordinal++});
+            ++run.placed_version;
         }
+        run.give_back(context);
         run.bound_methods.push_back(bound_method(row.method_id,
                                                  std::move(outcome.bound),
                                                  run.request.is_backed(row.method_id),
@@ -440,12 +645,12 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     slots::system_weight::ResolvedWeighing& weighed =
         std::get<slots::system_weight::ResolvedWeighing>(weighing);
 
-    RunState run{request, signal, weighed.epoch};
+    BorrowedRoom borrowed;
+    RunState run{request, signal, borrowed.room(), weighed.epoch};
     run.conditioning_ids = std::move(conditioned.method_ids);
     run.warnings = std::move(warnings);
     run.bound_methods = std::move(conditioned.bound_methods);
-    // Conditioning, weighing, a spine detector and its operators each, and the defaults.
-    run.bound_methods.reserve(run.bound_methods.size() + 24);
+    run.bound_methods.reserve(run.bound_methods.size() + BOUND_METHODS_AFTER_CONDITIONING);
     run.bound_methods.push_back(bound_method(request.weighing.method_id, std::move(weighed.bound),
                                              request.is_backed(request.weighing.method_id),
                                              request.weighing.manual_index));
@@ -537,7 +742,8 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
 
     // 13. Spine defaults and spine metrics.
     const std::vector<std::string_view> bound_keys = keys_the_request_bound(request);
-    std::vector<SpineQuantity> defaults;
+    std::vector<SpineQuantity>& defaults = run.room.defaults;
+    defaults.clear();
     defaults.reserve(spine_quantities().size());
     for (std::size_t position = 0; position < slots::SPINE_DEFAULTS.size(); ++position) {
         run_spine_default(run, position, bound_keys, defaults);

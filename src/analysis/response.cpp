@@ -156,23 +156,17 @@ std::string_view unit_symbol(std::string_view unit) {
     return unit;
 }
 
-Metric Metric::declared(std::string_view key, std::optional<double> value, RestsOn rests_on,
-                        std::optional<std::string> note) {
-    const Quantity* entry = find_quantity(key);
-    TAVROLIN_ASSERT(entry != nullptr, std::string(key) + " is not a declared quantity");
-    return from_declaration(*entry, value, std::move(rests_on), std::move(note));
-}
+namespace {
 
-Metric Metric::from_declaration(const Quantity& declaration, std::optional<double> value,
-                                RestsOn rests_on, std::optional<std::string> note) {
-    const Quantity* entry = find_quantity(declaration.key);
-    TAVROLIN_ASSERT(entry != nullptr, std::string(declaration.key) + " is not declared");
+Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_by,
+                std::optional<double> value, RestsOn rests_on,
+                std::optional<std::string_view> note) {
     Metric metric;
-    metric.key = entry->key;
-    metric.label = entry->label;
-    metric.unit = entry->unit;
-    metric.unit_symbol = analysis::unit_symbol(entry->unit);
-    if (declaration.computed_by) metric.computed_by = interned(*declaration.computed_by);
+    metric.key = entry.key;
+    metric.label = entry.label;
+    metric.unit = entry.unit;
+    metric.unit_symbol = analysis::unit_symbol(entry.unit);
+    if (computed_by) metric.computed_by = interned(*computed_by);
     if (value) {
         if (std::isfinite(*value)) {
             metric.value = value;
@@ -181,8 +175,30 @@ Metric Metric::from_declaration(const Quantity& declaration, std::optional<doubl
         }
     }
     metric.rests_on = std::move(rests_on);
-    metric.note = std::move(note);
+    if (note) metric.note = interned(*note);
     return metric;
+}
+
+}  // namespace
+
+Metric Metric::declared(std::string_view key, std::optional<double> value, RestsOn rests_on,
+                        std::optional<std::string_view> note) {
+    const Quantity* entry = find_quantity(key);
+    TAVROLIN_ASSERT(entry != nullptr, std::string(key) + " is not a declared quantity");
+    // The table's entry is the first declaration of its key.
+    return made_of(*entry, entry->computed_by, value, std::move(rests_on), note);
+}
+
+Metric Metric::from_declaration(const Quantity& declaration, std::optional<double> value,
+                                RestsOn rests_on, std::optional<std::string_view> note) {
+    const Quantity* entry = find_quantity(declaration.key);
+    TAVROLIN_ASSERT(entry != nullptr, std::string(declaration.key) + " is not declared");
+    return made_of(*entry, declaration.computed_by, value, std::move(rests_on), note);
+}
+
+Metric Metric::of_entry(const Quantity& entry, std::optional<double> value, RestsOn rests_on,
+                        std::optional<std::string_view> note) {
+    return made_of(entry, entry.computed_by, value, std::move(rests_on), note);
 }
 
 void write_json(core::JsonWriter& out, const Metric& metric) {
@@ -234,7 +250,7 @@ std::vector<std::string> metrics_resting_on(std::span<const Metric> metrics,
         const auto& ids = metric.rests_on.contributing_method_ids;
         const bool computed = metric.computed_by && *metric.computed_by == method_id;
         if (computed || std::find(ids.begin(), ids.end(), method_id) != ids.end()) {
-            keys.push_back(metric.key);
+            keys.emplace_back(metric.key);
         }
     }
     return keys;

@@ -42,8 +42,8 @@ struct RestsOn {
 // One reported number. Label, unit and symbol always come from the quantity
 // table, whichever row declared the quantity.
 struct Metric {
-    std::string key;
     // Views of the quantity table, which lives as long as the process.
+    std::string_view key;
     std::string_view label;
     std::optional<double> value;  // present only when finite
     bool carried_no_number = false;  // a value was given and it was NaN or infinite
@@ -52,13 +52,18 @@ struct Metric {
     RestsOn rests_on;
     // A view of a kept text (see `interned`), which lives as long as the process.
     std::optional<std::string_view> computed_by;
-    std::optional<std::string> note;
+    // A view of a kept text too: notes come from a few fixed sentences.
+    std::optional<std::string_view> note;
 
     // A key the table does not hold is an internal fault.
     static Metric declared(std::string_view key, std::optional<double> value, RestsOn rests_on,
-                           std::optional<std::string> note);
+                           std::optional<std::string_view> note);
     static Metric from_declaration(const Quantity& declaration, std::optional<double> value,
-                                   RestsOn rests_on, std::optional<std::string> note);
+                                   RestsOn rests_on, std::optional<std::string_view> note);
+    // A key's entry of the quantity table, or of the spine quantities (the
+    // table's first entries), without looking it up.
+    static Metric of_entry(const Quantity& entry, std::optional<double> value, RestsOn rests_on,
+                           std::optional<std::string_view> note);
 };
 
 // Each record's object in the analysis document, its keys in byte order; its

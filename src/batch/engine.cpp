@@ -366,7 +366,7 @@ struct KnownPaths {
         std::vector<ProvenanceRow> rows;
         for (std::size_t i = 0; i < response.metrics.size(); ++i) {
             const analysis::Metric& metric = response.metrics[i];
-            if (metric.value) rows_for_step(*analysis::chain::made_chain(maker, roots[i]), response, metric.key, 0, rows);
+            if (metric.value) rows_for_step(*analysis::chain::made_chain(maker, roots[i]), response, std::string(metric.key), 0, rows);
         }
         path.provenance_id = fingerprint::provenance_id(rows);
         if (!stored.contains(path.provenance_id)) {
@@ -678,8 +678,8 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
         for (const analysis::Metric& metric : response.metrics) {
             if (std::find(result.quantities.begin(), result.quantities.end(), metric.key) ==
                 result.quantities.end()) {
-                result.quantities.push_back(metric.key);
-                result.units[metric.key] = std::string(metric.unit);
+                result.quantities.emplace_back(metric.key);
+                result.units[std::string(metric.key)] = std::string(metric.unit);
             }
             values.emplace(metric.key, metric.value);
         }

@@ -795,7 +795,7 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
         if (!metric.value) continue;
         const std::span<const std::string_view> ids = metric.rests_on.contributing_method_ids.views();
         const analysis::Quantity* row = analysis::find_quantity(metric.key);
-        Pending::Valued valued{row, row != nullptr ? std::string() : metric.key, *metric.value,
+        Pending::Valued valued{row, row != nullptr ? std::string() : std::string(metric.key), *metric.value,
                                std::move(metric.computed_by),
                                std::move(metric.rests_on.globals_read), {}};
         valued.contributing.reserve(ids.size());

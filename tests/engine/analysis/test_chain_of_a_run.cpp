@@ -177,7 +177,7 @@ TEST(ChainOfARun, CompactChainsMakeTheChainsOfTheirMetrics) {
         if (!metric.value) continue;
         const std::string_view unit = find_quantity(metric.key)->unit;
         EXPECT_EQ(chain::account_of(compact, roots[i], *metric.value, unit),
-                  descriptions.at(metric.key))
+                  descriptions.at(std::string(metric.key)))
             << metric.key;
     }
     // The weighing rule's step rests under several chains and is made once.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -64,7 +65,7 @@ const Metric& metric_named(const AnalysisResponse& response, std::string_view ke
 
 std::vector<std::string> keys_of(const AnalysisResponse& response) {
     std::vector<std::string> keys;
-    for (const Metric& metric : response.metrics) keys.push_back(metric.key);
+    for (const Metric& metric : response.metrics) keys.emplace_back(metric.key);
     return keys;
 }
 
@@ -507,6 +508,57 @@ TEST(Pipeline, DerivedChoicesReplaceTheDefaultsTheyBind) {
                                               "rsimod.jh_tov_over_ttt",
                                               "landing.threshold.tied_to_takeoff",
                                               "jumpheight.takeoff.flight_time"}));
+}
+
+std::string document_of(const AnalysisResponse& response) {
+    return core::write_json(core::Json(response));
+}
+
+// A run leaves nothing behind for the next: each of these requests gives the
+// same document after any other ran on the same thread as when it runs alone.
+TEST(Pipeline, RunsInARowAreEachAsAlone) {
+    AnalysisRequest derived = spine_request();
+    derived.derived["jump_height.takeoff_frame"] = choice("jumpheight.takeoff.flight_time");
+    derived.derived["landing"] = choice("landing.threshold.tied_to_takeoff");
+    AnalysisRequest by_hand = spine_request();
+    by_hand.onset.manual_index = 1150;
+    by_hand.takeoff.manual_index = 1450;
+    core::Trial holed = synthetic_jump();
+    holed.samples[10] = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::pair<core::Trial, AnalysisRequest>> runs = {
+        {synthetic_jump(), spine_request()},
+        {synthetic_jump(), derived},
+        {synthetic_jump(), by_hand},
+        {holed, spine_request()},
+    };
+    std::vector<std::string> alone;
+    for (const auto& [trial, request] : runs) {
+        alone.push_back(document_of(analysed(trial, request)));
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = runs.size(); i-- > 0;) {
+            EXPECT_EQ(document_of(analysed(runs[i].first, runs[i].second)), alone[i]) << i;
+        }
+    }
+}
+
+// Values resting on the same rules hold one list between them.
+TEST(Pipeline, ValuesRestingOnTheSameRulesShareTheirList) {
+    const AnalysisResponse response = analysed(synthetic_jump(), spine_request());
+    std::size_t equal_pairs = 0;
+    for (std::size_t i = 0; i < response.metrics.size(); ++i) {
+        for (std::size_t j = i + 1; j < response.metrics.size(); ++j) {
+            for (const auto list : {&RestsOn::contributing_method_ids, &RestsOn::globals_read}) {
+                const IdList& a = response.metrics[i].rests_on.*list;
+                const IdList& b = response.metrics[j].rests_on.*list;
+                if (a.empty() || a != b) continue;
+                ++equal_pairs;
+                EXPECT_TRUE(a.shares(b))
+                    << response.metrics[i].key << " " << response.metrics[j].key;
+            }
+        }
+    }
+    EXPECT_GT(equal_pairs, 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/quality.hpp"
@@ -11,10 +12,10 @@
 namespace tavrolin::analysis {
 namespace {
 
-Metric metric(std::string key, std::optional<double> value,
+Metric metric(std::string_view key, std::optional<double> value,
               std::vector<std::string> contributing = {}) {
     Metric made;
-    made.key = std::move(key);
+    made.key = key;
     made.value = value;
     made.rests_on.contributing_method_ids = std::move(contributing);
     return made;
