@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <map>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -77,10 +78,11 @@ private:
 std::ostream& operator<<(std::ostream& out, const BoundName& name);
 
 // A short sequence held in the record itself up to N elements, and wholly on
-// the heap beyond that: most bound methods bind one or two names, and a
-// vector would allocate for each of their lists in every run. Its elements
-// are default-constructible; a slot not in use owns no memory. Reads as the
-// std::vector it stands in for, and equals one with the same elements.
+// the heap beyond that: most bound methods bind a few names, and a vector
+// would allocate for each of their lists in every run. Only the elements
+// held are constructed, so an empty one costs nothing to make or move.
+// Reads as the std::vector it stands in for, and equals one with the same
+// elements.
 template <typename T, std::size_t N>
 class InPlaceFirst {
 public:
@@ -100,32 +102,39 @@ public:
             on_heap_ = true;
             return;
         }
-        for (T& element : elements) in_place_[count_++] = std::move(element);
+        for (T& element : elements) {
+            new (slot(count_)) T(std::move(element));
+            ++count_;
+        }
     }
-    InPlaceFirst(const InPlaceFirst&) = default;
-    InPlaceFirst& operator=(const InPlaceFirst&) = default;
+    InPlaceFirst(const InPlaceFirst& other) : heap_(other.heap_), on_heap_(other.on_heap_) {
+        for (std::size_t i = 0; i < other.count_; ++i) {
+            new (slot(i)) T(*other.slot(i));
+            ++count_;
+        }
+    }
+    InPlaceFirst& operator=(const InPlaceFirst& other) {
+        if (this != &other) *this = InPlaceFirst(other);
+        return *this;
+    }
     InPlaceFirst(InPlaceFirst&& other) noexcept
-        : heap_(std::move(other.heap_)), count_(other.count_), on_heap_(other.on_heap_) {
-        for (std::size_t i = 0; i < count_; ++i) in_place_[i] = std::move(other.in_place_[i]);
-        other.left_empty();
+        : heap_(std::move(other.heap_)), on_heap_(other.on_heap_) {
+        take_in_place(other);
     }
     InPlaceFirst& operator=(InPlaceFirst&& other) noexcept {
         if (this != &other) {
-            for (std::size_t i = 0; i < other.count_; ++i) {
-                in_place_[i] = std::move(other.in_place_[i]);
-            }
-            for (std::size_t i = other.count_; i < count_; ++i) in_place_[i] = T{};
+            destroy_in_place();
             heap_ = std::move(other.heap_);
-            count_ = other.count_;
             on_heap_ = other.on_heap_;
-            other.left_empty();
+            take_in_place(other);
         }
         return *this;
     }
+    ~InPlaceFirst() { destroy_in_place(); }
 
-    const T* begin() const { return on_heap_ ? heap_.data() : in_place_.data(); }
+    const T* begin() const { return on_heap_ ? heap_.data() : slot(0); }
     const T* end() const { return begin() + size(); }
-    T* begin() { return on_heap_ ? heap_.data() : in_place_.data(); }
+    T* begin() { return on_heap_ ? heap_.data() : slot(0); }
     T* end() { return begin() + size(); }
     std::size_t size() const { return on_heap_ ? heap_.size() : count_; }
     bool empty() const { return size() == 0; }
@@ -148,8 +157,13 @@ public:
     }
     void insert_at(std::size_t i, T value) {
         if (!on_heap_ && count_ < N) {
-            for (std::size_t j = count_; j > i; --j) in_place_[j] = std::move(in_place_[j - 1]);
-            in_place_[i] = std::move(value);
+            if (i == count_) {
+                new (slot(count_)) T(std::move(value));
+            } else {
+                new (slot(count_)) T(std::move(*slot(count_ - 1)));
+                for (std::size_t j = count_ - 1; j > i; --j) *slot(j) = std::move(*slot(j - 1));
+                *slot(i) = std::move(value);
+            }
             ++count_;
             return;
         }
@@ -161,8 +175,8 @@ public:
             heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(i));
             return;
         }
-        for (std::size_t j = i + 1; j < count_; ++j) in_place_[j - 1] = std::move(in_place_[j]);
-        in_place_[--count_] = T{};
+        for (std::size_t j = i + 1; j < count_; ++j) *slot(j - 1) = std::move(*slot(j));
+        slot(--count_)->~T();
     }
     // Keeps the first n elements.
     void truncate(std::size_t n) {
@@ -170,7 +184,7 @@ public:
             heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(n), heap_.end());
             return;
         }
-        while (count_ > n) in_place_[--count_] = T{};
+        while (count_ > n) slot(--count_)->~T();
     }
     void clear() { truncate(0); }
 
@@ -182,23 +196,30 @@ public:
     }
 
 private:
+    T* slot(std::size_t i) { return std::launder(reinterpret_cast<T*>(storage_)) + i; }
+    const T* slot(std::size_t i) const {
+        return std::launder(reinterpret_cast<const T*>(storage_)) + i;
+    }
     void spill(std::size_t capacity) {
         heap_.reserve(std::max(capacity, count_));
-        for (std::size_t i = 0; i < count_; ++i) {
-            heap_.push_back(std::move(in_place_[i]));
-            in_place_[i] = T{};
-        }
-        count_ = 0;
+        for (std::size_t i = 0; i < count_; ++i) heap_.push_back(std::move(*slot(i)));
+        destroy_in_place();
         on_heap_ = true;
     }
-    // What a move leaves: the moved elements own nothing any more.
-    void left_empty() {
-        heap_.clear();
-        count_ = 0;
-        on_heap_ = false;
+    void destroy_in_place() {
+        while (count_ > 0) slot(--count_)->~T();
+    }
+    // Moves `other`'s elements held in place into this one's empty place, and
+    // leaves `other` empty.
+    void take_in_place(InPlaceFirst& other) noexcept {
+        for (std::size_t i = 0; i < other.count_; ++i) new (slot(i)) T(std::move(*other.slot(i)));
+        count_ = other.count_;
+        other.destroy_in_place();
+        other.heap_.clear();
+        other.on_heap_ = false;
     }
 
-    std::array<T, N> in_place_{};
+    alignas(T) std::byte storage_[N * sizeof(T)];
     std::vector<T> heap_;
     std::size_t count_ = 0;
     bool on_heap_ = false;
@@ -301,15 +322,15 @@ private:
         return static_cast<std::size_t>(at - entries_.begin());
     }
 
-    InPlaceFirst<value_type, 2> entries_;
+    InPlaceFirst<value_type, 4> entries_;
 };
 
 using SourceMap = NamedValues<core::ParameterSource>;
 // The bound names that are numbers, with their values.
 using BoundNumbers = NamedValues<double>;
 using NamedText = std::pair<BoundName, std::string>;
-// A rule's bound pairs: most bound methods bind one or two.
-using BoundPairs = InPlaceFirst<NamedText, 2>;
+// A rule's bound pairs: most bound methods bind a few.
+using BoundPairs = InPlaceFirst<NamedText, 4>;
 
 // What a rule bound, closed by `Resolution::finish`.
 struct BoundValues {
