@@ -213,7 +213,7 @@ void Resolution::record(std::string_view name, std::string_view text,
 void Resolution::record_named(BoundName name, std::string_view text,
                               core::ParameterSource source) {
     parameter_sources_.assign_named(name, source);
-    bound_parameters_.emplace_back(std::move(name), std::string(text));
+    bound_parameters_.emplace_back(name, text);
 }
 
 void Resolution::record_measured(std::string_view name, std::string_view text,
