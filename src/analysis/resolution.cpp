@@ -213,7 +213,7 @@ void Resolution::record(std::string_view name, std::string_view text,
 void Resolution::record_named(BoundName name, std::string_view text,
                               core::ParameterSource source) {
     parameter_sources_.assign_named(name, source);
-    bound_parameters_.emplace_back(std::move(name), std::string(text));
+    bound_parameters_.emplace_back(name, text);
 }
 
 void Resolution::record_measured(std::string_view name, std::string_view text,
@@ -413,13 +413,12 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     };
 
     // Operator ids are views of the operator table, kept in byte order, each
-    // with how many pairs and numbers its part takes, so that its lists are
-    // allocated once at their size.
+    // with how many pairs its part takes, so that a part binding more than
+    // its lists hold in place allocates each once at its size.
     struct Part {
         std::string_view id;
         BoundValues values;
         std::size_t pairs = 0;
-        std::size_t numbers = 0;
     };
     std::vector<Part> operators;
     const auto part_of = [&](std::string_view operator_id) {
@@ -435,14 +434,12 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const std::optional<std::string_view> operator_id = operator_of(i);
         if (!operator_id) continue;
-        const auto part = part_of(*operator_id);
-        ++part->pairs;
-        part->numbers += values.numeric_values.contains(pairs[i].first);
+        ++part_of(*operator_id)->pairs;
     }
     for (Part& part : operators) {
         part.values.bound_parameters.reserve(part.pairs);
         part.values.parameter_sources.reserve(part.pairs);
-        part.values.numeric_values.reserve(part.numbers);
+        part.values.numeric_values.reserve(part.pairs);
     }
 
     // The values are this function's own: each operator's pairs and map

@@ -153,6 +153,11 @@ public:
     void push_back(T value) { insert_at(size(), std::move(value)); }
     template <typename... Args>
     void emplace_back(Args&&... args) {
+        if (!on_heap_ && count_ < N) {
+            new (slot(count_)) T(std::forward<Args>(args)...);
+            ++count_;
+            return;
+        }
         insert_at(size(), T(std::forward<Args>(args)...));
     }
     void insert_at(std::size_t i, T value) {
