@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -116,6 +117,8 @@ struct RunRoom {
     std::vector<std::string_view> read_names;
     std::vector<std::pair<std::string_view, std::string_view>> entries;
     std::vector<std::pair<std::string_view, std::string_view>> globals;
+    // The quantities one method reports, read before the next method runs.
+    std::vector<std::pair<std::string_view, std::optional<double>>> quantities;
 };
 
 // The thread's room for one run, or a room of its own for a run started
@@ -207,6 +210,17 @@ struct RunState {
         made.globals_by_key.clear();
         return made;
     }
+
+    // An outcome whose quantities are written into the run's room; `give_back`
+    // takes that room back once they are read.
+    SlotOutcome outcome() {
+        SlotOutcome made;
+        made.quantities = std::move(room.quantities);
+        made.quantities.clear();
+        return made;
+    }
+
+    void give_back(SlotOutcome& used) { room.quantities = std::move(used.quantities); }
 
     void give_back(const DerivedContext& used) {
         room.read_names = std::move(used.read_names);
@@ -470,7 +484,7 @@ void run_spine_default(RunState& run, std::size_t position,
     const DerivedContext context = run.context(nothing_measured);
     const MethodChoice& choice = spine_default_choice(position);
 
-    SlotOutcome outcome;
+    SlotOutcome outcome = run.outcome();
     std::get<DerivedRow>(row->kind).function(outcome, context, choice, run.warnings);
     record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
     run.bound_methods.push_back(bound_method(row->method_id, std::move(outcome.bound),
@@ -487,6 +501,7 @@ void run_spine_default(RunState& run, std::size_t position,
                                     value, chain_behind(run, context, quantity.key),
                                     quantity.key});
                             });
+    run.give_back(outcome);
     run.give_back(context);
 }
 
@@ -606,7 +621,7 @@ void run_derived_phase(RunState& run) {
         measure_so_far(measured, folded, run.metrics);
         const DerivedContext context = run.context(measured);
 
-        SlotOutcome outcome;
+        SlotOutcome outcome = run.outcome();
         std::get<DerivedRow>(row.kind).function(outcome, context, choice, run.warnings);
         record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
 
@@ -624,6 +639,7 @@ void run_derived_phase(RunState& run) {
                 PlacedSample{sample, {row.method_id}, reads, globals, ordinal++});
             ++run.placed_version;
         }
+        run.give_back(outcome);
         run.give_back(context);
         run.bound_methods.push_back(bound_method(row.method_id,
                                                  std::move(outcome.bound),
