@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -50,10 +51,12 @@ bool same_ids(const IdList& a, const IdList& b) {
 // The lists the run's values rest on, each distinct list held once and
 // shared by every value resting on it (most rest on the same few sets of
 // rules). A value's lists are worked out in room the run keeps for it; a
-// copy is made only of a list not held yet.
+// copy is made only of a list not held yet. The lists held outlast the run:
+// a list is immutable once shared, and the next run of the same rules rests
+// on the same lists, so it shares them instead of copying them again.
 class RunLists {
 public:
-    RunLists() { kept_.reserve(16); }
+    RunLists() { kept_.reserve(64); }
 
     // The list held equal to `made`, made from it when none is.
     IdList kept(const IdList& made) {
@@ -87,9 +90,12 @@ public:
     std::array<Behind, 8> behind{};
     std::size_t behind_count = 0;
 
-    // Lets go of every list kept and known, keeping the room.
+    // Lets go of every list known for this run's landmarks, keeping the
+    // room. The lists kept stay for the next run, unless so many have piled
+    // up (runs of many different rules) that looking through them costs
+    // more than copying.
     void forget() {
-        kept_.clear();
+        if (kept_.size() > KEPT_AT_MOST) kept_.clear();
         for (std::size_t i = 0; i < behind_count; ++i) behind[i] = Behind{};
         behind_count = 0;
         method_ids.clear();
@@ -97,6 +103,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t KEPT_AT_MOST = 48;
     std::vector<IdList> kept_;
 };
 
@@ -110,6 +117,8 @@ struct RunRoom {
     std::vector<std::string_view> read_names;
     std::vector<std::pair<std::string_view, std::string_view>> entries;
     std::vector<std::pair<std::string_view, std::string_view>> globals;
+    // The quantities one method reports, read before the next method runs.
+    std::vector<std::pair<std::string_view, std::optional<double>>> quantities;
 };
 
 // The thread's room for one run, or a room of its own for a run started
@@ -202,6 +211,17 @@ struct RunState {
         return made;
     }
 
+    // An outcome whose quantities are written into the run's room; `give_back`
+    // takes that room back once they are read.
+    SlotOutcome outcome() {
+        SlotOutcome made;
+        made.quantities = std::move(room.quantities);
+        made.quantities.clear();
+        return made;
+    }
+
+    void give_back(SlotOutcome& used) { room.quantities = std::move(used.quantities); }
+
     void give_back(const DerivedContext& used) {
         room.read_names = std::move(used.read_names);
         room.entries = std::move(used.entries_by_key);
@@ -214,11 +234,11 @@ bool holds(const List& list, const Value& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-IdList ids_of(const std::vector<BoundMethod>& methods) {
-    IdList ids;
-    ids.reserve(methods.size());
-    for (const BoundMethod& method : methods) ids.push_back(method.method_id);
-    return ids;
+IdList ids_of(const std::vector<BoundMethod>& methods, RunLists& lists) {
+    lists.ids.clear();
+    lists.ids.reserve(methods.size());
+    for (const BoundMethod& method : methods) lists.ids.push_back(method.method_id);
+    return lists.kept(lists.ids);
 }
 
 std::vector<std::string> names_of(std::optional<std::span<const std::string_view>> landmarks,
@@ -249,6 +269,18 @@ const MethodChoice& spine_default_choice(std::size_t position) {
     return choices[position];
 }
 
+// The binding row of each spine default, looked up once: the table is static.
+const Binding& spine_default_binding(std::size_t position) {
+    static const std::array<const Binding*, slots::SPINE_DEFAULTS.size()> rows = [] {
+        std::array<const Binding*, slots::SPINE_DEFAULTS.size()> found{};
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            found[i] = &slots::spine_default_row(slots::SPINE_DEFAULTS[i]);
+        }
+        return found;
+    }();
+    return *rows[position];
+}
+
 // A declined rule's text, as the response will show its refusal.
 std::string shown(const RuleRefusal& refusal, std::string_view method_id) {
     if (const auto* boxed = std::get_if<core::Refusal>(&refusal.reason);
@@ -260,8 +292,10 @@ std::string shown(const RuleRefusal& refusal, std::string_view method_id) {
 
 std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
                                                    const AnalysisRequest& request,
-                                                   std::vector<std::string>& warnings) {
+                                                   std::vector<std::string>& warnings,
+                                                   RunLists& lists) {
     Conditioned conditioned;
+    lists.ids.clear();
     // The run's bound methods start here: room for all of them at once.
     conditioned.bound_methods.reserve(conditioning_constructs().size() +
                                       BOUND_METHODS_AFTER_CONDITIONING);
@@ -295,11 +329,12 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
             }
             conditioned.signal = core::Trial{std::move(*outcome.samples), trial.sample_rate_hz};
         }
-        conditioned.method_ids.push_back(choice.method_id);
+        lists.ids.push_back(choice.method_id);
         conditioned.bound_methods.push_back(bound_method(
             choice.method_id, std::move(outcome.bound), request.is_backed(choice.method_id),
             std::nullopt));
     }
+    conditioned.method_ids = lists.kept(lists.ids);
     return conditioned;
 }
 
@@ -438,7 +473,7 @@ void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
 void run_spine_default(RunState& run, std::size_t position,
                        const std::vector<std::string_view>& bound_keys,
                        std::vector<SpineQuantity>& defaults) {
-    const Binding* row = &slots::spine_default_row(slots::SPINE_DEFAULTS[position]);
+    const Binding* row = &spine_default_binding(position);
     const bool bound_by_request = std::any_of(
         row->outputs.begin(), row->outputs.end(),
         [&](const Quantity& output) { return holds(bound_keys, output.key); });
@@ -449,7 +484,7 @@ void run_spine_default(RunState& run, std::size_t position,
     const DerivedContext context = run.context(nothing_measured);
     const MethodChoice& choice = spine_default_choice(position);
 
-    SlotOutcome outcome;
+    SlotOutcome outcome = run.outcome();
     std::get<DerivedRow>(row->kind).function(outcome, context, choice, run.warnings);
     record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
     run.bound_methods.push_back(bound_method(row->method_id, std::move(outcome.bound),
@@ -466,6 +501,7 @@ void run_spine_default(RunState& run, std::size_t position,
                                     value, chain_behind(run, context, quantity.key),
                                     quantity.key});
                             });
+    run.give_back(outcome);
     run.give_back(context);
 }
 
@@ -585,7 +621,7 @@ void run_derived_phase(RunState& run) {
         measure_so_far(measured, folded, run.metrics);
         const DerivedContext context = run.context(measured);
 
-        SlotOutcome outcome;
+        SlotOutcome outcome = run.outcome();
         std::get<DerivedRow>(row.kind).function(outcome, context, choice, run.warnings);
         record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
 
@@ -603,6 +639,7 @@ void run_derived_phase(RunState& run) {
                 PlacedSample{sample, {row.method_id}, reads, globals, ordinal++});
             ++run.placed_version;
         }
+        run.give_back(outcome);
         run.give_back(context);
         run.bound_methods.push_back(bound_method(row.method_id,
                                                  std::move(outcome.bound),
@@ -633,8 +670,9 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     for (const auto& [construct, choice] : request.conditioning) {
         if (auto refusal = accepts_conditioning(construct, choice.method_id)) return *refusal;
     }
+    BorrowedRoom borrowed;
     std::vector<std::string> warnings;
-    auto conditioning = condition(trial, request, warnings);
+    auto conditioning = condition(trial, request, warnings, borrowed.room().lists);
     if (auto* refusal = std::get_if<core::Refusal>(&conditioning)) return std::move(*refusal);
     Conditioned conditioned = std::move(std::get<Conditioned>(conditioning));
     const core::Trial& signal = conditioned.signal ? *conditioned.signal : trial;
@@ -645,7 +683,6 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     slots::system_weight::ResolvedWeighing& weighed =
         std::get<slots::system_weight::ResolvedWeighing>(weighing);
 
-    BorrowedRoom borrowed;
     RunState run{request, signal, borrowed.room(), weighed.epoch};
     run.conditioning_ids = std::move(conditioned.method_ids);
     run.warnings = std::move(warnings);
@@ -687,7 +724,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     std::vector<BoundMethod> onset_methods =
         bound_with_operators(request.onset.method_id, std::move(onset.bound),
                              slots::movement_onset::operator_for, request, onset_by_hand);
-    IdList onset_rules = ids_of(onset_methods);
+    IdList onset_rules = ids_of(onset_methods, run.lists);
     std::move(onset_methods.begin(), onset_methods.end(), std::back_inserter(run.bound_methods));
     for (std::string& warning : takeoff_warnings) run.warnings.push_back(std::move(warning));
     if (takeoff.declined) {
@@ -697,7 +734,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     std::vector<BoundMethod> takeoff_methods =
         bound_with_operators(request.takeoff.method_id, std::move(takeoff.bound),
                              slots::takeoff::operator_for, request, takeoff_by_hand);
-    IdList takeoff_rules = ids_of(takeoff_methods);
+    IdList takeoff_rules = ids_of(takeoff_methods, run.lists);
     std::move(takeoff_methods.begin(), takeoff_methods.end(),
               std::back_inserter(run.bound_methods));
 
@@ -721,8 +758,10 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     run.movement_found = run.onset && run.takeoff && *run.onset < *run.takeoff;
 
     // 12. Spine landmarks.
+    run.lists.ids.clear();
+    run.lists.ids.push_back(request.weighing.method_id);
     run.placed["weighing_epoch"] =
-        PlacedSample{run.epoch.end, {request.weighing.method_id}, {}, {}, 0};
+        PlacedSample{run.epoch.end, run.lists.kept(run.lists.ids), {}, {}, 0};
     run.placed["movement_onset"] = PlacedSample{
         run.onset, std::move(onset_rules),
         onset_by_hand ? std::vector<std::string>{}

@@ -515,7 +515,9 @@ std::string document_of(const AnalysisResponse& response) {
 }
 
 // A run leaves nothing behind for the next: each of these requests gives the
-// same document after any other ran on the same thread as when it runs alone.
+// same document after any other ran on the same thread as when it runs alone,
+// and a result kept from an earlier run still gives its own document after
+// the later runs (which share the lists its values rest on).
 TEST(Pipeline, RunsInARowAreEachAsAlone) {
     AnalysisRequest derived = spine_request();
     derived.derived["jump_height.takeoff_frame"] = choice("jumpheight.takeoff.flight_time");
@@ -532,13 +534,18 @@ TEST(Pipeline, RunsInARowAreEachAsAlone) {
         {holed, spine_request()},
     };
     std::vector<std::string> alone;
+    std::vector<AnalysisResponse> kept;
     for (const auto& [trial, request] : runs) {
-        alone.push_back(document_of(analysed(trial, request)));
+        kept.push_back(analysed(trial, request));
+        alone.push_back(document_of(kept.back()));
     }
     for (int round = 0; round < 2; ++round) {
         for (std::size_t i = runs.size(); i-- > 0;) {
             EXPECT_EQ(document_of(analysed(runs[i].first, runs[i].second)), alone[i]) << i;
         }
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(document_of(kept[i]), alone[i]) << i;
     }
 }
 
