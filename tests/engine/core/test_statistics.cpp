@@ -352,15 +352,20 @@ TEST(LowestVarianceWindow, RunningSumsAreComparedAsTheyAre) {
 // summing every window does: same start, mean, variance, counts and ties.
 TEST(LowestVarianceWindow, TwoPassAgreesWithSummingEveryWindow) {
     std::mt19937 random(3);
-    for (int trial = 0; trial < 400; ++trial) {
+    for (int trial = 0; trial < 500; ++trial) {
         const std::size_t n = 2 + random() % 60;
         std::vector<double> samples(n);
-        const int kind = trial % 4;
+        const int kind = trial % 5;
         for (std::size_t i = 0; i < n; ++i) {
             if (kind == 0) samples[i] = static_cast<double>(random() % 3);  // many exact ties
             if (kind == 1) samples[i] = 800.0 + 0.1 * static_cast<double>(random() % 7);
             if (kind == 2) samples[i] = (i % 17 < 9 ? 800.0 : 300.0) + 1e-9 * static_cast<double>(random() % 5);
             if (kind == 3) samples[i] = random() % 11 == 0 ? nan : 700.0 + static_cast<double>(random() % 1000) / 7.0;
+            // Nearly tied quiet windows beside large excursions, some in the same window.
+            if (kind == 4) {
+                samples[i] = random() % 13 == 0 ? 5e4 + static_cast<double>(random() % 9)
+                                                : 800.0 + 1e-7 * static_cast<double>(random() % 5);
+            }
         }
         const std::size_t w = 2 + random() % 8;
         const std::optional<double> floor =
