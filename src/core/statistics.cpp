@@ -33,6 +33,25 @@ std::string_view option_word(VarianceAccumulation accumulation) {
                : "two_pass";
 }
 
+namespace {
+
+// The middle of the keys [keys, keys + count) whose upper middle has rank
+// `upper_rank` among them, under the order of the keys, selected in place;
+// for an even total the mean of it and the key just below.
+double middle_of_keys(std::int64_t* keys, std::size_t count, std::size_t upper_rank, bool even) {
+    std::int64_t* const middle = keys + upper_rank;
+    std::nth_element(keys, middle, keys + count);
+    const auto value_of = [](std::int64_t key) {
+        return std::bit_cast<double>(total_order_key(std::bit_cast<double>(key)));
+    };
+    const double upper = value_of(*middle);
+    if (!even) return upper;
+    const double lower = value_of(*std::max_element(keys, middle));
+    return (lower + upper) * 0.5;
+}
+
+}  // namespace
+
 std::optional<double> median(std::span<const double> values) {
     const std::size_t n = values.size();
     if (n == 0) return std::nullopt;
@@ -43,16 +62,36 @@ std::optional<double> median(std::span<const double> values) {
     // double back bit for bit (the key of a key is the double's bits).
     const auto key_store = std::make_unique_for_overwrite<std::int64_t[]>(n);
     std::int64_t* const keys = key_store.get();
-    for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(values[i]);
-    std::int64_t* const middle = keys + n / 2;
-    std::nth_element(keys, middle, keys + n);
-    const auto value_of = [](std::int64_t key) {
-        return std::bit_cast<double>(total_order_key(std::bit_cast<double>(key)));
-    };
-    const double upper = value_of(*middle);
-    if (n % 2 == 1) return upper;
-    const double lower = value_of(*std::max_element(keys, middle));
-    return (lower + upper) * 0.5;
+    const double* const x = values.data();
+    const bool even = n % 2 == 0;
+    const std::size_t upper_rank = n / 2;
+    const std::size_t lower_rank = even ? upper_rank - 1 : upper_rank;
+    constexpr std::size_t sampled = 127;
+    constexpr std::size_t bracket = 12;
+    if (n >= 16 * sampled) {
+        // A long trace is first cut down, in one pass without a branch, to
+        // the keys between two of a spread sample's order statistics that
+        // bracket the middle with some room; when the middle ranks fall
+        // inside, only those keys are selected from, to the same element.
+        std::int64_t sample[sampled];
+        for (std::size_t j = 0; j < sampled; ++j) sample[j] = total_order_key(x[j * (n / sampled)]);
+        std::sort(sample, sample + sampled);
+        const std::int64_t low = sample[sampled / 2 - bracket];
+        const std::int64_t high = sample[sampled / 2 + bracket];
+        std::size_t below = 0;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t key = total_order_key(x[i]);
+            below += static_cast<std::size_t>(key < low);
+            keys[kept] = key;
+            kept += static_cast<std::size_t>((key >= low) & (key <= high));
+        }
+        if (below <= lower_rank && upper_rank < below + kept) {
+            return middle_of_keys(keys, kept, upper_rank - below, even);
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(x[i]);
+    return middle_of_keys(keys, n, upper_rank, even);
 }
 
 double compensated_mean(std::span<const double> values) {

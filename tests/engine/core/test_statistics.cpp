@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <limits>
 #include <optional>
@@ -58,6 +59,47 @@ TEST(Median, AgreesWithAFullSort) {
         const double expected =
             n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
         EXPECT_EQ(*median(values), expected);
+    }
+}
+
+// Long traces are first cut down around a sample's middle; the element must
+// still be the one a full sort puts there, whether or not the cut holds it.
+TEST(Median, LongTracesAgreeWithAFullSort) {
+    std::mt19937 random(5);
+    const auto noisy = [&](std::size_t, std::size_t) {
+        return 700.0 + 0.01 * static_cast<double>(random() % 400);
+    };
+    const auto coarse = [&](std::size_t, std::size_t) { return static_cast<double>(random() % 4); };
+    const auto signed_zeros = [](std::size_t i, std::size_t) {
+        return i % 3 == 0 ? -0.0 : (i % 3 == 1 ? 0.0 : -1.0);
+    };
+    const auto ramp = [](std::size_t i, std::size_t) { return static_cast<double>(i); };
+    // Low wherever an evenly spread sample of up to a few hundred points
+    // reads, high elsewhere: a cut around the sample's middle misses the middle.
+    const auto misleading = [](std::size_t i, std::size_t n) {
+        return i % (n / 127) == 0 || i % (n / 255) == 0 ? 0.0 : 1000.0 + static_cast<double>(i);
+    };
+    const auto with_nan = [&](std::size_t i, std::size_t n) {
+        return i % 97 == 0 ? nan : (i % 89 == 0 ? -nan : noisy(i, n));
+    };
+    const std::function<double(std::size_t, std::size_t)> shapes[] = {
+        noisy, coarse, signed_zeros, ramp, misleading, with_nan};
+    for (const std::size_t n : {std::size_t{2031}, std::size_t{2032}, std::size_t{2033},
+                                std::size_t{5000}, std::size_t{9999}}) {
+        for (const auto& shape : shapes) {
+            std::vector<double> values(n);
+            for (std::size_t i = 0; i < n; ++i) values[i] = shape(i, n);
+            std::vector<double> sorted = values;
+            std::sort(sorted.begin(), sorted.end(), total_order_less);
+            const double expected =
+                n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
+            const double found = *median(values);
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(found)) << n;
+            } else {
+                EXPECT_EQ(total_order_key(found), total_order_key(expected)) << n;
+            }
+        }
     }
 }
 
