@@ -78,13 +78,17 @@ std::optional<double> median(std::span<const double> values) {
         std::sort(sample, sample + sampled);
         const std::int64_t low = sample[sampled / 2 - bracket];
         const std::int64_t high = sample[sampled / 2 + bracket];
+        // A key lies in [low, high] when its unsigned distance above `low`
+        // is within the bracket's: one below `low` wraps past it.
+        const std::uint64_t width = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
         std::size_t below = 0;
         std::size_t kept = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const std::int64_t key = total_order_key(x[i]);
             below += static_cast<std::size_t>(key < low);
             keys[kept] = key;
-            kept += static_cast<std::size_t>((key >= low) & (key <= high));
+            kept += static_cast<std::size_t>(
+                static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(low) <= width);
         }
         if (below <= lower_rank && upper_rank < below + kept) {
             return middle_of_keys(keys, kept, upper_rank - below, even);
