@@ -75,20 +75,33 @@ std::optional<double> median(std::span<const double> values) {
         // inside, only those keys are selected from, to the same element.
         std::int64_t sample[sampled];
         for (std::size_t j = 0; j < sampled; ++j) sample[j] = total_order_key(x[j * (n / sampled)]);
-        std::sort(sample, sample + sampled);
-        const std::int64_t low = sample[sampled / 2 - bracket];
-        const std::int64_t high = sample[sampled / 2 + bracket];
+        std::int64_t* const low_at = sample + (sampled / 2 - bracket);
+        std::int64_t* const high_at = sample + (sampled / 2 + bracket);
+        std::nth_element(sample, low_at, sample + sampled);
+        std::nth_element(low_at + 1, high_at, sample + sampled);
+        const std::int64_t low = *low_at;
+        const std::int64_t high = *high_at;
         // A key lies in [low, high] when its unsigned distance above `low`
         // is within the bracket's: one below `low` wraps past it.
         const std::uint64_t width = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
         std::size_t below = 0;
         std::size_t kept = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::int64_t key = total_order_key(x[i]);
-            below += static_cast<std::size_t>(key < low);
-            keys[kept] = key;
-            kept += static_cast<std::size_t>(
-                static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(low) <= width);
+        const auto cut = [&](auto key_of) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int64_t key = key_of(x[i]);
+                below += static_cast<std::size_t>(key < low);
+                keys[kept] = key;
+                kept += static_cast<std::size_t>(
+                    static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(low) <= width);
+            }
+        };
+        if (low > 0) {
+            // Above a positive bound the keys are the doubles' own bits, and
+            // every double whose bits read below it, as a negative double's
+            // do, has its key below it too: the bits serve as keys.
+            cut([](double value) { return std::bit_cast<std::int64_t>(value); });
+        } else {
+            cut([](double value) { return total_order_key(value); });
         }
         if (below <= lower_rank && upper_rank < below + kept) {
             return middle_of_keys(keys, kept, upper_rank - below, even);

@@ -82,8 +82,13 @@ TEST(Median, LongTracesAgreeWithAFullSort) {
     const auto with_nan = [&](std::size_t i, std::size_t n) {
         return i % 97 == 0 ? nan : (i % 89 == 0 ? -nan : noisy(i, n));
     };
+    // Negative values and negative zeros below a positive middle, and a trace below zero.
+    const auto with_negatives = [&](std::size_t i, std::size_t n) {
+        return i % 10 == 0 ? -5.0 - noisy(i, n) : (i % 10 == 1 ? -0.0 : noisy(i, n));
+    };
+    const auto negative = [&](std::size_t i, std::size_t n) { return -noisy(i, n); };
     const std::function<double(std::size_t, std::size_t)> shapes[] = {
-        noisy, coarse, signed_zeros, ramp, misleading, with_nan};
+        noisy, coarse, signed_zeros, ramp, misleading, with_nan, with_negatives, negative};
     for (const std::size_t n : {std::size_t{2031}, std::size_t{2032}, std::size_t{2033},
                                 std::size_t{5000}, std::size_t{9999}}) {
         for (const auto& shape : shapes) {
