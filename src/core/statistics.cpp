@@ -33,6 +33,25 @@ std::string_view option_word(VarianceAccumulation accumulation) {
                : "two_pass";
 }
 
+namespace {
+
+// The middle of the keys [keys, keys + count) whose upper middle has rank
+// `upper_rank` among them, under the order of the keys, selected in place;
+// for an even total the mean of it and the key just below.
+double middle_of_keys(std::int64_t* keys, std::size_t count, std::size_t upper_rank, bool even) {
+    std::int64_t* const middle = keys + upper_rank;
+    std::nth_element(keys, middle, keys + count);
+    const auto value_of = [](std::int64_t key) {
+        return std::bit_cast<double>(total_order_key(std::bit_cast<double>(key)));
+    };
+    const double upper = value_of(*middle);
+    if (!even) return upper;
+    const double lower = value_of(*std::max_element(keys, middle));
+    return (lower + upper) * 0.5;
+}
+
+}  // namespace
+
 std::optional<double> median(std::span<const double> values) {
     const std::size_t n = values.size();
     if (n == 0) return std::nullopt;
@@ -43,16 +62,53 @@ std::optional<double> median(std::span<const double> values) {
     // double back bit for bit (the key of a key is the double's bits).
     const auto key_store = std::make_unique_for_overwrite<std::int64_t[]>(n);
     std::int64_t* const keys = key_store.get();
-    for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(values[i]);
-    std::int64_t* const middle = keys + n / 2;
-    std::nth_element(keys, middle, keys + n);
-    const auto value_of = [](std::int64_t key) {
-        return std::bit_cast<double>(total_order_key(std::bit_cast<double>(key)));
-    };
-    const double upper = value_of(*middle);
-    if (n % 2 == 1) return upper;
-    const double lower = value_of(*std::max_element(keys, middle));
-    return (lower + upper) * 0.5;
+    const double* const x = values.data();
+    const bool even = n % 2 == 0;
+    const std::size_t upper_rank = n / 2;
+    const std::size_t lower_rank = even ? upper_rank - 1 : upper_rank;
+    constexpr std::size_t sampled = 127;
+    constexpr std::size_t bracket = 12;
+    if (n >= 16 * sampled) {
+        // A long trace is first cut down, in one pass without a branch, to
+        // the keys between two of a spread sample's order statistics that
+        // bracket the middle with some room; when the middle ranks fall
+        // inside, only those keys are selected from, to the same element.
+        std::int64_t sample[sampled];
+        for (std::size_t j = 0; j < sampled; ++j) sample[j] = total_order_key(x[j * (n / sampled)]);
+        std::int64_t* const low_at = sample + (sampled / 2 - bracket);
+        std::int64_t* const high_at = sample + (sampled / 2 + bracket);
+        std::nth_element(sample, low_at, sample + sampled);
+        std::nth_element(low_at + 1, high_at, sample + sampled);
+        const std::int64_t low = *low_at;
+        const std::int64_t high = *high_at;
+        // A key lies in [low, high] when its unsigned distance above `low`
+        // is within the bracket's: one below `low` wraps past it.
+        const std::uint64_t width = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+        std::size_t below = 0;
+        std::size_t kept = 0;
+        const auto cut = [&](auto key_of) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int64_t key = key_of(x[i]);
+                below += static_cast<std::size_t>(key < low);
+                keys[kept] = key;
+                kept += static_cast<std::size_t>(
+                    static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(low) <= width);
+            }
+        };
+        if (low > 0) {
+            // Above a positive bound the keys are the doubles' own bits, and
+            // every double whose bits read below it, as a negative double's
+            // do, has its key below it too: the bits serve as keys.
+            cut([](double value) { return std::bit_cast<std::int64_t>(value); });
+        } else {
+            cut([](double value) { return total_order_key(value); });
+        }
+        if (below <= lower_rank && upper_rank < below + kept) {
+            return middle_of_keys(keys, kept, upper_rank - below, even);
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(x[i]);
+    return middle_of_keys(keys, n, upper_rank, even);
 }
 
 double compensated_mean(std::span<const double> values) {
@@ -77,12 +133,11 @@ struct WindowRun {
 };
 
 // What one reading of the trace tells the search: the runs, in order, of
-// windows of w samples that hold no barred sample, and the extremes that bound
-// the screen's deviations.
+// windows of w samples that hold no barred sample, and whether the screen can
+// take every sample as it is.
 struct TraceScan {
     std::vector<WindowRun> admissible;
-    double highest = 0.0;  // NaN passed over; read only when every sample is finite
-    double lowest = 0.0;
+    bool beyond_1e100 = false;  // read only when every sample is finite
     bool carries_no_number = false;  // some sample is NaN or infinite
 };
 
@@ -91,8 +146,7 @@ struct TraceScan {
 // carries no number and is barred either way. Barred samples are few, so the
 // trace is read four at a time and only a quartet that holds one is read
 // sample by sample; a sample that carries no number is barred, so it is seen
-// there. An extreme is the same in any order, so the quartets are reduced
-// first.
+// there.
 TraceScan scan_trace(std::span<const double> samples, std::size_t w,
                      std::optional<double> floor_newtons) {
     // A NaN floor has no sample at or below it, as -inf has none that
@@ -120,9 +174,9 @@ TraceScan scan_trace(std::span<const double> samples, std::size_t w,
     // floor, its highest is +inf, or its sum is NaN (as it is when any of
     // its samples is); its extremes pass NaN over, so they count only for a
     // trace that carries a number in every sample, which is when they are
-    // read.
-    double highest = x[0];
-    double lowest = x[0];
+    // read. Whether any lies beyond 1e100 is kept as a flag rather than as
+    // the trace's extremes, so that no quartet waits on the one before.
+    bool beyond = false;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const double a = x[i];
@@ -136,19 +190,16 @@ TraceScan scan_trace(std::span<const double> samples, std::size_t w,
         const double high = high_cd > high_ab ? high_cd : high_ab;
         const double low = low_cd < low_ab ? low_cd : low_ab;
         const double sum = (a + b) + (c + d);
-        highest = high > highest ? high : highest;
-        lowest = low < lowest ? low : lowest;
+        beyond |= (high > 1e100) | (low < -1e100);
         if (!((low <= floor) | (high > largest) | (sum != sum))) continue;
         for (std::size_t j = i; j < i + 4; ++j) look_at(j);
     }
     for (; i < n; ++i) {
-        highest = x[i] > highest ? x[i] : highest;
-        lowest = x[i] < lowest ? x[i] : lowest;
+        beyond |= (x[i] > 1e100) | (x[i] < -1e100);
         look_at(i);
     }
     if (n - clear_from >= w) scan.admissible.push_back({clear_from, n - w + 1});
-    scan.highest = highest;
-    scan.lowest = lowest;
+    scan.beyond_1e100 = beyond;
     return scan;
 }
 
@@ -161,21 +212,18 @@ TraceScan scan_trace(std::span<const double> samples, std::size_t w,
 // the largest squared deviation from the centre, which the scaling by 1 / w
 // (itself rounded) brings to a few (w + 2) * epsilon times that deviation for
 // the variance; the two-pass value errs by a few epsilon times the variance
-// plus epsilon^2 times the squared mean. Traces with samples beyond 1e100 (whose squares could overflow and
-// give NaN variances) are not screened at all.
+// plus epsilon^2 times the squared mean. The largest squared deviation is
+// taken over the samples the window's sums have read since they last started
+// afresh, so a quiet window is not held to the tolerance of the trace's
+// largest excursion. Traces with samples beyond 1e100 (whose squares could
+// overflow and give NaN variances) are not screened at all.
 class VarianceScreen {
 public:
     VarianceScreen(std::span<const double> samples, std::size_t w, const TraceScan& scan)
         : samples_(samples), w_(w) {
-        double largest = 0.0;
-        if (!scan.carries_no_number && scan.highest <= 1e100 && scan.lowest >= -1e100) {
-            // The usual trace: centred on its first sample, its largest square
-            // is that of its highest or of its lowest sample, since rounding
-            // keeps the order of differences and of squares.
+        if (!scan.carries_no_number && !scan.beyond_1e100) {
+            // The usual trace, centred on its first sample.
             centre_ = samples[0];
-            const double above = scan.highest - centre_;
-            const double below = scan.lowest - centre_;
-            largest = above * above > below * below ? above * above : below * below;
         } else {
             std::size_t i = 0;
             while (i < samples.size() && !std::isfinite(samples[i])) ++i;
@@ -184,24 +232,22 @@ public:
                 centre_ = samples[i];
             }
             for (double x : samples) {
-                if (!std::isfinite(x)) continue;
-                if (std::fabs(x) > 1e100) return;
-                const double d = x - centre_;
-                if (d * d > largest) largest = d * d;
+                if (std::isfinite(x) && std::fabs(x) > 1e100) return;
             }
         }
         const double epsilon = std::numeric_limits<double>::epsilon();
-        const double scale = largest + centre_ * centre_ + 1e-300;
-        tolerance_ = (1e-12 + (32.0 * static_cast<double>(w) + 64.0) * epsilon) * scale;
+        tolerance_factor_ = 1e-12 + (32.0 * static_cast<double>(w) + 64.0) * epsilon;
+        centre_square_ = centre_ * centre_ + 1e-300;
         active_ = true;
     }
 
     bool active() const { return active_; }
 
-    // A window with its screen variance.
+    // A window with its screen variance and the tolerance that variance is within.
     struct Screened {
         std::size_t start;
         double approximate;
+        double tolerance;
     };
 
     // The admissible windows, in order, whose screen variance is not above
@@ -210,27 +256,25 @@ public:
     // so far, which is never below the least of all, so every window left
     // out is certainly above the least, and the kept ones are sifted again
     // against the least once it is known.
-    std::optional<double> candidates(std::size_t windows, std::span<const WindowRun> admissible,
-                                     std::vector<Screened>& out) const {
-        const std::optional<double> least = candidates_of(windows, admissible, out);
+    bool candidates(std::size_t windows, std::span<const WindowRun> admissible,
+                    std::vector<Screened>& out) const {
+        const std::optional<Screened> least = candidates_of(windows, admissible, out);
         if (least) {
             std::erase_if(out, [&](const Screened& window) {
-                return certainly_above_approximate(window.approximate, *least);
+                return certainly_above_approximate(window, *least);
             });
         }
-        return least;
+        return least.has_value();
     }
 
-    // Whether the exact variance of a window of this approximate variance is
-    // above `best` for certain.
-    bool certainly_above(double approximate, double best) const {
-        return active_ && approximate - tolerance_ > best;
+    // Whether the exact variance of the window is above `best` for certain.
+    bool certainly_above(const Screened& window, double best) const {
+        return active_ && window.approximate - window.tolerance > best;
     }
 
-    // Whether it is above, for certain, the exact variance of a window whose
-    // approximate variance is `least`.
-    bool certainly_above_approximate(double approximate, double least) const {
-        return active_ && approximate - tolerance_ > least + tolerance_;
+    // Whether its exact variance is above, for certain, that of `least`.
+    bool certainly_above_approximate(const Screened& window, const Screened& least) const {
+        return active_ && window.approximate - window.tolerance > least.approximate + least.tolerance;
     }
 
 private:
@@ -244,7 +288,8 @@ private:
     // `Lanes` consecutive segments of `length` windows (length == w when
     // more than one lane is used), into `variances` in window order.
     template <std::size_t Lanes>
-    void screen_segments(std::size_t first, std::size_t length, double* variances) const {
+    void screen_segments(std::size_t first, std::size_t length, double* variances,
+                         double* tolerances) const {
         const double* const x = samples_.data();
         const double centre = centre_;
         const std::size_t w = w_;
@@ -253,36 +298,49 @@ private:
         // Each segment's first window, summed in partial sums: for one lane
         // four within the window, for more lanes one per lane.
         // The tolerance bounds the rounding of a sum of w terms in any order.
+        // Each lane also keeps the largest squared deviation it has read.
         double base1[Lanes];
         double base2[Lanes];
+        double largest[Lanes];
         if constexpr (Lanes == 1) {
             double part1[4] = {0.0, 0.0, 0.0, 0.0};
             double part2[4] = {0.0, 0.0, 0.0, 0.0};
+            double part3[4] = {0.0, 0.0, 0.0, 0.0};
             std::size_t i = first;
             for (; i + 4 <= first + w; i += 4) {
                 for (std::size_t part = 0; part < 4; ++part) {
                     const double d = deviation_at(i + part);
                     part1[part] += d;
                     part2[part] += d * d;
+                    part3[part] = d * d > part3[part] ? d * d : part3[part];
                 }
             }
             for (; i < first + w; ++i) {
                 const double d = deviation_at(i);
                 part1[0] += d;
                 part2[0] += d * d;
+                part3[0] = d * d > part3[0] ? d * d : part3[0];
             }
             base1[0] = (part1[0] + part1[1]) + (part1[2] + part1[3]);
             base2[0] = (part2[0] + part2[1]) + (part2[2] + part2[3]);
+            const double high01 = part3[1] > part3[0] ? part3[1] : part3[0];
+            const double high23 = part3[3] > part3[2] ? part3[3] : part3[2];
+            largest[0] = high23 > high01 ? high23 : high01;
         } else {
-            for (std::size_t lane = 0; lane < Lanes; ++lane) base1[lane] = base2[lane] = 0.0;
+            for (std::size_t lane = 0; lane < Lanes; ++lane) {
+                base1[lane] = base2[lane] = largest[lane] = 0.0;
+            }
             for (std::size_t m = 0; m < w; ++m) {
                 for (std::size_t lane = 0; lane < Lanes; ++lane) {
                     const double d = deviation_at(first + lane * w + m);
                     base1[lane] += d;
                     base2[lane] += d * d;
+                    largest[lane] = d * d > largest[lane] ? d * d : largest[lane];
                 }
             }
         }
+        const double factor = tolerance_factor_;
+        const double centre_square = centre_square_;
         double entered1[Lanes];
         double entered2[Lanes];
         double left1[Lanes];
@@ -291,6 +349,7 @@ private:
             entered1[lane] = entered2[lane] = left1[lane] = left2[lane] = 0.0;
             const double mean = base1[lane] * inverse;
             variances[lane * length] = base2[lane] * inverse - mean * mean;
+            tolerances[lane * length] = factor * (largest[lane] + centre_square);
         }
         for (std::size_t j = 1; j < length; ++j) {
             // The sample that leaves a lane's window is the one that enters
@@ -304,11 +363,13 @@ private:
                 const double in = boundary[lane + 1];
                 entered1[lane] += in;
                 entered2[lane] += in * in;
+                largest[lane] = in * in > largest[lane] ? in * in : largest[lane];
                 left1[lane] += out_of;
                 left2[lane] += out_of * out_of;
                 const double mean = ((base1[lane] + entered1[lane]) - left1[lane]) * inverse;
                 variances[lane * length + j] =
                     ((base2[lane] + entered2[lane]) - left2[lane]) * inverse - mean * mean;
+                tolerances[lane * length + j] = factor * (largest[lane] + centre_square);
             }
         }
     }
@@ -316,26 +377,31 @@ private:
     // The screen's variances cannot be NaN (every deviation is finite and
     // its square far from overflow), so the least is a plain minimum. Only
     // admissible windows are screened, so every sample read carries a number.
-    std::optional<double> candidates_of(std::size_t windows, std::span<const WindowRun> admissible,
-                                        std::vector<Screened>& out) const {
+    std::optional<Screened> candidates_of(std::size_t windows,
+                                          std::span<const WindowRun> admissible,
+                                          std::vector<Screened>& out) const {
         if (admissible.empty()) return std::nullopt;
         const std::size_t w = w_;
-        const auto variances = std::make_unique_for_overwrite<double[]>(std::min(windows, lanes * w));
+        const std::size_t room = std::min(windows, lanes * w);
+        const auto variances = std::make_unique_for_overwrite<double[]>(2 * room);
+        double* const tolerances = variances.get() + room;
         // Only an active screen is asked; the test of
         // certainly_above_approximate is written out with the least's side
         // computed once for each new least.
-        const double tolerance = tolerance_;
-        double least = std::numeric_limits<double>::infinity();
-        double least_above = least;  // least + tolerance
+        Screened least{0, std::numeric_limits<double>::infinity(), 0.0};
+        double least_above = least.approximate;  // least + its tolerance
         // Sifts the screened windows [first, first + count), in window order.
         const auto sift = [&](std::size_t first, std::size_t count) {
             for (std::size_t i = 0; i < count; ++i) {
                 const double variance = variances[i];
-                if (variance < least) {
-                    least = variance;
-                    least_above = least + tolerance;
+                const double tolerance = tolerances[i];
+                if (variance < least.approximate) {
+                    least = {first + i, variance, tolerance};
+                    least_above = variance + tolerance;
                 }
-                if (!(variance - tolerance > least_above)) out.push_back({first + i, variance});
+                if (!(variance - tolerance > least_above)) {
+                    out.push_back({first + i, variance, tolerance});
+                }
             }
         };
         for (const WindowRun& run : admissible) {
@@ -343,10 +409,10 @@ private:
                 const std::size_t whole = std::min((run.end - first) / w, lanes);
                 const std::size_t length = whole == 0 ? run.end - first : w;
                 switch (whole) {
-                    case 4: screen_segments<4>(first, length, variances.get()); break;
-                    case 3: screen_segments<3>(first, length, variances.get()); break;
-                    case 2: screen_segments<2>(first, length, variances.get()); break;
-                    default: screen_segments<1>(first, length, variances.get()); break;
+                    case 4: screen_segments<4>(first, length, variances.get(), tolerances); break;
+                    case 3: screen_segments<3>(first, length, variances.get(), tolerances); break;
+                    case 2: screen_segments<2>(first, length, variances.get(), tolerances); break;
+                    default: screen_segments<1>(first, length, variances.get(), tolerances); break;
                 }
                 const std::size_t count = (whole == 0 ? 1 : whole) * length;
                 sift(first, count);
@@ -359,7 +425,8 @@ private:
     std::span<const double> samples_;
     std::size_t w_;
     double centre_ = 0.0;
-    double tolerance_ = 0.0;
+    double tolerance_factor_ = 0.0;
+    double centre_square_ = 0.0;
     bool active_ = false;
 };
 
@@ -436,8 +503,7 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
         std::vector<VarianceScreen::Screened> candidates;
         if (screen.active() && screen.candidates(windows, admissible, candidates)) {
             for (const VarianceScreen::Screened& window : candidates) {
-                if (chosen && screen.certainly_above(window.approximate,
-                                                     computed[*chosen].variance)) {
+                if (chosen && screen.certainly_above(window, computed[*chosen].variance)) {
                     continue;
                 }
                 exact(window.start);

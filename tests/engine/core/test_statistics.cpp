@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <limits>
 #include <optional>
@@ -58,6 +59,52 @@ TEST(Median, AgreesWithAFullSort) {
         const double expected =
             n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
         EXPECT_EQ(*median(values), expected);
+    }
+}
+
+// Long traces are first cut down around a sample's middle; the element must
+// still be the one a full sort puts there, whether or not the cut holds it.
+TEST(Median, LongTracesAgreeWithAFullSort) {
+    std::mt19937 random(5);
+    const auto noisy = [&](std::size_t, std::size_t) {
+        return 700.0 + 0.01 * static_cast<double>(random() % 400);
+    };
+    const auto coarse = [&](std::size_t, std::size_t) { return static_cast<double>(random() % 4); };
+    const auto signed_zeros = [](std::size_t i, std::size_t) {
+        return i % 3 == 0 ? -0.0 : (i % 3 == 1 ? 0.0 : -1.0);
+    };
+    const auto ramp = [](std::size_t i, std::size_t) { return static_cast<double>(i); };
+    // Low wherever an evenly spread sample of up to a few hundred points
+    // reads, high elsewhere: a cut around the sample's middle misses the middle.
+    const auto misleading = [](std::size_t i, std::size_t n) {
+        return i % (n / 127) == 0 || i % (n / 255) == 0 ? 0.0 : 1000.0 + static_cast<double>(i);
+    };
+    const auto with_nan = [&](std::size_t i, std::size_t n) {
+        return i % 97 == 0 ? nan : (i % 89 == 0 ? -nan : noisy(i, n));
+    };
+    // Negative values and negative zeros below a positive middle, and a trace below zero.
+    const auto with_negatives = [&](std::size_t i, std::size_t n) {
+        return i % 10 == 0 ? -5.0 - noisy(i, n) : (i % 10 == 1 ? -0.0 : noisy(i, n));
+    };
+    const auto negative = [&](std::size_t i, std::size_t n) { return -noisy(i, n); };
+    const std::function<double(std::size_t, std::size_t)> shapes[] = {
+        noisy, coarse, signed_zeros, ramp, misleading, with_nan, with_negatives, negative};
+    for (const std::size_t n : {std::size_t{2031}, std::size_t{2032}, std::size_t{2033},
+                                std::size_t{5000}, std::size_t{9999}}) {
+        for (const auto& shape : shapes) {
+            std::vector<double> values(n);
+            for (std::size_t i = 0; i < n; ++i) values[i] = shape(i, n);
+            std::vector<double> sorted = values;
+            std::sort(sorted.begin(), sorted.end(), total_order_less);
+            const double expected =
+                n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
+            const double found = *median(values);
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(found)) << n;
+            } else {
+                EXPECT_EQ(total_order_key(found), total_order_key(expected)) << n;
+            }
+        }
     }
 }
 
@@ -352,15 +399,20 @@ TEST(LowestVarianceWindow, RunningSumsAreComparedAsTheyAre) {
 // summing every window does: same start, mean, variance, counts and ties.
 TEST(LowestVarianceWindow, TwoPassAgreesWithSummingEveryWindow) {
     std::mt19937 random(3);
-    for (int trial = 0; trial < 400; ++trial) {
+    for (int trial = 0; trial < 500; ++trial) {
         const std::size_t n = 2 + random() % 60;
         std::vector<double> samples(n);
-        const int kind = trial % 4;
+        const int kind = trial % 5;
         for (std::size_t i = 0; i < n; ++i) {
             if (kind == 0) samples[i] = static_cast<double>(random() % 3);  // many exact ties
             if (kind == 1) samples[i] = 800.0 + 0.1 * static_cast<double>(random() % 7);
             if (kind == 2) samples[i] = (i % 17 < 9 ? 800.0 : 300.0) + 1e-9 * static_cast<double>(random() % 5);
             if (kind == 3) samples[i] = random() % 11 == 0 ? nan : 700.0 + static_cast<double>(random() % 1000) / 7.0;
+            // Nearly tied quiet windows beside large excursions, some in the same window.
+            if (kind == 4) {
+                samples[i] = random() % 13 == 0 ? 5e4 + static_cast<double>(random() % 9)
+                                                : 800.0 + 1e-7 * static_cast<double>(random() % 5);
+            }
         }
         const std::size_t w = 2 + random() % 8;
         const std::optional<double> floor =
