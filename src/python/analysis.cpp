@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -622,14 +623,23 @@ public:
     void text(std::string_view t) {
         word(t_);
         word(t.size());
-        if (!t.empty()) std::memcpy(texts.data() + t_, t.data(), t.size());
+        if (!t.empty()) std::memcpy(texts.get() + t_, t.data(), t.size());
         t_ += t.size();
     }
     void number(double x) { numbers[n_++] = x; }
 
-    std::string texts;
-    std::vector<std::uint64_t> words;
-    std::vector<double> numbers;
+    // Each list at the length a FlatCounter found, left unfilled: the writer
+    // writes every place before anything reads it.
+    template <class Counted>
+    void size_to(const Counted& counted) {
+        texts = std::make_unique_for_overwrite<char[]>(counted.texts);
+        words = std::make_unique_for_overwrite<std::uint64_t[]>(counted.words);
+        numbers = std::make_unique_for_overwrite<double[]>(counted.numbers);
+    }
+
+    std::unique_ptr<char[]> texts;
+    std::unique_ptr<std::uint64_t[]> words;
+    std::unique_ptr<double[]> numbers;
 
 private:
     std::size_t t_ = 0;
@@ -659,7 +669,7 @@ public:
     std::string text() {
         const std::size_t at = word();
         const std::size_t size = word();
-        return flat_.texts.substr(at, size);
+        return std::string(flat_.texts.get() + at, size);
     }
     double number() { return flat_.numbers[n_++]; }
 
@@ -776,6 +786,29 @@ struct JumpValues::Pending {
     bool acquisition_complete = false;
 };
 
+namespace {
+
+// The quantity table's row for a metric key. A key is nearly always a view of
+// its row's own text, and a run reports its keys in the same order every
+// time, so the row found at the same place last time is tried by address
+// first; the table's texts live as long as the process, so the same address
+// is the same key.
+const analysis::Quantity* quantity_row(std::string_view key, std::size_t place) {
+    thread_local std::vector<const analysis::Quantity*> last;
+    if (place < last.size()) {
+        const analysis::Quantity* row = last[place];
+        if (row != nullptr && row->key.data() == key.data() && row->key.size() == key.size()) {
+            return row;
+        }
+    }
+    const analysis::Quantity* row = analysis::find_quantity(key);
+    if (place >= last.size()) last.resize(place + 1, nullptr);
+    last[place] = row;
+    return row;
+}
+
+}  // namespace
+
 JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp stamp,
                        bool acquisition_complete)
     : pending_(std::make_unique<Pending>()) {
@@ -794,7 +827,7 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
         seen.emplace_back(metric.key);
         if (!metric.value) continue;
         const std::span<const std::string_view> ids = metric.rests_on.contributing_method_ids.views();
-        const analysis::Quantity* row = analysis::find_quantity(metric.key);
+        const analysis::Quantity* row = quantity_row(metric.key, pending.valued.size());
         Pending::Valued valued{row, row != nullptr ? std::string() : std::string(metric.key), *metric.value,
                                std::move(metric.computed_by),
                                std::move(metric.rests_on.globals_read), {}};
@@ -823,9 +856,7 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
     FlatCounter size;
     for (const analysis::BoundMethod& method : methods) write_flat(size, method);
     // Each list sized once to what the count found; the writer fills it in place.
-    pending.methods.texts.resize(size.texts);
-    pending.methods.words.resize(size.words);
-    pending.methods.numbers.resize(size.numbers);
+    pending.methods.size_to(size);
     for (const analysis::BoundMethod& method : methods) write_flat(pending.methods, method);
     pending.method_count = methods.size();
     pending.globals = std::move(response.bound_globals);
