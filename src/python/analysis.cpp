@@ -1,6 +1,7 @@
 #include "python/analysis.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -923,13 +924,72 @@ struct Analysed {
     std::vector<std::string> unread_constructs;
 };
 
+// The parameters an analysis call may name and still have its request kept:
+// registry objects, which nothing changes once made.
+constexpr std::string_view kept_request_parameters[] = {"weighing_epoch", "onset", "takeoff",
+                                                        "preset"};
+constexpr std::size_t kept_request_places = std::size(kept_request_parameters);
+
+using RequestKey = std::array<PyObject*, kept_request_places>;
+
+// The objects a call names for the parameters above, place by place, or
+// nothing when it gives a value (other than None) to any other parameter.
+std::optional<RequestKey> request_key(const Arguments& a) {
+    RequestKey key{};
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (a[i] == nullptr || a[i] == Py_None) continue;
+        const std::string_view name = a.name(i);
+        const auto* found = std::find(std::begin(kept_request_parameters),
+                                      std::end(kept_request_parameters), name);
+        if (found == std::end(kept_request_parameters)) return std::nullopt;
+        key[static_cast<std::size_t>(found - std::begin(kept_request_parameters))] = a[i];
+    }
+    return key;
+}
+
+// The request built for the last call that named registry objects only, with
+// a reference to each object, so that no other object can take one of their
+// addresses while it is kept. The objects are immutable, so the same objects
+// build the same request, refusals included. Made once and never freed: it
+// is released by no thread's exit, after which the interpreter may be gone.
+struct KeptRequest {
+    RequestKey key{};
+    std::optional<AnalysisRequestOf> built;
+};
+
+KeptRequest& kept_request() {
+    static KeptRequest* kept = new KeptRequest();
+    return *kept;
+}
+
+// The request for the call's arguments: the kept one when the call names the
+// same registry objects as the call that built it, else built into `own`
+// (and kept when the call named registry objects only). nullptr with the
+// Python error raised.
+const AnalysisRequestOf* request_for(const Arguments& a, std::optional<AnalysisRequestOf>& own) {
+    const std::optional<RequestKey> key = request_key(a);
+    KeptRequest& kept = kept_request();
+    if (key && kept.built && kept.key == *key) return &*kept.built;
+    AnalysisArguments arguments;
+    if (!read_analysis_arguments(a, arguments)) return nullptr;
+    own = analysis_request_of(std::move(arguments));
+    if (!own) return nullptr;
+    if (!key) return &*own;
+    for (PyObject* object : *key) Py_XINCREF(object);
+    const RequestKey released = kept.key;
+    kept.key = *key;
+    kept.built = std::move(own);
+    own.reset();
+    for (PyObject* object : released) Py_XDECREF(object);
+    return &*kept.built;
+}
+
 // Builds the request from the call's arguments and runs it on the trial; a
 // refusal of the request raises.
 std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
-    AnalysisArguments arguments;
-    if (!read_analysis_arguments(a, arguments)) return std::nullopt;
-    auto built = analysis_request_of(std::move(arguments));
-    if (!built) return std::nullopt;
+    std::optional<AnalysisRequestOf> own;
+    const AnalysisRequestOf* built = request_for(a, own);
+    if (built == nullptr) return std::nullopt;
     // Decided once, before the run: every chain of the call carries it.
     const bool complete = trial.acquisition_complete();
     auto result = analysis::run(trial.trace, built->request);
@@ -937,8 +997,8 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
         raise_refusal(*refusal);
         return std::nullopt;
     }
-    return Analysed{std::move(std::get<analysis::AnalysisResponse>(result)),
-                    std::move(built->identity), complete, std::move(built->unread_constructs)};
+    return Analysed{std::move(std::get<analysis::AnalysisResponse>(result)), built->identity,
+                    complete, built->unread_constructs};
 }
 
 CountermovementJump jump_of(Analysed&& done, const TrialObject& trial) {
