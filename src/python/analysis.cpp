@@ -816,10 +816,29 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
     Pending& pending = *pending_;
     const auto& methods = response.bound_methods;
     constexpr std::uint32_t unbound = std::numeric_limits<std::uint32_t>::max();
-    // Metrics list the rules they rest on mostly in the same order, so the
-    // place found for an id at the same position of the last list is tried
-    // first.
-    std::vector<std::pair<const std::string_view*, std::uint32_t>> last;
+    // Ids are interned, so one id is nearly always one text: the place found
+    // for a text is kept under its address and length, and the characters
+    // are compared only for a text not met before.
+    struct Known {
+        const char* data;
+        std::size_t size;
+        std::uint32_t place;
+    };
+    std::vector<Known> known;
+    known.reserve(2 * methods.size());
+    const auto place_of = [&](std::string_view id) {
+        for (const Known& k : known) {
+            if (k.data == id.data() && k.size == id.size()) return k.place;
+        }
+        std::uint32_t place = unbound;
+        for (std::size_t i = 0; i < methods.size(); ++i) {
+            if (methods[i].method_id != id) continue;
+            place = static_cast<std::uint32_t>(i);
+            break;
+        }
+        known.push_back({id.data(), id.size(), place});
+        return place;
+    };
     std::vector<std::string_view> seen;
     seen.reserve(response.metrics.size());
     pending.valued.reserve(response.metrics.size());
@@ -833,23 +852,8 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
                                std::move(metric.computed_by),
                                std::move(metric.rests_on.globals_read), {}};
         valued.contributing.reserve(ids.size());
-        last.resize(std::max(last.size(), ids.size()), {nullptr, unbound});
-        for (std::size_t j = 0; j < ids.size(); ++j) {
-            std::uint32_t place = unbound;
-            // Ids are interned, so the same id is nearly always the same
-            // text; the characters are compared only when it is not.
-            if (last[j].first != nullptr &&
-                ((last[j].first->data() == ids[j].data() && last[j].first->size() == ids[j].size()) ||
-                 *last[j].first == ids[j])) {
-                place = last[j].second;
-            } else {
-                for (std::size_t i = 0; i < methods.size(); ++i) {
-                    if (methods[i].method_id != ids[j]) continue;
-                    place = static_cast<std::uint32_t>(i);
-                    break;
-                }
-                last[j] = {&ids[j], place};
-            }
+        for (const std::string_view id : ids) {
+            const std::uint32_t place = place_of(id);
             if (place != unbound) valued.contributing.push_back(place);
         }
         pending.valued.push_back(std::move(valued));
