@@ -773,9 +773,9 @@ struct JumpValues::Pending {
         double value = 0.0;
         std::optional<std::string_view> computed_by;  // a view of a kept text
         analysis::IdList globals_read;
-        // The first bound method of each contributing id that has one, in
-        // the metric's order: an id without one adds nothing to a chain.
-        std::vector<std::uint32_t> contributing;
+        // Where the metric's places begin and end in `places`.
+        std::uint32_t first_place = 0;
+        std::uint32_t end_place = 0;
 
         std::string_view key() const { return row != nullptr ? row->key : own_key; }
     };
@@ -783,6 +783,10 @@ struct JumpValues::Pending {
     std::size_t method_count = 0;
     std::vector<analysis::BoundGlobal> globals;
     std::vector<Valued> valued;
+    // Metric by metric, the first bound method of each contributing id that
+    // has one, in the metric's order: an id without one adds nothing to a
+    // chain. One list for every metric rather than one each.
+    std::vector<std::uint32_t> places;
     core::RegistryStamp stamp;
     bool acquisition_complete = false;
 };
@@ -842,6 +846,11 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
     std::vector<std::string_view> seen;
     seen.reserve(response.metrics.size());
     pending.valued.reserve(response.metrics.size());
+    std::size_t id_count = 0;
+    for (const analysis::Metric& metric : response.metrics) {
+        id_count += metric.rests_on.contributing_method_ids.size();
+    }
+    pending.places.reserve(id_count);
     for (analysis::Metric& metric : response.metrics) {
         if (std::find(seen.begin(), seen.end(), metric.key) != seen.end()) continue;
         seen.emplace_back(metric.key);
@@ -850,12 +859,13 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
         const analysis::Quantity* row = quantity_row(metric.key, pending.valued.size());
         Pending::Valued valued{row, row != nullptr ? std::string() : std::string(metric.key), *metric.value,
                                std::move(metric.computed_by),
-                               std::move(metric.rests_on.globals_read), {}};
-        valued.contributing.reserve(ids.size());
+                               std::move(metric.rests_on.globals_read)};
+        valued.first_place = static_cast<std::uint32_t>(pending.places.size());
         for (const std::string_view id : ids) {
             const std::uint32_t place = place_of(id);
-            if (place != unbound) valued.contributing.push_back(place);
+            if (place != unbound) pending.places.push_back(place);
         }
+        valued.end_place = static_cast<std::uint32_t>(pending.places.size());
         pending.valued.push_back(std::move(valued));
     }
     FlatCounter size;
@@ -893,7 +903,8 @@ const std::map<std::string, Measured>& JumpValues::values() const {
         metric.value = valued.value;
         metric.computed_by = valued.computed_by;
         metric.rests_on.globals_read = valued.globals_read;
-        for (const std::uint32_t i : valued.contributing) {
+        for (std::uint32_t p = valued.first_place; p < valued.end_place; ++p) {
+            const std::uint32_t i = pending.places[p];
             metric.rests_on.contributing_method_ids.push_back(methods[i].method_id);
         }
         nodes.push_back(analysis::chain::add_chain_of(builder, metric));
