@@ -1,10 +1,12 @@
 #include "python/analysis.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -622,14 +624,23 @@ public:
     void text(std::string_view t) {
         word(t_);
         word(t.size());
-        if (!t.empty()) std::memcpy(texts.data() + t_, t.data(), t.size());
+        if (!t.empty()) std::memcpy(texts.get() + t_, t.data(), t.size());
         t_ += t.size();
     }
     void number(double x) { numbers[n_++] = x; }
 
-    std::string texts;
-    std::vector<std::uint64_t> words;
-    std::vector<double> numbers;
+    // Each list at the length a FlatCounter found, left unfilled: the writer
+    // writes every place before anything reads it.
+    template <class Counted>
+    void size_to(const Counted& counted) {
+        texts = std::make_unique_for_overwrite<char[]>(counted.texts);
+        words = std::make_unique_for_overwrite<std::uint64_t[]>(counted.words);
+        numbers = std::make_unique_for_overwrite<double[]>(counted.numbers);
+    }
+
+    std::unique_ptr<char[]> texts;
+    std::unique_ptr<std::uint64_t[]> words;
+    std::unique_ptr<double[]> numbers;
 
 private:
     std::size_t t_ = 0;
@@ -659,7 +670,7 @@ public:
     std::string text() {
         const std::size_t at = word();
         const std::size_t size = word();
-        return flat_.texts.substr(at, size);
+        return std::string(flat_.texts.get() + at, size);
     }
     double number() { return flat_.numbers[n_++]; }
 
@@ -762,9 +773,9 @@ struct JumpValues::Pending {
         double value = 0.0;
         std::optional<std::string_view> computed_by;  // a view of a kept text
         analysis::IdList globals_read;
-        // The first bound method of each contributing id that has one, in
-        // the metric's order: an id without one adds nothing to a chain.
-        std::vector<std::uint32_t> contributing;
+        // Where the metric's places begin and end in `places`.
+        std::uint32_t first_place = 0;
+        std::uint32_t end_place = 0;
 
         std::string_view key() const { return row != nullptr ? row->key : own_key; }
     };
@@ -772,9 +783,36 @@ struct JumpValues::Pending {
     std::size_t method_count = 0;
     std::vector<analysis::BoundGlobal> globals;
     std::vector<Valued> valued;
+    // Metric by metric, the first bound method of each contributing id that
+    // has one, in the metric's order: an id without one adds nothing to a
+    // chain. One list for every metric rather than one each.
+    std::vector<std::uint32_t> places;
     core::RegistryStamp stamp;
     bool acquisition_complete = false;
 };
+
+namespace {
+
+// The quantity table's row for a metric key. A key is nearly always a view of
+// its row's own text, and a run reports its keys in the same order every
+// time, so the row found at the same place last time is tried by address
+// first; the table's texts live as long as the process, so the same address
+// is the same key.
+const analysis::Quantity* quantity_row(std::string_view key, std::size_t place) {
+    thread_local std::vector<const analysis::Quantity*> last;
+    if (place < last.size()) {
+        const analysis::Quantity* row = last[place];
+        if (row != nullptr && row->key.data() == key.data() && row->key.size() == key.size()) {
+            return row;
+        }
+    }
+    const analysis::Quantity* row = analysis::find_quantity(key);
+    if (place >= last.size()) last.resize(place + 1, nullptr);
+    last[place] = row;
+    return row;
+}
+
+}  // namespace
 
 JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp stamp,
                        bool acquisition_complete)
@@ -782,50 +820,58 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
     Pending& pending = *pending_;
     const auto& methods = response.bound_methods;
     constexpr std::uint32_t unbound = std::numeric_limits<std::uint32_t>::max();
-    // Metrics list the rules they rest on mostly in the same order, so the
-    // place found for an id at the same position of the last list is tried
-    // first.
-    std::vector<std::pair<const std::string_view*, std::uint32_t>> last;
+    // Ids are interned, so one id is nearly always one text: the place found
+    // for a text is kept under its address and length, and the characters
+    // are compared only for a text not met before.
+    struct Known {
+        const char* data;
+        std::size_t size;
+        std::uint32_t place;
+    };
+    std::vector<Known> known;
+    known.reserve(2 * methods.size());
+    const auto place_of = [&](std::string_view id) {
+        for (const Known& k : known) {
+            if (k.data == id.data() && k.size == id.size()) return k.place;
+        }
+        std::uint32_t place = unbound;
+        for (std::size_t i = 0; i < methods.size(); ++i) {
+            if (methods[i].method_id != id) continue;
+            place = static_cast<std::uint32_t>(i);
+            break;
+        }
+        known.push_back({id.data(), id.size(), place});
+        return place;
+    };
     std::vector<std::string_view> seen;
     seen.reserve(response.metrics.size());
     pending.valued.reserve(response.metrics.size());
+    std::size_t id_count = 0;
+    for (const analysis::Metric& metric : response.metrics) {
+        id_count += metric.rests_on.contributing_method_ids.size();
+    }
+    pending.places.reserve(id_count);
     for (analysis::Metric& metric : response.metrics) {
         if (std::find(seen.begin(), seen.end(), metric.key) != seen.end()) continue;
         seen.emplace_back(metric.key);
         if (!metric.value) continue;
         const std::span<const std::string_view> ids = metric.rests_on.contributing_method_ids.views();
-        const analysis::Quantity* row = analysis::find_quantity(metric.key);
+        const analysis::Quantity* row = quantity_row(metric.key, pending.valued.size());
         Pending::Valued valued{row, row != nullptr ? std::string() : std::string(metric.key), *metric.value,
                                std::move(metric.computed_by),
-                               std::move(metric.rests_on.globals_read), {}};
-        valued.contributing.reserve(ids.size());
-        last.resize(std::max(last.size(), ids.size()), {nullptr, unbound});
-        for (std::size_t j = 0; j < ids.size(); ++j) {
-            std::uint32_t place = unbound;
-            // Ids are interned, so the same id is nearly always the same
-            // text; the characters are compared only when it is not.
-            if (last[j].first != nullptr &&
-                ((last[j].first->data() == ids[j].data() && last[j].first->size() == ids[j].size()) ||
-                 *last[j].first == ids[j])) {
-                place = last[j].second;
-            } else {
-                for (std::size_t i = 0; i < methods.size(); ++i) {
-                    if (methods[i].method_id != ids[j]) continue;
-                    place = static_cast<std::uint32_t>(i);
-                    break;
-                }
-                last[j] = {&ids[j], place};
-            }
-            if (place != unbound) valued.contributing.push_back(place);
+                               std::move(metric.rests_on.globals_read)};
+        valued.first_place = static_cast<std::uint32_t>(pending.places.size());
+        for (const std::string_view id : ids) {
+            const std::uint32_t place = place_of(id);
+            if (place != unbound) pending.places.push_back(place);
         }
+        valued.end_place = static_cast<std::uint32_t>(pending.places.size());
         pending.valued.push_back(std::move(valued));
     }
     FlatCounter size;
     for (const analysis::BoundMethod& method : methods) write_flat(size, method);
     // Each list sized once to what the count found; the writer fills it in place.
-    pending.methods.texts.resize(size.texts);
-    pending.methods.words.resize(size.words);
-    pending.methods.numbers.resize(size.numbers);
+    pending.methods.size_to(size);
     for (const analysis::BoundMethod& method : methods) write_flat(pending.methods, method);
     pending.method_count = methods.size();
     pending.globals = std::move(response.bound_globals);
@@ -857,7 +903,8 @@ const std::map<std::string, Measured>& JumpValues::values() const {
         metric.value = valued.value;
         metric.computed_by = valued.computed_by;
         metric.rests_on.globals_read = valued.globals_read;
-        for (const std::uint32_t i : valued.contributing) {
+        for (std::uint32_t p = valued.first_place; p < valued.end_place; ++p) {
+            const std::uint32_t i = pending.places[p];
             metric.rests_on.contributing_method_ids.push_back(methods[i].method_id);
         }
         nodes.push_back(analysis::chain::add_chain_of(builder, metric));
@@ -892,13 +939,72 @@ struct Analysed {
     std::vector<std::string> unread_constructs;
 };
 
+// The parameters an analysis call may name and still have its request kept:
+// registry objects, which nothing changes once made.
+constexpr std::string_view kept_request_parameters[] = {"weighing_epoch", "onset", "takeoff",
+                                                        "preset"};
+constexpr std::size_t kept_request_places = std::size(kept_request_parameters);
+
+using RequestKey = std::array<PyObject*, kept_request_places>;
+
+// The objects a call names for the parameters above, place by place, or
+// nothing when it gives a value (other than None) to any other parameter.
+std::optional<RequestKey> request_key(const Arguments& a) {
+    RequestKey key{};
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (a[i] == nullptr || a[i] == Py_None) continue;
+        const std::string_view name = a.name(i);
+        const auto* found = std::find(std::begin(kept_request_parameters),
+                                      std::end(kept_request_parameters), name);
+        if (found == std::end(kept_request_parameters)) return std::nullopt;
+        key[static_cast<std::size_t>(found - std::begin(kept_request_parameters))] = a[i];
+    }
+    return key;
+}
+
+// The request built for the last call that named registry objects only, with
+// a reference to each object, so that no other object can take one of their
+// addresses while it is kept. The objects are immutable, so the same objects
+// build the same request, refusals included. Made once and never freed: it
+// is released by no thread's exit, after which the interpreter may be gone.
+struct KeptRequest {
+    RequestKey key{};
+    std::optional<AnalysisRequestOf> built;
+};
+
+KeptRequest& kept_request() {
+    static KeptRequest* kept = new KeptRequest();
+    return *kept;
+}
+
+// The request for the call's arguments: the kept one when the call names the
+// same registry objects as the call that built it, else built into `own`
+// (and kept when the call named registry objects only). nullptr with the
+// Python error raised.
+const AnalysisRequestOf* request_for(const Arguments& a, std::optional<AnalysisRequestOf>& own) {
+    const std::optional<RequestKey> key = request_key(a);
+    KeptRequest& kept = kept_request();
+    if (key && kept.built && kept.key == *key) return &*kept.built;
+    AnalysisArguments arguments;
+    if (!read_analysis_arguments(a, arguments)) return nullptr;
+    own = analysis_request_of(std::move(arguments));
+    if (!own) return nullptr;
+    if (!key) return &*own;
+    for (PyObject* object : *key) Py_XINCREF(object);
+    const RequestKey released = kept.key;
+    kept.key = *key;
+    kept.built = std::move(own);
+    own.reset();
+    for (PyObject* object : released) Py_XDECREF(object);
+    return &*kept.built;
+}
+
 // Builds the request from the call's arguments and runs it on the trial; a
 // refusal of the request raises.
 std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
-    AnalysisArguments arguments;
-    if (!read_analysis_arguments(a, arguments)) return std::nullopt;
-    auto built = analysis_request_of(std::move(arguments));
-    if (!built) return std::nullopt;
+    std::optional<AnalysisRequestOf> own;
+    const AnalysisRequestOf* built = request_for(a, own);
+    if (built == nullptr) return std::nullopt;
     // Decided once, before the run: every chain of the call carries it.
     const bool complete = trial.acquisition_complete();
     auto result = analysis::run(trial.trace, built->request);
@@ -906,8 +1012,8 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
         raise_refusal(*refusal);
         return std::nullopt;
     }
-    return Analysed{std::move(std::get<analysis::AnalysisResponse>(result)),
-                    std::move(built->identity), complete, std::move(built->unread_constructs)};
+    return Analysed{std::move(std::get<analysis::AnalysisResponse>(result)), built->identity,
+                    complete, built->unread_constructs};
 }
 
 CountermovementJump jump_of(Analysed&& done, const TrialObject& trial) {
