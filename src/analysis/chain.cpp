@@ -308,7 +308,17 @@ struct Describer {
         const std::size_t begin = tails.size();
         append_tree(node, 0);
         if (!builder.chains.acquisition_complete) {
-            append(tails, core::reporting::INCOMPLETE_ACQUISITION_LINE);
+            // Most roots end with it: its escaped form is made once.
+            static const std::string escaped_incomplete = [] {
+                std::string text;
+                core::append_escaped(text, core::reporting::INCOMPLETE_ACQUISITION_LINE);
+                return text;
+            }();
+            if (form == TextForm::json_escaped) {
+                tails += escaped_incomplete;
+            } else {
+                tails += core::reporting::INCOMPLETE_ACQUISITION_LINE;
+            }
         }
         roots.push_back(Root{&metric, construct, reads_gravity, begin, tails.size() - begin});
         return roots.size() - 1;
@@ -615,6 +625,9 @@ Descriptions described(const AnalysisResponse& response, const core::RegistrySta
     // Only a number is described by its chain; an absence by what explains it.
     Describer describer{
         ChainsBuilder{response, CompactChains{stamp, acquisition_complete, {}, {}}, true}, form};
+    // Room for the texts of a usual analysis, so that they are seldom moved.
+    describer.lines.reserve(4096);
+    describer.tails.reserve(16384);
     std::optional<std::vector<core::Refusal>> refusals;
     struct Text {
         std::optional<std::size_t> root{};  // none: an absence
