@@ -64,6 +64,23 @@ std::size_t step_of(ChainsBuilder& builder, const BoundMethod& method) {
     for (std::size_t i = 0; i < builder.methods.size(); ++i) {
         if (builder.methods[i] == &method) return i;
     }
+    if (builder.for_accounts) {
+        // Numbers first, then the named choices, each in the order of the
+        // pairs, as a full step lists them.
+        CompactChains::Step step;
+        step.method_id = std::string(std::string_view(method.method_id));
+        for (const auto& [name, text] : method.bound_parameters) {
+            if (const auto number = method.numeric_values.find(name);
+                number != method.numeric_values.end()) {
+                step.bound_parameters.push_back({name, number->second, core::ParameterSource::assumed});
+            } else {
+                step.enumerated_choices.push_back({name, text, core::ParameterSource::assumed});
+            }
+        }
+        builder.chains.steps.push_back(std::move(step));
+        builder.methods.push_back(&method);
+        return builder.chains.steps.size() - 1;
+    }
     core::Provenance provenance = method.into_provenance({}, false, {});
     builder.chains.steps.push_back(CompactChains::Step{
         provenance.manual_override, std::move(provenance.method_id),
@@ -291,7 +308,17 @@ struct Describer {
         const std::size_t begin = tails.size();
         append_tree(node, 0);
         if (!builder.chains.acquisition_complete) {
-            append(tails, core::reporting::INCOMPLETE_ACQUISITION_LINE);
+            // Most roots end with it: its escaped form is made once.
+            static const std::string escaped_incomplete = [] {
+                std::string text;
+                core::append_escaped(text, core::reporting::INCOMPLETE_ACQUISITION_LINE);
+                return text;
+            }();
+            if (form == TextForm::json_escaped) {
+                tails += escaped_incomplete;
+            } else {
+                tails += core::reporting::INCOMPLETE_ACQUISITION_LINE;
+            }
         }
         roots.push_back(Root{&metric, construct, reads_gravity, begin, tails.size() - begin});
         return roots.size() - 1;
@@ -596,8 +623,11 @@ Descriptions described(const AnalysisResponse& response, const core::RegistrySta
     order.resize(kept);
 
     // Only a number is described by its chain; an absence by what explains it.
-    Describer describer{ChainsBuilder{response, CompactChains{stamp, acquisition_complete, {}, {}}},
-                        form};
+    Describer describer{
+        ChainsBuilder{response, CompactChains{stamp, acquisition_complete, {}, {}}, true}, form};
+    // Room for the texts of a usual analysis, so that they are seldom moved.
+    describer.lines.reserve(4096);
+    describer.tails.reserve(16384);
     std::optional<std::vector<core::Refusal>> refusals;
     struct Text {
         std::optional<std::size_t> root{};  // none: an absence

@@ -102,6 +102,9 @@ struct ChainsBuilder {
 
     const AnalysisResponse& response;
     CompactChains chains;
+    // Steps only as an account shows them: id, numbers and choices, without
+    // the preset, the unread names and the sources, which no text shows.
+    bool for_accounts = false;
     std::vector<const BoundMethod*> methods{};  // each step's bound method; none: unbound
     std::vector<Rule> rules{};                  // by id, in byte order; made on first use
     Scratch scratch{};

@@ -19,7 +19,21 @@ struct DocumentMember {
 // acquisition block was filled from no saved plate.
 constexpr DocumentMember DOCUMENT_MEMBERS[] = {
     {"acquisition", [](core::JsonWriter& out, const AnalysisDocument& d) {
-         out.value(core::to_json(d.acquisition));
+         // Its five members in byte order of their names, an absent one and a
+         // frequency that is no number as null.
+         const core::Acquisition& block = d.acquisition;
+         out.begin_object();
+         out.key("filter_at_capture");
+         out.optional_string(block.filter_at_capture);
+         out.key("firmware_version");
+         out.optional_string(block.firmware_version);
+         out.key("floor_surface");
+         out.optional_string(block.floor_surface);
+         out.key("plate_natural_frequency_hz");
+         out.optional_number(block.plate_natural_frequency_hz);
+         out.key("tare_state");
+         out.optional_string(block.tare_state);
+         out.end_object();
      }},
     {"acquisition_complete", [](core::JsonWriter& out, const AnalysisDocument& d) {
          out.boolean(d.acquisition_complete);
@@ -38,7 +52,23 @@ constexpr DocumentMember DOCUMENT_MEMBERS[] = {
          out.end_object();
      }},
     {"plate_profile", [](core::JsonWriter& out, const AnalysisDocument& d) {
-         out.value(core::to_json(*d.plate_profile));
+         const core::PlateProfileAttribution& plate = *d.plate_profile;
+         out.begin_object();
+         out.key("name");
+         out.string(plate.name);
+         out.key("revision");
+         out.string(plate.revision);
+         // Only when something was superseded; a map lists its keys in byte order.
+         if (!plate.superseded_members.empty()) {
+             out.key("superseded_members");
+             out.begin_object();
+             for (const auto& [member, text] : plate.superseded_members) {
+                 out.key(member);
+                 out.string(text);
+             }
+             out.end_object();
+         }
+         out.end_object();
      }},
     {"registry_declared_version", [](core::JsonWriter& out, const AnalysisDocument& d) {
          out.optional_string(d.stamp.declared_version);

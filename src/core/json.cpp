@@ -352,9 +352,9 @@ void JsonWriter::escaped_string(std::string_view escaped) {
 
 void JsonWriter::number(double value) {
     const char comma = separator();
-    scratch_.clear();
-    append_json_number(scratch_, value);
-    put(comma, scratch_);
+    char* to = room(json_number_room + 1);
+    if (comma != '\0') *to++ = comma;
+    written_to(write_json_number(to, value));
 }
 
 void JsonWriter::number(std::size_t value) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace tavrolin::core {
@@ -19,19 +20,22 @@ struct Shortest {
 };
 
 Shortest shortest(double x) {
+    // to_chars writes "d[.ddd]e[+-]XX"; the digits and exponent are read off
+    // in place, since this runs for every number a document holds.
     char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
-    std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-    const auto e = text.find('e');
+    const char* const end =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific).ptr;
     Shortest s;
-    for (char c : text.substr(0, e)) {
-        if (c != '.') s.digits[s.count++] = c;
+    const char* at = buf;
+    for (; at != end && *at != 'e'; ++at) {
+        if (*at != '.') s.digits[s.count++] = *at;
     }
+    ++at;  // past 'e'
+    const bool negative = at != end && *at == '-';
+    if (at != end && (*at == '-' || *at == '+')) ++at;
     int exponent = 0;
-    auto exp_text = text.substr(e + 1);
-    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-    s.kk = exponent + 1;
+    for (; at != end; ++at) exponent = exponent * 10 + (*at - '0');
+    s.kk = (negative ? -exponent : exponent) + 1;
     return s;
 }
 
@@ -66,44 +70,58 @@ void append_plain_decimal(std::string& out, double x) {
 
 }  // namespace
 
-void append_json_number(std::string& out, double x) {
+char* write_json_number(char* to, double x) {
     if (!std::isfinite(x)) {
-        out += "null";
-        return;
+        std::memcpy(to, "null", 4);
+        return to + 4;
     }
-    if (std::signbit(x)) out += '-';
+    if (std::signbit(x)) *to++ = '-';
     if (x == 0.0) {
-        out += "0.0";
-        return;
+        std::memcpy(to, "0.0", 3);
+        return to + 3;
     }
     const Shortest s = shortest(x);
-    const std::string_view digits = s.all();
+    const char* const digits = s.digits;
     const int n = s.count;
     const int kk = s.kk;
     const int k = kk - n;
+    const auto copy = [&to](const char* from, int count) {
+        std::memcpy(to, from, static_cast<std::size_t>(count));
+        to += count;
+    };
+    const auto zeros = [&to](int count) {
+        std::memset(to, '0', static_cast<std::size_t>(count));
+        to += count;
+    };
     if (k >= 0 && kk <= 16) {
-        out += digits;
-        out.append(static_cast<std::size_t>(k), '0');
-        out += ".0";
+        copy(digits, n);
+        zeros(k);
+        *to++ = '.';
+        *to++ = '0';
     } else if (kk > 0 && kk <= 16) {
-        out += digits.substr(0, static_cast<std::size_t>(kk));
-        out += '.';
-        out += digits.substr(static_cast<std::size_t>(kk));
+        copy(digits, kk);
+        *to++ = '.';
+        copy(digits + kk, n - kk);
     } else if (kk > -5 && kk <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-kk), '0');
-        out += digits;
+        *to++ = '0';
+        *to++ = '.';
+        zeros(-kk);
+        copy(digits, n);
     } else {
-        out += digits.front();
+        *to++ = digits[0];
         if (n > 1) {
-            out += '.';
-            out += digits.substr(1);
+            *to++ = '.';
+            copy(digits + 1, n - 1);
         }
-        out += 'e';
-        char exponent[8];
-        const auto end = std::to_chars(exponent, exponent + sizeof exponent, kk - 1).ptr;
-        out.append(exponent, end);
+        *to++ = 'e';
+        to = std::to_chars(to, to + 8, kk - 1).ptr;
     }
+    return to;
+}
+
+void append_json_number(std::string& out, double x) {
+    char text[json_number_room];
+    out.append(text, write_json_number(text, x));
 }
 
 std::string json_number(double x) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tavrolin::core {
@@ -12,6 +13,10 @@ namespace tavrolin::core {
 std::string json_number(double x);
 // The same, appended to `out`.
 void append_json_number(std::string& out, double x);
+// The same, written at `to`, which has room for json_number_room characters;
+// returns the end of what was written.
+inline constexpr std::size_t json_number_room = 32;
+char* write_json_number(char* to, double x);
 
 // Messages, warnings, descriptions, plate files: never an exponent, no ".0"
 // on integral values, "-0", "NaN", "inf", "-inf".

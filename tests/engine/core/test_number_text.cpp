@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/number_text.hpp"
 
@@ -27,6 +34,74 @@ TEST(JsonNumber, Forms) {
         {-inf, "null"},         {nan, "null"},
     };
     for (const auto& c : cases) EXPECT_EQ(json_number(c.x), c.text) << c.text;
+}
+
+// The JSON form laid out from std::to_chars's own shortest scientific text by
+// plain string handling, independently of how the engine reads that text.
+std::string reference_json_number(double x) {
+    if (!std::isfinite(x)) return "null";
+    std::string out;
+    if (std::signbit(x)) out += '-';
+    if (x == 0.0) {
+        out += "0.0";
+        return out;
+    }
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific).ptr;
+    const std::string text(buf, end);
+    const auto e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    const int kk = std::stoi(text.substr(e + 1)) + 1;
+    const int n = static_cast<int>(digits.size());
+    if (kk - n >= 0 && kk <= 16) {
+        out.append(digits).append(static_cast<std::size_t>(kk - n), '0').append(".0");
+    } else if (kk > 0 && kk <= 16) {
+        out.append(digits, 0, static_cast<std::size_t>(kk)).append(".").append(digits, static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out.append("0.").append(static_cast<std::size_t>(-kk), '0').append(digits);
+    } else {
+        out += digits[0];
+        if (n > 1) out.append(".").append(digits, 1);
+        out.append("e").append(std::to_string(kk - 1));
+    }
+    return out;
+}
+
+TEST(JsonNumber, EveryLayoutMatchesTheShortestDigits) {
+    std::vector<double> values;
+    // Each side of every layout boundary, with one to seventeen digits.
+    for (int exponent = -330; exponent <= 310; ++exponent) {
+        for (const double mantissa : {1.0, 1.5, 9.999999999999998, 1.2345678901234567, 7.0}) {
+            const double x = mantissa * std::pow(10.0, exponent);
+            values.push_back(x);
+            values.push_back(-x);
+            values.push_back(std::nextafter(x, 0.0));
+        }
+    }
+    std::mt19937_64 bits(20261213);
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t pattern = bits();
+        double x;
+        std::memcpy(&x, &pattern, sizeof x);
+        values.push_back(x);
+    }
+    std::uniform_real_distribution<double> force(-5000.0, 5000.0);
+    for (int i = 0; i < 50000; ++i) values.push_back(force(bits));
+    for (const double x : values) {
+        const std::string text = json_number(x);
+        ASSERT_EQ(text, reference_json_number(x)) << "bits of " << x;
+        std::string appended = "[";
+        append_json_number(appended, x);
+        ASSERT_EQ(appended.substr(1), text);
+        if (std::isfinite(x)) {
+            double back = 0.0;
+            std::from_chars(text.data(), text.data() + text.size(), back);
+            ASSERT_EQ(back, x) << text;
+        }
+    }
 }
 
 TEST(MessageNumber, Forms) {
