@@ -371,11 +371,16 @@ BoundMethod bound_method(std::string_view method_id, BoundValues&& values, bool 
     return bound_under(kept_id(method_id), std::move(values), registry_backed, manual_override);
 }
 
-std::optional<core::PresetAttribution> attribution_for(
-    const BoundValues& values, const std::optional<core::PresetAttribution>& preset, bool keep) {
+namespace {
+
+// The preset attribution restricted to the names of `pairs`; kept when asked,
+// or when it still says something about them.
+std::optional<core::PresetAttribution> attribution_over(
+    const BoundPairs& pairs, const SourceMap& sources,
+    const std::optional<core::PresetAttribution>& preset, bool keep) {
     if (!preset) return std::nullopt;
     const auto bound = [&](const std::string& name) {
-        return std::any_of(values.bound_parameters.begin(), values.bound_parameters.end(),
+        return std::any_of(pairs.begin(), pairs.end(),
                            [&](const NamedText& pair) { return pair.first == name; });
     };
     core::PresetAttribution restricted;
@@ -386,14 +391,22 @@ std::optional<core::PresetAttribution> attribution_for(
     for (const auto& [name, text] : preset->superseded_options) {
         if (bound(name)) restricted.superseded_options.emplace(name, text);
     }
-    const bool cites = std::any_of(
-        values.parameter_sources.begin(), values.parameter_sources.end(),
-        [](const auto& entry) { return entry.second == core::ParameterSource::cited; });
+    const bool cites =
+        std::any_of(sources.begin(), sources.end(), [](const auto& entry) {
+            return entry.second == core::ParameterSource::cited;
+        });
     if (keep || cites || !restricted.superseded_parameters.empty() ||
         !restricted.superseded_options.empty()) {
         return restricted;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<core::PresetAttribution> attribution_for(
+    const BoundValues& values, const std::optional<core::PresetAttribution>& preset, bool keep) {
+    return attribution_over(values.bound_parameters, values.parameter_sources, preset, keep);
 }
 
 std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundValues values,
@@ -412,44 +425,49 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
         return i < ASKED_IN_PLACE ? asked[i] : operator_for(pairs[i].first);
     };
 
-    // Operator ids are views of the operator table, kept in byte order, each
-    // with how many pairs its part takes, so that a part binding more than
-    // its lists hold in place allocates each once at its size.
+    // The distinct operator ids (views of the operator table) in byte order,
+    // each with how many pairs its method takes, so that each method is made
+    // once in place at its position and a list binding more than it holds in
+    // place allocates once at its size.
     struct Part {
         std::string_view id;
-        BoundValues values;
         std::size_t pairs = 0;
     };
-    std::vector<Part> operators;
-    const auto part_of = [&](std::string_view operator_id) {
-        if (operators.empty()) operators.reserve(8);
-        auto found = std::lower_bound(
-            operators.begin(), operators.end(), operator_id,
-            [](const Part& part, std::string_view id) { return part.id < id; });
-        if (found == operators.end() || found->id != operator_id) {
-            found = operators.insert(found, Part{operator_id, BoundValues{}});
-        }
-        return found;
+    InPlaceFirst<Part, 16> parts;
+    const auto position_of = [&](std::string_view operator_id) {
+        return static_cast<std::size_t>(
+            std::lower_bound(parts.begin(), parts.end(), operator_id,
+                             [](const Part& part, std::string_view id) { return part.id < id; }) -
+            parts.begin());
     };
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const std::optional<std::string_view> operator_id = operator_of(i);
         if (!operator_id) continue;
-        ++part_of(*operator_id)->pairs;
+        const std::size_t at = position_of(*operator_id);
+        if (at == parts.size() || parts[at].id != *operator_id) {
+            parts.insert_at(at, Part{*operator_id});
+        }
+        ++parts[at].pairs;
     }
-    for (Part& part : operators) {
-        part.values.bound_parameters.reserve(part.pairs);
-        part.values.parameter_sources.reserve(part.pairs);
-        part.values.numeric_values.reserve(part.pairs);
+
+    // The rule's method first, then one per operator in the order of `parts`.
+    std::vector<BoundMethod> methods(1 + parts.size());
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        BoundMethod& part = methods[1 + p];
+        part.method_id = BoundName::kept(parts[p].id);
+        part.bound_parameters.reserve(parts[p].pairs);
+        part.parameter_sources.reserve(parts[p].pairs);
+        part.numeric_values.reserve(parts[p].pairs);
     }
 
     // The values are this function's own: each operator's pairs and map
-    // entries move to its part, and the rule keeps the rest where they are,
-    // in their order. A name bound twice goes to the same part both times,
+    // entries move to its method, and the rule keeps the rest where they are,
+    // in their order. A name bound twice goes to the same method both times,
     // whose maps already hold the entry the first time moved.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (const std::optional<std::string_view> operator_id = operator_of(i)) {
-            BoundValues& target = part_of(*operator_id)->values;
+            BoundMethod& target = methods[1 + position_of(*operator_id)];
             const std::string_view name = pairs[i].first;
             if (auto source = values.parameter_sources.take(name)) {
                 target.parameter_sources.insert(std::move(*source));
@@ -465,10 +483,12 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     }
     pairs.truncate(kept);
 
-    BoundValues rule;
+    BoundMethod& rule = methods.front();
+    const std::string_view rule_id = records_under(method_id);
+    rule.manual_override = manual_override;
+    rule.method_id = kept_id(rule_id);
     rule.bound_parameters = std::move(pairs);
     rule.unread_parameters = std::move(values.unread_parameters);
-    rule.method_source = values.method_source;
     // Only names the rule itself bound keep their source and number.
     const auto bound_by_rule = [&](std::string_view name) {
         return std::any_of(rule.bound_parameters.begin(), rule.bound_parameters.end(),
@@ -478,20 +498,17 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     rule.parameter_sources.keep_only(bound_by_rule);
     rule.numeric_values = std::move(values.numeric_values);
     rule.numeric_values.keep_only(bound_by_rule);
-    rule.preset = attribution_for(rule, values.preset, true);
-
-    std::vector<BoundMethod> methods;
-    methods.reserve(1 + operators.size());
-    const std::string_view rule_id = records_under(method_id);
-    const bool rule_backed = request.is_backed(rule_id);
-    methods.push_back(bound_under(kept_id(rule_id), std::move(rule), rule_backed, manual_override));
-    for (Part& part : operators) {
-        part.values.preset = attribution_for(part.values, values.preset, false);
-        part.values.method_source =
-            part.values.preset ? core::ParameterSource::cited : core::ParameterSource::assumed;
-        const bool backed = request.is_backed(part.id);
-        methods.push_back(
-            bound_under(BoundName::kept(part.id), std::move(part.values), backed, std::nullopt));
+    rule.preset = attribution_over(rule.bound_parameters, rule.parameter_sources, values.preset,
+                                   true);
+    rule.registry_backed = request.is_backed(rule_id);
+    rule.method_source = values.method_source;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        BoundMethod& part = methods[1 + p];
+        part.preset =
+            attribution_over(part.bound_parameters, part.parameter_sources, values.preset, false);
+        part.method_source =
+            part.preset ? core::ParameterSource::cited : core::ParameterSource::assumed;
+        part.registry_backed = request.is_backed(parts[p].id);
     }
     return methods;
 }
