@@ -233,16 +233,16 @@ BoundValues Resolution::finish() && {
     }
     // Sorted by name, then text, equal pairs kept in the order bound: an
     // insertion sort is stable and, over the handful a rule binds, needs no
-    // buffer of its own as std::stable_sort does.
+    // buffer of its own as std::stable_sort does. Each pair goes after the
+    // last one not above it, found by halving the sorted ones before it.
     for (std::size_t i = 1; i < bound_parameters_.size(); ++i) {
-        std::size_t j = i;
-        while (j > 0 && bound_parameters_[i] < bound_parameters_[j - 1]) --j;
-        if (j == i) continue;
-        NamedText moving = std::move(bound_parameters_[i]);
-        std::move_backward(bound_parameters_.begin() + static_cast<std::ptrdiff_t>(j),
-                           bound_parameters_.begin() + static_cast<std::ptrdiff_t>(i),
-                           bound_parameters_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        bound_parameters_[j] = std::move(moving);
+        const auto first = bound_parameters_.begin();
+        const auto at = first + static_cast<std::ptrdiff_t>(i);
+        if (!(*at < at[-1])) continue;
+        const auto place = std::upper_bound(first, at - 1, *at);
+        NamedText moving = std::move(*at);
+        std::move_backward(place, at, at + 1);
+        *place = std::move(moving);
     }
     values.bound_parameters = std::move(bound_parameters_);
     values.preset = choice_->preset;
