@@ -11,6 +11,9 @@
 namespace tavrolin::analysis {
 namespace {
 
+// How many bound names a rule's lists hold in place.
+constexpr std::size_t BOUND_IN_PLACE = 4;
+
 constexpr Accepted<core::DispersionEstimator> DISPERSIONS[] = {
     {"population", core::DispersionEstimator::population},
     {"sample", core::DispersionEstimator::sample},
@@ -210,8 +213,21 @@ void Resolution::record(std::string_view name, std::string_view text,
     record_named(BoundName::of(name), text, source);
 }
 
+namespace {
+
+// A rule binding more names than its lists hold in place is one composed of
+// operators, which binds a dozen or so: its lists leave their place once,
+// with room for all of them, instead of growing step by step.
+constexpr std::size_t COMPOSED_BINDS = 16;
+
+}  // namespace
+
 void Resolution::record_named(BoundName name, std::string_view text,
                               core::ParameterSource source) {
+    if (bound_parameters_.size() == BOUND_IN_PLACE) {
+        bound_parameters_.reserve(COMPOSED_BINDS);
+        parameter_sources_.reserve(COMPOSED_BINDS);
+    }
     parameter_sources_.assign_named(name, source);
     bound_parameters_.emplace_back(name, text);
 }
@@ -219,6 +235,7 @@ void Resolution::record_named(BoundName name, std::string_view text,
 void Resolution::record_measured(std::string_view name, std::string_view text,
                                  core::ParameterSource source, double value) {
     BoundName bound = BoundName::of(name);
+    if (numeric_values_.size() == BOUND_IN_PLACE) numeric_values_.reserve(COMPOSED_BINDS);
     numeric_values_.assign_named(bound, value);
     record_named(std::move(bound), text, source);
 }
