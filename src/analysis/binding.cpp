@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <unordered_map>
 
@@ -1116,10 +1117,40 @@ const std::vector<const Binding*>& rows_in(const RowsBy& rows, std::string_view 
 
 }  // namespace
 
+namespace {
+
+// The row this thread found last for an id text at a given address: a run
+// asks for the same static or interned ids dozens of times, and comparing
+// the row's id once costs less than hashing the text. A hint only: the row
+// is taken when its id has the same bytes.
+struct RowHint {
+    const char* given = nullptr;
+    std::size_t size = 0;
+    const Binding* row = nullptr;
+};
+constexpr std::size_t ROW_HINTS = 64;
+thread_local RowHint row_hints[ROW_HINTS];
+
+RowHint& row_hint(std::string_view id) {
+    const auto address = reinterpret_cast<std::uintptr_t>(id.data());
+    return row_hints[((address >> 3) ^ (address >> 9) ^ id.size()) % ROW_HINTS];
+}
+
+}  // namespace
+
 const Binding* binding_for(std::string_view method_id) {
+    RowHint& hint = row_hint(method_id);
+    if (hint.given == method_id.data() && hint.size == method_id.size() && hint.row != nullptr &&
+        hint.row->method_id == method_id) {
+        return hint.row;
+    }
     const auto& index = first_row_by_id();
     const auto found = index.find(method_id);
-    return found == index.end() ? nullptr : found->second;
+    if (found == index.end()) return nullptr;
+    if (method_id.data() != nullptr) {
+        hint = RowHint{method_id.data(), method_id.size(), found->second};
+    }
+    return found->second;
 }
 
 const std::vector<const Binding*>& bindings_for(std::string_view slot) {

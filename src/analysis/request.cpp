@@ -1,6 +1,8 @@
 #include "analysis/request.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 
 #include "analysis/binding.hpp"
@@ -161,12 +163,48 @@ std::vector<BoundGlobal> AnalysisRequest::bound_globals() const {
     return globals;
 }
 
-bool AnalysisRequest::is_backed(std::string_view method_id) const {
-    if (registry_method_ids && std::binary_search(registry_method_ids->begin(),
-                                                  registry_method_ids->end(), method_id,
-                                                  std::less<>())) {
+namespace {
+
+// The registry id this thread found last for an id text at a given address,
+// with the list it was found in (held, so the entry stays readable): a run
+// asks about the same static ids each time, and comparing one entry costs
+// less than halving over every id of the registry. A hint only: the entry is
+// taken when its bytes match.
+struct BackedHint {
+    const char* given = nullptr;
+    std::size_t size = 0;
+    const std::string* entry = nullptr;
+};
+constexpr std::size_t BACKED_HINTS = 64;
+struct BackedHints {
+    std::shared_ptr<const std::vector<std::string>> ids;
+    std::array<BackedHint, BACKED_HINTS> hints{};
+};
+thread_local BackedHints backed_hints;
+
+bool in_registry_ids(const std::shared_ptr<const std::vector<std::string>>& ids,
+                     std::string_view method_id) {
+    if (backed_hints.ids != ids) {
+        backed_hints.ids = ids;
+        backed_hints.hints = {};
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(method_id.data());
+    BackedHint& hint =
+        backed_hints.hints[((address >> 3) ^ (address >> 9) ^ method_id.size()) % BACKED_HINTS];
+    if (hint.given == method_id.data() && hint.size == method_id.size() && hint.entry != nullptr &&
+        *hint.entry == method_id) {
         return true;
     }
+    const auto found = std::lower_bound(ids->begin(), ids->end(), method_id, std::less<>());
+    if (found == ids->end() || *found != method_id) return false;
+    if (method_id.data() != nullptr) hint = BackedHint{method_id.data(), method_id.size(), &*found};
+    return true;
+}
+
+}  // namespace
+
+bool AnalysisRequest::is_backed(std::string_view method_id) const {
+    if (registry_method_ids && in_registry_ids(registry_method_ids, method_id)) return true;
     return std::find(registry_backed_ids.begin(), registry_backed_ids.end(), method_id) !=
            registry_backed_ids.end();
 }

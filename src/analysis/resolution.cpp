@@ -11,6 +11,9 @@
 namespace tavrolin::analysis {
 namespace {
 
+// How many bound names a rule's lists hold in place.
+constexpr std::size_t BOUND_IN_PLACE = 4;
+
 constexpr Accepted<core::DispersionEstimator> DISPERSIONS[] = {
     {"population", core::DispersionEstimator::population},
     {"sample", core::DispersionEstimator::sample},
@@ -210,8 +213,21 @@ void Resolution::record(std::string_view name, std::string_view text,
     record_named(BoundName::of(name), text, source);
 }
 
+namespace {
+
+// A rule binding more names than its lists hold in place is one composed of
+// operators, which binds a dozen or so: its lists leave their place once,
+// with room for all of them, instead of growing step by step.
+constexpr std::size_t COMPOSED_BINDS = 16;
+
+}  // namespace
+
 void Resolution::record_named(BoundName name, std::string_view text,
                               core::ParameterSource source) {
+    if (bound_parameters_.size() == BOUND_IN_PLACE) {
+        bound_parameters_.reserve(COMPOSED_BINDS);
+        parameter_sources_.reserve(COMPOSED_BINDS);
+    }
     parameter_sources_.assign_named(name, source);
     bound_parameters_.emplace_back(name, text);
 }
@@ -219,6 +235,7 @@ void Resolution::record_named(BoundName name, std::string_view text,
 void Resolution::record_measured(std::string_view name, std::string_view text,
                                  core::ParameterSource source, double value) {
     BoundName bound = BoundName::of(name);
+    if (numeric_values_.size() == BOUND_IN_PLACE) numeric_values_.reserve(COMPOSED_BINDS);
     numeric_values_.assign_named(bound, value);
     record_named(std::move(bound), text, source);
 }
@@ -233,16 +250,16 @@ BoundValues Resolution::finish() && {
     }
     // Sorted by name, then text, equal pairs kept in the order bound: an
     // insertion sort is stable and, over the handful a rule binds, needs no
-    // buffer of its own as std::stable_sort does.
+    // buffer of its own as std::stable_sort does. Each pair goes after the
+    // last one not above it, found by halving the sorted ones before it.
     for (std::size_t i = 1; i < bound_parameters_.size(); ++i) {
-        std::size_t j = i;
-        while (j > 0 && bound_parameters_[i] < bound_parameters_[j - 1]) --j;
-        if (j == i) continue;
-        NamedText moving = std::move(bound_parameters_[i]);
-        std::move_backward(bound_parameters_.begin() + static_cast<std::ptrdiff_t>(j),
-                           bound_parameters_.begin() + static_cast<std::ptrdiff_t>(i),
-                           bound_parameters_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        bound_parameters_[j] = std::move(moving);
+        const auto first = bound_parameters_.begin();
+        const auto at = first + static_cast<std::ptrdiff_t>(i);
+        if (!(*at < at[-1])) continue;
+        const auto place = std::upper_bound(first, at - 1, *at);
+        NamedText moving = std::move(*at);
+        std::move_backward(place, at, at + 1);
+        *place = std::move(moving);
     }
     values.bound_parameters = std::move(bound_parameters_);
     values.preset = choice_->preset;
@@ -371,11 +388,16 @@ BoundMethod bound_method(std::string_view method_id, BoundValues&& values, bool 
     return bound_under(kept_id(method_id), std::move(values), registry_backed, manual_override);
 }
 
-std::optional<core::PresetAttribution> attribution_for(
-    const BoundValues& values, const std::optional<core::PresetAttribution>& preset, bool keep) {
+namespace {
+
+// The preset attribution restricted to the names of `pairs`; kept when asked,
+// or when it still says something about them.
+std::optional<core::PresetAttribution> attribution_over(
+    const BoundPairs& pairs, const SourceMap& sources,
+    const std::optional<core::PresetAttribution>& preset, bool keep) {
     if (!preset) return std::nullopt;
     const auto bound = [&](const std::string& name) {
-        return std::any_of(values.bound_parameters.begin(), values.bound_parameters.end(),
+        return std::any_of(pairs.begin(), pairs.end(),
                            [&](const NamedText& pair) { return pair.first == name; });
     };
     core::PresetAttribution restricted;
@@ -386,14 +408,22 @@ std::optional<core::PresetAttribution> attribution_for(
     for (const auto& [name, text] : preset->superseded_options) {
         if (bound(name)) restricted.superseded_options.emplace(name, text);
     }
-    const bool cites = std::any_of(
-        values.parameter_sources.begin(), values.parameter_sources.end(),
-        [](const auto& entry) { return entry.second == core::ParameterSource::cited; });
+    const bool cites =
+        std::any_of(sources.begin(), sources.end(), [](const auto& entry) {
+            return entry.second == core::ParameterSource::cited;
+        });
     if (keep || cites || !restricted.superseded_parameters.empty() ||
         !restricted.superseded_options.empty()) {
         return restricted;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<core::PresetAttribution> attribution_for(
+    const BoundValues& values, const std::optional<core::PresetAttribution>& preset, bool keep) {
+    return attribution_over(values.bound_parameters, values.parameter_sources, preset, keep);
 }
 
 std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundValues values,
@@ -412,44 +442,49 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
         return i < ASKED_IN_PLACE ? asked[i] : operator_for(pairs[i].first);
     };
 
-    // Operator ids are views of the operator table, kept in byte order, each
-    // with how many pairs its part takes, so that a part binding more than
-    // its lists hold in place allocates each once at its size.
+    // The distinct operator ids (views of the operator table) in byte order,
+    // each with how many pairs its method takes, so that each method is made
+    // once in place at its position and a list binding more than it holds in
+    // place allocates once at its size.
     struct Part {
         std::string_view id;
-        BoundValues values;
         std::size_t pairs = 0;
     };
-    std::vector<Part> operators;
-    const auto part_of = [&](std::string_view operator_id) {
-        if (operators.empty()) operators.reserve(8);
-        auto found = std::lower_bound(
-            operators.begin(), operators.end(), operator_id,
-            [](const Part& part, std::string_view id) { return part.id < id; });
-        if (found == operators.end() || found->id != operator_id) {
-            found = operators.insert(found, Part{operator_id, BoundValues{}});
-        }
-        return found;
+    InPlaceFirst<Part, 16> parts;
+    const auto position_of = [&](std::string_view operator_id) {
+        return static_cast<std::size_t>(
+            std::lower_bound(parts.begin(), parts.end(), operator_id,
+                             [](const Part& part, std::string_view id) { return part.id < id; }) -
+            parts.begin());
     };
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const std::optional<std::string_view> operator_id = operator_of(i);
         if (!operator_id) continue;
-        ++part_of(*operator_id)->pairs;
+        const std::size_t at = position_of(*operator_id);
+        if (at == parts.size() || parts[at].id != *operator_id) {
+            parts.insert_at(at, Part{*operator_id});
+        }
+        ++parts[at].pairs;
     }
-    for (Part& part : operators) {
-        part.values.bound_parameters.reserve(part.pairs);
-        part.values.parameter_sources.reserve(part.pairs);
-        part.values.numeric_values.reserve(part.pairs);
+
+    // The rule's method first, then one per operator in the order of `parts`.
+    std::vector<BoundMethod> methods(1 + parts.size());
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        BoundMethod& part = methods[1 + p];
+        part.method_id = BoundName::kept(parts[p].id);
+        part.bound_parameters.reserve(parts[p].pairs);
+        part.parameter_sources.reserve(parts[p].pairs);
+        part.numeric_values.reserve(parts[p].pairs);
     }
 
     // The values are this function's own: each operator's pairs and map
-    // entries move to its part, and the rule keeps the rest where they are,
-    // in their order. A name bound twice goes to the same part both times,
+    // entries move to its method, and the rule keeps the rest where they are,
+    // in their order. A name bound twice goes to the same method both times,
     // whose maps already hold the entry the first time moved.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (const std::optional<std::string_view> operator_id = operator_of(i)) {
-            BoundValues& target = part_of(*operator_id)->values;
+            BoundMethod& target = methods[1 + position_of(*operator_id)];
             const std::string_view name = pairs[i].first;
             if (auto source = values.parameter_sources.take(name)) {
                 target.parameter_sources.insert(std::move(*source));
@@ -465,10 +500,12 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     }
     pairs.truncate(kept);
 
-    BoundValues rule;
+    BoundMethod& rule = methods.front();
+    const std::string_view rule_id = records_under(method_id);
+    rule.manual_override = manual_override;
+    rule.method_id = kept_id(rule_id);
     rule.bound_parameters = std::move(pairs);
     rule.unread_parameters = std::move(values.unread_parameters);
-    rule.method_source = values.method_source;
     // Only names the rule itself bound keep their source and number.
     const auto bound_by_rule = [&](std::string_view name) {
         return std::any_of(rule.bound_parameters.begin(), rule.bound_parameters.end(),
@@ -478,20 +515,17 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     rule.parameter_sources.keep_only(bound_by_rule);
     rule.numeric_values = std::move(values.numeric_values);
     rule.numeric_values.keep_only(bound_by_rule);
-    rule.preset = attribution_for(rule, values.preset, true);
-
-    std::vector<BoundMethod> methods;
-    methods.reserve(1 + operators.size());
-    const std::string_view rule_id = records_under(method_id);
-    const bool rule_backed = request.is_backed(rule_id);
-    methods.push_back(bound_under(kept_id(rule_id), std::move(rule), rule_backed, manual_override));
-    for (Part& part : operators) {
-        part.values.preset = attribution_for(part.values, values.preset, false);
-        part.values.method_source =
-            part.values.preset ? core::ParameterSource::cited : core::ParameterSource::assumed;
-        const bool backed = request.is_backed(part.id);
-        methods.push_back(
-            bound_under(BoundName::kept(part.id), std::move(part.values), backed, std::nullopt));
+    rule.preset = attribution_over(rule.bound_parameters, rule.parameter_sources, values.preset,
+                                   true);
+    rule.registry_backed = request.is_backed(rule_id);
+    rule.method_source = values.method_source;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        BoundMethod& part = methods[1 + p];
+        part.preset =
+            attribution_over(part.bound_parameters, part.parameter_sources, values.preset, false);
+        part.method_source =
+            part.preset ? core::ParameterSource::cited : core::ParameterSource::assumed;
+        part.registry_backed = request.is_backed(parts[p].id);
     }
     return methods;
 }

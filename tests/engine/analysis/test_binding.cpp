@@ -260,5 +260,39 @@ TEST(BindingTable, AcceptsConditioning) {
     EXPECT_TRUE(accepts_conditioning("peak_force", "").has_value());
 }
 
+// Ids looked up again from one buffer whose bytes change in between, as a
+// caller's reused text is: each lookup answers for the bytes it holds at the
+// time, with the first row of that id.
+TEST(BindingFor, AnswersForTheBytesLookedUp) {
+    const auto first_row = [](std::string_view id) -> const Binding* {
+        for (const Binding& row : bindings()) {
+            if (row.method_id == id) return &row;
+        }
+        return nullptr;
+    };
+    std::string_view one, another;
+    for (const Binding& a : bindings()) {
+        for (const Binding& b : bindings()) {
+            if (one.empty() && a.method_id != b.method_id &&
+                a.method_id.size() == b.method_id.size()) {
+                one = a.method_id;
+                another = b.method_id;
+            }
+        }
+    }
+    ASSERT_FALSE(one.empty());
+    std::string unbound(one);
+    unbound.back() = '#';
+
+    std::string id(one);
+    const char* const buffer = id.data();
+    for (const std::string_view text : {one, another, std::string_view(unbound), one, one}) {
+        id.assign(text);
+        ASSERT_EQ(id.data(), buffer);
+        EXPECT_EQ(binding_for(id), first_row(text)) << text;
+    }
+    EXPECT_EQ(first_row(unbound), nullptr);
+}
+
 }  // namespace
 }  // namespace tavrolin::analysis

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/request.hpp"
@@ -306,6 +308,33 @@ TEST(PresetNamed, ExactLookup) {
     ASSERT_TRUE(std::holds_alternative<core::Refusal>(none));
     EXPECT_TRUE(std::get<core::Refusal>(none).available.empty());
     EXPECT_EQ(std::get<core::Refusal>(none).detail.at("presets_this_registry_carries"), 0.0);
+}
+
+// Ids asked about again from one buffer whose bytes change in between, as a
+// caller's reused text is: each answer is for the bytes it holds at the time,
+// and for the list of the request asked.
+TEST(AnalysisRequest, IsBackedAnswersForTheBytesAskedAbout) {
+    AnalysisRequest request;
+    request.registry_method_ids = std::make_shared<const std::vector<std::string>>(
+        std::vector<std::string>{"a.one", "a.two", "b.one"});
+    AnalysisRequest other;
+    other.registry_method_ids =
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a.six"});
+    other.registry_backed_ids = {"b.two"};
+
+    std::string id = "a.one";
+    const char* const buffer = id.data();
+    const std::pair<const char*, std::pair<bool, bool>> cases[] = {
+        {"a.one", {true, false}}, {"a.six", {false, true}}, {"b.one", {true, false}},
+        {"b.two", {false, true}}, {"a.one", {true, false}}, {"a.two", {true, false}},
+    };
+    for (const auto& [text, backed] : cases) {
+        id.assign(text);
+        ASSERT_EQ(id.data(), buffer);
+        EXPECT_EQ(request.is_backed(id), backed.first) << text;
+        EXPECT_EQ(other.is_backed(id), backed.second) << text;
+        EXPECT_EQ(request.is_backed(id), backed.first) << text;
+    }
 }
 
 }  // namespace
