@@ -112,6 +112,33 @@ double takeoff_velocity_meters_per_second(const Trial& trial, const WeighingEpoc
     return velocity;
 }
 
+ImpulseAndVelocity impulse_and_takeoff_velocity(const Trial& trial, const WeighingEpoch& epoch,
+                                                std::size_t start, std::size_t takeoff,
+                                                double gravity, double offset_newtons) {
+    const std::size_t n = trial.samples.size();
+    if (takeoff > n || takeoff < 2 || start > takeoff - 2) {
+        return {integrate_offset_newton_seconds(trial, start, takeoff, offset_newtons),
+                takeoff_velocity_meters_per_second(trial, epoch, start, takeoff, gravity)};
+    }
+    // From here start + 2 <= takeoff <= n: both read the pairs of samples
+    // (i - 1, i) for start < i < takeoff, the impulse's trapezoids and the
+    // velocity's steps alike, so the two independent sums share the reads.
+    const auto& force = trial.samples;
+    const double weight = epoch.level;
+    const double mass = weight / gravity;
+    const double dt = 1.0 / trial.sample_rate_hz;
+    NeumaierSum sum;
+    double velocity = 0.0;
+    double before = (force[start] - weight) / mass;
+    for (std::size_t i = start + 1; i < takeoff; ++i) {
+        sum.add((force[i - 1] + force[i]) * 0.5 - offset_newtons);
+        const double here = (force[i] - weight) / mass;
+        velocity = ((before + here) * 0.5) * dt + velocity;
+        before = here;
+    }
+    return {{sum.total() * dt, false}, velocity};
+}
+
 namespace {
 
 // A sample a run back on the plate can hold: finite and above the threshold.
