@@ -175,6 +175,20 @@ double DerivedContext::takeoff_velocity(std::size_t onset_at, std::size_t takeof
     return v;
 }
 
+double DerivedContext::net_impulse(std::size_t onset_at, std::size_t takeoff_at,
+                                   double offset_newtons) const {
+    SpineVelocity* kept = spine_velocity;
+    if (kept == nullptr || (kept->held && kept->onset == onset_at &&
+                            kept->takeoff == takeoff_at && kept->gravity == gravity)) {
+        return core::integrate_offset_newton_seconds(signal, onset_at, takeoff_at, offset_newtons)
+            .value;
+    }
+    const core::ImpulseAndVelocity both = core::impulse_and_takeoff_velocity(
+        signal, weighing, onset_at, takeoff_at, gravity, offset_newtons);
+    *kept = SpineVelocity{onset_at, takeoff_at, gravity, both.velocity, true};
+    return both.impulse.value;
+}
+
 double DerivedContext::gravity_behind(std::optional<std::string_view> key) const {
     if (key) record_global(globals_by_key, *key, GRAVITY_GLOBAL);
     return gravity;

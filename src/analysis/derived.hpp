@@ -122,6 +122,12 @@ struct DerivedContext {
     // The spine's takeoff velocity (core::takeoff_velocity_meters_per_second
     // over the signal and the weighing epoch). Records nothing.
     double takeoff_velocity(std::size_t onset, std::size_t takeoff, double gravity) const;
+    // The net impulse from onset up to the sample before takeoff against
+    // `offset_newtons` (core::integrate_offset_newton_seconds). When the run
+    // keeps the spine's takeoff velocity and does not hold it yet, the velocity
+    // under the run's gravity is worked out in the same pass and kept.
+    // Records nothing.
+    double net_impulse(std::size_t onset, std::size_t takeoff, double offset_newtons) const;
 
     // The run's gravity; with a key, recorded as read behind that quantity.
     double gravity_behind(std::optional<std::string_view> key) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -22,6 +23,13 @@
 #include "analysis/slots/takeoff.hpp"
 #include "core/assert.hpp"
 #include "core/trial.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TAVROLIN_WIDE_COUNT 1
+#else
+#define TAVROLIN_WIDE_COUNT 0
+#endif
 
 namespace tavrolin::analysis {
 namespace {
@@ -338,9 +346,48 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
     return conditioned;
 }
 
+std::size_t narrow_count_of_no_number(const double* samples, std::size_t n) {
+    return static_cast<std::size_t>(
+        std::count_if(samples, samples + n, [](double x) { return !std::isfinite(x); }));
+}
+
+#if TAVROLIN_WIDE_COUNT
+// The count is integer work on the samples' bits (a sample carries no number
+// when its exponent bits are all set: NaN or infinite), so it can take four
+// samples a compare where the processor has the wider registers.
+__attribute__((target("avx2"))) std::size_t wide_count_of_no_number(const double* samples,
+                                                                     std::size_t n) {
+    const __m256i exponent = _mm256_set1_epi64x(0x7ff0000000000000LL);
+    __m256i even = _mm256_setzero_si256();
+    __m256i odd = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const auto* at = reinterpret_cast<const __m256i*>(samples + i);
+        const __m256i a = _mm256_and_si256(_mm256_loadu_si256(at), exponent);
+        const __m256i b = _mm256_and_si256(_mm256_loadu_si256(at + 1), exponent);
+        const __m256i c = _mm256_and_si256(_mm256_loadu_si256(at + 2), exponent);
+        const __m256i d = _mm256_and_si256(_mm256_loadu_si256(at + 3), exponent);
+        // A set lane of a compare reads as -1: subtracting it counts one.
+        even = _mm256_sub_epi64(even, _mm256_cmpeq_epi64(a, exponent));
+        odd = _mm256_sub_epi64(odd, _mm256_cmpeq_epi64(b, exponent));
+        even = _mm256_sub_epi64(even, _mm256_cmpeq_epi64(c, exponent));
+        odd = _mm256_sub_epi64(odd, _mm256_cmpeq_epi64(d, exponent));
+    }
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(even, odd));
+    return static_cast<std::size_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]) +
+           narrow_count_of_no_number(samples + i, n - i);
+}
+#endif
+
 std::size_t samples_carrying_no_number(const core::Trial& trial) {
-    return static_cast<std::size_t>(std::count_if(trial.samples.begin(), trial.samples.end(),
-                                                  [](double x) { return !std::isfinite(x); }));
+    const double* samples = trial.samples.data();
+    const std::size_t n = trial.samples.size();
+#if TAVROLIN_WIDE_COUNT
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return wide_count_of_no_number(samples, n);
+#endif
+    return narrow_count_of_no_number(samples, n);
 }
 
 // A hand-placed onset or takeoff lies on the signal.

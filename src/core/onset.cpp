@@ -5,6 +5,13 @@
 
 #include "core/numeric.hpp"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TAVROLIN_WIDE_PASS 1
+#else
+#define TAVROLIN_WIDE_PASS 0
+#endif
+
 namespace tavrolin::core {
 
 std::string_view option_word(CrossingSelection selection) {
@@ -24,7 +31,63 @@ TrialError no_crossing(std::string_view method_id, std::string_view parameter, d
 
 double seconds(std::size_t sample, double rate) { return static_cast<double>(sample) / rate; }
 
+// No sample lies above it, so a band with it on top is left only below.
+constexpr double never_above = std::numeric_limits<double>::infinity();
+
+std::size_t narrow_pass_within_band(const double* x, std::size_t j, std::size_t stop, double lower,
+                                    double upper) {
+    const auto outside = [&](std::size_t at) { return x[at] < lower || x[at] > upper; };
+    while (j + 4 <= stop &&
+           !(static_cast<bool>(outside(j)) | outside(j + 1) | outside(j + 2) | outside(j + 3))) {
+        j += 4;
+    }
+    return j;
+}
+
+#if TAVROLIN_WIDE_PASS
+// The same pass testing sixteen samples a step where the processor has the
+// wider registers: the result is an index, so only comparisons are widened,
+// and ordered compares leave a sample without a number inside.
+__attribute__((target("avx2"))) std::size_t wide_pass_within_band(const double* x, std::size_t j,
+                                                                   std::size_t stop, double lower,
+                                                                   double upper) {
+    const __m256d low = _mm256_set1_pd(lower);
+    const __m256d high = _mm256_set1_pd(upper);
+    while (j + 16 <= stop) {
+        const __m256d p = _mm256_loadu_pd(x + j);
+        const __m256d q = _mm256_loadu_pd(x + j + 4);
+        const __m256d r = _mm256_loadu_pd(x + j + 8);
+        const __m256d s = _mm256_loadu_pd(x + j + 12);
+        const __m256d a = _mm256_or_pd(_mm256_cmp_pd(p, low, _CMP_LT_OQ),
+                                       _mm256_cmp_pd(p, high, _CMP_GT_OQ));
+        const __m256d b = _mm256_or_pd(_mm256_cmp_pd(q, low, _CMP_LT_OQ),
+                                       _mm256_cmp_pd(q, high, _CMP_GT_OQ));
+        const __m256d c = _mm256_or_pd(_mm256_cmp_pd(r, low, _CMP_LT_OQ),
+                                       _mm256_cmp_pd(r, high, _CMP_GT_OQ));
+        const __m256d d = _mm256_or_pd(_mm256_cmp_pd(s, low, _CMP_LT_OQ),
+                                       _mm256_cmp_pd(s, high, _CMP_GT_OQ));
+        if (_mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(a, b), _mm256_or_pd(c, d))) != 0) {
+            if (_mm256_movemask_pd(a) != 0) return j;
+            if (_mm256_movemask_pd(b) != 0) return j + 4;
+            if (_mm256_movemask_pd(c) != 0) return j + 8;
+            return j + 12;
+        }
+        j += 16;
+    }
+    return narrow_pass_within_band(x, j, stop, lower, upper);
+}
+#endif
+
 }  // namespace
+
+std::size_t pass_within_band(const double* x, std::size_t j, std::size_t stop, double lower,
+                             double upper) {
+#if TAVROLIN_WIDE_PASS
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return wide_pass_within_band(x, j, stop, lower, upper);
+#endif
+    return narrow_pass_within_band(x, j, stop, lower, upper);
+}
 
 std::variant<std::size_t, TrialError> onset_noise_relative(std::span<const double> samples,
                                                            bool two_sided,
@@ -42,11 +105,19 @@ std::variant<std::size_t, TrialError> onset_noise_relative(std::span<const doubl
     }
     if (collapsed && policy != DegenerateBandPolicy::search_as_stated) {
         const double floor = level * degenerate_fraction;
-        found = find_run(samples, search, [&](double x) { return x < floor; });
+        found = find_run_passing(
+            samples, search, [&](double x) { return x < floor; },
+            [&](const double* x, std::size_t j, std::size_t stop) {
+                return pass_within_band(x, j, stop, floor, never_above);
+            });
     } else {
         const double upper = level + dispersion * k;
-        found = find_run(samples, search,
-                         [&](double x) { return x < lower || (two_sided && x > upper); });
+        const double band_top = two_sided ? upper : never_above;
+        found = find_run_passing(
+            samples, search, [&](double x) { return x < lower || (two_sided && x > upper); },
+            [&](const double* x, std::size_t j, std::size_t stop) {
+                return pass_within_band(x, j, stop, lower, band_top);
+            });
     }
     if (!found) return no_crossing(noise_relative_id, "k", k, seconds(search.end, rate));
     return *found;
@@ -58,7 +129,11 @@ std::variant<std::size_t, TrialError> onset_relative_to_reference(std::span<cons
                                                                   double fraction_below,
                                                                   double rate) {
     const double threshold = reference * (1.0 - fraction_below);
-    const auto found = find_run(samples, search, [&](double x) { return x < threshold; });
+    const auto found = find_run_passing(
+        samples, search, [&](double x) { return x < threshold; },
+        [&](const double* x, std::size_t j, std::size_t stop) {
+            return pass_within_band(x, j, stop, threshold, never_above);
+        });
     if (!found) {
         return no_crossing("onset.threshold.relative_to_system_weight", "fraction_below",
                            fraction_below, seconds(search.end, rate));

@@ -35,9 +35,13 @@ enum class DegenerateBandPolicy : std::uint32_t {
 // The first (or last) sample i in [search.start, search.end) at which
 // `run_samples` consecutive samples all satisfy `outside`. Runs may overlap:
 // every start is a candidate. Linear in the trace.
-template <class Outside>
-std::optional<std::size_t> find_run(std::span<const double> samples, const OnsetSearch& search,
-                                    Outside outside) {
+// `pass(x, j, stop)` returns the index it reaches from j stepping four samples
+// at a time while none of the four is outside: the first block of four holding
+// an outside sample, or where fewer than four remain before `stop`.
+template <class Outside, class Pass>
+std::optional<std::size_t> find_run_passing(std::span<const double> samples,
+                                            const OnsetSearch& search, Outside outside,
+                                            Pass pass) {
     const std::size_t n = samples.size();
     const std::size_t r = search.run_samples == 0 ? 1 : search.run_samples;
     if (n < r) return std::nullopt;
@@ -53,10 +57,7 @@ std::optional<std::size_t> find_run(std::span<const double> samples, const Onset
     const double* const x = samples.data();
     for (std::size_t j = search.start; j < stop; ++j) {
         if (streak == 0) {
-            while (j + 4 <= stop && !(static_cast<bool>(outside(x[j])) | outside(x[j + 1]) |
-                                      outside(x[j + 2]) | outside(x[j + 3]))) {
-                j += 4;
-            }
+            j = pass(x, j, stop);
             if (j == stop) break;
         }
         streak = outside(x[j]) ? streak + 1 : 0;
@@ -67,6 +68,25 @@ std::optional<std::size_t> find_run(std::span<const double> samples, const Onset
     }
     return found;
 }
+
+template <class Outside>
+std::optional<std::size_t> find_run(std::span<const double> samples, const OnsetSearch& search,
+                                    Outside outside) {
+    return find_run_passing(samples, search, outside,
+                            [&](const double* x, std::size_t j, std::size_t stop) {
+                                while (j + 4 <= stop &&
+                                       !(static_cast<bool>(outside(x[j])) | outside(x[j + 1]) |
+                                         outside(x[j + 2]) | outside(x[j + 3]))) {
+                                    j += 4;
+                                }
+                                return j;
+                            });
+}
+
+// The pass of find_run_passing for samples outside when below `lower` or
+// above `upper` (a sample carrying no number is neither).
+std::size_t pass_within_band(const double* x, std::size_t j, std::size_t stop, double lower,
+                             double upper);
 
 // Leaving a band of k standard deviations around system weight (below only
 // unless two-sided). Fails with CollapsedBand or NoCrossing under the method

@@ -7,6 +7,13 @@
 
 #include "core/numeric.hpp"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TAVROLIN_WIDE_PASS 1
+#else
+#define TAVROLIN_WIDE_PASS 0
+#endif
+
 namespace tavrolin::core {
 
 std::string_view option_word(ShortRunHandling handling) {
@@ -42,6 +49,57 @@ void for_each_low_run(std::span<const double> samples, bool magnitude, double th
         }
     }
     if (open) visit(LowForceRun{*open, n - 1});
+}
+
+// From i, passes four samples at a time while none of the four is low; stops
+// at the first block of four holding a low sample, or where fewer than four
+// remain.
+std::size_t narrow_pass_not_low(const double* x, std::size_t i, std::size_t n, bool magnitude,
+                                double threshold) {
+    const auto low = [&](std::size_t at) { return is_low(x[at], magnitude, threshold); };
+    while (i + 4 <= n && !(low(i) | low(i + 1) | low(i + 2) | low(i + 3))) i += 4;
+    return i;
+}
+
+#if TAVROLIN_WIDE_PASS
+// The same pass testing sixteen samples a step where the processor has the
+// wider registers: the result is an index, so only comparisons are widened.
+// The magnitude is the sample with its sign bit cleared, as fabs takes it,
+// and an ordered compare leaves a sample without a number not low.
+__attribute__((target("avx2"))) std::size_t wide_pass_not_low(const double* x, std::size_t i,
+                                                               std::size_t n, bool magnitude,
+                                                               double threshold) {
+    const __m256d limit = _mm256_set1_pd(threshold);
+    const __m256d kept = _mm256_castsi256_pd(
+        _mm256_set1_epi64x(magnitude ? 0x7fffffffffffffffLL : -1LL));
+    while (i + 16 <= n) {
+        const __m256d a = _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(x + i), kept), limit,
+                                        _CMP_LT_OQ);
+        const __m256d b = _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(x + i + 4), kept), limit,
+                                        _CMP_LT_OQ);
+        const __m256d c = _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(x + i + 8), kept), limit,
+                                        _CMP_LT_OQ);
+        const __m256d d = _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(x + i + 12), kept), limit,
+                                        _CMP_LT_OQ);
+        if (_mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(a, b), _mm256_or_pd(c, d))) != 0) {
+            if (_mm256_movemask_pd(a) != 0) return i;
+            if (_mm256_movemask_pd(b) != 0) return i + 4;
+            if (_mm256_movemask_pd(c) != 0) return i + 8;
+            return i + 12;
+        }
+        i += 16;
+    }
+    return narrow_pass_not_low(x, i, n, magnitude, threshold);
+}
+#endif
+
+std::size_t pass_not_low(const double* x, std::size_t i, std::size_t n, bool magnitude,
+                         double threshold) {
+#if TAVROLIN_WIDE_PASS
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return wide_pass_not_low(x, i, n, magnitude, threshold);
+#endif
+    return narrow_pass_not_low(x, i, n, magnitude, threshold);
 }
 
 }  // namespace
@@ -132,7 +190,7 @@ std::variant<std::size_t, TrialError> takeoff_first_sustained_run(std::span<cons
     std::size_t length = 0;
     for (std::size_t i = search_start; i < n; ++i) {
         if (length == 0) {
-            while (i + 4 <= n && !(low(i) | low(i + 1) | low(i + 2) | low(i + 3))) i += 4;
+            i = pass_not_low(x, i, n, magnitude, threshold);
             if (i == n) break;
         }
         if (!low(i)) {

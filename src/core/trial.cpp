@@ -6,6 +6,13 @@
 
 #include "core/numeric.hpp"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TAVROLIN_WIDE_PASS 1
+#else
+#define TAVROLIN_WIDE_PASS 0
+#endif
+
 namespace tavrolin::core {
 
 std::string_view option_word(CentralTendency centre) {
@@ -105,6 +112,96 @@ double takeoff_velocity_meters_per_second(const Trial& trial, const WeighingEpoc
     return velocity;
 }
 
+ImpulseAndVelocity impulse_and_takeoff_velocity(const Trial& trial, const WeighingEpoch& epoch,
+                                                std::size_t start, std::size_t takeoff,
+                                                double gravity, double offset_newtons) {
+    const std::size_t n = trial.samples.size();
+    if (takeoff > n || takeoff < 2 || start > takeoff - 2) {
+        return {integrate_offset_newton_seconds(trial, start, takeoff, offset_newtons),
+                takeoff_velocity_meters_per_second(trial, epoch, start, takeoff, gravity)};
+    }
+    // From here start + 2 <= takeoff <= n: both read the pairs of samples
+    // (i - 1, i) for start < i < takeoff, the impulse's trapezoids and the
+    // velocity's steps alike, so the two independent sums share the reads.
+    const auto& force = trial.samples;
+    const double weight = epoch.level;
+    const double mass = weight / gravity;
+    const double dt = 1.0 / trial.sample_rate_hz;
+    NeumaierSum sum;
+    double velocity = 0.0;
+    double before = (force[start] - weight) / mass;
+    for (std::size_t i = start + 1; i < takeoff; ++i) {
+        sum.add((force[i - 1] + force[i]) * 0.5 - offset_newtons);
+        const double here = (force[i] - weight) / mass;
+        velocity = ((before + here) * 0.5) * dt + velocity;
+        before = here;
+    }
+    return {{sum.total() * dt, false}, velocity};
+}
+
+namespace {
+
+// A sample a run back on the plate can hold: finite and above the threshold.
+bool on_the_plate(double x, double threshold) { return std::isfinite(x) && x > threshold; }
+
+// From i, passes four samples at a time while none of the four is on the
+// plate; stops at the first block of four holding one, or where fewer than
+// four remain.
+std::size_t narrow_pass_in_flight(const double* x, std::size_t i, std::size_t n,
+                                  double threshold) {
+    while (i + 4 <= n &&
+           !(static_cast<bool>(on_the_plate(x[i], threshold)) | on_the_plate(x[i + 1], threshold) |
+             on_the_plate(x[i + 2], threshold) | on_the_plate(x[i + 3], threshold))) {
+        i += 4;
+    }
+    return i;
+}
+
+#if TAVROLIN_WIDE_PASS
+// The same pass testing sixteen samples a step where the processor has the
+// wider registers: the result is an index, so only comparisons are widened.
+// Ordered compares above the threshold and below infinity take exactly the
+// finite samples above it.
+__attribute__((target("avx2"))) std::size_t wide_pass_in_flight(const double* x, std::size_t i,
+                                                                 std::size_t n,
+                                                                 double threshold) {
+    const __m256d low = _mm256_set1_pd(threshold);
+    const __m256d high = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    while (i + 16 <= n) {
+        const __m256d p = _mm256_loadu_pd(x + i);
+        const __m256d q = _mm256_loadu_pd(x + i + 4);
+        const __m256d r = _mm256_loadu_pd(x + i + 8);
+        const __m256d s = _mm256_loadu_pd(x + i + 12);
+        const __m256d a = _mm256_and_pd(_mm256_cmp_pd(p, low, _CMP_GT_OQ),
+                                        _mm256_cmp_pd(p, high, _CMP_LT_OQ));
+        const __m256d b = _mm256_and_pd(_mm256_cmp_pd(q, low, _CMP_GT_OQ),
+                                        _mm256_cmp_pd(q, high, _CMP_LT_OQ));
+        const __m256d c = _mm256_and_pd(_mm256_cmp_pd(r, low, _CMP_GT_OQ),
+                                        _mm256_cmp_pd(r, high, _CMP_LT_OQ));
+        const __m256d d = _mm256_and_pd(_mm256_cmp_pd(s, low, _CMP_GT_OQ),
+                                        _mm256_cmp_pd(s, high, _CMP_LT_OQ));
+        if (_mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(a, b), _mm256_or_pd(c, d))) != 0) {
+            if (_mm256_movemask_pd(a) != 0) return i;
+            if (_mm256_movemask_pd(b) != 0) return i + 4;
+            if (_mm256_movemask_pd(c) != 0) return i + 8;
+            return i + 12;
+        }
+        i += 16;
+    }
+    return narrow_pass_in_flight(x, i, n, threshold);
+}
+#endif
+
+std::size_t pass_in_flight(const double* x, std::size_t i, std::size_t n, double threshold) {
+#if TAVROLIN_WIDE_PASS
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return wide_pass_in_flight(x, i, n, threshold);
+#endif
+    return narrow_pass_in_flight(x, i, n, threshold);
+}
+
+}  // namespace
+
 std::optional<std::size_t> return_to_the_plate(std::span<const double> samples, std::size_t start,
                                                double threshold_newtons, double confirm_newtons) {
     const std::size_t n = samples.size();
@@ -114,6 +211,12 @@ std::optional<std::size_t> return_to_the_plate(std::span<const double> samples, 
     const bool any_run_confirms = !std::isfinite(confirm_newtons);
     std::optional<std::size_t> run_start;
     for (std::size_t i = start; i < n; ++i) {
+        // Where no run is under way, samples none of which is on the plate
+        // leave it so, and are passed together.
+        if (!run_start) {
+            i = pass_in_flight(samples.data(), i, n, threshold_newtons);
+            if (i == n) break;
+        }
         const double x = samples[i];
         if (!std::isfinite(x) || !(x > threshold_newtons)) {
             run_start.reset();

@@ -58,6 +58,19 @@ double takeoff_velocity_meters_per_second(const Trial& trial, const WeighingEpoc
                                           std::size_t start, std::size_t takeoff,
                                           double gravity);
 
+// The net impulse integrate_offset_newton_seconds(trial, start, takeoff,
+// offset_newtons) and the velocity takeoff_velocity_meters_per_second(trial,
+// epoch, start, takeoff, gravity), taken in one pass over the samples both
+// read, each with its own expressions in its own order, so the bits are those
+// of the two taken apart.
+struct ImpulseAndVelocity {
+    OffsetIntegral impulse;
+    double velocity = 0.0;
+};
+ImpulseAndVelocity impulse_and_takeoff_velocity(const Trial& trial, const WeighingEpoch& epoch,
+                                                std::size_t start, std::size_t takeoff,
+                                                double gravity, double offset_newtons);
+
 // Touchdown: from a start sample in flight (finite and at or below the
 // threshold), the first sample of the first run of finite samples above
 // `threshold_newtons` that reaches `confirm_newtons` (any run when confirm is

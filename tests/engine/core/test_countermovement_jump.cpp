@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <optional>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "core/landing.hpp"
@@ -161,6 +166,82 @@ TEST(CountermovementJump, RealRecording) {
                                                    "threshold_n", 20.0, rate)),
               2866u);
     EXPECT_EQ(return_to_the_plate(samples, takeoff, 20.0, epoch.level), 2866u);
+}
+
+// The touchdown search passes samples in flight several at a time; it finds
+// what a sample-by-sample reading finds on traces mixing flight, contact and
+// samples carrying no number.
+TEST(CountermovementJump, ReturnToThePlateAgreesWithASampleBySampleReading) {
+    const auto one_by_one = [](const std::vector<double>& f, std::size_t start, double threshold,
+                               double confirm) -> std::optional<std::size_t> {
+        if (start >= f.size() || !std::isfinite(f[start]) || f[start] > threshold) {
+            return std::nullopt;
+        }
+        std::optional<std::size_t> run;
+        for (std::size_t i = start; i < f.size(); ++i) {
+            if (!std::isfinite(f[i]) || !(f[i] > threshold)) {
+                run.reset();
+                continue;
+            }
+            if (!run) run = i;
+            if (!std::isfinite(confirm) || f[i] >= confirm) return run;
+        }
+        return std::nullopt;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double levels[] = {0.0, 5.0, 20.0, 25.0, 700.0, -3.0, nan, inf, -inf};
+    const double thresholds[] = {20.0, -inf, inf, nan};
+    const double confirms[] = {25.0, 600.0, nan};
+    std::mt19937 random(23);
+    for (int round = 0; round < 4000; ++round) {
+        std::vector<double> f(1 + random() % 80);
+        const std::size_t one_in = 2 + random() % 30;
+        for (double& x : f) x = random() % one_in == 0 ? levels[random() % 9] : 2.0;
+        const std::size_t start = random() % f.size();
+        const double threshold = thresholds[random() % 4];
+        const double confirm = confirms[random() % 3];
+        EXPECT_EQ(return_to_the_plate(f, start, threshold, confirm),
+                  one_by_one(f, start, threshold, confirm))
+            << "round " << round;
+    }
+}
+
+// The impulse and the takeoff velocity taken in one pass carry the bits of
+// the two taken apart, on the real recordings, for spans inside the trace,
+// reaching its end, too short to integrate and leaving it.
+TEST(CountermovementJump, ImpulseAndVelocityInOnePassMatchTheTwoApart) {
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    for (const char* name : {"cmj-single-plate-1000hz.txt", "squat-jump-single-plate-1000hz.txt",
+                             "drop-jump-single-plate-1000hz.txt"}) {
+        const std::filesystem::path file = std::filesystem::path(TAVROLIN_SHARED_DATA) / name;
+        if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared recordings at " << file;
+        std::ifstream in(file);
+        std::vector<double> samples;
+        for (double x; in >> x;) samples.push_back(x);
+        ASSERT_GT(samples.size(), 3000u);
+        const std::size_t n = samples.size();
+        const Trial trial{samples, rate};
+        const WeighingEpoch epoch = weigh(trial);
+        const std::pair<std::size_t, std::size_t> spans[] = {
+            {1500, 2355}, {0, n}, {0, 2}, {7, 8}, {n - 2, n}, {n - 1, n}, {100, n + 1},
+            {n, n + 5},   {2355, 1500}, {0, 0}, {3, 2}, {2000, 2001}, {2000, 2002},
+        };
+        for (const auto& [start, takeoff] : spans) {
+            for (const double offset : {epoch.level, 0.0}) {
+                const ImpulseAndVelocity both =
+                    impulse_and_takeoff_velocity(trial, epoch, start, takeoff, gravity, offset);
+                const OffsetIntegral impulse =
+                    integrate_offset_newton_seconds(trial, start, takeoff, offset);
+                EXPECT_EQ(bits(both.impulse.value), bits(impulse.value)) << name << " " << start;
+                EXPECT_EQ(both.impulse.too_short, impulse.too_short) << name << " " << start;
+                EXPECT_EQ(bits(both.velocity),
+                          bits(takeoff_velocity_meters_per_second(trial, epoch, start, takeoff,
+                                                                  gravity)))
+                    << name << " " << start << " " << takeoff;
+            }
+        }
+    }
 }
 
 }  // namespace

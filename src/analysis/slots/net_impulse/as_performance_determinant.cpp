@@ -1,7 +1,6 @@
 #include "analysis/slots/net_impulse/as_performance_determinant.hpp"
 
 #include "analysis/slots/frame.hpp"
-#include "core/signal.hpp"
 
 namespace tavrolin::analysis::slots::net_impulse::as_performance_determinant {
 
@@ -12,9 +11,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     if (!marks) return;
     // Trapezoids from onset up to the last sample on the plate (takeoff - 1);
     // the impulse rests on no gravity and no integration operator.
-    const double impulse = core::integrate_offset_newton_seconds(
-                               context.signal, marks->onset, marks->takeoff, frame.epoch().level)
-                               .value;
+    const double impulse =
+        context.net_impulse(marks->onset, marks->takeoff, frame.epoch().level);
     const double velocity = frame.takeoff_velocity(*marks, "takeoff_velocity_meters_per_second");
     frame.report("net_impulse_newton_seconds", impulse);
     frame.report("takeoff_velocity_meters_per_second", velocity);
