@@ -496,6 +496,37 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     return methods;
 }
 
+namespace {
+
+// The attribution's object as its JSON value reads: "id", then each
+// superseded map only when it holds something, keys in byte order.
+void write_preset(core::JsonWriter& out, const core::PresetAttribution& preset) {
+    out.begin_object();
+    out.key("id");
+    out.string(preset.id);
+    if (!preset.superseded_options.empty()) {
+        out.key("superseded_options");
+        out.begin_object();
+        for (const auto& [name, text] : preset.superseded_options) {
+            out.key(name);
+            out.string(text);
+        }
+        out.end_object();
+    }
+    if (!preset.superseded_parameters.empty()) {
+        out.key("superseded_parameters");
+        out.begin_object();
+        for (const auto& [name, number] : preset.superseded_parameters) {
+            out.key(name);
+            out.number(number);
+        }
+        out.end_object();
+    }
+    out.end_object();
+}
+
+}  // namespace
+
 void write_json(core::JsonWriter& out, const BoundMethod& method) {
     out.begin_object();
     out.key("bound_parameters");
@@ -522,7 +553,7 @@ void write_json(core::JsonWriter& out, const BoundMethod& method) {
     out.end_object();
     if (method.preset) {
         out.key("preset");
-        out.value(core::to_json(*method.preset));
+        write_preset(out, *method.preset);
     }
     out.key("registry_backed");
     out.boolean(method.registry_backed);
