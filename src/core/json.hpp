@@ -38,6 +38,9 @@ std::string json_string(std::string_view text);
 // text.
 void append_escaped(std::string& out, std::string_view text);
 
+// Whether a text stands as it is in that escape form.
+bool needs_no_escape(std::string_view text);
+
 // A JSON text as it was written: the members of every object in the order of
 // the text, and a key given twice kept twice, so that the readers of stored
 // records see it and refuse it rather than keep one value silently. Nothing
@@ -78,6 +81,33 @@ public:
         current.empty = false;
         current.last_key = name;
         put_string(comma, name, ':');
+        after_key_ = true;
+    }
+
+    // A key spelled out in the caller's code, a literal that needs no escape:
+    // copied as it stands, without the scan a key of any text takes.
+    template <std::size_t N>
+    void literal_key(const char (&name)[N]) {
+        const std::string_view text(name, N - 1);
+        Level& current = level();
+        TAVROLIN_ASSERT(current.object && !after_key_, "a JSON key is written inside an object");
+        if (!current.empty &&
+            !(N > 1 && !current.last_key.empty() &&
+              static_cast<unsigned char>(current.last_key.front()) <
+                  static_cast<unsigned char>(name[0]))) {
+            expect_after(current.last_key, text);
+        }
+        const bool first = current.empty;
+        current.empty = false;
+        current.last_key = text;
+        char* to = room(N + 3);
+        if (!first) *to++ = ',';
+        *to++ = '"';
+        std::memcpy(to, name, N - 1);
+        to += N - 1;
+        *to++ = '"';
+        *to++ = ':';
+        written_to(to);
         after_key_ = true;
     }
 
