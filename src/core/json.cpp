@@ -181,11 +181,6 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-bool needs_no_escape(std::string_view text) {
-    const char* const end = text.data() + text.size();
-    return next_escape(text.data(), end) == end;
-}
-
 void append_escaped(std::string& out, std::string_view text) {
     const char* const end = text.data() + text.size();
     append_escapes(out, text.data(), next_escape(text.data(), end), end);

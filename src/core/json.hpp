@@ -38,9 +38,6 @@ std::string json_string(std::string_view text);
 // text.
 void append_escaped(std::string& out, std::string_view text);
 
-// Whether a text stands as it is in that escape form.
-bool needs_no_escape(std::string_view text);
-
 // A JSON text as it was written: the members of every object in the order of
 // the text, and a key given twice kept twice, so that the readers of stored
 // records see it and refuse it rather than keep one value silently. Nothing
