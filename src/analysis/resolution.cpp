@@ -530,9 +530,40 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     return methods;
 }
 
+namespace {
+
+// The attribution's object as its JSON value reads: "id", then each
+// superseded map only when it holds something, keys in byte order.
+void write_preset(core::JsonWriter& out, const core::PresetAttribution& preset) {
+    out.begin_object();
+    out.literal_key("id");
+    out.string(preset.id);
+    if (!preset.superseded_options.empty()) {
+        out.literal_key("superseded_options");
+        out.begin_object();
+        for (const auto& [name, text] : preset.superseded_options) {
+            out.key(name);
+            out.string(text);
+        }
+        out.end_object();
+    }
+    if (!preset.superseded_parameters.empty()) {
+        out.literal_key("superseded_parameters");
+        out.begin_object();
+        for (const auto& [name, number] : preset.superseded_parameters) {
+            out.key(name);
+            out.number(number);
+        }
+        out.end_object();
+    }
+    out.end_object();
+}
+
+}  // namespace
+
 void write_json(core::JsonWriter& out, const BoundMethod& method) {
     out.begin_object();
-    out.key("bound_parameters");
+    out.literal_key("bound_parameters");
     out.begin_array();
     for (const auto& [name, text] : method.bound_parameters) {
         out.begin_array();
@@ -541,13 +572,13 @@ void write_json(core::JsonWriter& out, const BoundMethod& method) {
         out.end_array();
     }
     out.end_array();
-    out.key("manual_override");
+    out.literal_key("manual_override");
     out.boolean(method.manual_override.has_value());
-    out.key("method_id");
+    out.literal_key("method_id");
     out.string(method.method_id);
-    out.key("method_source");
+    out.literal_key("method_source");
     out.string(core::source_name(method.method_source));
-    out.key("parameter_sources");
+    out.literal_key("parameter_sources");
     out.begin_object();
     for (const auto& [name, source] : method.parameter_sources) {
         out.key(name);
@@ -555,12 +586,12 @@ void write_json(core::JsonWriter& out, const BoundMethod& method) {
     }
     out.end_object();
     if (method.preset) {
-        out.key("preset");
-        out.value(core::to_json(*method.preset));
+        out.literal_key("preset");
+        write_preset(out, *method.preset);
     }
-    out.key("registry_backed");
+    out.literal_key("registry_backed");
     out.boolean(method.registry_backed);
-    out.key("unread_parameters");
+    out.literal_key("unread_parameters");
     out.strings(method.unread_parameters);
     out.end_object();
 }

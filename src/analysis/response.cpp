@@ -203,23 +203,23 @@ Metric Metric::of_entry(const Quantity& entry, std::optional<double> value, Rest
 
 void write_json(core::JsonWriter& out, const Metric& metric) {
     out.begin_object();
-    out.key("carried_no_number");
+    out.literal_key("carried_no_number");
     out.boolean(metric.carried_no_number);
-    out.key("computed_by");
+    out.literal_key("computed_by");
     out.optional_string(metric.computed_by);
-    out.key("contributing_method_ids");
+    out.literal_key("contributing_method_ids");
     out.strings(metric.rests_on.contributing_method_ids);
-    out.key("key");
+    out.literal_key("key");
     out.string(metric.key);
-    out.key("label");
+    out.literal_key("label");
     out.string(metric.label);
-    out.key("note");
+    out.literal_key("note");
     out.optional_string(metric.note);
-    out.key("unit");
+    out.literal_key("unit");
     out.string(metric.unit);
-    out.key("unit_symbol");
+    out.literal_key("unit_symbol");
     out.string(metric.unit_symbol);
-    out.key("value");
+    out.literal_key("value");
     out.optional_number(metric.value);
     out.end_object();
 }
@@ -228,15 +228,15 @@ void to_json(core::Json& json, const Metric& metric) { json = core::written_as_j
 
 void write_json(core::JsonWriter& out, const BoundGlobal& global) {
     out.begin_object();
-    out.key("name");
+    out.literal_key("name");
     out.string(global.name);
-    out.key("source");
+    out.literal_key("source");
     out.string(core::source_name(global.source));
-    out.key("unit");
+    out.literal_key("unit");
     out.string(global.unit);
-    out.key("unit_symbol");
+    out.literal_key("unit_symbol");
     out.string(global.unit_symbol);
-    out.key("value");
+    out.literal_key("value");
     out.number(global.value);
     out.end_object();
 }
@@ -258,15 +258,15 @@ std::vector<std::string> metrics_resting_on(std::span<const Metric> metrics,
 
 void write_json(core::JsonWriter& out, const Levels& levels) {
     out.begin_object();
-    out.key("onset_band_lower_newtons");
+    out.literal_key("onset_band_lower_newtons");
     out.optional_number(levels.onset_band_lower_newtons);
-    out.key("onset_band_upper_newtons");
+    out.literal_key("onset_band_upper_newtons");
     out.optional_number(levels.onset_band_upper_newtons);
-    out.key("system_weight_newtons");
+    out.literal_key("system_weight_newtons");
     out.optional_number(levels.system_weight_newtons);
-    out.key("takeoff_threshold_newtons");
+    out.literal_key("takeoff_threshold_newtons");
     out.optional_number(levels.takeoff_threshold_newtons);
-    out.key("weighing_standard_deviation_newtons");
+    out.literal_key("weighing_standard_deviation_newtons");
     out.optional_number(levels.weighing_standard_deviation_newtons);
     out.end_object();
 }
@@ -275,17 +275,17 @@ void to_json(core::Json& json, const Levels& levels) { json = core::written_as_j
 
 void write_json(core::JsonWriter& out, const PlacedRegion& region) {
     out.begin_object();
-    out.key("end_index");
+    out.literal_key("end_index");
     out.number(region.end_index);
-    out.key("end_seconds");
+    out.literal_key("end_seconds");
     out.number(region.end_seconds);
-    out.key("phase");
+    out.literal_key("phase");
     out.string(region.phase);
-    out.key("placed_by");
+    out.literal_key("placed_by");
     out.strings(region.placed_by);
-    out.key("start_index");
+    out.literal_key("start_index");
     out.number(region.start_index);
-    out.key("start_seconds");
+    out.literal_key("start_seconds");
     out.number(region.start_seconds);
     out.end_object();
 }

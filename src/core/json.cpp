@@ -72,15 +72,15 @@ void append_escapes(std::string& out, const char* run, const char* at, const cha
         run = at + 1;
         const auto c = static_cast<unsigned char>(*at);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"': out.append("\\\"", 2); break;
+            case '\\': out.append("\\\\", 2); break;
+            case '\b': out.append("\\b", 2); break;
+            case '\t': out.append("\\t", 2); break;
+            case '\n': out.append("\\n", 2); break;
+            case '\f': out.append("\\f", 2); break;
+            case '\r': out.append("\\r", 2); break;
             default:
-                out += "\\u00";
+                out.append("\\u00", 4);
                 out.push_back(hex[c >> 4]);
                 out.push_back(hex[c & 0xF]);
         }

@@ -81,6 +81,33 @@ public:
         after_key_ = true;
     }
 
+    // A key spelled out in the caller's code, a literal that needs no escape:
+    // copied as it stands, without the scan a key of any text takes.
+    template <std::size_t N>
+    void literal_key(const char (&name)[N]) {
+        const std::string_view text(name, N - 1);
+        Level& current = level();
+        TAVROLIN_ASSERT(current.object && !after_key_, "a JSON key is written inside an object");
+        if (!current.empty &&
+            !(N > 1 && !current.last_key.empty() &&
+              static_cast<unsigned char>(current.last_key.front()) <
+                  static_cast<unsigned char>(name[0]))) {
+            expect_after(current.last_key, text);
+        }
+        const bool first = current.empty;
+        current.empty = false;
+        current.last_key = text;
+        char* to = room(N + 3);
+        if (!first) *to++ = ',';
+        *to++ = '"';
+        std::memcpy(to, name, N - 1);
+        to += N - 1;
+        *to++ = '"';
+        *to++ = ':';
+        written_to(to);
+        after_key_ = true;
+    }
+
     void string(std::string_view text) { put_string(separator(), text, '\0'); }
     // A text already in the escape form (append_escaped), put between quotes.
     void escaped_string(std::string_view escaped);

@@ -58,16 +58,18 @@ struct ChainView {
     ChainView dependency(std::size_t i) const { return ChainView{chain.depends_on[i]}; }
 };
 
-// "{'k': 5, 'fraction': 0.25}" of the `count` pairs `at(i)` gives.
+// "{'k': 5, 'fraction': 0.25}" of the `count` pairs `at(i)` gives. Fixed
+// texts here and below go in as views, their lengths known where they are
+// written rather than counted on every line.
 template <typename At>
 void append_parameters(std::string& out, std::size_t count, At at) {
     out += '{';
     for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) out += ", ";
+        if (i > 0) out += std::string_view(", ");
         const auto [name, value] = at(i);
         out += '\'';
         out += name;
-        out += "': ";
+        out += std::string_view("': ");
         append_message_number(out, value);
     }
     out += '}';
@@ -88,7 +90,7 @@ void render_own_lines(const View& step, std::size_t depth, NextLine& next_line) 
         std::string& choice_line = next_line();
         choice_line.append(indent + 2, ' ');
         choice_line += name;
-        choice_line += " = ";
+        choice_line += std::string_view(" = ");
         choice_line += choice;
     }
     if (depth != 0) return;
@@ -98,13 +100,13 @@ void render_own_lines(const View& step, std::size_t depth, NextLine& next_line) 
     if (!version && !declared && !digest) return;
     std::string& registry_line = next_line();
     registry_line.append(indent, ' ');
-    registry_line += "registry";
+    registry_line += std::string_view("registry");
     if (version) {
-        registry_line += " pinned to ";
+        registry_line += std::string_view(" pinned to ");
         registry_line += *version;
     }
     if (declared) {
-        registry_line += " declaring ";
+        registry_line += std::string_view(" declaring ");
         registry_line += *declared;
     }
     if (digest) {

@@ -205,12 +205,16 @@ TEST(ChainOfARun, DescriptionsFromOneGraphAreTheAccountsOfEachChain) {
     const AnalysisResponse response = analysed(request);
     ASSERT_EQ(metric_named(response, "net_impulse_newton_seconds").computed_by,
               metric_named(response, "takeoff_velocity_meters_per_second").computed_by);
-    for (const bool complete : {true, false}) {
+    // A registry line whose texts need escapes of their own, and one whose
+    // texts need none.
+    const core::RegistryStamp odd{"pinned \"q\"", "a\\b", "tab\there"};
+    for (const auto& [given, complete] :
+         {std::pair{stamp, true}, std::pair{stamp, false}, std::pair{odd, true}}) {
         const auto expected =
-            chain::descriptions_of(response, chain::chains_of(response, stamp, complete));
-        const Descriptions plain = chain::described(response, stamp, complete);
+            chain::descriptions_of(response, chain::chains_of(response, given, complete));
+        const Descriptions plain = chain::described(response, given, complete);
         const Descriptions escaped =
-            chain::described(response, stamp, complete, TextForm::json_escaped);
+            chain::described(response, given, complete, TextForm::json_escaped);
         EXPECT_EQ(plain.form, TextForm::plain);
         EXPECT_EQ(escaped.form, TextForm::json_escaped);
         ASSERT_EQ(plain.entries.size(), expected.size());
@@ -224,7 +228,7 @@ TEST(ChainOfARun, DescriptionsFromOneGraphAreTheAccountsOfEachChain) {
                       core::json_string(next->second))
                 << next->first;
         }
-        EXPECT_EQ(chain::accounts_of(response, stamp, complete), expected);
+        EXPECT_EQ(chain::accounts_of(response, given, complete), expected);
     }
 }
 

@@ -223,6 +223,66 @@ TEST(JsonWriter, KeysOutOfByteOrderAreAFault) {
     EXPECT_THROW(again.key("aa"), InternalAssertion);
 }
 
+// Keys spelled out as literals write the text keys of any text write, mixed
+// with them in one object, and keep the byte-order check.
+TEST(JsonWriter, LiteralKeysAreKeys) {
+    std::string literal;
+    std::string plain;
+    {
+        JsonWriter out(literal);
+        out.begin_object();
+        out.literal_key("");
+        out.null();
+        out.literal_key("a");
+        out.begin_object();
+        out.literal_key("carried_no_number");
+        out.boolean(false);
+        out.key("computed_by");
+        out.null();
+        out.literal_key("contributing_method_ids");
+        out.strings(std::vector<std::string>{"x"});
+        out.end_object();
+        out.key("ab");
+        out.number(1.5);
+        out.literal_key("superseded_parameters_of_a_long_name");
+        out.null();
+        out.end_object();
+    }
+    {
+        JsonWriter out(plain);
+        out.begin_object();
+        for (const char* key : {"", "a"}) {
+            out.key(key);
+            if (*key == '\0') {
+                out.null();
+                continue;
+            }
+            out.begin_object();
+            out.key("carried_no_number");
+            out.boolean(false);
+            out.key("computed_by");
+            out.null();
+            out.key("contributing_method_ids");
+            out.strings(std::vector<std::string>{"x"});
+            out.end_object();
+        }
+        out.key("ab");
+        out.number(1.5);
+        out.key("superseded_parameters_of_a_long_name");
+        out.null();
+        out.end_object();
+    }
+    EXPECT_EQ(literal, plain);
+    EXPECT_EQ(write_json(Json::parse(literal)), literal);
+
+    std::string text;
+    JsonWriter out(text);
+    out.begin_object();
+    out.literal_key("ab");
+    out.null();
+    EXPECT_THROW(out.literal_key("aa"), InternalAssertion);
+}
+
 TEST(Neumaier, KeepsSmallTermsAgainstALargeSum) {
     const double terms[] = {1e16, 1.0, -1e16, 1.0};
     EXPECT_EQ(neumaier_sum(terms), 2.0);

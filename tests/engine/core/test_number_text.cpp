@@ -114,6 +114,63 @@ TEST(MessageNumber, Forms) {
     for (const auto& c : cases) EXPECT_EQ(message_number(c.x), c.text) << c.text;
 }
 
+// The message form laid out from std::to_chars's shortest scientific text by
+// plain string handling: every digit positional, no exponent, no ".0".
+std::string reference_message_number(double x) {
+    if (std::isnan(x)) return "NaN";
+    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    std::string out;
+    if (std::signbit(x)) out += '-';
+    if (x == 0.0) return out + "0";
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific).ptr;
+    const std::string text(buf, end);
+    const auto e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    const int kk = std::stoi(text.substr(e + 1)) + 1;
+    const int n = static_cast<int>(digits.size());
+    if (kk <= 0) {
+        out.append("0.").append(static_cast<std::size_t>(-kk), '0').append(digits);
+    } else if (kk >= n) {
+        out.append(digits).append(static_cast<std::size_t>(kk - n), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(kk)).append(".").append(digits, static_cast<std::size_t>(kk));
+    }
+    return out;
+}
+
+TEST(MessageNumber, EveryLayoutMatchesTheShortestDigits) {
+    std::vector<double> values = {0.0, -0.0, nan, inf, -inf, 5e-324, -5e-324,
+                                  std::numeric_limits<double>::max(),
+                                  -std::numeric_limits<double>::max()};
+    for (int exponent = -330; exponent <= 310; ++exponent) {
+        for (const double mantissa : {1.0, 1.5, 9.999999999999998, 1.2345678901234567, 7.0}) {
+            const double x = mantissa * std::pow(10.0, exponent);
+            values.push_back(x);
+            values.push_back(-x);
+            values.push_back(std::nextafter(x, 0.0));
+        }
+    }
+    std::mt19937_64 bits(20261214);
+    for (int i = 0; i < 50000; ++i) {
+        const std::uint64_t pattern = bits();
+        double x;
+        std::memcpy(&x, &pattern, sizeof x);
+        values.push_back(x);
+    }
+    std::uniform_real_distribution<double> force(-5000.0, 5000.0);
+    for (int i = 0; i < 20000; ++i) values.push_back(force(bits));
+    for (const double x : values) {
+        std::string appended = "[";
+        append_message_number(appended, x);
+        ASSERT_EQ(appended, "[" + reference_message_number(x)) << "bits of " << x;
+        ASSERT_EQ(message_number(x), appended.substr(1));
+    }
+}
+
 TEST(FixedNumber, RoundsCorrectlyAndNamesNonFinite) {
     EXPECT_EQ(fixed_number(1.0 / 3.0, 3), "0.333");
     EXPECT_EQ(fixed_number(2.0, 2), "2.00");
