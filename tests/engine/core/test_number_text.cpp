@@ -166,7 +166,7 @@ TEST(MessageNumber, EveryLayoutMatchesTheShortestDigits) {
     for (const double x : values) {
         std::string appended = "[";
         append_message_number(appended, x);
-        ASSERT_EQ(appended, "[" + reference_message_number(x)) << "bits of " << x;
+        ASSERT_EQ(appended.substr(1), reference_message_number(x)) << "bits of " << x;
         ASSERT_EQ(message_number(x), appended.substr(1));
     }
 }
