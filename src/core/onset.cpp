@@ -4,13 +4,8 @@
 #include <limits>
 
 #include "core/numeric.hpp"
+#include "core/wide_pass.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define TAVROLIN_WIDE_PASS 1
-#else
-#define TAVROLIN_WIDE_PASS 0
-#endif
 
 namespace tavrolin::core {
 
@@ -45,37 +40,16 @@ std::size_t narrow_pass_within_band(const double* x, std::size_t j, std::size_t 
 }
 
 #if TAVROLIN_WIDE_PASS
-// The same pass testing sixteen samples a step where the processor has the
-// wider registers: the result is an index, so only comparisons are widened,
-// and ordered compares leave a sample without a number inside.
-__attribute__((target("avx2"))) std::size_t wide_pass_within_band(const double* x, std::size_t j,
-                                                                   std::size_t stop, double lower,
-                                                                   double upper) {
-    const __m256d low = _mm256_set1_pd(lower);
-    const __m256d high = _mm256_set1_pd(upper);
-    while (j + 16 <= stop) {
-        const __m256d p = _mm256_loadu_pd(x + j);
-        const __m256d q = _mm256_loadu_pd(x + j + 4);
-        const __m256d r = _mm256_loadu_pd(x + j + 8);
-        const __m256d s = _mm256_loadu_pd(x + j + 12);
-        const __m256d a = _mm256_or_pd(_mm256_cmp_pd(p, low, _CMP_LT_OQ),
-                                       _mm256_cmp_pd(p, high, _CMP_GT_OQ));
-        const __m256d b = _mm256_or_pd(_mm256_cmp_pd(q, low, _CMP_LT_OQ),
-                                       _mm256_cmp_pd(q, high, _CMP_GT_OQ));
-        const __m256d c = _mm256_or_pd(_mm256_cmp_pd(r, low, _CMP_LT_OQ),
-                                       _mm256_cmp_pd(r, high, _CMP_GT_OQ));
-        const __m256d d = _mm256_or_pd(_mm256_cmp_pd(s, low, _CMP_LT_OQ),
-                                       _mm256_cmp_pd(s, high, _CMP_GT_OQ));
-        if (_mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(a, b), _mm256_or_pd(c, d))) != 0) {
-            if (_mm256_movemask_pd(a) != 0) return j;
-            if (_mm256_movemask_pd(b) != 0) return j + 4;
-            if (_mm256_movemask_pd(c) != 0) return j + 8;
-            return j + 12;
-        }
-        j += 16;
+// A sample below or above the band; ordered compares leave a sample without a
+// number inside.
+struct OutsideBand {
+    double lower;
+    double upper;
+    __attribute__((target("avx2"))) __m256d operator()(__m256d v) const {
+        return _mm256_or_pd(_mm256_cmp_pd(v, _mm256_set1_pd(lower), _CMP_LT_OQ),
+                            _mm256_cmp_pd(v, _mm256_set1_pd(upper), _CMP_GT_OQ));
     }
-    return narrow_pass_within_band(x, j, stop, lower, upper);
-}
+};
 #endif
 
 }  // namespace
@@ -83,8 +57,7 @@ __attribute__((target("avx2"))) std::size_t wide_pass_within_band(const double* 
 std::size_t pass_within_band(const double* x, std::size_t j, std::size_t stop, double lower,
                              double upper) {
 #if TAVROLIN_WIDE_PASS
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return wide_pass_within_band(x, j, stop, lower, upper);
+    if (wide_pass_available()) j = wide_pass(x, j, stop, OutsideBand{lower, upper});
 #endif
     return narrow_pass_within_band(x, j, stop, lower, upper);
 }

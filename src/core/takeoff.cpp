@@ -6,13 +6,8 @@
 #include <string>
 
 #include "core/numeric.hpp"
+#include "core/wide_pass.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define TAVROLIN_WIDE_PASS 1
-#else
-#define TAVROLIN_WIDE_PASS 0
-#endif
 
 namespace tavrolin::core {
 
@@ -62,42 +57,23 @@ std::size_t narrow_pass_not_low(const double* x, std::size_t i, std::size_t n, b
 }
 
 #if TAVROLIN_WIDE_PASS
-// The same pass testing sixteen samples a step where the processor has the
-// wider registers: the result is an index, so only comparisons are widened.
-// The magnitude is the sample with its sign bit cleared, as fabs takes it,
-// and an ordered compare leaves a sample without a number not low.
-__attribute__((target("avx2"))) std::size_t wide_pass_not_low(const double* x, std::size_t i,
-                                                               std::size_t n, bool magnitude,
-                                                               double threshold) {
-    const __m256d limit = _mm256_set1_pd(threshold);
-    const __m256d kept = _mm256_castsi256_pd(
-        _mm256_set1_epi64x(magnitude ? 0x7fffffffffffffffLL : -1LL));
-    while (i + 16 <= n) {
-        const __m256d a = _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(x + i), kept), limit,
-                                        _CMP_LT_OQ);
-        const __m256d b = _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(x + i + 4), kept), limit,
-                                        _CMP_LT_OQ);
-        const __m256d c = _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(x + i + 8), kept), limit,
-                                        _CMP_LT_OQ);
-        const __m256d d = _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(x + i + 12), kept), limit,
-                                        _CMP_LT_OQ);
-        if (_mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(a, b), _mm256_or_pd(c, d))) != 0) {
-            if (_mm256_movemask_pd(a) != 0) return i;
-            if (_mm256_movemask_pd(b) != 0) return i + 4;
-            if (_mm256_movemask_pd(c) != 0) return i + 8;
-            return i + 12;
-        }
-        i += 16;
+// A low sample: the magnitude is the sample with its sign bit cleared, as fabs
+// takes it, and an ordered compare leaves a sample without a number not low.
+struct Low {
+    bool magnitude;
+    double threshold;
+    __attribute__((target("avx2"))) __m256d operator()(__m256d v) const {
+        const __m256d kept =
+            _mm256_castsi256_pd(_mm256_set1_epi64x(magnitude ? 0x7fffffffffffffffLL : -1LL));
+        return _mm256_cmp_pd(_mm256_and_pd(v, kept), _mm256_set1_pd(threshold), _CMP_LT_OQ);
     }
-    return narrow_pass_not_low(x, i, n, magnitude, threshold);
-}
+};
 #endif
 
 std::size_t pass_not_low(const double* x, std::size_t i, std::size_t n, bool magnitude,
                          double threshold) {
 #if TAVROLIN_WIDE_PASS
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return wide_pass_not_low(x, i, n, magnitude, threshold);
+    if (wide_pass_available()) i = wide_pass(x, i, n, Low{magnitude, threshold});
 #endif
     return narrow_pass_not_low(x, i, n, magnitude, threshold);
 }

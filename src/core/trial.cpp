@@ -5,13 +5,8 @@
 #include <limits>
 
 #include "core/numeric.hpp"
+#include "core/wide_pass.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define TAVROLIN_WIDE_PASS 1
-#else
-#define TAVROLIN_WIDE_PASS 0
-#endif
 
 namespace tavrolin::core {
 
@@ -158,44 +153,21 @@ std::size_t narrow_pass_in_flight(const double* x, std::size_t i, std::size_t n,
 }
 
 #if TAVROLIN_WIDE_PASS
-// The same pass testing sixteen samples a step where the processor has the
-// wider registers: the result is an index, so only comparisons are widened.
-// Ordered compares above the threshold and below infinity take exactly the
-// finite samples above it.
-__attribute__((target("avx2"))) std::size_t wide_pass_in_flight(const double* x, std::size_t i,
-                                                                 std::size_t n,
-                                                                 double threshold) {
-    const __m256d low = _mm256_set1_pd(threshold);
-    const __m256d high = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-    while (i + 16 <= n) {
-        const __m256d p = _mm256_loadu_pd(x + i);
-        const __m256d q = _mm256_loadu_pd(x + i + 4);
-        const __m256d r = _mm256_loadu_pd(x + i + 8);
-        const __m256d s = _mm256_loadu_pd(x + i + 12);
-        const __m256d a = _mm256_and_pd(_mm256_cmp_pd(p, low, _CMP_GT_OQ),
-                                        _mm256_cmp_pd(p, high, _CMP_LT_OQ));
-        const __m256d b = _mm256_and_pd(_mm256_cmp_pd(q, low, _CMP_GT_OQ),
-                                        _mm256_cmp_pd(q, high, _CMP_LT_OQ));
-        const __m256d c = _mm256_and_pd(_mm256_cmp_pd(r, low, _CMP_GT_OQ),
-                                        _mm256_cmp_pd(r, high, _CMP_LT_OQ));
-        const __m256d d = _mm256_and_pd(_mm256_cmp_pd(s, low, _CMP_GT_OQ),
-                                        _mm256_cmp_pd(s, high, _CMP_LT_OQ));
-        if (_mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(a, b), _mm256_or_pd(c, d))) != 0) {
-            if (_mm256_movemask_pd(a) != 0) return i;
-            if (_mm256_movemask_pd(b) != 0) return i + 4;
-            if (_mm256_movemask_pd(c) != 0) return i + 8;
-            return i + 12;
-        }
-        i += 16;
+// A sample on the plate: ordered compares above the threshold and below
+// infinity take exactly the finite samples above it.
+struct OnThePlate {
+    double threshold;
+    __attribute__((target("avx2"))) __m256d operator()(__m256d v) const {
+        return _mm256_and_pd(
+            _mm256_cmp_pd(v, _mm256_set1_pd(threshold), _CMP_GT_OQ),
+            _mm256_cmp_pd(v, _mm256_set1_pd(std::numeric_limits<double>::infinity()), _CMP_LT_OQ));
     }
-    return narrow_pass_in_flight(x, i, n, threshold);
-}
+};
 #endif
 
 std::size_t pass_in_flight(const double* x, std::size_t i, std::size_t n, double threshold) {
 #if TAVROLIN_WIDE_PASS
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return wide_pass_in_flight(x, i, n, threshold);
+    if (wide_pass_available()) i = wide_pass(x, i, n, OnThePlate{threshold});
 #endif
     return narrow_pass_in_flight(x, i, n, threshold);
 }
