@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/number_text.hpp"
@@ -36,16 +37,15 @@ TEST(JsonNumber, Forms) {
     for (const auto& c : cases) EXPECT_EQ(json_number(c.x), c.text) << c.text;
 }
 
-// The JSON form laid out from std::to_chars's own shortest scientific text by
-// plain string handling, independently of how the engine reads that text.
-std::string reference_json_number(double x) {
-    if (!std::isfinite(x)) return "null";
-    std::string out;
-    if (std::signbit(x)) out += '-';
-    if (x == 0.0) {
-        out += "0.0";
-        return out;
-    }
+// The shortest digits of |x| (finite, non-zero) read off std::to_chars's own
+// scientific text by plain string handling, with kk such that
+// |x| = 0.digits * 10^kk: independent of how the engine reads that text.
+struct ShortestDigits {
+    std::string digits;
+    int kk;
+};
+
+ShortestDigits shortest_digits(double x) {
     char buf[64];
     const auto end = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific).ptr;
     const std::string text(buf, end);
@@ -54,7 +54,44 @@ std::string reference_json_number(double x) {
     for (char c : text.substr(0, e)) {
         if (c != '.') digits += c;
     }
-    const int kk = std::stoi(text.substr(e + 1)) + 1;
+    return {digits, std::stoi(text.substr(e + 1)) + 1};
+}
+
+// `first`, then each side of every layout boundary with one to seventeen
+// digits, then random bit patterns and random forces.
+std::vector<double> values_to_try(std::vector<double> first, std::uint64_t seed, int patterns,
+                                  int forces) {
+    std::vector<double> values = std::move(first);
+    for (int exponent = -330; exponent <= 310; ++exponent) {
+        for (const double mantissa : {1.0, 1.5, 9.999999999999998, 1.2345678901234567, 7.0}) {
+            const double x = mantissa * std::pow(10.0, exponent);
+            values.push_back(x);
+            values.push_back(-x);
+            values.push_back(std::nextafter(x, 0.0));
+        }
+    }
+    std::mt19937_64 bits(seed);
+    for (int i = 0; i < patterns; ++i) {
+        const std::uint64_t pattern = bits();
+        double x;
+        std::memcpy(&x, &pattern, sizeof x);
+        values.push_back(x);
+    }
+    std::uniform_real_distribution<double> force(-5000.0, 5000.0);
+    for (int i = 0; i < forces; ++i) values.push_back(force(bits));
+    return values;
+}
+
+// The JSON form laid out from the shortest digits.
+std::string reference_json_number(double x) {
+    if (!std::isfinite(x)) return "null";
+    std::string out;
+    if (std::signbit(x)) out += '-';
+    if (x == 0.0) {
+        out += "0.0";
+        return out;
+    }
+    const auto [digits, kk] = shortest_digits(x);
     const int n = static_cast<int>(digits.size());
     if (kk - n >= 0 && kk <= 16) {
         out.append(digits).append(static_cast<std::size_t>(kk - n), '0').append(".0");
@@ -71,25 +108,7 @@ std::string reference_json_number(double x) {
 }
 
 TEST(JsonNumber, EveryLayoutMatchesTheShortestDigits) {
-    std::vector<double> values;
-    // Each side of every layout boundary, with one to seventeen digits.
-    for (int exponent = -330; exponent <= 310; ++exponent) {
-        for (const double mantissa : {1.0, 1.5, 9.999999999999998, 1.2345678901234567, 7.0}) {
-            const double x = mantissa * std::pow(10.0, exponent);
-            values.push_back(x);
-            values.push_back(-x);
-            values.push_back(std::nextafter(x, 0.0));
-        }
-    }
-    std::mt19937_64 bits(20261213);
-    for (int i = 0; i < 200000; ++i) {
-        const std::uint64_t pattern = bits();
-        double x;
-        std::memcpy(&x, &pattern, sizeof x);
-        values.push_back(x);
-    }
-    std::uniform_real_distribution<double> force(-5000.0, 5000.0);
-    for (int i = 0; i < 50000; ++i) values.push_back(force(bits));
+    const std::vector<double> values = values_to_try({}, 20261213, 200000, 50000);
     for (const double x : values) {
         const std::string text = json_number(x);
         ASSERT_EQ(text, reference_json_number(x)) << "bits of " << x;
@@ -122,15 +141,7 @@ std::string reference_message_number(double x) {
     std::string out;
     if (std::signbit(x)) out += '-';
     if (x == 0.0) return out + "0";
-    char buf[64];
-    const auto end = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific).ptr;
-    const std::string text(buf, end);
-    const auto e = text.find('e');
-    std::string digits;
-    for (char c : text.substr(0, e)) {
-        if (c != '.') digits += c;
-    }
-    const int kk = std::stoi(text.substr(e + 1)) + 1;
+    const auto [digits, kk] = shortest_digits(x);
     const int n = static_cast<int>(digits.size());
     if (kk <= 0) {
         out.append("0.").append(static_cast<std::size_t>(-kk), '0').append(digits);
@@ -143,26 +154,10 @@ std::string reference_message_number(double x) {
 }
 
 TEST(MessageNumber, EveryLayoutMatchesTheShortestDigits) {
-    std::vector<double> values = {0.0, -0.0, nan, inf, -inf, 5e-324, -5e-324,
-                                  std::numeric_limits<double>::max(),
-                                  -std::numeric_limits<double>::max()};
-    for (int exponent = -330; exponent <= 310; ++exponent) {
-        for (const double mantissa : {1.0, 1.5, 9.999999999999998, 1.2345678901234567, 7.0}) {
-            const double x = mantissa * std::pow(10.0, exponent);
-            values.push_back(x);
-            values.push_back(-x);
-            values.push_back(std::nextafter(x, 0.0));
-        }
-    }
-    std::mt19937_64 bits(20261214);
-    for (int i = 0; i < 50000; ++i) {
-        const std::uint64_t pattern = bits();
-        double x;
-        std::memcpy(&x, &pattern, sizeof x);
-        values.push_back(x);
-    }
-    std::uniform_real_distribution<double> force(-5000.0, 5000.0);
-    for (int i = 0; i < 20000; ++i) values.push_back(force(bits));
+    const std::vector<double> values =
+        values_to_try({0.0, -0.0, nan, inf, -inf, 5e-324, -5e-324,
+                       std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()},
+                      20261214, 50000, 20000);
     for (const double x : values) {
         std::string appended = "[";
         append_message_number(appended, x);
