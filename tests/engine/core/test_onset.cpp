@@ -109,6 +109,25 @@ TEST(OnsetRelativeToReference, StrictlyBelowTheFraction) {
               "within the search bound of 0.5 s");
 }
 
+bool outside(double x) { return x < 0.5; }
+
+// The run the search should find, by trying every start in turn.
+std::optional<std::size_t> run_by_every_start(const std::vector<double>& samples,
+                                              const OnsetSearch& search) {
+    std::optional<std::size_t> expected;
+    const std::size_t r = search.run_samples == 0 ? 1 : search.run_samples;
+    if (samples.size() < r) return expected;
+    const std::size_t limit = std::min(samples.size() - r + 1, search.end);
+    for (std::size_t i = search.start; i < limit; ++i) {
+        bool all = true;
+        for (std::size_t j = i; j < i + r; ++j) all = all && outside(samples[j]);
+        if (!all) continue;
+        expected = i;
+        if (search.selection == CrossingSelection::first) break;
+    }
+    return expected;
+}
+
 // The linear run search must answer exactly as trying every start in turn.
 TEST(FindRun, AgreesWithTryingEveryStart) {
     std::mt19937 random(11);
@@ -118,20 +137,7 @@ TEST(FindRun, AgreesWithTryingEveryStart) {
         for (double& x : samples) x = low(random) ? 0.0 : 1.0;
         const OnsetSearch search{random() % 14, random() % 14, random() % 5,
                                  random() % 2 ? CrossingSelection::last : CrossingSelection::first};
-        auto outside = [](double x) { return x < 0.5; };
-        std::optional<std::size_t> expected;
-        const std::size_t r = search.run_samples == 0 ? 1 : search.run_samples;
-        if (samples.size() >= r) {
-            const std::size_t limit = std::min(samples.size() - r + 1, search.end);
-            for (std::size_t i = search.start; i < limit; ++i) {
-                bool all = true;
-                for (std::size_t j = i; j < i + r; ++j) all = all && outside(samples[j]);
-                if (!all) continue;
-                expected = i;
-                if (search.selection == CrossingSelection::first) break;
-            }
-        }
-        EXPECT_EQ(find_run(samples, search, outside), expected);
+        EXPECT_EQ(find_run(samples, search, outside), run_by_every_start(samples, search));
     }
 }
 
@@ -146,20 +152,8 @@ TEST(FindRun, AgreesWithTryingEveryStartOnLongTraces) {
             for (double& x : samples) x = low(random) ? 0.0 : (random() % 9 == 0 ? nan : 1.0);
             const OnsetSearch search{random() % 72, random() % 72, random() % 4,
                                      random() % 2 ? CrossingSelection::last : CrossingSelection::first};
-            auto outside = [](double x) { return x < 0.5; };
-            std::optional<std::size_t> expected;
-            const std::size_t r = search.run_samples == 0 ? 1 : search.run_samples;
-            if (samples.size() >= r) {
-                const std::size_t limit = std::min(samples.size() - r + 1, search.end);
-                for (std::size_t i = search.start; i < limit; ++i) {
-                    bool all = true;
-                    for (std::size_t j = i; j < i + r; ++j) all = all && outside(samples[j]);
-                    if (!all) continue;
-                    expected = i;
-                    if (search.selection == CrossingSelection::first) break;
-                }
-            }
-            EXPECT_EQ(find_run(samples, search, outside), expected) << density << " " << trial;
+            EXPECT_EQ(find_run(samples, search, outside), run_by_every_start(samples, search))
+                << density << " " << trial;
         }
     }
 }
