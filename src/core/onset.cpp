@@ -31,9 +31,10 @@ constexpr double never_above = std::numeric_limits<double>::infinity();
 
 std::size_t narrow_pass_within_band(const double* x, std::size_t j, std::size_t stop, double lower,
                                     double upper) {
-    const auto outside = [&](std::size_t at) { return x[at] < lower || x[at] > upper; };
-    while (j + 4 <= stop &&
-           !(static_cast<bool>(outside(j)) | outside(j + 1) | outside(j + 2) | outside(j + 3))) {
+    const auto outside = [&](std::size_t at) {
+        return static_cast<unsigned>(x[at] < lower || x[at] > upper);
+    };
+    while (j + 4 <= stop && (outside(j) | outside(j + 1) | outside(j + 2) | outside(j + 3)) == 0) {
         j += 4;
     }
     return j;

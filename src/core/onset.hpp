@@ -74,9 +74,12 @@ std::optional<std::size_t> find_run(std::span<const double> samples, const Onset
                                     Outside outside) {
     return find_run_passing(samples, search, outside,
                             [&](const double* x, std::size_t j, std::size_t stop) {
+                                const auto out = [&](std::size_t at) {
+                                    return static_cast<unsigned>(outside(x[at]));
+                                };
+                                // Not short-circuited: the four tests go without jumps.
                                 while (j + 4 <= stop &&
-                                       !(static_cast<bool>(outside(x[j])) | outside(x[j + 1]) |
-                                         outside(x[j + 2]) | outside(x[j + 3]))) {
+                                       (out(j) | out(j + 1) | out(j + 2) | out(j + 3)) == 0) {
                                     j += 4;
                                 }
                                 return j;

@@ -51,8 +51,10 @@ void for_each_low_run(std::span<const double> samples, bool magnitude, double th
 // remain.
 std::size_t narrow_pass_not_low(const double* x, std::size_t i, std::size_t n, bool magnitude,
                                 double threshold) {
-    const auto low = [&](std::size_t at) { return is_low(x[at], magnitude, threshold); };
-    while (i + 4 <= n && !(low(i) | low(i + 1) | low(i + 2) | low(i + 3))) i += 4;
+    const auto low = [&](std::size_t at) {
+        return static_cast<unsigned>(is_low(x[at], magnitude, threshold));
+    };
+    while (i + 4 <= n && (low(i) | low(i + 1) | low(i + 2) | low(i + 3)) == 0) i += 4;
     return i;
 }
 

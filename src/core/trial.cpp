@@ -144,9 +144,10 @@ bool on_the_plate(double x, double threshold) { return std::isfinite(x) && x > t
 // four remain.
 std::size_t narrow_pass_in_flight(const double* x, std::size_t i, std::size_t n,
                                   double threshold) {
-    while (i + 4 <= n &&
-           !(static_cast<bool>(on_the_plate(x[i], threshold)) | on_the_plate(x[i + 1], threshold) |
-             on_the_plate(x[i + 2], threshold) | on_the_plate(x[i + 3], threshold))) {
+    const auto on = [&](std::size_t at) {
+        return static_cast<unsigned>(on_the_plate(x[at], threshold));
+    };
+    while (i + 4 <= n && (on(i) | on(i + 1) | on(i + 2) | on(i + 3)) == 0) {
         i += 4;
     }
     return i;
