@@ -61,12 +61,7 @@ constexpr DocumentMember DOCUMENT_MEMBERS[] = {
          // Only when something was superseded; a map lists its keys in byte order.
          if (!plate.superseded_members.empty()) {
              out.key("superseded_members");
-             out.begin_object();
-             for (const auto& [member, text] : plate.superseded_members) {
-                 out.key(member);
-                 out.string(text);
-             }
-             out.end_object();
+             out.texts_by_name(plate.superseded_members);
          }
          out.end_object();
      }},

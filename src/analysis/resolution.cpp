@@ -540,12 +540,7 @@ void write_preset(core::JsonWriter& out, const core::PresetAttribution& preset) 
     out.string(preset.id);
     if (!preset.superseded_options.empty()) {
         out.literal_key("superseded_options");
-        out.begin_object();
-        for (const auto& [name, text] : preset.superseded_options) {
-            out.key(name);
-            out.string(text);
-        }
-        out.end_object();
+        out.texts_by_name(preset.superseded_options);
     }
     if (!preset.superseded_parameters.empty()) {
         out.literal_key("superseded_parameters");

@@ -140,6 +140,16 @@ public:
         for (const auto& text : texts) string(text);
         end_array();
     }
+    // An object of each name to its text, from a map ordered by name.
+    template <typename Map>
+    void texts_by_name(const Map& map) {
+        begin_object();
+        for (const auto& [name, text] : map) {
+            key(name);
+            string(text);
+        }
+        end_object();
+    }
 
 private:
     struct Level {
