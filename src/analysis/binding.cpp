@@ -1140,8 +1140,9 @@ RowHint& row_hint(std::string_view id) {
 
 const Binding* binding_for(std::string_view method_id) {
     RowHint& hint = row_hint(method_id);
+    // Most callers pass the row's own id: the same address needs no comparison.
     if (hint.given == method_id.data() && hint.size == method_id.size() && hint.row != nullptr &&
-        hint.row->method_id == method_id) {
+        (hint.row->method_id.data() == hint.given || hint.row->method_id == method_id)) {
         return hint.row;
     }
     const auto& index = first_row_by_id();

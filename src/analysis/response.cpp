@@ -1,7 +1,10 @@
 #include "analysis/response.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
+#include <iterator>
 
 #include "analysis/document.hpp"
 #include "core/assert.hpp"
@@ -158,15 +161,19 @@ std::string_view unit_symbol(std::string_view unit) {
 
 namespace {
 
+// `computed_by` is already a kept text.
 Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_by,
                 std::optional<double> value, RestsOn rests_on,
                 std::optional<std::string_view> note) {
-    Metric metric;
-    metric.key = entry.key;
-    metric.label = entry.label;
-    metric.unit = entry.unit;
-    metric.unit_symbol = analysis::unit_symbol(entry.unit);
-    if (computed_by) metric.computed_by = interned(*computed_by);
+    Metric metric{entry.key,
+                  entry.label,
+                  std::nullopt,
+                  false,
+                  entry.unit,
+                  analysis::unit_symbol(entry.unit),
+                  std::move(rests_on),
+                  computed_by,
+                  std::nullopt};
     if (value) {
         if (std::isfinite(*value)) {
             metric.value = value;
@@ -174,9 +181,26 @@ Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_b
             metric.carried_no_number = true;
         }
     }
-    metric.rests_on = std::move(rests_on);
     if (note) metric.note = interned(*note);
     return metric;
+}
+
+std::optional<std::string_view> kept(std::optional<std::string_view> id) {
+    if (id) return interned(*id);
+    return std::nullopt;
+}
+
+// The spine entries' methods as kept texts, interned once: every run reports
+// these entries, and finding an id's kept text each time costs a lookup.
+std::optional<std::string_view> spine_computed_by(std::size_t i) {
+    static const auto ids = [] {
+        std::array<std::optional<std::string_view>, std::size(SPINE_QUANTITIES)> kept_ids{};
+        for (std::size_t j = 0; j < kept_ids.size(); ++j) {
+            kept_ids[j] = kept(SPINE_QUANTITIES[j].computed_by);
+        }
+        return kept_ids;
+    }();
+    return ids[i];
 }
 
 }  // namespace
@@ -186,19 +210,25 @@ Metric Metric::declared(std::string_view key, std::optional<double> value, Rests
     const Quantity* entry = find_quantity(key);
     TAVROLIN_ASSERT(entry != nullptr, std::string(key) + " is not a declared quantity");
     // The table's entry is the first declaration of its key.
-    return made_of(*entry, entry->computed_by, value, std::move(rests_on), note);
+    return made_of(*entry, kept(entry->computed_by), value, std::move(rests_on), note);
 }
 
 Metric Metric::from_declaration(const Quantity& declaration, std::optional<double> value,
                                 RestsOn rests_on, std::optional<std::string_view> note) {
     const Quantity* entry = find_quantity(declaration.key);
     TAVROLIN_ASSERT(entry != nullptr, std::string(declaration.key) + " is not declared");
-    return made_of(*entry, declaration.computed_by, value, std::move(rests_on), note);
+    return made_of(*entry, kept(declaration.computed_by), value, std::move(rests_on), note);
 }
 
 Metric Metric::of_entry(const Quantity& entry, std::optional<double> value, RestsOn rests_on,
                         std::optional<std::string_view> note) {
-    return made_of(entry, entry.computed_by, value, std::move(rests_on), note);
+    const std::less<const Quantity*> before;
+    const Quantity* spine = std::begin(SPINE_QUANTITIES);
+    if (!before(&entry, spine) && before(&entry, std::end(SPINE_QUANTITIES))) {
+        return made_of(entry, spine_computed_by(static_cast<std::size_t>(&entry - spine)), value,
+                       std::move(rests_on), note);
+    }
+    return made_of(entry, kept(entry.computed_by), value, std::move(rests_on), note);
 }
 
 void write_json(core::JsonWriter& out, const Metric& metric) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/binding.hpp"
+#include "analysis/slots/four_decimals.hpp"
 #include "analysis/slots/system_weight.hpp"
 #include "core/number_text.hpp"
 #include "core/statistics.hpp"
@@ -93,7 +94,8 @@ ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoc
                       SdConvention sd, std::vector<std::string>& warnings) {
     Resolution resolution = Resolution::open(
         choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
-    ResolvedOnset resolved;
+    std::optional<std::size_t> placed;
+    std::optional<RuleRefusal> declined;
     auto found = dispatch(signal, epoch, takeoff, choice, sd, resolution, warnings);
     // A band or threshold around a weight without a number matches nothing,
     // so whatever the search answered, the weight is the reason. A refusal of
@@ -122,14 +124,13 @@ ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoc
                 onset -= o;
             }
         }
-        resolved.onset = onset;
+        placed = onset;
     } else {
-        RuleRefusal declined = std::move(std::get<RuleRefusal>(found));
-        warnings.push_back(declined.warning_for(choice.method_id));
-        resolved.declined = std::move(declined);
+        declined = std::move(std::get<RuleRefusal>(found));
+        warnings.push_back(declined->warning_for(choice.method_id));
     }
-    resolved.bound = std::move(resolution).finish();
-    return resolved;
+    // The bound values are made in the result, not moved into it.
+    return ResolvedOnset{placed, std::move(resolution).finish(), std::move(declined)};
 }
 
 Ruled<core::OnsetSearch> onset_search(const core::Trial& signal, const core::WeighingEpoch& epoch,
@@ -143,7 +144,7 @@ Ruled<core::OnsetSearch> onset_search(const core::Trial& signal, const core::Wei
     } else {
         search.start = epoch.end;
         const double end_seconds = static_cast<double>(epoch.end) * (1.0 / rate);
-        resolution.record_measured("weighing_epoch_end_seconds", core::fixed_number(end_seconds, 4),
+        resolution.record_measured("weighing_epoch_end_seconds", four_decimals(end_seconds),
                                    core::ParameterSource::measured, end_seconds);
     }
     const double span_ms = resolution.number("span_ms", 30.0);

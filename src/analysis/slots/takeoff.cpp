@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/binding.hpp"
+#include "analysis/slots/four_decimals.hpp"
 #include "analysis/slots/movement_onset.hpp"
 #include "analysis/slots/system_weight.hpp"
 #include "core/number_text.hpp"
@@ -92,7 +93,7 @@ std::optional<std::span<const std::string_view>> landmarks_read(std::string_view
 
 void record_search_floor_at_trial_start(const core::Trial& signal, Resolution& resolution) {
     const double seconds = 0.0 * (1.0 / signal.sample_rate_hz);
-    resolution.record_measured("search_floor_seconds", core::fixed_number(seconds, 4),
+    resolution.record_measured("search_floor_seconds", four_decimals(seconds),
                                core::ParameterSource::assumed, seconds);
 }
 
@@ -100,7 +101,7 @@ void record_search_floor_at_weighing_epoch_end(const core::Trial& signal,
                                                const core::WeighingEpoch& epoch,
                                                Resolution& resolution) {
     const double seconds = static_cast<double>(epoch.end) * (1.0 / signal.sample_rate_hz);
-    resolution.record_measured("weighing_epoch_end_seconds", core::fixed_number(seconds, 4),
+    resolution.record_measured("weighing_epoch_end_seconds", four_decimals(seconds),
                                core::ParameterSource::measured, seconds);
 }
 

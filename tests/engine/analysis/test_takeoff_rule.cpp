@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/binding.hpp"
+#include "analysis/slots/four_decimals.hpp"
 #include "analysis/slots/takeoff.hpp"
 #include "spine_fixtures.hpp"
 
@@ -230,6 +232,31 @@ TEST(TakeoffRule, ALandingShapeAgainstAWeightWithoutANumber) {
     const ResolvedTakeoff force = slots::takeoff::resolve(
         trial, epoch, choice("takeoff.threshold.absolute_force", {}, SIGNED), warnings);
     EXPECT_EQ(force.takeoff, 1200u);
+}
+
+// The times a search records are texts the general formatter would write,
+// byte for byte: every sample time at the rates recordings come in, exact
+// halves of a ten-thousandth (rounded to even), values a hair either side of
+// a half, and the values it leaves to the general formatter.
+TEST(TakeoffRule, RecordedTimesReadAsTheGeneralFormatterWritesThem) {
+    std::vector<double> times = {0.0,      -0.0,     0.03125,  0.00005,  0.99995,
+                                 1.00005,  2.5e-5,   7.5e-5,   0.4,      12345.67895,
+                                 99999999.99995,     1e8,      1e15,     -0.00004,
+                                 -1.5,     std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+    for (const double half : {0.03125, 0.09375, 1.03125, 4096.03125}) {
+        times.push_back(std::nextafter(half, 0.0));
+        times.push_back(std::nextafter(half, 1e9));
+    }
+    for (const double rate : {1000.0, 960.0, 1200.0, 2000.0, 500.0, 3.0, 7.0, 333.3, 44100.0}) {
+        for (std::size_t k = 0; k <= 20000; ++k) {
+            times.push_back(static_cast<double>(k) * (1.0 / rate));
+        }
+    }
+    for (const double t : times) {
+        ASSERT_EQ(slots::four_decimals(t), core::fixed_number(t, 4)) << t;
+    }
 }
 
 TEST(TakeoffRule, OperatorsAndLandmarks) {

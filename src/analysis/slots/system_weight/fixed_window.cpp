@@ -1,5 +1,5 @@
+#include "analysis/slots/four_decimals.hpp"
 #include "analysis/slots/system_weight.hpp"
-#include "core/number_text.hpp"
 
 namespace tavrolin::analysis::slots::system_weight::fixed_window {
 
@@ -25,7 +25,7 @@ std::variant<core::WeighingEpoch, core::Refusal> place(double seconds, const cor
     }
     const core::WeighingEpoch& placed = std::get<core::WeighingEpoch>(epoch);
     const double start_seconds = static_cast<double>(placed.start) * (1.0 / signal.sample_rate_hz);
-    resolution.record_measured("start_seconds", core::fixed_number(start_seconds, 4),
+    resolution.record_measured("start_seconds", four_decimals(start_seconds),
                                core::ParameterSource::measured, start_seconds);
     return placed;
 }
