@@ -1,17 +1,32 @@
 #include "analysis/slots/frame.hpp"
 
+#include <array>
+
 #include "analysis/boundaries.hpp"
 #include "core/assert.hpp"
 #include "core/number_text.hpp"
 #include "core/trial.hpp"
 
 namespace tavrolin::analysis::slots {
+namespace {
+
+// Opens a method's resolution where the frame holds it: a resolution is a
+// large record, and opening it elsewhere and moving it in copied all of it.
+struct Opening {
+    const MethodChoice& choice;
+    std::string_view method_id;
+    operator Resolution() const {  // NOLINT: converts only where it is made
+        return Resolution::open(
+            choice, DeclaredDefaults::of_entry(*choice.declared_defaults, method_id));
+    }
+};
+
+}  // namespace
 
 Frame::Frame(std::string_view method_id, SlotOutcome& outcome, const DerivedContext& context,
              const MethodChoice& choice)
     : method_id_(method_id), outcome_(outcome), context_(context) {
-    resolution_.emplace(Resolution::open(
-        choice, DeclaredDefaults::of_entry(*choice.declared_defaults, method_id)));
+    resolution_.emplace(Opening{choice, method_id});
     outcome_.quantities.clear();
     outcome_.placed.clear();
     outcome_.refusal.reset();
@@ -143,7 +158,15 @@ bool Frame::leaves_rising(std::size_t takeoff, double velocity) {
 }
 
 void Frame::rests_on_default_integration(std::string_view key) {
-    context_.rests_on(key, centre_of_mass::DEFAULT_INTEGRATION_IDS);
+    // Given as their kept texts, found at once among the kept ones.
+    static const auto kept_ids = [] {
+        std::array<std::string_view, centre_of_mass::DEFAULT_INTEGRATION_IDS.size()> ids{};
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            ids[i] = interned(centre_of_mass::DEFAULT_INTEGRATION_IDS[i]);
+        }
+        return ids;
+    }();
+    context_.rests_on(key, kept_ids);
 }
 
 void Frame::record_default_integration(std::size_t onset) {

@@ -47,8 +47,8 @@ ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& ep
                         const MethodChoice& choice, std::vector<std::string>& warnings) {
     Resolution resolution = Resolution::open(
         choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
-    ResolvedTakeoff resolved;
-    auto found = dispatch(signal, epoch, choice, resolution, warnings, resolved.threshold_newtons);
+    double threshold = 0.0;
+    auto found = dispatch(signal, epoch, choice, resolution, warnings, threshold);
     // The landing shape is measured in body weights: against a weight without
     // a number no run qualifies, and the weight is the reason.
     const auto* refused = std::get_if<RuleRefusal>(&found);
@@ -60,15 +60,16 @@ ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& ep
             found = RuleRefusal{std::move(*weightless)};
         }
     }
+    std::optional<std::size_t> takeoff;
+    std::optional<RuleRefusal> declined;
     if (auto* index = std::get_if<std::size_t>(&found)) {
-        resolved.takeoff = *index;
+        takeoff = *index;
     } else {
-        RuleRefusal declined = std::move(std::get<RuleRefusal>(found));
-        warnings.push_back(declined.warning_for(choice.method_id));
-        resolved.declined = std::move(declined);
+        declined = std::move(std::get<RuleRefusal>(found));
+        warnings.push_back(declined->warning_for(choice.method_id));
     }
-    resolved.bound = std::move(resolution).finish();
-    return resolved;
+    // The bound values are made in the result, not moved into it.
+    return ResolvedTakeoff{takeoff, std::move(resolution).finish(), std::move(declined), threshold};
 }
 
 std::optional<std::string_view> operator_for(std::string_view name) {
