@@ -1179,6 +1179,11 @@ core::Refusal unbound_method_refusal(std::string_view method_id, std::string_vie
 }
 
 std::optional<core::Refusal> expect_bound(std::string_view method_id, std::string_view slot) {
+    // The id's first row answers at once when it fills this slot, as every
+    // run's own rules do; only an id bound elsewhere first looks further.
+    if (const Binding* first = binding_for(method_id); first != nullptr && first->slot == slot) {
+        return std::nullopt;
+    }
     for (const Binding* binding : bindings_for(slot)) {
         if (binding->method_id == method_id) return std::nullopt;
     }

@@ -1,6 +1,8 @@
 #include "analysis/slots/frame.hpp"
 
 #include <array>
+#include <memory>
+#include <new>
 
 #include "analysis/boundaries.hpp"
 #include "core/assert.hpp"
@@ -34,7 +36,11 @@ Frame::Frame(std::string_view method_id, SlotOutcome& outcome, const DerivedCont
 
 Frame::~Frame() {
     if (!resolution_) return;
-    outcome_.bound = std::move(*resolution_).finish();
+    // The bound values are made where the outcome holds them, not moved over
+    // the empty ones a run hands out. (A failure here ends the process: a
+    // destructor does not throw.)
+    std::destroy_at(&outcome_.bound);
+    ::new (static_cast<void*>(&outcome_.bound)) BoundValues(std::move(*resolution_).finish());
     resolution_.reset();
     if (refusal_) {
         outcome_.quantities.clear();
