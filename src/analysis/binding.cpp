@@ -1128,7 +1128,7 @@ struct RowHint {
     std::size_t size = 0;
     const Binding* row = nullptr;
 };
-constexpr std::size_t ROW_HINTS = 64;
+constexpr std::size_t ROW_HINTS = 256;
 thread_local RowHint row_hints[ROW_HINTS];
 
 RowHint& row_hint(std::string_view id) {
