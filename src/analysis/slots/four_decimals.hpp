@@ -10,12 +10,13 @@ namespace tavrolin::analysis::slots {
 
 // `core::fixed_number(x, 4)`, the text every landmark time a rule binds is
 // given. Times are laid out from the nearest whole number of ten-thousandths
-// when that rounding cannot be in doubt: for x below 1e8 the scaled value is
-// off by at most 2^-13, so a fraction clear of a half by more than that
-// rounds the exact value the same way. A near half, a negative or a huge
-// value, and one without a number go to the general formatter.
+// when that rounding cannot be in doubt: for x below 1e7, x * 10000 is off
+// from the exact product by at most 2^-16 (one unit in its last place, in
+// any rounding mode), so a scaled value within 0.4999 of a whole number puts
+// the exact value nearest that whole number too. A near half, a negative or
+// a huge value, and one without a number go to the general formatter.
 inline std::string four_decimals(double x) {
-    if (x >= 0.0 && x < 1e8 && !std::signbit(x)) {
+    if (x >= 0.0 && x < 1e7 && !std::signbit(x)) {
         const double scaled = x * 10000.0;
         const double whole = std::nearbyint(scaled);
         const double off = scaled - whole;

@@ -239,12 +239,12 @@ TEST(TakeoffRule, ALandingShapeAgainstAWeightWithoutANumber) {
 // halves of a ten-thousandth (rounded to even), values a hair either side of
 // a half, and the values it leaves to the general formatter.
 TEST(TakeoffRule, RecordedTimesReadAsTheGeneralFormatterWritesThem) {
-    std::vector<double> times = {0.0,      -0.0,     0.03125,  0.00005,  0.99995,
-                                 1.00005,  2.5e-5,   7.5e-5,   0.4,      12345.67895,
-                                 99999999.99995,     1e8,      1e15,     -0.00004,
-                                 -1.5,     std::numeric_limits<double>::quiet_NaN(),
-                                 std::numeric_limits<double>::infinity(),
-                                 -std::numeric_limits<double>::infinity()};
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> times = {0.0,     -0.0,       0.03125,       0.00005,        0.99995,
+                                 1.00005, 2.5e-5,     7.5e-5,        0.4,            12345.67895,
+                                 1e7,     9999999.99995, 99999999.99995, 1e15,       -0.00004,
+                                 -1.5,    nan,        inf,           -inf};
     for (const double half : {0.03125, 0.09375, 1.03125, 4096.03125}) {
         times.push_back(std::nextafter(half, 0.0));
         times.push_back(std::nextafter(half, 1e9));
