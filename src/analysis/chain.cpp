@@ -67,19 +67,21 @@ std::size_t step_of(ChainsBuilder& builder, const BoundMethod& method) {
     if (builder.for_accounts) {
         // Numbers first, then the named choices, each in the order of the
         // pairs, as a full step lists them.
-        CompactChains::Step step;
-        step.method_id = std::string(std::string_view(method.method_id));
+        ChainsBuilder::AccountStep step{method.method_id.view(), builder.account_numbers.size(), 0,
+                                        builder.account_choices.size(), 0};
         for (const auto& [name, text] : method.bound_parameters) {
             if (const auto number = method.numeric_values.find(name);
                 number != method.numeric_values.end()) {
-                step.bound_parameters.push_back({name, number->second, core::ParameterSource::assumed});
+                builder.account_numbers.emplace_back(name.view(), number->second);
+                ++step.number_count;
             } else {
-                step.enumerated_choices.push_back({name, text, core::ParameterSource::assumed});
+                builder.account_choices.emplace_back(name.view(), text);
+                ++step.choice_count;
             }
         }
-        builder.chains.steps.push_back(std::move(step));
+        builder.account_steps.push_back(step);
         builder.methods.push_back(&method);
-        return builder.chains.steps.size() - 1;
+        return builder.account_steps.size() - 1;
     }
     core::Provenance provenance = method.into_provenance({}, false, {});
     builder.chains.steps.push_back(CompactChains::Step{
@@ -101,6 +103,12 @@ std::size_t step_of(ChainsBuilder& builder, ChainsBuilder::Rule& rule) {
 
 // A step for a number no bound method accounts for.
 std::size_t unbound_step_of(ChainsBuilder& builder, std::string_view method_id) {
+    if (builder.for_accounts) {
+        // The id is a metric's, a kept text.
+        builder.account_steps.push_back(ChainsBuilder::AccountStep{method_id});
+        builder.methods.push_back(nullptr);
+        return builder.account_steps.size() - 1;
+    }
     CompactChains::Step step;
     step.method_id = std::string(method_id);
     step.registry_backed = true;
@@ -189,6 +197,35 @@ std::string description(const AnalysisResponse& response, const Metric& metric,
     if (!metric.value) return absence(response, metric);
     return core::describe(*metric.value, described_unit(metric), chain.step, chain);
 }
+
+// A node of an account builder's chains seen through the account renderer's
+// view, its steps read from the builder's account steps.
+struct AccountView {
+    const ChainsBuilder& builder;
+    std::size_t node;
+
+    const CompactChains::Node& at() const { return builder.chains.nodes[node]; }
+    const ChainsBuilder::AccountStep& step() const { return builder.account_steps[at().step]; }
+
+    std::string_view method_id() const { return step().method_id; }
+    std::size_t parameter_count() const { return step().number_count + (at().gravity ? 1 : 0); }
+    std::pair<std::string_view, double> parameter(std::size_t i) const {
+        const ChainsBuilder::AccountStep& own = step();
+        if (i < own.number_count) return builder.account_numbers[own.numbers + i];
+        return {GRAVITY_GLOBAL, at().gravity->value};
+    }
+    std::size_t choice_count() const { return step().choice_count; }
+    std::pair<std::string_view, std::string_view> choice(std::size_t i) const {
+        return builder.account_choices[step().choices + i];
+    }
+    const std::optional<std::string>& registry_version() const { return builder.chains.stamp.version; }
+    const std::optional<std::string>& registry_declared_version() const {
+        return builder.chains.stamp.declared_version;
+    }
+    const std::optional<std::string>& registry_digest() const { return builder.chains.stamp.digest; }
+    std::size_t dependency_count() const { return at().depends_on.size(); }
+    AccountView dependency(std::size_t i) const { return AccountView{builder, at().depends_on[i]}; }
+};
 
 // A node of compact chains seen through the account renderer's view: the
 // chain the node would make, read without making it.
@@ -279,7 +316,7 @@ struct Describer {
                 rendered += '\n';
                 return rendered;
             };
-            core::reporting::render_own_lines(CompactView{builder.chains, node}, depth, next_line);
+            core::reporting::render_own_lines(AccountView{builder, node}, depth, next_line);
             append(lines, rendered);
             *link = own.size();
             own.push_back(Lines{depth, begin, lines.size() - begin, NONE});
@@ -368,8 +405,19 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
     if (builder.rules.empty()) {
         // A step for each bound method and one to spare for a number none
         // accounts for, so that steps are not moved as they are added.
-        builder.chains.steps.reserve(builder.chains.steps.size() + response.bound_methods.size() + 1);
-        builder.methods.reserve(builder.chains.steps.capacity());
+        const std::size_t steps = response.bound_methods.size() + 1;
+        if (builder.for_accounts) {
+            std::size_t pairs = 0;
+            for (const BoundMethod& method : response.bound_methods) {
+                pairs += method.bound_parameters.size();
+            }
+            builder.account_steps.reserve(builder.account_steps.size() + steps);
+            builder.account_numbers.reserve(builder.account_numbers.size() + pairs);
+            builder.account_choices.reserve(builder.account_choices.size() + pairs);
+        } else {
+            builder.chains.steps.reserve(builder.chains.steps.size() + steps);
+        }
+        builder.methods.reserve(builder.methods.size() + steps);
         builder.rules.reserve(response.bound_methods.size());
         for (const BoundMethod& method : response.bound_methods) {
             const Binding* row = binding_for(method.method_id);

@@ -100,12 +100,26 @@ struct ChainsBuilder {
         std::vector<std::size_t> depends_on;
     };
 
+    // A step as an account shows it: its id, numbers and choices, as views of
+    // the response's bound methods, in the builder's lists below.
+    struct AccountStep {
+        std::string_view method_id;
+        std::size_t numbers = 0;  // its first in `account_numbers`
+        std::size_t number_count = 0;
+        std::size_t choices = 0;  // its first in `account_choices`
+        std::size_t choice_count = 0;
+    };
+
     const AnalysisResponse& response;
     CompactChains chains;
-    // Steps only as an account shows them: id, numbers and choices, without
-    // the preset, the unread names and the sources, which no text shows.
+    // Steps only as an account shows them, in `account_steps` rather than in
+    // the chains: without the preset, the unread names and the sources, which
+    // no text shows, and without copying a text.
     bool for_accounts = false;
     std::vector<const BoundMethod*> methods{};  // each step's bound method; none: unbound
+    std::vector<AccountStep> account_steps{};
+    std::vector<std::pair<std::string_view, double>> account_numbers{};
+    std::vector<std::pair<std::string_view, std::string_view>> account_choices{};
     std::vector<Rule> rules{};                  // by id, in byte order; made on first use
     Scratch scratch{};
 };
