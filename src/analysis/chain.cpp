@@ -202,6 +202,7 @@ std::string description(const AnalysisResponse& response, const Metric& metric,
 // view, its steps read from the builder's account steps.
 struct AccountView {
     const ChainsBuilder& builder;
+    const core::RegistryStamp& stamp;  // the builder's chains hold none
     std::size_t node;
 
     const CompactChains::Node& at() const { return builder.chains.nodes[node]; }
@@ -218,13 +219,15 @@ struct AccountView {
     std::pair<std::string_view, std::string_view> choice(std::size_t i) const {
         return builder.account_choices[step().choices + i];
     }
-    const std::optional<std::string>& registry_version() const { return builder.chains.stamp.version; }
+    const std::optional<std::string>& registry_version() const { return stamp.version; }
     const std::optional<std::string>& registry_declared_version() const {
-        return builder.chains.stamp.declared_version;
+        return stamp.declared_version;
     }
-    const std::optional<std::string>& registry_digest() const { return builder.chains.stamp.digest; }
+    const std::optional<std::string>& registry_digest() const { return stamp.digest; }
     std::size_t dependency_count() const { return at().depends_on.size(); }
-    AccountView dependency(std::size_t i) const { return AccountView{builder, at().depends_on[i]}; }
+    AccountView dependency(std::size_t i) const {
+        return AccountView{builder, stamp, at().depends_on[i]};
+    }
 };
 
 // A node of compact chains seen through the account renderer's view: the
@@ -266,7 +269,7 @@ struct Describer {
         const Metric* metric;  // the first metric described by it
         std::optional<std::string_view> construct;
         bool reads_gravity;
-        std::size_t begin;  // its text after the value's line, in `tails`
+        std::size_t begin;  // its text after the value's line, in the texts written
         std::size_t size;
     };
     // The own lines of a node shown at a depth, in `lines`, and the next
@@ -279,14 +282,69 @@ struct Describer {
     };
     static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
+    // The lists and texts a describer works in, kept by each thread from one
+    // response to the next, so that their room is allocated once rather than
+    // for every analysis. Empty whenever no describer holds them.
+    struct Room {
+        std::vector<std::size_t> order;
+        std::vector<const BoundMethod*> methods;
+        std::vector<ChainsBuilder::AccountStep> account_steps;
+        std::vector<std::pair<std::string_view, double>> account_numbers;
+        std::vector<std::pair<std::string_view, std::string_view>> account_choices;
+        std::vector<ChainsBuilder::Rule> rules;
+        ChainsBuilder::Scratch scratch;
+        std::vector<CompactChains::Node> nodes;
+        std::vector<Root> roots;
+        std::vector<Lines> own;
+        std::vector<std::size_t> first_own;  // by node: its first lines in `own`
+        std::string lines;
+        std::string rendered;  // the lines of one step before they are escaped
+    };
+
+    Describer(const AnalysisResponse& response, const core::RegistryStamp& stamp,
+              bool acquisition_complete, TextForm form, Room& room, std::string& texts)
+        : builder{response,
+                  // The stamp is read from the describer, without a copy.
+                  CompactChains{{}, acquisition_complete, {}, std::move(room.nodes)},
+                  true,
+                  std::move(room.methods),
+                  std::move(room.account_steps),
+                  std::move(room.account_numbers),
+                  std::move(room.account_choices),
+                  std::move(room.rules),
+                  std::move(room.scratch)},
+          stamp(stamp),
+          form(form),
+          room(room),
+          texts(texts) {}
+    Describer(const Describer&) = delete;
+    Describer& operator=(const Describer&) = delete;
+    // The builder's lists go back to the room, emptied with their room kept.
+    ~Describer() {
+        const auto give_back = [](auto& to, auto& from) {
+            to = std::move(from);
+            to.clear();
+        };
+        give_back(room.nodes, builder.chains.nodes);
+        give_back(room.methods, builder.methods);
+        give_back(room.account_steps, builder.account_steps);
+        give_back(room.account_numbers, builder.account_numbers);
+        give_back(room.account_choices, builder.account_choices);
+        give_back(room.rules, builder.rules);
+        room.scratch = std::move(builder.scratch);
+        room.order.clear();
+        room.roots.clear();
+        room.own.clear();
+        room.first_own.clear();
+        room.lines.clear();
+        room.rendered.clear();
+    }
+
     ChainsBuilder builder;
+    const core::RegistryStamp& stamp;
     TextForm form = TextForm::plain;
-    std::vector<Root> roots{};
-    std::vector<Lines> own{};
-    std::vector<std::size_t> first_own{};  // by node: its first lines in `own`
-    std::string lines{};
-    std::string tails{};
-    std::string rendered{};  // the lines of one step before they are escaped
+    Room& room;
+    std::string& texts;
 
     // Appends a text to `to` in the descriptions' form.
     void append(std::string& to, std::string_view text) const {
@@ -297,10 +355,13 @@ struct Describer {
         }
     }
 
-    // Appends to `tails` the lines of a node at a depth and of every node
+    // Appends to the texts the lines of a node at a depth and of every node
     // below it, each node's own lines rendered the first time they are shown.
     void append_tree(std::size_t node, std::size_t depth) {
         const CompactChains::Node& at = builder.chains.nodes[node];
+        std::vector<std::size_t>& first_own = room.first_own;
+        std::vector<Lines>& own = room.own;
+        std::string& lines = room.lines;
         if (first_own.size() < builder.chains.nodes.size()) {
             first_own.resize(builder.chains.nodes.size(), NONE);
         }
@@ -311,38 +372,41 @@ struct Describer {
             text = std::string_view(lines).substr(own[*link].begin, own[*link].size);
         } else {
             const std::size_t begin = lines.size();
+            std::string& rendered = room.rendered;
             rendered.clear();
             auto next_line = [&]() -> std::string& {
                 rendered += '\n';
                 return rendered;
             };
-            core::reporting::render_own_lines(AccountView{builder, node}, depth, next_line);
+            core::reporting::render_own_lines(AccountView{builder, stamp, node}, depth, next_line);
             append(lines, rendered);
             *link = own.size();
             own.push_back(Lines{depth, begin, lines.size() - begin, NONE});
             text = std::string_view(lines).substr(begin);
         }
-        tails += text;
+        texts += text;
         for (const std::size_t below : at.depends_on) append_tree(below, depth + 1);
     }
 
-    // The chain of a valued metric, built and written the first time a metric
-    // whose chain rests on the same rules asks for it.
-    std::size_t root_of(const Metric& metric, std::optional<std::string_view> construct) {
+    // Appends to the texts the chain of a valued metric, built and written
+    // the first time a metric whose chain rests on the same rules asks for
+    // it, and copied from that first text afterwards.
+    void append_root(const Metric& metric, std::optional<std::string_view> construct) {
         const auto& globals = metric.rests_on.globals_read;
         const bool reads_gravity =
             std::find(globals.begin(), globals.end(), GRAVITY_GLOBAL) != globals.end();
-        for (std::size_t i = 0; i < roots.size(); ++i) {
-            const Root& root = roots[i];
+        std::vector<Root>& roots = room.roots;
+        for (const Root& root : roots) {
             const Metric& other = *root.metric;
             if (root.reads_gravity == reads_gravity && other.computed_by == metric.computed_by &&
                 (metric.computed_by || root.construct == construct) &&
                 other.rests_on.contributing_method_ids == metric.rests_on.contributing_method_ids) {
-                return i;
+                texts.append(texts, root.begin, root.size);
+                return;
             }
         }
         const std::size_t node = add_chain_of(builder, metric);
-        const std::size_t begin = tails.size();
+        const std::size_t begin = texts.size();
         append_tree(node, 0);
         if (!builder.chains.acquisition_complete) {
             // Most roots end with it: its escaped form is made once.
@@ -352,14 +416,41 @@ struct Describer {
                 return text;
             }();
             if (form == TextForm::json_escaped) {
-                tails += escaped_incomplete;
+                texts += escaped_incomplete;
             } else {
-                tails += core::reporting::INCOMPLETE_ACQUISITION_LINE;
+                texts += core::reporting::INCOMPLETE_ACQUISITION_LINE;
             }
         }
-        roots.push_back(Root{&metric, construct, reads_gravity, begin, tails.size() - begin});
-        return roots.size() - 1;
+        roots.push_back(Root{&metric, construct, reads_gravity, begin, texts.size() - begin});
     }
+};
+
+// Each thread's describer room, lent to one describer at a time; one that
+// finds it lent makes its own.
+class LentRoom {
+public:
+    LentRoom() {
+        if (taken_) {
+            own_ = std::make_unique<Describer::Room>();
+        } else {
+            taken_ = true;
+        }
+    }
+    LentRoom(const LentRoom&) = delete;
+    LentRoom& operator=(const LentRoom&) = delete;
+    ~LentRoom() {
+        if (!own_) taken_ = false;
+    }
+
+    Describer::Room& room() { return own_ ? *own_ : kept(); }
+
+private:
+    static Describer::Room& kept() {
+        thread_local Describer::Room room;
+        return room;
+    }
+    static inline thread_local bool taken_ = false;
+    std::unique_ptr<Describer::Room> own_;
 };
 
 }  // namespace
@@ -656,9 +747,22 @@ std::map<std::string, std::string> accounts_of(const AnalysisResponse& response,
 
 Descriptions described(const AnalysisResponse& response, const core::RegistryStamp& stamp,
                        bool acquisition_complete, TextForm form) {
+    Descriptions descriptions;
+    described(response, stamp, acquisition_complete, form, descriptions);
+    return descriptions;
+}
+
+void described(const AnalysisResponse& response, const core::RegistryStamp& stamp,
+               bool acquisition_complete, TextForm form, Descriptions& into) {
+    into.texts.clear();
+    into.entries.clear();
+    into.form = form;
+    LentRoom lent;
+    Describer::Room& room = lent.room();
     const std::vector<Metric>& metrics = response.metrics;
     // Each key once, in byte order, described by the last metric that reports it.
-    std::vector<std::size_t> order(metrics.size());
+    std::vector<std::size_t>& order = room.order;
+    order.resize(metrics.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return metrics[a].key < metrics[b].key;
@@ -671,59 +775,30 @@ Descriptions described(const AnalysisResponse& response, const core::RegistrySta
     order.resize(kept);
 
     // Only a number is described by its chain; an absence by what explains it.
-    Describer describer{
-        ChainsBuilder{response, CompactChains{stamp, acquisition_complete, {}, {}}, true}, form};
-    // Room for the texts of a usual analysis, so that they are seldom moved.
-    describer.lines.reserve(4096);
-    describer.tails.reserve(16384);
+    Describer describer(response, stamp, acquisition_complete, form, room, into.texts);
     std::optional<std::vector<core::Refusal>> refusals;
-    struct Text {
-        std::optional<std::size_t> root{};  // none: an absence
-        std::string_view unit{};
-        std::string absence{};
-    };
-    std::vector<Text> texts(order.size());
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const Metric& metric = metrics[order[i]];
-        Text& text = texts[i];
+    into.entries.reserve(order.size());
+    for (const std::size_t i : order) {
+        const Metric& metric = metrics[i];
+        const std::size_t begin = into.texts.size();
         if (metric.value) {
             const Quantity* quantity = find_quantity(metric.key);
             TAVROLIN_ASSERT(quantity != nullptr && quantity->unit == metric.unit,
                             "a quantity that reported a number declares the unit it reported it in");
-            text.unit = quantity->unit;
-            text.root = describer.root_of(metric, quantity->construct);
-            size += 32 + text.unit.size() + describer.roots[*text.root].size;
+            // A number's text needs no escape.
+            core::append_message_number(into.texts, *metric.value);
+            into.texts += ' ';
+            describer.append(into.texts, quantity->unit);
+            describer.append_root(metric, quantity->construct);
         } else {
             if (!refusals) refusals = refusals_of(response);
             const core::Refusal* refusal = refusal_behind(*refusals, metric);
-            text.absence = refusal != nullptr ? refusal->message : unrefused_absence(response, metric);
-            size += text.absence.size();
+            describer.append(into.texts, refusal != nullptr ? std::string_view(refusal->message)
+                                                            : std::string_view(unrefused_absence(
+                                                                  response, metric)));
         }
+        into.entries.push_back(Descriptions::Entry{metric.key, begin, into.texts.size() - begin});
     }
-
-    Descriptions descriptions;
-    descriptions.form = form;
-    descriptions.texts.reserve(size);
-    descriptions.entries.reserve(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const Metric& metric = metrics[order[i]];
-        const Text& text = texts[i];
-        const std::size_t begin = descriptions.texts.size();
-        if (text.root) {
-            const Describer::Root& root = describer.roots[*text.root];
-            // A number's text needs no escape.
-            core::append_message_number(descriptions.texts, *metric.value);
-            descriptions.texts += ' ';
-            describer.append(descriptions.texts, text.unit);
-            descriptions.texts.append(describer.tails, root.begin, root.size);
-        } else {
-            describer.append(descriptions.texts, text.absence);
-        }
-        descriptions.entries.push_back(
-            Descriptions::Entry{metric.key, begin, descriptions.texts.size() - begin});
-    }
-    return descriptions;
 }
 
 std::optional<core::Refusal> refusal_accounting_for(const AnalysisResponse& response,

@@ -164,6 +164,10 @@ std::map<std::string, std::string> accounts_of(const AnalysisResponse& response,
 // many chains show it.
 Descriptions described(const AnalysisResponse& response, const core::RegistryStamp& stamp,
                        bool acquisition_complete, TextForm form = TextForm::plain);
+// The same, written into `into`, whose room is kept: a caller describing one
+// analysis after another allocates their texts once.
+void described(const AnalysisResponse& response, const core::RegistryStamp& stamp,
+               bool acquisition_complete, TextForm form, Descriptions& into);
 
 // The refusal of a declined rule the missing value rests on; none for a
 // metric that has a value.

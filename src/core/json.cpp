@@ -263,7 +263,7 @@ std::optional<OrderedJson> parse_as_written(std::string_view text) {
 JsonWriter::~JsonWriter() {
     // Cut to the text when a document was left open (a fault thrown through
     // the writer); a string already taken away is left as it is.
-    if (out_.size() > length_) out_.resize(length_);
+    if (!in_room_ && out_.size() > length_) out_.resize(length_);
 }
 
 void JsonWriter::grow(std::size_t size) {

@@ -54,6 +54,12 @@ std::optional<OrderedJson> parse_as_written(std::string_view text);
 class JsonWriter {
 public:
     explicit JsonWriter(std::string& out) : out_(out), length_(out.size()) {}
+    // Writes from the start of `room`, all of whose length is room: a string
+    // kept from one document to the next has its room filled once rather
+    // than for every document. The string keeps that length; the text is
+    // its first `size()` characters.
+    struct InRoom {};
+    JsonWriter(std::string& room, InRoom) : out_(room), length_(0), in_room_(true) {}
     ~JsonWriter();
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
@@ -117,6 +123,8 @@ public:
     void null();
     // A JSON value, written as write_json writes it.
     void value(const Json& value);
+    // The length of the text written.
+    std::size_t size() const { return length_; }
 
     template <typename T>
     void optional_number(const std::optional<T>& value) {
@@ -187,7 +195,7 @@ private:
     // to it.
     void written_to(const char* end) {
         length_ = static_cast<std::size_t>(end - out_.data());
-        if (depth_ == 0) cut();
+        if (depth_ == 0 && !in_room_) cut();
     }
     void cut();
     // The separator, then `text` as it stands.
@@ -249,6 +257,7 @@ private:
     std::array<Level, 32> levels_{};
     std::size_t depth_ = 0;
     bool after_key_ = false;
+    bool in_room_ = false;  // the string's length is room, never cut to the text
 };
 
 // The JSON value of a record whose JSON is written by a `write_json(JsonWriter&,
