@@ -68,14 +68,17 @@ std::size_t step_of(ChainsBuilder& builder, const BoundMethod& method) {
         // Numbers first, then the named choices, each in the order of the
         // pairs, as a full step lists them.
         ChainsBuilder::AccountStep step{method.method_id.view(), builder.account_numbers.size(), 0,
-                                        builder.account_choices.size(), 0};
+                                        builder.account_choices.size(), 0,
+                                        core::has_escapes(method.method_id.view())};
         for (const auto& [name, text] : method.bound_parameters) {
+            step.has_escapes = step.has_escapes || core::has_escapes(name.view());
             if (const auto number = method.numeric_values.find(name);
                 number != method.numeric_values.end()) {
                 builder.account_numbers.emplace_back(name.view(), number->second);
                 ++step.number_count;
             } else {
                 builder.account_choices.emplace_back(name.view(), text);
+                step.has_escapes = step.has_escapes || core::has_escapes(text);
                 ++step.choice_count;
             }
         }
@@ -105,7 +108,9 @@ std::size_t step_of(ChainsBuilder& builder, ChainsBuilder::Rule& rule) {
 std::size_t unbound_step_of(ChainsBuilder& builder, std::string_view method_id) {
     if (builder.for_accounts) {
         // The id is a metric's, a kept text.
-        builder.account_steps.push_back(ChainsBuilder::AccountStep{method_id});
+        ChainsBuilder::AccountStep step{method_id};
+        step.has_escapes = core::has_escapes(method_id);
+        builder.account_steps.push_back(step);
         builder.methods.push_back(nullptr);
         return builder.account_steps.size() - 1;
     }
@@ -314,6 +319,9 @@ struct Describer {
                   std::move(room.rules),
                   std::move(room.scratch)},
           stamp(stamp),
+          stamp_has_escapes((stamp.version && core::has_escapes(*stamp.version)) ||
+                            (stamp.declared_version && core::has_escapes(*stamp.declared_version)) ||
+                            (stamp.digest && core::has_escapes(*stamp.digest))),
           form(form),
           room(room),
           texts(texts) {}
@@ -342,6 +350,7 @@ struct Describer {
 
     ChainsBuilder builder;
     const core::RegistryStamp& stamp;
+    bool stamp_has_escapes = false;  // a text of the registry line changes in the escape form
     TextForm form = TextForm::plain;
     Room& room;
     std::string& texts;
@@ -372,14 +381,27 @@ struct Describer {
             text = std::string_view(lines).substr(own[*link].begin, own[*link].size);
         } else {
             const std::size_t begin = lines.size();
-            std::string& rendered = room.rendered;
-            rendered.clear();
-            auto next_line = [&]() -> std::string& {
-                rendered += '\n';
-                return rendered;
-            };
-            core::reporting::render_own_lines(AccountView{builder, stamp, node}, depth, next_line);
-            append(lines, rendered);
+            const AccountView view{builder, stamp, node};
+            if (form == TextForm::plain ||
+                (!view.step().has_escapes && (depth != 0 || !stamp_has_escapes))) {
+                // Only the line feeds the renderer puts between lines change
+                // in the escape form: written escaped, the rest as it stands.
+                const std::string_view feed = form == TextForm::plain ? "\n" : "\\n";
+                auto next_line = [&]() -> std::string& {
+                    lines += feed;
+                    return lines;
+                };
+                core::reporting::render_own_lines(view, depth, next_line);
+            } else {
+                std::string& rendered = room.rendered;
+                rendered.clear();
+                auto next_line = [&]() -> std::string& {
+                    rendered += '\n';
+                    return rendered;
+                };
+                core::reporting::render_own_lines(view, depth, next_line);
+                append(lines, rendered);
+            }
             *link = own.size();
             own.push_back(Lines{depth, begin, lines.size() - begin, NONE});
             text = std::string_view(lines).substr(begin);

@@ -108,6 +108,7 @@ struct ChainsBuilder {
         std::size_t number_count = 0;
         std::size_t choices = 0;  // its first in `account_choices`
         std::size_t choice_count = 0;
+        bool has_escapes = false;  // a text of it changes in the JSON escape form
     };
 
     const AnalysisResponse& response;

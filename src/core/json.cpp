@@ -186,6 +186,42 @@ void append_escaped(std::string& out, std::string_view text) {
     append_escapes(out, text.data(), next_escape(text.data(), end), end);
 }
 
+bool has_escapes(std::string_view text) {
+    // Most texts asked about are short names: read in whole words, the last
+    // one overlapping the one before, rather than a character at a time.
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        const auto marked = [&](const char* at) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return _mm_movemask_epi8(_mm_or_si128(
+                       _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                       _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control))) != 0;
+        };
+        for (std::size_t i = 0; i + 16 <= n; i += 16) {
+            if (marked(p + i)) return true;
+        }
+        return marked(p + n - 16);
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n >= 8) {
+            std::uint64_t word;
+            for (std::size_t i = 0; i + 8 <= n; i += 8) {
+                std::memcpy(&word, p + i, sizeof word);
+                if (escape_marks(word) != 0) return true;
+            }
+            std::memcpy(&word, p + n - 8, sizeof word);
+            return escape_marks(word) != 0;
+        }
+    }
+    return next_escape(p, p + n) != p + n;
+}
+
 namespace {
 
 class AsWritten final : public nlohmann::json_sax<OrderedJson> {

@@ -37,6 +37,8 @@ std::string json_string(std::string_view text);
 // escaped on its own, so the escaped pieces of a text joined are the escaped
 // text.
 void append_escaped(std::string& out, std::string_view text);
+// Whether append_escaped changes any character of the text.
+bool has_escapes(std::string_view text);
 
 // A JSON text as it was written: the members of every object in the order of
 // the text, and a key given twice kept twice, so that the readers of stored
