@@ -537,14 +537,12 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
             builder.rules.push_back(Rule{interned(method.method_id), &method, construct_of(row),
                                          composes_onto(method.method_id), rank_of(row)});
         }
-        // The first bound method of an id is the one its chains show.
-        std::stable_sort(builder.rules.begin(), builder.rules.end(),
-                         [](const Rule& a, const Rule& b) { return a.id < b.id; });
     }
     // Ids of one analysis share long prefixes ("onset.op."), which halving
     // compares again and again. The rules' ids are kept texts, as a metric's
     // are, so a pass finds most by address; a pass over the texts finds the
-    // rest. The first of equal ids in byte order is found either way.
+    // rest. Either pass finds the first bound method of an id, the one its
+    // chains show: the rules are in the order of the bound methods.
     const auto rule_of = [&](std::string_view id) -> Rule* {
         for (Rule& rule : builder.rules) {
             if (rule.id.data() == id.data() && rule.id.size() == id.size()) return &rule;

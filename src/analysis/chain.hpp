@@ -121,7 +121,7 @@ struct ChainsBuilder {
     std::vector<AccountStep> account_steps{};
     std::vector<std::pair<std::string_view, double>> account_numbers{};
     std::vector<std::pair<std::string_view, std::string_view>> account_choices{};
-    std::vector<Rule> rules{};                  // by id, in byte order; made on first use
+    std::vector<Rule> rules{};  // in the order of the bound methods; made on first use
     Scratch scratch{};
 };
 

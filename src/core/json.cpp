@@ -339,42 +339,6 @@ void JsonWriter::expect_after(std::string_view last, std::string_view name) {
                                      std::string(name) + " came after " + std::string(last));
 }
 
-void JsonWriter::begin_object() {
-    const char comma = separator();
-    TAVROLIN_ASSERT(depth_ < levels_.size(), "a JSON document nests no deeper than 32 levels");
-    levels_[depth_++] = Level{true, true, {}};
-    char* to = room(2);
-    if (comma != '\0') *to++ = comma;
-    *to++ = '{';
-    written_to(to);
-}
-
-void JsonWriter::end_object() {
-    TAVROLIN_ASSERT(level().object && !after_key_, "a JSON object ends after a value");
-    --depth_;
-    char* to = room(1);
-    *to++ = '}';
-    written_to(to);
-}
-
-void JsonWriter::begin_array() {
-    const char comma = separator();
-    TAVROLIN_ASSERT(depth_ < levels_.size(), "a JSON document nests no deeper than 32 levels");
-    levels_[depth_++] = Level{false, true, {}};
-    char* to = room(2);
-    if (comma != '\0') *to++ = comma;
-    *to++ = '[';
-    written_to(to);
-}
-
-void JsonWriter::end_array() {
-    TAVROLIN_ASSERT(!level().object, "a JSON array ends where it began");
-    --depth_;
-    char* to = room(1);
-    *to++ = ']';
-    written_to(to);
-}
-
 void JsonWriter::escaped_string(std::string_view escaped) {
     const char comma = separator();
     char* to = room(escaped.size() + 3);
@@ -400,9 +364,6 @@ void JsonWriter::number(std::size_t value) {
     written_to(std::to_chars(to, to + 23, value).ptr);
 }
 
-void JsonWriter::boolean(bool value) { put(separator(), value ? "true" : "false"); }
-
-void JsonWriter::null() { put(separator(), "null"); }
 
 void JsonWriter::value(const Json& value) {
     const char comma = separator();

@@ -66,10 +66,18 @@ public:
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
 
-    void begin_object();
-    void end_object();
-    void begin_array();
-    void end_array();
+    // Written in place, as every value of a document opens, closes or holds
+    // some of them.
+    void begin_object() { open(true, '{'); }
+    void end_object() {
+        TAVROLIN_ASSERT(level().object && !after_key_, "a JSON object ends after a value");
+        close('}');
+    }
+    void begin_array() { open(false, '['); }
+    void end_array() {
+        TAVROLIN_ASSERT(!level().object, "a JSON array ends where it began");
+        close(']');
+    }
     // The key stays readable until the next key of the same object is written.
     void key(std::string_view name) {
         Level& current = level();
@@ -121,8 +129,14 @@ public:
     void escaped_string(std::string_view escaped);
     void number(double value);  // null when not finite
     void number(std::size_t value);
-    void boolean(bool value);
-    void null();
+    void boolean(bool value) {
+        if (value) {
+            word(",true");
+        } else {
+            word(",false");
+        }
+    }
+    void null() { word(",null"); }
     // A JSON value, written as write_json writes it.
     void value(const Json& value);
     // The length of the text written.
@@ -184,6 +198,31 @@ private:
     Level& level() {
         TAVROLIN_ASSERT(depth_ > 0, "a JSON value is written inside an object or an array");
         return levels_[depth_ - 1];
+    }
+    void open(bool object, char bracket) {
+        const char comma = separator();
+        TAVROLIN_ASSERT(depth_ < levels_.size(), "a JSON document nests no deeper than 32 levels");
+        levels_[depth_++] = Level{object, true, {}};
+        char* to = room(2);
+        if (comma != '\0') *to++ = comma;
+        *to++ = bracket;
+        written_to(to);
+    }
+    void close(char bracket) {
+        --depth_;
+        char* to = room(1);
+        *to++ = bracket;
+        written_to(to);
+    }
+    // A literal value given with a leading comma (N counts it), written
+    // with the comma only where the value needs one.
+    template <std::size_t N>
+    void word(const char (&text)[N]) {
+        const char comma = separator();
+        char* to = room(N);
+        const std::size_t skip = comma == '\0' ? 1 : 0;
+        std::memcpy(to, text + skip, N - 1 - skip);
+        written_to(to + N - 1 - skip);
     }
     // A key of an object is written after the key before it in byte order.
     static void expect_after(std::string_view last, std::string_view name);
