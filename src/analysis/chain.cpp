@@ -67,19 +67,24 @@ std::size_t step_of(ChainsBuilder& builder, const BoundMethod& method) {
     if (builder.for_accounts) {
         // Numbers first, then the named choices, each in the order of the
         // pairs, as a full step lists them.
-        CompactChains::Step step;
-        step.method_id = std::string(std::string_view(method.method_id));
+        ChainsBuilder::AccountStep step{method.method_id.view(), builder.account_numbers.size(), 0,
+                                        builder.account_choices.size(), 0,
+                                        core::has_escapes(method.method_id.view())};
         for (const auto& [name, text] : method.bound_parameters) {
+            step.has_escapes = step.has_escapes || core::has_escapes(name.view());
             if (const auto number = method.numeric_values.find(name);
                 number != method.numeric_values.end()) {
-                step.bound_parameters.push_back({name, number->second, core::ParameterSource::assumed});
+                builder.account_numbers.emplace_back(name.view(), number->second);
+                ++step.number_count;
             } else {
-                step.enumerated_choices.push_back({name, text, core::ParameterSource::assumed});
+                builder.account_choices.emplace_back(name.view(), text);
+                step.has_escapes = step.has_escapes || core::has_escapes(text);
+                ++step.choice_count;
             }
         }
-        builder.chains.steps.push_back(std::move(step));
+        builder.account_steps.push_back(step);
         builder.methods.push_back(&method);
-        return builder.chains.steps.size() - 1;
+        return builder.account_steps.size() - 1;
     }
     core::Provenance provenance = method.into_provenance({}, false, {});
     builder.chains.steps.push_back(CompactChains::Step{
@@ -101,6 +106,14 @@ std::size_t step_of(ChainsBuilder& builder, ChainsBuilder::Rule& rule) {
 
 // A step for a number no bound method accounts for.
 std::size_t unbound_step_of(ChainsBuilder& builder, std::string_view method_id) {
+    if (builder.for_accounts) {
+        // The id is a metric's, a kept text.
+        ChainsBuilder::AccountStep step{method_id};
+        step.has_escapes = core::has_escapes(method_id);
+        builder.account_steps.push_back(step);
+        builder.methods.push_back(nullptr);
+        return builder.account_steps.size() - 1;
+    }
     CompactChains::Step step;
     step.method_id = std::string(method_id);
     step.registry_backed = true;
@@ -190,6 +203,38 @@ std::string description(const AnalysisResponse& response, const Metric& metric,
     return core::describe(*metric.value, described_unit(metric), chain.step, chain);
 }
 
+// A node of an account builder's chains seen through the account renderer's
+// view, its steps read from the builder's account steps.
+struct AccountView {
+    const ChainsBuilder& builder;
+    const core::RegistryStamp& stamp;  // the builder's chains hold none
+    std::size_t node;
+
+    const CompactChains::Node& at() const { return builder.chains.nodes[node]; }
+    const ChainsBuilder::AccountStep& step() const { return builder.account_steps[at().step]; }
+
+    std::string_view method_id() const { return step().method_id; }
+    std::size_t parameter_count() const { return step().number_count + (at().gravity ? 1 : 0); }
+    std::pair<std::string_view, double> parameter(std::size_t i) const {
+        const ChainsBuilder::AccountStep& own = step();
+        if (i < own.number_count) return builder.account_numbers[own.numbers + i];
+        return {GRAVITY_GLOBAL, at().gravity->value};
+    }
+    std::size_t choice_count() const { return step().choice_count; }
+    std::pair<std::string_view, std::string_view> choice(std::size_t i) const {
+        return builder.account_choices[step().choices + i];
+    }
+    const std::optional<std::string>& registry_version() const { return stamp.version; }
+    const std::optional<std::string>& registry_declared_version() const {
+        return stamp.declared_version;
+    }
+    const std::optional<std::string>& registry_digest() const { return stamp.digest; }
+    std::size_t dependency_count() const { return at().depends_on.size(); }
+    AccountView dependency(std::size_t i) const {
+        return AccountView{builder, stamp, at().depends_on[i]};
+    }
+};
+
 // A node of compact chains seen through the account renderer's view: the
 // chain the node would make, read without making it.
 struct CompactView {
@@ -229,7 +274,7 @@ struct Describer {
         const Metric* metric;  // the first metric described by it
         std::optional<std::string_view> construct;
         bool reads_gravity;
-        std::size_t begin;  // its text after the value's line, in `tails`
+        std::size_t begin;  // its text after the value's line, in the texts written
         std::size_t size;
     };
     // The own lines of a node shown at a depth, in `lines`, and the next
@@ -242,14 +287,73 @@ struct Describer {
     };
     static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
+    // The lists and texts a describer works in, kept by each thread from one
+    // response to the next, so that their room is allocated once rather than
+    // for every analysis. Empty whenever no describer holds them.
+    struct Room {
+        std::vector<std::size_t> order;
+        std::vector<const BoundMethod*> methods;
+        std::vector<ChainsBuilder::AccountStep> account_steps;
+        std::vector<std::pair<std::string_view, double>> account_numbers;
+        std::vector<std::pair<std::string_view, std::string_view>> account_choices;
+        std::vector<ChainsBuilder::Rule> rules;
+        ChainsBuilder::Scratch scratch;
+        std::vector<CompactChains::Node> nodes;
+        std::vector<Root> roots;
+        std::vector<Lines> own;
+        std::vector<std::size_t> first_own;  // by node: its first lines in `own`
+        std::string lines;
+        std::string rendered;  // the lines of one step before they are escaped
+    };
+
+    Describer(const AnalysisResponse& response, const core::RegistryStamp& stamp,
+              bool acquisition_complete, TextForm form, Room& room, std::string& texts)
+        : builder{response,
+                  // The stamp is read from the describer, without a copy.
+                  CompactChains{{}, acquisition_complete, {}, std::move(room.nodes)},
+                  true,
+                  std::move(room.methods),
+                  std::move(room.account_steps),
+                  std::move(room.account_numbers),
+                  std::move(room.account_choices),
+                  std::move(room.rules),
+                  std::move(room.scratch)},
+          stamp(stamp),
+          stamp_has_escapes((stamp.version && core::has_escapes(*stamp.version)) ||
+                            (stamp.declared_version && core::has_escapes(*stamp.declared_version)) ||
+                            (stamp.digest && core::has_escapes(*stamp.digest))),
+          form(form),
+          room(room),
+          texts(texts) {}
+    Describer(const Describer&) = delete;
+    Describer& operator=(const Describer&) = delete;
+    // The builder's lists go back to the room, emptied with their room kept.
+    ~Describer() {
+        const auto give_back = [](auto& to, auto& from) {
+            to = std::move(from);
+            to.clear();
+        };
+        give_back(room.nodes, builder.chains.nodes);
+        give_back(room.methods, builder.methods);
+        give_back(room.account_steps, builder.account_steps);
+        give_back(room.account_numbers, builder.account_numbers);
+        give_back(room.account_choices, builder.account_choices);
+        give_back(room.rules, builder.rules);
+        room.scratch = std::move(builder.scratch);
+        room.order.clear();
+        room.roots.clear();
+        room.own.clear();
+        room.first_own.clear();
+        room.lines.clear();
+        room.rendered.clear();
+    }
+
     ChainsBuilder builder;
+    const core::RegistryStamp& stamp;
+    bool stamp_has_escapes = false;  // a text of the registry line changes in the escape form
     TextForm form = TextForm::plain;
-    std::vector<Root> roots{};
-    std::vector<Lines> own{};
-    std::vector<std::size_t> first_own{};  // by node: its first lines in `own`
-    std::string lines{};
-    std::string tails{};
-    std::string rendered{};  // the lines of one step before they are escaped
+    Room& room;
+    std::string& texts;
 
     // Appends a text to `to` in the descriptions' form.
     void append(std::string& to, std::string_view text) const {
@@ -260,10 +364,13 @@ struct Describer {
         }
     }
 
-    // Appends to `tails` the lines of a node at a depth and of every node
+    // Appends to the texts the lines of a node at a depth and of every node
     // below it, each node's own lines rendered the first time they are shown.
     void append_tree(std::size_t node, std::size_t depth) {
         const CompactChains::Node& at = builder.chains.nodes[node];
+        std::vector<std::size_t>& first_own = room.first_own;
+        std::vector<Lines>& own = room.own;
+        std::string& lines = room.lines;
         if (first_own.size() < builder.chains.nodes.size()) {
             first_own.resize(builder.chains.nodes.size(), NONE);
         }
@@ -274,38 +381,54 @@ struct Describer {
             text = std::string_view(lines).substr(own[*link].begin, own[*link].size);
         } else {
             const std::size_t begin = lines.size();
-            rendered.clear();
-            auto next_line = [&]() -> std::string& {
-                rendered += '\n';
-                return rendered;
-            };
-            core::reporting::render_own_lines(CompactView{builder.chains, node}, depth, next_line);
-            append(lines, rendered);
+            const AccountView view{builder, stamp, node};
+            if (form == TextForm::plain ||
+                (!view.step().has_escapes && (depth != 0 || !stamp_has_escapes))) {
+                // Only the line feeds the renderer puts between lines change
+                // in the escape form: written escaped, the rest as it stands.
+                const std::string_view feed = form == TextForm::plain ? "\n" : "\\n";
+                auto next_line = [&]() -> std::string& {
+                    lines += feed;
+                    return lines;
+                };
+                core::reporting::render_own_lines(view, depth, next_line);
+            } else {
+                std::string& rendered = room.rendered;
+                rendered.clear();
+                auto next_line = [&]() -> std::string& {
+                    rendered += '\n';
+                    return rendered;
+                };
+                core::reporting::render_own_lines(view, depth, next_line);
+                append(lines, rendered);
+            }
             *link = own.size();
             own.push_back(Lines{depth, begin, lines.size() - begin, NONE});
             text = std::string_view(lines).substr(begin);
         }
-        tails += text;
+        texts += text;
         for (const std::size_t below : at.depends_on) append_tree(below, depth + 1);
     }
 
-    // The chain of a valued metric, built and written the first time a metric
-    // whose chain rests on the same rules asks for it.
-    std::size_t root_of(const Metric& metric, std::optional<std::string_view> construct) {
+    // Appends to the texts the chain of a valued metric, built and written
+    // the first time a metric whose chain rests on the same rules asks for
+    // it, and copied from that first text afterwards.
+    void append_root(const Metric& metric, std::optional<std::string_view> construct) {
         const auto& globals = metric.rests_on.globals_read;
         const bool reads_gravity =
             std::find(globals.begin(), globals.end(), GRAVITY_GLOBAL) != globals.end();
-        for (std::size_t i = 0; i < roots.size(); ++i) {
-            const Root& root = roots[i];
+        std::vector<Root>& roots = room.roots;
+        for (const Root& root : roots) {
             const Metric& other = *root.metric;
             if (root.reads_gravity == reads_gravity && other.computed_by == metric.computed_by &&
                 (metric.computed_by || root.construct == construct) &&
                 other.rests_on.contributing_method_ids == metric.rests_on.contributing_method_ids) {
-                return i;
+                texts.append(texts, root.begin, root.size);
+                return;
             }
         }
         const std::size_t node = add_chain_of(builder, metric);
-        const std::size_t begin = tails.size();
+        const std::size_t begin = texts.size();
         append_tree(node, 0);
         if (!builder.chains.acquisition_complete) {
             // Most roots end with it: its escaped form is made once.
@@ -315,14 +438,41 @@ struct Describer {
                 return text;
             }();
             if (form == TextForm::json_escaped) {
-                tails += escaped_incomplete;
+                texts += escaped_incomplete;
             } else {
-                tails += core::reporting::INCOMPLETE_ACQUISITION_LINE;
+                texts += core::reporting::INCOMPLETE_ACQUISITION_LINE;
             }
         }
-        roots.push_back(Root{&metric, construct, reads_gravity, begin, tails.size() - begin});
-        return roots.size() - 1;
+        roots.push_back(Root{&metric, construct, reads_gravity, begin, texts.size() - begin});
     }
+};
+
+// Each thread's describer room, lent to one describer at a time; one that
+// finds it lent makes its own.
+class LentRoom {
+public:
+    LentRoom() {
+        if (taken_) {
+            own_ = std::make_unique<Describer::Room>();
+        } else {
+            taken_ = true;
+        }
+    }
+    LentRoom(const LentRoom&) = delete;
+    LentRoom& operator=(const LentRoom&) = delete;
+    ~LentRoom() {
+        if (!own_) taken_ = false;
+    }
+
+    Describer::Room& room() { return own_ ? *own_ : kept(); }
+
+private:
+    static Describer::Room& kept() {
+        thread_local Describer::Room room;
+        return room;
+    }
+    static inline thread_local bool taken_ = false;
+    std::unique_ptr<Describer::Room> own_;
 };
 
 }  // namespace
@@ -368,22 +518,31 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
     if (builder.rules.empty()) {
         // A step for each bound method and one to spare for a number none
         // accounts for, so that steps are not moved as they are added.
-        builder.chains.steps.reserve(builder.chains.steps.size() + response.bound_methods.size() + 1);
-        builder.methods.reserve(builder.chains.steps.capacity());
+        const std::size_t steps = response.bound_methods.size() + 1;
+        if (builder.for_accounts) {
+            std::size_t pairs = 0;
+            for (const BoundMethod& method : response.bound_methods) {
+                pairs += method.bound_parameters.size();
+            }
+            builder.account_steps.reserve(builder.account_steps.size() + steps);
+            builder.account_numbers.reserve(builder.account_numbers.size() + pairs);
+            builder.account_choices.reserve(builder.account_choices.size() + pairs);
+        } else {
+            builder.chains.steps.reserve(builder.chains.steps.size() + steps);
+        }
+        builder.methods.reserve(builder.methods.size() + steps);
         builder.rules.reserve(response.bound_methods.size());
         for (const BoundMethod& method : response.bound_methods) {
             const Binding* row = binding_for(method.method_id);
             builder.rules.push_back(Rule{interned(method.method_id), &method, construct_of(row),
                                          composes_onto(method.method_id), rank_of(row)});
         }
-        // The first bound method of an id is the one its chains show.
-        std::stable_sort(builder.rules.begin(), builder.rules.end(),
-                         [](const Rule& a, const Rule& b) { return a.id < b.id; });
     }
     // Ids of one analysis share long prefixes ("onset.op."), which halving
     // compares again and again. The rules' ids are kept texts, as a metric's
     // are, so a pass finds most by address; a pass over the texts finds the
-    // rest. The first of equal ids in byte order is found either way.
+    // rest. Either pass finds the first bound method of an id, the one its
+    // chains show: the rules are in the order of the bound methods.
     const auto rule_of = [&](std::string_view id) -> Rule* {
         for (Rule& rule : builder.rules) {
             if (rule.id.data() == id.data() && rule.id.size() == id.size()) return &rule;
@@ -608,9 +767,22 @@ std::map<std::string, std::string> accounts_of(const AnalysisResponse& response,
 
 Descriptions described(const AnalysisResponse& response, const core::RegistryStamp& stamp,
                        bool acquisition_complete, TextForm form) {
+    Descriptions descriptions;
+    described(response, stamp, acquisition_complete, form, descriptions);
+    return descriptions;
+}
+
+void described(const AnalysisResponse& response, const core::RegistryStamp& stamp,
+               bool acquisition_complete, TextForm form, Descriptions& into) {
+    into.texts.clear();
+    into.entries.clear();
+    into.form = form;
+    LentRoom lent;
+    Describer::Room& room = lent.room();
     const std::vector<Metric>& metrics = response.metrics;
     // Each key once, in byte order, described by the last metric that reports it.
-    std::vector<std::size_t> order(metrics.size());
+    std::vector<std::size_t>& order = room.order;
+    order.resize(metrics.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return metrics[a].key < metrics[b].key;
@@ -623,59 +795,30 @@ Descriptions described(const AnalysisResponse& response, const core::RegistrySta
     order.resize(kept);
 
     // Only a number is described by its chain; an absence by what explains it.
-    Describer describer{
-        ChainsBuilder{response, CompactChains{stamp, acquisition_complete, {}, {}}, true}, form};
-    // Room for the texts of a usual analysis, so that they are seldom moved.
-    describer.lines.reserve(4096);
-    describer.tails.reserve(16384);
+    Describer describer(response, stamp, acquisition_complete, form, room, into.texts);
     std::optional<std::vector<core::Refusal>> refusals;
-    struct Text {
-        std::optional<std::size_t> root{};  // none: an absence
-        std::string_view unit{};
-        std::string absence{};
-    };
-    std::vector<Text> texts(order.size());
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const Metric& metric = metrics[order[i]];
-        Text& text = texts[i];
+    into.entries.reserve(order.size());
+    for (const std::size_t i : order) {
+        const Metric& metric = metrics[i];
+        const std::size_t begin = into.texts.size();
         if (metric.value) {
             const Quantity* quantity = find_quantity(metric.key);
             TAVROLIN_ASSERT(quantity != nullptr && quantity->unit == metric.unit,
                             "a quantity that reported a number declares the unit it reported it in");
-            text.unit = quantity->unit;
-            text.root = describer.root_of(metric, quantity->construct);
-            size += 32 + text.unit.size() + describer.roots[*text.root].size;
+            // A number's text needs no escape.
+            core::append_message_number(into.texts, *metric.value);
+            into.texts += ' ';
+            describer.append(into.texts, quantity->unit);
+            describer.append_root(metric, quantity->construct);
         } else {
             if (!refusals) refusals = refusals_of(response);
             const core::Refusal* refusal = refusal_behind(*refusals, metric);
-            text.absence = refusal != nullptr ? refusal->message : unrefused_absence(response, metric);
-            size += text.absence.size();
+            describer.append(into.texts, refusal != nullptr ? std::string_view(refusal->message)
+                                                            : std::string_view(unrefused_absence(
+                                                                  response, metric)));
         }
+        into.entries.push_back(Descriptions::Entry{metric.key, begin, into.texts.size() - begin});
     }
-
-    Descriptions descriptions;
-    descriptions.form = form;
-    descriptions.texts.reserve(size);
-    descriptions.entries.reserve(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const Metric& metric = metrics[order[i]];
-        const Text& text = texts[i];
-        const std::size_t begin = descriptions.texts.size();
-        if (text.root) {
-            const Describer::Root& root = describer.roots[*text.root];
-            // A number's text needs no escape.
-            core::append_message_number(descriptions.texts, *metric.value);
-            descriptions.texts += ' ';
-            describer.append(descriptions.texts, text.unit);
-            descriptions.texts.append(describer.tails, root.begin, root.size);
-        } else {
-            describer.append(descriptions.texts, text.absence);
-        }
-        descriptions.entries.push_back(
-            Descriptions::Entry{metric.key, begin, descriptions.texts.size() - begin});
-    }
-    return descriptions;
 }
 
 std::optional<core::Refusal> refusal_accounting_for(const AnalysisResponse& response,

@@ -100,13 +100,28 @@ struct ChainsBuilder {
         std::vector<std::size_t> depends_on;
     };
 
+    // A step as an account shows it: its id, numbers and choices, as views of
+    // the response's bound methods, in the builder's lists below.
+    struct AccountStep {
+        std::string_view method_id;
+        std::size_t numbers = 0;  // its first in `account_numbers`
+        std::size_t number_count = 0;
+        std::size_t choices = 0;  // its first in `account_choices`
+        std::size_t choice_count = 0;
+        bool has_escapes = false;  // a text of it changes in the JSON escape form
+    };
+
     const AnalysisResponse& response;
     CompactChains chains;
-    // Steps only as an account shows them: id, numbers and choices, without
-    // the preset, the unread names and the sources, which no text shows.
+    // Steps only as an account shows them, in `account_steps` rather than in
+    // the chains: without the preset, the unread names and the sources, which
+    // no text shows, and without copying a text.
     bool for_accounts = false;
     std::vector<const BoundMethod*> methods{};  // each step's bound method; none: unbound
-    std::vector<Rule> rules{};                  // by id, in byte order; made on first use
+    std::vector<AccountStep> account_steps{};
+    std::vector<std::pair<std::string_view, double>> account_numbers{};
+    std::vector<std::pair<std::string_view, std::string_view>> account_choices{};
+    std::vector<Rule> rules{};  // in the order of the bound methods; made on first use
     Scratch scratch{};
 };
 
@@ -150,6 +165,10 @@ std::map<std::string, std::string> accounts_of(const AnalysisResponse& response,
 // many chains show it.
 Descriptions described(const AnalysisResponse& response, const core::RegistryStamp& stamp,
                        bool acquisition_complete, TextForm form = TextForm::plain);
+// The same, written into `into`, whose room is kept: a caller describing one
+// analysis after another allocates their texts once.
+void described(const AnalysisResponse& response, const core::RegistryStamp& stamp,
+               bool acquisition_complete, TextForm form, Descriptions& into);
 
 // The refusal of a declined rule the missing value rests on; none for a
 // metric that has a value.

@@ -90,10 +90,9 @@ core::Refusal refusal_from_rule(const DeclinedRule& rule) {
     return core::in_slot(std::move(refusal), rule.slot);
 }
 
-std::string document_text(const AnalysisDocument& document) {
-    std::string text;
-    text.reserve(32 * 1024);
-    core::JsonWriter out(text);
+namespace {
+
+void write_document(core::JsonWriter& out, const AnalysisDocument& document) {
     out.begin_object();
     out.key("ok");
     out.begin_object();
@@ -117,7 +116,22 @@ std::string document_text(const AnalysisDocument& document) {
     }
     out.end_object();
     out.end_object();
+}
+
+}  // namespace
+
+std::string document_text(const AnalysisDocument& document) {
+    std::string text;
+    text.reserve(32 * 1024);
+    core::JsonWriter out(text);
+    write_document(out, document);
     return text;
+}
+
+std::string_view document_text(const AnalysisDocument& document, std::string& room) {
+    core::JsonWriter out(room, core::JsonWriter::InRoom{});
+    write_document(out, document);
+    return std::string_view(room).substr(0, out.size());
 }
 
 std::vector<core::Refusal> refusals_of(const AnalysisResponse& response) {

@@ -186,6 +186,42 @@ void append_escaped(std::string& out, std::string_view text) {
     append_escapes(out, text.data(), next_escape(text.data(), end), end);
 }
 
+bool has_escapes(std::string_view text) {
+    // Most texts asked about are short names: read in whole words, the last
+    // one overlapping the one before, rather than a character at a time.
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        const auto marked = [&](const char* at) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return _mm_movemask_epi8(_mm_or_si128(
+                       _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                       _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control))) != 0;
+        };
+        for (std::size_t i = 0; i + 16 <= n; i += 16) {
+            if (marked(p + i)) return true;
+        }
+        return marked(p + n - 16);
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n >= 8) {
+            std::uint64_t word;
+            for (std::size_t i = 0; i + 8 <= n; i += 8) {
+                std::memcpy(&word, p + i, sizeof word);
+                if (escape_marks(word) != 0) return true;
+            }
+            std::memcpy(&word, p + n - 8, sizeof word);
+            return escape_marks(word) != 0;
+        }
+    }
+    return next_escape(p, p + n) != p + n;
+}
+
 namespace {
 
 class AsWritten final : public nlohmann::json_sax<OrderedJson> {
@@ -263,7 +299,7 @@ std::optional<OrderedJson> parse_as_written(std::string_view text) {
 JsonWriter::~JsonWriter() {
     // Cut to the text when a document was left open (a fault thrown through
     // the writer); a string already taken away is left as it is.
-    if (out_.size() > length_) out_.resize(length_);
+    if (!in_room_ && out_.size() > length_) out_.resize(length_);
 }
 
 void JsonWriter::grow(std::size_t size) {
@@ -303,42 +339,6 @@ void JsonWriter::expect_after(std::string_view last, std::string_view name) {
                                      std::string(name) + " came after " + std::string(last));
 }
 
-void JsonWriter::begin_object() {
-    const char comma = separator();
-    TAVROLIN_ASSERT(depth_ < levels_.size(), "a JSON document nests no deeper than 32 levels");
-    levels_[depth_++] = Level{true, true, {}};
-    char* to = room(2);
-    if (comma != '\0') *to++ = comma;
-    *to++ = '{';
-    written_to(to);
-}
-
-void JsonWriter::end_object() {
-    TAVROLIN_ASSERT(level().object && !after_key_, "a JSON object ends after a value");
-    --depth_;
-    char* to = room(1);
-    *to++ = '}';
-    written_to(to);
-}
-
-void JsonWriter::begin_array() {
-    const char comma = separator();
-    TAVROLIN_ASSERT(depth_ < levels_.size(), "a JSON document nests no deeper than 32 levels");
-    levels_[depth_++] = Level{false, true, {}};
-    char* to = room(2);
-    if (comma != '\0') *to++ = comma;
-    *to++ = '[';
-    written_to(to);
-}
-
-void JsonWriter::end_array() {
-    TAVROLIN_ASSERT(!level().object, "a JSON array ends where it began");
-    --depth_;
-    char* to = room(1);
-    *to++ = ']';
-    written_to(to);
-}
-
 void JsonWriter::escaped_string(std::string_view escaped) {
     const char comma = separator();
     char* to = room(escaped.size() + 3);
@@ -364,9 +364,6 @@ void JsonWriter::number(std::size_t value) {
     written_to(std::to_chars(to, to + 23, value).ptr);
 }
 
-void JsonWriter::boolean(bool value) { put(separator(), value ? "true" : "false"); }
-
-void JsonWriter::null() { put(separator(), "null"); }
 
 void JsonWriter::value(const Json& value) {
     const char comma = separator();

@@ -37,6 +37,8 @@ std::string json_string(std::string_view text);
 // escaped on its own, so the escaped pieces of a text joined are the escaped
 // text.
 void append_escaped(std::string& out, std::string_view text);
+// Whether append_escaped changes any character of the text.
+bool has_escapes(std::string_view text);
 
 // A JSON text as it was written: the members of every object in the order of
 // the text, and a key given twice kept twice, so that the readers of stored
@@ -54,14 +56,28 @@ std::optional<OrderedJson> parse_as_written(std::string_view text);
 class JsonWriter {
 public:
     explicit JsonWriter(std::string& out) : out_(out), length_(out.size()) {}
+    // Writes from the start of `room`, all of whose length is room: a string
+    // kept from one document to the next has its room filled once rather
+    // than for every document. The string keeps that length; the text is
+    // its first `size()` characters.
+    struct InRoom {};
+    JsonWriter(std::string& room, InRoom) : out_(room), length_(0), in_room_(true) {}
     ~JsonWriter();
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
 
-    void begin_object();
-    void end_object();
-    void begin_array();
-    void end_array();
+    // Written in place, as every value of a document opens, closes or holds
+    // some of them.
+    void begin_object() { open(true, '{'); }
+    void end_object() {
+        TAVROLIN_ASSERT(level().object && !after_key_, "a JSON object ends after a value");
+        close('}');
+    }
+    void begin_array() { open(false, '['); }
+    void end_array() {
+        TAVROLIN_ASSERT(!level().object, "a JSON array ends where it began");
+        close(']');
+    }
     // The key stays readable until the next key of the same object is written.
     void key(std::string_view name) {
         Level& current = level();
@@ -113,10 +129,18 @@ public:
     void escaped_string(std::string_view escaped);
     void number(double value);  // null when not finite
     void number(std::size_t value);
-    void boolean(bool value);
-    void null();
+    void boolean(bool value) {
+        if (value) {
+            word(",true");
+        } else {
+            word(",false");
+        }
+    }
+    void null() { word(",null"); }
     // A JSON value, written as write_json writes it.
     void value(const Json& value);
+    // The length of the text written.
+    std::size_t size() const { return length_; }
 
     template <typename T>
     void optional_number(const std::optional<T>& value) {
@@ -175,6 +199,31 @@ private:
         TAVROLIN_ASSERT(depth_ > 0, "a JSON value is written inside an object or an array");
         return levels_[depth_ - 1];
     }
+    void open(bool object, char bracket) {
+        const char comma = separator();
+        TAVROLIN_ASSERT(depth_ < levels_.size(), "a JSON document nests no deeper than 32 levels");
+        levels_[depth_++] = Level{object, true, {}};
+        char* to = room(2);
+        if (comma != '\0') *to++ = comma;
+        *to++ = bracket;
+        written_to(to);
+    }
+    void close(char bracket) {
+        --depth_;
+        char* to = room(1);
+        *to++ = bracket;
+        written_to(to);
+    }
+    // A literal value given with a leading comma (N counts it), written
+    // with the comma only where the value needs one.
+    template <std::size_t N>
+    void word(const char (&text)[N]) {
+        const char comma = separator();
+        char* to = room(N);
+        const std::size_t skip = comma == '\0' ? 1 : 0;
+        std::memcpy(to, text + skip, N - 1 - skip);
+        written_to(to + N - 1 - skip);
+    }
     // A key of an object is written after the key before it in byte order.
     static void expect_after(std::string_view last, std::string_view name);
     // At least `size` writable characters after the text.
@@ -187,7 +236,7 @@ private:
     // to it.
     void written_to(const char* end) {
         length_ = static_cast<std::size_t>(end - out_.data());
-        if (depth_ == 0) cut();
+        if (depth_ == 0 && !in_room_) cut();
     }
     void cut();
     // The separator, then `text` as it stands.
@@ -249,6 +298,7 @@ private:
     std::array<Level, 32> levels_{};
     std::size_t depth_ = 0;
     bool after_key_ = false;
+    bool in_room_ = false;  // the string's length is room, never cut to the text
 };
 
 // The JSON value of a record whose JSON is written by a `write_json(JsonWriter&,

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -39,6 +40,19 @@ Shortest shortest(double x) {
     return s;
 }
 
+// The digits of |x| when x is integral and |x| < 2^53, written at `to`
+// (room for 16); none otherwise. They are its shortest digits with the
+// trailing zeros in place: every integer there is a double, and the doubles
+// there lie at most 1 apart, so no text of fewer digits (another integer, at
+// least 1 away) reads back to x.
+char* write_small_integral(char* to, double x) {
+    const double magnitude = std::fabs(x);
+    if (!(magnitude < 9007199254740992.0)) return nullptr;
+    const auto whole = static_cast<std::int64_t>(magnitude);
+    if (static_cast<double>(whole) != magnitude) return nullptr;
+    return std::to_chars(to, to + 16, whole).ptr;
+}
+
 std::string non_finite_word(double x) {
     if (std::isnan(x)) return "NaN";
     return x > 0 ? "inf" : "-inf";
@@ -49,6 +63,12 @@ void append_plain_decimal(std::string& out, double x) {
     if (std::signbit(x)) out += '-';
     if (x == 0.0) {
         out += '0';
+        return;
+    }
+    // Most numbers of a message are small counts and whole parameters.
+    char whole[16];
+    if (const char* end = write_small_integral(whole, x)) {
+        out.append(whole, static_cast<std::size_t>(end - whole));
         return;
     }
     const Shortest s = shortest(x);
@@ -79,6 +99,10 @@ char* write_json_number(char* to, double x) {
     if (x == 0.0) {
         std::memcpy(to, "0.0", 3);
         return to + 3;
+    }
+    if (char* end = write_small_integral(to, x)) {
+        std::memcpy(end, ".0", 2);
+        return end + 2;
     }
     const Shortest s = shortest(x);
     const char* const digits = s.digits;

@@ -1124,9 +1124,13 @@ PyObject* analyse_json(PyObject*, const Arguments& a) {
 
     const std::optional<core::Capture>& capture = trial->capture;
     const core::Acquisition none;
-    const analysis::Descriptions descriptions =
-        analysis::chain::described(done->response, done->identity.stamp,
-                                   done->acquisition_complete, analysis::TextForm::json_escaped);
+    // The descriptions and the text are written into each thread's room, kept
+    // from one call to the next; nothing between here and the text's copy
+    // into a Python string runs Python code, so no other call reaches them.
+    thread_local analysis::Descriptions descriptions;
+    thread_local std::string room;
+    analysis::chain::described(done->response, done->identity.stamp, done->acquisition_complete,
+                               analysis::TextForm::json_escaped, descriptions);
     const analysis::AnalysisDocument document{
         done->response,
         done->identity.stamp,
@@ -1135,7 +1139,7 @@ PyObject* analyse_json(PyObject*, const Arguments& a) {
         capture && capture->plate ? &*capture->plate : nullptr,
         descriptions,
     };
-    return text_object(analysis::document_text(document));
+    return to_python(analysis::document_text(document, room));
 }
 
 #undef TAVROLIN_ANALYSIS_SIGNATURE

@@ -101,6 +101,29 @@ TEST(MetricChain, SpineLandmarkChainAndDescription) {
               "another lab's");
 }
 
+// A step whose own texts change in the escape form, at the root of a chain
+// or below it, is written in the escape form the document reads.
+TEST(MetricDescriptions, StepTextsNeedingEscapesAreEscaped) {
+    const std::vector<std::pair<std::size_t, BoundMethod>> odd_steps = {
+        {4, bound("onset.op.crossing_selection", {{"selection", "fir\"st"}})},
+        {2, bound("onset.threshold.noise_relative", {{"k\\x", "5"}}, {{"k\\x", 5.0}})},
+        {0, bound("filter.none", {{"passband_edge", "tab\there"}})},
+    };
+    for (const auto& [at, odd] : odd_steps) {
+        AnalysisResponse response = response_with(
+            {Metric::declared("onset_time_seconds", 2.0, {onset_rules, {}}, std::nullopt)});
+        response.bound_methods[at] = odd;
+        const auto expected =
+            chain::descriptions_of(response, chain::chains_of(response, stamp, false));
+        const Descriptions escaped =
+            chain::described(response, stamp, false, TextForm::json_escaped);
+        ASSERT_EQ(escaped.entries.size(), 1u);
+        EXPECT_EQ('"' + std::string(escaped.text(escaped.entries[0])) + '"',
+                  core::json_string(expected.at("onset_time_seconds")))
+            << odd.method_id;
+    }
+}
+
 // Gravity read by a value is shown on the step that produced it.
 TEST(MetricChain, GravityJoinsTheRootStep) {
     const AnalysisResponse response = response_with({

@@ -198,7 +198,8 @@ TEST(ChainOfARun, CompactChainsMakeTheChainsOfTheirMetrics) {
 // The descriptions written from one compact graph, each shared chain and
 // step written once, are the accounts of the chains made one by one: with a
 // complete acquisition block and without, where two metrics share a chain,
-// and in the escaped form the document writes.
+// and in the escaped form the document writes, also into descriptions kept
+// from the call before.
 TEST(ChainOfARun, DescriptionsFromOneGraphAreTheAccountsOfEachChain) {
     AnalysisRequest request = spine_request();
     request.derived["net_impulse"] = testing::choice("integration.rule.rectangle");
@@ -208,6 +209,7 @@ TEST(ChainOfARun, DescriptionsFromOneGraphAreTheAccountsOfEachChain) {
     // A registry line whose texts need escapes of their own, and one whose
     // texts need none.
     const core::RegistryStamp odd{"pinned \"q\"", "a\\b", "tab\there"};
+    Descriptions kept;
     for (const auto& [given, complete] :
          {std::pair{stamp, true}, std::pair{stamp, false}, std::pair{odd, true}}) {
         const auto expected =
@@ -229,6 +231,17 @@ TEST(ChainOfARun, DescriptionsFromOneGraphAreTheAccountsOfEachChain) {
                 << next->first;
         }
         EXPECT_EQ(chain::accounts_of(response, given, complete), expected);
+        for (const TextForm form : {TextForm::plain, TextForm::json_escaped}) {
+            chain::described(response, given, complete, form, kept);
+            const Descriptions& made = form == TextForm::plain ? plain : escaped;
+            EXPECT_EQ(kept.form, form);
+            EXPECT_EQ(kept.texts, made.texts);
+            ASSERT_EQ(kept.entries.size(), made.entries.size());
+            for (std::size_t i = 0; i < made.entries.size(); ++i) {
+                EXPECT_EQ(kept.entries[i].key, made.entries[i].key);
+                EXPECT_EQ(kept.text(kept.entries[i]), made.text(made.entries[i]));
+            }
+        }
     }
 }
 

@@ -154,8 +154,8 @@ TEST(JsonWriter, StreamedTextIsTheValuesText) {
 
 // Keys and strings of every length up to several blocks, clean or with an
 // escape at the start, the middle or the end, written as a document that
-// outgrows the string's first capacity, read as the same text as the JSON
-// value holding them.
+// outgrows the string's first capacity, or into a kept room, read as the
+// same text as the JSON value holding them.
 TEST(JsonWriter, GrowingDocumentIsTheValuesText) {
     Json value = Json::object();
     std::vector<std::pair<std::string, std::string>> members;
@@ -184,6 +184,21 @@ TEST(JsonWriter, GrowingDocumentIsTheValuesText) {
             EXPECT_EQ(written, "prefix " + write_json(value)) << reserved;
         }
         EXPECT_EQ(written, "prefix " + write_json(value)) << reserved;
+    }
+    // Written into a kept room, from its start over whatever it held, twice.
+    for (const std::size_t held : {std::size_t{0}, std::size_t{100}, std::size_t{50000}}) {
+        std::string room(held, '#');
+        for (int round = 0; round < 2; ++round) {
+            JsonWriter out(room, JsonWriter::InRoom{});
+            out.begin_object();
+            for (const auto& [key, text] : members) {
+                out.key(key);
+                out.string(text);
+            }
+            out.end_object();
+            ASSERT_LE(out.size(), room.size()) << held;
+            EXPECT_EQ(room.substr(0, out.size()), write_json(value)) << held;
+        }
     }
 }
 

@@ -58,10 +58,20 @@ ShortestDigits shortest_digits(double x) {
 }
 
 // `first`, then each side of every layout boundary with one to seventeen
-// digits, then random bit patterns and random forces.
+// digits, then whole numbers about every power of two up to 2^64 and random
+// ones below 2^53, then random bit patterns and random forces.
 std::vector<double> values_to_try(std::vector<double> first, std::uint64_t seed, int patterns,
                                   int forces) {
     std::vector<double> values = std::move(first);
+    for (int whole = -1000; whole <= 1000; ++whole) values.push_back(whole);
+    for (int power = 10; power <= 64; ++power) {
+        const double at = std::ldexp(1.0, power);
+        for (const double step : {-2.0, -1.0, 0.0, 1.0, 2.0, 3.0}) {
+            values.push_back(at + step);
+            values.push_back(-(at + step));
+            values.push_back(std::nextafter(at + step, 0.0));
+        }
+    }
     for (int exponent = -330; exponent <= 310; ++exponent) {
         for (const double mantissa : {1.0, 1.5, 9.999999999999998, 1.2345678901234567, 7.0}) {
             const double x = mantissa * std::pow(10.0, exponent);
@@ -79,6 +89,10 @@ std::vector<double> values_to_try(std::vector<double> first, std::uint64_t seed,
     }
     std::uniform_real_distribution<double> force(-5000.0, 5000.0);
     for (int i = 0; i < forces; ++i) values.push_back(force(bits));
+    for (int i = 0; i < forces; ++i) {
+        const auto whole = static_cast<double>(bits() >> (11 + i % 40));
+        values.push_back(i % 2 == 0 ? whole : -whole);
+    }
     return values;
 }
 
