@@ -7,6 +7,7 @@
 
 #include "analysis/binding.hpp"
 #include "analysis/ids.hpp"
+#include "core/series.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -56,6 +57,41 @@ BoundName BoundName::of(std::string_view text) {
 }
 
 std::ostream& operator<<(std::ostream& out, const BoundName& name) { return out << name.view(); }
+
+std::ostream& operator<<(std::ostream& out, const BoundText& text) { return out << text.view(); }
+
+namespace {
+
+// The operator ids a rule binds as texts, as the operator table gives them:
+// told apart by address, so that finding one compares no bytes.
+const std::array<std::string_view, 11>& static_operator_ids() {
+    static const std::array<std::string_view, 11> ids = {
+        core::operator_id(core::IntegrationRule::trapezoid),
+        core::operator_id(core::IntegrationRule::simpson),
+        core::operator_id(core::IntegrationRule::rectangle),
+        core::operator_id(core::IntegrationStart{core::IntegrationStart::Kind::detected_onset, 0}),
+        core::operator_id(
+            core::IntegrationStart{core::IntegrationStart::Kind::detected_touchdown, 0}),
+        core::operator_id(core::IntegrationStart{core::IntegrationStart::Kind::trial_start, 0}),
+        core::operator_id(core::IntegrationAnchor{core::AnchorSinglePoint{}}),
+        core::operator_id(core::IntegrationAnchor{core::AnchorTwoPoint{}}),
+        core::operator_id(core::IntegrationAnchor{core::AnchorPerJumpMidflight{}}),
+        core::direction_operator_id(false),
+        core::direction_operator_id(true),
+    };
+    return ids;
+}
+
+}  // namespace
+
+BoundText BoundText::of(std::string_view text) {
+    if (text.size() > IN_PLACE) {
+        for (const std::string_view id : static_operator_ids()) {
+            if (id.data() == text.data() && id.size() == text.size()) return kept(text);
+        }
+    }
+    return BoundText(text);
+}
 
 Resolution::Resolution(const MethodChoice& choice, const EntryDefaults& defaults)
     : choice_(&choice), defaults_(&defaults), method_source_(core::ParameterSource::stated) {
@@ -229,7 +265,7 @@ void Resolution::record_named(BoundName name, std::string_view text,
         parameter_sources_.reserve(COMPOSED_BINDS);
     }
     parameter_sources_.assign_named(name, source);
-    bound_parameters_.emplace_back(name, text);
+    bound_parameters_.emplace_back(name, BoundText::of(text));
 }
 
 void Resolution::record_measured(std::string_view name, std::string_view text,

@@ -77,6 +77,103 @@ private:
 
 std::ostream& operator<<(std::ostream& out, const BoundName& name);
 
+// The text a name is bound to: a short text held in place, a longer one
+// either a view of a text kept for the life of the process (an operator id)
+// or its own copy on the heap. Binding an operator id so copies no bytes.
+// Reads as the std::string it stands in for.
+class BoundText {
+public:
+    BoundText() = default;
+    BoundText(std::string_view text) { copy_from(text); }  // NOLINT: reads as a string
+    BoundText(const std::string& text) : BoundText(std::string_view(text)) {}
+    BoundText(const char* text) : BoundText(std::string_view(text)) {}
+    // A view of `text`, which must outlive every copy: a static or interned text.
+    static BoundText kept(std::string_view text) {
+        BoundText bound;
+        bound.far_ = text.data();
+        bound.size_ = text.size();
+        return bound;
+    }
+    // `text` as a view when it is one of the static operator ids, else as a copy.
+    static BoundText of(std::string_view text);
+
+    BoundText(const BoundText& other) {
+        if (other.owned_) {
+            copy_from(other.view());
+        } else {
+            far_ = other.far_;
+            size_ = other.size_;
+            std::copy_n(other.in_place_, IN_PLACE, in_place_);
+        }
+    }
+    BoundText& operator=(const BoundText& other) {
+        if (this != &other) *this = BoundText(other);
+        return *this;
+    }
+    BoundText(BoundText&& other) noexcept { take(other); }
+    BoundText& operator=(BoundText&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~BoundText() { release(); }
+
+    std::string_view view() const { return {far_ != nullptr ? far_ : in_place_, size_}; }
+    operator std::string_view() const { return view(); }
+    operator std::string() const { return std::string(view()); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const char* data() const { return view().data(); }
+
+    friend bool operator==(const BoundText& a, const BoundText& b) { return a.view() == b.view(); }
+    friend bool operator==(const BoundText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const BoundText& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const BoundText& a, const char* b) { return a.view() == b; }
+    friend std::strong_ordering operator<=>(const BoundText& a, const BoundText& b) {
+        return a.view() <=> b.view();
+    }
+    friend std::strong_ordering operator<=>(const BoundText& a, std::string_view b) {
+        return a.view() <=> b;
+    }
+
+private:
+    static constexpr std::size_t IN_PLACE = 23;
+    void copy_from(std::string_view text) {
+        size_ = text.size();
+        if (text.size() <= IN_PLACE) {
+            std::copy_n(text.data(), text.size(), in_place_);
+            return;
+        }
+        char* own = new char[text.size()];
+        std::copy_n(text.data(), text.size(), own);
+        far_ = own;
+        owned_ = true;
+    }
+    void take(BoundText& other) noexcept {
+        far_ = other.far_;
+        size_ = other.size_;
+        owned_ = other.owned_;
+        std::copy_n(other.in_place_, IN_PLACE, in_place_);
+        other.far_ = nullptr;
+        other.size_ = 0;
+        other.owned_ = false;
+    }
+    void release() noexcept {
+        if (owned_) delete[] far_;
+        far_ = nullptr;
+        owned_ = false;
+    }
+
+    const char* far_ = nullptr;  // the text when not held in place
+    std::size_t size_ = 0;
+    bool owned_ = false;  // `far_` is this text's own copy
+    char in_place_[IN_PLACE] = {};
+};
+
+std::ostream& operator<<(std::ostream& out, const BoundText& text);
+
 // A short sequence held in the record itself up to N elements, and wholly on
 // the heap beyond that: most bound methods bind a few names, and a vector
 // would allocate for each of their lists in every run. Only the elements
@@ -333,7 +430,7 @@ private:
 using SourceMap = NamedValues<core::ParameterSource>;
 // The bound names that are numbers, with their values.
 using BoundNumbers = NamedValues<double>;
-using NamedText = std::pair<BoundName, std::string>;
+using NamedText = std::pair<BoundName, BoundText>;
 // A rule's bound pairs: most bound methods bind a few.
 using BoundPairs = InPlaceFirst<NamedText, 4>;
 
