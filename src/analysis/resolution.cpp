@@ -43,13 +43,7 @@ core::ParameterSource source_or_assumed(const SourceMap& sources, const std::str
 
 }  // namespace
 
-BoundName BoundName::of(std::string_view text) {
-    if (text.size() <= IN_PLACE) {
-        BoundName name;
-        if (!text.empty()) std::memcpy(name.in_place_, text.data(), text.size());
-        name.size_ = text.size();
-        return name;
-    }
+BoundName BoundName::kept_of(std::string_view text) {
     for (const std::string_view static_name : STATIC_NAMES) {
         if (static_name == text) return kept(static_name);
     }
@@ -84,11 +78,9 @@ const std::array<std::string_view, 11>& static_operator_ids() {
 
 }  // namespace
 
-BoundText BoundText::of(std::string_view text) {
-    if (text.size() > IN_PLACE) {
-        for (const std::string_view id : static_operator_ids()) {
-            if (id.data() == text.data() && id.size() == text.size()) return kept(text);
-        }
+BoundText BoundText::long_of(std::string_view text) {
+    for (const std::string_view id : static_operator_ids()) {
+        if (id.data() == text.data() && id.size() == text.size()) return kept(text);
     }
     return BoundText(text);
 }
@@ -277,12 +269,12 @@ void Resolution::record_measured(std::string_view name, std::string_view text,
 }
 
 BoundValues Resolution::finish() && {
-    BoundValues values;
+    std::vector<std::string> unread;
     for (const auto& [name, value] : choice_->parameters) {
-        if (!was_read(name)) values.unread_parameters.push_back(name);
+        if (!was_read(name)) unread.push_back(name);
     }
     for (const auto& [name, text] : choice_->options) {
-        if (!was_read(name)) values.unread_parameters.push_back(name);
+        if (!was_read(name)) unread.push_back(name);
     }
     // Sorted by name, then text, equal pairs kept in the order bound: an
     // insertion sort is stable and, over the handful a rule binds, needs no
@@ -297,12 +289,12 @@ BoundValues Resolution::finish() && {
         std::move_backward(place, at, at + 1);
         *place = std::move(moving);
     }
-    values.bound_parameters = std::move(bound_parameters_);
-    values.preset = choice_->preset;
-    values.parameter_sources = std::move(parameter_sources_);
-    values.numeric_values = std::move(numeric_values_);
-    values.method_source = method_source_;
-    return values;
+    return BoundValues{.bound_parameters = std::move(bound_parameters_),
+                       .unread_parameters = std::move(unread),
+                       .preset = choice_->preset,
+                       .parameter_sources = std::move(parameter_sources_),
+                       .numeric_values = std::move(numeric_values_),
+                       .method_source = method_source_};
 }
 
 std::string RuleRefusal::text() const {
@@ -404,17 +396,15 @@ BoundName kept_id(std::string_view method_id) {
 
 BoundMethod bound_under(BoundName method_id, BoundValues&& values, bool registry_backed,
                         std::optional<std::size_t> manual_override) {
-    BoundMethod method;
-    method.manual_override = manual_override;
-    method.method_id = method_id;
-    method.bound_parameters = std::move(values.bound_parameters);
-    method.unread_parameters = std::move(values.unread_parameters);
-    method.preset = std::move(values.preset);
-    method.parameter_sources = std::move(values.parameter_sources);
-    method.numeric_values = std::move(values.numeric_values);
-    method.registry_backed = registry_backed;
-    method.method_source = values.method_source;
-    return method;
+    return BoundMethod{.manual_override = manual_override,
+                       .method_id = method_id,
+                       .bound_parameters = std::move(values.bound_parameters),
+                       .unread_parameters = std::move(values.unread_parameters),
+                       .preset = std::move(values.preset),
+                       .parameter_sources = std::move(values.parameter_sources),
+                       .numeric_values = std::move(values.numeric_values),
+                       .registry_backed = registry_backed,
+                       .method_source = values.method_source};
 }
 
 }  // namespace
@@ -487,7 +477,15 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
         std::size_t pairs = 0;
     };
     InPlaceFirst<Part, 16> parts;
+    // The same operator's pairs name it by the same static text, so a part
+    // is first looked for by address; only a new one compares bytes.
     const auto position_of = [&](std::string_view operator_id) {
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            if (parts[k].id.data() == operator_id.data() &&
+                parts[k].id.size() == operator_id.size()) {
+                return k;
+            }
+        }
         return static_cast<std::size_t>(
             std::lower_bound(parts.begin(), parts.end(), operator_id,
                              [](const Part& part, std::string_view id) { return part.id < id; }) -

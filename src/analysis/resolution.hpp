@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <compare>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
@@ -32,6 +33,19 @@ namespace tavrolin::analysis {
 // A bound number's text: no decimals within 1e-9 of its integer part.
 using core::format_number;
 
+// Byte order and equality of two texts, as std::string_view gives them; most
+// names told apart differ in their first byte, which settles them without a
+// call to compare the rest.
+inline std::strong_ordering byte_order(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a.front() != b.front()) {
+        return static_cast<unsigned char>(a.front()) <=> static_cast<unsigned char>(b.front());
+    }
+    return a <=> b;
+}
+inline bool same_bytes(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
+}
+
 // The name a value is bound under, copied as plain bytes: a short name is
 // held in place; a longer one views a text kept for the life of the process
 // (a static copy, else the interned one), so a rule may bind under a name it
@@ -43,7 +57,13 @@ public:
     BoundName(const std::string& text) : BoundName(of(text)) {}
     BoundName(const char* text) : BoundName(of(text)) {}
     // `text` held in place when it is short, else its kept copy.
-    static BoundName of(std::string_view text);
+    static BoundName of(std::string_view text) {
+        if (text.size() > IN_PLACE) return kept_of(text);
+        BoundName name;
+        if (!text.empty()) std::memcpy(name.in_place_, text.data(), text.size());
+        name.size_ = text.size();
+        return name;
+    }
     // A view of `text`, which must outlive every copy of the name: a static
     // or interned text.
     static BoundName kept(std::string_view text) {
@@ -57,19 +77,27 @@ public:
     operator std::string_view() const { return view(); }
     operator std::string() const { return std::string(view()); }
 
-    friend bool operator==(const BoundName& a, const BoundName& b) { return a.view() == b.view(); }
-    friend bool operator==(const BoundName& a, std::string_view b) { return a.view() == b; }
-    friend bool operator==(const BoundName& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const BoundName& a, const BoundName& b) {
+        return same_bytes(a.view(), b.view());
+    }
+    friend bool operator==(const BoundName& a, std::string_view b) {
+        return same_bytes(a.view(), b);
+    }
+    friend bool operator==(const BoundName& a, const std::string& b) {
+        return same_bytes(a.view(), b);
+    }
     friend bool operator==(const BoundName& a, const char* b) { return a.view() == b; }
     friend std::strong_ordering operator<=>(const BoundName& a, const BoundName& b) {
-        return a.view() <=> b.view();
+        return byte_order(a.view(), b.view());
     }
     friend std::strong_ordering operator<=>(const BoundName& a, std::string_view b) {
-        return a.view() <=> b;
+        return byte_order(a.view(), b);
     }
 
 private:
     static constexpr std::size_t IN_PLACE = 24;
+    // A name too long to be held in place, as its static or interned copy.
+    static BoundName kept_of(std::string_view text);
     const char* kept_ = nullptr;
     std::size_t size_ = 0;
     char in_place_[IN_PLACE] = {};
@@ -95,7 +123,9 @@ public:
         return bound;
     }
     // `text` as a view when it is one of the static operator ids, else as a copy.
-    static BoundText of(std::string_view text);
+    static BoundText of(std::string_view text) {
+        return text.size() > IN_PLACE ? long_of(text) : BoundText(text);
+    }
 
     BoundText(const BoundText& other) {
         if (other.owned_) {
@@ -103,7 +133,7 @@ public:
         } else {
             far_ = other.far_;
             size_ = other.size_;
-            std::copy_n(other.in_place_, IN_PLACE, in_place_);
+            std::memcpy(in_place_, other.in_place_, IN_PLACE);
         }
     }
     BoundText& operator=(const BoundText& other) {
@@ -127,27 +157,34 @@ public:
     bool empty() const { return size_ == 0; }
     const char* data() const { return view().data(); }
 
-    friend bool operator==(const BoundText& a, const BoundText& b) { return a.view() == b.view(); }
-    friend bool operator==(const BoundText& a, std::string_view b) { return a.view() == b; }
-    friend bool operator==(const BoundText& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const BoundText& a, const BoundText& b) {
+        return same_bytes(a.view(), b.view());
+    }
+    friend bool operator==(const BoundText& a, std::string_view b) {
+        return same_bytes(a.view(), b);
+    }
+    friend bool operator==(const BoundText& a, const std::string& b) {
+        return same_bytes(a.view(), b);
+    }
     friend bool operator==(const BoundText& a, const char* b) { return a.view() == b; }
     friend std::strong_ordering operator<=>(const BoundText& a, const BoundText& b) {
-        return a.view() <=> b.view();
+        return byte_order(a.view(), b.view());
     }
     friend std::strong_ordering operator<=>(const BoundText& a, std::string_view b) {
-        return a.view() <=> b;
+        return byte_order(a.view(), b);
     }
 
 private:
     static constexpr std::size_t IN_PLACE = 23;
+    static BoundText long_of(std::string_view text);
     void copy_from(std::string_view text) {
         size_ = text.size();
         if (text.size() <= IN_PLACE) {
-            std::copy_n(text.data(), text.size(), in_place_);
+            if (!text.empty()) std::memcpy(in_place_, text.data(), text.size());
             return;
         }
         char* own = new char[text.size()];
-        std::copy_n(text.data(), text.size(), own);
+        std::memcpy(own, text.data(), text.size());
         far_ = own;
         owned_ = true;
     }
@@ -155,7 +192,7 @@ private:
         far_ = other.far_;
         size_ = other.size_;
         owned_ = other.owned_;
-        std::copy_n(other.in_place_, IN_PLACE, in_place_);
+        std::memcpy(in_place_, other.in_place_, IN_PLACE);
         other.far_ = nullptr;
         other.size_ = 0;
         other.owned_ = false;
