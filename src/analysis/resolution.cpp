@@ -101,20 +101,11 @@ Resolution Resolution::open(const MethodChoice& choice, const EntryDefaults& def
 }
 
 bool Resolution::was_read(std::string_view name) const {
-    const auto in_place = read_in_place_.begin() + static_cast<std::ptrdiff_t>(
-                                                       std::min(read_count_, READ_IN_PLACE));
-    return std::find(read_in_place_.begin(), in_place, name) != in_place ||
-           std::find(read_beyond_.begin(), read_beyond_.end(), name) != read_beyond_.end();
+    return std::find(read_.begin(), read_.end(), name) != read_.end();
 }
 
 void Resolution::mark_read(std::string_view name) {
-    if (was_read(name)) return;
-    if (read_count_ < READ_IN_PLACE) {
-        read_in_place_[read_count_] = BoundName::of(name);
-    } else {
-        read_beyond_.push_back(BoundName::of(name));
-    }
-    ++read_count_;
+    if (!was_read(name)) read_.emplace_back(BoundName::of(name));
 }
 
 core::ParameterSource Resolution::source_of(std::string_view name) const {
@@ -396,15 +387,17 @@ BoundName kept_id(std::string_view method_id) {
 
 BoundMethod bound_under(BoundName method_id, BoundValues&& values, bool registry_backed,
                         std::optional<std::size_t> manual_override) {
-    return BoundMethod{.manual_override = manual_override,
-                       .method_id = method_id,
-                       .bound_parameters = std::move(values.bound_parameters),
-                       .unread_parameters = std::move(values.unread_parameters),
-                       .preset = std::move(values.preset),
-                       .parameter_sources = std::move(values.parameter_sources),
-                       .numeric_values = std::move(values.numeric_values),
-                       .registry_backed = registry_backed,
-                       .method_source = values.method_source};
+    BoundMethod method;
+    method.manual_override = manual_override;
+    method.method_id = method_id;
+    method.bound_parameters = std::move(values.bound_parameters);
+    method.unread_parameters = std::move(values.unread_parameters);
+    method.preset = std::move(values.preset);
+    method.parameter_sources = std::move(values.parameter_sources);
+    method.numeric_values = std::move(values.numeric_values);
+    method.registry_backed = registry_backed;
+    method.method_source = values.method_source;
+    return method;
 }
 
 }  // namespace
@@ -511,22 +504,31 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
         part.numeric_values.reserve(parts[p].pairs);
     }
 
-    // The values are this function's own: each operator's pairs and map
-    // entries move to its method, and the rule keeps the rest where they are,
-    // in their order. A name bound twice goes to the same method both times,
-    // whose maps already hold the entry the first time moved.
+    // The values are this function's own: each map entry moves to the method
+    // of the operator its name is bound under, stays when the rule bound the
+    // name itself, and is dropped when no pair binds it. A map holds its
+    // names in byte order, so each method's maps fill by appending.
+    const auto routed_to = [&](auto to_map) {
+        return [&, to_map](auto& entry) {
+            std::size_t at = 0;
+            while (at < pairs.size() && !(pairs[at].first == entry.first)) ++at;
+            if (at == pairs.size()) return true;
+            const std::optional<std::string_view> operator_id = operator_of(at);
+            if (!operator_id) return false;
+            (methods[1 + position_of(*operator_id)].*to_map).append_last(std::move(entry));
+            return true;
+        };
+    };
+    values.parameter_sources.hand_over(routed_to(&BoundMethod::parameter_sources));
+    values.numeric_values.hand_over(routed_to(&BoundMethod::numeric_values));
+
+    // Each operator's pairs move to its method, and the rule keeps the rest
+    // where they are, in their order.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (const std::optional<std::string_view> operator_id = operator_of(i)) {
-            BoundMethod& target = methods[1 + position_of(*operator_id)];
-            const std::string_view name = pairs[i].first;
-            if (auto source = values.parameter_sources.take(name)) {
-                target.parameter_sources.insert(std::move(*source));
-            }
-            if (auto number = values.numeric_values.take(name)) {
-                target.numeric_values.insert(std::move(*number));
-            }
-            target.bound_parameters.push_back(std::move(pairs[i]));
+            methods[1 + position_of(*operator_id)].bound_parameters.emplace_back(
+                std::move(pairs[i]));
             continue;
         }
         if (kept != i) pairs[kept] = std::move(pairs[i]);
@@ -540,15 +542,8 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     rule.method_id = kept_id(rule_id);
     rule.bound_parameters = std::move(pairs);
     rule.unread_parameters = std::move(values.unread_parameters);
-    // Only names the rule itself bound keep their source and number.
-    const auto bound_by_rule = [&](std::string_view name) {
-        return std::any_of(rule.bound_parameters.begin(), rule.bound_parameters.end(),
-                           [&](const NamedText& pair) { return pair.first == name; });
-    };
     rule.parameter_sources = std::move(values.parameter_sources);
-    rule.parameter_sources.keep_only(bound_by_rule);
     rule.numeric_values = std::move(values.numeric_values);
-    rule.numeric_values.keep_only(bound_by_rule);
     rule.preset = attribution_over(rule.bound_parameters, rule.parameter_sources, values.preset,
                                    true);
     rule.registry_backed = request.is_backed(rule_id);

@@ -435,6 +435,20 @@ public:
         entries_.erase_at(at);
         return taken;
     }
+    // Offers each entry in order to `take`, which either moves it away (or
+    // drops it) and says so, or leaves it; the entries left stay in order.
+    template <typename Take>
+    void hand_over(const Take& take) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (take(entries_[i])) continue;
+            if (kept != i) entries_[kept] = std::move(entries_[i]);
+            ++kept;
+        }
+        entries_.truncate(kept);
+    }
+    // Adds an entry whose name sorts after every name held.
+    void append_last(value_type&& entry) { entries_.emplace_back(std::move(entry)); }
     // Drops every entry whose name `keep` turns down, the rest in order.
     template <typename Keep>
     void keep_only(const Keep& keep) {
@@ -564,11 +578,8 @@ private:
     BoundPairs bound_parameters_;
     SourceMap parameter_sources_;
     // Each name once, in the order first read. A rule reads a handful, held
-    // in place; only a rule reading more than that allocates for the rest.
-    static constexpr std::size_t READ_IN_PLACE = 12;
-    std::array<BoundName, READ_IN_PLACE> read_in_place_{};
-    std::size_t read_count_ = 0;
-    std::vector<BoundName> read_beyond_;
+    // in place; only a rule reading more than that allocates for them.
+    InPlaceFirst<BoundName, 12> read_;
     bool was_read(std::string_view name) const;
     BoundNumbers numeric_values_;
     core::ParameterSource method_source_;
@@ -635,6 +646,10 @@ struct DeclinedRule {
 
 // One rule as it ran: what it was bound to and where each value came from.
 struct BoundMethod {
+    // Made member by member: a list of them is made without first zeroing
+    // the room their lists hold in place.
+    BoundMethod() {}  // NOLINT(modernize-use-equals-default)
+
     std::optional<std::size_t> manual_override;
     // The engine binds it as a view of the interned id: a kept result holds
     // no copy of its own.
