@@ -56,8 +56,9 @@ std::ostream& operator<<(std::ostream& out, const BoundText& text) { return out 
 
 namespace {
 
-// The operator ids a rule binds as texts, as the operator table gives them:
-// told apart by address, so that finding one compares no bytes.
+// The integration operator ids a rule binds as texts, each the static text
+// its operator gives: told apart by address, so that finding one compares no
+// bytes, and a copy of the same bytes elsewhere is never taken for one.
 const std::array<std::string_view, 11>& static_operator_ids() {
     static const std::array<std::string_view, 11> ids = {
         core::operator_id(core::IntegrationRule::trapezoid),
