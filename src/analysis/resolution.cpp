@@ -7,6 +7,7 @@
 
 #include "analysis/binding.hpp"
 #include "analysis/ids.hpp"
+#include "core/series.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -42,13 +43,7 @@ core::ParameterSource source_or_assumed(const SourceMap& sources, const std::str
 
 }  // namespace
 
-BoundName BoundName::of(std::string_view text) {
-    if (text.size() <= IN_PLACE) {
-        BoundName name;
-        if (!text.empty()) std::memcpy(name.in_place_, text.data(), text.size());
-        name.size_ = text.size();
-        return name;
-    }
+BoundName BoundName::kept_of(std::string_view text) {
     for (const std::string_view static_name : STATIC_NAMES) {
         if (static_name == text) return kept(static_name);
     }
@@ -56,6 +51,40 @@ BoundName BoundName::of(std::string_view text) {
 }
 
 std::ostream& operator<<(std::ostream& out, const BoundName& name) { return out << name.view(); }
+
+std::ostream& operator<<(std::ostream& out, const BoundText& text) { return out << text.view(); }
+
+namespace {
+
+// The integration operator ids a rule binds as texts, each the static text
+// its operator gives: told apart by address, so that finding one compares no
+// bytes, and a copy of the same bytes elsewhere is never taken for one.
+const std::array<std::string_view, 11>& static_operator_ids() {
+    static const std::array<std::string_view, 11> ids = {
+        core::operator_id(core::IntegrationRule::trapezoid),
+        core::operator_id(core::IntegrationRule::simpson),
+        core::operator_id(core::IntegrationRule::rectangle),
+        core::operator_id(core::IntegrationStart{core::IntegrationStart::Kind::detected_onset, 0}),
+        core::operator_id(
+            core::IntegrationStart{core::IntegrationStart::Kind::detected_touchdown, 0}),
+        core::operator_id(core::IntegrationStart{core::IntegrationStart::Kind::trial_start, 0}),
+        core::operator_id(core::IntegrationAnchor{core::AnchorSinglePoint{}}),
+        core::operator_id(core::IntegrationAnchor{core::AnchorTwoPoint{}}),
+        core::operator_id(core::IntegrationAnchor{core::AnchorPerJumpMidflight{}}),
+        core::direction_operator_id(false),
+        core::direction_operator_id(true),
+    };
+    return ids;
+}
+
+}  // namespace
+
+BoundText BoundText::long_of(std::string_view text) {
+    for (const std::string_view id : static_operator_ids()) {
+        if (id.data() == text.data() && id.size() == text.size()) return kept(text);
+    }
+    return BoundText(text);
+}
 
 Resolution::Resolution(const MethodChoice& choice, const EntryDefaults& defaults)
     : choice_(&choice), defaults_(&defaults), method_source_(core::ParameterSource::stated) {
@@ -73,20 +102,11 @@ Resolution Resolution::open(const MethodChoice& choice, const EntryDefaults& def
 }
 
 bool Resolution::was_read(std::string_view name) const {
-    const auto in_place = read_in_place_.begin() + static_cast<std::ptrdiff_t>(
-                                                       std::min(read_count_, READ_IN_PLACE));
-    return std::find(read_in_place_.begin(), in_place, name) != in_place ||
-           std::find(read_beyond_.begin(), read_beyond_.end(), name) != read_beyond_.end();
+    return std::find(read_.begin(), read_.end(), name) != read_.end();
 }
 
 void Resolution::mark_read(std::string_view name) {
-    if (was_read(name)) return;
-    if (read_count_ < READ_IN_PLACE) {
-        read_in_place_[read_count_] = BoundName::of(name);
-    } else {
-        read_beyond_.push_back(BoundName::of(name));
-    }
-    ++read_count_;
+    if (!was_read(name)) read_.emplace_back(BoundName::of(name));
 }
 
 core::ParameterSource Resolution::source_of(std::string_view name) const {
@@ -229,7 +249,7 @@ void Resolution::record_named(BoundName name, std::string_view text,
         parameter_sources_.reserve(COMPOSED_BINDS);
     }
     parameter_sources_.assign_named(name, source);
-    bound_parameters_.emplace_back(name, text);
+    bound_parameters_.emplace_back(name, BoundText::of(text));
 }
 
 void Resolution::record_measured(std::string_view name, std::string_view text,
@@ -241,12 +261,12 @@ void Resolution::record_measured(std::string_view name, std::string_view text,
 }
 
 BoundValues Resolution::finish() && {
-    BoundValues values;
+    std::vector<std::string> unread;
     for (const auto& [name, value] : choice_->parameters) {
-        if (!was_read(name)) values.unread_parameters.push_back(name);
+        if (!was_read(name)) unread.push_back(name);
     }
     for (const auto& [name, text] : choice_->options) {
-        if (!was_read(name)) values.unread_parameters.push_back(name);
+        if (!was_read(name)) unread.push_back(name);
     }
     // Sorted by name, then text, equal pairs kept in the order bound: an
     // insertion sort is stable and, over the handful a rule binds, needs no
@@ -261,12 +281,12 @@ BoundValues Resolution::finish() && {
         std::move_backward(place, at, at + 1);
         *place = std::move(moving);
     }
-    values.bound_parameters = std::move(bound_parameters_);
-    values.preset = choice_->preset;
-    values.parameter_sources = std::move(parameter_sources_);
-    values.numeric_values = std::move(numeric_values_);
-    values.method_source = method_source_;
-    return values;
+    return BoundValues{.bound_parameters = std::move(bound_parameters_),
+                       .unread_parameters = std::move(unread),
+                       .preset = choice_->preset,
+                       .parameter_sources = std::move(parameter_sources_),
+                       .numeric_values = std::move(numeric_values_),
+                       .method_source = method_source_};
 }
 
 std::string RuleRefusal::text() const {
@@ -451,7 +471,15 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
         std::size_t pairs = 0;
     };
     InPlaceFirst<Part, 16> parts;
+    // The same operator's pairs name it by the same static text, so a part
+    // is first looked for by address; only a new one compares bytes.
     const auto position_of = [&](std::string_view operator_id) {
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            if (parts[k].id.data() == operator_id.data() &&
+                parts[k].id.size() == operator_id.size()) {
+                return k;
+            }
+        }
         return static_cast<std::size_t>(
             std::lower_bound(parts.begin(), parts.end(), operator_id,
                              [](const Part& part, std::string_view id) { return part.id < id; }) -
@@ -477,22 +505,31 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
         part.numeric_values.reserve(parts[p].pairs);
     }
 
-    // The values are this function's own: each operator's pairs and map
-    // entries move to its method, and the rule keeps the rest where they are,
-    // in their order. A name bound twice goes to the same method both times,
-    // whose maps already hold the entry the first time moved.
+    // The values are this function's own: each map entry moves to the method
+    // of the operator its name is bound under, stays when the rule bound the
+    // name itself, and is dropped when no pair binds it. A map holds its
+    // names in byte order, so each method's maps fill by appending.
+    const auto routed_to = [&](auto to_map) {
+        return [&, to_map](auto& entry) {
+            std::size_t at = 0;
+            while (at < pairs.size() && !(pairs[at].first == entry.first)) ++at;
+            if (at == pairs.size()) return true;
+            const std::optional<std::string_view> operator_id = operator_of(at);
+            if (!operator_id) return false;
+            (methods[1 + position_of(*operator_id)].*to_map).append_last(std::move(entry));
+            return true;
+        };
+    };
+    values.parameter_sources.hand_over(routed_to(&BoundMethod::parameter_sources));
+    values.numeric_values.hand_over(routed_to(&BoundMethod::numeric_values));
+
+    // Each operator's pairs move to its method, and the rule keeps the rest
+    // where they are, in their order.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (const std::optional<std::string_view> operator_id = operator_of(i)) {
-            BoundMethod& target = methods[1 + position_of(*operator_id)];
-            const std::string_view name = pairs[i].first;
-            if (auto source = values.parameter_sources.take(name)) {
-                target.parameter_sources.insert(std::move(*source));
-            }
-            if (auto number = values.numeric_values.take(name)) {
-                target.numeric_values.insert(std::move(*number));
-            }
-            target.bound_parameters.push_back(std::move(pairs[i]));
+            methods[1 + position_of(*operator_id)].bound_parameters.emplace_back(
+                std::move(pairs[i]));
             continue;
         }
         if (kept != i) pairs[kept] = std::move(pairs[i]);
@@ -506,15 +543,8 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     rule.method_id = kept_id(rule_id);
     rule.bound_parameters = std::move(pairs);
     rule.unread_parameters = std::move(values.unread_parameters);
-    // Only names the rule itself bound keep their source and number.
-    const auto bound_by_rule = [&](std::string_view name) {
-        return std::any_of(rule.bound_parameters.begin(), rule.bound_parameters.end(),
-                           [&](const NamedText& pair) { return pair.first == name; });
-    };
     rule.parameter_sources = std::move(values.parameter_sources);
-    rule.parameter_sources.keep_only(bound_by_rule);
     rule.numeric_values = std::move(values.numeric_values);
-    rule.numeric_values.keep_only(bound_by_rule);
     rule.preset = attribution_over(rule.bound_parameters, rule.parameter_sources, values.preset,
                                    true);
     rule.registry_backed = request.is_backed(rule_id);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <compare>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
@@ -32,6 +33,19 @@ namespace tavrolin::analysis {
 // A bound number's text: no decimals within 1e-9 of its integer part.
 using core::format_number;
 
+// Byte order and equality of two texts, as std::string_view gives them; most
+// names told apart differ in their first byte, which settles them without a
+// call to compare the rest.
+inline std::strong_ordering byte_order(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a.front() != b.front()) {
+        return static_cast<unsigned char>(a.front()) <=> static_cast<unsigned char>(b.front());
+    }
+    return a <=> b;
+}
+inline bool same_bytes(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
+}
+
 // The name a value is bound under, copied as plain bytes: a short name is
 // held in place; a longer one views a text kept for the life of the process
 // (a static copy, else the interned one), so a rule may bind under a name it
@@ -43,7 +57,13 @@ public:
     BoundName(const std::string& text) : BoundName(of(text)) {}
     BoundName(const char* text) : BoundName(of(text)) {}
     // `text` held in place when it is short, else its kept copy.
-    static BoundName of(std::string_view text);
+    static BoundName of(std::string_view text) {
+        if (text.size() > IN_PLACE) return kept_of(text);
+        BoundName name;
+        if (!text.empty()) std::memcpy(name.in_place_, text.data(), text.size());
+        name.size_ = text.size();
+        return name;
+    }
     // A view of `text`, which must outlive every copy of the name: a static
     // or interned text.
     static BoundName kept(std::string_view text) {
@@ -57,25 +77,139 @@ public:
     operator std::string_view() const { return view(); }
     operator std::string() const { return std::string(view()); }
 
-    friend bool operator==(const BoundName& a, const BoundName& b) { return a.view() == b.view(); }
-    friend bool operator==(const BoundName& a, std::string_view b) { return a.view() == b; }
-    friend bool operator==(const BoundName& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const BoundName& a, const BoundName& b) {
+        return same_bytes(a.view(), b.view());
+    }
+    friend bool operator==(const BoundName& a, std::string_view b) {
+        return same_bytes(a.view(), b);
+    }
+    friend bool operator==(const BoundName& a, const std::string& b) {
+        return same_bytes(a.view(), b);
+    }
     friend bool operator==(const BoundName& a, const char* b) { return a.view() == b; }
     friend std::strong_ordering operator<=>(const BoundName& a, const BoundName& b) {
-        return a.view() <=> b.view();
+        return byte_order(a.view(), b.view());
     }
     friend std::strong_ordering operator<=>(const BoundName& a, std::string_view b) {
-        return a.view() <=> b;
+        return byte_order(a.view(), b);
     }
 
 private:
     static constexpr std::size_t IN_PLACE = 24;
+    // A name too long to be held in place, as its static or interned copy.
+    static BoundName kept_of(std::string_view text);
     const char* kept_ = nullptr;
     std::size_t size_ = 0;
     char in_place_[IN_PLACE] = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const BoundName& name);
+
+// The text a name is bound to: a short text held in place, a longer one
+// either a view of a text kept for the life of the process (an operator id)
+// or its own copy on the heap. Binding an operator id so copies no bytes.
+// Reads as the std::string it stands in for.
+class BoundText {
+public:
+    BoundText() = default;
+    BoundText(std::string_view text) { copy_from(text); }  // NOLINT: reads as a string
+    BoundText(const std::string& text) : BoundText(std::string_view(text)) {}
+    BoundText(const char* text) : BoundText(std::string_view(text)) {}
+    // A view of `text`, which must outlive every copy: a static or interned text.
+    static BoundText kept(std::string_view text) {
+        BoundText bound;
+        bound.far_ = text.data();
+        bound.size_ = text.size();
+        return bound;
+    }
+    // `text` as a view when it is one of the static operator ids, else as a copy.
+    static BoundText of(std::string_view text) {
+        return text.size() > IN_PLACE ? long_of(text) : BoundText(text);
+    }
+
+    BoundText(const BoundText& other) {
+        if (other.owned_) {
+            copy_from(other.view());
+        } else {
+            far_ = other.far_;
+            size_ = other.size_;
+            std::memcpy(in_place_, other.in_place_, IN_PLACE);
+        }
+    }
+    BoundText& operator=(const BoundText& other) {
+        if (this != &other) *this = BoundText(other);
+        return *this;
+    }
+    BoundText(BoundText&& other) noexcept { take(other); }
+    BoundText& operator=(BoundText&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~BoundText() { release(); }
+
+    std::string_view view() const { return {far_ != nullptr ? far_ : in_place_, size_}; }
+    operator std::string_view() const { return view(); }
+    operator std::string() const { return std::string(view()); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const char* data() const { return view().data(); }
+
+    friend bool operator==(const BoundText& a, const BoundText& b) {
+        return same_bytes(a.view(), b.view());
+    }
+    friend bool operator==(const BoundText& a, std::string_view b) {
+        return same_bytes(a.view(), b);
+    }
+    friend bool operator==(const BoundText& a, const std::string& b) {
+        return same_bytes(a.view(), b);
+    }
+    friend bool operator==(const BoundText& a, const char* b) { return a.view() == b; }
+    friend std::strong_ordering operator<=>(const BoundText& a, const BoundText& b) {
+        return byte_order(a.view(), b.view());
+    }
+    friend std::strong_ordering operator<=>(const BoundText& a, std::string_view b) {
+        return byte_order(a.view(), b);
+    }
+
+private:
+    static constexpr std::size_t IN_PLACE = 23;
+    static BoundText long_of(std::string_view text);
+    void copy_from(std::string_view text) {
+        size_ = text.size();
+        if (text.size() <= IN_PLACE) {
+            if (!text.empty()) std::memcpy(in_place_, text.data(), text.size());
+            return;
+        }
+        char* own = new char[text.size()];
+        std::memcpy(own, text.data(), text.size());
+        far_ = own;
+        owned_ = true;
+    }
+    void take(BoundText& other) noexcept {
+        far_ = other.far_;
+        size_ = other.size_;
+        owned_ = other.owned_;
+        std::memcpy(in_place_, other.in_place_, IN_PLACE);
+        other.far_ = nullptr;
+        other.size_ = 0;
+        other.owned_ = false;
+    }
+    void release() noexcept {
+        if (owned_) delete[] far_;
+        far_ = nullptr;
+        owned_ = false;
+    }
+
+    const char* far_ = nullptr;  // the text when not held in place
+    std::size_t size_ = 0;
+    bool owned_ = false;  // `far_` is this text's own copy
+    char in_place_[IN_PLACE] = {};
+};
+
+std::ostream& operator<<(std::ostream& out, const BoundText& text);
 
 // A short sequence held in the record itself up to N elements, and wholly on
 // the heap beyond that: most bound methods bind a few names, and a vector
@@ -301,6 +435,20 @@ public:
         entries_.erase_at(at);
         return taken;
     }
+    // Offers each entry in order to `take`, which either moves it away (or
+    // drops it) and says so, or leaves it; the entries left stay in order.
+    template <typename Take>
+    void hand_over(const Take& take) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (take(entries_[i])) continue;
+            if (kept != i) entries_[kept] = std::move(entries_[i]);
+            ++kept;
+        }
+        entries_.truncate(kept);
+    }
+    // Adds an entry whose name sorts after every name held.
+    void append_last(value_type&& entry) { entries_.emplace_back(std::move(entry)); }
     // Drops every entry whose name `keep` turns down, the rest in order.
     template <typename Keep>
     void keep_only(const Keep& keep) {
@@ -333,7 +481,7 @@ private:
 using SourceMap = NamedValues<core::ParameterSource>;
 // The bound names that are numbers, with their values.
 using BoundNumbers = NamedValues<double>;
-using NamedText = std::pair<BoundName, std::string>;
+using NamedText = std::pair<BoundName, BoundText>;
 // A rule's bound pairs: most bound methods bind a few.
 using BoundPairs = InPlaceFirst<NamedText, 4>;
 
@@ -430,11 +578,8 @@ private:
     BoundPairs bound_parameters_;
     SourceMap parameter_sources_;
     // Each name once, in the order first read. A rule reads a handful, held
-    // in place; only a rule reading more than that allocates for the rest.
-    static constexpr std::size_t READ_IN_PLACE = 12;
-    std::array<BoundName, READ_IN_PLACE> read_in_place_{};
-    std::size_t read_count_ = 0;
-    std::vector<BoundName> read_beyond_;
+    // in place; only a rule reading more than that allocates for them.
+    InPlaceFirst<BoundName, 12> read_;
     bool was_read(std::string_view name) const;
     BoundNumbers numeric_values_;
     core::ParameterSource method_source_;
@@ -501,6 +646,10 @@ struct DeclinedRule {
 
 // One rule as it ran: what it was bound to and where each value came from.
 struct BoundMethod {
+    // Made member by member: a list of them is made without first zeroing
+    // the room their lists hold in place.
+    BoundMethod() {}  // NOLINT(modernize-use-equals-default)
+
     std::optional<std::size_t> manual_override;
     // The engine binds it as a view of the interned id: a kept result holds
     // no copy of its own.

@@ -169,6 +169,7 @@ struct ReadErrorCode {
 struct RowValue {
     const std::string* text = nullptr;
     double number = 0.0;
+    const analysis::BoundText* shown = nullptr;  // a bound method's own text
 };
 
 // The bound method whose texts a step's rows show: the first of its id.
@@ -181,8 +182,8 @@ const analysis::BoundMethod* shown_method(const analysis::AnalysisResponse& resp
 }
 
 // The bound method's own text for `name` when it bound this very number.
-const std::string* shown_text(const analysis::BoundMethod* bound, const std::string& name,
-                              double value) {
+const analysis::BoundText* shown_text(const analysis::BoundMethod* bound, const std::string& name,
+                                       double value) {
     if (bound == nullptr) return nullptr;
     const auto number = bound->numeric_values.find(name);
     if (number == bound->numeric_values.end() || number->second != value) return nullptr;
@@ -205,7 +206,7 @@ void visit_rows(const core::ProvenanceChain& step, const analysis::AnalysisRespo
     const auto& parameters = step.step.bound_parameters;
     const auto& choices = step.step.enumerated_choices;
     for (const core::ParameterRecord& record : parameters) {
-        const RowValue value{shown_text(bound, record.name, record.value), record.value};
+        const RowValue value{nullptr, record.value, shown_text(bound, record.name, record.value)};
         visit(depth, method_id, record.name, value, std::optional(record.source));
     }
     for (const core::ChoiceRecord& record : choices) {
@@ -295,7 +296,7 @@ struct KnownPaths {
     void put_count(std::size_t count) { key.append(reinterpret_cast<const char*>(&count), sizeof count); }
     void put_number(double number) { key.append(reinterpret_cast<const char*>(&number), sizeof number); }
     void put_source(core::ParameterSource source) { key.push_back(static_cast<char>(1 + static_cast<int>(source))); }
-    void put_shown(const std::string* text) {
+    void put_shown(const analysis::BoundText* text) {
         if (text == nullptr) {
             key.push_back('n');
         } else {
@@ -451,7 +452,9 @@ void rows_for_step(const core::ProvenanceChain& step, const analysis::AnalysisRe
     const auto add = [&](Count at, const std::string& method_id, std::string_view name,
                          const RowValue& value, std::optional<core::ParameterSource> source) {
         rows.push_back({"", quantity, at, method_id, std::string(name),
-                        value.text ? *value.text : number_text(value.number),
+                        value.text    ? *value.text
+                        : value.shown ? std::string(*value.shown)
+                                      : number_text(value.number),
                         source ? std::string(core::source_name(*source)) : std::string()});
     };
     visit_rows(step, response, depth, add);

@@ -36,7 +36,7 @@ inline void quiet(core::Trial& trial, std::size_t begin, std::size_t end, double
     for (std::size_t i = begin; i < end; ++i) trial.samples[i] = level + (i % 2 == 0 ? -1.0 : 1.0);
 }
 
-inline const std::string* bound_text(const BoundValues& values, std::string_view name) {
+inline const BoundText* bound_text(const BoundValues& values, std::string_view name) {
     for (const auto& [bound, text] : values.bound_parameters) {
         if (bound == name) return &text;
     }

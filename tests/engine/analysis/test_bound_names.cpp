@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "analysis/resolution.hpp"
+#include "core/series.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -45,14 +47,77 @@ TEST_P(BoundNameOf, ReadsAsItsTextAfterTheTextIsGone) {
 
 INSTANTIATE_TEST_SUITE_P(EveryLength, BoundNameOf, ::testing::ValuesIn(names_of_every_length()));
 
+// The names above, one starting with a byte above 0x7f, and operator ids both
+// as their static texts and as copies of them.
+const std::vector<std::string>& texts_of_every_length() {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> all = names_of_every_length();
+        all.emplace_back("\xc3\xa9t\xc3\xa9");
+        all.emplace_back("\x7f");
+        all.emplace_back(core::operator_id(core::IntegrationRule::trapezoid));
+        all.emplace_back(core::direction_operator_id(true));
+        all.emplace_back(core::direction_operator_id(false));
+        return all;
+    }();
+    return texts;
+}
+
 TEST(BoundName, OrdersAsItsText) {
-    std::vector<BoundName> names;
-    for (const std::string& text : names_of_every_length()) names.push_back(BoundName::of(text));
-    for (const std::string& a : names_of_every_length()) {
-        for (const std::string& b : names_of_every_length()) {
+    for (const std::string& a : texts_of_every_length()) {
+        for (const std::string& b : texts_of_every_length()) {
             EXPECT_EQ(BoundName::of(a) <=> BoundName::of(b), a <=> b) << a << " / " << b;
             EXPECT_EQ(BoundName::of(a) == BoundName::of(b), a == b) << a << " / " << b;
+            EXPECT_EQ(BoundName::of(a) <=> std::string_view(b), a <=> b) << a << " / " << b;
+            EXPECT_EQ(BoundName::of(a) == std::string_view(b), a == b) << a << " / " << b;
+            EXPECT_EQ(BoundText::of(a) <=> BoundText::of(b), a <=> b) << a << " / " << b;
+            EXPECT_EQ(BoundText::of(a) == BoundText::of(b), a == b) << a << " / " << b;
+            EXPECT_EQ(BoundText::of(a) <=> std::string_view(b), a <=> b) << a << " / " << b;
+            EXPECT_EQ(BoundText(a) == b, a == b) << a << " / " << b;
         }
+    }
+}
+
+// A bound text, however made, copied, moved or assigned, reads as its text
+// after the text it was made from is gone.
+class BoundTextOf : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BoundTextOf, ReadsAsItsTextAfterTheTextIsGone) {
+    std::string text = GetParam();
+    const BoundText of = BoundText::of(text);
+    const BoundText built(text);
+    const BoundText copied = of;
+    BoundText moved_from = built;
+    const BoundText moved = std::move(moved_from);
+    BoundText assigned("x");
+    assigned = copied;
+    BoundText move_assigned(std::string(40, 'x'));
+    move_assigned = BoundText(built);
+    text.assign(text.size(), '#');
+    text.clear();
+    const std::vector<const BoundText*> all = {&of,    &built,    &copied,
+                                               &moved, &assigned, &move_assigned};
+    for (const BoundText* each : all) {
+        EXPECT_EQ(each->view(), GetParam());
+        EXPECT_EQ(std::string(*each), GetParam());
+        EXPECT_EQ(each->size(), GetParam().size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLength, BoundTextOf, ::testing::ValuesIn(texts_of_every_length()));
+
+// An operator id's own static text is held as a view of it; the same bytes
+// anywhere else are copied.
+TEST(BoundText, ViewsOnlyTheStaticOperatorIds) {
+    for (const std::string_view id :
+         {core::operator_id(core::IntegrationRule::simpson),
+          core::operator_id(core::IntegrationStart{core::IntegrationStart::Kind::detected_onset, 3}),
+          core::operator_id(core::IntegrationAnchor{core::AnchorTwoPoint{1, 2}}),
+          core::direction_operator_id(false)}) {
+        EXPECT_EQ(BoundText::of(id).data(), id.data()) << id;
+        const std::string copy(id);
+        const BoundText own = BoundText::of(copy);
+        EXPECT_NE(own.data(), copy.data()) << id;
+        EXPECT_EQ(own, id);
     }
 }
 
