@@ -45,11 +45,16 @@ struct Recent {
     std::size_t size = 0;
     const char* kept = nullptr;
 };
-constexpr std::size_t RECENT = 256;
+constexpr std::size_t RECENT_BITS = 10;
+constexpr std::size_t RECENT = std::size_t{1} << RECENT_BITS;
 
+// Texts lie a few bytes apart, so the address is spread over every slot by
+// a multiplication rather than by its low bits, which would put neighbours
+// in the same few slots and have them push each other out run after run.
 std::size_t recent_slot(const char* given, std::size_t size) {
-    const auto address = reinterpret_cast<std::uintptr_t>(given);
-    return static_cast<std::size_t>((address >> 3) ^ (address >> 11) ^ size) % RECENT;
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(given));
+    return static_cast<std::size_t>(((address ^ size) * 0x9E3779B97F4A7C15ULL) >>
+                                    (64 - RECENT_BITS));
 }
 
 thread_local Recent recent[RECENT];

@@ -263,6 +263,16 @@ MethodChoice choice_of_the_run(std::string_view method_id) {
                         false,        false,                  std::nullopt, DeclaredDefaults::none()};
 }
 
+// The choice conditioning runs under when the request states none.
+const MethodChoice& no_conditioning_chosen() {
+    static const MethodChoice made = [] {
+        MethodChoice choice = choice_of_the_run(NO_CONDITIONING);
+        choice.method_from_registry_default = true;
+        return choice;
+    }();
+    return made;
+}
+
 // The choice each spine default runs under: the run's own, the rule the
 // registry's default. The same for every run, so made once.
 const MethodChoice& spine_default_choice(std::size_t position) {
@@ -311,12 +321,17 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
         const auto chosen = request.conditioning.find(construct);
         const bool usable =
             chosen != request.conditioning.end() && !chosen->second.method_id.empty();
-        MethodChoice choice =
-            chosen != request.conditioning.end() ? chosen->second : choice_of_the_run({});
-        choice.method_id = usable ? chosen->second.method_id : std::string(NO_CONDITIONING);
-        // The analysis conditioned nothing because the caller chose nothing:
-        // a default, not the caller's choice.
-        if (!usable) choice.method_from_registry_default = true;
+        // Most requests choose no conditioning, and that choice is the same
+        // every run: made once, it is not copied again.
+        std::optional<MethodChoice> stated;
+        if (chosen != request.conditioning.end()) {
+            stated = chosen->second;
+            stated->method_id = usable ? chosen->second.method_id : std::string(NO_CONDITIONING);
+            // The analysis conditioned nothing because the caller chose
+            // nothing: a default, not the caller's choice.
+            if (!usable) stated->method_from_registry_default = true;
+        }
+        const MethodChoice& choice = stated ? *stated : no_conditioning_chosen();
 
         const Binding* row = nullptr;
         for (const Binding* candidate : conditioning_bindings()) {
@@ -459,8 +474,9 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
     }
     start_from(lists.ids, lists.method_ids);
     start_from(lists.globals, lists.method_globals);
+    // The entries behind a key are kept texts (the context interns them).
     for (const auto& [entry_key, entry] : entries) {
-        if (entry_key == key) lists.ids.append_once(entry);
+        if (entry_key == key) lists.ids.append_kept_once(entry);
     }
     for (const auto& [global_key, global] : globals) {
         if (global_key == key) lists.globals.insert_sorted(global);
