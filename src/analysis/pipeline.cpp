@@ -104,7 +104,11 @@ public:
     // more than copying.
     void forget() {
         if (kept_.size() > KEPT_AT_MOST) kept_.clear();
-        for (std::size_t i = 0; i < behind_count; ++i) behind[i] = Behind{};
+        // Only the lists are let go: the rest of an entry is set when it is made.
+        for (std::size_t i = 0; i < behind_count; ++i) {
+            behind[i].ids = IdList{};
+            behind[i].globals = IdList{};
+        }
         behind_count = 0;
         method_ids.clear();
         method_globals.clear();
@@ -671,6 +675,8 @@ void measure_so_far(MeasuredMap& measured, std::size_t& folded,
 }
 
 void run_derived_phase(RunState& run) {
+    // Only the rows the request chose run: with none chosen, no row is looked at.
+    if (run.request.derived.empty()) return;
     std::size_t ordinal = run.placed.size();
     MeasuredMap measured;
     std::size_t folded = 0;
