@@ -189,7 +189,14 @@ void IdList::append_once(std::string_view id) {
 }
 
 void IdList::append_once(const IdList& other) {
-    for (std::string_view id : other) append_kept_once(id);
+    // The list is looked through in place for each id: a landmark's rules
+    // are appended many at a time.
+    for (std::string_view id : other) {
+        const std::string_view* held = begin();
+        const std::string_view* const last = end();
+        while (held != last && (held->data() != id.data() || held->size() != id.size())) ++held;
+        if (held == last) append_kept(id);
+    }
 }
 
 void IdList::insert_sorted(std::string_view name) {
