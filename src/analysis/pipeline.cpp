@@ -241,6 +241,12 @@ struct RunState {
     }
 };
 
+// Whether two texts are equal, by address first: most texts compared here
+// are views of the same static tables, and equal views need no bytes read.
+bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.data() == b.data() || a == b);
+}
+
 template <typename List, typename Value>
 bool holds(const List& list, const Value& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -436,7 +442,8 @@ void behind_the_names(RunState& run, std::span<const std::string_view> names) {
         const RunLists::Behind& known = lists.behind[i];
         if (known.placed_version == run.placed_version &&
             std::equal(names.begin(), names.end(), known.names.begin(),
-                       known.names.begin() + static_cast<std::ptrdiff_t>(known.count))) {
+                       known.names.begin() + static_cast<std::ptrdiff_t>(known.count),
+                       same_text)) {
             lists.method_ids = known.ids;
             lists.method_globals = known.globals;
             return;
@@ -469,7 +476,7 @@ void behind_the_method(RunState& run, const DerivedContext& context) {
 // byte order, each once.
 RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_view key) {
     RunLists& lists = run.lists;
-    const auto of_key = [key](const auto& record) { return record.first == key; };
+    const auto of_key = [key](const auto& record) { return same_text(record.first, key); };
     const auto& entries = context.entries_by_key;
     const auto& globals = context.globals_by_key;
     if (std::none_of(entries.begin(), entries.end(), of_key) &&
@@ -480,10 +487,10 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
     start_from(lists.globals, lists.method_globals);
     // The entries behind a key are kept texts (the context interns them).
     for (const auto& [entry_key, entry] : entries) {
-        if (entry_key == key) lists.ids.append_kept_once(entry);
+        if (same_text(entry_key, key)) lists.ids.append_kept_once(entry);
     }
     for (const auto& [global_key, global] : globals) {
-        if (global_key == key) lists.globals.insert_sorted(global);
+        if (same_text(global_key, key)) lists.globals.insert_sorted(global);
     }
     return RestsOn{lists.kept(lists.ids), lists.kept(lists.globals)};
 }
@@ -498,14 +505,14 @@ void against_the_declaration(
     for (const auto& [key, value] : reported) {
         const bool declared =
             std::any_of(row.outputs.begin(), row.outputs.end(),
-                        [&](const Quantity& output) { return output.key == key; });
+                        [&](const Quantity& output) { return same_text(output.key, key); });
         TAVROLIN_ASSERT(declared, std::string(row.method_id) + " reported " + std::string(key) +
                                       ", which its binding row does not declare");
     }
     for (const Quantity& output : row.outputs) {
         std::optional<double> value;
         for (const auto& [key, reported_value] : reported) {
-            if (key == output.key) {
+            if (same_text(key, output.key)) {
                 value = reported_value;
                 break;
             }
@@ -519,7 +526,7 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
     std::vector<SpineQuantity>& quantities, std::string_view key,
     const IdList& conditioning_ids) {
     for (SpineQuantity& quantity : quantities) {
-        if (quantity.key == key) return {quantity.value, std::move(quantity.rests_on)};
+        if (same_text(quantity.key, key)) return {quantity.value, std::move(quantity.rests_on)};
     }
     return {std::nullopt, RestsOn{conditioning_ids, {}}};
 }
@@ -593,7 +600,8 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     const auto keep = [&](std::string_view key, std::optional<double> value, RestsOn rests_on,
                           std::optional<std::string_view> note) {
         const Quantity& entry = spine_quantities()[position++];
-        TAVROLIN_ASSERT(entry.key == key, std::string(key) + " is out of the spine's order");
+        TAVROLIN_ASSERT(same_text(entry.key, key),
+                        std::string(key) + " is out of the spine's order");
         if (!holds(bound_keys, entry.key)) {
             run.metrics.push_back(Metric::of_entry(entry, value, std::move(rests_on), note));
         }
