@@ -534,7 +534,8 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
 RestsOn chain_of_landmark(RunState& run, std::string_view landmark) {
     const std::string_view names[] = {landmark};
     behind_the_names(run, names);
-    return RestsOn{run.lists.method_ids, run.lists.method_globals};
+    // The method lists are set again before they are next read.
+    return RestsOn{std::move(run.lists.method_ids), std::move(run.lists.method_globals)};
 }
 
 void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
@@ -837,24 +838,26 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     // 12. Spine landmarks.
     run.lists.ids.clear();
     run.lists.ids.push_back(request.weighing.method_id);
-    run.placed["weighing_epoch"] =
-        PlacedSample{run.epoch.end, run.lists.kept(run.lists.ids), {}, {}, 0};
-    run.placed["movement_onset"] = PlacedSample{
+    // The map is empty here: each landmark is made in place, not made empty
+    // and then assigned.
+    run.placed.emplace("weighing_epoch",
+                       PlacedSample{run.epoch.end, run.lists.kept(run.lists.ids), {}, {}, 0});
+    run.placed.emplace("movement_onset", PlacedSample{
         run.onset, std::move(onset_rules),
         onset_by_hand ? std::vector<std::string>{}
                       : names_of(slots::movement_onset::landmarks_read(request.onset.method_id),
                                  request.onset.method_id),
-        {}, 1};
-    run.placed["takeoff"] = PlacedSample{
+        {}, 1});
+    run.placed.emplace("takeoff", PlacedSample{
         run.takeoff, std::move(takeoff_rules),
         takeoff_by_hand ? std::vector<std::string>{}
                         : names_of(slots::takeoff::landmarks_read(request.takeoff.method_id),
                                    request.takeoff.method_id),
-        {}, 2};
-    run.placed["touchdown"] = PlacedSample{
+        {}, 2});
+    run.placed.emplace("touchdown", PlacedSample{
         run.touchdown, {},
         request.touchdown_index ? std::vector<std::string>{} : std::vector<std::string>{"takeoff"},
-        {}, 3};
+        {}, 3});
 
     // 13. Spine defaults and spine metrics.
     const std::vector<std::string_view> bound_keys = keys_the_request_bound(request);
