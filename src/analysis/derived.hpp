@@ -31,9 +31,9 @@ struct PlacedSample {
     std::size_t ordinal = 0;
 };
 
-// Byte order of texts, as std::less<> puts them, with the first bytes
-// compared in place: landmark names are short and most differ in their first
-// byte, which a call to compare memory costs more than.
+// Byte order of texts, as std::less<> puts them, with the first byte
+// compared in place: most landmark names differ there, and finding that out
+// costs less than a call to compare memory.
 struct NameOrder {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept {
