@@ -1,6 +1,7 @@
 #include "analysis/derived.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <type_traits>
 
 namespace tavrolin::analysis {
@@ -36,6 +37,8 @@ void record_global(std::vector<std::pair<std::string_view, std::string_view>>& r
 // a handful of names, which is not worth an allocation each.
 template <typename T, std::size_t N>
 class Scratch {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
 public:
     Scratch() = default;
     Scratch(const Scratch&) = delete;
@@ -72,9 +75,11 @@ private:
         capacity_ *= 2;
     }
 
-    T in_place_[N]{};
+    // Left unset until written: the items are plain views and pointers, and
+    // setting room never read costs more than the walk it serves.
+    alignas(T) std::byte in_place_[N * sizeof(T)];
     std::vector<T> heap_;
-    T* data_ = in_place_;
+    T* data_ = reinterpret_cast<T*>(in_place_);
     std::size_t size_ = 0;
     std::size_t capacity_ = N;
 };
@@ -89,7 +94,7 @@ void walk_behind(const PlacedMap& placed, std::span<const std::string_view> name
     struct Visited {
         std::string_view name;
         const PlacedSample* node;
-        bool operator<(std::string_view other) const { return name < other; }
+        bool operator<(std::string_view other) const { return NameOrder{}(name, other); }
     };
     Scratch<std::string_view, 32> stack;
     for (const std::string_view name : names) stack.push_back(name);
@@ -98,7 +103,10 @@ void walk_behind(const PlacedMap& placed, std::span<const std::string_view> name
         const std::string_view name = stack.back();
         stack.pop_back();
         Visited* const at = std::lower_bound(visited.begin(), visited.end(), name);
-        if (at != visited.end() && at->name == name) continue;
+        if (at != visited.end() && at->name.size() == name.size() &&
+            (at->name.data() == name.data() || at->name == name)) {
+            continue;
+        }
         const auto found = placed.find(name);
         const PlacedSample* node = found != placed.end() ? &found->second : nullptr;
         visited.insert(at, Visited{name, node});

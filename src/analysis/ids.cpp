@@ -45,11 +45,16 @@ struct Recent {
     std::size_t size = 0;
     const char* kept = nullptr;
 };
-constexpr std::size_t RECENT = 256;
+constexpr std::size_t RECENT_BITS = 10;
+constexpr std::size_t RECENT = std::size_t{1} << RECENT_BITS;
 
+// Texts lie a few bytes apart, so the address is spread over every slot by
+// a multiplication rather than by its low bits, which would put neighbours
+// in the same few slots and have them push each other out run after run.
 std::size_t recent_slot(const char* given, std::size_t size) {
-    const auto address = reinterpret_cast<std::uintptr_t>(given);
-    return static_cast<std::size_t>((address >> 3) ^ (address >> 11) ^ size) % RECENT;
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(given));
+    return static_cast<std::size_t>(((address ^ size) * 0x9E3779B97F4A7C15ULL) >>
+                                    (64 - RECENT_BITS));
 }
 
 thread_local Recent recent[RECENT];
@@ -184,7 +189,14 @@ void IdList::append_once(std::string_view id) {
 }
 
 void IdList::append_once(const IdList& other) {
-    for (std::string_view id : other) append_kept_once(id);
+    // The list is looked through in place for each id: a landmark's rules
+    // are appended many at a time.
+    for (std::string_view id : other) {
+        const std::string_view* held = begin();
+        const std::string_view* const last = end();
+        while (held != last && (held->data() != id.data() || held->size() != id.size())) ++held;
+        if (held == last) append_kept(id);
+    }
 }
 
 void IdList::insert_sorted(std::string_view name) {

@@ -64,6 +64,9 @@ public:
     // the list is kept in byte order.
     void insert_sorted(std::string_view name);
     bool contains(std::string_view id) const;
+    // Appends an id `interned` gave, unless the list holds it: equal kept
+    // ids are one address, so no bytes are compared.
+    void append_kept_once(std::string_view kept);
 
     std::span<const std::string_view> views() const { return {begin(), size()}; }
     std::vector<std::string> owned() const { return {begin(), end()}; }
@@ -97,8 +100,6 @@ private:
         append_to_another_block(kept);
     }
     void append_to_another_block(std::string_view kept);
-    // Appends an id already interned.
-    void append_kept_once(std::string_view kept);
     void release() noexcept;
     Block* block_ = nullptr;
 };

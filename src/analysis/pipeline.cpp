@@ -104,7 +104,11 @@ public:
     // more than copying.
     void forget() {
         if (kept_.size() > KEPT_AT_MOST) kept_.clear();
-        for (std::size_t i = 0; i < behind_count; ++i) behind[i] = Behind{};
+        // Only the lists are let go: the rest of an entry is set when it is made.
+        for (std::size_t i = 0; i < behind_count; ++i) {
+            behind[i].ids = IdList{};
+            behind[i].globals = IdList{};
+        }
         behind_count = 0;
         method_ids.clear();
         method_globals.clear();
@@ -237,6 +241,12 @@ struct RunState {
     }
 };
 
+// Whether two texts are equal, by address first: most texts compared here
+// are views of the same static tables, and equal views need no bytes read.
+bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.data() == b.data() || a == b);
+}
+
 template <typename List, typename Value>
 bool holds(const List& list, const Value& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -261,6 +271,16 @@ std::vector<std::string> names_of(std::optional<std::span<const std::string_view
 MethodChoice choice_of_the_run(std::string_view method_id) {
     return MethodChoice{std::nullopt, std::string(method_id), {},    {},          {}, {}, {},
                         false,        false,                  std::nullopt, DeclaredDefaults::none()};
+}
+
+// The choice conditioning runs under when the request states none.
+const MethodChoice& no_conditioning_chosen() {
+    static const MethodChoice made = [] {
+        MethodChoice choice = choice_of_the_run(NO_CONDITIONING);
+        choice.method_from_registry_default = true;
+        return choice;
+    }();
+    return made;
 }
 
 // The choice each spine default runs under: the run's own, the rule the
@@ -311,12 +331,17 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
         const auto chosen = request.conditioning.find(construct);
         const bool usable =
             chosen != request.conditioning.end() && !chosen->second.method_id.empty();
-        MethodChoice choice =
-            chosen != request.conditioning.end() ? chosen->second : choice_of_the_run({});
-        choice.method_id = usable ? chosen->second.method_id : std::string(NO_CONDITIONING);
-        // The analysis conditioned nothing because the caller chose nothing:
-        // a default, not the caller's choice.
-        if (!usable) choice.method_from_registry_default = true;
+        // Most requests choose no conditioning, and that choice is the same
+        // every run: made once, it is not copied again.
+        std::optional<MethodChoice> stated;
+        if (chosen != request.conditioning.end()) {
+            stated = chosen->second;
+            stated->method_id = usable ? chosen->second.method_id : std::string(NO_CONDITIONING);
+            // The analysis conditioned nothing because the caller chose
+            // nothing: a default, not the caller's choice.
+            if (!usable) stated->method_from_registry_default = true;
+        }
+        const MethodChoice& choice = stated ? *stated : no_conditioning_chosen();
 
         const Binding* row = nullptr;
         for (const Binding* candidate : conditioning_bindings()) {
@@ -417,7 +442,8 @@ void behind_the_names(RunState& run, std::span<const std::string_view> names) {
         const RunLists::Behind& known = lists.behind[i];
         if (known.placed_version == run.placed_version &&
             std::equal(names.begin(), names.end(), known.names.begin(),
-                       known.names.begin() + static_cast<std::ptrdiff_t>(known.count))) {
+                       known.names.begin() + static_cast<std::ptrdiff_t>(known.count),
+                       same_text)) {
             lists.method_ids = known.ids;
             lists.method_globals = known.globals;
             return;
@@ -450,7 +476,7 @@ void behind_the_method(RunState& run, const DerivedContext& context) {
 // byte order, each once.
 RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_view key) {
     RunLists& lists = run.lists;
-    const auto of_key = [key](const auto& record) { return record.first == key; };
+    const auto of_key = [key](const auto& record) { return same_text(record.first, key); };
     const auto& entries = context.entries_by_key;
     const auto& globals = context.globals_by_key;
     if (std::none_of(entries.begin(), entries.end(), of_key) &&
@@ -459,11 +485,12 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
     }
     start_from(lists.ids, lists.method_ids);
     start_from(lists.globals, lists.method_globals);
+    // The entries behind a key are kept texts (the context interns them).
     for (const auto& [entry_key, entry] : entries) {
-        if (entry_key == key) lists.ids.append_once(entry);
+        if (same_text(entry_key, key)) lists.ids.append_kept_once(entry);
     }
     for (const auto& [global_key, global] : globals) {
-        if (global_key == key) lists.globals.insert_sorted(global);
+        if (same_text(global_key, key)) lists.globals.insert_sorted(global);
     }
     return RestsOn{lists.kept(lists.ids), lists.kept(lists.globals)};
 }
@@ -478,14 +505,14 @@ void against_the_declaration(
     for (const auto& [key, value] : reported) {
         const bool declared =
             std::any_of(row.outputs.begin(), row.outputs.end(),
-                        [&](const Quantity& output) { return output.key == key; });
+                        [&](const Quantity& output) { return same_text(output.key, key); });
         TAVROLIN_ASSERT(declared, std::string(row.method_id) + " reported " + std::string(key) +
                                       ", which its binding row does not declare");
     }
     for (const Quantity& output : row.outputs) {
         std::optional<double> value;
         for (const auto& [key, reported_value] : reported) {
-            if (key == output.key) {
+            if (same_text(key, output.key)) {
                 value = reported_value;
                 break;
             }
@@ -499,7 +526,7 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
     std::vector<SpineQuantity>& quantities, std::string_view key,
     const IdList& conditioning_ids) {
     for (SpineQuantity& quantity : quantities) {
-        if (quantity.key == key) return {quantity.value, std::move(quantity.rests_on)};
+        if (same_text(quantity.key, key)) return {quantity.value, std::move(quantity.rests_on)};
     }
     return {std::nullopt, RestsOn{conditioning_ids, {}}};
 }
@@ -507,7 +534,8 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
 RestsOn chain_of_landmark(RunState& run, std::string_view landmark) {
     const std::string_view names[] = {landmark};
     behind_the_names(run, names);
-    return RestsOn{run.lists.method_ids, run.lists.method_globals};
+    // The method lists are set again before they are next read.
+    return RestsOn{std::move(run.lists.method_ids), std::move(run.lists.method_globals)};
 }
 
 void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
@@ -573,7 +601,8 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     const auto keep = [&](std::string_view key, std::optional<double> value, RestsOn rests_on,
                           std::optional<std::string_view> note) {
         const Quantity& entry = spine_quantities()[position++];
-        TAVROLIN_ASSERT(entry.key == key, std::string(key) + " is out of the spine's order");
+        TAVROLIN_ASSERT(same_text(entry.key, key),
+                        std::string(key) + " is out of the spine's order");
         if (!holds(bound_keys, entry.key)) {
             run.metrics.push_back(Metric::of_entry(entry, value, std::move(rests_on), note));
         }
@@ -655,6 +684,8 @@ void measure_so_far(MeasuredMap& measured, std::size_t& folded,
 }
 
 void run_derived_phase(RunState& run) {
+    // Only the rows the request chose run: with none chosen, no row is looked at.
+    if (run.request.derived.empty()) return;
     std::size_t ordinal = run.placed.size();
     MeasuredMap measured;
     std::size_t folded = 0;
@@ -807,24 +838,26 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     // 12. Spine landmarks.
     run.lists.ids.clear();
     run.lists.ids.push_back(request.weighing.method_id);
-    run.placed["weighing_epoch"] =
-        PlacedSample{run.epoch.end, run.lists.kept(run.lists.ids), {}, {}, 0};
-    run.placed["movement_onset"] = PlacedSample{
+    // The map is empty here: each landmark is made in place, not made empty
+    // and then assigned.
+    run.placed.emplace("weighing_epoch",
+                       PlacedSample{run.epoch.end, run.lists.kept(run.lists.ids), {}, {}, 0});
+    run.placed.emplace("movement_onset", PlacedSample{
         run.onset, std::move(onset_rules),
         onset_by_hand ? std::vector<std::string>{}
                       : names_of(slots::movement_onset::landmarks_read(request.onset.method_id),
                                  request.onset.method_id),
-        {}, 1};
-    run.placed["takeoff"] = PlacedSample{
+        {}, 1});
+    run.placed.emplace("takeoff", PlacedSample{
         run.takeoff, std::move(takeoff_rules),
         takeoff_by_hand ? std::vector<std::string>{}
                         : names_of(slots::takeoff::landmarks_read(request.takeoff.method_id),
                                    request.takeoff.method_id),
-        {}, 2};
-    run.placed["touchdown"] = PlacedSample{
+        {}, 2});
+    run.placed.emplace("touchdown", PlacedSample{
         run.touchdown, {},
         request.touchdown_index ? std::vector<std::string>{} : std::vector<std::string>{"takeoff"},
-        {}, 3};
+        {}, 3});
 
     // 13. Spine defaults and spine metrics.
     const std::vector<std::string_view> bound_keys = keys_the_request_bound(request);

@@ -124,8 +124,6 @@ std::size_t samples_in(double seconds, double interval) {
 
 std::optional<QualitySignal> onset_at_search_floor(const AnalysisResponse& response) {
     if (!response.onset_index) return std::nullopt;
-    const BoundMethod* detector = detector_of(response, "movement_onset");
-    if (detector == nullptr) return std::nullopt;
     const std::size_t n = *response.onset_index;
 
     // The response keeps no sample rate; the spine times carry it.
@@ -159,6 +157,9 @@ std::optional<QualitySignal> onset_at_search_floor(const AnalysisResponse& respo
         offset = samples_in(*m / 1000.0, *dt);
     }
     if (n + offset != start) return std::nullopt;
+    // Looked for last: an onset at the search floor is rare.
+    const BoundMethod* detector = detector_of(response, "movement_onset");
+    if (detector == nullptr) return std::nullopt;
 
     QualitySignal signal;
     signal.label = "Movement onset, against the instant this rule's search begins";
@@ -184,12 +185,15 @@ std::optional<QualitySignal> onset_at_search_floor(const AnalysisResponse& respo
 
 std::optional<QualitySignal> takeoff_at_search_floor(const AnalysisResponse& response) {
     if (!response.takeoff_index) return std::nullopt;
+    // Takeoff almost always lies past the weighing window: that test costs
+    // nothing, looking through the bound methods does.
+    if (response.weighing_end_index == 0) return std::nullopt;
+    if (*response.takeoff_index != response.weighing_end_index) return std::nullopt;
     const BoundMethod* detector = detector_of(response, "takeoff");
     if (detector == nullptr) return std::nullopt;
     const auto w = bound_value(response, "takeoff.op.search_floor_at_weighing_epoch_end",
                                "weighing_epoch_end_seconds");
-    if (!w || response.weighing_end_index == 0) return std::nullopt;
-    if (*response.takeoff_index != response.weighing_end_index) return std::nullopt;
+    if (!w) return std::nullopt;
 
     QualitySignal signal;
     signal.label = "Takeoff, against the instant this rule's search begins";

@@ -175,7 +175,8 @@ struct BackedHint {
     std::size_t size = 0;
     const std::string* entry = nullptr;
 };
-constexpr std::size_t BACKED_HINTS = 64;
+constexpr std::size_t BACKED_HINT_BITS = 8;
+constexpr std::size_t BACKED_HINTS = std::size_t{1} << BACKED_HINT_BITS;
 struct BackedHints {
     std::shared_ptr<const std::vector<std::string>> ids;
     std::array<BackedHint, BACKED_HINTS> hints{};
@@ -188,9 +189,10 @@ bool in_registry_ids(const std::shared_ptr<const std::vector<std::string>>& ids,
         backed_hints.ids = ids;
         backed_hints.hints = {};
     }
-    const auto address = reinterpret_cast<std::uintptr_t>(method_id.data());
-    BackedHint& hint =
-        backed_hints.hints[((address >> 3) ^ (address >> 9) ^ method_id.size()) % BACKED_HINTS];
+    // Spread by a multiplication: ids lie a few bytes apart.
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(method_id.data()));
+    BackedHint& hint = backed_hints.hints[((address ^ method_id.size()) * 0x9E3779B97F4A7C15ULL) >>
+                                          (64 - BACKED_HINT_BITS)];
     if (hint.given == method_id.data() && hint.size == method_id.size() && hint.entry != nullptr &&
         *hint.entry == method_id) {
         return true;

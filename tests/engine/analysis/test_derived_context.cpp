@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/slots/frame.hpp"
@@ -189,6 +191,26 @@ TEST(PlacedGraph, WalksWhatEachLandmarkWasPlacedFrom) {
                      "onset.op.persistence", "takeoff.threshold.absolute_force", "rule.b",
                      "rule.a"}));
     EXPECT_EQ(globals_behind(nodes), (Names{"gravity_meters_per_second_squared", "other_global"}));
+}
+
+TEST(PlacedGraph, KeepsNamesInByteOrder) {
+    // Names sharing their first bytes, one the start of another, none at all,
+    // and bytes past 127, which order as unsigned bytes do.
+    const Names names = {"",        "a",         "ab",      "abc",   "b",       "Z",
+                         "takeoff", "takeoff_b", "touchdown", "\x7f", "\x80x", "\xffz"};
+    PlacedMap placed;
+    for (const std::string& a : names) {
+        for (const std::string& b : names) {
+            EXPECT_EQ(NameOrder{}(a, b), a < b) << '"' << a << "\" against \"" << b << '"';
+        }
+        placed[a] = PlacedSample{};
+    }
+    Names in_map;
+    for (const auto& [name, sample] : placed) in_map.push_back(name);
+    Names sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(in_map, sorted);
+    for (const std::string& name : names) EXPECT_EQ(placed.find(std::string_view(name))->first, name);
 }
 
 TEST(SpineDefaultRows, EachDefaultHasItsDerivedRow) {
