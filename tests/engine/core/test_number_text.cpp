@@ -220,16 +220,13 @@ TEST(FormatNumber, WholeValuesReadAsTheGeneralRounding) {
             first.push_back(-(x + 1e-10));
         }
     }
+    for (int whole = -3000; whole <= 3000; ++whole) {
+        for (const double near : {0.0, 1e-10, -1e-10, 9e-10, 2e-9}) first.push_back(whole + near);
+    }
     const std::vector<double> values = values_to_try(std::move(first), 20261215, 50000, 20000);
     for (const double x : values) {
         const bool whole = std::isfinite(x) && std::fabs(x - std::trunc(x)) < 1e-9;
         ASSERT_EQ(format_number(x), whole ? fixed_number(x, 0) : message_number(x)) << "bits of " << x;
-    }
-    for (int whole = -3000; whole <= 3000; ++whole) {
-        for (const double near : {0.0, 1e-10, -1e-10, 9e-10}) {
-            const double x = whole + near;
-            ASSERT_EQ(format_number(x), fixed_number(x, 0)) << whole << " + " << near;
-        }
     }
 }
 
