@@ -162,16 +162,16 @@ std::string_view unit_symbol(std::string_view unit) {
 
 namespace {
 
-// `computed_by` is already a kept text.
+// `computed_by` is already a kept text; `symbol` is the unit's.
 Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_by,
                 std::optional<double> value, RestsOn rests_on,
-                std::optional<std::string_view> note) {
+                std::optional<std::string_view> note, std::string_view symbol) {
     Metric metric{entry.key,
                   entry.label,
                   std::nullopt,
                   false,
                   entry.unit,
-                  analysis::unit_symbol(entry.unit),
+                  symbol,
                   std::move(rests_on),
                   computed_by,
                   std::nullopt};
@@ -184,6 +184,13 @@ Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_b
     }
     if (note) metric.note = interned(*note);
     return metric;
+}
+
+Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_by,
+                std::optional<double> value, RestsOn rests_on,
+                std::optional<std::string_view> note) {
+    return made_of(entry, computed_by, value, std::move(rests_on), note,
+                   analysis::unit_symbol(entry.unit));
 }
 
 std::optional<std::string_view> kept(std::optional<std::string_view> id) {
@@ -202,6 +209,18 @@ std::optional<std::string_view> spine_computed_by(std::size_t i) {
         return kept_ids;
     }();
     return ids[i];
+}
+
+// The spine entries' unit symbols, found once.
+std::string_view spine_unit_symbol(std::size_t i) {
+    static const auto symbols = [] {
+        std::array<std::string_view, std::size(SPINE_QUANTITIES)> found{};
+        for (std::size_t j = 0; j < found.size(); ++j) {
+            found[j] = analysis::unit_symbol(SPINE_QUANTITIES[j].unit);
+        }
+        return found;
+    }();
+    return symbols[i];
 }
 
 }  // namespace
@@ -255,8 +274,8 @@ Metric Metric::of_entry(const Quantity& entry, std::optional<double> value, Rest
     const Quantity* spine = std::begin(SPINE_QUANTITIES);
     if (!before(&entry, spine) && before(&entry, std::end(SPINE_QUANTITIES))) {
         const auto at = static_cast<std::size_t>(&entry - spine);
-        Metric metric =
-            made_of(entry, spine_computed_by(at), value, std::move(rests_on), std::nullopt);
+        Metric metric = made_of(entry, spine_computed_by(at), value, std::move(rests_on),
+                                std::nullopt, spine_unit_symbol(at));
         metric.note = kept_note(at, note);
         return metric;
     }

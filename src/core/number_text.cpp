@@ -178,7 +178,20 @@ std::string fixed_number(double x, int decimals) {
 std::string format_number(double x) {
     // Rounded to no decimals, every digit of the double's integral value and
     // the sign kept, so a value just below zero reads "-0", never as positive.
-    if (std::isfinite(x) && std::fabs(x - std::trunc(x)) < 1e-9) return fixed_number(x, 0);
+    if (std::isfinite(x) && std::fabs(x - std::trunc(x)) < 1e-9) {
+        // Within 1e-9 of its truncation, x rounds to it, so below 2^53 the
+        // text is that integer's digits behind the sign bit's '-' -- what the
+        // general rounding writes, without its cost on most bound parameters.
+        const double whole = std::fabs(std::trunc(x));
+        if (whole < 9007199254740992.0) {
+            char text[24];
+            char* to = text;
+            if (std::signbit(x)) *to++ = '-';
+            to = std::to_chars(to, text + sizeof text, static_cast<std::uint64_t>(whole)).ptr;
+            return std::string(text, to);
+        }
+        return fixed_number(x, 0);
+    }
     return message_number(x);
 }
 

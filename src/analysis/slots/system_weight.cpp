@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "analysis/binding.hpp"
 #include "analysis/document.hpp"
 #include "analysis/slots/span_refusals.hpp"
 
@@ -15,8 +16,8 @@ constexpr Accepted<core::CentralTendency> CENTRES[] = {
 };
 
 std::string_view length_parameter(std::string_view method_id) {
-    if (method_id == "bwepoch.manual_placement") return "span_seconds";
-    if (method_id == "bwepoch.adaptive_lowest_variance") return "window_seconds";
+    if (same_text(method_id, "bwepoch.manual_placement")) return "span_seconds";
+    if (same_text(method_id, "bwepoch.adaptive_lowest_variance")) return "window_seconds";
     return "duration";
 }
 
@@ -56,7 +57,7 @@ std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
 
     // A window placed by hand is a fixed window whatever the rule.
     const bool searches =
-        choice.method_id == "bwepoch.adaptive_lowest_variance" && !choice.manual_index;
+        same_text(choice.method_id, "bwepoch.adaptive_lowest_variance") && !choice.manual_index;
     auto epoch = searches ? adaptive_lowest_variance::search(seconds, signal, dispersion,
                                                              resolution, warnings)
                           : fixed_window::place(seconds, signal, choice, dispersion, resolution);

@@ -21,21 +21,21 @@ Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch
                             const MethodChoice& choice, Resolution& resolution,
                             std::vector<std::string>& warnings, double& threshold) {
     const std::string& id = choice.method_id;
-    if (id == "takeoff.threshold.flight_noise_k_sd") {
+    if (same_text(id, "takeoff.threshold.flight_noise_k_sd")) {
         threshold = resolution.number("bounding_threshold_n", 10.0);
         return flight_noise_k_sd::crossing(signal, epoch, resolution, threshold);
     }
     threshold = resolution.number("threshold_n", 20.0);
-    if (id == "takeoff.threshold.absolute_force") {
+    if (same_text(id, "takeoff.threshold.absolute_force")) {
         return absolute_force::crossing(signal, epoch, resolution, threshold);
     }
-    if (id == "takeoff.threshold.longest_run") {
+    if (same_text(id, "takeoff.threshold.longest_run")) {
         return longest_run::crossing(signal, resolution, threshold, warnings);
     }
-    if (id == "takeoff.threshold.descending_crossing") {
+    if (same_text(id, "takeoff.threshold.descending_crossing")) {
         return descending_crossing::crossing(signal, resolution, threshold);
     }
-    if (id == "takeoff.threshold.landing_shape") {
+    if (same_text(id, "takeoff.threshold.landing_shape")) {
         return landing_shape::crossing(signal, epoch, resolution, warnings, threshold);
     }
     return RuleRefusal{unbound_method_refusal(id, "takeoff")};
@@ -54,7 +54,7 @@ ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& ep
     const auto* refused = std::get_if<RuleRefusal>(&found);
     const auto* own = refused != nullptr ? std::get_if<core::Refusal>(&refused->reason) : nullptr;
     const bool settled = own != nullptr && own->code != core::RefusalCode::no_crossing;
-    if (choice.method_id == "takeoff.threshold.landing_shape" && !settled) {
+    if (same_text(choice.method_id, "takeoff.threshold.landing_shape") && !settled) {
         if (auto weightless =
                 system_weight::weight_without_a_number(choice.method_id, signal, epoch, false)) {
             found = RuleRefusal{std::move(*weightless)};
@@ -80,13 +80,13 @@ std::optional<std::string_view> operator_for(std::string_view name) {
 }
 
 std::optional<std::span<const std::string_view>> landmarks_read(std::string_view method_id) {
-    if (method_id == "takeoff.threshold.absolute_force" ||
-        method_id == "takeoff.threshold.flight_noise_k_sd" ||
-        method_id == "takeoff.threshold.landing_shape") {
+    if (same_text(method_id, "takeoff.threshold.absolute_force") ||
+        same_text(method_id, "takeoff.threshold.flight_noise_k_sd") ||
+        same_text(method_id, "takeoff.threshold.landing_shape")) {
         return WEIGHING_EPOCH;
     }
-    if (method_id == "takeoff.threshold.longest_run" ||
-        method_id == "takeoff.threshold.descending_crossing") {
+    if (same_text(method_id, "takeoff.threshold.longest_run") ||
+        same_text(method_id, "takeoff.threshold.descending_crossing")) {
         return std::span<const std::string_view>{};
     }
     return std::nullopt;

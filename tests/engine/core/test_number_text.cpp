@@ -203,5 +203,32 @@ TEST(FormatNumber, IntegralWithinOneBillionth) {
     for (const auto& c : cases) EXPECT_EQ(format_number(c.x), c.text) << c.text;
 }
 
+// Whole values are written from their integer digits; the text must be the
+// one the general rounding to no decimals gives, whatever the value.
+TEST(FormatNumber, WholeValuesReadAsTheGeneralRounding) {
+    const double edge = 9007199254740992.0;  // 2^53
+    std::vector<double> first = {0.0, -0.0, nan, -nan, inf, -inf, 5e-324, -5e-324, 1e-9, -1e-9,
+                                 std::nextafter(1e-9, 0.0), -std::nextafter(1e-9, 0.0),
+                                 std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                                 18446744073709551616.0, 9223372036854775808.0};
+    for (const double at : {edge, edge / 2.0, 1.0, 1e15, 1e16}) {
+        double x = std::nextafter(at, 0.0);
+        for (int i = 0; i < 3; ++i, x = std::nextafter(x, inf)) {
+            first.push_back(x);
+            first.push_back(-x);
+            first.push_back(x + 1e-10);
+            first.push_back(-(x + 1e-10));
+        }
+    }
+    for (int whole = -3000; whole <= 3000; ++whole) {
+        for (const double near : {0.0, 1e-10, -1e-10, 9e-10, 2e-9}) first.push_back(whole + near);
+    }
+    const std::vector<double> values = values_to_try(std::move(first), 20261215, 50000, 20000);
+    for (const double x : values) {
+        const bool whole = std::isfinite(x) && std::fabs(x - std::trunc(x)) < 1e-9;
+        ASSERT_EQ(format_number(x), whole ? fixed_number(x, 0) : message_number(x)) << "bits of " << x;
+    }
+}
+
 }  // namespace
 }  // namespace tavrolin::core
