@@ -305,6 +305,10 @@ public:
             ++count_;
             return;
         }
+        if (on_heap_) {
+            heap_.emplace_back(std::forward<Args>(args)...);
+            return;
+        }
         insert_at(size(), T(std::forward<Args>(args)...));
     }
     void insert_at(std::size_t i, T value) {
