@@ -277,9 +277,13 @@ BoundValues Resolution::finish() && {
         const auto at = first + static_cast<std::ptrdiff_t>(i);
         if (!(*at < at[-1])) continue;
         const auto place = std::upper_bound(first, at - 1, *at);
-        NamedText moving = std::move(*at);
-        std::move_backward(place, at, at + 1);
-        *place = std::move(moving);
+        // The pairs go as their bytes: none points inside itself.
+        static_assert(RelocatesAsBytes<NamedText>::value);
+        alignas(NamedText) std::byte moving[sizeof(NamedText)];
+        std::memcpy(moving, static_cast<const void*>(at), sizeof(NamedText));
+        std::memmove(static_cast<void*>(place + 1), static_cast<const void*>(place),
+                     static_cast<std::size_t>(at - place) * sizeof(NamedText));
+        std::memcpy(static_cast<void*>(place), moving, sizeof(NamedText));
     }
     return BoundValues{.bound_parameters = std::move(bound_parameters_),
                        .unread_parameters = std::move(unread),

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -211,6 +212,18 @@ private:
 
 std::ostream& operator<<(std::ostream& out, const BoundText& text);
 
+// Whether a T may move to another address as its bytes, its old place then
+// left as raw room with nothing to undo: true of anything trivially
+// copyable, and of the bound names and texts, which point at nothing inside
+// themselves (a text's own copy goes with its bytes).
+template <typename T>
+struct RelocatesAsBytes : std::bool_constant<std::is_trivially_copyable_v<T>> {};
+template <>
+struct RelocatesAsBytes<BoundText> : std::true_type {};
+template <typename A, typename B>
+struct RelocatesAsBytes<std::pair<A, B>>
+    : std::bool_constant<RelocatesAsBytes<A>::value && RelocatesAsBytes<B>::value> {};
+
 // A short sequence held in the record itself up to N elements, and wholly on
 // the heap beyond that: most bound methods bind a few names, and a vector
 // would allocate for each of their lists in every run. Only the elements
@@ -292,12 +305,19 @@ public:
             ++count_;
             return;
         }
+        if (on_heap_) {
+            heap_.emplace_back(std::forward<Args>(args)...);
+            return;
+        }
         insert_at(size(), T(std::forward<Args>(args)...));
     }
     void insert_at(std::size_t i, T value) {
         if (!on_heap_ && count_ < N) {
             if (i == count_) {
                 new (slot(count_)) T(std::move(value));
+            } else if constexpr (RELOCATES) {
+                std::memmove(room(i + 1), room(i), (count_ - i) * sizeof(T));
+                new (slot(i)) T(std::move(value));
             } else {
                 new (slot(count_)) T(std::move(*slot(count_ - 1)));
                 for (std::size_t j = count_ - 1; j > i; --j) *slot(j) = std::move(*slot(j - 1));
@@ -312,6 +332,12 @@ public:
     void erase_at(std::size_t i) {
         if (on_heap_) {
             heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+        if constexpr (RELOCATES) {
+            slot(i)->~T();
+            std::memmove(room(i), room(i + 1), (count_ - i - 1) * sizeof(T));
+            --count_;
             return;
         }
         for (std::size_t j = i + 1; j < count_; ++j) *slot(j - 1) = std::move(*slot(j));
@@ -335,6 +361,9 @@ public:
     }
 
 private:
+    static constexpr bool RELOCATES = RelocatesAsBytes<T>::value;
+    std::byte* room(std::size_t i) { return storage_ + i * sizeof(T); }
+    const std::byte* room(std::size_t i) const { return storage_ + i * sizeof(T); }
     T* slot(std::size_t i) { return std::launder(reinterpret_cast<T*>(storage_)) + i; }
     const T* slot(std::size_t i) const {
         return std::launder(reinterpret_cast<const T*>(storage_)) + i;
@@ -351,9 +380,21 @@ private:
     // Moves `other`'s elements held in place into this one's empty place, and
     // leaves `other` empty.
     void take_in_place(InPlaceFirst& other) noexcept {
-        for (std::size_t i = 0; i < other.count_; ++i) new (slot(i)) T(std::move(*other.slot(i)));
-        count_ = other.count_;
-        other.destroy_in_place();
+        if constexpr (RELOCATES) {
+            // Element by element, each a fixed-size copy; the old places are
+            // left as raw room.
+            for (std::size_t i = 0; i < other.count_; ++i) {
+                std::memcpy(room(i), other.room(i), sizeof(T));
+            }
+            count_ = other.count_;
+            other.count_ = 0;
+        } else {
+            for (std::size_t i = 0; i < other.count_; ++i) {
+                new (slot(i)) T(std::move(*other.slot(i)));
+            }
+            count_ = other.count_;
+            other.destroy_in_place();
+        }
         other.heap_.clear();
         other.on_heap_ = false;
     }

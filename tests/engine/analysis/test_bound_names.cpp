@@ -195,6 +195,53 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NamedValuesAsAMap,
                                            std::size_t{3}, std::size_t{5}, std::size_t{9},
                                            std::size_t{17}));
 
+// Bound pairs whose texts are their own heap copies, inserted at scrambled
+// places, some erased, then moved and moved again: they read as a vector of
+// plain texts at every step, held in place or not.
+class BoundPairsAsAVector : public ::testing::TestWithParam<std::size_t> {};
+
+void expect_as_vector(const BoundPairs& pairs,
+                      const std::vector<std::pair<std::string, std::string>>& model) {
+    ASSERT_EQ(pairs.size(), model.size());
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        EXPECT_EQ(pairs[i].first.view(), model[i].first);
+        EXPECT_EQ(pairs[i].second.view(), model[i].second);
+    }
+}
+
+TEST_P(BoundPairsAsAVector, InsertEraseMove) {
+    const std::size_t count = GetParam();
+    BoundPairs pairs;
+    std::vector<std::pair<std::string, std::string>> model;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = (i * 5 + 1) % (model.size() + 1);
+        const std::string name = std::to_string(100 + i);
+        // Every other text too long to be held in place, so its own copy.
+        std::string text = std::string(i % 2 == 0 ? 40 : 3, static_cast<char>('a' + i % 26));
+        pairs.insert_at(at, NamedText(BoundName::of(name), BoundText(text)));
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), {name, text});
+        expect_as_vector(pairs, model);
+    }
+    for (std::size_t i = 0; i < model.size(); i += 2) {
+        pairs.erase_at(i);
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+        expect_as_vector(pairs, model);
+    }
+    BoundPairs moved = std::move(pairs);
+    EXPECT_TRUE(pairs.empty());
+    expect_as_vector(moved, model);
+    BoundPairs again;
+    again.emplace_back(BoundName::of("x"), BoundText(std::string(50, 'x')));
+    again = std::move(moved);
+    expect_as_vector(again, model);
+    const BoundPairs copy = again;
+    expect_as_vector(copy, model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BoundPairsAsAVector,
+                         ::testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{3},
+                                           std::size_t{4}, std::size_t{5}, std::size_t{9}));
+
 // A rule reading more names than are held in place still tells every name
 // it read from those it did not.
 class ReadNames : public ::testing::TestWithParam<std::size_t> {};
