@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,23 +15,6 @@ namespace tavrolin::analysis {
 
 struct SlotOutcome;
 struct DerivedContext;
-
-// Whether two texts hold the same bytes. Dispatch on method ids runs on every
-// analysis, and ids of one family share their head and often their length:
-// their last eight bytes, compared in place, tell most apart without a call
-// into the library.
-inline bool same_text(std::string_view a, std::string_view b) noexcept {
-    const std::size_t n = a.size();
-    if (n != b.size()) return false;
-    if (n >= 8) {
-        std::uint64_t x = 0;
-        std::uint64_t y = 0;
-        std::memcpy(&x, a.data() + n - 8, 8);
-        std::memcpy(&y, b.data() + n - 8, 8);
-        if (x != y) return false;
-    }
-    return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
-}
 
 // What a conditioning rule hands back. Without samples of its own the signal
 // stays as it was.

@@ -31,19 +31,6 @@ struct PlacedSample {
     std::size_t ordinal = 0;
 };
 
-// Byte order of texts, as std::less<> puts them, with the first byte
-// compared in place: most landmark names differ there, and finding that out
-// costs less than a call to compare memory.
-struct NameOrder {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept {
-        if (!a.empty() && !b.empty() && a.front() != b.front()) {
-            return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
-        }
-        return a < b;
-    }
-};
-
 // Landmark name to what placed it, in byte order of names.
 using PlacedMap = std::map<std::string, PlacedSample, NameOrder>;
 

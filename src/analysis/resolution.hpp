@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "analysis/request.hpp"
+#include "analysis/text_compare.hpp"
 #include "core/json.hpp"
 #include "core/number_text.hpp"
 #include "core/provenance.hpp"
@@ -34,25 +35,27 @@ namespace tavrolin::analysis {
 // A bound number's text: no decimals within 1e-9 of its integer part.
 using core::format_number;
 
-// Byte order and equality of two texts, as std::string_view gives them; most
-// names told apart differ in their first byte, which settles them without a
-// call to compare the rest.
-inline std::strong_ordering byte_order(std::string_view a, std::string_view b) {
-    if (!a.empty() && !b.empty() && a.front() != b.front()) {
-        return static_cast<unsigned char>(a.front()) <=> static_cast<unsigned char>(b.front());
+// Equality and byte order of a type that reads as a text through view().
+template <class Text>
+struct ComparesAsText {
+    friend bool operator==(const Text& a, const Text& b) { return same_bytes(a.view(), b.view()); }
+    friend bool operator==(const Text& a, std::string_view b) { return same_bytes(a.view(), b); }
+    friend bool operator==(const Text& a, const std::string& b) { return same_bytes(a.view(), b); }
+    friend bool operator==(const Text& a, const char* b) { return a.view() == b; }
+    friend std::strong_ordering operator<=>(const Text& a, const Text& b) {
+        return byte_order(a.view(), b.view());
     }
-    return a <=> b;
-}
-inline bool same_bytes(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
-}
+    friend std::strong_ordering operator<=>(const Text& a, std::string_view b) {
+        return byte_order(a.view(), b);
+    }
+};
 
 // The name a value is bound under, copied as plain bytes: a short name is
 // held in place; a longer one views a text kept for the life of the process
 // (a static copy, else the interned one), so a rule may bind under a name it
 // built, which lives no longer than the rule. Reads as the std::string it
 // stands in for.
-class BoundName {
+class BoundName : public ComparesAsText<BoundName> {
 public:
     BoundName() = default;
     BoundName(const std::string& text) : BoundName(of(text)) {}
@@ -78,22 +81,6 @@ public:
     operator std::string_view() const { return view(); }
     operator std::string() const { return std::string(view()); }
 
-    friend bool operator==(const BoundName& a, const BoundName& b) {
-        return same_bytes(a.view(), b.view());
-    }
-    friend bool operator==(const BoundName& a, std::string_view b) {
-        return same_bytes(a.view(), b);
-    }
-    friend bool operator==(const BoundName& a, const std::string& b) {
-        return same_bytes(a.view(), b);
-    }
-    friend bool operator==(const BoundName& a, const char* b) { return a.view() == b; }
-    friend std::strong_ordering operator<=>(const BoundName& a, const BoundName& b) {
-        return byte_order(a.view(), b.view());
-    }
-    friend std::strong_ordering operator<=>(const BoundName& a, std::string_view b) {
-        return byte_order(a.view(), b);
-    }
 
 private:
     static constexpr std::size_t IN_PLACE = 24;
@@ -110,7 +97,7 @@ std::ostream& operator<<(std::ostream& out, const BoundName& name);
 // either a view of a text kept for the life of the process (an operator id)
 // or its own copy on the heap. Binding an operator id so copies no bytes.
 // Reads as the std::string it stands in for.
-class BoundText {
+class BoundText : public ComparesAsText<BoundText> {
 public:
     BoundText() = default;
     BoundText(std::string_view text) { copy_from(text); }  // NOLINT: reads as a string
@@ -158,22 +145,6 @@ public:
     bool empty() const { return size_ == 0; }
     const char* data() const { return view().data(); }
 
-    friend bool operator==(const BoundText& a, const BoundText& b) {
-        return same_bytes(a.view(), b.view());
-    }
-    friend bool operator==(const BoundText& a, std::string_view b) {
-        return same_bytes(a.view(), b);
-    }
-    friend bool operator==(const BoundText& a, const std::string& b) {
-        return same_bytes(a.view(), b);
-    }
-    friend bool operator==(const BoundText& a, const char* b) { return a.view() == b; }
-    friend std::strong_ordering operator<=>(const BoundText& a, const BoundText& b) {
-        return byte_order(a.view(), b.view());
-    }
-    friend std::strong_ordering operator<=>(const BoundText& a, std::string_view b) {
-        return byte_order(a.view(), b);
-    }
 
 private:
     static constexpr std::size_t IN_PLACE = 23;
