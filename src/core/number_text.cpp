@@ -182,14 +182,10 @@ std::string format_number(double x) {
         // Within 1e-9 of its truncation, x rounds to it, so below 2^53 the
         // text is that integer's digits behind the sign bit's '-' -- what the
         // general rounding writes, without its cost on most bound parameters.
-        const double whole = std::fabs(std::trunc(x));
-        if (whole < 9007199254740992.0) {
-            char text[24];
-            char* to = text;
-            if (std::signbit(x)) *to++ = '-';
-            to = std::to_chars(to, text + sizeof text, static_cast<std::uint64_t>(whole)).ptr;
-            return std::string(text, to);
-        }
+        char text[24];
+        char* to = text;
+        if (std::signbit(x)) *to++ = '-';
+        if (char* end = write_small_integral(to, std::trunc(x))) return std::string(text, end);
         return fixed_number(x, 0);
     }
     return message_number(x);
