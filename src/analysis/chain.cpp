@@ -5,6 +5,7 @@
 #include "analysis/derived.hpp"
 #include "analysis/document.hpp"
 #include "analysis/slots/movement_onset.hpp"
+#include "analysis/thread_room.hpp"
 #include "core/assert.hpp"
 #include "core/json.hpp"
 #include "core/reporting.hpp"
@@ -447,34 +448,6 @@ struct Describer {
     }
 };
 
-// Each thread's describer room, lent to one describer at a time; one that
-// finds it lent makes its own.
-class LentRoom {
-public:
-    LentRoom() {
-        if (taken_) {
-            own_ = std::make_unique<Describer::Room>();
-        } else {
-            taken_ = true;
-        }
-    }
-    LentRoom(const LentRoom&) = delete;
-    LentRoom& operator=(const LentRoom&) = delete;
-    ~LentRoom() {
-        if (!own_) taken_ = false;
-    }
-
-    Describer::Room& room() { return own_ ? *own_ : kept(); }
-
-private:
-    static Describer::Room& kept() {
-        thread_local Describer::Room room;
-        return room;
-    }
-    static inline thread_local bool taken_ = false;
-    std::unique_ptr<Describer::Room> own_;
-};
-
 }  // namespace
 
 std::optional<std::string_view> composes_onto(std::string_view method_id) {
@@ -777,7 +750,7 @@ void described(const AnalysisResponse& response, const core::RegistryStamp& stam
     into.texts.clear();
     into.entries.clear();
     into.form = form;
-    LentRoom lent;
+    LentRoom<Describer::Room> lent;
     Describer::Room& room = lent.room();
     const std::vector<Metric>& metrics = response.metrics;
     // Each key once, in byte order, described by the last metric that reports it.

@@ -21,6 +21,7 @@
 #include "analysis/slots/spine_defaults.hpp"
 #include "analysis/slots/system_weight.hpp"
 #include "analysis/slots/takeoff.hpp"
+#include "analysis/thread_room.hpp"
 #include "core/assert.hpp"
 #include "core/trial.hpp"
 
@@ -137,36 +138,19 @@ struct RunRoom {
 // while the thread's is in use.
 class BorrowedRoom {
 public:
-    BorrowedRoom() {
-        if (!taken_) {
-            taken_ = true;
-            borrowed_ = true;
-            room_ = &spare();
-        } else {
-            own_ = std::make_unique<RunRoom>();
-            room_ = own_.get();
-        }
-    }
+    BorrowedRoom() = default;
     BorrowedRoom(const BorrowedRoom&) = delete;
     BorrowedRoom& operator=(const BorrowedRoom&) = delete;
     ~BorrowedRoom() {
         // What the run's values rest on is theirs alone from here on.
-        room_->lists.forget();
-        room_->defaults.clear();
-        if (borrowed_) taken_ = false;
+        room().lists.forget();
+        room().defaults.clear();
     }
 
-    RunRoom& room() { return *room_; }
+    RunRoom& room() { return lent_.room(); }
 
 private:
-    static RunRoom& spare() {
-        thread_local RunRoom kept;
-        return kept;
-    }
-    static inline thread_local bool taken_ = false;
-    RunRoom* room_ = nullptr;
-    std::unique_ptr<RunRoom> own_;
-    bool borrowed_ = false;
+    LentRoom<RunRoom> lent_;
 };
 
 // Empties `list` and sets it to `from`, keeping its room: the spine's
