@@ -99,25 +99,126 @@ public:
     std::array<Behind, 8> behind{};
     std::size_t behind_count = 0;
 
-    // Lets go of every list known for this run's landmarks, keeping the
-    // room. The lists kept stay for the next run, unless so many have piled
-    // up (runs of many different rules) that looking through them costs
-    // more than copying.
+    // The lists behind one quantity of a method, worked out from the
+    // method's lists and the entries and globals recorded behind its key in
+    // the order they were recorded, and from nothing else: the same
+    // quantity of the same rules rests on the same lists, in this run and
+    // the next. The texts are interned, so they outlive the run.
+    struct KeyChain {
+        std::string_view key;
+        IdList method_ids;
+        IdList method_globals;
+        std::array<std::string_view, 8> entries{};
+        std::size_t entry_count = 0;
+        std::array<std::string_view, 4> globals{};
+        std::size_t global_count = 0;
+        IdList ids;
+        IdList globals_read;
+    };
+    std::array<KeyChain, 16> chains{};
+    std::size_t chain_count = 0;
+
+    void drop_chains() {
+        for (std::size_t i = 0; i < chain_count; ++i) chains[i] = KeyChain{};
+        chain_count = 0;
+    }
+
+    // Keeps the lists known behind the spine's landmarks when this run's
+    // spine is placed as the last one was (the same rules placing the same
+    // landmarks reading the same names, after the same conditioning): the
+    // lists behind a set of names depend on nothing else, so a run of the
+    // same rules finds them worked out. Otherwise they are let go and the
+    // spine is noted for the next run.
+    void settle_spine(const IdList& conditioning_ids, const PlacedMap& placed) {
+        if (spine_.same(conditioning_ids, placed)) return;
+        drop_from(0);
+        spine_.take(conditioning_ids, placed);
+    }
+
+    // Lets go of the lists known for this run's derived landmarks and of the
+    // run's method lists, keeping the room. The lists kept stay for the next
+    // run, unless so many have piled up (runs of many different rules) that
+    // looking through them costs more than copying; the spine's stay with them.
     void forget() {
-        if (kept_.size() > KEPT_AT_MOST) kept_.clear();
-        // Only the lists are let go: the rest of an entry is set when it is made.
-        for (std::size_t i = 0; i < behind_count; ++i) {
-            behind[i].ids = IdList{};
-            behind[i].globals = IdList{};
+        if (kept_.size() > KEPT_AT_MOST) {
+            kept_.clear();
+            drop_from(0);
+            spine_.clear();
+            drop_chains();
         }
-        behind_count = 0;
+        // The spine's entries come first: the placed landmarks only grow.
+        std::size_t spine_entries = 0;
+        while (spine_entries < behind_count && behind[spine_entries].placed_version == 0) {
+            ++spine_entries;
+        }
+        drop_from(spine_entries);
         method_ids.clear();
         method_globals.clear();
     }
 
 private:
+    // What decides the lists behind the spine's landmarks: everything of a
+    // placed landmark but its sample, and the conditioning rules.
+    class SpineShape {
+    public:
+        bool same(const IdList& conditioning_ids, const PlacedMap& placed) const {
+            if (!held_ || !same_ids(conditioning_, conditioning_ids) ||
+                placed.size() != landmarks_.size()) {
+                return false;
+            }
+            auto at = landmarks_.begin();
+            for (const auto& [name, sample] : placed) {
+                if (at->name != name || at->ordinal != sample.ordinal ||
+                    !same_ids(at->placed_by, sample.placed_by) ||
+                    !same_ids(at->globals, sample.globals) || at->reads != sample.reads) {
+                    return false;
+                }
+                ++at;
+            }
+            return true;
+        }
+
+        void take(const IdList& conditioning_ids, const PlacedMap& placed) {
+            conditioning_ = conditioning_ids;
+            landmarks_.clear();
+            for (const auto& [name, sample] : placed) {
+                landmarks_.push_back(
+                    Landmark{name, sample.placed_by, sample.reads, sample.globals, sample.ordinal});
+            }
+            held_ = true;
+        }
+
+        void clear() {
+            held_ = false;
+            conditioning_ = IdList{};
+            landmarks_.clear();
+        }
+
+    private:
+        struct Landmark {
+            std::string name;
+            IdList placed_by;
+            std::vector<std::string> reads;
+            IdList globals;
+            std::size_t ordinal = 0;
+        };
+        bool held_ = false;
+        IdList conditioning_;
+        std::vector<Landmark> landmarks_;
+    };
+
+    // Only the lists are let go: the rest of an entry is set when it is made.
+    void drop_from(std::size_t first) {
+        for (std::size_t i = first; i < behind_count; ++i) {
+            behind[i].ids = IdList{};
+            behind[i].globals = IdList{};
+        }
+        behind_count = std::min(behind_count, first);
+    }
+
     static constexpr std::size_t KEPT_AT_MOST = 48;
     std::vector<IdList> kept_;
+    SpineShape spine_;
 };
 
 // Everything a run works in and empties again: its lists, and the records of
@@ -441,7 +542,14 @@ void behind_the_names(RunState& run, std::span<const std::string_view> names) {
     if (names.size() <= RunLists::Behind{}.names.size() &&
         lists.behind_count < lists.behind.size()) {
         RunLists::Behind& made = lists.behind[lists.behind_count++];
-        std::copy(names.begin(), names.end(), made.names.begin());
+        if (run.placed_version == 0) {
+            // Kept for the next run of the same spine: its own views of the
+            // names, as the method's may not outlive this run.
+            std::transform(names.begin(), names.end(), made.names.begin(),
+                           [](std::string_view name) { return interned(name); });
+        } else {
+            std::copy(names.begin(), names.end(), made.names.begin());
+        }
         made.count = names.size();
         made.placed_version = run.placed_version;
         made.ids = lists.method_ids;
@@ -467,16 +575,67 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
         std::none_of(globals.begin(), globals.end(), of_key)) {
         return RestsOn{lists.method_ids, lists.method_globals};
     }
+    // The entries behind a key are kept texts (the context interns them), so
+    // an equal entry is the same address.
+    const auto same_records = [&](const RunLists::KeyChain& known) {
+        std::size_t at = 0;
+        for (const auto& [entry_key, entry] : entries) {
+            if (!same_text(entry_key, key)) continue;
+            if (at == known.entry_count || known.entries[at].data() != entry.data() ||
+                known.entries[at].size() != entry.size()) {
+                return false;
+            }
+            ++at;
+        }
+        if (at != known.entry_count) return false;
+        at = 0;
+        for (const auto& [global_key, global] : globals) {
+            if (!same_text(global_key, key)) continue;
+            if (at == known.global_count || !same_text(known.globals[at], global)) return false;
+            ++at;
+        }
+        return at == known.global_count;
+    };
+    for (std::size_t i = 0; i < lists.chain_count; ++i) {
+        const RunLists::KeyChain& known = lists.chains[i];
+        if (same_text(known.key, key) && known.method_ids.shares(lists.method_ids) &&
+            known.method_globals.shares(lists.method_globals) && same_records(known)) {
+            return RestsOn{known.ids, known.globals_read};
+        }
+    }
     start_from(lists.ids, lists.method_ids);
     start_from(lists.globals, lists.method_globals);
-    // The entries behind a key are kept texts (the context interns them).
+    RunLists::KeyChain made;
+    bool room = true;
     for (const auto& [entry_key, entry] : entries) {
-        if (same_text(entry_key, key)) lists.ids.append_kept_once(entry);
+        if (!same_text(entry_key, key)) continue;
+        lists.ids.append_kept_once(entry);
+        if (made.entry_count < made.entries.size()) {
+            made.entries[made.entry_count++] = entry;
+        } else {
+            room = false;
+        }
     }
     for (const auto& [global_key, global] : globals) {
-        if (same_text(global_key, key)) lists.globals.insert_sorted(global);
+        if (!same_text(global_key, key)) continue;
+        lists.globals.insert_sorted(global);
+        if (made.global_count < made.globals.size()) {
+            made.globals[made.global_count++] = interned(global);
+        } else {
+            room = false;
+        }
     }
-    return RestsOn{lists.kept(lists.ids), lists.kept(lists.globals)};
+    RestsOn chain{lists.kept(lists.ids), lists.kept(lists.globals)};
+    if (room) {
+        if (lists.chain_count == lists.chains.size()) lists.drop_chains();
+        made.key = interned(key);
+        made.method_ids = lists.method_ids;
+        made.method_globals = lists.method_globals;
+        made.ids = chain.contributing_method_ids;
+        made.globals_read = chain.globals_read;
+        lists.chains[lists.chain_count++] = std::move(made);
+    }
+    return chain;
 }
 
 // Every output the row declares, in its order, handed to `use` with the value
@@ -844,6 +1003,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
         {}, 3});
 
     // 13. Spine defaults and spine metrics.
+    run.lists.settle_spine(run.conditioning_ids, run.placed);
     const std::vector<std::string_view> bound_keys = keys_the_request_bound(request);
     std::vector<SpineQuantity>& defaults = run.room.defaults;
     defaults.clear();
