@@ -80,6 +80,24 @@ public:
         return copy;
     }
 
+    // The list held of these ids in this order, when one is: compared
+    // with the texts where they lie, without interning them into a list
+    // first. Every id of a held list is an interned text, so an id's bytes
+    // match it only where they are that text's.
+    template <typename Texts, typename TextOf>
+    std::optional<IdList> held_of(const Texts& texts, TextOf text_of) const {
+        for (const IdList& list : kept_) {
+            if (list.size() != texts.size()) continue;
+            std::size_t i = 0;
+            for (const auto& item : texts) {
+                if (!same_bytes(list[i], text_of(item))) break;
+                ++i;
+            }
+            if (i == texts.size()) return list;
+        }
+        return std::nullopt;
+    }
+
     // Room for one value's lists.
     IdList ids;
     IdList globals;
@@ -118,6 +136,12 @@ public:
     std::array<KeyChain, 16> chains{};
     std::size_t chain_count = 0;
 
+    // The globals behind the system weight with the gravity added, and the
+    // list they were made from: the same for every run of the same weighing.
+    IdList weighed_globals;
+    IdList weighed_under_gravity;
+    bool weighed_held = false;
+
     void drop_chains() {
         for (std::size_t i = 0; i < chain_count; ++i) chains[i] = KeyChain{};
         chain_count = 0;
@@ -145,6 +169,9 @@ public:
             drop_from(0);
             spine_.clear();
             drop_chains();
+            weighed_globals = IdList{};
+            weighed_under_gravity = IdList{};
+            weighed_held = false;
         }
         // The spine's entries come first: the placed landmarks only grow.
         std::size_t spine_entries = 0;
@@ -328,7 +355,7 @@ struct RunState {
 
 // Whether two texts are equal, by address first: most texts compared here
 // are views of the same static tables, and equal views need no bytes read.
-bool same_text(std::string_view a, std::string_view b) {
+inline bool same_text(std::string_view a, std::string_view b) {
     return a.size() == b.size() && (a.data() == b.data() || a == b);
 }
 
@@ -338,6 +365,12 @@ bool holds(const List& list, const Value& value) {
 }
 
 IdList ids_of(const std::vector<BoundMethod>& methods, RunLists& lists) {
+    if (methods.empty()) return {};
+    // The same rules bind the same methods run after run.
+    if (std::optional<IdList> held = lists.held_of(
+            methods, [](const BoundMethod& method) -> std::string_view { return method.method_id; })) {
+        return *std::move(held);
+    }
     lists.ids.clear();
     lists.ids.reserve(methods.size());
     for (const BoundMethod& method : methods) lists.ids.push_back(method.method_id);
@@ -528,7 +561,7 @@ void behind_the_names(RunState& run, std::span<const std::string_view> names) {
         if (known.placed_version == run.placed_version &&
             std::equal(names.begin(), names.end(), known.names.begin(),
                        known.names.begin() + static_cast<std::ptrdiff_t>(known.count),
-                       same_text)) {
+                       [](std::string_view a, std::string_view b) { return same_text(a, b); })) {
             lists.method_ids = known.ids;
             lists.method_globals = known.globals;
             return;
@@ -732,9 +765,15 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     };
     RestsOn weighed = chain_of_landmark(run, "weighing_epoch");
     RestsOn weighed_under_gravity = weighed;
-    start_from(run.lists.globals, weighed.globals_read);
-    run.lists.globals.push_back(GRAVITY_GLOBAL);
-    weighed_under_gravity.globals_read = run.lists.kept(run.lists.globals);
+    RunLists& lists = run.lists;
+    if (!lists.weighed_held || !lists.weighed_globals.shares(weighed.globals_read)) {
+        start_from(lists.globals, weighed.globals_read);
+        lists.globals.push_back(GRAVITY_GLOBAL);
+        lists.weighed_globals = weighed.globals_read;
+        lists.weighed_under_gravity = lists.kept(lists.globals);
+        lists.weighed_held = true;
+    }
+    weighed_under_gravity.globals_read = lists.weighed_under_gravity;
 
     // The request's own method for a bound quantity reports it in the derived
     // phase, so a bound key is left out here.
