@@ -364,6 +364,22 @@ bool holds(const List& list, const Value& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// A bound method made straight into the room of the list it joins: the list
+// constructs its item from this, which gives the made method as it is.
+template <typename Make>
+struct MadeInPlace {
+    Make make;
+    operator BoundMethod() && { return make(); }  // NOLINT: converts by design
+};
+template <typename Make>
+MadeInPlace(Make) -> MadeInPlace<Make>;
+
+// Adds the method `make` gives to `methods`, made in place.
+template <typename Make>
+void add_bound(std::vector<BoundMethod>& methods, Make make) {
+    methods.emplace_back(MadeInPlace{std::move(make)});
+}
+
 IdList ids_of(const std::vector<BoundMethod>& methods, RunLists& lists) {
     if (methods.empty()) return {};
     // The same rules bind the same methods run after run.
@@ -481,9 +497,10 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
             conditioned.signal = core::Trial{std::move(*outcome.samples), trial.sample_rate_hz};
         }
         lists.ids.push_back(choice.method_id);
-        conditioned.bound_methods.push_back(bound_method(
-            choice.method_id, std::move(outcome.bound), request.is_backed(choice.method_id),
-            std::nullopt));
+        add_bound(conditioned.bound_methods, [&] {
+            return bound_method(choice.method_id, std::move(outcome.bound),
+                                request.is_backed(choice.method_id), std::nullopt);
+        });
     }
     conditioned.method_ids = lists.kept(lists.ids);
     return conditioned;
@@ -738,8 +755,10 @@ void run_spine_default(RunState& run, std::size_t position,
     SlotOutcome outcome = run.outcome();
     std::get<DerivedRow>(row->kind).function(outcome, context, choice, run.warnings);
     record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
-    run.bound_methods.push_back(bound_method(row->method_id, std::move(outcome.bound),
-                                             run.request.is_backed(row->method_id), std::nullopt));
+    add_bound(run.bound_methods, [&] {
+        return bound_method(row->method_id, std::move(outcome.bound),
+                            run.request.is_backed(row->method_id), std::nullopt);
+    });
     // A default that cannot run without a movement says nothing when there is none.
     if (outcome.refusal && run.movement_found) {
         record_declined(run, *row, std::move(*outcome.refusal));
@@ -948,9 +967,11 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     run.warnings = std::move(warnings);
     run.bound_methods = std::move(conditioned.bound_methods);
     run.bound_methods.reserve(run.bound_methods.size() + BOUND_METHODS_AFTER_CONDITIONING);
-    run.bound_methods.push_back(bound_method(request.weighing.method_id, std::move(weighed.bound),
-                                             request.is_backed(request.weighing.method_id),
-                                             request.weighing.manual_index));
+    add_bound(run.bound_methods, [&] {
+        return bound_method(request.weighing.method_id, std::move(weighed.bound),
+                            request.is_backed(request.weighing.method_id),
+                            request.weighing.manual_index);
+    });
 
     // 6. Takeoff always runs: its threshold sets the touchdown search and the
     // takeoff level even when the takeoff is placed by hand.
