@@ -8,17 +8,23 @@ core::IntegrationSpec default_integration(std::size_t onset) {
         core::AnchorSinglePoint{onset}, false, core::IntegrationRule::trapezoid};
 }
 
+// The bound values keep their names in byte order: recorded in that order,
+// each name goes after the ones before it instead of being slotted in among
+// them. The order recorded changes nothing of what is bound.
 void record_choices(Resolution& resolution, std::size_t onset) {
-    resolution.record("integration_rule", core::operator_id(core::IntegrationRule::trapezoid),
-                      core::ParameterSource::assumed);
-    record_operators(resolution, default_integration(onset));
+    constexpr core::ParameterSource assumed = core::ParameterSource::assumed;
+    const core::IntegrationSpec spec = default_integration(onset);
+    resolution.record("integration_anchor", core::operator_id(spec.anchor), assumed);
+    resolution.record("integration_direction", core::direction_operator_id(spec.backward), assumed);
+    resolution.record("integration_rule", core::operator_id(spec.rule), assumed);
+    resolution.record("integration_start", core::operator_id(spec.start), assumed);
 }
 
 void record_operators(Resolution& resolution, const core::IntegrationSpec& spec) {
     constexpr core::ParameterSource assumed = core::ParameterSource::assumed;
+    resolution.record("integration_anchor", core::operator_id(spec.anchor), assumed);
     resolution.record("integration_direction", core::direction_operator_id(spec.backward), assumed);
     resolution.record("integration_start", core::operator_id(spec.start), assumed);
-    resolution.record("integration_anchor", core::operator_id(spec.anchor), assumed);
 }
 
 core::VelocitySeries velocity(const core::Trial& signal, const core::WeighingEpoch& epoch,

@@ -18,7 +18,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     // Integrated from onset with the velocity there taken as zero, so the
     // arrival from the box is still to be added.
     const double v = frame.takeoff_velocity(*marks, key);
-    const double g = frame.gravity(key);
+    // The run's gravity, already recorded behind the key with the velocity.
+    const double g = context.gravity;
     // A push that leaves the athlete falling has no drop height to undo.
     if (!frame.leaves_rising(marks->takeoff, v)) return;
     const double arrival = *box_height > 0.0 ? -std::sqrt(*box_height * (g + g)) : 0.0;

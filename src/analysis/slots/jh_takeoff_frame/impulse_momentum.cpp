@@ -11,7 +11,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::optional<Landmarks> marks = frame.landmarks();
     if (!marks) return;
     const double v = frame.takeoff_velocity(*marks, key);
-    const double g = frame.gravity(key);
+    // The run's gravity, already recorded behind the key with the velocity.
+    const double g = context.gravity;
     if (!frame.leaves_rising(marks->takeoff, v)) return;
     frame.report(key, v * v / (g + g));
 }
