@@ -12,9 +12,6 @@
 namespace tavrolin::analysis {
 namespace {
 
-// How many bound names a rule's lists hold in place.
-constexpr std::size_t BOUND_IN_PLACE = 4;
-
 constexpr Accepted<core::DispersionEstimator> DISPERSIONS[] = {
     {"population", core::DispersionEstimator::population},
     {"sample", core::DispersionEstimator::sample},
