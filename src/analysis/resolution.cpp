@@ -12,9 +12,6 @@
 namespace tavrolin::analysis {
 namespace {
 
-// How many bound names a rule's lists hold in place.
-constexpr std::size_t BOUND_IN_PLACE = 4;
-
 constexpr Accepted<core::DispersionEstimator> DISPERSIONS[] = {
     {"population", core::DispersionEstimator::population},
     {"sample", core::DispersionEstimator::sample},
@@ -157,21 +154,18 @@ double Resolution::number_or_chosen(std::string_view name, std::optional<ChosenV
 
 Read<std::string> Resolution::option(std::string_view name) {
     mark_read(name);
-    std::string text;
-    core::ParameterSource source = core::ParameterSource::assumed;
+    // The text is copied once, straight into the answer.
     if (const auto found = choice_->options.find(name); found != choice_->options.end()) {
-        text = found->second;
-        source = source_of(name);
-    } else if (const auto declared = defaults_->options.find(name);
-               declared != defaults_->options.end()) {
-        text = declared->second;
-    } else {
-        // This reader is not told the rule's id; whoever reports the refusal
-        // for the rule puts it in.
-        return unstated("", name);
+        record(name, found->second, source_of(name));
+        return found->second;
     }
-    record(name, text, source);
-    return text;
+    if (const auto declared = defaults_->options.find(name); declared != defaults_->options.end()) {
+        record(name, declared->second, core::ParameterSource::assumed);
+        return declared->second;
+    }
+    // This reader is not told the rule's id; whoever reports the refusal for
+    // the rule puts it in.
+    return unstated("", name);
 }
 
 std::variant<std::string, core::Refusal> Resolution::stated_for_required(

@@ -376,6 +376,10 @@ private:
     bool on_heap_ = false;
 };
 
+// How many bound names a rule's lists hold in place: the weighing binds
+// five, and a rule composed of operators a dozen or so.
+inline constexpr std::size_t BOUND_IN_PLACE = 5;
+
 // Values by name in byte order of the names, held in one sorted sequence: a
 // rule binds a handful, and a std::map would allocate a node for each of
 // them in every bound method of every run. Reads as the map it replaces
@@ -487,7 +491,7 @@ private:
         return static_cast<std::size_t>(at - entries_.begin());
     }
 
-    InPlaceFirst<value_type, 4> entries_;
+    InPlaceFirst<value_type, BOUND_IN_PLACE> entries_;
 };
 
 using SourceMap = NamedValues<core::ParameterSource>;
@@ -495,7 +499,7 @@ using SourceMap = NamedValues<core::ParameterSource>;
 using BoundNumbers = NamedValues<double>;
 using NamedText = std::pair<BoundName, BoundText>;
 // A rule's bound pairs: most bound methods bind a few.
-using BoundPairs = InPlaceFirst<NamedText, 4>;
+using BoundPairs = InPlaceFirst<NamedText, BOUND_IN_PLACE>;
 
 // What a rule bound, closed by `Resolution::finish`.
 struct BoundValues {

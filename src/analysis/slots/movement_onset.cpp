@@ -101,19 +101,20 @@ ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoc
     // so whatever the search answered, the weight is the reason. A refusal of
     // the rule's own settings still stands first.
     const std::string& id = choice.method_id;
+    const bool stepping_back = steps_back(id);
     const bool noise_band =
         same_text(id, "onset.threshold.noise_relative") || same_text(id, "onset.threshold.last_within_band");
     const auto* refused = std::get_if<RuleRefusal>(&found);
     const bool settled =
         refused != nullptr && std::holds_alternative<core::Refusal>(refused->reason);
-    if ((steps_back(id) || noise_band) && !settled) {
+    if ((stepping_back || noise_band) && !settled) {
         if (auto refusal = system_weight::weight_without_a_number(id, signal, epoch, noise_band)) {
             found = RuleRefusal{std::move(*refusal)};
         }
     }
     if (auto* index = std::get_if<std::size_t>(&found)) {
         std::size_t onset = *index;
-        if (steps_back(choice.method_id)) {
+        if (stepping_back) {
             const double offset_ms = resolution.number("offset_ms", 30.0);
             const std::size_t o =
                 core::count_half_away_from_zero(signal.sample_rate_hz * (offset_ms / 1000.0));
