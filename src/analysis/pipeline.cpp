@@ -353,12 +353,6 @@ struct RunState {
     }
 };
 
-// Whether two texts are equal, by address first: most texts compared here
-// are views of the same static tables, and equal views need no bytes read.
-inline bool same_text(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && (a.data() == b.data() || a == b);
-}
-
 template <typename List, typename Value>
 bool holds(const List& list, const Value& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -578,7 +572,7 @@ void behind_the_names(RunState& run, std::span<const std::string_view> names) {
         if (known.placed_version == run.placed_version &&
             std::equal(names.begin(), names.end(), known.names.begin(),
                        known.names.begin() + static_cast<std::ptrdiff_t>(known.count),
-                       [](std::string_view a, std::string_view b) { return same_text(a, b); })) {
+                       [](std::string_view a, std::string_view b) { return same_kept_text(a, b); })) {
             lists.method_ids = known.ids;
             lists.method_globals = known.globals;
             return;
@@ -618,7 +612,7 @@ void behind_the_method(RunState& run, const DerivedContext& context) {
 // byte order, each once.
 RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_view key) {
     RunLists& lists = run.lists;
-    const auto of_key = [key](const auto& record) { return same_text(record.first, key); };
+    const auto of_key = [key](const auto& record) { return same_kept_text(record.first, key); };
     const auto& entries = context.entries_by_key;
     const auto& globals = context.globals_by_key;
     if (std::none_of(entries.begin(), entries.end(), of_key) &&
@@ -630,7 +624,7 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
     const auto same_records = [&](const RunLists::KeyChain& known) {
         std::size_t at = 0;
         for (const auto& [entry_key, entry] : entries) {
-            if (!same_text(entry_key, key)) continue;
+            if (!same_kept_text(entry_key, key)) continue;
             if (at == known.entry_count || known.entries[at].data() != entry.data() ||
                 known.entries[at].size() != entry.size()) {
                 return false;
@@ -640,15 +634,15 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
         if (at != known.entry_count) return false;
         at = 0;
         for (const auto& [global_key, global] : globals) {
-            if (!same_text(global_key, key)) continue;
-            if (at == known.global_count || !same_text(known.globals[at], global)) return false;
+            if (!same_kept_text(global_key, key)) continue;
+            if (at == known.global_count || !same_kept_text(known.globals[at], global)) return false;
             ++at;
         }
         return at == known.global_count;
     };
     for (std::size_t i = 0; i < lists.chain_count; ++i) {
         const RunLists::KeyChain& known = lists.chains[i];
-        if (same_text(known.key, key) && known.method_ids.shares(lists.method_ids) &&
+        if (same_kept_text(known.key, key) && known.method_ids.shares(lists.method_ids) &&
             known.method_globals.shares(lists.method_globals) && same_records(known)) {
             return RestsOn{known.ids, known.globals_read};
         }
@@ -658,7 +652,7 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
     RunLists::KeyChain made;
     bool room = true;
     for (const auto& [entry_key, entry] : entries) {
-        if (!same_text(entry_key, key)) continue;
+        if (!same_kept_text(entry_key, key)) continue;
         lists.ids.append_kept_once(entry);
         if (made.entry_count < made.entries.size()) {
             made.entries[made.entry_count++] = entry;
@@ -667,7 +661,7 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
         }
     }
     for (const auto& [global_key, global] : globals) {
-        if (!same_text(global_key, key)) continue;
+        if (!same_kept_text(global_key, key)) continue;
         lists.globals.insert_sorted(global);
         if (made.global_count < made.globals.size()) {
             made.globals[made.global_count++] = interned(global);
@@ -698,14 +692,14 @@ void against_the_declaration(
     for (const auto& [key, value] : reported) {
         const bool declared =
             std::any_of(row.outputs.begin(), row.outputs.end(),
-                        [&](const Quantity& output) { return same_text(output.key, key); });
+                        [&](const Quantity& output) { return same_kept_text(output.key, key); });
         TAVROLIN_ASSERT(declared, std::string(row.method_id) + " reported " + std::string(key) +
                                       ", which its binding row does not declare");
     }
     for (const Quantity& output : row.outputs) {
         std::optional<double> value;
         for (const auto& [key, reported_value] : reported) {
-            if (same_text(key, output.key)) {
+            if (same_kept_text(key, output.key)) {
                 value = reported_value;
                 break;
             }
@@ -719,7 +713,7 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
     std::vector<SpineQuantity>& quantities, std::string_view key,
     const IdList& conditioning_ids) {
     for (SpineQuantity& quantity : quantities) {
-        if (same_text(quantity.key, key)) return {quantity.value, std::move(quantity.rests_on)};
+        if (same_kept_text(quantity.key, key)) return {quantity.value, std::move(quantity.rests_on)};
     }
     return {std::nullopt, RestsOn{conditioning_ids, {}}};
 }
@@ -802,7 +796,7 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     const auto keep = [&](std::string_view key, std::optional<double> value, RestsOn rests_on,
                           std::optional<std::string_view> note) {
         const Quantity& entry = spine_quantities()[position++];
-        TAVROLIN_ASSERT(same_text(entry.key, key),
+        TAVROLIN_ASSERT(same_kept_text(entry.key, key),
                         std::string(key) + " is out of the spine's order");
         if (!holds(bound_keys, entry.key)) {
             run.metrics.push_back(Metric::of_entry(entry, value, std::move(rests_on), note));

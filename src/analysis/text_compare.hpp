@@ -43,6 +43,12 @@ inline bool same_text(std::string_view a, std::string_view b) noexcept {
     return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
 }
 
+// Whether two texts are equal, by address first: views of one kept text
+// (a static table's, an interned one) need no bytes read.
+inline bool same_kept_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.data() == b.data() || a == b);
+}
+
 // byte_order as the less-than of an ordered map.
 struct NameOrder {
     using is_transparent = void;
