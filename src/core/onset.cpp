@@ -29,17 +29,6 @@ double seconds(std::size_t sample, double rate) { return static_cast<double>(sam
 // No sample lies above it, so a band with it on top is left only below.
 constexpr double never_above = std::numeric_limits<double>::infinity();
 
-std::size_t narrow_pass_within_band(const double* x, std::size_t j, std::size_t stop, double lower,
-                                    double upper) {
-    const auto outside = [&](std::size_t at) {
-        return static_cast<unsigned>(x[at] < lower || x[at] > upper);
-    };
-    while (j + 4 <= stop && (outside(j) | outside(j + 1) | outside(j + 2) | outside(j + 3)) == 0) {
-        j += 4;
-    }
-    return j;
-}
-
 #if TAVROLIN_WIDE_PASS
 // A sample below or above the band; ordered compares leave a sample without a
 // number inside.
@@ -60,7 +49,7 @@ std::size_t pass_within_band(const double* x, std::size_t j, std::size_t stop, d
 #if TAVROLIN_WIDE_PASS
     if (wide_pass_available()) j = wide_pass(x, j, stop, OutsideBand{lower, upper});
 #endif
-    return narrow_pass_within_band(x, j, stop, lower, upper);
+    return narrow_pass(x, j, stop, [&](double sample) { return sample < lower || sample > upper; });
 }
 
 std::variant<std::size_t, TrialError> onset_noise_relative(std::span<const double> samples,

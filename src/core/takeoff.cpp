@@ -46,18 +46,6 @@ void for_each_low_run(std::span<const double> samples, bool magnitude, double th
     if (open) visit(LowForceRun{*open, n - 1});
 }
 
-// From i, passes four samples at a time while none of the four is low; stops
-// at the first block of four holding a low sample, or where fewer than four
-// remain.
-std::size_t narrow_pass_not_low(const double* x, std::size_t i, std::size_t n, bool magnitude,
-                                double threshold) {
-    const auto low = [&](std::size_t at) {
-        return static_cast<unsigned>(is_low(x[at], magnitude, threshold));
-    };
-    while (i + 4 <= n && (low(i) | low(i + 1) | low(i + 2) | low(i + 3)) == 0) i += 4;
-    return i;
-}
-
 #if TAVROLIN_WIDE_PASS
 // A low sample: the magnitude is the sample with its sign bit cleared, as fabs
 // takes it, and an ordered compare leaves a sample without a number not low.
@@ -77,7 +65,8 @@ std::size_t pass_not_low(const double* x, std::size_t i, std::size_t n, bool mag
 #if TAVROLIN_WIDE_PASS
     if (wide_pass_available()) i = wide_pass(x, i, n, Low{magnitude, threshold});
 #endif
-    return narrow_pass_not_low(x, i, n, magnitude, threshold);
+    return narrow_pass(x, i, n,
+                       [&](double sample) { return is_low(sample, magnitude, threshold); });
 }
 
 }  // namespace

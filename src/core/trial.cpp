@@ -139,20 +139,6 @@ namespace {
 // A sample a run back on the plate can hold: finite and above the threshold.
 bool on_the_plate(double x, double threshold) { return std::isfinite(x) && x > threshold; }
 
-// From i, passes four samples at a time while none of the four is on the
-// plate; stops at the first block of four holding one, or where fewer than
-// four remain.
-std::size_t narrow_pass_in_flight(const double* x, std::size_t i, std::size_t n,
-                                  double threshold) {
-    const auto on = [&](std::size_t at) {
-        return static_cast<unsigned>(on_the_plate(x[at], threshold));
-    };
-    while (i + 4 <= n && (on(i) | on(i + 1) | on(i + 2) | on(i + 3)) == 0) {
-        i += 4;
-    }
-    return i;
-}
-
 #if TAVROLIN_WIDE_PASS
 // A sample on the plate: ordered compares above the threshold and below
 // infinity take exactly the finite samples above it.
@@ -170,7 +156,7 @@ std::size_t pass_in_flight(const double* x, std::size_t i, std::size_t n, double
 #if TAVROLIN_WIDE_PASS
     if (wide_pass_available()) i = wide_pass(x, i, n, OnThePlate{threshold});
 #endif
-    return narrow_pass_in_flight(x, i, n, threshold);
+    return narrow_pass(x, i, n, [&](double sample) { return on_the_plate(sample, threshold); });
 }
 
 }  // namespace

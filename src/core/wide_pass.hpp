@@ -16,6 +16,16 @@
 
 namespace tavrolin::core {
 
+// From i, steps over blocks of four samples while `picks` (a sample in,
+// whether it is picked out) picks none of them. Returns the start of the first
+// block of four holding a picked sample, or where fewer than four remain.
+template <class Picks>
+std::size_t narrow_pass(const double* x, std::size_t i, std::size_t n, const Picks& picks) {
+    const auto picked = [&](std::size_t at) { return static_cast<unsigned>(picks(x[at])); };
+    while (i + 4 <= n && (picked(i) | picked(i + 1) | picked(i + 2) | picked(i + 3)) == 0) i += 4;
+    return i;
+}
+
 #if TAVROLIN_WIDE_PASS
 // Asked of the processor once.
 inline bool wide_pass_available() {
