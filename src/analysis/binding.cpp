@@ -72,6 +72,7 @@
 #include "analysis/slots/time_to_stabilisation/band_and_dwell.hpp"
 #include "analysis/slots/time_to_takeoff/onset_to_takeoff.hpp"
 #include "analysis/slots/trial_validity/trial_validity.hpp"
+#include "analysis/text_compare.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -1024,7 +1025,7 @@ constexpr Required REQUIRED[] = {
 
 const Required* required_for(std::string_view method_id) {
     for (const Required& entry : REQUIRED) {
-        if (entry.method_id == method_id) return &entry;
+        if (same_text(entry.method_id, method_id)) return &entry;
     }
     return nullptr;
 }
@@ -1100,7 +1101,7 @@ const std::unordered_map<std::string_view, const Binding*>& first_row_by_id() {
 
 // The rows of each distinct value of one field, in table order, keyed in
 // byte order; built once per field.
-using RowsBy = std::map<std::string_view, std::vector<const Binding*>, std::less<>>;
+using RowsBy = std::map<std::string_view, std::vector<const Binding*>, NameOrder>;
 
 template <typename Field>
 RowsBy rows_by(Field field) {
@@ -1142,7 +1143,7 @@ const Binding* binding_for(std::string_view method_id) {
     RowHint& hint = row_hint(method_id);
     // Most callers pass the row's own id: the same address needs no comparison.
     if (hint.given == method_id.data() && hint.size == method_id.size() && hint.row != nullptr &&
-        (hint.row->method_id.data() == hint.given || hint.row->method_id == method_id)) {
+        same_kept_text(hint.row->method_id, method_id)) {
         return hint.row;
     }
     const auto& index = first_row_by_id();
@@ -1181,11 +1182,11 @@ core::Refusal unbound_method_refusal(std::string_view method_id, std::string_vie
 std::optional<core::Refusal> expect_bound(std::string_view method_id, std::string_view slot) {
     // The id's first row answers at once when it fills this slot, as every
     // run's own rules do; only an id bound elsewhere first looks further.
-    if (const Binding* first = binding_for(method_id); first != nullptr && first->slot == slot) {
+    if (const Binding* first = binding_for(method_id); first != nullptr && same_kept_text(first->slot, slot)) {
         return std::nullopt;
     }
     for (const Binding* binding : bindings_for(slot)) {
-        if (binding->method_id == method_id) return std::nullopt;
+        if (same_text(binding->method_id, method_id)) return std::nullopt;
     }
     return unbound_method_refusal(method_id, slot);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "analysis/text_compare.hpp"
+
 namespace tavrolin::analysis::boundaries {
 namespace {
 
@@ -179,11 +181,11 @@ std::vector<std::string_view> absent(const DerivedContext& context,
     std::vector<std::string_view> missing;
     for (std::string_view name : needed) {
         bool is_missing = false;
-        if (name == "takeoff") {
+        if (same_text(name, "takeoff")) {
             is_missing = !context.takeoff_index();
-        } else if (name == "landing") {
+        } else if (same_text(name, "landing")) {
             is_missing = !context.touchdown_index();
-        } else if (name == "movement_onset") {
+        } else if (same_text(name, "movement_onset")) {
             is_missing = !context.onset_index();
         }
         if (is_missing) missing.push_back(name);

@@ -9,6 +9,8 @@
 #include <shared_mutex>
 #include <unordered_set>
 
+#include "analysis/text_compare.hpp"
+
 namespace tavrolin::analysis {
 namespace {
 
@@ -32,9 +34,6 @@ Kept& kept() {
     return *all;
 }
 
-bool same(std::string_view a, std::string_view b) {
-    return (a.data() == b.data() && a.size() == b.size()) || a == b;
-}
 
 // The texts this thread interned last, by the address they were given at:
 // most callers pass the same static texts run after run, and finding one
@@ -75,7 +74,7 @@ std::string_view interned_slowly(std::string_view text) {
 std::string_view interned(std::string_view text) {
     Recent& hint = recent[recent_slot(text.data(), text.size())];
     if (hint.given == text.data() && hint.size == text.size() && hint.given != nullptr) {
-        if (hint.kept == text.data() || std::memcmp(hint.kept, text.data(), text.size()) == 0) {
+        if (hint.kept == text.data() || text_words::same_n(hint.kept, text.data(), text.size())) {
             return {hint.kept, text.size()};
         }
     }
@@ -200,8 +199,8 @@ void IdList::append_once(const IdList& other) {
 }
 
 void IdList::insert_sorted(std::string_view name) {
-    const auto at = std::lower_bound(begin(), end(), name);
-    if (at != end() && *at == name) return;
+    const auto at = std::lower_bound(begin(), end(), name, NameOrder());
+    if (at != end() && same_bytes(*at, name)) return;
     const std::size_t offset = static_cast<std::size_t>(at - begin());
     const std::string_view kept_name = interned(name);
     Block& block = writable(size() + 1);
@@ -213,11 +212,14 @@ void IdList::insert_sorted(std::string_view name) {
 }
 
 bool IdList::contains(std::string_view id) const {
-    return std::any_of(begin(), end(), [id](std::string_view held) { return same(held, id); });
+    return std::any_of(begin(), end(), [id](std::string_view held) { return same_kept_text(held, id); });
 }
 
 bool operator==(const IdList& a, const IdList& b) {
-    return a.block_ == b.block_ || std::equal(a.begin(), a.end(), b.begin(), b.end());
+    return a.block_ == b.block_ || std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                                                  [](std::string_view x, std::string_view y) {
+                                                      return same_kept_text(x, y);
+                                                  });
 }
 
 bool operator==(const IdList& a, const std::vector<std::string>& b) {

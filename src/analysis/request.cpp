@@ -86,6 +86,9 @@ DeclaredDefaults DeclaredDefaults::of(const registry::Registry& registry) {
 
 const EntryDefaults& DeclaredDefaults::of_entry(const DeclaredDefaults& defaults,
                                                 std::string_view method_id) {
+    // A choice the run makes for itself, or one never read against a
+    // registry, declares nothing: no need to find the entry it records under.
+    if (defaults.entries.empty()) return EntryDefaults::nothing();
     const auto found = defaults.entries.find(records_under(method_id));
     return found == defaults.entries.end() ? EntryDefaults::nothing() : found->second;
 }
@@ -194,11 +197,11 @@ bool in_registry_ids(const std::shared_ptr<const std::vector<std::string>>& ids,
     BackedHint& hint = backed_hints.hints[((address ^ method_id.size()) * 0x9E3779B97F4A7C15ULL) >>
                                           (64 - BACKED_HINT_BITS)];
     if (hint.given == method_id.data() && hint.size == method_id.size() && hint.entry != nullptr &&
-        *hint.entry == method_id) {
+        same_text(*hint.entry, method_id)) {
         return true;
     }
-    const auto found = std::lower_bound(ids->begin(), ids->end(), method_id, std::less<>());
-    if (found == ids->end() || *found != method_id) return false;
+    const auto found = std::lower_bound(ids->begin(), ids->end(), method_id, NameOrder());
+    if (found == ids->end() || !same_text(*found, method_id)) return false;
     if (method_id.data() != nullptr) hint = BackedHint{method_id.data(), method_id.size(), &*found};
     return true;
 }

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/text_compare.hpp"
 #include "core/provenance.hpp"
 #include "core/refusal.hpp"
 #include "registry/registry.hpp"
@@ -33,10 +34,11 @@ struct EntryDefaults {
     static const EntryDefaults& nothing();
 };
 
-// The declared defaults of every method entry of one registry, by entry id.
-// Built once per request and shared read-only by all of its choices.
+// The declared defaults of every method entry of one registry, by entry id
+// in byte order. Built once per request and shared read-only by all of its
+// choices.
 struct DeclaredDefaults {
-    std::map<std::string, EntryDefaults, std::less<>> entries;
+    std::map<std::string, EntryDefaults, NameOrder> entries;
 
     // The spine detectors are compositions of operator entries, so their
     // entries also take the operators' defaults, which win over their own.

@@ -74,7 +74,7 @@ ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& ep
 
 std::optional<std::string_view> operator_for(std::string_view name) {
     for (const auto& row : movement_onset::operator_table().first(TAKEOFF_ROWS)) {
-        if (row.parameter == name) return row.operator_id;
+        if (same_bytes(row.parameter, name)) return row.operator_id;
     }
     return std::nullopt;
 }
