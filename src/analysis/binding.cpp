@@ -1132,27 +1132,54 @@ struct RowHint {
 constexpr std::size_t ROW_HINTS = 256;
 thread_local RowHint row_hints[ROW_HINTS];
 
-RowHint& row_hint(std::string_view id) {
+// The first of the two slots an id's hint may be in (the other is its
+// neighbour): two of a run's ids sharing one slot would push each other out
+// on every run.
+std::size_t row_slot(std::string_view id) {
     const auto address = reinterpret_cast<std::uintptr_t>(id.data());
-    return row_hints[((address >> 3) ^ (address >> 9) ^ id.size()) % ROW_HINTS];
+    return ((address >> 3) ^ (address >> 9) ^ id.size()) % ROW_HINTS;
+}
+
+bool hints_at(const RowHint& hint, std::string_view id) {
+    return hint.given == id.data() && hint.size == id.size();
+}
+
+// A hint for an id goes where one for its address is, else to a free slot of
+// the two, else first, moving the first one's hint to the second.
+void keep_row_hint(std::string_view id, const Binding* row) {
+    const std::size_t slot = row_slot(id);
+    RowHint& first = row_hints[slot];
+    RowHint& second = row_hints[slot ^ 1];
+    const RowHint hint{id.data(), id.size(), row};
+    if (hints_at(second, id) ||
+        (second.given == nullptr && first.given != nullptr && !hints_at(first, id))) {
+        second = hint;
+        return;
+    }
+    if (!hints_at(first, id) && first.given != nullptr) second = first;
+    first = hint;
+}
+
+[[gnu::noinline]] const Binding* binding_for_slowly(std::string_view method_id) {
+    const auto& index = first_row_by_id();
+    const auto found = index.find(method_id);
+    if (found == index.end()) return nullptr;
+    if (method_id.data() != nullptr) keep_row_hint(method_id, found->second);
+    return found->second;
 }
 
 }  // namespace
 
 const Binding* binding_for(std::string_view method_id) {
-    RowHint& hint = row_hint(method_id);
+    const std::size_t slot = row_slot(method_id);
+    const RowHint* hint = &row_hints[slot];
+    if (!hints_at(*hint, method_id)) hint = &row_hints[slot ^ 1];
     // Most callers pass the row's own id: the same address needs no comparison.
-    if (hint.given == method_id.data() && hint.size == method_id.size() && hint.row != nullptr &&
-        same_kept_text(hint.row->method_id, method_id)) {
-        return hint.row;
+    if (hints_at(*hint, method_id) && hint->row != nullptr &&
+        same_kept_text(hint->row->method_id, method_id)) {
+        return hint->row;
     }
-    const auto& index = first_row_by_id();
-    const auto found = index.find(method_id);
-    if (found == index.end()) return nullptr;
-    if (method_id.data() != nullptr) {
-        hint = RowHint{method_id.data(), method_id.size(), found->second};
-    }
-    return found->second;
+    return binding_for_slowly(method_id);
 }
 
 const std::vector<const Binding*>& bindings_for(std::string_view slot) {

@@ -62,6 +62,22 @@ const std::shared_ptr<const DeclaredDefaults>& DeclaredDefaults::none() {
     return empty;
 }
 
+std::size_t EntryIdHash::operator()(std::string_view id) const noexcept {
+    const std::size_t n = id.size();
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (n >= 8) {
+        head = text_words::word(id.data());
+        tail = text_words::word(id.data() + n - 8);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            head = (head << 8) | static_cast<unsigned char>(id[i]);
+        }
+    }
+    const std::uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ n) * 0xBF58476D1CE4E5B9ULL;
+    return static_cast<std::size_t>(mixed ^ (mixed >> 31));
+}
+
 const EntryDefaults& EntryDefaults::nothing() {
     static const EntryDefaults empty;
     return empty;
@@ -180,38 +196,87 @@ struct BackedHint {
 };
 constexpr std::size_t BACKED_HINT_BITS = 8;
 constexpr std::size_t BACKED_HINTS = std::size_t{1} << BACKED_HINT_BITS;
+// The hints are plain values, read without a check that they were made; the
+// list they point into is held apart, and its address tells whether they
+// belong to the list asked about.
 struct BackedHints {
-    std::shared_ptr<const std::vector<std::string>> ids;
-    std::array<BackedHint, BACKED_HINTS> hints{};
+    const std::vector<std::string>* ids = nullptr;
+    std::array<BackedHint, BACKED_HINTS> hints;
 };
-thread_local BackedHints backed_hints;
+thread_local BackedHints backed_hints{};
+thread_local std::shared_ptr<const std::vector<std::string>> hinted_ids;
 
-bool in_registry_ids(const std::shared_ptr<const std::vector<std::string>>& ids,
-                     std::string_view method_id) {
-    if (backed_hints.ids != ids) {
-        backed_hints.ids = ids;
-        backed_hints.hints = {};
-    }
+// The first of the two slots an id's hint may be in (the other is its
+// neighbour): a run's ids are few, but two of them sharing a slot would
+// push each other out on every run.
+std::size_t backed_slot(std::string_view method_id) {
     // Spread by a multiplication: ids lie a few bytes apart.
     const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(method_id.data()));
-    BackedHint& hint = backed_hints.hints[((address ^ method_id.size()) * 0x9E3779B97F4A7C15ULL) >>
-                                          (64 - BACKED_HINT_BITS)];
-    if (hint.given == method_id.data() && hint.size == method_id.size() && hint.entry != nullptr &&
-        same_text(*hint.entry, method_id)) {
-        return true;
+    return static_cast<std::size_t>(((address ^ method_id.size()) * 0x9E3779B97F4A7C15ULL) >>
+                                    (64 - BACKED_HINT_BITS));
+}
+
+bool hints_at(const BackedHint& hint, std::string_view method_id) {
+    return hint.given == method_id.data() && hint.size == method_id.size();
+}
+
+// A hint for an id goes where one for its address is, else to a free slot of
+// the two, else first, moving the first one's hint to the second.
+void keep_backed_hint(std::string_view method_id, const std::string* entry) {
+    const std::size_t slot = backed_slot(method_id);
+    BackedHint& first = backed_hints.hints[slot];
+    BackedHint& second = backed_hints.hints[slot ^ 1];
+    const BackedHint hint{method_id.data(), method_id.size(), entry};
+    if (hints_at(second, method_id) || (second.given == nullptr && first.given != nullptr &&
+                                        !hints_at(first, method_id))) {
+        second = hint;
+        return;
+    }
+    if (!hints_at(first, method_id) && first.given != nullptr) second = first;
+    first = hint;
+}
+
+[[gnu::noinline]] bool in_registry_ids_slowly(
+    const std::shared_ptr<const std::vector<std::string>>& ids, std::string_view method_id) {
+    if (backed_hints.ids != ids.get()) {
+        hinted_ids = ids;
+        backed_hints.ids = ids.get();
+        backed_hints.hints = {};
     }
     const auto found = std::lower_bound(ids->begin(), ids->end(), method_id, NameOrder());
     if (found == ids->end() || !same_text(*found, method_id)) return false;
-    if (method_id.data() != nullptr) hint = BackedHint{method_id.data(), method_id.size(), &*found};
+    if (method_id.data() != nullptr) keep_backed_hint(method_id, &*found);
     return true;
+}
+
+// Whether this thread found the id among these registry ids last time.
+bool hinted_in_registry_ids(const std::vector<std::string>* ids, std::string_view method_id) {
+    if (backed_hints.ids != ids) return false;
+    const std::size_t slot = backed_slot(method_id);
+    const BackedHint* hint = &backed_hints.hints[slot];
+    if (!hints_at(*hint, method_id)) {
+        hint = &backed_hints.hints[slot ^ 1];
+        if (!hints_at(*hint, method_id)) return false;
+    }
+    return hint->entry != nullptr && same_text(*hint->entry, method_id);
+}
+
+[[gnu::noinline]] bool backed_slowly(const AnalysisRequest& request, std::string_view method_id) {
+    if (request.registry_method_ids &&
+        in_registry_ids_slowly(request.registry_method_ids, method_id)) {
+        return true;
+    }
+    return std::any_of(request.registry_backed_ids.begin(), request.registry_backed_ids.end(),
+                       [method_id](const std::string& id) { return same_text(id, method_id); });
 }
 
 }  // namespace
 
 bool AnalysisRequest::is_backed(std::string_view method_id) const {
-    if (registry_method_ids && in_registry_ids(registry_method_ids, method_id)) return true;
-    return std::find(registry_backed_ids.begin(), registry_backed_ids.end(), method_id) !=
-           registry_backed_ids.end();
+    if (registry_method_ids && hinted_in_registry_ids(registry_method_ids.get(), method_id)) {
+        return true;
+    }
+    return backed_slowly(*this, method_id);
 }
 
 std::variant<const registry::Preset*, core::Refusal> preset_named(

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -34,11 +35,24 @@ struct EntryDefaults {
     static const EntryDefaults& nothing();
 };
 
-// The declared defaults of every method entry of one registry, by entry id
-// in byte order. Built once per request and shared read-only by all of its
-// choices.
+// Entry ids hashed from their length and their first and last eight bytes:
+// ids of one family share their head, and seldom their tail as well.
+struct EntryIdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept;
+};
+struct EntryIdEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        return same_text(a, b);
+    }
+};
+
+// The declared defaults of every method entry of one registry, by entry id.
+// Built once per request and shared read-only by all of its choices; each
+// choice looks its entry up on every run.
 struct DeclaredDefaults {
-    std::map<std::string, EntryDefaults, NameOrder> entries;
+    std::unordered_map<std::string, EntryDefaults, EntryIdHash, EntryIdEqual> entries;
 
     // The spine detectors are compositions of operator entries, so their
     // entries also take the operators' defaults, which win over their own.

@@ -30,6 +30,8 @@ constexpr OperatorRow OPERATOR_TABLE[] = {
     {"search_bound_seconds", "onset.op.search_upper_bound"},
 };
 constexpr std::size_t TAKEOFF_ROWS = 5;
+constexpr std::uint64_t ONSET_PARAMETER_LENGTHS =
+    parameter_lengths(std::span(OPERATOR_TABLE).subspan(TAKEOFF_ROWS));
 
 constexpr std::string_view WEIGHING_EPOCH[] = {"weighing_epoch"};
 constexpr std::string_view WEIGHING_EPOCH_AND_TAKEOFF[] = {"weighing_epoch", "takeoff"};
@@ -74,7 +76,8 @@ Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch
 std::span<const OperatorRow> operator_table() { return OPERATOR_TABLE; }
 
 std::optional<std::string_view> operator_for(std::string_view name) {
-    for (const OperatorRow& row : operator_table().subspan(TAKEOFF_ROWS)) {
+    if (!may_be_read(ONSET_PARAMETER_LENGTHS, name)) return std::nullopt;
+    for (const OperatorRow& row : std::span(OPERATOR_TABLE).subspan(TAKEOFF_ROWS)) {
         if (same_text(row.parameter, name)) return row.operator_id;
     }
     return std::nullopt;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +28,20 @@ struct OperatorRow {
 
 // The whole table: the five takeoff rows first, then the eleven onset rows.
 std::span<const OperatorRow> operator_table();
+
+// The lengths of the parameters some rows read, one bit each (the last bit
+// for every length past it): most names a rule binds are its own, of a
+// length no operator's parameter has, and are told so without a search.
+constexpr std::uint64_t parameter_lengths(std::span<const OperatorRow> rows) {
+    std::uint64_t lengths = 0;
+    for (const OperatorRow& row : rows) {
+        lengths |= std::uint64_t{1} << std::min<std::size_t>(row.parameter.size(), 63);
+    }
+    return lengths;
+}
+constexpr bool may_be_read(std::uint64_t lengths, std::string_view name) {
+    return ((lengths >> std::min<std::size_t>(name.size(), 63)) & 1U) != 0;
+}
 
 // The onset operator that reads this parameter, or none when the rule does.
 std::optional<std::string_view> operator_for(std::string_view name);

@@ -73,6 +73,9 @@ ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& ep
 }
 
 std::optional<std::string_view> operator_for(std::string_view name) {
+    static const std::uint64_t lengths =
+        movement_onset::parameter_lengths(movement_onset::operator_table().first(TAKEOFF_ROWS));
+    if (!movement_onset::may_be_read(lengths, name)) return std::nullopt;
     for (const auto& row : movement_onset::operator_table().first(TAKEOFF_ROWS)) {
         if (same_bytes(row.parameter, name)) return row.operator_id;
     }
