@@ -48,8 +48,8 @@ inline std::uint32_t ordered(std::uint32_t w) noexcept {
 // Whether n bytes at a and at b are the same.
 inline bool same_n(const char* a, const char* b, std::size_t n) noexcept {
     if (n >= 8) {
-        std::size_t i = 0;
-        for (; i + 8 < n; i += 8) {
+        if (word(a) != word(b)) return false;
+        for (std::size_t i = 8; i + 8 < n; i += 8) {
             if (word(a + i) != word(b + i)) return false;
         }
         return word(a + n - 8) == word(b + n - 8);
@@ -59,12 +59,9 @@ inline bool same_n(const char* a, const char* b, std::size_t n) noexcept {
     return n == 0 || a[0] == b[0];
 }
 
-// A key for the first n (< 8) bytes whose integer order is their byte order:
-// overlapping pieces repeat bytes, which leaves the order as it is.
+// A key for the first n (< 4) bytes whose integer order is their byte order:
+// repeated bytes leave the order as it is.
 inline std::uint64_t short_key(const char* at, std::size_t n) noexcept {
-    if (n >= 4) {
-        return (std::uint64_t{ordered(half(at))} << 32) | ordered(half(at + n - 4));
-    }
     if (n == 0) return 0;
     const auto byte = [at](std::size_t i) {
         return static_cast<std::uint64_t>(static_cast<unsigned char>(at[i]));
@@ -72,16 +69,25 @@ inline std::uint64_t short_key(const char* at, std::size_t n) noexcept {
     return (byte(0) << 16) | (byte(n / 2) << 8) | byte(n - 1);
 }
 
-// The byte order of the first n bytes at a and at b.
+// The byte order of the first n bytes at a and at b. Most texts told apart
+// differ in their first word, which is tested before any loop.
 inline std::strong_ordering order_n(const char* a, const char* b, std::size_t n) noexcept {
     if (n >= 8) {
-        std::size_t i = 0;
-        for (; i + 8 < n; i += 8) {
-            const std::uint64_t x = word(a + i);
-            const std::uint64_t y = word(b + i);
-            if (x != y) return ordered(x) <=> ordered(y);
+        const std::uint64_t x = word(a);
+        const std::uint64_t y = word(b);
+        if (x != y) return ordered(x) <=> ordered(y);
+        for (std::size_t i = 8; i + 8 < n; i += 8) {
+            const std::uint64_t u = word(a + i);
+            const std::uint64_t v = word(b + i);
+            if (u != v) return ordered(u) <=> ordered(v);
         }
         return ordered(word(a + n - 8)) <=> ordered(word(b + n - 8));
+    }
+    if (n >= 4) {
+        const std::uint32_t x = half(a);
+        const std::uint32_t y = half(b);
+        if (x != y) return ordered(x) <=> ordered(y);
+        return ordered(half(a + n - 4)) <=> ordered(half(b + n - 4));
     }
     return short_key(a, n) <=> short_key(b, n);
 }
