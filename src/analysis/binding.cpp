@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -1124,10 +1125,17 @@ namespace {
 // asks for the same static or interned ids dozens of times, and comparing
 // the row's id once costs less than hashing the text. A hint only: the row
 // is taken when its id has the same bytes.
-struct RowHint {
+// A hint given the row's own id (a static text) needs no check of its bytes;
+// one for another text keeps the bytes it had when they fit, so checking it
+// reads only the hint's own line, not the row, which a run has long pushed
+// out of the nearest cache.
+constexpr std::size_t HINTED_BYTES = 40;
+struct alignas(64) RowHint {
     const char* given = nullptr;
     std::size_t size = 0;
     const Binding* row = nullptr;
+    bool own_id = false;
+    char bytes[HINTED_BYTES] = {};
 };
 constexpr std::size_t ROW_HINTS = 256;
 thread_local RowHint row_hints[ROW_HINTS];
@@ -1150,7 +1158,8 @@ void keep_row_hint(std::string_view id, const Binding* row) {
     const std::size_t slot = row_slot(id);
     RowHint& first = row_hints[slot];
     RowHint& second = row_hints[slot ^ 1];
-    const RowHint hint{id.data(), id.size(), row};
+    RowHint hint{id.data(), id.size(), row, row->method_id.data() == id.data(), {}};
+    if (id.size() <= HINTED_BYTES) std::memcpy(hint.bytes, id.data(), id.size());
     if (hints_at(second, id) ||
         (second.given == nullptr && first.given != nullptr && !hints_at(first, id))) {
         second = hint;
@@ -1176,7 +1185,10 @@ const Binding* binding_for(std::string_view method_id) {
     if (!hints_at(*hint, method_id)) hint = &row_hints[slot ^ 1];
     // Most callers pass the row's own id: the same address needs no comparison.
     if (hints_at(*hint, method_id) && hint->row != nullptr &&
-        same_kept_text(hint->row->method_id, method_id)) {
+        (hint->own_id ||
+         (method_id.size() <= HINTED_BYTES
+              ? text_words::same_n(hint->bytes, method_id.data(), method_id.size())
+              : same_text(hint->row->method_id, method_id)))) {
         return hint->row;
     }
     return binding_for_slowly(method_id);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 
 #include "analysis/binding.hpp"
 #include "analysis/response.hpp"
@@ -189,10 +190,15 @@ namespace {
 // asks about the same static ids each time, and comparing one entry costs
 // less than halving over every id of the registry. A hint only: the entry is
 // taken when its bytes match.
-struct BackedHint {
+// An id that fits also keeps its bytes as they were, so that checking its
+// hint reads only the hint's own line and the id asked about, not the
+// registry's entry, which a run has long pushed out of the nearest cache.
+constexpr std::size_t HINTED_BYTES = 40;
+struct alignas(64) BackedHint {
     const char* given = nullptr;
     std::size_t size = 0;
     const std::string* entry = nullptr;
+    char bytes[HINTED_BYTES] = {};
 };
 constexpr std::size_t BACKED_HINT_BITS = 8;
 constexpr std::size_t BACKED_HINTS = std::size_t{1} << BACKED_HINT_BITS;
@@ -226,7 +232,10 @@ void keep_backed_hint(std::string_view method_id, const std::string* entry) {
     const std::size_t slot = backed_slot(method_id);
     BackedHint& first = backed_hints.hints[slot];
     BackedHint& second = backed_hints.hints[slot ^ 1];
-    const BackedHint hint{method_id.data(), method_id.size(), entry};
+    BackedHint hint{method_id.data(), method_id.size(), entry};
+    if (method_id.size() <= HINTED_BYTES) {
+        std::memcpy(hint.bytes, method_id.data(), method_id.size());
+    }
     if (hints_at(second, method_id) || (second.given == nullptr && first.given != nullptr &&
                                         !hints_at(first, method_id))) {
         second = hint;
@@ -258,7 +267,10 @@ bool hinted_in_registry_ids(const std::vector<std::string>* ids, std::string_vie
         hint = &backed_hints.hints[slot ^ 1];
         if (!hints_at(*hint, method_id)) return false;
     }
-    return hint->entry != nullptr && same_text(*hint->entry, method_id);
+    if (hint->entry == nullptr) return false;
+    return method_id.size() <= HINTED_BYTES
+               ? text_words::same_n(hint->bytes, method_id.data(), method_id.size())
+               : same_text(*hint->entry, method_id);
 }
 
 [[gnu::noinline]] bool backed_slowly(const AnalysisRequest& request, std::string_view method_id) {
