@@ -187,12 +187,12 @@ namespace {
 
 // The registry id this thread found last for an id text at a given address,
 // with the list it was found in (held, so the entry stays readable): a run
-// asks about the same static ids each time, and comparing one entry costs
-// less than halving over every id of the registry. A hint only: the entry is
-// taken when its bytes match.
-// An id that fits also keeps its bytes as they were, so that checking its
-// hint reads only the hint's own line and the id asked about, not the
-// registry's entry, which a run has long pushed out of the nearest cache.
+// asks about the same static ids each time, and comparing one id costs less
+// than halving over every id of the registry. A hint only: it is taken when
+// the bytes asked about are the ones it was given. An id that fits keeps
+// those bytes in the hint, so that checking it reads only the hint's own
+// line and the id asked about, not the registry's entry, which a run has
+// long pushed out of the nearest cache.
 constexpr std::size_t HINTED_BYTES = 40;
 struct alignas(64) BackedHint {
     const char* given = nullptr;
