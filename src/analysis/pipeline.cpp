@@ -532,6 +532,29 @@ __attribute__((target("avx2"))) std::size_t wide_count_of_no_number(const double
     return static_cast<std::size_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]) +
            narrow_count_of_no_number(samples + i, n - i);
 }
+
+// Whether every sample carries a number, on a sum: a sample without one
+// leaves its lane's sum without one, and a sum of numbers without one (too
+// large) only sends the samples to be counted. Eight sums, so each add waits
+// on none of the others and the samples are read as fast as they load.
+__attribute__((target("avx2"))) bool wide_all_carry_numbers(const double* samples,
+                                                             std::size_t n) {
+    __m256d sums[8];
+    for (__m256d& sum : sums) sum = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        for (std::size_t lane = 0; lane < 8; ++lane) {
+            sums[lane] = _mm256_add_pd(sums[lane], _mm256_loadu_pd(samples + i + 4 * lane));
+        }
+    }
+    const __m256d all = _mm256_add_pd(
+        _mm256_add_pd(_mm256_add_pd(sums[0], sums[1]), _mm256_add_pd(sums[2], sums[3])),
+        _mm256_add_pd(_mm256_add_pd(sums[4], sums[5]), _mm256_add_pd(sums[6], sums[7])));
+    const __m256i exponent = _mm256_set1_epi64x(0x7ff0000000000000LL);
+    const __m256i bits = _mm256_and_si256(_mm256_castpd_si256(all), exponent);
+    return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(bits, exponent))) == 0 &&
+           narrow_count_of_no_number(samples + i, n - i) == 0;
+}
 #endif
 
 std::size_t samples_carrying_no_number(const core::Trial& trial) {
@@ -539,7 +562,9 @@ std::size_t samples_carrying_no_number(const core::Trial& trial) {
     const std::size_t n = trial.samples.size();
 #if TAVROLIN_WIDE_COUNT
     static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return wide_count_of_no_number(samples, n);
+    // Most recordings carry a number in every sample: counting is left to
+    // those that do not.
+    if (wide) return wide_all_carry_numbers(samples, n) ? 0 : wide_count_of_no_number(samples, n);
 #endif
     return narrow_count_of_no_number(samples, n);
 }
