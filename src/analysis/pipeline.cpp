@@ -101,9 +101,14 @@ public:
     // Room for one value's lists.
     IdList ids;
     IdList globals;
-    // What all values of one method rest on: the lists behind the landmarks it read.
-    IdList method_ids;
-    IdList method_globals;
+    // What all values of one method rest on: the lists behind the landmarks
+    // it read, read where they are held (an entry of `behind`, else the room
+    // below) rather than shared once more. Set before each method's values
+    // are worked out; an entry of `behind` stays put until the run ends.
+    const IdList* method_ids = nullptr;
+    const IdList* method_globals = nullptr;
+    IdList method_ids_made;
+    IdList method_globals_made;
 
     // The lists behind a set of landmark names, worked out once while the
     // placed landmarks stay as they are: the spine's methods read the same few.
@@ -179,8 +184,10 @@ public:
             ++spine_entries;
         }
         drop_from(spine_entries);
-        method_ids.clear();
-        method_globals.clear();
+        method_ids = nullptr;
+        method_globals = nullptr;
+        method_ids_made.clear();
+        method_globals_made.clear();
     }
 
 private:
@@ -254,6 +261,9 @@ private:
 // so a run after the first allocates none of it.
 struct RunRoom {
     RunLists lists;
+    // The run's landmarks. The spine's four stay from one run to the next,
+    // each set again in place, so their nodes and texts are made once.
+    PlacedMap placed;
     std::vector<SpineQuantity> defaults;
     std::vector<std::string_view> read_names;
     std::vector<std::pair<std::string_view, std::string_view>> entries;
@@ -301,7 +311,7 @@ struct RunState {
     std::optional<std::size_t> touchdown{};
     bool movement_found = false;
     IdList conditioning_ids{};
-    PlacedMap placed{};
+    PlacedMap& placed = room.placed;
     std::vector<BoundMethod> bound_methods{};
     std::vector<Metric> metrics{};
     std::vector<std::string> warnings{};
@@ -387,11 +397,45 @@ IdList ids_of(const std::vector<BoundMethod>& methods, RunLists& lists) {
     return lists.kept(lists.ids);
 }
 
-std::vector<std::string> names_of(std::optional<std::span<const std::string_view>> landmarks,
-                                  std::string_view rule_id) {
+std::span<const std::string_view> names_of(
+    std::optional<std::span<const std::string_view>> landmarks, std::string_view rule_id) {
     TAVROLIN_ASSERT(landmarks.has_value(),
                     std::string(rule_id) + ", ran without saying which landmarks it reads");
-    return std::vector<std::string>(landmarks->begin(), landmarks->end());
+    return *landmarks;
+}
+
+constexpr std::string_view SPINE_LANDMARKS[] = {"weighing_epoch", "movement_onset", "takeoff",
+                                                "touchdown"};
+
+// Lets go of every landmark but the spine's, which the run sets again.
+void keep_only_the_spine(PlacedMap& placed) {
+    for (auto at = placed.begin(); at != placed.end();) {
+        const bool spine = std::any_of(
+            std::begin(SPINE_LANDMARKS), std::end(SPINE_LANDMARKS),
+            [&](std::string_view name) { return same_bytes(name, at->first); });
+        at = spine ? std::next(at) : placed.erase(at);
+    }
+}
+
+// Sets a spine landmark, in the node the map holds for it when it holds one:
+// the node, its name and the room of its reads are made once.
+void place_spine(PlacedMap& placed, std::size_t ordinal, std::optional<std::size_t> sample,
+                 IdList placed_by, std::span<const std::string_view> reads) {
+    const std::string_view name = SPINE_LANDMARKS[ordinal];
+    const auto found = placed.find(name);
+    if (found == placed.end()) {
+        placed.emplace(std::string(name),
+                       PlacedSample{sample, std::move(placed_by),
+                                    std::vector<std::string>(reads.begin(), reads.end()), {},
+                                    ordinal});
+        return;
+    }
+    PlacedSample& node = found->second;
+    node.sample = sample;
+    if (!node.placed_by.shares(placed_by)) node.placed_by = std::move(placed_by);
+    node.reads.assign(reads.begin(), reads.end());
+    if (!node.globals.empty()) node.globals = IdList{};
+    node.ordinal = ordinal;
 }
 
 // A choice the run makes for itself: named, holding nothing else, and reading
@@ -598,18 +642,21 @@ void behind_the_names(RunState& run, std::span<const std::string_view> names) {
             std::equal(names.begin(), names.end(), known.names.begin(),
                        known.names.begin() + static_cast<std::ptrdiff_t>(known.count),
                        [](std::string_view a, std::string_view b) { return same_kept_text(a, b); })) {
-            lists.method_ids = known.ids;
-            lists.method_globals = known.globals;
+            lists.method_ids = &known.ids;
+            lists.method_globals = &known.globals;
             return;
         }
     }
     start_from(lists.ids, run.conditioning_ids);
     lists.globals.clear();
     record_behind(run.placed, names, lists.ids, lists.globals);
-    lists.method_ids = lists.kept(lists.ids);
-    lists.method_globals = lists.kept(lists.globals);
-    if (names.size() <= RunLists::Behind{}.names.size() &&
-        lists.behind_count < lists.behind.size()) {
+    if (names.size() > RunLists::Behind{}.names.size() ||
+        lists.behind_count == lists.behind.size()) {
+        lists.method_ids_made = lists.kept(lists.ids);
+        lists.method_globals_made = lists.kept(lists.globals);
+        lists.method_ids = &lists.method_ids_made;
+        lists.method_globals = &lists.method_globals_made;
+    } else {
         RunLists::Behind& made = lists.behind[lists.behind_count++];
         if (run.placed_version == 0) {
             // Kept for the next run of the same spine: its own views of the
@@ -621,8 +668,10 @@ void behind_the_names(RunState& run, std::span<const std::string_view> names) {
         }
         made.count = names.size();
         made.placed_version = run.placed_version;
-        made.ids = lists.method_ids;
-        made.globals = lists.method_globals;
+        made.ids = lists.kept(lists.ids);
+        made.globals = lists.kept(lists.globals);
+        lists.method_ids = &made.ids;
+        lists.method_globals = &made.globals;
     }
 }
 
@@ -642,7 +691,7 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
     const auto& globals = context.globals_by_key;
     if (std::none_of(entries.begin(), entries.end(), of_key) &&
         std::none_of(globals.begin(), globals.end(), of_key)) {
-        return RestsOn{lists.method_ids, lists.method_globals};
+        return RestsOn{*lists.method_ids, *lists.method_globals};
     }
     // The entries behind a key are kept texts (the context interns them), so
     // an equal entry is the same address.
@@ -667,13 +716,13 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
     };
     for (std::size_t i = 0; i < lists.chain_count; ++i) {
         const RunLists::KeyChain& known = lists.chains[i];
-        if (same_kept_text(known.key, key) && known.method_ids.shares(lists.method_ids) &&
-            known.method_globals.shares(lists.method_globals) && same_records(known)) {
+        if (same_kept_text(known.key, key) && known.method_ids.shares(*lists.method_ids) &&
+            known.method_globals.shares(*lists.method_globals) && same_records(known)) {
             return RestsOn{known.ids, known.globals_read};
         }
     }
-    start_from(lists.ids, lists.method_ids);
-    start_from(lists.globals, lists.method_globals);
+    start_from(lists.ids, *lists.method_ids);
+    start_from(lists.globals, *lists.method_globals);
     RunLists::KeyChain made;
     bool room = true;
     for (const auto& [entry_key, entry] : entries) {
@@ -698,8 +747,8 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
     if (room) {
         if (lists.chain_count == lists.chains.size()) lists.drop_chains();
         made.key = interned(key);
-        made.method_ids = lists.method_ids;
-        made.method_globals = lists.method_globals;
+        made.method_ids = *lists.method_ids;
+        made.method_globals = *lists.method_globals;
         made.ids = chain.contributing_method_ids;
         made.globals_read = chain.globals_read;
         lists.chains[lists.chain_count++] = std::move(made);
@@ -746,8 +795,7 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
 RestsOn chain_of_landmark(RunState& run, std::string_view landmark) {
     const std::string_view names[] = {landmark};
     behind_the_names(run, names);
-    // The method lists are set again before they are next read.
-    return RestsOn{std::move(run.lists.method_ids), std::move(run.lists.method_globals)};
+    return RestsOn{*run.lists.method_ids, *run.lists.method_globals};
 }
 
 void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
@@ -1060,26 +1108,22 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     // 12. Spine landmarks.
     run.lists.ids.clear();
     run.lists.ids.push_back(request.weighing.method_id);
-    // The map is empty here: each landmark is made in place, not made empty
-    // and then assigned.
-    run.placed.emplace("weighing_epoch",
-                       PlacedSample{run.epoch.end, run.lists.kept(run.lists.ids), {}, {}, 0});
-    run.placed.emplace("movement_onset", PlacedSample{
-        run.onset, std::move(onset_rules),
-        onset_by_hand ? std::vector<std::string>{}
-                      : names_of(slots::movement_onset::landmarks_read(request.onset.method_id),
-                                 request.onset.method_id),
-        {}, 1});
-    run.placed.emplace("takeoff", PlacedSample{
-        run.takeoff, std::move(takeoff_rules),
-        takeoff_by_hand ? std::vector<std::string>{}
-                        : names_of(slots::takeoff::landmarks_read(request.takeoff.method_id),
-                                   request.takeoff.method_id),
-        {}, 2});
-    run.placed.emplace("touchdown", PlacedSample{
-        run.touchdown, {},
-        request.touchdown_index ? std::vector<std::string>{} : std::vector<std::string>{"takeoff"},
-        {}, 3});
+    keep_only_the_spine(run.placed);
+    place_spine(run.placed, 0, run.epoch.end, run.lists.kept(run.lists.ids), {});
+    place_spine(run.placed, 1, run.onset, std::move(onset_rules),
+                onset_by_hand
+                    ? std::span<const std::string_view>{}
+                    : names_of(slots::movement_onset::landmarks_read(request.onset.method_id),
+                               request.onset.method_id));
+    place_spine(run.placed, 2, run.takeoff, std::move(takeoff_rules),
+                takeoff_by_hand
+                    ? std::span<const std::string_view>{}
+                    : names_of(slots::takeoff::landmarks_read(request.takeoff.method_id),
+                               request.takeoff.method_id));
+    const std::string_view touchdown_reads[] = {"takeoff"};
+    place_spine(run.placed, 3, run.touchdown, {},
+                request.touchdown_index ? std::span<const std::string_view>{}
+                                        : std::span<const std::string_view>(touchdown_reads));
 
     // 13. Spine defaults and spine metrics.
     run.lists.settle_spine(run.conditioning_ids, run.placed);

@@ -561,6 +561,8 @@ TEST(Pipeline, RunsInARowAreEachAsAlone) {
     AnalysisRequest by_hand = spine_request();
     by_hand.onset.manual_index = 1150;
     by_hand.takeoff.manual_index = 1450;
+    AnalysisRequest stated = derived;
+    stated.touchdown_index = 1905;
     core::Trial holed = synthetic_jump();
     holed.samples[10] = std::numeric_limits<double>::quiet_NaN();
     const std::vector<std::pair<core::Trial, AnalysisRequest>> runs = {
@@ -568,6 +570,7 @@ TEST(Pipeline, RunsInARowAreEachAsAlone) {
         {synthetic_jump(), derived},
         {synthetic_jump(), by_hand},
         {holed, spine_request()},
+        {synthetic_jump(), stated},
     };
     std::vector<std::string> alone;
     std::vector<AnalysisResponse> kept;
