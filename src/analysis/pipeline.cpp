@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -368,12 +369,13 @@ bool holds(const List& list, const Value& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// A bound method made straight into the room of the list it joins: the list
-// constructs its item from this, which gives the made method as it is.
+// A bound method or a metric made straight into the room of the list it
+// joins: the list constructs its item from this, which gives it as made.
 template <typename Make>
 struct MadeInPlace {
+    using Made = std::invoke_result_t<Make&>;
     Make make;
-    operator BoundMethod() && { return make(); }  // NOLINT: converts by design
+    operator Made() && { return make(); }  // NOLINT: converts by design
 };
 template <typename Make>
 MadeInPlace(Make) -> MadeInPlace<Make>;
@@ -842,6 +844,49 @@ void run_spine_default(RunState& run, std::size_t position,
     run.give_back(context);
 }
 
+// The spine quantities in table order, each with the note it is reported
+// with, and those notes as kept texts, found once.
+struct SpineNote {
+    std::string_view key;
+    std::optional<std::string_view> note;
+};
+constexpr SpineNote SPINE_NOTES[] = {
+    {"system_weight_newtons", "Includes any external load. System weight is not bodyweight."},
+    {"system_mass_kilograms", "System weight over the gravity this analysis was bound to."},
+    {"onset_time_seconds", std::nullopt},
+    {"takeoff_time_seconds", std::nullopt},
+    {"time_to_takeoff_seconds",
+     "Bounded by two threshold crossings, which is why it is the least reproducible number "
+     "here."},
+    {"flight_time_seconds", std::nullopt},
+    {"takeoff_velocity_meters_per_second",
+     "Net impulse over system mass. An identity, not an estimate."},
+    {"net_impulse_newton_seconds", std::nullopt},
+    {"jump_height_from_takeoff_meters",
+     "Rise from the instant of takeoff. Not comparable with the standing frame without a "
+     "declared correction."},
+    {"jump_height_from_flight_time_meters",
+     "The projectile equation's estimate of the same takeoff-frame rise as the figure above. "
+     "Higher by about 2.1 cm across nine unloaded studies, and lower under load."},
+    {"reactive_strength_index_modified",
+     "Impulse-momentum jump height over time to takeoff, so it inherits both choices. The "
+     "registry carries a second numerator, rsimod.jh_ft_over_ttt, which uses flight-time "
+     "height and is a different number."},
+};
+// The first four come from the spine itself, the rest from its defaults.
+constexpr std::size_t SPINE_FACTS = 4;
+
+std::optional<std::string_view> spine_note(std::size_t position) {
+    static const auto kept = [] {
+        std::array<std::optional<std::string_view>, std::size(SPINE_NOTES)> made{};
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            if (SPINE_NOTES[i].note) made[i] = interned(*SPINE_NOTES[i].note);
+        }
+        return made;
+    }();
+    return kept[position];
+}
+
 void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
                          const std::vector<std::string_view>& bound_keys) {
     const double interval = 1.0 / run.signal.sample_rate_hz;
@@ -850,7 +895,6 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
         return interval * static_cast<double>(*index);
     };
     RestsOn weighed = chain_of_landmark(run, "weighing_epoch");
-    RestsOn weighed_under_gravity = weighed;
     RunLists& lists = run.lists;
     if (!lists.weighed_held || !lists.weighed_globals.shares(weighed.globals_read)) {
         start_from(lists.globals, weighed.globals_read);
@@ -859,60 +903,34 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
         lists.weighed_under_gravity = lists.kept(lists.globals);
         lists.weighed_held = true;
     }
-    weighed_under_gravity.globals_read = lists.weighed_under_gravity;
+    RestsOn weighed_under_gravity{weighed.contributing_method_ids, lists.weighed_under_gravity};
 
     // The request's own method for a bound quantity reports it in the derived
     // phase, so a bound key is left out here.
     run.metrics.reserve(run.metrics.size() + spine_quantities().size());
-    // The spine quantities in table order, so each is its table entry.
+    // The spine quantities in table order, so each is its table entry; each
+    // metric is made where the list keeps it.
     std::size_t position = 0;
-    const auto keep = [&](std::string_view key, std::optional<double> value, RestsOn rests_on,
-                          std::optional<std::string_view> note) {
-        const Quantity& entry = spine_quantities()[position++];
-        TAVROLIN_ASSERT(same_kept_text(entry.key, key),
-                        std::string(key) + " is out of the spine's order");
+    const auto keep = [&](std::optional<double> value, RestsOn&& rests_on) {
+        const Quantity& entry = spine_quantities()[position];
+        TAVROLIN_ASSERT(same_kept_text(entry.key, SPINE_NOTES[position].key),
+                        std::string(SPINE_NOTES[position].key) + " is out of the spine's order");
         if (!holds(bound_keys, entry.key)) {
-            run.metrics.push_back(Metric::of_entry(entry, value, std::move(rests_on), note));
+            const std::optional<std::string_view> note = spine_note(position);
+            run.metrics.emplace_back(MadeInPlace{
+                [&] { return Metric::of_entry(entry, value, std::move(rests_on), note); }});
         }
+        ++position;
     };
-    keep("system_weight_newtons", run.epoch.level, std::move(weighed),
-         "Includes any external load. System weight is not bodyweight.");
-    keep("system_mass_kilograms", run.epoch.level / run.request.gravity_meters_per_second_squared,
-         std::move(weighed_under_gravity),
-         "System weight over the gravity this analysis was bound to.");
-    keep("onset_time_seconds", seconds(run.onset), chain_of_landmark(run, "movement_onset"),
-         std::nullopt);
-    keep("takeoff_time_seconds", seconds(run.takeoff), chain_of_landmark(run, "takeoff"),
-         std::nullopt);
-
-    struct FromDefault {
-        std::string_view key;
-        std::optional<std::string_view> note;
-    };
-    constexpr FromDefault FROM_DEFAULTS[] = {
-        {"time_to_takeoff_seconds",
-         "Bounded by two threshold crossings, which is why it is the least reproducible number "
-         "here."},
-        {"flight_time_seconds", std::nullopt},
-        {"takeoff_velocity_meters_per_second",
-         "Net impulse over system mass. An identity, not an estimate."},
-        {"net_impulse_newton_seconds", std::nullopt},
-        {"jump_height_from_takeoff_meters",
-         "Rise from the instant of takeoff. Not comparable with the standing frame without a "
-         "declared correction."},
-        {"jump_height_from_flight_time_meters",
-         "The projectile equation's estimate of the same takeoff-frame rise as the figure above. "
-         "Higher by about 2.1 cm across nine unloaded studies, and lower under load."},
-        {"reactive_strength_index_modified",
-         "Impulse-momentum jump height over time to takeoff, so it inherits both choices. The "
-         "registry carries a second numerator, rsimod.jh_ft_over_ttt, which uses flight-time "
-         "height and is a different number."},
-    };
-    for (const FromDefault& entry : FROM_DEFAULTS) {
-        auto [value, rests] = number_and_chain(defaults, entry.key, run.conditioning_ids);
-        keep(entry.key, value, std::move(rests), entry.note);
+    keep(run.epoch.level, std::move(weighed));
+    keep(run.epoch.level / run.request.gravity_meters_per_second_squared,
+         std::move(weighed_under_gravity));
+    keep(seconds(run.onset), chain_of_landmark(run, "movement_onset"));
+    keep(seconds(run.takeoff), chain_of_landmark(run, "takeoff"));
+    for (std::size_t i = SPINE_FACTS; i < std::size(SPINE_NOTES); ++i) {
+        auto [value, rests] = number_and_chain(defaults, SPINE_NOTES[i].key, run.conditioning_ids);
+        keep(value, std::move(rests));
     }
-
 }
 
 std::optional<core::Refusal> check_derived_choices(const AnalysisRequest& request) {

@@ -164,7 +164,7 @@ namespace {
 
 // `computed_by` is already a kept text; `symbol` is the unit's.
 Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_by,
-                std::optional<double> value, RestsOn rests_on,
+                std::optional<double> value, RestsOn&& rests_on,
                 std::optional<std::string_view> note, std::string_view symbol) {
     Metric metric{entry.key,
                   entry.label,
@@ -187,7 +187,7 @@ Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_b
 }
 
 Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_by,
-                std::optional<double> value, RestsOn rests_on,
+                std::optional<double> value, RestsOn&& rests_on,
                 std::optional<std::string_view> note) {
     return made_of(entry, computed_by, value, std::move(rests_on), note,
                    analysis::unit_symbol(entry.unit));
@@ -246,7 +246,7 @@ namespace {
 // given at: every run gives an entry the same fixed sentence, and one slot an
 // entry owns finds it at once, where the shared hints of `interned` may have
 // been taken by another text. A hint only: the given bytes are compared with
-// the kept text.
+// the kept text, unless they are the kept text's own.
 struct NoteHint {
     const char* given = nullptr;
     std::size_t size = 0;
@@ -258,7 +258,7 @@ std::optional<std::string_view> kept_note(std::size_t entry, std::optional<std::
     if (!note) return std::nullopt;
     NoteHint& hint = note_hints[entry];
     if (hint.given == note->data() && hint.size == note->size() && hint.given != nullptr &&
-        std::memcmp(hint.kept, hint.given, hint.size) == 0) {
+        (hint.kept == hint.given || std::memcmp(hint.kept, hint.given, hint.size) == 0)) {
         return std::string_view(hint.kept, hint.size);
     }
     const std::string_view kept_text = interned(*note);
@@ -268,7 +268,7 @@ std::optional<std::string_view> kept_note(std::size_t entry, std::optional<std::
 
 }  // namespace
 
-Metric Metric::of_entry(const Quantity& entry, std::optional<double> value, RestsOn rests_on,
+Metric Metric::of_entry(const Quantity& entry, std::optional<double> value, RestsOn&& rests_on,
                         std::optional<std::string_view> note) {
     const std::less<const Quantity*> before;
     const Quantity* spine = std::begin(SPINE_QUANTITIES);
