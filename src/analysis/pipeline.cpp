@@ -409,30 +409,45 @@ std::span<const std::string_view> names_of(
 constexpr std::string_view SPINE_LANDMARKS[] = {"weighing_epoch", "movement_onset", "takeoff",
                                                 "touchdown"};
 
-// Lets go of every landmark but the spine's, which the run sets again.
-void keep_only_the_spine(PlacedMap& placed) {
+using SpineNodes = std::array<PlacedSample*, std::size(SPINE_LANDMARKS)>;
+
+// The nodes the map holds for the spine's landmarks, by ordinal, every other
+// landmark let go. A node the spine set carries its landmark's ordinal (a
+// later placement takes a number past the spine's), so only a node set by
+// another rule is told by its name.
+SpineNodes spine_nodes(PlacedMap& placed) {
+    SpineNodes nodes{};
     for (auto at = placed.begin(); at != placed.end();) {
-        const bool spine = std::any_of(
-            std::begin(SPINE_LANDMARKS), std::end(SPINE_LANDMARKS),
-            [&](std::string_view name) { return same_bytes(name, at->first); });
-        at = spine ? std::next(at) : placed.erase(at);
+        std::size_t ordinal = at->second.ordinal;
+        if (ordinal >= nodes.size()) {
+            ordinal = 0;
+            while (ordinal < nodes.size() && !same_bytes(SPINE_LANDMARKS[ordinal], at->first)) {
+                ++ordinal;
+            }
+        }
+        if (ordinal < nodes.size()) {
+            nodes[ordinal] = &at->second;
+            ++at;
+        } else {
+            at = placed.erase(at);
+        }
     }
+    return nodes;
 }
 
 // Sets a spine landmark, in the node the map holds for it when it holds one:
 // the node, its name and the room of its reads are made once.
-void place_spine(PlacedMap& placed, std::size_t ordinal, std::optional<std::size_t> sample,
-                 IdList placed_by, std::span<const std::string_view> reads) {
-    const std::string_view name = SPINE_LANDMARKS[ordinal];
-    const auto found = placed.find(name);
-    if (found == placed.end()) {
-        placed.emplace(std::string(name),
+void place_spine(PlacedMap& placed, PlacedSample* held, std::size_t ordinal,
+                 std::optional<std::size_t> sample, IdList placed_by,
+                 std::span<const std::string_view> reads) {
+    if (held == nullptr) {
+        placed.emplace(std::string(SPINE_LANDMARKS[ordinal]),
                        PlacedSample{sample, std::move(placed_by),
                                     std::vector<std::string>(reads.begin(), reads.end()), {},
                                     ordinal});
         return;
     }
-    PlacedSample& node = found->second;
+    PlacedSample& node = *held;
     node.sample = sample;
     if (!node.placed_by.shares(placed_by)) node.placed_by = std::move(placed_by);
     node.reads.assign(reads.begin(), reads.end());
@@ -1018,6 +1033,33 @@ std::optional<double> finite(double value) {
     return value;
 }
 
+// The response of a run that went through, made where the run's result is
+// returned rather than made apart and moved there.
+std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, std::size_t no_number,
+                                                      double k, double takeoff_threshold) {
+    std::variant<AnalysisResponse, core::Refusal> result(std::in_place_type<AnalysisResponse>);
+    AnalysisResponse& response = std::get<AnalysisResponse>(result);
+    response.samples_carrying_no_number = no_number;
+    response.weighing_start_index = run.epoch.start;
+    response.weighing_end_index = run.epoch.end;
+    response.onset_index = run.onset;
+    response.takeoff_index = run.takeoff;
+    response.touchdown_index = run.touchdown;
+    const double level = run.epoch.level;
+    const double spread = run.epoch.spread;
+    response.levels = Levels{finite(level), finite(spread), finite(level - (k * spread)),
+                             finite((k * spread) + level), finite(takeoff_threshold)};
+    response.bound_methods = std::move(run.bound_methods);
+    response.bound_globals = run.request.bound_globals();
+    response.metrics = std::move(run.metrics);
+    response.regions = boundaries::placed_regions(run.signal, run.placed);
+    response.warnings = std::move(run.warnings);
+    response.refusals = std::move(run.declined);
+    response.weighing_epoch_tied_window_count = run.epoch.tied_window_count;
+    response.signals = quality::signals(response);
+    return result;
+}
+
 }  // namespace
 
 std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
@@ -1126,20 +1168,20 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     // 12. Spine landmarks.
     run.lists.ids.clear();
     run.lists.ids.push_back(request.weighing.method_id);
-    keep_only_the_spine(run.placed);
-    place_spine(run.placed, 0, run.epoch.end, run.lists.kept(run.lists.ids), {});
-    place_spine(run.placed, 1, run.onset, std::move(onset_rules),
+    const SpineNodes held = spine_nodes(run.placed);
+    place_spine(run.placed, held[0], 0, run.epoch.end, run.lists.kept(run.lists.ids), {});
+    place_spine(run.placed, held[1], 1, run.onset, std::move(onset_rules),
                 onset_by_hand
                     ? std::span<const std::string_view>{}
                     : names_of(slots::movement_onset::landmarks_read(request.onset.method_id),
                                request.onset.method_id));
-    place_spine(run.placed, 2, run.takeoff, std::move(takeoff_rules),
+    place_spine(run.placed, held[2], 2, run.takeoff, std::move(takeoff_rules),
                 takeoff_by_hand
                     ? std::span<const std::string_view>{}
                     : names_of(slots::takeoff::landmarks_read(request.takeoff.method_id),
                                request.takeoff.method_id));
     const std::string_view touchdown_reads[] = {"takeoff"};
-    place_spine(run.placed, 3, run.touchdown, {},
+    place_spine(run.placed, held[3], 3, run.touchdown, {},
                 request.touchdown_index ? std::span<const std::string_view>{}
                                         : std::span<const std::string_view>(touchdown_reads));
 
@@ -1159,26 +1201,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     run_derived_phase(run);
 
     // 16 to 19. Regions, globals, levels, signals.
-    AnalysisResponse response;
-    response.samples_carrying_no_number = no_number;
-    response.weighing_start_index = run.epoch.start;
-    response.weighing_end_index = run.epoch.end;
-    response.onset_index = run.onset;
-    response.takeoff_index = run.takeoff;
-    response.touchdown_index = run.touchdown;
-    const double level = run.epoch.level;
-    const double spread = run.epoch.spread;
-    response.levels = Levels{finite(level), finite(spread), finite(level - (k * spread)),
-                             finite((k * spread) + level), finite(takeoff.threshold_newtons)};
-    response.bound_methods = std::move(run.bound_methods);
-    response.bound_globals = request.bound_globals();
-    response.metrics = std::move(run.metrics);
-    response.regions = boundaries::placed_regions(signal, run.placed);
-    response.warnings = std::move(run.warnings);
-    response.refusals = std::move(run.declined);
-    response.weighing_epoch_tied_window_count = run.epoch.tied_window_count;
-    response.signals = quality::signals(response);
-    return response;
+    return respond(run, no_number, k, takeoff.threshold_newtons);
 }
 
 }  // namespace tavrolin::analysis
