@@ -162,10 +162,11 @@ std::string_view unit_symbol(std::string_view unit) {
 
 namespace {
 
-// `computed_by` is already a kept text; `symbol` is the unit's.
-Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_by,
-                std::optional<double> value, RestsOn&& rests_on,
-                std::optional<std::string_view> note, std::string_view symbol) {
+// `computed_by` and `note` are already kept texts; `symbol` is the unit's.
+// Made where it is returned: one object, its value set as a number.
+Metric metric_of(const Quantity& entry, std::optional<std::string_view> computed_by,
+                 std::optional<double> value, RestsOn&& rests_on,
+                 std::optional<std::string_view> note, std::string_view symbol) {
     Metric metric{entry.key,
                   entry.label,
                   std::nullopt,
@@ -174,23 +175,25 @@ Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_b
                   symbol,
                   std::move(rests_on),
                   computed_by,
-                  std::nullopt};
+                  note};
     if (value) {
         if (std::isfinite(*value)) {
-            metric.value = value;
+            metric.value = *value;
         } else {
             metric.carried_no_number = true;
         }
     }
-    if (note) metric.note = interned(*note);
     return metric;
 }
 
+// `computed_by` is already a kept text.
 Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_by,
                 std::optional<double> value, RestsOn&& rests_on,
                 std::optional<std::string_view> note) {
-    return made_of(entry, computed_by, value, std::move(rests_on), note,
-                   analysis::unit_symbol(entry.unit));
+    const std::string_view symbol = analysis::unit_symbol(entry.unit);
+    std::optional<std::string_view> kept_note;
+    if (note) kept_note = interned(*note);
+    return metric_of(entry, computed_by, value, std::move(rests_on), kept_note, symbol);
 }
 
 std::optional<std::string_view> kept(std::optional<std::string_view> id) {
@@ -274,10 +277,8 @@ Metric Metric::of_entry(const Quantity& entry, std::optional<double> value, Rest
     const Quantity* spine = std::begin(SPINE_QUANTITIES);
     if (!before(&entry, spine) && before(&entry, std::end(SPINE_QUANTITIES))) {
         const auto at = static_cast<std::size_t>(&entry - spine);
-        Metric metric = made_of(entry, spine_computed_by(at), value, std::move(rests_on),
-                                std::nullopt, spine_unit_symbol(at));
-        metric.note = kept_note(at, note);
-        return metric;
+        return metric_of(entry, spine_computed_by(at), value, std::move(rests_on),
+                         kept_note(at, note), spine_unit_symbol(at));
     }
     return made_of(entry, kept(entry.computed_by), value, std::move(rests_on), note);
 }
