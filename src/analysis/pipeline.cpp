@@ -104,16 +104,20 @@ public:
     RunLists() { kept_.reserve(64); }
 
     // The list held equal to `made`, made from it when none is.
-    IdList kept(const IdList& made) {
-        if (made.empty()) return {};
+    IdList kept(const IdList& made) { return kept_ref(made); }
+
+    // The same, read where it is held: valid until the next list is kept.
+    const IdList& kept_ref(const IdList& made) {
+        static const IdList none;
+        if (made.empty()) return none;
         for (const IdList& list : kept_) {
             if (same_ids(list, made)) return list;
         }
         IdList copy;
         copy.reserve(made.size());
         copy.assign(made);
-        kept_.push_back(copy);
-        return copy;
+        kept_.push_back(std::move(copy));
+        return kept_.back();
     }
 
     // The list held of these ids in this order, when one is: compared
@@ -121,7 +125,7 @@ public:
     // first. Every id of a held list is an interned text, so an id's bytes
     // match it only where they are that text's.
     template <typename Texts, typename TextOf>
-    std::optional<IdList> held_of(const Texts& texts, TextOf text_of) const {
+    const IdList* held_of(const Texts& texts, TextOf text_of) const {
         for (const IdList& list : kept_) {
             if (list.size() != texts.size()) continue;
             std::size_t i = 0;
@@ -129,9 +133,9 @@ public:
                 if (!same_words(list[i], text_of(item))) break;
                 ++i;
             }
-            if (i == texts.size()) return list;
+            if (i == texts.size()) return &list;
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     // Room for one value's lists.
@@ -423,17 +427,17 @@ void add_bound(std::vector<BoundMethod>& methods, Make make) {
     methods.emplace_back(MadeInPlace{std::move(make)});
 }
 
-IdList ids_of(const std::vector<BoundMethod>& methods, RunLists& lists) {
-    if (methods.empty()) return {};
+// The ids of these methods as a held list, valid until the next list is kept.
+const IdList& ids_of(std::span<const BoundMethod> methods, RunLists& lists) {
     // The same rules bind the same methods run after run.
-    if (std::optional<IdList> held = lists.held_of(
+    if (const IdList* held = lists.held_of(
             methods, [](const BoundMethod& method) -> std::string_view { return method.method_id; })) {
-        return *std::move(held);
+        return *held;
     }
     lists.ids.clear();
     lists.ids.reserve(methods.size());
     for (const BoundMethod& method : methods) lists.ids.push_back(method.method_id);
-    return lists.kept(lists.ids);
+    return lists.kept_ref(lists.ids);
 }
 
 std::span<const std::string_view> names_of(
@@ -475,19 +479,23 @@ SpineNodes spine_nodes(PlacedMap& placed) {
 // Sets a spine landmark, in the node the map holds for it when it holds one:
 // the node, its name and the room of its reads are made once.
 void place_spine(PlacedMap& placed, PlacedSample* held, std::size_t ordinal,
-                 std::optional<std::size_t> sample, IdList placed_by,
+                 std::optional<std::size_t> sample, const IdList& placed_by,
                  std::span<const std::string_view> reads) {
     if (held == nullptr) {
         placed.emplace(std::string(SPINE_LANDMARKS[ordinal]),
-                       PlacedSample{sample, std::move(placed_by),
+                       PlacedSample{sample, placed_by,
                                     std::vector<std::string>(reads.begin(), reads.end()), {},
                                     ordinal});
         return;
     }
     PlacedSample& node = *held;
     node.sample = sample;
-    if (!node.placed_by.shares(placed_by)) node.placed_by = std::move(placed_by);
-    node.reads.assign(reads.begin(), reads.end());
+    if (!node.placed_by.shares(placed_by)) node.placed_by = placed_by;
+    // Most runs read the names the last one did: left as they are.
+    if (!std::equal(node.reads.begin(), node.reads.end(), reads.begin(), reads.end(),
+                    same_words)) {
+        node.reads.assign(reads.begin(), reads.end());
+    }
     if (!node.globals.empty()) node.globals = IdList{};
     node.ordinal = ordinal;
 }
@@ -1169,8 +1177,10 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     std::vector<BoundMethod> onset_methods =
         bound_with_operators(request.onset.method_id, std::move(onset.bound),
                              slots::movement_onset::operator_for, request, onset_by_hand);
-    IdList onset_rules = ids_of(onset_methods, run.lists);
+    // Their ids are listed when the landmarks are placed, from where they lie then.
+    const std::size_t onset_methods_at = run.bound_methods.size();
     std::move(onset_methods.begin(), onset_methods.end(), std::back_inserter(run.bound_methods));
+    const std::size_t takeoff_methods_at = run.bound_methods.size();
     for (std::string& warning : takeoff_warnings) run.warnings.push_back(std::move(warning));
     if (takeoff.declined) {
         run.declined.push_back(DeclinedRule{std::string(records_under(request.takeoff.method_id)),
@@ -1179,9 +1189,9 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     std::vector<BoundMethod> takeoff_methods =
         bound_with_operators(request.takeoff.method_id, std::move(takeoff.bound),
                              slots::takeoff::operator_for, request, takeoff_by_hand);
-    IdList takeoff_rules = ids_of(takeoff_methods, run.lists);
     std::move(takeoff_methods.begin(), takeoff_methods.end(),
               std::back_inserter(run.bound_methods));
+    const std::size_t takeoff_methods_end = run.bound_methods.size();
 
     // 9. Touchdown: as stated, else the return to the plate after takeoff. A
     // stated one outside the recording, or not after takeoff, is refused by
@@ -1202,21 +1212,26 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     const double k = stated_k != request.onset.parameters.end() ? stated_k->second : 5.0;
     run.movement_found = run.onset && run.takeoff && *run.onset < *run.takeoff;
 
-    // 12. Spine landmarks.
-    run.lists.ids.clear();
-    run.lists.ids.push_back(request.weighing.method_id);
+    // 12. Spine landmarks. Each list is read where it is held, before the next is kept.
     const SpineNodes held = spine_nodes(run.placed);
-    place_spine(run.placed, held[0], 0, run.epoch.end, run.lists.kept(run.lists.ids), {});
-    place_spine(run.placed, held[1], 1, run.onset, std::move(onset_rules),
+    const std::span<const BoundMethod> bound(run.bound_methods);
+    place_spine(run.placed, held[1], 1, run.onset,
+                ids_of(bound.subspan(onset_methods_at, takeoff_methods_at - onset_methods_at),
+                       run.lists),
                 onset_by_hand
                     ? std::span<const std::string_view>{}
                     : names_of(slots::movement_onset::landmarks_read(request.onset.method_id),
                                request.onset.method_id));
-    place_spine(run.placed, held[2], 2, run.takeoff, std::move(takeoff_rules),
+    place_spine(run.placed, held[2], 2, run.takeoff,
+                ids_of(bound.subspan(takeoff_methods_at, takeoff_methods_end - takeoff_methods_at),
+                       run.lists),
                 takeoff_by_hand
                     ? std::span<const std::string_view>{}
                     : names_of(slots::takeoff::landmarks_read(request.takeoff.method_id),
                                request.takeoff.method_id));
+    run.lists.ids.clear();
+    run.lists.ids.push_back(request.weighing.method_id);
+    place_spine(run.placed, held[0], 0, run.epoch.end, run.lists.kept_ref(run.lists.ids), {});
     const std::string_view touchdown_reads[] = {"takeoff"};
     place_spine(run.placed, held[3], 3, run.touchdown, {},
                 request.touchdown_index ? std::span<const std::string_view>{}
