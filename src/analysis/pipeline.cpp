@@ -556,43 +556,35 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
                                                    const AnalysisRequest& request,
                                                    std::vector<std::string>& warnings,
                                                    RunLists& lists) {
-    Conditioned conditioned;
+    std::variant<Conditioned, core::Refusal> result(std::in_place_type<Conditioned>);
+    Conditioned& conditioned = std::get<Conditioned>(result);
     lists.ids.clear();
     // The run's bound methods start here: room for all of them at once.
     conditioned.bound_methods.reserve(conditioning_constructs().size() +
                                       BOUND_METHODS_AFTER_CONDITIONING);
-    for (const std::string_view construct : conditioning_constructs()) {
-        const auto chosen = request.conditioning.find(construct);
-        const bool usable =
-            chosen != request.conditioning.end() && !chosen->second.method_id.empty();
-        // Most requests choose no conditioning, and that choice is the same
-        // every run: made once, it is not copied again.
-        std::optional<MethodChoice> stated;
-        if (chosen != request.conditioning.end()) {
-            stated = chosen->second;
-            stated->method_id = usable ? chosen->second.method_id : std::string(NO_CONDITIONING);
-            // The analysis conditioned nothing because the caller chose
-            // nothing: a default, not the caller's choice.
-            if (!usable) stated->method_from_registry_default = true;
-        }
-        const MethodChoice& choice = stated ? *stated : no_conditioning_chosen();
-
+    // One construct conditioned under `choice`; false when it refused, the
+    // refusal then standing for the run.
+    const auto condition_under = [&](const MethodChoice& choice) {
         const Binding* row = nullptr;
         for (const Binding* candidate : conditioning_bindings()) {
-            if (candidate->method_id == choice.method_id) {
+            if (same_words(candidate->method_id, choice.method_id)) {
                 row = candidate;
                 break;
             }
         }
-        if (row == nullptr) continue;
+        if (row == nullptr) return true;
 
         const core::Trial& current = conditioned.signal ? *conditioned.signal : trial;
         ConditioningOutcome outcome =
             std::get<ConditioningRow>(row->kind).apply(current, choice, warnings);
-        if (outcome.refusal) return outcome.refusal->to_refusal();
+        if (outcome.refusal) {
+            result = outcome.refusal->to_refusal();
+            return false;
+        }
         if (outcome.samples) {
             if (auto error = core::check_trial(*outcome.samples, trial.sample_rate_hz)) {
-                return core::refusal_from(std::move(*error));
+                result = core::refusal_from(std::move(*error));
+                return false;
             }
             conditioned.signal = core::Trial{std::move(*outcome.samples), trial.sample_rate_hz};
         }
@@ -601,9 +593,26 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
             return bound_method(choice.method_id, std::move(outcome.bound),
                                 request.is_backed(choice.method_id), std::nullopt);
         });
+        return true;
+    };
+    for (const std::string_view construct : conditioning_constructs()) {
+        const auto chosen = request.conditioning.find(construct);
+        if (chosen == request.conditioning.end()) {
+            // Most requests choose no conditioning, and that choice is the
+            // same every run: made once, it is not copied again.
+            if (!condition_under(no_conditioning_chosen())) return result;
+            continue;
+        }
+        const bool usable = !chosen->second.method_id.empty();
+        MethodChoice stated = chosen->second;
+        stated.method_id = usable ? chosen->second.method_id : std::string(NO_CONDITIONING);
+        // The analysis conditioned nothing because the caller chose
+        // nothing: a default, not the caller's choice.
+        if (!usable) stated.method_from_registry_default = true;
+        if (!condition_under(stated)) return result;
     }
     conditioned.method_ids = lists.kept(lists.ids);
-    return conditioned;
+    return result;
 }
 
 std::size_t narrow_count_of_no_number(const double* samples, std::size_t n) {
@@ -645,17 +654,29 @@ __attribute__((target("avx2"))) std::size_t wide_count_of_no_number(const double
 // on none of the others and the samples are read as fast as they load.
 __attribute__((target("avx2"))) bool wide_all_carry_numbers(const double* samples,
                                                              std::size_t n) {
-    __m256d sums[8];
-    for (__m256d& sum : sums) sum = _mm256_setzero_pd();
+    __m256d s0 = _mm256_setzero_pd();
+    __m256d s1 = s0;
+    __m256d s2 = s0;
+    __m256d s3 = s0;
+    __m256d s4 = s0;
+    __m256d s5 = s0;
+    __m256d s6 = s0;
+    __m256d s7 = s0;
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        for (std::size_t lane = 0; lane < 8; ++lane) {
-            sums[lane] = _mm256_add_pd(sums[lane], _mm256_loadu_pd(samples + i + 4 * lane));
-        }
+        const double* at = samples + i;
+        s0 = _mm256_add_pd(s0, _mm256_loadu_pd(at));
+        s1 = _mm256_add_pd(s1, _mm256_loadu_pd(at + 4));
+        s2 = _mm256_add_pd(s2, _mm256_loadu_pd(at + 8));
+        s3 = _mm256_add_pd(s3, _mm256_loadu_pd(at + 12));
+        s4 = _mm256_add_pd(s4, _mm256_loadu_pd(at + 16));
+        s5 = _mm256_add_pd(s5, _mm256_loadu_pd(at + 20));
+        s6 = _mm256_add_pd(s6, _mm256_loadu_pd(at + 24));
+        s7 = _mm256_add_pd(s7, _mm256_loadu_pd(at + 28));
     }
-    const __m256d all = _mm256_add_pd(
-        _mm256_add_pd(_mm256_add_pd(sums[0], sums[1]), _mm256_add_pd(sums[2], sums[3])),
-        _mm256_add_pd(_mm256_add_pd(sums[4], sums[5]), _mm256_add_pd(sums[6], sums[7])));
+    const __m256d all =
+        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3)),
+                      _mm256_add_pd(_mm256_add_pd(s4, s5), _mm256_add_pd(s6, s7)));
     const __m256i exponent = _mm256_set1_epi64x(0x7ff0000000000000LL);
     const __m256i bits = _mm256_and_si256(_mm256_castpd_si256(all), exponent);
     return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(bits, exponent))) == 0 &&

@@ -167,23 +167,17 @@ namespace {
 Metric metric_of(const Quantity& entry, std::optional<std::string_view> computed_by,
                  std::optional<double> value, RestsOn&& rests_on,
                  std::optional<std::string_view> note, std::string_view symbol) {
-    Metric metric{entry.key,
+    // Each member set once, in place.
+    const bool carries_number = value && std::isfinite(*value);
+    return Metric{entry.key,
                   entry.label,
-                  std::nullopt,
-                  false,
+                  carries_number ? std::optional<double>(*value) : std::nullopt,
+                  value && !carries_number,
                   entry.unit,
                   symbol,
                   std::move(rests_on),
                   computed_by,
                   note};
-    if (value) {
-        if (std::isfinite(*value)) {
-            metric.value = *value;
-        } else {
-            metric.carried_no_number = true;
-        }
-    }
-    return metric;
 }
 
 // `computed_by` is already a kept text.
