@@ -344,6 +344,11 @@ void start_from(IdList& list, const IdList& from) {
 // What the run has established by the end of the spine, and the lists that
 // become the response.
 struct RunState {
+    // Each member set by its own initializer, none cleared first.
+    RunState(const AnalysisRequest& request_, const core::Trial& signal_, RunRoom& room_,
+             const core::WeighingEpoch& epoch_)
+        : request(request_), signal(signal_), room(room_), epoch(epoch_) {}
+
     const AnalysisRequest& request;
     const core::Trial& signal;
     RunRoom& room;
