@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "analysis/text_compare.hpp"
+
 namespace tavrolin::analysis {
 namespace {
 
@@ -12,24 +14,44 @@ constexpr std::string_view TAKEOFF = "takeoff";
 constexpr std::string_view TOUCHDOWN = "touchdown";
 constexpr std::string_view WEIGHING_EPOCH = "weighing_epoch";
 
+// Whether two views are of the one text.
+bool same_view(std::string_view a, std::string_view b) {
+    return a.data() == b.data() && a.size() == b.size();
+}
+
 // Keeps a list in byte order with each text once.
 template <typename Text>
 void insert_sorted(std::vector<Text>& list, std::string_view text) {
     if constexpr (std::is_same_v<Text, std::string_view>) {
         // A method reads a few landmarks: room for them in one allocation.
         if (list.empty()) list.reserve(8);
+        // Most reads are of a name read already, through a view of the same
+        // static text: found by its address, no bytes compared.
+        for (const std::string_view held : list) {
+            if (same_view(held, text)) return;
+        }
     }
-    const auto at = std::lower_bound(list.begin(), list.end(), text);
-    if (at == list.end() || *at != text) list.insert(at, Text(text));
+    const auto at = std::lower_bound(list.begin(), list.end(), text, NameOrder{});
+    if (at == list.end() || !same_bytes(*at, text)) list.insert(at, Text(text));
 }
 
 // Adds a key's global where byte order of key, then of global, puts it,
 // unless it is there.
 void record_global(std::vector<std::pair<std::string_view, std::string_view>>& records,
                    std::string_view key, std::string_view global) {
+    // A key's global is most often recorded again through the same views.
+    for (const auto& [held_key, held_global] : records) {
+        if (same_view(held_key, key) && same_view(held_global, global)) return;
+    }
     const std::pair<std::string_view, std::string_view> record{key, global};
-    const auto at = std::lower_bound(records.begin(), records.end(), record);
-    if (at == records.end() || *at != record) records.insert(at, record);
+    const auto at = std::lower_bound(
+        records.begin(), records.end(), record, [](const auto& a, const auto& b) {
+            const std::strong_ordering by_key = byte_order(a.first, b.first);
+            return by_key != 0 ? by_key < 0 : byte_order(a.second, b.second) < 0;
+        });
+    if (at == records.end() || !same_bytes(at->first, key) || !same_bytes(at->second, global)) {
+        records.insert(at, record);
+    }
 }
 
 // A short list kept in place, moving to the heap only past `N` items: the
@@ -214,7 +236,7 @@ void DerivedContext::rests_on(std::string_view key,
         const std::string_view kept = interned(entry);
         const bool held = std::any_of(
             entries_by_key.begin(), entries_by_key.end(), [&](const auto& record) {
-                return record.second.data() == kept.data() && record.first == key;
+                return record.second.data() == kept.data() && same_kept_text(record.first, key);
             });
         if (!held) entries_by_key.emplace_back(key, kept);
     }

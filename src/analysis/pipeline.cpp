@@ -4,11 +4,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,40 @@ struct Conditioned {
     std::optional<core::Trial> signal;
 };
 
+// The bytes of two texts of `n` bytes at distinct places, compared a word
+// at a time where they lie.
+bool same_words_apart(const char* x, const char* y, std::size_t n) {
+    const auto word = [](const char* at) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, at, sizeof bits);
+        return bits;
+    };
+    const auto half = [](const char* at) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, at, sizeof bits);
+        return bits;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            if (word(x + i) != word(y + i)) return false;
+        }
+        return word(x + n - 8) == word(y + n - 8);
+    }
+    if (n >= 4) return half(x) == half(y) && half(x + n - 4) == half(y + n - 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] != y[i]) return false;
+    }
+    return true;
+}
+
+// Whether two names, keys or ids hold the same bytes: by length, then by
+// address, else compared a word at a time. They are a few words long, so
+// the words cost less than a call into the library would.
+inline bool same_words(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           (a.data() == b.data() || same_words_apart(a.data(), b.data(), a.size()));
+}
+
 // Whether two lists hold the same ids in the same order. Every id of a list
 // is an interned text, so equal ids are one address.
 bool same_ids(const IdList& a, const IdList& b) {
@@ -68,16 +104,20 @@ public:
     RunLists() { kept_.reserve(64); }
 
     // The list held equal to `made`, made from it when none is.
-    IdList kept(const IdList& made) {
-        if (made.empty()) return {};
+    IdList kept(const IdList& made) { return kept_ref(made); }
+
+    // The same, read where it is held: valid until the next list is kept.
+    const IdList& kept_ref(const IdList& made) {
+        static const IdList none;
+        if (made.empty()) return none;
         for (const IdList& list : kept_) {
             if (same_ids(list, made)) return list;
         }
         IdList copy;
         copy.reserve(made.size());
         copy.assign(made);
-        kept_.push_back(copy);
-        return copy;
+        kept_.push_back(std::move(copy));
+        return kept_.back();
     }
 
     // The list held of these ids in this order, when one is: compared
@@ -85,25 +125,30 @@ public:
     // first. Every id of a held list is an interned text, so an id's bytes
     // match it only where they are that text's.
     template <typename Texts, typename TextOf>
-    std::optional<IdList> held_of(const Texts& texts, TextOf text_of) const {
+    const IdList* held_of(const Texts& texts, TextOf text_of) const {
         for (const IdList& list : kept_) {
             if (list.size() != texts.size()) continue;
             std::size_t i = 0;
             for (const auto& item : texts) {
-                if (!same_bytes(list[i], text_of(item))) break;
+                if (!same_words(list[i], text_of(item))) break;
                 ++i;
             }
-            if (i == texts.size()) return list;
+            if (i == texts.size()) return &list;
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     // Room for one value's lists.
     IdList ids;
     IdList globals;
-    // What all values of one method rest on: the lists behind the landmarks it read.
-    IdList method_ids;
-    IdList method_globals;
+    // What all values of one method rest on: the lists behind the landmarks
+    // it read, read where they are held (an entry of `behind`, else the room
+    // below) rather than shared once more. Set before each method's values
+    // are worked out; an entry of `behind` stays put until the run ends.
+    const IdList* method_ids = nullptr;
+    const IdList* method_globals = nullptr;
+    IdList method_ids_made;
+    IdList method_globals_made;
 
     // The lists behind a set of landmark names, worked out once while the
     // placed landmarks stay as they are: the spine's methods read the same few.
@@ -179,8 +224,10 @@ public:
             ++spine_entries;
         }
         drop_from(spine_entries);
-        method_ids.clear();
-        method_globals.clear();
+        method_ids = nullptr;
+        method_globals = nullptr;
+        method_ids_made.clear();
+        method_globals_made.clear();
     }
 
 private:
@@ -195,9 +242,11 @@ private:
             }
             auto at = landmarks_.begin();
             for (const auto& [name, sample] : placed) {
-                if (at->name != name || at->ordinal != sample.ordinal ||
+                if (!same_words(at->name, name) || at->ordinal != sample.ordinal ||
                     !same_ids(at->placed_by, sample.placed_by) ||
-                    !same_ids(at->globals, sample.globals) || at->reads != sample.reads) {
+                    !same_ids(at->globals, sample.globals) ||
+                    !std::equal(at->reads.begin(), at->reads.end(), sample.reads.begin(),
+                                sample.reads.end(), same_words)) {
                     return false;
                 }
                 ++at;
@@ -254,6 +303,9 @@ private:
 // so a run after the first allocates none of it.
 struct RunRoom {
     RunLists lists;
+    // The run's landmarks. The spine's four stay from one run to the next,
+    // each set again in place, so their nodes and texts are made once.
+    PlacedMap placed;
     std::vector<SpineQuantity> defaults;
     std::vector<std::string_view> read_names;
     std::vector<std::pair<std::string_view, std::string_view>> entries;
@@ -292,6 +344,11 @@ void start_from(IdList& list, const IdList& from) {
 // What the run has established by the end of the spine, and the lists that
 // become the response.
 struct RunState {
+    // Each member set by its own initializer, none cleared first.
+    RunState(const AnalysisRequest& request_, const core::Trial& signal_, RunRoom& room_,
+             const core::WeighingEpoch& epoch_)
+        : request(request_), signal(signal_), room(room_), epoch(epoch_) {}
+
     const AnalysisRequest& request;
     const core::Trial& signal;
     RunRoom& room;
@@ -301,7 +358,7 @@ struct RunState {
     std::optional<std::size_t> touchdown{};
     bool movement_found = false;
     IdList conditioning_ids{};
-    PlacedMap placed{};
+    PlacedMap& placed = room.placed;
     std::vector<BoundMethod> bound_methods{};
     std::vector<Metric> metrics{};
     std::vector<std::string> warnings{};
@@ -358,12 +415,13 @@ bool holds(const List& list, const Value& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// A bound method made straight into the room of the list it joins: the list
-// constructs its item from this, which gives the made method as it is.
+// A bound method or a metric made straight into the room of the list it
+// joins: the list constructs its item from this, which gives it as made.
 template <typename Make>
 struct MadeInPlace {
+    using Made = std::invoke_result_t<Make&>;
     Make make;
-    operator BoundMethod() && { return make(); }  // NOLINT: converts by design
+    operator Made() && { return make(); }  // NOLINT: converts by design
 };
 template <typename Make>
 MadeInPlace(Make) -> MadeInPlace<Make>;
@@ -374,24 +432,77 @@ void add_bound(std::vector<BoundMethod>& methods, Make make) {
     methods.emplace_back(MadeInPlace{std::move(make)});
 }
 
-IdList ids_of(const std::vector<BoundMethod>& methods, RunLists& lists) {
-    if (methods.empty()) return {};
+// The ids of these methods as a held list, valid until the next list is kept.
+const IdList& ids_of(std::span<const BoundMethod> methods, RunLists& lists) {
     // The same rules bind the same methods run after run.
-    if (std::optional<IdList> held = lists.held_of(
+    if (const IdList* held = lists.held_of(
             methods, [](const BoundMethod& method) -> std::string_view { return method.method_id; })) {
-        return *std::move(held);
+        return *held;
     }
     lists.ids.clear();
     lists.ids.reserve(methods.size());
     for (const BoundMethod& method : methods) lists.ids.push_back(method.method_id);
-    return lists.kept(lists.ids);
+    return lists.kept_ref(lists.ids);
 }
 
-std::vector<std::string> names_of(std::optional<std::span<const std::string_view>> landmarks,
-                                  std::string_view rule_id) {
+std::span<const std::string_view> names_of(
+    std::optional<std::span<const std::string_view>> landmarks, std::string_view rule_id) {
     TAVROLIN_ASSERT(landmarks.has_value(),
                     std::string(rule_id) + ", ran without saying which landmarks it reads");
-    return std::vector<std::string>(landmarks->begin(), landmarks->end());
+    return *landmarks;
+}
+
+constexpr std::string_view SPINE_LANDMARKS[] = {"weighing_epoch", "movement_onset", "takeoff",
+                                                "touchdown"};
+
+using SpineNodes = std::array<PlacedSample*, std::size(SPINE_LANDMARKS)>;
+
+// The nodes the map holds for the spine's landmarks, by ordinal, every other
+// landmark let go. A node the spine set carries its landmark's ordinal (a
+// later placement takes a number past the spine's), so only a node set by
+// another rule is told by its name.
+SpineNodes spine_nodes(PlacedMap& placed) {
+    SpineNodes nodes{};
+    for (auto at = placed.begin(); at != placed.end();) {
+        std::size_t ordinal = at->second.ordinal;
+        if (ordinal >= nodes.size()) {
+            ordinal = 0;
+            while (ordinal < nodes.size() && !same_bytes(SPINE_LANDMARKS[ordinal], at->first)) {
+                ++ordinal;
+            }
+        }
+        if (ordinal < nodes.size()) {
+            nodes[ordinal] = &at->second;
+            ++at;
+        } else {
+            at = placed.erase(at);
+        }
+    }
+    return nodes;
+}
+
+// Sets a spine landmark, in the node the map holds for it when it holds one:
+// the node, its name and the room of its reads are made once.
+void place_spine(PlacedMap& placed, PlacedSample* held, std::size_t ordinal,
+                 std::optional<std::size_t> sample, const IdList& placed_by,
+                 std::span<const std::string_view> reads) {
+    if (held == nullptr) {
+        placed.emplace(std::string(SPINE_LANDMARKS[ordinal]),
+                       PlacedSample{sample, placed_by,
+                                    std::vector<std::string>(reads.begin(), reads.end()), {},
+                                    ordinal});
+        return;
+    }
+    PlacedSample& node = *held;
+    node.sample = sample;
+    if (!node.placed_by.shares(placed_by)) node.placed_by = placed_by;
+    // Most runs read the names the last one did: left as they are.
+    if (!std::equal(node.reads.begin(), node.reads.end(), reads.begin(), reads.end(),
+                    same_words)) {
+        node.reads.assign(reads.begin(), reads.end());
+    }
+    if (!node.globals.empty()) node.globals = IdList{};
+    node.ordinal = ordinal;
 }
 
 // A choice the run makes for itself: named, holding nothing else, and reading
@@ -450,43 +561,35 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
                                                    const AnalysisRequest& request,
                                                    std::vector<std::string>& warnings,
                                                    RunLists& lists) {
-    Conditioned conditioned;
+    std::variant<Conditioned, core::Refusal> result(std::in_place_type<Conditioned>);
+    Conditioned& conditioned = std::get<Conditioned>(result);
     lists.ids.clear();
     // The run's bound methods start here: room for all of them at once.
     conditioned.bound_methods.reserve(conditioning_constructs().size() +
                                       BOUND_METHODS_AFTER_CONDITIONING);
-    for (const std::string_view construct : conditioning_constructs()) {
-        const auto chosen = request.conditioning.find(construct);
-        const bool usable =
-            chosen != request.conditioning.end() && !chosen->second.method_id.empty();
-        // Most requests choose no conditioning, and that choice is the same
-        // every run: made once, it is not copied again.
-        std::optional<MethodChoice> stated;
-        if (chosen != request.conditioning.end()) {
-            stated = chosen->second;
-            stated->method_id = usable ? chosen->second.method_id : std::string(NO_CONDITIONING);
-            // The analysis conditioned nothing because the caller chose
-            // nothing: a default, not the caller's choice.
-            if (!usable) stated->method_from_registry_default = true;
-        }
-        const MethodChoice& choice = stated ? *stated : no_conditioning_chosen();
-
+    // One construct conditioned under `choice`; false when it refused, the
+    // refusal then standing for the run.
+    const auto condition_under = [&](const MethodChoice& choice) {
         const Binding* row = nullptr;
         for (const Binding* candidate : conditioning_bindings()) {
-            if (candidate->method_id == choice.method_id) {
+            if (same_words(candidate->method_id, choice.method_id)) {
                 row = candidate;
                 break;
             }
         }
-        if (row == nullptr) continue;
+        if (row == nullptr) return true;
 
         const core::Trial& current = conditioned.signal ? *conditioned.signal : trial;
         ConditioningOutcome outcome =
             std::get<ConditioningRow>(row->kind).apply(current, choice, warnings);
-        if (outcome.refusal) return outcome.refusal->to_refusal();
+        if (outcome.refusal) {
+            result = outcome.refusal->to_refusal();
+            return false;
+        }
         if (outcome.samples) {
             if (auto error = core::check_trial(*outcome.samples, trial.sample_rate_hz)) {
-                return core::refusal_from(std::move(*error));
+                result = core::refusal_from(std::move(*error));
+                return false;
             }
             conditioned.signal = core::Trial{std::move(*outcome.samples), trial.sample_rate_hz};
         }
@@ -495,9 +598,26 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
             return bound_method(choice.method_id, std::move(outcome.bound),
                                 request.is_backed(choice.method_id), std::nullopt);
         });
+        return true;
+    };
+    for (const std::string_view construct : conditioning_constructs()) {
+        const auto chosen = request.conditioning.find(construct);
+        if (chosen == request.conditioning.end()) {
+            // Most requests choose no conditioning, and that choice is the
+            // same every run: made once, it is not copied again.
+            if (!condition_under(no_conditioning_chosen())) return result;
+            continue;
+        }
+        const bool usable = !chosen->second.method_id.empty();
+        MethodChoice stated = chosen->second;
+        stated.method_id = usable ? chosen->second.method_id : std::string(NO_CONDITIONING);
+        // The analysis conditioned nothing because the caller chose
+        // nothing: a default, not the caller's choice.
+        if (!usable) stated.method_from_registry_default = true;
+        if (!condition_under(stated)) return result;
     }
     conditioned.method_ids = lists.kept(lists.ids);
-    return conditioned;
+    return result;
 }
 
 std::size_t narrow_count_of_no_number(const double* samples, std::size_t n) {
@@ -532,6 +652,41 @@ __attribute__((target("avx2"))) std::size_t wide_count_of_no_number(const double
     return static_cast<std::size_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]) +
            narrow_count_of_no_number(samples + i, n - i);
 }
+
+// Whether every sample carries a number, on a sum: a sample without one
+// leaves its lane's sum without one, and a sum of numbers without one (too
+// large) only sends the samples to be counted. Eight sums, so each add waits
+// on none of the others and the samples are read as fast as they load.
+__attribute__((target("avx2"))) bool wide_all_carry_numbers(const double* samples,
+                                                             std::size_t n) {
+    __m256d s0 = _mm256_setzero_pd();
+    __m256d s1 = s0;
+    __m256d s2 = s0;
+    __m256d s3 = s0;
+    __m256d s4 = s0;
+    __m256d s5 = s0;
+    __m256d s6 = s0;
+    __m256d s7 = s0;
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const double* at = samples + i;
+        s0 = _mm256_add_pd(s0, _mm256_loadu_pd(at));
+        s1 = _mm256_add_pd(s1, _mm256_loadu_pd(at + 4));
+        s2 = _mm256_add_pd(s2, _mm256_loadu_pd(at + 8));
+        s3 = _mm256_add_pd(s3, _mm256_loadu_pd(at + 12));
+        s4 = _mm256_add_pd(s4, _mm256_loadu_pd(at + 16));
+        s5 = _mm256_add_pd(s5, _mm256_loadu_pd(at + 20));
+        s6 = _mm256_add_pd(s6, _mm256_loadu_pd(at + 24));
+        s7 = _mm256_add_pd(s7, _mm256_loadu_pd(at + 28));
+    }
+    const __m256d all =
+        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3)),
+                      _mm256_add_pd(_mm256_add_pd(s4, s5), _mm256_add_pd(s6, s7)));
+    const __m256i exponent = _mm256_set1_epi64x(0x7ff0000000000000LL);
+    const __m256i bits = _mm256_and_si256(_mm256_castpd_si256(all), exponent);
+    return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(bits, exponent))) == 0 &&
+           narrow_count_of_no_number(samples + i, n - i) == 0;
+}
 #endif
 
 std::size_t samples_carrying_no_number(const core::Trial& trial) {
@@ -539,7 +694,9 @@ std::size_t samples_carrying_no_number(const core::Trial& trial) {
     const std::size_t n = trial.samples.size();
 #if TAVROLIN_WIDE_COUNT
     static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return wide_count_of_no_number(samples, n);
+    // Most recordings carry a number in every sample: counting is left to
+    // those that do not.
+    if (wide) return wide_all_carry_numbers(samples, n) ? 0 : wide_count_of_no_number(samples, n);
 #endif
     return narrow_count_of_no_number(samples, n);
 }
@@ -572,19 +729,22 @@ void behind_the_names(RunState& run, std::span<const std::string_view> names) {
         if (known.placed_version == run.placed_version &&
             std::equal(names.begin(), names.end(), known.names.begin(),
                        known.names.begin() + static_cast<std::ptrdiff_t>(known.count),
-                       [](std::string_view a, std::string_view b) { return same_kept_text(a, b); })) {
-            lists.method_ids = known.ids;
-            lists.method_globals = known.globals;
+                       [](std::string_view a, std::string_view b) { return same_words(a, b); })) {
+            lists.method_ids = &known.ids;
+            lists.method_globals = &known.globals;
             return;
         }
     }
     start_from(lists.ids, run.conditioning_ids);
     lists.globals.clear();
     record_behind(run.placed, names, lists.ids, lists.globals);
-    lists.method_ids = lists.kept(lists.ids);
-    lists.method_globals = lists.kept(lists.globals);
-    if (names.size() <= RunLists::Behind{}.names.size() &&
-        lists.behind_count < lists.behind.size()) {
+    if (names.size() > RunLists::Behind{}.names.size() ||
+        lists.behind_count == lists.behind.size()) {
+        lists.method_ids_made = lists.kept(lists.ids);
+        lists.method_globals_made = lists.kept(lists.globals);
+        lists.method_ids = &lists.method_ids_made;
+        lists.method_globals = &lists.method_globals_made;
+    } else {
         RunLists::Behind& made = lists.behind[lists.behind_count++];
         if (run.placed_version == 0) {
             // Kept for the next run of the same spine: its own views of the
@@ -596,8 +756,10 @@ void behind_the_names(RunState& run, std::span<const std::string_view> names) {
         }
         made.count = names.size();
         made.placed_version = run.placed_version;
-        made.ids = lists.method_ids;
-        made.globals = lists.method_globals;
+        made.ids = lists.kept(lists.ids);
+        made.globals = lists.kept(lists.globals);
+        lists.method_ids = &made.ids;
+        lists.method_globals = &made.globals;
     }
 }
 
@@ -612,19 +774,19 @@ void behind_the_method(RunState& run, const DerivedContext& context) {
 // byte order, each once.
 RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_view key) {
     RunLists& lists = run.lists;
-    const auto of_key = [key](const auto& record) { return same_kept_text(record.first, key); };
+    const auto of_key = [key](const auto& record) { return same_words(record.first, key); };
     const auto& entries = context.entries_by_key;
     const auto& globals = context.globals_by_key;
     if (std::none_of(entries.begin(), entries.end(), of_key) &&
         std::none_of(globals.begin(), globals.end(), of_key)) {
-        return RestsOn{lists.method_ids, lists.method_globals};
+        return RestsOn{*lists.method_ids, *lists.method_globals};
     }
     // The entries behind a key are kept texts (the context interns them), so
     // an equal entry is the same address.
     const auto same_records = [&](const RunLists::KeyChain& known) {
         std::size_t at = 0;
         for (const auto& [entry_key, entry] : entries) {
-            if (!same_kept_text(entry_key, key)) continue;
+            if (!same_words(entry_key, key)) continue;
             if (at == known.entry_count || known.entries[at].data() != entry.data() ||
                 known.entries[at].size() != entry.size()) {
                 return false;
@@ -634,25 +796,25 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
         if (at != known.entry_count) return false;
         at = 0;
         for (const auto& [global_key, global] : globals) {
-            if (!same_kept_text(global_key, key)) continue;
-            if (at == known.global_count || !same_kept_text(known.globals[at], global)) return false;
+            if (!same_words(global_key, key)) continue;
+            if (at == known.global_count || !same_words(known.globals[at], global)) return false;
             ++at;
         }
         return at == known.global_count;
     };
     for (std::size_t i = 0; i < lists.chain_count; ++i) {
         const RunLists::KeyChain& known = lists.chains[i];
-        if (same_kept_text(known.key, key) && known.method_ids.shares(lists.method_ids) &&
-            known.method_globals.shares(lists.method_globals) && same_records(known)) {
+        if (same_words(known.key, key) && known.method_ids.shares(*lists.method_ids) &&
+            known.method_globals.shares(*lists.method_globals) && same_records(known)) {
             return RestsOn{known.ids, known.globals_read};
         }
     }
-    start_from(lists.ids, lists.method_ids);
-    start_from(lists.globals, lists.method_globals);
+    start_from(lists.ids, *lists.method_ids);
+    start_from(lists.globals, *lists.method_globals);
     RunLists::KeyChain made;
     bool room = true;
     for (const auto& [entry_key, entry] : entries) {
-        if (!same_kept_text(entry_key, key)) continue;
+        if (!same_words(entry_key, key)) continue;
         lists.ids.append_kept_once(entry);
         if (made.entry_count < made.entries.size()) {
             made.entries[made.entry_count++] = entry;
@@ -661,7 +823,7 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
         }
     }
     for (const auto& [global_key, global] : globals) {
-        if (!same_kept_text(global_key, key)) continue;
+        if (!same_words(global_key, key)) continue;
         lists.globals.insert_sorted(global);
         if (made.global_count < made.globals.size()) {
             made.globals[made.global_count++] = interned(global);
@@ -673,8 +835,8 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
     if (room) {
         if (lists.chain_count == lists.chains.size()) lists.drop_chains();
         made.key = interned(key);
-        made.method_ids = lists.method_ids;
-        made.method_globals = lists.method_globals;
+        made.method_ids = *lists.method_ids;
+        made.method_globals = *lists.method_globals;
         made.ids = chain.contributing_method_ids;
         made.globals_read = chain.globals_read;
         lists.chains[lists.chain_count++] = std::move(made);
@@ -692,14 +854,14 @@ void against_the_declaration(
     for (const auto& [key, value] : reported) {
         const bool declared =
             std::any_of(row.outputs.begin(), row.outputs.end(),
-                        [&](const Quantity& output) { return same_kept_text(output.key, key); });
+                        [&](const Quantity& output) { return same_words(output.key, key); });
         TAVROLIN_ASSERT(declared, std::string(row.method_id) + " reported " + std::string(key) +
                                       ", which its binding row does not declare");
     }
     for (const Quantity& output : row.outputs) {
         std::optional<double> value;
         for (const auto& [key, reported_value] : reported) {
-            if (same_kept_text(key, output.key)) {
+            if (same_words(key, output.key)) {
                 value = reported_value;
                 break;
             }
@@ -713,7 +875,7 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
     std::vector<SpineQuantity>& quantities, std::string_view key,
     const IdList& conditioning_ids) {
     for (SpineQuantity& quantity : quantities) {
-        if (same_kept_text(quantity.key, key)) return {quantity.value, std::move(quantity.rests_on)};
+        if (same_words(quantity.key, key)) return {quantity.value, std::move(quantity.rests_on)};
     }
     return {std::nullopt, RestsOn{conditioning_ids, {}}};
 }
@@ -721,8 +883,7 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
 RestsOn chain_of_landmark(RunState& run, std::string_view landmark) {
     const std::string_view names[] = {landmark};
     behind_the_names(run, names);
-    // The method lists are set again before they are next read.
-    return RestsOn{std::move(run.lists.method_ids), std::move(run.lists.method_globals)};
+    return RestsOn{*run.lists.method_ids, *run.lists.method_globals};
 }
 
 void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
@@ -769,6 +930,49 @@ void run_spine_default(RunState& run, std::size_t position,
     run.give_back(context);
 }
 
+// The spine quantities in table order, each with the note it is reported
+// with, and those notes as kept texts, found once.
+struct SpineNote {
+    std::string_view key;
+    std::optional<std::string_view> note;
+};
+constexpr SpineNote SPINE_NOTES[] = {
+    {"system_weight_newtons", "Includes any external load. System weight is not bodyweight."},
+    {"system_mass_kilograms", "System weight over the gravity this analysis was bound to."},
+    {"onset_time_seconds", std::nullopt},
+    {"takeoff_time_seconds", std::nullopt},
+    {"time_to_takeoff_seconds",
+     "Bounded by two threshold crossings, which is why it is the least reproducible number "
+     "here."},
+    {"flight_time_seconds", std::nullopt},
+    {"takeoff_velocity_meters_per_second",
+     "Net impulse over system mass. An identity, not an estimate."},
+    {"net_impulse_newton_seconds", std::nullopt},
+    {"jump_height_from_takeoff_meters",
+     "Rise from the instant of takeoff. Not comparable with the standing frame without a "
+     "declared correction."},
+    {"jump_height_from_flight_time_meters",
+     "The projectile equation's estimate of the same takeoff-frame rise as the figure above. "
+     "Higher by about 2.1 cm across nine unloaded studies, and lower under load."},
+    {"reactive_strength_index_modified",
+     "Impulse-momentum jump height over time to takeoff, so it inherits both choices. The "
+     "registry carries a second numerator, rsimod.jh_ft_over_ttt, which uses flight-time "
+     "height and is a different number."},
+};
+// The first four come from the spine itself, the rest from its defaults.
+constexpr std::size_t SPINE_FACTS = 4;
+
+std::optional<std::string_view> spine_note(std::size_t position) {
+    static const auto kept = [] {
+        std::array<std::optional<std::string_view>, std::size(SPINE_NOTES)> made{};
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            if (SPINE_NOTES[i].note) made[i] = interned(*SPINE_NOTES[i].note);
+        }
+        return made;
+    }();
+    return kept[position];
+}
+
 void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
                          const std::vector<std::string_view>& bound_keys) {
     const double interval = 1.0 / run.signal.sample_rate_hz;
@@ -777,7 +981,6 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
         return interval * static_cast<double>(*index);
     };
     RestsOn weighed = chain_of_landmark(run, "weighing_epoch");
-    RestsOn weighed_under_gravity = weighed;
     RunLists& lists = run.lists;
     if (!lists.weighed_held || !lists.weighed_globals.shares(weighed.globals_read)) {
         start_from(lists.globals, weighed.globals_read);
@@ -786,60 +989,34 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
         lists.weighed_under_gravity = lists.kept(lists.globals);
         lists.weighed_held = true;
     }
-    weighed_under_gravity.globals_read = lists.weighed_under_gravity;
+    RestsOn weighed_under_gravity{weighed.contributing_method_ids, lists.weighed_under_gravity};
 
     // The request's own method for a bound quantity reports it in the derived
     // phase, so a bound key is left out here.
     run.metrics.reserve(run.metrics.size() + spine_quantities().size());
-    // The spine quantities in table order, so each is its table entry.
+    // The spine quantities in table order, so each is its table entry; each
+    // metric is made where the list keeps it.
     std::size_t position = 0;
-    const auto keep = [&](std::string_view key, std::optional<double> value, RestsOn rests_on,
-                          std::optional<std::string_view> note) {
-        const Quantity& entry = spine_quantities()[position++];
-        TAVROLIN_ASSERT(same_kept_text(entry.key, key),
-                        std::string(key) + " is out of the spine's order");
+    const auto keep = [&](std::optional<double> value, RestsOn&& rests_on) {
+        const Quantity& entry = spine_quantities()[position];
+        TAVROLIN_ASSERT(same_words(entry.key, SPINE_NOTES[position].key),
+                        std::string(SPINE_NOTES[position].key) + " is out of the spine's order");
         if (!holds(bound_keys, entry.key)) {
-            run.metrics.push_back(Metric::of_entry(entry, value, std::move(rests_on), note));
+            const std::optional<std::string_view> note = spine_note(position);
+            run.metrics.emplace_back(MadeInPlace{
+                [&] { return Metric::of_entry(entry, value, std::move(rests_on), note); }});
         }
+        ++position;
     };
-    keep("system_weight_newtons", run.epoch.level, std::move(weighed),
-         "Includes any external load. System weight is not bodyweight.");
-    keep("system_mass_kilograms", run.epoch.level / run.request.gravity_meters_per_second_squared,
-         std::move(weighed_under_gravity),
-         "System weight over the gravity this analysis was bound to.");
-    keep("onset_time_seconds", seconds(run.onset), chain_of_landmark(run, "movement_onset"),
-         std::nullopt);
-    keep("takeoff_time_seconds", seconds(run.takeoff), chain_of_landmark(run, "takeoff"),
-         std::nullopt);
-
-    struct FromDefault {
-        std::string_view key;
-        std::optional<std::string_view> note;
-    };
-    constexpr FromDefault FROM_DEFAULTS[] = {
-        {"time_to_takeoff_seconds",
-         "Bounded by two threshold crossings, which is why it is the least reproducible number "
-         "here."},
-        {"flight_time_seconds", std::nullopt},
-        {"takeoff_velocity_meters_per_second",
-         "Net impulse over system mass. An identity, not an estimate."},
-        {"net_impulse_newton_seconds", std::nullopt},
-        {"jump_height_from_takeoff_meters",
-         "Rise from the instant of takeoff. Not comparable with the standing frame without a "
-         "declared correction."},
-        {"jump_height_from_flight_time_meters",
-         "The projectile equation's estimate of the same takeoff-frame rise as the figure above. "
-         "Higher by about 2.1 cm across nine unloaded studies, and lower under load."},
-        {"reactive_strength_index_modified",
-         "Impulse-momentum jump height over time to takeoff, so it inherits both choices. The "
-         "registry carries a second numerator, rsimod.jh_ft_over_ttt, which uses flight-time "
-         "height and is a different number."},
-    };
-    for (const FromDefault& entry : FROM_DEFAULTS) {
-        auto [value, rests] = number_and_chain(defaults, entry.key, run.conditioning_ids);
-        keep(entry.key, value, std::move(rests), entry.note);
+    keep(run.epoch.level, std::move(weighed));
+    keep(run.epoch.level / run.request.gravity_meters_per_second_squared,
+         std::move(weighed_under_gravity));
+    keep(seconds(run.onset), chain_of_landmark(run, "movement_onset"));
+    keep(seconds(run.takeoff), chain_of_landmark(run, "takeoff"));
+    for (std::size_t i = SPINE_FACTS; i < std::size(SPINE_NOTES); ++i) {
+        auto [value, rests] = number_and_chain(defaults, SPINE_NOTES[i].key, run.conditioning_ids);
+        keep(value, std::move(rests));
     }
-
 }
 
 std::optional<core::Refusal> check_derived_choices(const AnalysisRequest& request) {
@@ -927,6 +1104,33 @@ std::optional<double> finite(double value) {
     return value;
 }
 
+// The response of a run that went through, made where the run's result is
+// returned rather than made apart and moved there.
+std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, std::size_t no_number,
+                                                      double k, double takeoff_threshold) {
+    std::variant<AnalysisResponse, core::Refusal> result(std::in_place_type<AnalysisResponse>);
+    AnalysisResponse& response = std::get<AnalysisResponse>(result);
+    response.samples_carrying_no_number = no_number;
+    response.weighing_start_index = run.epoch.start;
+    response.weighing_end_index = run.epoch.end;
+    response.onset_index = run.onset;
+    response.takeoff_index = run.takeoff;
+    response.touchdown_index = run.touchdown;
+    const double level = run.epoch.level;
+    const double spread = run.epoch.spread;
+    response.levels = Levels{finite(level), finite(spread), finite(level - (k * spread)),
+                             finite((k * spread) + level), finite(takeoff_threshold)};
+    response.bound_methods = std::move(run.bound_methods);
+    response.bound_globals = run.request.bound_globals();
+    response.metrics = std::move(run.metrics);
+    response.regions = boundaries::placed_regions(run.signal, run.placed);
+    response.warnings = std::move(run.warnings);
+    response.refusals = std::move(run.declined);
+    response.weighing_epoch_tied_window_count = run.epoch.tied_window_count;
+    response.signals = quality::signals(response);
+    return result;
+}
+
 }  // namespace
 
 std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
@@ -999,8 +1203,10 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     std::vector<BoundMethod> onset_methods =
         bound_with_operators(request.onset.method_id, std::move(onset.bound),
                              slots::movement_onset::operator_for, request, onset_by_hand);
-    IdList onset_rules = ids_of(onset_methods, run.lists);
+    // Their ids are listed when the landmarks are placed, from where they lie then.
+    const std::size_t onset_methods_at = run.bound_methods.size();
     std::move(onset_methods.begin(), onset_methods.end(), std::back_inserter(run.bound_methods));
+    const std::size_t takeoff_methods_at = run.bound_methods.size();
     for (std::string& warning : takeoff_warnings) run.warnings.push_back(std::move(warning));
     if (takeoff.declined) {
         run.declined.push_back(DeclinedRule{std::string(records_under(request.takeoff.method_id)),
@@ -1009,9 +1215,9 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     std::vector<BoundMethod> takeoff_methods =
         bound_with_operators(request.takeoff.method_id, std::move(takeoff.bound),
                              slots::takeoff::operator_for, request, takeoff_by_hand);
-    IdList takeoff_rules = ids_of(takeoff_methods, run.lists);
     std::move(takeoff_methods.begin(), takeoff_methods.end(),
               std::back_inserter(run.bound_methods));
+    const std::size_t takeoff_methods_end = run.bound_methods.size();
 
     // 9. Touchdown: as stated, else the return to the plate after takeoff. A
     // stated one outside the recording, or not after takeoff, is refused by
@@ -1032,29 +1238,30 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     const double k = stated_k != request.onset.parameters.end() ? stated_k->second : 5.0;
     run.movement_found = run.onset && run.takeoff && *run.onset < *run.takeoff;
 
-    // 12. Spine landmarks.
+    // 12. Spine landmarks. Each list is read where it is held, before the next is kept.
+    const SpineNodes held = spine_nodes(run.placed);
+    const std::span<const BoundMethod> bound(run.bound_methods);
+    place_spine(run.placed, held[1], 1, run.onset,
+                ids_of(bound.subspan(onset_methods_at, takeoff_methods_at - onset_methods_at),
+                       run.lists),
+                onset_by_hand
+                    ? std::span<const std::string_view>{}
+                    : names_of(slots::movement_onset::landmarks_read(request.onset.method_id),
+                               request.onset.method_id));
+    place_spine(run.placed, held[2], 2, run.takeoff,
+                ids_of(bound.subspan(takeoff_methods_at, takeoff_methods_end - takeoff_methods_at),
+                       run.lists),
+                takeoff_by_hand
+                    ? std::span<const std::string_view>{}
+                    : names_of(slots::takeoff::landmarks_read(request.takeoff.method_id),
+                               request.takeoff.method_id));
     run.lists.ids.clear();
     run.lists.ids.push_back(request.weighing.method_id);
-    // The map is empty here: each landmark is made in place, not made empty
-    // and then assigned.
-    run.placed.emplace("weighing_epoch",
-                       PlacedSample{run.epoch.end, run.lists.kept(run.lists.ids), {}, {}, 0});
-    run.placed.emplace("movement_onset", PlacedSample{
-        run.onset, std::move(onset_rules),
-        onset_by_hand ? std::vector<std::string>{}
-                      : names_of(slots::movement_onset::landmarks_read(request.onset.method_id),
-                                 request.onset.method_id),
-        {}, 1});
-    run.placed.emplace("takeoff", PlacedSample{
-        run.takeoff, std::move(takeoff_rules),
-        takeoff_by_hand ? std::vector<std::string>{}
-                        : names_of(slots::takeoff::landmarks_read(request.takeoff.method_id),
-                                   request.takeoff.method_id),
-        {}, 2});
-    run.placed.emplace("touchdown", PlacedSample{
-        run.touchdown, {},
-        request.touchdown_index ? std::vector<std::string>{} : std::vector<std::string>{"takeoff"},
-        {}, 3});
+    place_spine(run.placed, held[0], 0, run.epoch.end, run.lists.kept_ref(run.lists.ids), {});
+    const std::string_view touchdown_reads[] = {"takeoff"};
+    place_spine(run.placed, held[3], 3, run.touchdown, {},
+                request.touchdown_index ? std::span<const std::string_view>{}
+                                        : std::span<const std::string_view>(touchdown_reads));
 
     // 13. Spine defaults and spine metrics.
     run.lists.settle_spine(run.conditioning_ids, run.placed);
@@ -1072,26 +1279,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     run_derived_phase(run);
 
     // 16 to 19. Regions, globals, levels, signals.
-    AnalysisResponse response;
-    response.samples_carrying_no_number = no_number;
-    response.weighing_start_index = run.epoch.start;
-    response.weighing_end_index = run.epoch.end;
-    response.onset_index = run.onset;
-    response.takeoff_index = run.takeoff;
-    response.touchdown_index = run.touchdown;
-    const double level = run.epoch.level;
-    const double spread = run.epoch.spread;
-    response.levels = Levels{finite(level), finite(spread), finite(level - (k * spread)),
-                             finite((k * spread) + level), finite(takeoff.threshold_newtons)};
-    response.bound_methods = std::move(run.bound_methods);
-    response.bound_globals = request.bound_globals();
-    response.metrics = std::move(run.metrics);
-    response.regions = boundaries::placed_regions(signal, run.placed);
-    response.warnings = std::move(run.warnings);
-    response.refusals = std::move(run.declined);
-    response.weighing_epoch_tied_window_count = run.epoch.tied_window_count;
-    response.signals = quality::signals(response);
-    return response;
+    return respond(run, no_number, k, takeoff.threshold_newtons);
 }
 
 }  // namespace tavrolin::analysis

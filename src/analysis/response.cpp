@@ -162,35 +162,32 @@ std::string_view unit_symbol(std::string_view unit) {
 
 namespace {
 
-// `computed_by` is already a kept text; `symbol` is the unit's.
-Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_by,
-                std::optional<double> value, RestsOn rests_on,
-                std::optional<std::string_view> note, std::string_view symbol) {
-    Metric metric{entry.key,
+// `computed_by` and `note` are already kept texts; `symbol` is the unit's.
+// Made where it is returned: one object, its value set as a number.
+Metric metric_of(const Quantity& entry, std::optional<std::string_view> computed_by,
+                 std::optional<double> value, RestsOn&& rests_on,
+                 std::optional<std::string_view> note, std::string_view symbol) {
+    // Each member set once, in place.
+    const bool carries_number = value && std::isfinite(*value);
+    return Metric{entry.key,
                   entry.label,
-                  std::nullopt,
-                  false,
+                  carries_number ? std::optional<double>(*value) : std::nullopt,
+                  value && !carries_number,
                   entry.unit,
                   symbol,
                   std::move(rests_on),
                   computed_by,
-                  std::nullopt};
-    if (value) {
-        if (std::isfinite(*value)) {
-            metric.value = value;
-        } else {
-            metric.carried_no_number = true;
-        }
-    }
-    if (note) metric.note = interned(*note);
-    return metric;
+                  note};
 }
 
+// `computed_by` is already a kept text.
 Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_by,
-                std::optional<double> value, RestsOn rests_on,
+                std::optional<double> value, RestsOn&& rests_on,
                 std::optional<std::string_view> note) {
-    return made_of(entry, computed_by, value, std::move(rests_on), note,
-                   analysis::unit_symbol(entry.unit));
+    const std::string_view symbol = analysis::unit_symbol(entry.unit);
+    std::optional<std::string_view> kept_note;
+    if (note) kept_note = interned(*note);
+    return metric_of(entry, computed_by, value, std::move(rests_on), kept_note, symbol);
 }
 
 std::optional<std::string_view> kept(std::optional<std::string_view> id) {
@@ -246,7 +243,7 @@ namespace {
 // given at: every run gives an entry the same fixed sentence, and one slot an
 // entry owns finds it at once, where the shared hints of `interned` may have
 // been taken by another text. A hint only: the given bytes are compared with
-// the kept text.
+// the kept text, unless they are the kept text's own.
 struct NoteHint {
     const char* given = nullptr;
     std::size_t size = 0;
@@ -258,7 +255,7 @@ std::optional<std::string_view> kept_note(std::size_t entry, std::optional<std::
     if (!note) return std::nullopt;
     NoteHint& hint = note_hints[entry];
     if (hint.given == note->data() && hint.size == note->size() && hint.given != nullptr &&
-        std::memcmp(hint.kept, hint.given, hint.size) == 0) {
+        (hint.kept == hint.given || std::memcmp(hint.kept, hint.given, hint.size) == 0)) {
         return std::string_view(hint.kept, hint.size);
     }
     const std::string_view kept_text = interned(*note);
@@ -268,16 +265,14 @@ std::optional<std::string_view> kept_note(std::size_t entry, std::optional<std::
 
 }  // namespace
 
-Metric Metric::of_entry(const Quantity& entry, std::optional<double> value, RestsOn rests_on,
+Metric Metric::of_entry(const Quantity& entry, std::optional<double> value, RestsOn&& rests_on,
                         std::optional<std::string_view> note) {
     const std::less<const Quantity*> before;
     const Quantity* spine = std::begin(SPINE_QUANTITIES);
     if (!before(&entry, spine) && before(&entry, std::end(SPINE_QUANTITIES))) {
         const auto at = static_cast<std::size_t>(&entry - spine);
-        Metric metric = made_of(entry, spine_computed_by(at), value, std::move(rests_on),
-                                std::nullopt, spine_unit_symbol(at));
-        metric.note = kept_note(at, note);
-        return metric;
+        return metric_of(entry, spine_computed_by(at), value, std::move(rests_on),
+                         kept_note(at, note), spine_unit_symbol(at));
     }
     return made_of(entry, kept(entry.computed_by), value, std::move(rests_on), note);
 }

@@ -62,7 +62,7 @@ struct Metric {
                                    RestsOn rests_on, std::optional<std::string_view> note);
     // A key's entry of the quantity table, or of the spine quantities (the
     // table's first entries), without looking it up.
-    static Metric of_entry(const Quantity& entry, std::optional<double> value, RestsOn rests_on,
+    static Metric of_entry(const Quantity& entry, std::optional<double> value, RestsOn&& rests_on,
                            std::optional<std::string_view> note);
 };
 

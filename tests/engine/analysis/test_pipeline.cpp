@@ -464,6 +464,42 @@ TEST(Pipeline, CountsSamplesWithoutNumbersAndDropsLevelsThatAreNotFinite) {
     EXPECT_EQ(response.levels.takeoff_threshold_newtons, 20.0);
 }
 
+// Samples set after touchdown, where the spine reads nothing that changes,
+// on a trace lengthened by `extra` standing samples. Numbers large enough to
+// overflow a running sum still carry a number; the count is only of those
+// that are NaN or infinite, wherever they lie.
+TEST(Pipeline, CountsEverySampleWithoutANumberWhereverItLies) {
+    constexpr double NAN_ = std::numeric_limits<double>::quiet_NaN();
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    constexpr double HUGE_ = 1.7e308;
+    struct Case {
+        std::size_t extra;
+        std::vector<std::pair<std::size_t, double>> set;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {7, {}},
+        {0, {{2300, NAN_}}},
+        {0, {{2301, INF}, {2302, -INF}, {2399, NAN_}}},
+        {0, {{2300, HUGE_}, {2332, HUGE_}}},
+        {0, {{2300, HUGE_}, {2332, HUGE_}, {2304, -HUGE_}, {2336, -HUGE_}}},
+        {0, {{2300, HUGE_}, {2332, HUGE_}, {2333, NAN_}}},
+        {7, {{2406, NAN_}}},
+        {7, {{2400, -INF}, {2350, INF}}},
+        {31, {{2430, HUGE_}, {2429, HUGE_}}},
+    };
+    for (const Case& c : cases) {
+        core::Trial trial = synthetic_jump();
+        trial.samples.resize(trial.samples.size() + c.extra, 800.0);
+        for (const auto& [index, value] : c.set) trial.samples[index] = value;
+        const auto expected = static_cast<std::size_t>(
+            std::count_if(trial.samples.begin(), trial.samples.end(),
+                          [](double x) { return !std::isfinite(x); }));
+        EXPECT_EQ(analysed(trial, spine_request()).samples_carrying_no_number, expected)
+            << "lengthened by " << c.extra << ", " << c.set.size() << " samples set";
+    }
+}
+
 TEST(Pipeline, AnIntegrationRuleReplacesTheImpulseDefault) {
     AnalysisRequest request = spine_request();
     request.derived["net_impulse"] = choice("integration.rule.trapezoid");
@@ -525,6 +561,8 @@ TEST(Pipeline, RunsInARowAreEachAsAlone) {
     AnalysisRequest by_hand = spine_request();
     by_hand.onset.manual_index = 1150;
     by_hand.takeoff.manual_index = 1450;
+    AnalysisRequest stated = derived;
+    stated.touchdown_index = 1905;
     core::Trial holed = synthetic_jump();
     holed.samples[10] = std::numeric_limits<double>::quiet_NaN();
     const std::vector<std::pair<core::Trial, AnalysisRequest>> runs = {
@@ -532,6 +570,7 @@ TEST(Pipeline, RunsInARowAreEachAsAlone) {
         {synthetic_jump(), derived},
         {synthetic_jump(), by_hand},
         {holed, spine_request()},
+        {synthetic_jump(), stated},
     };
     std::vector<std::string> alone;
     std::vector<AnalysisResponse> kept;
