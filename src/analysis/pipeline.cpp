@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -47,40 +46,6 @@ struct Conditioned {
     std::vector<BoundMethod> bound_methods;
     std::optional<core::Trial> signal;
 };
-
-// The bytes of two texts of `n` bytes at distinct places, compared a word
-// at a time where they lie.
-bool same_words_apart(const char* x, const char* y, std::size_t n) {
-    const auto word = [](const char* at) {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, at, sizeof bits);
-        return bits;
-    };
-    const auto half = [](const char* at) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, at, sizeof bits);
-        return bits;
-    };
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 < n; i += 8) {
-            if (word(x + i) != word(y + i)) return false;
-        }
-        return word(x + n - 8) == word(y + n - 8);
-    }
-    if (n >= 4) return half(x) == half(y) && half(x + n - 4) == half(y + n - 4);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (x[i] != y[i]) return false;
-    }
-    return true;
-}
-
-// Whether two names, keys or ids hold the same bytes: by length, then by
-// address, else compared a word at a time. They are a few words long, so
-// the words cost less than a call into the library would.
-inline bool same_words(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           (a.data() == b.data() || same_words_apart(a.data(), b.data(), a.size()));
-}
 
 // Whether two lists hold the same ids in the same order. Every id of a list
 // is an interned text, so equal ids are one address.
@@ -130,7 +95,7 @@ public:
             if (list.size() != texts.size()) continue;
             std::size_t i = 0;
             for (const auto& item : texts) {
-                if (!same_words(list[i], text_of(item))) break;
+                if (!same_kept_text(list[i], text_of(item))) break;
                 ++i;
             }
             if (i == texts.size()) return &list;
@@ -242,11 +207,11 @@ private:
             }
             auto at = landmarks_.begin();
             for (const auto& [name, sample] : placed) {
-                if (!same_words(at->name, name) || at->ordinal != sample.ordinal ||
+                if (!same_kept_text(at->name, name) || at->ordinal != sample.ordinal ||
                     !same_ids(at->placed_by, sample.placed_by) ||
                     !same_ids(at->globals, sample.globals) ||
                     !std::equal(at->reads.begin(), at->reads.end(), sample.reads.begin(),
-                                sample.reads.end(), same_words)) {
+                                sample.reads.end(), same_kept_text)) {
                     return false;
                 }
                 ++at;
@@ -498,7 +463,7 @@ void place_spine(PlacedMap& placed, PlacedSample* held, std::size_t ordinal,
     if (!node.placed_by.shares(placed_by)) node.placed_by = placed_by;
     // Most runs read the names the last one did: left as they are.
     if (!std::equal(node.reads.begin(), node.reads.end(), reads.begin(), reads.end(),
-                    same_words)) {
+                    same_kept_text)) {
         node.reads.assign(reads.begin(), reads.end());
     }
     if (!node.globals.empty()) node.globals = IdList{};
@@ -572,7 +537,7 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
     const auto condition_under = [&](const MethodChoice& choice) {
         const Binding* row = nullptr;
         for (const Binding* candidate : conditioning_bindings()) {
-            if (same_words(candidate->method_id, choice.method_id)) {
+            if (same_kept_text(candidate->method_id, choice.method_id)) {
                 row = candidate;
                 break;
             }
@@ -729,7 +694,7 @@ void behind_the_names(RunState& run, std::span<const std::string_view> names) {
         if (known.placed_version == run.placed_version &&
             std::equal(names.begin(), names.end(), known.names.begin(),
                        known.names.begin() + static_cast<std::ptrdiff_t>(known.count),
-                       [](std::string_view a, std::string_view b) { return same_words(a, b); })) {
+                       [](std::string_view a, std::string_view b) { return same_kept_text(a, b); })) {
             lists.method_ids = &known.ids;
             lists.method_globals = &known.globals;
             return;
@@ -774,7 +739,7 @@ void behind_the_method(RunState& run, const DerivedContext& context) {
 // byte order, each once.
 RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_view key) {
     RunLists& lists = run.lists;
-    const auto of_key = [key](const auto& record) { return same_words(record.first, key); };
+    const auto of_key = [key](const auto& record) { return same_kept_text(record.first, key); };
     const auto& entries = context.entries_by_key;
     const auto& globals = context.globals_by_key;
     if (std::none_of(entries.begin(), entries.end(), of_key) &&
@@ -786,7 +751,7 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
     const auto same_records = [&](const RunLists::KeyChain& known) {
         std::size_t at = 0;
         for (const auto& [entry_key, entry] : entries) {
-            if (!same_words(entry_key, key)) continue;
+            if (!same_kept_text(entry_key, key)) continue;
             if (at == known.entry_count || known.entries[at].data() != entry.data() ||
                 known.entries[at].size() != entry.size()) {
                 return false;
@@ -796,15 +761,15 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
         if (at != known.entry_count) return false;
         at = 0;
         for (const auto& [global_key, global] : globals) {
-            if (!same_words(global_key, key)) continue;
-            if (at == known.global_count || !same_words(known.globals[at], global)) return false;
+            if (!same_kept_text(global_key, key)) continue;
+            if (at == known.global_count || !same_kept_text(known.globals[at], global)) return false;
             ++at;
         }
         return at == known.global_count;
     };
     for (std::size_t i = 0; i < lists.chain_count; ++i) {
         const RunLists::KeyChain& known = lists.chains[i];
-        if (same_words(known.key, key) && known.method_ids.shares(*lists.method_ids) &&
+        if (same_kept_text(known.key, key) && known.method_ids.shares(*lists.method_ids) &&
             known.method_globals.shares(*lists.method_globals) && same_records(known)) {
             return RestsOn{known.ids, known.globals_read};
         }
@@ -814,7 +779,7 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
     RunLists::KeyChain made;
     bool room = true;
     for (const auto& [entry_key, entry] : entries) {
-        if (!same_words(entry_key, key)) continue;
+        if (!same_kept_text(entry_key, key)) continue;
         lists.ids.append_kept_once(entry);
         if (made.entry_count < made.entries.size()) {
             made.entries[made.entry_count++] = entry;
@@ -823,7 +788,7 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
         }
     }
     for (const auto& [global_key, global] : globals) {
-        if (!same_words(global_key, key)) continue;
+        if (!same_kept_text(global_key, key)) continue;
         lists.globals.insert_sorted(global);
         if (made.global_count < made.globals.size()) {
             made.globals[made.global_count++] = interned(global);
@@ -854,14 +819,14 @@ void against_the_declaration(
     for (const auto& [key, value] : reported) {
         const bool declared =
             std::any_of(row.outputs.begin(), row.outputs.end(),
-                        [&](const Quantity& output) { return same_words(output.key, key); });
+                        [&](const Quantity& output) { return same_kept_text(output.key, key); });
         TAVROLIN_ASSERT(declared, std::string(row.method_id) + " reported " + std::string(key) +
                                       ", which its binding row does not declare");
     }
     for (const Quantity& output : row.outputs) {
         std::optional<double> value;
         for (const auto& [key, reported_value] : reported) {
-            if (same_words(key, output.key)) {
+            if (same_kept_text(key, output.key)) {
                 value = reported_value;
                 break;
             }
@@ -875,7 +840,7 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
     std::vector<SpineQuantity>& quantities, std::string_view key,
     const IdList& conditioning_ids) {
     for (SpineQuantity& quantity : quantities) {
-        if (same_words(quantity.key, key)) return {quantity.value, std::move(quantity.rests_on)};
+        if (same_kept_text(quantity.key, key)) return {quantity.value, std::move(quantity.rests_on)};
     }
     return {std::nullopt, RestsOn{conditioning_ids, {}}};
 }
@@ -999,7 +964,7 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     std::size_t position = 0;
     const auto keep = [&](std::optional<double> value, RestsOn&& rests_on) {
         const Quantity& entry = spine_quantities()[position];
-        TAVROLIN_ASSERT(same_words(entry.key, SPINE_NOTES[position].key),
+        TAVROLIN_ASSERT(same_kept_text(entry.key, SPINE_NOTES[position].key),
                         std::string(SPINE_NOTES[position].key) + " is out of the spine's order");
         if (!holds(bound_keys, entry.key)) {
             const std::optional<std::string_view> note = spine_note(position);
