@@ -76,11 +76,11 @@ const std::array<std::string_view, 11>& static_operator_ids() {
 
 }  // namespace
 
-BoundText BoundText::long_of(std::string_view text) {
+bool BoundText::static_operator_id(std::string_view text) {
     for (const std::string_view id : static_operator_ids()) {
-        if (id.data() == text.data() && id.size() == text.size()) return kept(text);
+        if (id.data() == text.data() && id.size() == text.size()) return true;
     }
-    return BoundText(text);
+    return false;
 }
 
 Resolution::Resolution(const MethodChoice& choice, const EntryDefaults& defaults)
@@ -99,10 +99,20 @@ Resolution Resolution::open(const MethodChoice& choice, const EntryDefaults& def
 }
 
 bool Resolution::was_read(std::string_view name) const {
+    // A short name is looked for as the name it is held as: compared word
+    // by word with those read.
+    if (name.size() <= short_bytes::MOST) {
+        return std::find(read_.begin(), read_.end(), BoundName::of(name)) != read_.end();
+    }
     return std::find(read_.begin(), read_.end(), name) != read_.end();
 }
 
 void Resolution::mark_read(std::string_view name) {
+    if (name.size() <= short_bytes::MOST) {
+        const BoundName held = BoundName::of(name);
+        if (std::find(read_.begin(), read_.end(), held) == read_.end()) read_.emplace_back(held);
+        return;
+    }
     if (!was_read(name)) read_.emplace_back(BoundName::of(name));
 }
 
@@ -224,34 +234,17 @@ std::optional<core::Refusal> Resolution::runs_without(
 
 void Resolution::record(std::string_view name, std::string_view text,
                         core::ParameterSource source) {
-    record_named(BoundName::of(name), text, source);
+    record_named(BoundName::of(name), text, source, std::nullopt);
 }
 
-namespace {
-
-// A rule binding more names than its lists hold in place is one composed of
-// operators, which binds a dozen or so: its lists leave their place once,
-// with room for all of them, instead of growing step by step.
-constexpr std::size_t COMPOSED_BINDS = 16;
-
-}  // namespace
-
-void Resolution::record_named(BoundName name, std::string_view text,
-                              core::ParameterSource source) {
-    if (bound_parameters_.size() == BOUND_IN_PLACE) {
-        bound_parameters_.reserve(COMPOSED_BINDS);
-        parameter_sources_.reserve(COMPOSED_BINDS);
-    }
-    parameter_sources_.assign_named(name, source);
-    bound_parameters_.emplace_back(name, BoundText::of(text));
+void Resolution::record_named(const BoundName& name, std::string_view text,
+                              core::ParameterSource source, std::optional<double> number) {
+    recorded_.emplace_back(name, text, source, number);
 }
 
 void Resolution::record_measured(std::string_view name, std::string_view text,
                                  core::ParameterSource source, double value) {
-    BoundName bound = BoundName::of(name);
-    if (numeric_values_.size() == BOUND_IN_PLACE) numeric_values_.reserve(COMPOSED_BINDS);
-    numeric_values_.assign_named(bound, value);
-    record_named(std::move(bound), text, source);
+    record_named(BoundName::of(name), text, source, value);
 }
 
 BoundValues Resolution::finish() && {
@@ -262,29 +255,75 @@ BoundValues Resolution::finish() && {
     for (const auto& [name, text] : choice_->options) {
         if (!was_read(name)) unread.push_back(name);
     }
-    // Sorted by name, then text, equal pairs kept in the order bound: an
-    // insertion sort is stable and, over the handful a rule binds, needs no
-    // buffer of its own as std::stable_sort does. Each pair goes after the
-    // last one not above it, found by halving the sorted ones before it.
-    for (std::size_t i = 1; i < bound_parameters_.size(); ++i) {
-        const auto first = bound_parameters_.begin();
-        const auto at = first + static_cast<std::ptrdiff_t>(i);
-        if (!(*at < at[-1])) continue;
-        const auto place = std::upper_bound(first, at - 1, *at);
-        // The pairs go as their bytes: none points inside itself.
-        static_assert(RelocatesAsBytes<NamedText>::value);
-        alignas(NamedText) std::byte moving[sizeof(NamedText)];
-        std::memcpy(moving, static_cast<const void*>(at), sizeof(NamedText));
-        std::memmove(static_cast<void*>(place + 1), static_cast<const void*>(place),
-                     static_cast<std::size_t>(at - place) * sizeof(NamedText));
-        std::memcpy(static_cast<void*>(place), moving, sizeof(NamedText));
+    // The pairs sorted by name, then text, equal pairs kept in the order
+    // bound: an insertion sort (of their positions) is stable and, over the
+    // handful a rule binds, needs no buffer of its own as std::stable_sort
+    // does. Each goes after the last one not above it, found by halving the
+    // sorted ones before it.
+    const std::size_t n = recorded_.size();
+    BoundRecord* const records = recorded_.begin();
+    const auto pair_at = [&](std::size_t k) -> const NamedText& { return records[k].pair; };
+    InPlaceFirst<std::size_t, 16> sorted;
+    sorted.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t at = i;
+        if (i > 0 && pair_at(i) < pair_at(sorted[i - 1])) {
+            at = static_cast<std::size_t>(
+                std::upper_bound(sorted.begin(), sorted.begin() + (i - 1), i,
+                                 [&](std::size_t key, std::size_t k) {
+                                     return pair_at(key) < pair_at(k);
+                                 }) -
+                sorted.begin());
+        }
+        sorted.insert_at(at, i);
     }
-    return BoundValues{.bound_parameters = std::move(bound_parameters_),
-                       .unread_parameters = std::move(unread),
-                       .preset = choice_->preset,
-                       .parameter_sources = std::move(parameter_sources_),
-                       .numeric_values = std::move(numeric_values_),
-                       .method_source = method_source_};
+    const std::size_t* const order = sorted.begin();
+    // Each name once, in byte order, with the records that give its source
+    // (the last one bound) and its number (the last number bound; `n` when
+    // none is), so that the maps are sized before they fill.
+    struct Named {
+        std::size_t last;
+        std::size_t last_number;
+    };
+    InPlaceFirst<Named, 16> named;
+    named.reserve(n);
+    std::size_t numbers = 0;
+    for (std::size_t g = 0; g < n;) {
+        const std::size_t first = order[g];
+        const BoundName& name = records[first].pair.first;
+        Named one{first, records[first].numeric ? first : n};
+        std::size_t h = g + 1;
+        for (; h < n && records[order[h]].pair.first == name; ++h) {
+            const std::size_t k = order[h];
+            one.last = std::max(one.last, k);
+            if (records[k].numeric && (one.last_number == n || k > one.last_number)) {
+                one.last_number = k;
+            }
+        }
+        numbers += one.last_number != n ? 1 : 0;
+        named.emplace_back(one);
+        g = h;
+    }
+    // Made member by member: a list value-initialised would first zero the
+    // room it holds in place.
+    BoundValues values;
+    values.unread_parameters = std::move(unread);
+    values.preset = choice_->preset;
+    values.method_source = method_source_;
+    values.parameter_sources.reserve(named.size());
+    values.numeric_values.reserve(numbers);
+    for (const Named& one : named) {
+        const BoundName& name = records[one.last].pair.first;
+        values.parameter_sources.append_last({name, records[one.last].source});
+        if (one.last_number != n) {
+            values.numeric_values.append_last({name, records[one.last_number].value});
+        }
+    }
+    values.bound_parameters.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        values.bound_parameters.emplace_back(std::move(records[order[i]].pair));
+    }
+    return values;
 }
 
 std::string RuleRefusal::text() const {
@@ -418,6 +457,18 @@ std::optional<core::PresetAttribution> attribution_over(
         return std::any_of(pairs.begin(), pairs.end(),
                            [&](const NamedText& pair) { return pair.first == name; });
     };
+    const auto cited = [](const auto& entry) {
+        return entry.second == core::ParameterSource::cited;
+    };
+    // Most operators the preset says nothing about: no attribution is made
+    // for them only to be dropped.
+    if (!keep && std::none_of(sources.begin(), sources.end(), cited) &&
+        std::none_of(preset->superseded_parameters.begin(), preset->superseded_parameters.end(),
+                     [&](const auto& entry) { return bound(entry.first); }) &&
+        std::none_of(preset->superseded_options.begin(), preset->superseded_options.end(),
+                     [&](const auto& entry) { return bound(entry.first); })) {
+        return std::nullopt;
+    }
     core::PresetAttribution restricted;
     restricted.id = preset->id;
     for (const auto& [name, value] : preset->superseded_parameters) {
@@ -426,10 +477,7 @@ std::optional<core::PresetAttribution> attribution_over(
     for (const auto& [name, text] : preset->superseded_options) {
         if (bound(name)) restricted.superseded_options.emplace(name, text);
     }
-    const bool cites =
-        std::any_of(sources.begin(), sources.end(), [](const auto& entry) {
-            return entry.second == core::ParameterSource::cited;
-        });
+    const bool cites = std::any_of(sources.begin(), sources.end(), cited);
     if (keep || cites || !restricted.superseded_parameters.empty() ||
         !restricted.superseded_options.empty()) {
         return restricted;
@@ -444,21 +492,11 @@ std::optional<core::PresetAttribution> attribution_for(
     return attribution_over(values.bound_parameters, values.parameter_sources, preset, keep);
 }
 
-std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundValues values,
-                                              const OperatorFor& operator_for,
+std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundValues&& values,
+                                              OperatorFor operator_for,
                                               const AnalysisRequest& request,
                                               std::optional<std::size_t> manual_override) {
-    // The operator each pair is bound under, asked once per pair (for the
-    // first pairs; a rule binding more asks again for the rest).
-    constexpr std::size_t ASKED_IN_PLACE = 32;
-    std::array<std::optional<std::string_view>, ASKED_IN_PLACE> asked{};
     BoundPairs& pairs = values.bound_parameters;
-    for (std::size_t i = 0; i < std::min(pairs.size(), ASKED_IN_PLACE); ++i) {
-        asked[i] = operator_for(pairs[i].first);
-    }
-    const auto operator_of = [&](std::size_t i) {
-        return i < ASKED_IN_PLACE ? asked[i] : operator_for(pairs[i].first);
-    };
 
     // The distinct operator ids (views of the operator table) in byte order,
     // each with how many pairs its method takes, so that each method is made
@@ -469,28 +507,41 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
         std::size_t pairs = 0;
     };
     InPlaceFirst<Part, 16> parts;
-    // The same operator's pairs name it by the same static text, so a part
-    // is first looked for by address; only a new one compares bytes.
-    const auto position_of = [&](std::string_view operator_id) {
+    // The part each pair goes to, its operator asked once per pair; a pair
+    // the rule bound itself stays with the rule.
+    constexpr std::size_t RULE = static_cast<std::size_t>(-1);
+    InPlaceFirst<std::size_t, 32> part_of;
+    part_of.reserve(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const std::optional<std::string_view> operator_id = operator_for(pairs[i].first);
+        if (!operator_id) {
+            part_of.emplace_back(RULE);
+            continue;
+        }
+        // The same operator's pairs name it by the same static text, so a
+        // part is first looked for by address; only a new one compares bytes.
+        std::size_t at = parts.size();
         for (std::size_t k = 0; k < parts.size(); ++k) {
-            if (parts[k].id.data() == operator_id.data() &&
-                parts[k].id.size() == operator_id.size()) {
-                return k;
+            if (parts[k].id.data() == operator_id->data() &&
+                parts[k].id.size() == operator_id->size()) {
+                at = k;
+                break;
             }
         }
-        return static_cast<std::size_t>(
-            std::lower_bound(parts.begin(), parts.end(), operator_id,
-                             [](const Part& part, std::string_view id) { return part.id < id; }) -
-            parts.begin());
-    };
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const std::optional<std::string_view> operator_id = operator_of(i);
-        if (!operator_id) continue;
-        const std::size_t at = position_of(*operator_id);
-        if (at == parts.size() || parts[at].id != *operator_id) {
-            parts.insert_at(at, Part{*operator_id});
+        if (at == parts.size()) {
+            at = static_cast<std::size_t>(
+                std::lower_bound(parts.begin(), parts.end(), *operator_id,
+                                 [](const Part& part, std::string_view id) { return part.id < id; }) -
+                parts.begin());
+            if (at == parts.size() || parts[at].id != *operator_id) {
+                parts.insert_at(at, Part{*operator_id});
+                for (std::size_t& before : part_of) {
+                    if (before != RULE && before >= at) ++before;
+                }
+            }
         }
         ++parts[at].pairs;
+        part_of.emplace_back(at);
     }
 
     // The rule's method first, then one per operator in the order of `parts`.
@@ -505,16 +556,24 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
 
     // The values are this function's own: each map entry moves to the method
     // of the operator its name is bound under, stays when the rule bound the
-    // name itself, and is dropped when no pair binds it. A map holds its
-    // names in byte order, so each method's maps fill by appending.
+    // name itself, and is dropped when no pair binds it. Which operator reads
+    // a name depends on the name alone, so any pair binding it tells; the
+    // pairs and the maps both run in byte order of the names, so the search
+    // for the next entry's pair starts where the last one was found. A map
+    // holds its names in byte order, so each method's maps fill by appending.
+    std::size_t from = 0;
     const auto routed_to = [&](auto to_map) {
+        from = 0;
         return [&, to_map](auto& entry) {
-            std::size_t at = 0;
-            while (at < pairs.size() && !(pairs[at].first == entry.first)) ++at;
-            if (at == pairs.size()) return true;
-            const std::optional<std::string_view> operator_id = operator_of(at);
-            if (!operator_id) return false;
-            (methods[1 + position_of(*operator_id)].*to_map).append_last(std::move(entry));
+            const std::size_t n = pairs.size();
+            for (std::size_t step = 0; step < n; ++step) {
+                const std::size_t at = from + step < n ? from + step : from + step - n;
+                if (!(pairs[at].first == entry.first)) continue;
+                from = at;
+                if (part_of[at] == RULE) return false;
+                (methods[1 + part_of[at]].*to_map).append_last(std::move(entry));
+                return true;
+            }
             return true;
         };
     };
@@ -525,9 +584,8 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     // where they are, in their order.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        if (const std::optional<std::string_view> operator_id = operator_of(i)) {
-            methods[1 + position_of(*operator_id)].bound_parameters.emplace_back(
-                std::move(pairs[i]));
+        if (part_of[i] != RULE) {
+            methods[1 + part_of[i]].bound_parameters.emplace_back(std::move(pairs[i]));
             continue;
         }
         if (kept != i) pairs[kept] = std::move(pairs[i]);
