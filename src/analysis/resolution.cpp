@@ -237,9 +237,23 @@ void Resolution::record(std::string_view name, std::string_view text,
     record_named(BoundName::of(name), text, source, std::nullopt);
 }
 
+namespace {
+
+// A rule binding more names than its lists hold in place is one composed of
+// operators, which binds a dozen or so: its lists leave their place once,
+// with room for all of them, instead of growing step by step.
+constexpr std::size_t COMPOSED_BINDS = 16;
+
+}  // namespace
+
 void Resolution::record_named(const BoundName& name, std::string_view text,
                               core::ParameterSource source, std::optional<double> number) {
-    recorded_.emplace_back(name, text, source, number);
+    if (bound_parameters_.size() == BOUND_IN_PLACE) bound_parameters_.reserve(COMPOSED_BINDS);
+    bound_parameters_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                                   std::forward_as_tuple(BoundText::Of{}, text));
+    extras_.emplace_back(BoundExtra{number.value_or(0.0),
+                                    static_cast<std::uint32_t>(extras_.size()), source,
+                                    number.has_value()});
 }
 
 void Resolution::record_measured(std::string_view name, std::string_view text,
@@ -260,25 +274,31 @@ BoundValues Resolution::finish() && {
     // handful a rule binds, needs no buffer of its own as std::stable_sort
     // does. Each goes after the last one not above it, found by halving the
     // sorted ones before it.
-    const std::size_t n = recorded_.size();
-    BoundRecord* const records = recorded_.begin();
-    const auto pair_at = [&](std::size_t k) -> const NamedText& { return records[k].pair; };
-    InPlaceFirst<std::size_t, 16> sorted;
-    sorted.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::size_t at = i;
-        if (i > 0 && pair_at(i) < pair_at(sorted[i - 1])) {
-            at = static_cast<std::size_t>(
-                std::upper_bound(sorted.begin(), sorted.begin() + (i - 1), i,
-                                 [&](std::size_t key, std::size_t k) {
-                                     return pair_at(key) < pair_at(k);
-                                 }) -
-                sorted.begin());
-        }
-        sorted.insert_at(at, i);
+    // The pairs sorted by name, then text, equal pairs kept in the order
+    // bound, and what each came with alongside it: an insertion sort is
+    // stable and, over the handful a rule binds, needs no buffer of its own
+    // as std::stable_sort does. Each pair goes after the last one not above
+    // it, found by halving the sorted ones before it.
+    const std::size_t n = bound_parameters_.size();
+    NamedText* const pairs = bound_parameters_.begin();
+    BoundExtra* const extras = extras_.begin();
+    for (std::size_t i = 1; i < n; ++i) {
+        NamedText* const at = pairs + i;
+        if (!(*at < at[-1])) continue;
+        NamedText* const place = std::upper_bound(pairs, at - 1, *at);
+        const auto p = static_cast<std::size_t>(place - pairs);
+        // The pairs go as their bytes: none points inside itself.
+        static_assert(RelocatesAsBytes<NamedText>::value);
+        alignas(NamedText) std::byte moving[sizeof(NamedText)];
+        std::memcpy(moving, static_cast<const void*>(at), sizeof(NamedText));
+        std::memmove(static_cast<void*>(place + 1), static_cast<const void*>(place),
+                     (i - p) * sizeof(NamedText));
+        std::memcpy(static_cast<void*>(place), moving, sizeof(NamedText));
+        const BoundExtra extra = extras[i];
+        std::memmove(extras + p + 1, extras + p, (i - p) * sizeof(BoundExtra));
+        extras[p] = extra;
     }
-    const std::size_t* const order = sorted.begin();
-    // Each name once, in byte order, with the records that give its source
+    // Each name once, in byte order, with the pairs that give its source
     // (the last one bound) and its number (the last number bound; `n` when
     // none is), so that the maps are sized before they fill.
     struct Named {
@@ -289,15 +309,13 @@ BoundValues Resolution::finish() && {
     named.reserve(n);
     std::size_t numbers = 0;
     for (std::size_t g = 0; g < n;) {
-        const std::size_t first = order[g];
-        const BoundName& name = records[first].pair.first;
-        Named one{first, records[first].numeric ? first : n};
+        Named one{g, extras[g].numeric ? g : n};
         std::size_t h = g + 1;
-        for (; h < n && records[order[h]].pair.first == name; ++h) {
-            const std::size_t k = order[h];
-            one.last = std::max(one.last, k);
-            if (records[k].numeric && (one.last_number == n || k > one.last_number)) {
-                one.last_number = k;
+        for (; h < n && pairs[h].first == pairs[g].first; ++h) {
+            if (extras[h].bound_at > extras[one.last].bound_at) one.last = h;
+            if (extras[h].numeric &&
+                (one.last_number == n || extras[h].bound_at > extras[one.last_number].bound_at)) {
+                one.last_number = h;
             }
         }
         numbers += one.last_number != n ? 1 : 0;
@@ -313,16 +331,13 @@ BoundValues Resolution::finish() && {
     values.parameter_sources.reserve(named.size());
     values.numeric_values.reserve(numbers);
     for (const Named& one : named) {
-        const BoundName& name = records[one.last].pair.first;
-        values.parameter_sources.append_last({name, records[one.last].source});
+        const BoundName& name = pairs[one.last].first;
+        values.parameter_sources.append_last({name, extras[one.last].source});
         if (one.last_number != n) {
-            values.numeric_values.append_last({name, records[one.last_number].value});
+            values.numeric_values.append_last({name, extras[one.last_number].value});
         }
     }
-    values.bound_parameters.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        values.bound_parameters.emplace_back(std::move(records[order[i]].pair));
-    }
+    values.bound_parameters = std::move(bound_parameters_);
     return values;
 }
 
@@ -492,25 +507,29 @@ std::optional<core::PresetAttribution> attribution_for(
     return attribution_over(values.bound_parameters, values.parameter_sources, preset, keep);
 }
 
-std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundValues&& values,
-                                              OperatorFor operator_for,
-                                              const AnalysisRequest& request,
-                                              std::optional<std::size_t> manual_override) {
-    BoundPairs& pairs = values.bound_parameters;
+namespace {
 
-    // The distinct operator ids (views of the operator table) in byte order,
-    // each with how many pairs its method takes, so that each method is made
-    // once in place at its position and a list binding more than it holds in
-    // place allocates once at its size.
-    struct Part {
-        std::string_view id;
-        std::size_t pairs = 0;
-    };
+// A pair the rule bound itself, not one of its operators.
+constexpr std::size_t RULE = static_cast<std::size_t>(-1);
+
+// An operator a composed rule binds, as a view of the operator table's id,
+// with how many of the rule's pairs its method takes.
+struct Part {
+    std::string_view id;
+    std::size_t pairs = 0;
+};
+
+// How a composed rule's pairs split among its operators: the distinct
+// operator ids in byte order, and the part each pair goes to (RULE when the
+// rule bound the pair itself).
+struct Routing {
     InPlaceFirst<Part, 16> parts;
-    // The part each pair goes to, its operator asked once per pair; a pair
-    // the rule bound itself stays with the rule.
-    constexpr std::size_t RULE = static_cast<std::size_t>(-1);
     InPlaceFirst<std::size_t, 32> part_of;
+};
+
+void route(const BoundPairs& pairs, OperatorFor operator_for, Routing& routing) {
+    InPlaceFirst<Part, 16>& parts = routing.parts;
+    InPlaceFirst<std::size_t, 32>& part_of = routing.part_of;
     part_of.reserve(pairs.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const std::optional<std::string_view> operator_id = operator_for(pairs[i].first);
@@ -543,6 +562,64 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
         ++parts[at].pairs;
         part_of.emplace_back(at);
     }
+}
+
+// The last routings made on this thread, each with the operator table and
+// the names it was made for: a rule binds the same names in every run, and
+// which operator reads a name depends on the name alone, so the same names
+// route the same way. Found again by comparing the names, as held.
+constexpr std::size_t ROUTED_NAMES = 24;
+struct KeptRouting {
+    OperatorFor operator_for = nullptr;
+    std::size_t count = 0;
+    std::array<BoundName, ROUTED_NAMES> names;
+    Routing routing;
+};
+constexpr std::size_t KEPT_ROUTINGS = 4;
+thread_local std::array<KeptRouting, KEPT_ROUTINGS> kept_routings;
+thread_local std::size_t next_kept_routing = 0;
+
+void routed(const BoundPairs& pairs, OperatorFor operator_for, Routing& routing) {
+    const std::size_t n = pairs.size();
+    if (n > ROUTED_NAMES) {
+        route(pairs, operator_for, routing);
+        return;
+    }
+    const NamedText* const first = pairs.begin();
+    for (const KeptRouting& kept : kept_routings) {
+        if (kept.operator_for != operator_for || kept.count != n) continue;
+        std::size_t i = 0;
+        while (i < n && kept.names[i] == first[i].first) ++i;
+        if (i == n) {
+            routing = kept.routing;
+            return;
+        }
+    }
+    route(pairs, operator_for, routing);
+    KeptRouting& kept = kept_routings[next_kept_routing];
+    next_kept_routing = (next_kept_routing + 1) % KEPT_ROUTINGS;
+    kept.operator_for = operator_for;
+    kept.count = n;
+    for (std::size_t i = 0; i < n; ++i) kept.names[i] = first[i].first;
+    kept.routing = routing;
+}
+
+}  // namespace
+
+std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundValues&& values,
+                                              OperatorFor operator_for,
+                                              const AnalysisRequest& request,
+                                              std::optional<std::size_t> manual_override) {
+    BoundPairs& pairs = values.bound_parameters;
+
+    // The distinct operator ids in byte order, each with how many pairs its
+    // method takes, so that each method is made once in place at its
+    // position and a list binding more than it holds in place allocates once
+    // at its size; and the part each pair goes to.
+    Routing routing;
+    routed(pairs, operator_for, routing);
+    const InPlaceFirst<Part, 16>& parts = routing.parts;
+    const InPlaceFirst<std::size_t, 32>& part_of = routing.part_of;
 
     // The rule's method first, then one per operator in the order of `parts`.
     std::vector<BoundMethod> methods(1 + parts.size());
@@ -563,10 +640,11 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     // holds its names in byte order, so each method's maps fill by appending.
     std::size_t from = 0;
     const auto routed_to = [&](auto to_map) {
-        from = 0;
+        from = pairs.size() - 1;
         return [&, to_map](auto& entry) {
             const std::size_t n = pairs.size();
-            for (std::size_t step = 0; step < n; ++step) {
+            // A map holds each name once: the search starts past the last found.
+            for (std::size_t step = 1; step <= n; ++step) {
                 const std::size_t at = from + step < n ? from + step : from + step - n;
                 if (!(pairs[at].first == entry.first)) continue;
                 from = at;

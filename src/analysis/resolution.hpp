@@ -663,24 +663,14 @@ using NamedText = std::pair<BoundName, BoundText>;
 // A rule's bound pairs: most bound methods bind a few.
 using BoundPairs = InPlaceFirst<NamedText, BOUND_IN_PLACE>;
 
-// One value a rule bound, as bound: its pair, where it came from, and its
-// number when it is one.
-struct BoundRecord {
-    BoundRecord(const BoundName& name, std::string_view text, core::ParameterSource from,
-                std::optional<double> number)
-        : pair(std::piecewise_construct, std::forward_as_tuple(name),
-               std::forward_as_tuple(BoundText::Of{}, text)),
-          value(number.value_or(0.0)),
-          source(from),
-          numeric(number.has_value()) {}
-
-    NamedText pair;
+// What a rule's bound pair came with: where it came from, its number when
+// it is one, and its place in the order bound.
+struct BoundExtra {
     double value;
+    std::uint32_t bound_at;
     core::ParameterSource source;
     bool numeric;
 };
-template <>
-struct RelocatesAsBytes<BoundRecord> : std::true_type {};
 
 // What a rule bound, closed by `Resolution::finish`.
 struct BoundValues {
@@ -773,10 +763,10 @@ private:
 
     const MethodChoice* choice_;
     const EntryDefaults* defaults_;
-    // Every value bound, in the order bound; `finish` sorts them into the
-    // pairs and maps. A rule composed of operators binds a dozen or so, all
-    // held in place.
-    InPlaceFirst<BoundRecord, 16> recorded_;
+    // Every pair bound, in the order bound, and alongside each what it came
+    // with; `finish` sorts them and makes the maps of them.
+    BoundPairs bound_parameters_;
+    InPlaceFirst<BoundExtra, 16> extras_;
     // Each name once, in the order first read. A rule reads a handful, held
     // in place; only a rule reading more than that allocates for them.
     InPlaceFirst<BoundName, 12> read_;
