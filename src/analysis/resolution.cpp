@@ -47,6 +47,13 @@ BoundName BoundName::kept_of(std::string_view text) {
     return kept(interned(text));
 }
 
+bool BoundName::same_apart(const BoundName& a, const BoundName& b) {
+    if (a.size_ <= short_bytes::MOST) {
+        return short_bytes::same(a.view().data(), b.view().data(), a.size_);
+    }
+    return same_bytes(a.view(), b.view());
+}
+
 std::ostream& operator<<(std::ostream& out, const BoundName& name) { return out << name.view(); }
 
 std::ostream& operator<<(std::ostream& out, const BoundText& text) { return out << text.view(); }
@@ -254,6 +261,7 @@ void Resolution::record_named(const BoundName& name, std::string_view text,
     extras_.emplace_back(BoundExtra{number.value_or(0.0),
                                     static_cast<std::uint32_t>(extras_.size()), source,
                                     number.has_value()});
+    numbers_bound_ += number.has_value() ? 1 : 0;
 }
 
 void Resolution::record_measured(std::string_view name, std::string_view text,
@@ -298,44 +306,33 @@ BoundValues Resolution::finish() && {
         std::memmove(extras + p + 1, extras + p, (i - p) * sizeof(BoundExtra));
         extras[p] = extra;
     }
-    // Each name once, in byte order, with the pairs that give its source
-    // (the last one bound) and its number (the last number bound; `n` when
-    // none is), so that the maps are sized before they fill.
-    struct Named {
-        std::size_t last;
-        std::size_t last_number;
-    };
-    InPlaceFirst<Named, 16> named;
-    named.reserve(n);
-    std::size_t numbers = 0;
-    for (std::size_t g = 0; g < n;) {
-        Named one{g, extras[g].numeric ? g : n};
-        std::size_t h = g + 1;
-        for (; h < n && pairs[h].first == pairs[g].first; ++h) {
-            if (extras[h].bound_at > extras[one.last].bound_at) one.last = h;
-            if (extras[h].numeric &&
-                (one.last_number == n || extras[h].bound_at > extras[one.last_number].bound_at)) {
-                one.last_number = h;
-            }
-        }
-        numbers += one.last_number != n ? 1 : 0;
-        named.emplace_back(one);
-        g = h;
-    }
     // Made member by member: a list value-initialised would first zero the
-    // room it holds in place.
+    // room it holds in place. The maps are sized before they fill (for at
+    // most as many names as pairs, and as numbers bound).
     BoundValues values;
     values.unread_parameters = std::move(unread);
     values.preset = choice_->preset;
     values.method_source = method_source_;
-    values.parameter_sources.reserve(named.size());
-    values.numeric_values.reserve(numbers);
-    for (const Named& one : named) {
-        const BoundName& name = pairs[one.last].first;
-        values.parameter_sources.append_last({name, extras[one.last].source});
-        if (one.last_number != n) {
-            values.numeric_values.append_last({name, extras[one.last_number].value});
+    values.parameter_sources.reserve(n);
+    values.numeric_values.reserve(numbers_bound_);
+    // Each name once, in byte order: its source is the one it was bound with
+    // last, and its number the last number it was bound to.
+    for (std::size_t g = 0; g < n;) {
+        std::size_t last = g;
+        std::size_t last_number = extras[g].numeric ? g : n;
+        std::size_t h = g + 1;
+        for (; h < n && pairs[h].first == pairs[g].first; ++h) {
+            if (extras[h].bound_at > extras[last].bound_at) last = h;
+            if (extras[h].numeric &&
+                (last_number == n || extras[h].bound_at > extras[last_number].bound_at)) {
+                last_number = h;
+            }
         }
+        values.parameter_sources.append_last({pairs[g].first, extras[last].source});
+        if (last_number != n) {
+            values.numeric_values.append_last({pairs[g].first, extras[last_number].value});
+        }
+        g = h;
     }
     values.bound_parameters = std::move(bound_parameters_);
     return values;
@@ -440,17 +437,7 @@ BoundName kept_id(std::string_view method_id) {
 
 BoundMethod bound_under(BoundName method_id, BoundValues&& values, bool registry_backed,
                         std::optional<std::size_t> manual_override) {
-    BoundMethod method;
-    method.manual_override = manual_override;
-    method.method_id = method_id;
-    method.bound_parameters = std::move(values.bound_parameters);
-    method.unread_parameters = std::move(values.unread_parameters);
-    method.preset = std::move(values.preset);
-    method.parameter_sources = std::move(values.parameter_sources);
-    method.numeric_values = std::move(values.numeric_values);
-    method.registry_backed = registry_backed;
-    method.method_source = values.method_source;
-    return method;
+    return BoundMethod(method_id, std::move(values), registry_backed, manual_override);
 }
 
 }  // namespace

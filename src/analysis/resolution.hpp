@@ -188,16 +188,12 @@ public:
     // name's bytes is always zero. Views of one kept text need no bytes read.
     static bool same(const BoundName& a, const BoundName& b) {
         if (a.size_ != b.size_) return false;
-        if (a.kept_ == b.kept_) {
-            return a.kept_ != nullptr ||
-                   (short_bytes::word8(a.in_place_) == short_bytes::word8(b.in_place_) &&
-                    short_bytes::word8(a.in_place_ + 8) == short_bytes::word8(b.in_place_ + 8) &&
-                    short_bytes::word8(a.in_place_ + 16) == short_bytes::word8(b.in_place_ + 16));
+        if (a.kept_ == nullptr && b.kept_ == nullptr) {
+            return short_bytes::word8(a.in_place_) == short_bytes::word8(b.in_place_) &&
+                   short_bytes::word8(a.in_place_ + 8) == short_bytes::word8(b.in_place_ + 8) &&
+                   short_bytes::word8(a.in_place_ + 16) == short_bytes::word8(b.in_place_ + 16);
         }
-        if (a.size_ <= short_bytes::MOST) {
-            return short_bytes::same(a.view().data(), b.view().data(), a.size_);
-        }
-        return same_bytes(a.view(), b.view());
+        return a.kept_ == b.kept_ || same_apart(a, b);
     }
     static bool same(const BoundName& a, std::string_view b) {
         if (a.size_ != b.size()) return false;
@@ -228,6 +224,9 @@ private:
     static constexpr std::size_t IN_PLACE = 24;
     // A name too long to be held in place, as its static or interned copy.
     static BoundName kept_of(std::string_view text);
+    // Whether two names of one size, not both held in place and not views of
+    // one text, hold the same bytes.
+    static bool same_apart(const BoundName& a, const BoundName& b);
     const char* kept_ = nullptr;
     std::size_t size_ = 0;
     char in_place_[IN_PLACE] = {};
@@ -510,15 +509,21 @@ private:
     void destroy_in_place() {
         while (count_ > 0) slot(--count_)->~T();
     }
+    template <std::size_t... K>
+    void copy_held(const InPlaceFirst& other, std::index_sequence<K...> /*counts*/) {
+        const std::size_t count = other.count_;
+        (void)((count == K + 1 &&
+                (std::memcpy(storage_, other.storage_, (K + 1) * sizeof(T)), true)) ||
+               ...);
+    }
     // Moves `other`'s elements held in place into this one's empty place, and
     // leaves `other` empty.
     void take_in_place(InPlaceFirst& other) noexcept {
         if constexpr (RELOCATES) {
-            // Element by element, each a fixed-size copy; the old places are
-            // left as raw room.
-            for (std::size_t i = 0; i < other.count_; ++i) {
-                std::memcpy(room(i), other.room(i), sizeof(T));
-            }
+            // As one block, its size fixed for each count held, so that the
+            // copy needs no loop and no call; the old places are left as raw
+            // room.
+            copy_held(other, std::make_index_sequence<N>{});
             count_ = other.count_;
             other.count_ = 0;
         } else {
@@ -767,6 +772,7 @@ private:
     // with; `finish` sorts them and makes the maps of them.
     BoundPairs bound_parameters_;
     InPlaceFirst<BoundExtra, 16> extras_;
+    std::size_t numbers_bound_ = 0;
     // Each name once, in the order first read. A rule reads a handful, held
     // in place; only a rule reading more than that allocates for them.
     InPlaceFirst<BoundName, 12> read_;
@@ -838,6 +844,18 @@ struct BoundMethod {
     // Made member by member: a list of them is made without first zeroing
     // the room their lists hold in place.
     BoundMethod() {}  // NOLINT(modernize-use-equals-default)
+    // A method made of what a rule bound, its lists taken over as they are.
+    BoundMethod(BoundName id, BoundValues&& values, bool backed,
+                std::optional<std::size_t> by_hand)
+        : manual_override(by_hand),
+          method_id(id),
+          bound_parameters(std::move(values.bound_parameters)),
+          unread_parameters(std::move(values.unread_parameters)),
+          preset(std::move(values.preset)),
+          parameter_sources(std::move(values.parameter_sources)),
+          numeric_values(std::move(values.numeric_values)),
+          registry_backed(backed),
+          method_source(values.method_source) {}
 
     std::optional<std::size_t> manual_override;
     // The engine binds it as a view of the interned id: a kept result holds
