@@ -625,18 +625,20 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     // pairs and the maps both run in byte order of the names, so the search
     // for the next entry's pair starts where the last one was found. A map
     // holds its names in byte order, so each method's maps fill by appending.
+    const std::size_t n = pairs.size();
+    const NamedText* const bound = pairs.begin();
+    const std::size_t* const owner = part_of.begin();
     std::size_t from = 0;
     const auto routed_to = [&](auto to_map) {
-        from = pairs.size() - 1;
+        from = n - 1;
         return [&, to_map](auto& entry) {
-            const std::size_t n = pairs.size();
             // A map holds each name once: the search starts past the last found.
             for (std::size_t step = 1; step <= n; ++step) {
                 const std::size_t at = from + step < n ? from + step : from + step - n;
-                if (!(pairs[at].first == entry.first)) continue;
+                if (!(bound[at].first == entry.first)) continue;
                 from = at;
-                if (part_of[at] == RULE) return false;
-                (methods[1 + part_of[at]].*to_map).append_last(std::move(entry));
+                if (owner[at] == RULE) return false;
+                (methods[1 + owner[at]].*to_map).append_last(std::move(entry));
                 return true;
             }
             return true;
@@ -648,12 +650,13 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     // Each operator's pairs move to its method, and the rule keeps the rest
     // where they are, in their order.
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        if (part_of[i] != RULE) {
-            methods[1 + part_of[i]].bound_parameters.emplace_back(std::move(pairs[i]));
+    NamedText* const moving = pairs.begin();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (owner[i] != RULE) {
+            methods[1 + owner[i]].bound_parameters.emplace_back(std::move(moving[i]));
             continue;
         }
-        if (kept != i) pairs[kept] = std::move(pairs[i]);
+        if (kept != i) moving[kept] = std::move(moving[i]);
         ++kept;
     }
     pairs.truncate(kept);

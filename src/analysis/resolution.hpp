@@ -623,9 +623,11 @@ public:
     template <typename Take>
     void hand_over(const Take& take) {
         std::size_t kept = 0;
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (take(entries_[i])) continue;
-            if (kept != i) entries_[kept] = std::move(entries_[i]);
+        value_type* const entries = entries_.begin();
+        const std::size_t n = entries_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (take(entries[i])) continue;
+            if (kept != i) entries[kept] = std::move(entries[i]);
             ++kept;
         }
         entries_.truncate(kept);
