@@ -47,6 +47,13 @@ BoundName BoundName::kept_of(std::string_view text) {
     return kept(interned(text));
 }
 
+bool BoundName::same_apart(const BoundName& a, const BoundName& b) {
+    if (a.size_ <= short_bytes::MOST) {
+        return short_bytes::same(a.view().data(), b.view().data(), a.size_);
+    }
+    return same_bytes(a.view(), b.view());
+}
+
 std::ostream& operator<<(std::ostream& out, const BoundName& name) { return out << name.view(); }
 
 std::ostream& operator<<(std::ostream& out, const BoundText& text) { return out << text.view(); }
@@ -76,11 +83,11 @@ const std::array<std::string_view, 11>& static_operator_ids() {
 
 }  // namespace
 
-BoundText BoundText::long_of(std::string_view text) {
+bool BoundText::static_operator_id(std::string_view text) {
     for (const std::string_view id : static_operator_ids()) {
-        if (id.data() == text.data() && id.size() == text.size()) return kept(text);
+        if (id.data() == text.data() && id.size() == text.size()) return true;
     }
-    return BoundText(text);
+    return false;
 }
 
 Resolution::Resolution(const MethodChoice& choice, const EntryDefaults& defaults)
@@ -99,10 +106,20 @@ Resolution Resolution::open(const MethodChoice& choice, const EntryDefaults& def
 }
 
 bool Resolution::was_read(std::string_view name) const {
+    // A short name is looked for as the name it is held as: compared word
+    // by word with those read.
+    if (name.size() <= short_bytes::MOST) {
+        return std::find(read_.begin(), read_.end(), BoundName::of(name)) != read_.end();
+    }
     return std::find(read_.begin(), read_.end(), name) != read_.end();
 }
 
 void Resolution::mark_read(std::string_view name) {
+    if (name.size() <= short_bytes::MOST) {
+        const BoundName held = BoundName::of(name);
+        if (std::find(read_.begin(), read_.end(), held) == read_.end()) read_.emplace_back(held);
+        return;
+    }
     if (!was_read(name)) read_.emplace_back(BoundName::of(name));
 }
 
@@ -224,7 +241,7 @@ std::optional<core::Refusal> Resolution::runs_without(
 
 void Resolution::record(std::string_view name, std::string_view text,
                         core::ParameterSource source) {
-    record_named(BoundName::of(name), text, source);
+    record_named(BoundName::of(name), text, source, std::nullopt);
 }
 
 namespace {
@@ -236,22 +253,20 @@ constexpr std::size_t COMPOSED_BINDS = 16;
 
 }  // namespace
 
-void Resolution::record_named(BoundName name, std::string_view text,
-                              core::ParameterSource source) {
-    if (bound_parameters_.size() == BOUND_IN_PLACE) {
-        bound_parameters_.reserve(COMPOSED_BINDS);
-        parameter_sources_.reserve(COMPOSED_BINDS);
-    }
-    parameter_sources_.assign_named(name, source);
-    bound_parameters_.emplace_back(name, BoundText::of(text));
+void Resolution::record_named(const BoundName& name, std::string_view text,
+                              core::ParameterSource source, std::optional<double> number) {
+    if (bound_parameters_.size() == BOUND_IN_PLACE) bound_parameters_.reserve(COMPOSED_BINDS);
+    bound_parameters_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                                   std::forward_as_tuple(BoundText::Of{}, text));
+    extras_.emplace_back(BoundExtra{number.value_or(0.0),
+                                    static_cast<std::uint32_t>(extras_.size()), source,
+                                    number.has_value()});
+    numbers_bound_ += number.has_value() ? 1 : 0;
 }
 
 void Resolution::record_measured(std::string_view name, std::string_view text,
                                  core::ParameterSource source, double value) {
-    BoundName bound = BoundName::of(name);
-    if (numeric_values_.size() == BOUND_IN_PLACE) numeric_values_.reserve(COMPOSED_BINDS);
-    numeric_values_.assign_named(bound, value);
-    record_named(std::move(bound), text, source);
+    record_named(BoundName::of(name), text, source, value);
 }
 
 BoundValues Resolution::finish() && {
@@ -262,29 +277,65 @@ BoundValues Resolution::finish() && {
     for (const auto& [name, text] : choice_->options) {
         if (!was_read(name)) unread.push_back(name);
     }
-    // Sorted by name, then text, equal pairs kept in the order bound: an
-    // insertion sort is stable and, over the handful a rule binds, needs no
-    // buffer of its own as std::stable_sort does. Each pair goes after the
-    // last one not above it, found by halving the sorted ones before it.
-    for (std::size_t i = 1; i < bound_parameters_.size(); ++i) {
-        const auto first = bound_parameters_.begin();
-        const auto at = first + static_cast<std::ptrdiff_t>(i);
+    // The pairs sorted by name, then text, equal pairs kept in the order
+    // bound: an insertion sort (of their positions) is stable and, over the
+    // handful a rule binds, needs no buffer of its own as std::stable_sort
+    // does. Each goes after the last one not above it, found by halving the
+    // sorted ones before it.
+    // The pairs sorted by name, then text, equal pairs kept in the order
+    // bound, and what each came with alongside it: an insertion sort is
+    // stable and, over the handful a rule binds, needs no buffer of its own
+    // as std::stable_sort does. Each pair goes after the last one not above
+    // it, found by halving the sorted ones before it.
+    const std::size_t n = bound_parameters_.size();
+    NamedText* const pairs = bound_parameters_.begin();
+    BoundExtra* const extras = extras_.begin();
+    for (std::size_t i = 1; i < n; ++i) {
+        NamedText* const at = pairs + i;
         if (!(*at < at[-1])) continue;
-        const auto place = std::upper_bound(first, at - 1, *at);
+        NamedText* const place = std::upper_bound(pairs, at - 1, *at);
+        const auto p = static_cast<std::size_t>(place - pairs);
         // The pairs go as their bytes: none points inside itself.
         static_assert(RelocatesAsBytes<NamedText>::value);
         alignas(NamedText) std::byte moving[sizeof(NamedText)];
         std::memcpy(moving, static_cast<const void*>(at), sizeof(NamedText));
         std::memmove(static_cast<void*>(place + 1), static_cast<const void*>(place),
-                     static_cast<std::size_t>(at - place) * sizeof(NamedText));
+                     (i - p) * sizeof(NamedText));
         std::memcpy(static_cast<void*>(place), moving, sizeof(NamedText));
+        const BoundExtra extra = extras[i];
+        std::memmove(extras + p + 1, extras + p, (i - p) * sizeof(BoundExtra));
+        extras[p] = extra;
     }
-    return BoundValues{.bound_parameters = std::move(bound_parameters_),
-                       .unread_parameters = std::move(unread),
-                       .preset = choice_->preset,
-                       .parameter_sources = std::move(parameter_sources_),
-                       .numeric_values = std::move(numeric_values_),
-                       .method_source = method_source_};
+    // Made member by member: a list value-initialised would first zero the
+    // room it holds in place. The maps are sized before they fill (for at
+    // most as many names as pairs, and as numbers bound).
+    BoundValues values;
+    values.unread_parameters = std::move(unread);
+    values.preset = choice_->preset;
+    values.method_source = method_source_;
+    values.parameter_sources.reserve(n);
+    values.numeric_values.reserve(numbers_bound_);
+    // Each name once, in byte order: its source is the one it was bound with
+    // last, and its number the last number it was bound to.
+    for (std::size_t g = 0; g < n;) {
+        std::size_t last = g;
+        std::size_t last_number = extras[g].numeric ? g : n;
+        std::size_t h = g + 1;
+        for (; h < n && pairs[h].first == pairs[g].first; ++h) {
+            if (extras[h].bound_at > extras[last].bound_at) last = h;
+            if (extras[h].numeric &&
+                (last_number == n || extras[h].bound_at > extras[last_number].bound_at)) {
+                last_number = h;
+            }
+        }
+        values.parameter_sources.append_last({pairs[g].first, extras[last].source});
+        if (last_number != n) {
+            values.numeric_values.append_last({pairs[g].first, extras[last_number].value});
+        }
+        g = h;
+    }
+    values.bound_parameters = std::move(bound_parameters_);
+    return values;
 }
 
 std::string RuleRefusal::text() const {
@@ -386,17 +437,7 @@ BoundName kept_id(std::string_view method_id) {
 
 BoundMethod bound_under(BoundName method_id, BoundValues&& values, bool registry_backed,
                         std::optional<std::size_t> manual_override) {
-    BoundMethod method;
-    method.manual_override = manual_override;
-    method.method_id = method_id;
-    method.bound_parameters = std::move(values.bound_parameters);
-    method.unread_parameters = std::move(values.unread_parameters);
-    method.preset = std::move(values.preset);
-    method.parameter_sources = std::move(values.parameter_sources);
-    method.numeric_values = std::move(values.numeric_values);
-    method.registry_backed = registry_backed;
-    method.method_source = values.method_source;
-    return method;
+    return BoundMethod(method_id, std::move(values), registry_backed, manual_override);
 }
 
 }  // namespace
@@ -418,6 +459,18 @@ std::optional<core::PresetAttribution> attribution_over(
         return std::any_of(pairs.begin(), pairs.end(),
                            [&](const NamedText& pair) { return pair.first == name; });
     };
+    const auto cited = [](const auto& entry) {
+        return entry.second == core::ParameterSource::cited;
+    };
+    // Most operators the preset says nothing about: no attribution is made
+    // for them only to be dropped.
+    if (!keep && std::none_of(sources.begin(), sources.end(), cited) &&
+        std::none_of(preset->superseded_parameters.begin(), preset->superseded_parameters.end(),
+                     [&](const auto& entry) { return bound(entry.first); }) &&
+        std::none_of(preset->superseded_options.begin(), preset->superseded_options.end(),
+                     [&](const auto& entry) { return bound(entry.first); })) {
+        return std::nullopt;
+    }
     core::PresetAttribution restricted;
     restricted.id = preset->id;
     for (const auto& [name, value] : preset->superseded_parameters) {
@@ -426,10 +479,7 @@ std::optional<core::PresetAttribution> attribution_over(
     for (const auto& [name, text] : preset->superseded_options) {
         if (bound(name)) restricted.superseded_options.emplace(name, text);
     }
-    const bool cites =
-        std::any_of(sources.begin(), sources.end(), [](const auto& entry) {
-            return entry.second == core::ParameterSource::cited;
-        });
+    const bool cites = std::any_of(sources.begin(), sources.end(), cited);
     if (keep || cites || !restricted.superseded_parameters.empty() ||
         !restricted.superseded_options.empty()) {
         return restricted;
@@ -444,54 +494,119 @@ std::optional<core::PresetAttribution> attribution_for(
     return attribution_over(values.bound_parameters, values.parameter_sources, preset, keep);
 }
 
-std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundValues values,
-                                              const OperatorFor& operator_for,
-                                              const AnalysisRequest& request,
-                                              std::optional<std::size_t> manual_override) {
-    // The operator each pair is bound under, asked once per pair (for the
-    // first pairs; a rule binding more asks again for the rest).
-    constexpr std::size_t ASKED_IN_PLACE = 32;
-    std::array<std::optional<std::string_view>, ASKED_IN_PLACE> asked{};
-    BoundPairs& pairs = values.bound_parameters;
-    for (std::size_t i = 0; i < std::min(pairs.size(), ASKED_IN_PLACE); ++i) {
-        asked[i] = operator_for(pairs[i].first);
-    }
-    const auto operator_of = [&](std::size_t i) {
-        return i < ASKED_IN_PLACE ? asked[i] : operator_for(pairs[i].first);
-    };
+namespace {
 
-    // The distinct operator ids (views of the operator table) in byte order,
-    // each with how many pairs its method takes, so that each method is made
-    // once in place at its position and a list binding more than it holds in
-    // place allocates once at its size.
-    struct Part {
-        std::string_view id;
-        std::size_t pairs = 0;
-    };
+// A pair the rule bound itself, not one of its operators.
+constexpr std::size_t RULE = static_cast<std::size_t>(-1);
+
+// An operator a composed rule binds, as a view of the operator table's id,
+// with how many of the rule's pairs its method takes.
+struct Part {
+    std::string_view id;
+    std::size_t pairs = 0;
+};
+
+// How a composed rule's pairs split among its operators: the distinct
+// operator ids in byte order, and the part each pair goes to (RULE when the
+// rule bound the pair itself).
+struct Routing {
     InPlaceFirst<Part, 16> parts;
-    // The same operator's pairs name it by the same static text, so a part
-    // is first looked for by address; only a new one compares bytes.
-    const auto position_of = [&](std::string_view operator_id) {
+    InPlaceFirst<std::size_t, 32> part_of;
+};
+
+void route(const BoundPairs& pairs, OperatorFor operator_for, Routing& routing) {
+    InPlaceFirst<Part, 16>& parts = routing.parts;
+    InPlaceFirst<std::size_t, 32>& part_of = routing.part_of;
+    part_of.reserve(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const std::optional<std::string_view> operator_id = operator_for(pairs[i].first);
+        if (!operator_id) {
+            part_of.emplace_back(RULE);
+            continue;
+        }
+        // The same operator's pairs name it by the same static text, so a
+        // part is first looked for by address; only a new one compares bytes.
+        std::size_t at = parts.size();
         for (std::size_t k = 0; k < parts.size(); ++k) {
-            if (parts[k].id.data() == operator_id.data() &&
-                parts[k].id.size() == operator_id.size()) {
-                return k;
+            if (parts[k].id.data() == operator_id->data() &&
+                parts[k].id.size() == operator_id->size()) {
+                at = k;
+                break;
             }
         }
-        return static_cast<std::size_t>(
-            std::lower_bound(parts.begin(), parts.end(), operator_id,
-                             [](const Part& part, std::string_view id) { return part.id < id; }) -
-            parts.begin());
-    };
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const std::optional<std::string_view> operator_id = operator_of(i);
-        if (!operator_id) continue;
-        const std::size_t at = position_of(*operator_id);
-        if (at == parts.size() || parts[at].id != *operator_id) {
-            parts.insert_at(at, Part{*operator_id});
+        if (at == parts.size()) {
+            at = static_cast<std::size_t>(
+                std::lower_bound(parts.begin(), parts.end(), *operator_id,
+                                 [](const Part& part, std::string_view id) { return part.id < id; }) -
+                parts.begin());
+            if (at == parts.size() || parts[at].id != *operator_id) {
+                parts.insert_at(at, Part{*operator_id});
+                for (std::size_t& before : part_of) {
+                    if (before != RULE && before >= at) ++before;
+                }
+            }
         }
         ++parts[at].pairs;
+        part_of.emplace_back(at);
     }
+}
+
+// The last routings made on this thread, each with the operator table and
+// the names it was made for: a rule binds the same names in every run, and
+// which operator reads a name depends on the name alone, so the same names
+// route the same way. Found again by comparing the names, as held.
+constexpr std::size_t ROUTED_NAMES = 24;
+struct KeptRouting {
+    OperatorFor operator_for = nullptr;
+    std::size_t count = 0;
+    std::array<BoundName, ROUTED_NAMES> names;
+    Routing routing;
+};
+constexpr std::size_t KEPT_ROUTINGS = 4;
+thread_local std::array<KeptRouting, KEPT_ROUTINGS> kept_routings;
+thread_local std::size_t next_kept_routing = 0;
+
+void routed(const BoundPairs& pairs, OperatorFor operator_for, Routing& routing) {
+    const std::size_t n = pairs.size();
+    if (n > ROUTED_NAMES) {
+        route(pairs, operator_for, routing);
+        return;
+    }
+    const NamedText* const first = pairs.begin();
+    for (const KeptRouting& kept : kept_routings) {
+        if (kept.operator_for != operator_for || kept.count != n) continue;
+        std::size_t i = 0;
+        while (i < n && kept.names[i] == first[i].first) ++i;
+        if (i == n) {
+            routing = kept.routing;
+            return;
+        }
+    }
+    route(pairs, operator_for, routing);
+    KeptRouting& kept = kept_routings[next_kept_routing];
+    next_kept_routing = (next_kept_routing + 1) % KEPT_ROUTINGS;
+    kept.operator_for = operator_for;
+    kept.count = n;
+    for (std::size_t i = 0; i < n; ++i) kept.names[i] = first[i].first;
+    kept.routing = routing;
+}
+
+}  // namespace
+
+std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundValues&& values,
+                                              OperatorFor operator_for,
+                                              const AnalysisRequest& request,
+                                              std::optional<std::size_t> manual_override) {
+    BoundPairs& pairs = values.bound_parameters;
+
+    // The distinct operator ids in byte order, each with how many pairs its
+    // method takes, so that each method is made once in place at its
+    // position and a list binding more than it holds in place allocates once
+    // at its size; and the part each pair goes to.
+    Routing routing;
+    routed(pairs, operator_for, routing);
+    const InPlaceFirst<Part, 16>& parts = routing.parts;
+    const InPlaceFirst<std::size_t, 32>& part_of = routing.part_of;
 
     // The rule's method first, then one per operator in the order of `parts`.
     std::vector<BoundMethod> methods(1 + parts.size());
@@ -505,16 +620,27 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
 
     // The values are this function's own: each map entry moves to the method
     // of the operator its name is bound under, stays when the rule bound the
-    // name itself, and is dropped when no pair binds it. A map holds its
-    // names in byte order, so each method's maps fill by appending.
+    // name itself, and is dropped when no pair binds it. Which operator reads
+    // a name depends on the name alone, so any pair binding it tells; the
+    // pairs and the maps both run in byte order of the names, so the search
+    // for the next entry's pair starts where the last one was found. A map
+    // holds its names in byte order, so each method's maps fill by appending.
+    const std::size_t n = pairs.size();
+    const NamedText* const bound = pairs.begin();
+    const std::size_t* const owner = part_of.begin();
+    std::size_t from = 0;
     const auto routed_to = [&](auto to_map) {
+        from = n - 1;
         return [&, to_map](auto& entry) {
-            std::size_t at = 0;
-            while (at < pairs.size() && !(pairs[at].first == entry.first)) ++at;
-            if (at == pairs.size()) return true;
-            const std::optional<std::string_view> operator_id = operator_of(at);
-            if (!operator_id) return false;
-            (methods[1 + position_of(*operator_id)].*to_map).append_last(std::move(entry));
+            // A map holds each name once: the search starts past the last found.
+            for (std::size_t step = 1; step <= n; ++step) {
+                const std::size_t at = from + step < n ? from + step : from + step - n;
+                if (!(bound[at].first == entry.first)) continue;
+                from = at;
+                if (owner[at] == RULE) return false;
+                (methods[1 + owner[at]].*to_map).append_last(std::move(entry));
+                return true;
+            }
             return true;
         };
     };
@@ -524,13 +650,13 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     // Each operator's pairs move to its method, and the rule keeps the rest
     // where they are, in their order.
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        if (const std::optional<std::string_view> operator_id = operator_of(i)) {
-            methods[1 + position_of(*operator_id)].bound_parameters.emplace_back(
-                std::move(pairs[i]));
+    NamedText* const moving = pairs.begin();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (owner[i] != RULE) {
+            methods[1 + owner[i]].bound_parameters.emplace_back(std::move(moving[i]));
             continue;
         }
-        if (kept != i) pairs[kept] = std::move(pairs[i]);
+        if (kept != i) moving[kept] = std::move(moving[i]);
         ++kept;
     }
     pairs.truncate(kept);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <compare>
 #include <cstring>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -35,20 +38,119 @@ namespace tavrolin::analysis {
 // A bound number's text: no decimals within 1e-9 of its integer part.
 using core::format_number;
 
-// Equality and byte order of a type that reads as a text through view().
+// Equality and byte order of a type that reads as a text through view(),
+// each as the type's own `same` and `order` settle it.
 template <class Text>
 struct ComparesAsText {
-    friend bool operator==(const Text& a, const Text& b) { return same_bytes(a.view(), b.view()); }
-    friend bool operator==(const Text& a, std::string_view b) { return same_bytes(a.view(), b); }
-    friend bool operator==(const Text& a, const std::string& b) { return same_bytes(a.view(), b); }
+    friend bool operator==(const Text& a, const Text& b) { return Text::same(a, b); }
+    friend bool operator==(const Text& a, std::string_view b) { return Text::same(a, b); }
+    friend bool operator==(const Text& a, const std::string& b) {
+        return Text::same(a, std::string_view(b));
+    }
     friend bool operator==(const Text& a, const char* b) { return a.view() == b; }
     friend std::strong_ordering operator<=>(const Text& a, const Text& b) {
-        return byte_order(a.view(), b.view());
+        return Text::order(a, b);
     }
     friend std::strong_ordering operator<=>(const Text& a, std::string_view b) {
-        return byte_order(a.view(), b);
+        return Text::order(a, b);
     }
 };
+
+// Equality and byte order of the first n <= 24 bytes of two texts, read in
+// place as a few (overlapping) words, none past either text: the names a
+// rule binds are short, and a call into the library costs more than the
+// bytes it compares. The answers are those of std::string_view.
+namespace short_bytes {
+
+inline constexpr std::size_t MOST = 24;
+
+inline std::uint64_t word8(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+inline std::uint32_t word4(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+// The words with their first byte highest, so that they order as their bytes.
+inline std::uint64_t high8(const char* p) {
+    const std::uint64_t w = word8(p);
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
+    return w;
+}
+inline std::uint32_t high4(const char* p) {
+    const std::uint32_t w = word4(p);
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(w);
+    return w;
+}
+
+inline bool same(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+        if (word8(a) != word8(b)) return false;
+        if (n > 16 && word8(a + 8) != word8(b + 8)) return false;
+        return word8(a + n - 8) == word8(b + n - 8);
+    }
+    if (n >= 4) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+// Each window starts after the bytes found equal so far and ends within
+// both texts, so its first differing byte is the first of all.
+inline std::strong_ordering order(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+        std::uint64_t x = high8(a);
+        std::uint64_t y = high8(b);
+        if (x != y) return x <=> y;
+        if (n > 16) {
+            x = high8(a + 8);
+            y = high8(b + 8);
+            if (x != y) return x <=> y;
+        }
+        return high8(a + n - 8) <=> high8(b + n - 8);
+    }
+    if (n >= 4) {
+        const std::uint32_t x = high4(a);
+        const std::uint32_t y = high4(b);
+        if (x != y) return x <=> y;
+        return high4(a + n - 4) <=> high4(b + n - 4);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return static_cast<unsigned char>(a[i]) <=> static_cast<unsigned char>(b[i]);
+        }
+    }
+    return std::strong_ordering::equal;
+}
+
+// Copies n bytes, writing none past them.
+inline void copy(char* to, const char* from, std::size_t n) {
+    if (n >= 8) {
+        const std::uint64_t first = word8(from);
+        const std::uint64_t last = word8(from + n - 8);
+        if (n > 16) {
+            const std::uint64_t middle = word8(from + 8);
+            std::memcpy(to + 8, &middle, 8);
+        }
+        std::memcpy(to, &first, 8);
+        std::memcpy(to + n - 8, &last, 8);
+        return;
+    }
+    if (n >= 4) {
+        const std::uint32_t first = word4(from);
+        const std::uint32_t last = word4(from + n - 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + n - 4, &last, 4);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+}  // namespace short_bytes
 
 // The name a value is bound under, copied as plain bytes: a short name is
 // held in place; a longer one views a text kept for the life of the process
@@ -64,7 +166,7 @@ public:
     static BoundName of(std::string_view text) {
         if (text.size() > IN_PLACE) return kept_of(text);
         BoundName name;
-        if (!text.empty()) std::memcpy(name.in_place_, text.data(), text.size());
+        short_bytes::copy(name.in_place_, text.data(), text.size());
         name.size_ = text.size();
         return name;
     }
@@ -82,10 +184,49 @@ public:
     operator std::string() const { return std::string(view()); }
 
 
+    // Names held in place are compared as their words: the room after a
+    // name's bytes is always zero. Views of one kept text need no bytes read.
+    static bool same(const BoundName& a, const BoundName& b) {
+        if (a.size_ != b.size_) return false;
+        if (a.kept_ == nullptr && b.kept_ == nullptr) {
+            return short_bytes::word8(a.in_place_) == short_bytes::word8(b.in_place_) &&
+                   short_bytes::word8(a.in_place_ + 8) == short_bytes::word8(b.in_place_ + 8) &&
+                   short_bytes::word8(a.in_place_ + 16) == short_bytes::word8(b.in_place_ + 16);
+        }
+        return a.kept_ == b.kept_ || same_apart(a, b);
+    }
+    static bool same(const BoundName& a, std::string_view b) {
+        if (a.size_ != b.size()) return false;
+        if (a.size_ <= short_bytes::MOST) return short_bytes::same(a.view().data(), b.data(), a.size_);
+        return a.kept_ == b.data() || same_bytes(a.view(), b);
+    }
+    static std::strong_ordering order(const BoundName& a, const BoundName& b) {
+        if (a.kept_ == nullptr && b.kept_ == nullptr) {
+            // Both zero after their bytes: a name that runs out first orders
+            // as its zeros do, and a tie is settled by the sizes.
+            for (std::size_t at = 0; at < IN_PLACE; at += 8) {
+                const std::uint64_t x = short_bytes::high8(a.in_place_ + at);
+                const std::uint64_t y = short_bytes::high8(b.in_place_ + at);
+                if (x != y) return x <=> y;
+            }
+            return a.size_ <=> b.size_;
+        }
+        return order(a, b.view());
+    }
+    static std::strong_ordering order(const BoundName& a, std::string_view b) {
+        const std::size_t n = std::min(a.size_, b.size());
+        if (n > short_bytes::MOST) return byte_order(a.view(), b);
+        const std::strong_ordering bytes = short_bytes::order(a.view().data(), b.data(), n);
+        return bytes != 0 ? bytes : a.size_ <=> b.size();
+    }
+
 private:
     static constexpr std::size_t IN_PLACE = 24;
     // A name too long to be held in place, as its static or interned copy.
     static BoundName kept_of(std::string_view text);
+    // Whether two names of one size, not both held in place and not views of
+    // one text, hold the same bytes.
+    static bool same_apart(const BoundName& a, const BoundName& b);
     const char* kept_ = nullptr;
     std::size_t size_ = 0;
     char in_place_[IN_PLACE] = {};
@@ -111,8 +252,16 @@ public:
         return bound;
     }
     // `text` as a view when it is one of the static operator ids, else as a copy.
-    static BoundText of(std::string_view text) {
-        return text.size() > IN_PLACE ? long_of(text) : BoundText(text);
+    static BoundText of(std::string_view text) { return BoundText(Of{}, text); }
+    // As `of`, made in place.
+    struct Of {};
+    BoundText(Of /*as of*/, std::string_view text) {
+        if (text.size() > IN_PLACE && static_operator_id(text)) {
+            far_ = text.data();
+            size_ = text.size();
+            return;
+        }
+        copy_from(text);
     }
 
     BoundText(const BoundText& other) {
@@ -145,14 +294,26 @@ public:
     bool empty() const { return size_ == 0; }
     const char* data() const { return view().data(); }
 
+    static bool same(const BoundText& a, const BoundText& b) {
+        return same_bytes(a.view(), b.view());
+    }
+    static bool same(const BoundText& a, std::string_view b) { return same_bytes(a.view(), b); }
+    static std::strong_ordering order(const BoundText& a, const BoundText& b) {
+        return byte_order(a.view(), b.view());
+    }
+    static std::strong_ordering order(const BoundText& a, std::string_view b) {
+        return byte_order(a.view(), b);
+    }
+
 
 private:
     static constexpr std::size_t IN_PLACE = 23;
-    static BoundText long_of(std::string_view text);
+    // Whether `text` is one of the static operator ids itself (by address).
+    static bool static_operator_id(std::string_view text);
     void copy_from(std::string_view text) {
         size_ = text.size();
         if (text.size() <= IN_PLACE) {
-            if (!text.empty()) std::memcpy(in_place_, text.data(), text.size());
+            short_bytes::copy(in_place_, text.data(), text.size());
             return;
         }
         char* own = new char[text.size()];
@@ -348,15 +509,21 @@ private:
     void destroy_in_place() {
         while (count_ > 0) slot(--count_)->~T();
     }
+    template <std::size_t... K>
+    void copy_held(const InPlaceFirst& other, std::index_sequence<K...> /*counts*/) {
+        const std::size_t count = other.count_;
+        (void)((count == K + 1 &&
+                (std::memcpy(storage_, other.storage_, (K + 1) * sizeof(T)), true)) ||
+               ...);
+    }
     // Moves `other`'s elements held in place into this one's empty place, and
     // leaves `other` empty.
     void take_in_place(InPlaceFirst& other) noexcept {
         if constexpr (RELOCATES) {
-            // Element by element, each a fixed-size copy; the old places are
-            // left as raw room.
-            for (std::size_t i = 0; i < other.count_; ++i) {
-                std::memcpy(room(i), other.room(i), sizeof(T));
-            }
+            // As one block, its size fixed for each count held, so that the
+            // copy needs no loop and no call; the old places are left as raw
+            // room.
+            copy_held(other, std::make_index_sequence<N>{});
             count_ = other.count_;
             other.count_ = 0;
         } else {
@@ -456,9 +623,11 @@ public:
     template <typename Take>
     void hand_over(const Take& take) {
         std::size_t kept = 0;
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (take(entries_[i])) continue;
-            if (kept != i) entries_[kept] = std::move(entries_[i]);
+        value_type* const entries = entries_.begin();
+        const std::size_t n = entries_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (take(entries[i])) continue;
+            if (kept != i) entries[kept] = std::move(entries[i]);
             ++kept;
         }
         entries_.truncate(kept);
@@ -500,6 +669,15 @@ using BoundNumbers = NamedValues<double>;
 using NamedText = std::pair<BoundName, BoundText>;
 // A rule's bound pairs: most bound methods bind a few.
 using BoundPairs = InPlaceFirst<NamedText, BOUND_IN_PLACE>;
+
+// What a rule's bound pair came with: where it came from, its number when
+// it is one, and its place in the order bound.
+struct BoundExtra {
+    double value;
+    std::uint32_t bound_at;
+    core::ParameterSource source;
+    bool numeric;
+};
 
 // What a rule bound, closed by `Resolution::finish`.
 struct BoundValues {
@@ -579,7 +757,8 @@ private:
     Resolution(const MethodChoice& choice, const EntryDefaults& defaults);
 
     void mark_read(std::string_view name);
-    void record_named(BoundName name, std::string_view text, core::ParameterSource source);
+    void record_named(const BoundName& name, std::string_view text, core::ParameterSource source,
+                      std::optional<double> number);
     core::ParameterSource source_of(std::string_view name) const;
     // The position of `text` among `names`, else the refusal a failed match gives.
     static std::variant<std::size_t, core::Refusal> match(std::string_view method_id,
@@ -591,13 +770,15 @@ private:
 
     const MethodChoice* choice_;
     const EntryDefaults* defaults_;
+    // Every pair bound, in the order bound, and alongside each what it came
+    // with; `finish` sorts them and makes the maps of them.
     BoundPairs bound_parameters_;
-    SourceMap parameter_sources_;
+    InPlaceFirst<BoundExtra, 16> extras_;
+    std::size_t numbers_bound_ = 0;
     // Each name once, in the order first read. A rule reads a handful, held
     // in place; only a rule reading more than that allocates for them.
     InPlaceFirst<BoundName, 12> read_;
     bool was_read(std::string_view name) const;
-    BoundNumbers numeric_values_;
     core::ParameterSource method_source_;
 };
 
@@ -665,6 +846,18 @@ struct BoundMethod {
     // Made member by member: a list of them is made without first zeroing
     // the room their lists hold in place.
     BoundMethod() {}  // NOLINT(modernize-use-equals-default)
+    // A method made of what a rule bound, its lists taken over as they are.
+    BoundMethod(BoundName id, BoundValues&& values, bool backed,
+                std::optional<std::size_t> by_hand)
+        : manual_override(by_hand),
+          method_id(id),
+          bound_parameters(std::move(values.bound_parameters)),
+          unread_parameters(std::move(values.unread_parameters)),
+          preset(std::move(values.preset)),
+          parameter_sources(std::move(values.parameter_sources)),
+          numeric_values(std::move(values.numeric_values)),
+          registry_backed(backed),
+          method_source(values.method_source) {}
 
     std::optional<std::size_t> manual_override;
     // The engine binds it as a view of the interned id: a kept result holds
@@ -691,14 +884,15 @@ BoundMethod bound_method(std::string_view method_id, BoundValues&& values, bool 
                          std::optional<std::size_t> manual_override);
 
 // Names the operator entry that reads a parameter, or none when the rule does;
-// the name is a view of a static text (the operator table's).
-using OperatorFor = std::function<std::optional<std::string_view>(std::string_view name)>;
+// the name is a view of a static text (the operator table's). The answer
+// depends on the name alone.
+using OperatorFor = std::optional<std::string_view> (*)(std::string_view name);
 
 // A spine rule composed of operators becomes one bound method for the rule
 // (recorded under its registry entry) and one per operator it bound, in byte
 // order of the operator ids.
-std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundValues values,
-                                              const OperatorFor& operator_for,
+std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundValues&& values,
+                                              OperatorFor operator_for,
                                               const AnalysisRequest& request,
                                               std::optional<std::size_t> manual_override);
 
