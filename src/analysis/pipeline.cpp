@@ -1206,20 +1206,23 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     // 12. Spine landmarks. Each list is read where it is held, before the next is kept.
     const SpineNodes held = spine_nodes(run.placed);
     const std::span<const BoundMethod> bound(run.bound_methods);
-    place_spine(run.placed, held[1], 1, run.onset,
-                ids_of(bound.subspan(onset_methods_at, takeoff_methods_at - onset_methods_at),
-                       run.lists),
-                onset_by_hand
-                    ? std::span<const std::string_view>{}
-                    : names_of(slots::movement_onset::landmarks_read(request.onset.method_id),
-                               request.onset.method_id));
-    place_spine(run.placed, held[2], 2, run.takeoff,
-                ids_of(bound.subspan(takeoff_methods_at, takeoff_methods_end - takeoff_methods_at),
-                       run.lists),
-                takeoff_by_hand
-                    ? std::span<const std::string_view>{}
-                    : names_of(slots::takeoff::landmarks_read(request.takeoff.method_id),
-                               request.takeoff.method_id));
+    // A rule's landmark rests on the methods it bound and reads what the rule
+    // says it reads, unless it was placed by hand.
+    const auto place_rule = [&](std::size_t ordinal, std::optional<std::size_t> sample,
+                                std::size_t begin, std::size_t end, bool by_hand,
+                                std::optional<std::span<const std::string_view>> reads,
+                                std::string_view method_id) {
+        place_spine(run.placed, held[ordinal], ordinal, sample,
+                    ids_of(bound.subspan(begin, end - begin), run.lists),
+                    by_hand ? std::span<const std::string_view>{} : names_of(reads, method_id));
+    };
+    place_rule(1, run.onset, onset_methods_at, takeoff_methods_at, onset_by_hand.has_value(),
+               slots::movement_onset::landmarks_read(request.onset.method_id),
+               request.onset.method_id);
+    place_rule(2, run.takeoff, takeoff_methods_at, takeoff_methods_end,
+               takeoff_by_hand.has_value(),
+               slots::takeoff::landmarks_read(request.takeoff.method_id),
+               request.takeoff.method_id);
     run.lists.ids.clear();
     run.lists.ids.push_back(request.weighing.method_id);
     place_spine(run.placed, held[0], 0, run.epoch.end, run.lists.kept_ref(run.lists.ids), {});

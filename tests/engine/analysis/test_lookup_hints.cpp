@@ -29,6 +29,22 @@ std::vector<std::string> texts_in_rounds() {
     return all;
 }
 
+// Asks check about every text of texts_in_rounds, three rounds over. After
+// the first round a buffer takes the text of another where the two have one
+// length: one address, other bytes.
+template <typename Check>
+void ask_in_rounds(Check check) {
+    std::vector<std::string> held = texts_in_rounds();
+    const std::vector<std::string> original = held;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            const std::string& wanted = original[(i + static_cast<std::size_t>(round)) % held.size()];
+            if (wanted.size() == held[i].size()) held[i].assign(wanted);
+            check(held[i]);
+        }
+    }
+}
+
 TEST(LookupHints, BindingForAnswersAsAPlainSearchWhateverTheSlotsHold) {
     const auto first_row = [](std::string_view id) -> const Binding* {
         for (const Binding& row : bindings()) {
@@ -36,17 +52,9 @@ TEST(LookupHints, BindingForAnswersAsAPlainSearchWhateverTheSlotsHold) {
         }
         return nullptr;
     };
-    std::vector<std::string> held = texts_in_rounds();
-    const std::vector<std::string> original = held;
-    for (int round = 0; round < 3; ++round) {
-        for (std::size_t i = 0; i < held.size(); ++i) {
-            // After the first round a buffer takes the text of another where
-            // the two have one length: one address, other bytes.
-            const std::string& wanted = original[(i + static_cast<std::size_t>(round)) % held.size()];
-            if (wanted.size() == held[i].size()) held[i].assign(wanted);
-            EXPECT_EQ(binding_for(held[i]), first_row(held[i])) << held[i];
-        }
-    }
+    ask_in_rounds([&](const std::string& text) {
+        EXPECT_EQ(binding_for(text), first_row(text)) << text;
+    });
 }
 
 TEST(LookupHints, IsBackedAnswersAsAPlainSearchWhateverTheSlotsHold) {
@@ -63,15 +71,9 @@ TEST(LookupHints, IsBackedAnswersAsAPlainSearchWhateverTheSlotsHold) {
     const auto listed = [&](std::string_view id) {
         return std::find(registry_ids.begin(), registry_ids.end(), id) != registry_ids.end();
     };
-    std::vector<std::string> held = texts_in_rounds();
-    const std::vector<std::string> original = held;
-    for (int round = 0; round < 3; ++round) {
-        for (std::size_t i = 0; i < held.size(); ++i) {
-            const std::string& wanted = original[(i + static_cast<std::size_t>(round)) % held.size()];
-            if (wanted.size() == held[i].size()) held[i].assign(wanted);
-            EXPECT_EQ(request.is_backed(held[i]), listed(held[i])) << held[i];
-        }
-    }
+    ask_in_rounds([&](const std::string& text) {
+        EXPECT_EQ(request.is_backed(text), listed(text)) << text;
+    });
 }
 
 }  // namespace
