@@ -49,7 +49,7 @@ BoundName BoundName::kept_of(std::string_view text) {
 
 bool BoundName::same_apart(const BoundName& a, const BoundName& b) {
     if (a.size_ <= short_bytes::MOST) {
-        return short_bytes::same(a.view().data(), b.view().data(), a.size_);
+        return text_words::same_n(a.view().data(), b.view().data(), a.size_);
     }
     return same_bytes(a.view(), b.view());
 }

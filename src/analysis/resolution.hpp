@@ -56,84 +56,20 @@ struct ComparesAsText {
     }
 };
 
-// Equality and byte order of the first n <= 24 bytes of two texts, read in
-// place as a few (overlapping) words, none past either text: the names a
-// rule binds are short, and a call into the library costs more than the
-// bytes it compares. The answers are those of std::string_view.
+// Names of up to 24 bytes, held in place, copied as a few (overlapping)
+// words, none past the text: the names a rule binds are short, and a call
+// into the library costs more than the bytes it copies.
 namespace short_bytes {
 
 inline constexpr std::size_t MOST = 24;
 
-inline std::uint64_t word8(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-inline std::uint32_t word4(const char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-}
-// The words with their first byte highest, so that they order as their bytes.
-inline std::uint64_t high8(const char* p) {
-    const std::uint64_t w = word8(p);
-    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
-    return w;
-}
-inline std::uint32_t high4(const char* p) {
-    const std::uint32_t w = word4(p);
-    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(w);
-    return w;
-}
-
-inline bool same(const char* a, const char* b, std::size_t n) {
-    if (n >= 8) {
-        if (word8(a) != word8(b)) return false;
-        if (n > 16 && word8(a + 8) != word8(b + 8)) return false;
-        return word8(a + n - 8) == word8(b + n - 8);
-    }
-    if (n >= 4) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
-}
-
-// Each window starts after the bytes found equal so far and ends within
-// both texts, so its first differing byte is the first of all.
-inline std::strong_ordering order(const char* a, const char* b, std::size_t n) {
-    if (n >= 8) {
-        std::uint64_t x = high8(a);
-        std::uint64_t y = high8(b);
-        if (x != y) return x <=> y;
-        if (n > 16) {
-            x = high8(a + 8);
-            y = high8(b + 8);
-            if (x != y) return x <=> y;
-        }
-        return high8(a + n - 8) <=> high8(b + n - 8);
-    }
-    if (n >= 4) {
-        const std::uint32_t x = high4(a);
-        const std::uint32_t y = high4(b);
-        if (x != y) return x <=> y;
-        return high4(a + n - 4) <=> high4(b + n - 4);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) {
-            return static_cast<unsigned char>(a[i]) <=> static_cast<unsigned char>(b[i]);
-        }
-    }
-    return std::strong_ordering::equal;
-}
-
 // Copies n bytes, writing none past them.
 inline void copy(char* to, const char* from, std::size_t n) {
     if (n >= 8) {
-        const std::uint64_t first = word8(from);
-        const std::uint64_t last = word8(from + n - 8);
+        const std::uint64_t first = text_words::word(from);
+        const std::uint64_t last = text_words::word(from + n - 8);
         if (n > 16) {
-            const std::uint64_t middle = word8(from + 8);
+            const std::uint64_t middle = text_words::word(from + 8);
             std::memcpy(to + 8, &middle, 8);
         }
         std::memcpy(to, &first, 8);
@@ -141,8 +77,8 @@ inline void copy(char* to, const char* from, std::size_t n) {
         return;
     }
     if (n >= 4) {
-        const std::uint32_t first = word4(from);
-        const std::uint32_t last = word4(from + n - 4);
+        const std::uint32_t first = text_words::half(from);
+        const std::uint32_t last = text_words::half(from + n - 4);
         std::memcpy(to, &first, 4);
         std::memcpy(to + n - 4, &last, 4);
         return;
@@ -189,15 +125,15 @@ public:
     static bool same(const BoundName& a, const BoundName& b) {
         if (a.size_ != b.size_) return false;
         if (a.kept_ == nullptr && b.kept_ == nullptr) {
-            return short_bytes::word8(a.in_place_) == short_bytes::word8(b.in_place_) &&
-                   short_bytes::word8(a.in_place_ + 8) == short_bytes::word8(b.in_place_ + 8) &&
-                   short_bytes::word8(a.in_place_ + 16) == short_bytes::word8(b.in_place_ + 16);
+            return text_words::word(a.in_place_) == text_words::word(b.in_place_) &&
+                   text_words::word(a.in_place_ + 8) == text_words::word(b.in_place_ + 8) &&
+                   text_words::word(a.in_place_ + 16) == text_words::word(b.in_place_ + 16);
         }
         return a.kept_ == b.kept_ || same_apart(a, b);
     }
     static bool same(const BoundName& a, std::string_view b) {
         if (a.size_ != b.size()) return false;
-        if (a.size_ <= short_bytes::MOST) return short_bytes::same(a.view().data(), b.data(), a.size_);
+        if (a.size_ <= short_bytes::MOST) return text_words::same_n(a.view().data(), b.data(), a.size_);
         return a.kept_ == b.data() || same_bytes(a.view(), b);
     }
     static std::strong_ordering order(const BoundName& a, const BoundName& b) {
@@ -205,8 +141,8 @@ public:
             // Both zero after their bytes: a name that runs out first orders
             // as its zeros do, and a tie is settled by the sizes.
             for (std::size_t at = 0; at < IN_PLACE; at += 8) {
-                const std::uint64_t x = short_bytes::high8(a.in_place_ + at);
-                const std::uint64_t y = short_bytes::high8(b.in_place_ + at);
+                const std::uint64_t x = text_words::ordered(text_words::word(a.in_place_ + at));
+                const std::uint64_t y = text_words::ordered(text_words::word(b.in_place_ + at));
                 if (x != y) return x <=> y;
             }
             return a.size_ <=> b.size_;
@@ -216,7 +152,7 @@ public:
     static std::strong_ordering order(const BoundName& a, std::string_view b) {
         const std::size_t n = std::min(a.size_, b.size());
         if (n > short_bytes::MOST) return byte_order(a.view(), b);
-        const std::strong_ordering bytes = short_bytes::order(a.view().data(), b.data(), n);
+        const std::strong_ordering bytes = text_words::order_n(a.view().data(), b.data(), n);
         return bytes != 0 ? bytes : a.size_ <=> b.size();
     }
 
