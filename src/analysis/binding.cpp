@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -73,6 +72,7 @@
 #include "analysis/slots/time_to_stabilisation/band_and_dwell.hpp"
 #include "analysis/slots/time_to_takeoff/onset_to_takeoff.hpp"
 #include "analysis/slots/trial_validity/trial_validity.hpp"
+#include "analysis/address_hints.hpp"
 #include "analysis/text_compare.hpp"
 
 namespace tavrolin::analysis {
@@ -1121,75 +1121,36 @@ const std::vector<const Binding*>& rows_in(const RowsBy& rows, std::string_view 
 
 namespace {
 
-// The row this thread found last for an id text at a given address: a run
-// asks for the same static or interned ids dozens of times, and comparing
-// the row's id once costs less than hashing the text. A hint only: the row
-// is taken when its id has the same bytes.
-// A hint given the row's own id (a static text) needs no check of its bytes;
-// one for another text keeps the bytes it had when they fit, so checking it
-// reads only the hint's own line, not the row, which a run has long pushed
-// out of the nearest cache.
-constexpr std::size_t HINTED_BYTES = 40;
-struct alignas(64) RowHint {
-    const char* given = nullptr;
-    std::size_t size = 0;
-    const Binding* row = nullptr;
-    bool own_id = false;
-    char bytes[HINTED_BYTES] = {};
-};
+// The rows this thread found last, by the address of the id text asked
+// about: a run asks for the same static or interned ids dozens of times, and
+// checking a hint costs less than hashing the text.
 constexpr std::size_t ROW_HINTS = 256;
-thread_local RowHint row_hints[ROW_HINTS];
+thread_local AddressHints<const Binding*, ROW_HINTS> row_hints;
 
-// The first of the two slots an id's hint may be in (the other is its
-// neighbour): two of a run's ids sharing one slot would push each other out
-// on every run.
+// The first of the two slots an id's hint may be in.
 std::size_t row_slot(std::string_view id) {
     const auto address = reinterpret_cast<std::uintptr_t>(id.data());
     return ((address >> 3) ^ (address >> 9) ^ id.size()) % ROW_HINTS;
-}
-
-bool hints_at(const RowHint& hint, std::string_view id) {
-    return hint.given == id.data() && hint.size == id.size();
-}
-
-// A hint for an id goes where one for its address is, else to a free slot of
-// the two, else first, moving the first one's hint to the second.
-void keep_row_hint(std::string_view id, const Binding* row) {
-    const std::size_t slot = row_slot(id);
-    RowHint& first = row_hints[slot];
-    RowHint& second = row_hints[slot ^ 1];
-    RowHint hint{id.data(), id.size(), row, row->method_id.data() == id.data(), {}};
-    if (id.size() <= HINTED_BYTES) std::memcpy(hint.bytes, id.data(), id.size());
-    if (hints_at(second, id) ||
-        (second.given == nullptr && first.given != nullptr && !hints_at(first, id))) {
-        second = hint;
-        return;
-    }
-    if (!hints_at(first, id) && first.given != nullptr) second = first;
-    first = hint;
 }
 
 [[gnu::noinline]] const Binding* binding_for_slowly(std::string_view method_id) {
     const auto& index = first_row_by_id();
     const auto found = index.find(method_id);
     if (found == index.end()) return nullptr;
-    if (method_id.data() != nullptr) keep_row_hint(method_id, found->second);
+    keep_hint(row_hints, row_slot(method_id), method_id, found->second,
+              found->second->method_id.data() == method_id.data());
     return found->second;
 }
 
 }  // namespace
 
 const Binding* binding_for(std::string_view method_id) {
-    const std::size_t slot = row_slot(method_id);
-    const RowHint* hint = &row_hints[slot];
-    if (!hints_at(*hint, method_id)) hint = &row_hints[slot ^ 1];
     // Most callers pass the row's own id: the same address needs no comparison.
-    if (hints_at(*hint, method_id) && hint->row != nullptr &&
-        (hint->own_id ||
-         (method_id.size() <= HINTED_BYTES
-              ? text_words::same_n(hint->bytes, method_id.data(), method_id.size())
-              : same_text(hint->row->method_id, method_id)))) {
-        return hint->row;
+    const AddressHint<const Binding*>* hint = hint_given(row_hints, row_slot(method_id), method_id);
+    if (hint != nullptr && hint->found != nullptr &&
+        hint_holds(*hint, method_id,
+                   [&] { return same_text(hint->found->method_id, method_id); })) {
+        return hint->found;
     }
     return binding_for_slowly(method_id);
 }

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <cmath>
-#include <cstring>
 
+#include "analysis/address_hints.hpp"
 #include "analysis/binding.hpp"
 #include "analysis/response.hpp"
 
@@ -186,20 +186,9 @@ std::vector<BoundGlobal> AnalysisRequest::bound_globals() const {
 namespace {
 
 // The registry id this thread found last for an id text at a given address,
-// with the list it was found in (held, so the entry stays readable): a run
-// asks about the same static ids each time, and comparing one id costs less
-// than halving over every id of the registry. A hint only: it is taken when
-// the bytes asked about are the ones it was given. An id that fits keeps
-// those bytes in the hint, so that checking it reads only the hint's own
-// line and the id asked about, not the registry's entry, which a run has
-// long pushed out of the nearest cache.
-constexpr std::size_t HINTED_BYTES = 40;
-struct alignas(64) BackedHint {
-    const char* given = nullptr;
-    std::size_t size = 0;
-    const std::string* entry = nullptr;
-    char bytes[HINTED_BYTES] = {};
-};
+// with the list it was found in: a run asks about the same static ids each
+// time, and checking a hint costs less than halving over every id of the
+// registry.
 constexpr std::size_t BACKED_HINT_BITS = 8;
 constexpr std::size_t BACKED_HINTS = std::size_t{1} << BACKED_HINT_BITS;
 // The hints are plain values, read without a check that they were made; the
@@ -207,42 +196,17 @@ constexpr std::size_t BACKED_HINTS = std::size_t{1} << BACKED_HINT_BITS;
 // belong to the list asked about.
 struct BackedHints {
     const std::vector<std::string>* ids = nullptr;
-    std::array<BackedHint, BACKED_HINTS> hints;
+    AddressHints<const std::string*, BACKED_HINTS> hints;
 };
 thread_local BackedHints backed_hints{};
 thread_local std::shared_ptr<const std::vector<std::string>> hinted_ids;
 
-// The first of the two slots an id's hint may be in (the other is its
-// neighbour): a run's ids are few, but two of them sharing a slot would
-// push each other out on every run.
+// The first of the two slots an id's hint may be in.
 std::size_t backed_slot(std::string_view method_id) {
     // Spread by a multiplication: ids lie a few bytes apart.
     const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(method_id.data()));
     return static_cast<std::size_t>(((address ^ method_id.size()) * 0x9E3779B97F4A7C15ULL) >>
                                     (64 - BACKED_HINT_BITS));
-}
-
-bool hints_at(const BackedHint& hint, std::string_view method_id) {
-    return hint.given == method_id.data() && hint.size == method_id.size();
-}
-
-// A hint for an id goes where one for its address is, else to a free slot of
-// the two, else first, moving the first one's hint to the second.
-void keep_backed_hint(std::string_view method_id, const std::string* entry) {
-    const std::size_t slot = backed_slot(method_id);
-    BackedHint& first = backed_hints.hints[slot];
-    BackedHint& second = backed_hints.hints[slot ^ 1];
-    BackedHint hint{method_id.data(), method_id.size(), entry};
-    if (method_id.size() <= HINTED_BYTES) {
-        std::memcpy(hint.bytes, method_id.data(), method_id.size());
-    }
-    if (hints_at(second, method_id) || (second.given == nullptr && first.given != nullptr &&
-                                        !hints_at(first, method_id))) {
-        second = hint;
-        return;
-    }
-    if (!hints_at(first, method_id) && first.given != nullptr) second = first;
-    first = hint;
 }
 
 [[gnu::noinline]] bool in_registry_ids_slowly(
@@ -254,23 +218,17 @@ void keep_backed_hint(std::string_view method_id, const std::string* entry) {
     }
     const auto found = std::lower_bound(ids->begin(), ids->end(), method_id, NameOrder());
     if (found == ids->end() || !same_text(*found, method_id)) return false;
-    if (method_id.data() != nullptr) keep_backed_hint(method_id, &*found);
+    keep_hint(backed_hints.hints, backed_slot(method_id), method_id, &*found, false);
     return true;
 }
 
 // Whether this thread found the id among these registry ids last time.
 bool hinted_in_registry_ids(const std::vector<std::string>* ids, std::string_view method_id) {
     if (backed_hints.ids != ids) return false;
-    const std::size_t slot = backed_slot(method_id);
-    const BackedHint* hint = &backed_hints.hints[slot];
-    if (!hints_at(*hint, method_id)) {
-        hint = &backed_hints.hints[slot ^ 1];
-        if (!hints_at(*hint, method_id)) return false;
-    }
-    if (hint->entry == nullptr) return false;
-    return method_id.size() <= HINTED_BYTES
-               ? text_words::same_n(hint->bytes, method_id.data(), method_id.size())
-               : same_text(*hint->entry, method_id);
+    const AddressHint<const std::string*>* hint =
+        hint_given(backed_hints.hints, backed_slot(method_id), method_id);
+    return hint != nullptr && hint->found != nullptr &&
+           hint_holds(*hint, method_id, [&] { return same_text(*hint->found, method_id); });
 }
 
 [[gnu::noinline]] bool backed_slowly(const AnalysisRequest& request, std::string_view method_id) {
