@@ -154,6 +154,34 @@ double best_run_seconds(const core::Trial& trial, const analysis::AnalysisReques
     return best;
 }
 
+// The best time per sample of reading every sample once (a plain sum, four
+// running totals): what this machine's caches and memory make of a single
+// pass at each length, the yardstick for how flat the engine's cost can be.
+double read_pass_seconds_per_sample(const std::vector<double>& samples, int rounds, int per_round) {
+    double best = 1e300;
+    volatile double sink = 0.0;
+    for (int r = 0; r < rounds; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < per_round; ++k) {
+            double a = 0.0;
+            double b = 0.0;
+            double c = 0.0;
+            double d = 0.0;
+            std::size_t i = 0;
+            for (; i + 4 <= samples.size(); i += 4) {
+                a += samples[i];
+                b += samples[i + 1];
+                c += samples[i + 2];
+                d += samples[i + 3];
+            }
+            for (; i < samples.size(); ++i) a += samples[i];
+            sink = sink + ((a + b) + (c + d));
+        }
+        best = std::min(best, seconds_since(start) / per_round);
+    }
+    return best / static_cast<double>(samples.size());
+}
+
 struct Counted {
     std::size_t allocations = 0;
     std::size_t largest = 0;
@@ -216,6 +244,8 @@ int main(int argc, char** argv) {
         std::printf("series_allocations_%zu %zu\n", n, long_counted.series);
         std::printf("largest_allocation_bytes_%zu %zu\n", n, long_counted.largest);
         std::printf("page_faults_%zu %ld\n", n, long_counted.page_faults);
+        std::printf("read_pass_ns_%zu %.6g\n", n,
+                    read_pass_seconds_per_sample(long_trial.samples, 5, per_round) * 1e9);
     }
     return 0;
 }

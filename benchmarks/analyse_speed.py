@@ -259,6 +259,16 @@ def targets(registry, repeat, engine):
     verdict(spread <= FLAT_SPREAD,
             f"engine cost per added sample in ns ({listed}): the dearest is {spread:.2f}x the "
             f"cheapest (flat: <= {FLAT_SPREAD}x)")
+    # The same for one plain pass reading each sample once: the step this
+    # machine itself takes where a recording outgrows its caches.
+    if all(f"read_pass_ns_{n}" in figures for n in LONG_SIZES):
+        reads = [figures[f"read_pass_ns_{n}"] * n for n in LONG_SIZES]
+        read_added = [(reads[i + 1] - reads[i]) / (LONG_SIZES[i + 1] - LONG_SIZES[i])
+                      for i in range(len(LONG_SIZES) - 1)]
+        listed = ", ".join(f"{LONG_SIZES[i]:.0e}-{LONG_SIZES[i + 1]:.0e}: {ns:.2f}"
+                           for i, ns in enumerate(read_added))
+        print(f"  one plain pass reading each sample once, per added sample in ns ({listed}): "
+              f"the dearest is {max(read_added) / min(read_added):.2f}x the cheapest")
     # The knee a run used to have came from touching freshly allocated pages:
     # a run that allocates no series touches none, whatever its length.
     if any(f"page_faults_{n}" not in figures for n in LONG_SIZES):
