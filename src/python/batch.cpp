@@ -536,7 +536,11 @@ Ref arrow_table(PyObject* pa, const pq::Table& table, Ref& schema) {
         Ref type = Ref::steal(PyObject_CallNoArgs(make_type.get()));
         Ref values = column_values(column);
         if (!type || !values) return Ref();
-        Ref field_args = Ref::steal(Py_BuildValue("(sO)", column.name.c_str(), type.get()));
+        // The name goes over with its length: a key holding a NUL would
+        // otherwise be cut short there, and two keys could share one name.
+        Ref name = Ref::steal(text_object(column.name));
+        if (!name) return Ref();
+        Ref field_args = Ref::steal(Py_BuildValue("(OO)", name.get(), type.get()));
         Ref field_kwargs = Ref::steal(Py_BuildValue("{sO}", "nullable",
                                                     column.nullable ? Py_True : Py_False));
         if (!field_args || !field_kwargs) return Ref();

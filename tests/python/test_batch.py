@@ -450,6 +450,21 @@ def test_parquet_files_carry_typed_columns_and_the_run_record(result, tmp_path):
     assert [r["ordinal"] for r in refusals] == [int(r["ordinal"]) for r in result.refusals]
 
 
+def test_parquet_columns_keep_the_whole_quantity_name(result, tmp_path):
+    pq = pytest.importorskip("pyarrow.parquet")
+    # A document may name quantities with any text, a NUL included; the column
+    # is named by the whole key, so two keys never collapse into one name.
+    document = json.loads(result.to_json())
+    keys = ["x\0one", "x\0two"]
+    document["ok"]["quantities"] = keys + document["ok"]["quantities"]
+    for number, key in enumerate(keys):
+        document["ok"]["results"][0]["values"][key] = float(number)
+    read = tavrolin._batch_result_from_json(json.dumps(document))
+    table = pq.read_table(read.write_parquet(tmp_path)[0])
+    assert table.column_names[5:] == read.quantities
+    assert [table.column(key)[0].as_py() for key in keys] == [0.0, 1.0]
+
+
 def test_parquet_folder_that_cannot_be_made(result, tmp_path):
     pytest.importorskip("pyarrow.parquet")
     blocker = tmp_path / "file"
