@@ -163,7 +163,7 @@ def test_json_document_and_pickle_round_trip(result):
         tavrolin._batch_result_from_json(b"{}")
 
 
-def test_documents_no_writer_could_hold_are_refused_when_read(result, tmp_path):
+def test_documents_no_writer_could_hold_are_refused_when_read(result):
     text = result.to_json()
     # A key given twice would otherwise lose one of its values unseen.
     twice = text.replace('"tare_state":', '"tare_state":"zeroed","tare_state":', 1)
@@ -176,8 +176,15 @@ def test_documents_no_writer_could_hold_are_refused_when_read(result, tmp_path):
         tavrolin._batch_result_from_json(json.dumps(document))
     assert str(caught.value) == (
         "invalid value: integer `4294967296`, expected a count from 0 to 4294967295")
+
+
+def test_the_largest_ordinal_a_document_may_hold_is_written_to_parquet(result, tmp_path):
+    pq = pytest.importorskip("pyarrow.parquet")
+    document = json.loads(result.to_json())
     document["ok"]["refusals"][0]["ordinal"] = 2**32 - 1
-    tavrolin._batch_result_from_json(json.dumps(document)).write_parquet(tmp_path)
+    read = tavrolin._batch_result_from_json(json.dumps(document))
+    refusals = pq.read_table(read.write_parquet(tmp_path)[3]).to_pylist()
+    assert refusals[0]["ordinal"] == 2**32 - 1
 
 
 def test_csv_files_written_with_run_json_first(result, tmp_path):
