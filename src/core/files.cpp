@@ -140,6 +140,12 @@ std::variant<StagedFile, int> stage(const std::string& path) {
     if (const int* error = std::get_if<int>(&target)) return *error;
     StagedFile file;
     file.target = std::get<std::string>(std::move(target));
+    // Renaming over a file needs only the folder's permission, so a file its
+    // owner has made read-only would be replaced behind the owner's back; it
+    // is refused as writing it in place would be.
+    if (::faccessat(AT_FDCWD, file.target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        return errno;
+    }
     for (int attempt = 0; attempt < names_tried; ++attempt) {
         std::string name = temporary_name(file.target, next_number++);
         // Created as any new file is (0666 less the umask); a file it replaces

@@ -60,8 +60,9 @@ struct StagedFile {
 };
 
 // A new temporary file for `path`, created exclusively; the error number on
-// failure. The file takes the permissions of the file it will replace, or
-// the process's defaults for a new one.
+// failure, among them a target this process may not write. The file takes
+// the permissions of the file it will replace, or the process's defaults for
+// a new one.
 std::variant<StagedFile, int> stage(const std::string& path);
 
 // Every byte of `text` into the staged file; the error number on failure.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "files_fixture.hpp"
@@ -107,6 +108,42 @@ TEST_F(Files, PermissionsOfTheReplacedFileAreKept) {
     EXPECT_EQ(replace_whole(shared.string(), "new"), std::nullopt);
     EXPECT_EQ(mode_of(shared), 0664u);
     ::umask(umask_before);
+}
+
+// What `replace_whole` answers for `path` when run as a user other than the
+// file's owner: the superuser may write any file, so the call is made in a
+// child that has given that up.
+int replaced_as_another_user(const fs::path& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setegid(65534) != 0 || ::seteuid(65534) != 0)) ::_exit(255);
+        const auto error = replace_whole(path.string(), "replaced");
+        ::_exit(error ? *error : 0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(Files, AFileItsOwnerMadeReadOnlyIsNotReplaced) {
+    // The folder lets anybody create and rename files in it, as a shared
+    // results folder might.
+    ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);
+    const fs::path kept = root_ / "kept.toml";
+    put(kept, "the owner's plate");
+    ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+    EXPECT_EQ(replaced_as_another_user(kept), EACCES);
+    EXPECT_EQ(slurp(kept), "the owner's plate");
+    EXPECT_EQ(entries(root_), std::vector<std::string>{"kept.toml"});
+
+    // A file the other user may write, and a new one, are written as before.
+    const fs::path open = root_ / "open.toml";
+    put(open, "anyone's");
+    ASSERT_EQ(::chmod(open.c_str(), 0666), 0);
+    EXPECT_EQ(replaced_as_another_user(open), 0);
+    EXPECT_EQ(slurp(open), "replaced");
+    EXPECT_EQ(replaced_as_another_user(root_ / "new.toml"), 0);
+    EXPECT_EQ(slurp(root_ / "new.toml"), "replaced");
 }
 
 TEST_F(Files, WritingThroughLinksReplacesTheTargetAndKeepsTheLinks) {
