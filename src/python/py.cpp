@@ -113,13 +113,23 @@ Signature::Signature(const char* doc) {
     }
 }
 
-bool Signature::place(const char* keyword, PyObject* value, std::vector<PyObject*>& out,
+namespace {
+
+// A TypeError whose text is kept whole, a NUL inside a keyword included.
+void raise_type_error(const std::string& message) {
+    Ref text = Ref::steal(text_object(message));
+    if (text) PyErr_SetObject(PyExc_TypeError, text.get());
+}
+
+}  // namespace
+
+bool Signature::place(std::string_view keyword, PyObject* value, std::vector<PyObject*>& out,
                       Keywords& rest) const {
     for (std::size_t i = 0; i < parameters_.size(); ++i) {
         if (parameters_[i].name != keyword) continue;
         if (out[i] != nullptr) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'",
-                         name_.c_str(), keyword);
+            raise_type_error(name_ + "() got multiple values for argument '" +
+                             std::string(keyword) + "'");
             return false;
         }
         out[i] = value;
@@ -129,8 +139,8 @@ bool Signature::place(const char* keyword, PyObject* value, std::vector<PyObject
         rest.emplace_back(keyword, value);
         return true;
     }
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", name_.c_str(),
-                 keyword);
+    raise_type_error(name_ + "() got an unexpected keyword argument '" + std::string(keyword) +
+                     "'");
     return false;
 }
 
@@ -159,12 +169,17 @@ bool too_many_positional(const std::string& name, std::size_t required, std::siz
     return false;
 }
 
-const char* keyword_text(PyObject* keyword) {
+// The keyword's whole text: read only up to a NUL inside it, a keyword such
+// as "force_newtons\0x" would be taken for the parameter its first part names.
+std::optional<std::string_view> keyword_text(PyObject* keyword) {
     if (!PyUnicode_Check(keyword)) {
         PyErr_SetString(PyExc_TypeError, "keywords must be strings");
-        return nullptr;
+        return std::nullopt;
     }
-    return PyUnicode_AsUTF8AndSize(keyword, nullptr);
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(keyword, &size);
+    if (data == nullptr) return std::nullopt;
+    return std::string_view(data, static_cast<std::size_t>(size));
 }
 
 }  // namespace
@@ -183,8 +198,8 @@ bool Signature::match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     if (kwnames != nullptr) {
         const Py_ssize_t count = PyTuple_Size(kwnames);
         for (Py_ssize_t k = 0; k < count; ++k) {
-            const char* keyword = keyword_text(PyTuple_GetItem(kwnames, k));
-            if (keyword == nullptr || !place(keyword, args[nargs + k], out, rest)) return false;
+            const auto keyword = keyword_text(PyTuple_GetItem(kwnames, k));
+            if (!keyword || !place(*keyword, args[nargs + k], out, rest)) return false;
         }
     }
     return check(out);
@@ -208,8 +223,8 @@ bool Signature::match(PyObject* args, PyObject* kwargs, std::vector<PyObject*>& 
         PyObject* value = nullptr;
         Py_ssize_t position = 0;
         while (PyDict_Next(kwargs, &position, &key, &value)) {
-            const char* keyword = keyword_text(key);
-            if (keyword == nullptr || !place(keyword, value, out, rest)) return false;
+            const auto keyword = keyword_text(key);
+            if (!keyword || !place(*keyword, value, out, rest)) return false;
         }
     }
     return check(out);

@@ -124,7 +124,7 @@ private:
         bool keyword_only = false;
         bool required = false;
     };
-    bool place(const char* keyword, PyObject* value, std::vector<PyObject*>& out,
+    bool place(std::string_view keyword, PyObject* value, std::vector<PyObject*>& out,
                Keywords& rest) const;
     bool check(const std::vector<PyObject*>& out) const;
 

@@ -455,6 +455,9 @@ W = "demo.window"
 @pytest.mark.parametrize("keywords,parameter,message", [
     ({"kk": 1}, "kk",
      W + ': no parameter named \'kk\'. This entry takes ["anchor", "centre", "duration", "k", "span"]'),
+    # A keyword is read in full, a NUL inside it included.
+    ({"duration\0": 1}, "duration\0",
+     W + ': no parameter named \'duration\0\'. This entry takes ["anchor", "centre", "duration", "k", "span"]'),
     ({"centre": 3}, "centre", W + '(centre) takes one of ["mean", "median"], got \'3\''),
     ({"centre": 2.5}, "centre", W + '(centre) takes one of ["mean", "median"], got \'2.5\''),
     ({"centre": None}, "centre", W + '(centre) takes one of ["mean", "median"], got \'None\''),

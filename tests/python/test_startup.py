@@ -126,6 +126,12 @@ def test_argument_matching_errors_are_type_errors():
         (lambda: tavrolin.Trial(), "Trial() missing 1 required positional argument: 'force_newtons'"),
         (lambda: tavrolin.Trial([1.0], 1, None, None, None, None),
          "Trial() takes from 2 to 5 positional arguments but 6 were given"),
+        # A keyword is matched in full: a NUL inside it does not end the name.
+        (lambda: tavrolin.Trial(**{"force_newtons\0x": [1.0], "sample_rate_hz": 1}),
+         "Trial() got an unexpected keyword argument 'force_newtons\0x'"),
+        (lambda: tavrolin.read_force_file(path, sample_rate_hz=1, delimiter=",", force_column=0,
+                                          **{"plate\0": None}),
+         "read_force_file() got an unexpected keyword argument 'plate\0'"),
     ]
     for call, message in cases:
         with pytest.raises(TypeError) as caught:
