@@ -397,6 +397,12 @@ bool convert(PyObject* object, std::vector<T>& out) {
     const Py_ssize_t count = PySequence_Size(object);
     if (count < 0) return false;
     out.clear();
+    // A length no vector can hold is memory this process does not have, as
+    // the interpreter itself reports it for a list of that length.
+    if (static_cast<std::size_t>(count) > out.max_size()) {
+        PyErr_NoMemory();
+        return false;
+    }
     out.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i) {
         Ref item = Ref::steal(PySequence_GetItem(object, i));

@@ -157,6 +157,23 @@ def test_a_conversion_failure_keeps_its_own_error_and_names_the_argument(call, n
     assert caught.value.__notes__ == [f"while processing '{name}'"]
 
 
+# A sequence whose length no list of this process could reach.
+LONGER_THAN_MEMORY = range(2 ** 62)
+
+
+@pytest.mark.parametrize("call", [
+    lambda: tavrolin.Trial(LONGER_THAN_MEMORY, 1),
+    lambda: tavrolin.partition_sentinel_values(LONGER_THAN_MEMORY, tavrolin.Sentinel.zero()),
+    lambda: tavrolin.rise_after_run(LONGER_THAN_MEMORY, 0, 1.0, 1.0),
+    lambda: tavrolin.batch("unused", registry="unused", weighing="w", onset="o", takeoff="t",
+                           sentinel=None, sample_rate_hz=1.0,
+                           trial_file_suffixes=LONGER_THAN_MEMORY),
+])
+def test_a_sequence_longer_than_memory_is_a_memory_error(call):
+    with pytest.raises(MemoryError):
+        call()
+
+
 def test_an_instance_of_the_wrong_class_names_the_class_expected():
     with pytest.raises(TypeError) as caught:
         tavrolin.Trial([1.0], 1, acquisition=tavrolin.Sentinel.zero())
