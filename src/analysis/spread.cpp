@@ -367,9 +367,13 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
         }
     }
 
-    // Per axis: no run has shown its setting read, or left it in doubt.
+    // Per axis: no run has shown its setting read, or left it in doubt. Only
+    // a sweep that ran every combination can tell: a cap may have stopped it
+    // before the first rule that reads the setting.
     std::vector<bool> never_read(axes.size());
-    for (std::size_t i = 0; i < axes.size(); ++i) never_read[i] = names_a_setting(axes[i]);
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+        never_read[i] = !response.capped && names_a_setting(axes[i]);
+    }
     for (std::uint64_t k = 0; k < response.combinations_run; ++k) {
         AnalysisRequest copy = request.request;
         std::vector<Setting> settings;

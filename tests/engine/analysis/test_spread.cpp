@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -175,6 +176,32 @@ TEST(SpreadChecks, UnboundDerivedConstructOffersTheBoundOnes) {
               "global.gravity_meters_per_second_squared");
     EXPECT_EQ(refusal.detail.at("axes_offered"), 6.0);
     EXPECT_EQ(refusal.available.size(), 6u);
+}
+
+TEST(SpreadChecks, ASettingTheCapKeptFromItsReaderIsStillSwept) {
+    // `pct` is read by the relative rule only; the noise-relative rule comes
+    // first, so a cap of one runs no combination that reads it.
+    const std::vector<Axis> axes = {
+        rules("onset", {"onset.threshold.noise_relative",
+                        "onset.threshold.relative_to_system_weight"}),
+        numbers("onset", "pct", {1, 2})};
+    struct Case {
+        std::uint64_t cap;
+        std::size_t run;
+    };
+    for (const Case& c : std::vector<Case>{{1, 1}, {2, 2}, {512, 4}}) {
+        SpreadRequest request = sweep_of(axes);
+        request.maximum_combinations = c.cap;
+        const SpreadResponse response = swept(synthetic_jump(), request);
+        EXPECT_EQ(response.combinations_requested, 4u) << "cap " << c.cap;
+        EXPECT_EQ(response.combinations_run, c.run) << "cap " << c.cap;
+        ASSERT_EQ(response.variants.size(), c.run) << "cap " << c.cap;
+        EXPECT_EQ(response.variants[0].label, "onset onset.threshold.noise_relative, pct 1");
+    }
+    // Swept whole, a setting no combination reads is still no axis of the request.
+    const core::Refusal refusal = refused(sweep_of({numbers("onset", "pct", {1, 2})}));
+    EXPECT_EQ(refusal.code, core::RefusalCode::unknown_parameter);
+    EXPECT_EQ(refusal.parameter, "onset.pct");
 }
 
 TEST(SpreadRun, NoAxesRunsTheUnsweptRequestOnce) {
