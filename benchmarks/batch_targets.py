@@ -17,9 +17,8 @@ that 30,000 trials cost no disk). The targets:
              text, one column and eight (eight at 500 MB/s or more); at least
              twice numpy.loadtxt; a peak of at most twice a 76 MB file;
   retained   a BatchResult of the 1,000 trials holds at most 10 KB a trial;
-  registry   Registry.load() of the compiled-in sources in at most 10 ms. The
-             load reads its sources on a few threads, so it is timed on the
-             cores the process was given; the one-core time is shown beside it.
+  registry   Registry.load() of the compiled-in sources in at most 10 ms, with
+             the time the TOML library alone takes to parse them beside it.
 
 It prints the figures behind each verdict and asserts nothing about time.
 """
@@ -248,14 +247,9 @@ def retained_target(folder):
             f"{per_trial / 1000:.1f} KB a trial")
 
 
-def registry_target(figures, rounds, cores):
-    tavrolin.Registry.load()
-    one_core_s = best(tavrolin.Registry.load, max(rounds, 20))
-    os.sched_setaffinity(0, cores)
+def registry_target(figures, rounds):
     tavrolin.Registry.load()
     load_s = best(tavrolin.Registry.load, max(rounds, 20))
-    print(f"  Registry.load() {load_s * 1e3:.1f} ms on {len(cores)} cores, {one_core_s * 1e3:.1f} ms "
-          "on one")
     if figures:
         library = figures["registry_toml_library_milliseconds"]
         print(f"  on one core the TOML library alone parses the {int(figures['registry_sources'])} "
@@ -273,16 +267,14 @@ def main():
     args = parser.parse_args()
     if not RECORDING.is_file():
         sys.exit(f"the shared recording is not at {RECORDING}")
-    # One core, as the targets state; only the registry load, which reads its
-    # sources on a few threads, is timed again on every core given.
-    cores = os.sched_getaffinity(0)
-    os.sched_setaffinity(0, {min(cores)})
+    # One core, as the targets state.
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
     with tempfile.TemporaryDirectory() as scratch:
         root = pathlib.Path(scratch)
         folder = batch_targets(root, args.rounds, args.flatness)
         figures = reader_targets(root, args.native, args.rounds)
         retained_target(folder)
-        registry_target(figures, args.rounds, cores)
+        registry_target(figures, args.rounds)
 
 
 if __name__ == "__main__":

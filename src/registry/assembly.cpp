@@ -1,19 +1,15 @@
 #include "registry/assembly.hpp"
 
 #if defined(__linux__)
-#include <sched.h>
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 
 #include "registry/files.hpp"
@@ -61,8 +57,7 @@ void keep(Reading& reading, std::variant<File, ReadError> read) {
     std::visit([&reading](auto& value) { reading.read = std::move(value); }, read);
 }
 
-// Reads one source on its own. It depends on nothing but the source and
-// touches nothing shared, so sources can be read on several threads at once.
+// Reads one source on its own: it depends on nothing but the source.
 void read_one(const NamedText& source, Reading& reading) {
     try {
         reading.population = population_of(source.first);
@@ -83,78 +78,17 @@ bool ends_assembly(const Reading& reading) {
     return reading.thrown || !reading.population || std::holds_alternative<ReadError>(reading.read);
 }
 
-// At most this many threads read sources, and each is given at least this
-// many bytes to read: below that, starting a thread costs more than it saves.
-constexpr std::size_t max_reading_threads = 4;
-constexpr std::size_t bytes_per_reading_thread = std::size_t{32} << 10;
-
-// The cores this process may run on: more threads than that only take turns.
-std::size_t usable_cores() {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
-    }
-#endif
-    return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
-}
-
-// Reads every source, several at once when they are large enough to gain
-// from it, while the calling thread also digests them all into `digest`.
-// Each reading is written by exactly one thread into its own slot and only
-// looked at after every thread has ended; the sources are only read. Once a
-// source ends assembly (unowned, faulty or throwing), sources after it in
-// table order are left unread, since assembly never looks at them.
+// Reads every source in table order on the calling thread, and digests them
+// all into `digest`. Once a source ends assembly (unowned, faulty or
+// throwing), sources after it are left unread, since assembly never looks at
+// them.
 std::vector<Reading> read_all(std::span<const NamedText> sources, std::string& digest) {
-    const std::size_t count = sources.size();
-    std::vector<Reading> readings(count);
-    std::size_t bytes = 0;
-    for (const NamedText& source : sources) bytes += source.second.size();
-    const std::size_t threads =
-        std::min({usable_cores(), count, max_reading_threads, 1 + bytes / bytes_per_reading_thread});
-
-    if (threads <= 1) {
-        digest = content_digest(sources);
-        for (std::size_t i = 0; i < count; ++i) {
-            read_one(sources[i], readings[i]);
-            if (ends_assembly(readings[i])) break;
-        }
-        return readings;
+    std::vector<Reading> readings(sources.size());
+    digest = content_digest(sources);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        read_one(sources[i], readings[i]);
+        if (ends_assembly(readings[i])) break;
     }
-
-    // The largest sources are handed out first, so no thread is left with a
-    // large one at the end while the others wait.
-    std::vector<std::size_t> order(count);
-    for (std::size_t i = 0; i < count; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&sources](std::size_t a, std::size_t b) {
-        return sources[a].second.size() > sources[b].second.size();
-    });
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> first_end{count};
-    auto work = [&]() {
-        for (std::size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) {
-            const std::size_t i = order[k];
-            if (i > first_end.load()) continue;
-            read_one(sources[i], readings[i]);
-            if (!ends_assembly(readings[i])) continue;
-            std::size_t seen = first_end.load();
-            while (i < seen && !first_end.compare_exchange_weak(seen, i)) {
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        helpers.reserve(threads - 1);
-        try {
-            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            // No thread to be had: the threads that started and this one
-            // read everything.
-        }
-        digest = content_digest(sources);
-        work();
-    }  // every helper has ended here
     return readings;
 }
 
