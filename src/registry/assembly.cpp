@@ -1,8 +1,5 @@
 #include "registry/assembly.hpp"
 
-#if defined(__linux__)
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-
 
 #include "registry/files.hpp"
 #include "registry/preset.hpp"
