@@ -388,6 +388,19 @@ bool convert(PyObject* object, T& out) {
 // A str, or anything that is not a sequence, is not read as one.
 bool is_sequence(PyObject* object);
 
+// Room for `count` items; a length no vector can hold is memory this
+// process does not have, raised as MemoryError as the interpreter itself
+// reports it for a list of that length.
+template <class T>
+bool reserve_items(std::vector<T>& out, Py_ssize_t count) {
+    if (static_cast<std::size_t>(count) > out.max_size()) {
+        PyErr_NoMemory();
+        return false;
+    }
+    out.reserve(static_cast<std::size_t>(count));
+    return true;
+}
+
 template <class T>
 bool convert(PyObject* object, std::vector<T>& out) {
     if (!is_sequence(object)) {
@@ -397,13 +410,7 @@ bool convert(PyObject* object, std::vector<T>& out) {
     const Py_ssize_t count = PySequence_Size(object);
     if (count < 0) return false;
     out.clear();
-    // A length no vector can hold is memory this process does not have, as
-    // the interpreter itself reports it for a list of that length.
-    if (static_cast<std::size_t>(count) > out.max_size()) {
-        PyErr_NoMemory();
-        return false;
-    }
-    out.reserve(static_cast<std::size_t>(count));
+    if (!reserve_items(out, count)) return false;
     for (Py_ssize_t i = 0; i < count; ++i) {
         Ref item = Ref::steal(PySequence_GetItem(object, i));
         T value{};

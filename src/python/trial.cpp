@@ -424,12 +424,7 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
     const Py_ssize_t count = PySequence_Size(object);
     if (count < 0) return refuse();
     std::vector<double> values;
-    // A length no vector can hold is memory this process does not have.
-    if (static_cast<std::size_t>(count) > values.max_size()) {
-        PyErr_NoMemory();
-        return std::nullopt;
-    }
-    values.reserve(static_cast<std::size_t>(count));
+    if (!reserve_items(values, count)) return std::nullopt;
     for (Py_ssize_t i = 0; i < count; ++i) {
         Ref item = Ref::steal(PySequence_GetItem(object, i));
         if (!item) return refuse();
