@@ -1,13 +1,12 @@
 #include "batch/write_csv.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/files.hpp"
 #include "core/read.hpp"
@@ -129,15 +128,31 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
                                 registry::files::os_error(error.value())};
         }
     }
-    std::vector<std::string> written;
-    const auto write_one = [&](Relation relation) -> std::optional<WriteRefusal> {
+    // Every file is written under a temporary name before any is put in
+    // place, and run.json goes in last: a folder whose run.json is new holds
+    // the whole new set, and a failure leaves the earlier set as it was.
+    std::vector<core::files::StagedFile> members;
+    std::vector<std::string> member_paths;
+    const auto stage_one = [&](Relation relation) -> std::optional<WriteRefusal> {
         const std::string path = path_in(folder, relation);
-        auto outcome = write_file(path, text_of(relation));
-        if (auto* refusal = std::get_if<WriteRefusal>(&outcome)) return std::move(*refusal);
-        written.push_back(std::get<std::string>(std::move(outcome)));
+        auto staged = core::files::stage(path);
+        std::optional<int> error;
+        if (const int* refused = std::get_if<int>(&staged)) {
+            error = *refused;
+        } else {
+            const auto& file = std::get<core::files::StagedFile>(staged);
+            error = core::files::append(file, text_of(relation));
+        }
+        if (error) {
+            return WriteRefusal{WriteRefusal::Kind::input_output, display_text(path),
+                                registry::files::os_error(*error)};
+        }
+        members.push_back(std::get<core::files::StagedFile>(std::move(staged)));
+        member_paths.push_back(path);
         return std::nullopt;
     };
-    if (auto refusal = write_one(Relation::run)) return std::move(*refusal);
+    if (auto refusal = stage_one(Relation::run)) return std::move(*refusal);
+    std::vector<std::string> written{member_paths.front()};
     for (const Relation relation : selection) {
         if (relation == Relation::run) continue;
         if (relation == Relation::aggregates && !has_aggregate_rows) {
@@ -145,14 +160,21 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
             // that does not account for it; a folder of that name is no table.
             const std::string stale = path_in(folder, relation);
             struct stat found {};
-            const bool present = ::lstat(stale.c_str(), &found) == 0 && !S_ISDIR(found.st_mode);
-            if (present && ::unlink(stale.c_str()) != 0 && errno != ENOENT) {
-                return WriteRefusal{WriteRefusal::Kind::input_output, display_text(stale),
-                                    registry::files::os_error(errno)};
+            if (::lstat(stale.c_str(), &found) == 0 && !S_ISDIR(found.st_mode)) {
+                members.push_back(core::files::staged_removal(stale));
+                member_paths.push_back(stale);
             }
             continue;
         }
-        if (auto refusal = write_one(relation)) return std::move(*refusal);
+        if (auto refusal = stage_one(relation)) return std::move(*refusal);
+        written.push_back(member_paths.back());
+    }
+    std::rotate(members.begin(), members.begin() + 1, members.end());
+    std::rotate(member_paths.begin(), member_paths.begin() + 1, member_paths.end());
+    if (const auto fault = core::files::commit_all(members)) {
+        const std::string& failed = member_paths[fault->index];
+        return WriteRefusal{WriteRefusal::Kind::input_output, display_text(failed),
+                            registry::files::os_error(fault->number)};
     }
     return written;
 }

@@ -195,8 +195,11 @@ std::variant<core::files::StagedFile, ParquetError> stage_file(const std::string
     return std::get<core::files::StagedFile>(std::move(staged));
 }
 
-std::optional<ParquetError> finish_file(core::files::StagedFile& file, const std::string& path) {
-    if (const auto error = core::files::commit(file)) return input_output(path, *error);
+std::optional<ParquetError> finish_files(std::vector<core::files::StagedFile>& files,
+                                         const std::vector<std::string>& paths) {
+    if (const auto fault = core::files::commit_all(files)) {
+        return input_output(paths[fault->index], fault->number);
+    }
     return std::nullopt;
 }
 

@@ -65,10 +65,11 @@ std::optional<ParquetError> prepare_folder(const std::string& folder);
 // "{relation}.parquet" in `folder` (a plain join).
 std::string file_path(const std::string& folder, const std::string& relation);
 
-// The relation's file, staged under a temporary name beside `path`: the
-// caller writes it and `finish_file` puts it in place, so a failure on the
-// way leaves the earlier file, or none.
+// The relation's file, staged for `path`: the caller writes it, and
+// `finish_files` puts the files of all relations in place together once every
+// one is written, so a failure on the way leaves the earlier files, or none.
 std::variant<core::files::StagedFile, ParquetError> stage_file(const std::string& path);
-std::optional<ParquetError> finish_file(core::files::StagedFile& file, const std::string& path);
+std::optional<ParquetError> finish_files(std::vector<core::files::StagedFile>& files,
+                                         const std::vector<std::string>& paths);
 
 }  // namespace tavrolin::batch::write_parquet

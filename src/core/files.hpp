@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 // Reading and writing whole files so that neither a stray special file nor a
 // failure halfway can hang a call or leave a file half-written.
@@ -41,15 +42,21 @@ std::variant<std::string, ReadFault> read_regular(
 std::optional<ReadFault> read_regular_into(const std::string& path, std::string& content,
                                            std::size_t limit = std::numeric_limits<std::size_t>::max());
 
-// A file being written under a unique temporary name in its target's folder.
-// `commit` flushes it to the disk and renames it over the target, so a reader
-// sees the whole earlier file or the whole new one; until then, and on any
-// failure, the target is untouched and the temporary file is removed when
-// this is dropped.
+// A file being written whole. Where a file renamed over the target can be
+// what the target was (same owner and group, one link, a folder this process
+// may write), the content goes to a unique temporary name in the target's
+// folder and `commit` renames it over the target, so a reader sees the whole
+// earlier file or the whole new one. Otherwise the content is held in an
+// unnamed file and `commit` writes it over the target in place, under an
+// exclusive lock on the target, so the target stays the file it was. Until
+// the commit, and on any failure, the target is untouched and nothing is left
+// behind when this is dropped.
 struct StagedFile {
-    std::string target;     // the path renamed over: a link's final target, so links stay links
-    std::string temporary;  // empty once committed or discarded
-    int descriptor = -1;
+    enum class Placing : std::uint8_t { renamed, overwritten, removed };
+    std::string target;     // a link's final target, so links stay links
+    std::string temporary;  // the name renamed over the target; empty once committed or discarded
+    int descriptor = -1;    // where the new content is written
+    Placing placing = Placing::renamed;
 
     StagedFile() = default;
     StagedFile(StagedFile&& other) noexcept;
@@ -59,18 +66,35 @@ struct StagedFile {
     ~StagedFile();
 };
 
-// A new temporary file for `path`, created exclusively; the error number on
-// failure, among them a target this process may not write. The file takes
-// the permissions of the file it will replace, or the process's defaults for
-// a new one.
+// A new staged file for `path`; the error number on failure, among them a
+// target this process may not write and a folder in the target's place. A
+// renamed file takes the owner, group and permissions of the file it will
+// replace, or the process's defaults for a new one.
 std::variant<StagedFile, int> stage(const std::string& path);
+
+// The removal of `path` itself (a link, not what it leads to) as one member
+// of a set committed together: a file of an earlier set that the new one has
+// no place for.
+StagedFile staged_removal(const std::string& path);
 
 // Every byte of `text` into the staged file; the error number on failure.
 std::optional<int> append(const StagedFile& file, std::string_view text);
 
-// Flushes, closes and renames the staged file over its target; the error
-// number on failure, after which the temporary file is gone.
+// Puts the staged file in its target's place and flushes it and its folder to
+// the disk; the error number on failure, after which nothing staged is left.
 std::optional<int> commit(StagedFile& file);
+
+// The member of a set that failed and the error number.
+struct SetFault {
+    std::size_t index = 0;
+    int number = 0;
+};
+
+// Commits `files` in their order, but only once every one of them is flushed
+// to the disk and every file written in place is locked with room for its new
+// content, so a failure on the way leaves every target as it was. A reader who
+// finds the last member new finds the whole set new.
+std::optional<SetFault> commit_all(std::vector<StagedFile>& files);
 
 // `text` as the whole new content of `path`: staged, written, committed.
 std::optional<int> replace_whole(const std::string& path, std::string_view text);

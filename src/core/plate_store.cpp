@@ -266,8 +266,10 @@ std::variant<Written, Refusal> write(std::string_view name, const Acquisition& b
                                           made.message());
     }
 
-    // Written beside the plate (or beside the file a linked plate leads to)
-    // and renamed over it, so a concurrent reader never meets half a plate.
+    // Renamed over the plate where the new file can be what the old one was,
+    // so a concurrent reader never meets half a plate; a plate shared through
+    // a second link, owned by another user or in a folder this process may
+    // not write is written in place under a lock instead.
     if (const auto error = files::replace_whole(path.string(), file_text(block))) {
         return Refusal::file_not_read(path_text(path),
                                       plate_name + " cannot be written: " + system_error_text(*error));

@@ -689,6 +689,7 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
                                               static_cast<Py_ssize_t>(record.size())));
     if (!run_record) return nullptr;
     std::vector<std::string> written;
+    std::vector<core::files::StagedFile> files;
     for (const std::string& name : names) {
         const pq::Table table = pq::table(result, name);
         const std::string path = pq::file_path(directory.native, name);
@@ -698,9 +699,10 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
         }
         auto& file = std::get<core::files::StagedFile>(staged);
         if (!write_table(arrow, table, run_record.get(), file.descriptor)) return table_error(name);
-        if (const auto error = pq::finish_file(file, path)) return value_error(error->message());
+        files.push_back(std::move(file));
         written.push_back(path);
     }
+    if (const auto error = pq::finish_files(files, written)) return value_error(error->message());
     return list_of(written, [](const std::string& path) {
         return text_object(core::lossy_utf8(path));
     });

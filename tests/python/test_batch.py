@@ -580,9 +580,9 @@ def test_a_failed_parquet_write_leaves_the_earlier_files(result, tmp_path, monke
         assert str(caught.value) == "descriptions: disk gone"
     else:
         assert caught.value is raised  # an interrupt is no failure of the library
-    # The two relations before the failure are complete; the rest are as they were.
-    assert_earlier_files_intact(tmp_path, PARQUET_NAMES, replaced=PARQUET_NAMES[:2])
-    assert pq.read_table(tmp_path / "provenance.parquet").num_rows == len(result.provenance)
+    # No file is put in place before all six are written: the earlier set stays whole.
+    assert len(written) == 3
+    assert_earlier_files_intact(tmp_path, PARQUET_NAMES)
 
 
 def test_a_failed_csv_write_leaves_the_earlier_files(result, tmp_path):
@@ -601,6 +601,34 @@ def test_a_failed_csv_write_leaves_the_earlier_files(result, tmp_path):
         signal.signal(signal.SIGXFSZ, handler)
     assert str(caught.value) == f"writing {tmp_path / 'run.json'}: File too large (os error 27)"
     assert_earlier_files_intact(tmp_path, names)
+
+
+@pytest.mark.parametrize("blocked", ["results.csv", "exclusions.csv"])
+def test_a_csv_write_failing_after_run_json_leaves_the_earlier_set(result, tmp_path, blocked):
+    names = [n for n in CSV_NAMES if n != blocked] + ["aggregates.csv"]
+    earlier_files(tmp_path, names)
+    (tmp_path / blocked).mkdir()
+    with pytest.raises(ValueError) as caught:
+        result.write_csv(tmp_path)
+    assert str(caught.value) == f"writing {tmp_path / blocked}: Is a directory (os error 21)"
+    # run.json, written first, is not put in place without the rest of its set.
+    assert sorted(os.listdir(tmp_path)) == sorted(names + [blocked])
+    assert_earlier_files_intact(tmp_path, names + [blocked], replaced=[blocked])
+
+
+@pytest.mark.parametrize("writer,name", [("write_csv", "results.csv"),
+                                         ("write_parquet", "results.parquet")])
+def test_an_output_file_with_a_second_name_is_changed_under_both(result, tmp_path, writer, name):
+    if writer == "write_parquet":
+        pytest.importorskip("pyarrow.parquet")
+    folder = tmp_path / "out"
+    earlier_files(folder, [name])
+    os.link(folder / name, tmp_path / "shared")
+    getattr(result, writer)(folder)
+    written = (folder / name).read_bytes()
+    assert written != b"earlier " + name.encode()
+    assert (tmp_path / "shared").read_bytes() == written
+    assert os.stat(folder / name).st_nlink == 2
 
 
 def test_a_run_without_aggregates_removes_a_stale_aggregates_csv(result, tmp_path):

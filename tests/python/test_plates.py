@@ -3,9 +3,11 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -345,6 +347,63 @@ def test_a_saved_plate_keeps_the_permissions_of_the_file_it_replaces(plates):
         assert stat.S_IMODE(os.stat(plates / "new.toml").st_mode) == 0o664
     finally:
         os.umask(previous)
+
+
+def test_saving_a_plate_with_a_second_name_changes_the_file_both_names_share(tmp_path, plates):
+    tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="zeroed"), plates)
+    os.link(plates / "p.toml", tmp_path / "copy.toml")
+    tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="changed"), plates)
+    assert (tmp_path / "copy.toml").read_text() == '[acquisition]\ntare_state = "changed"\n'
+    assert os.stat(plates / "p.toml").st_nlink == 2
+    assert os.listdir(plates) == ["p.toml"]
+
+
+def saved_as(user, group, groups, folder):
+    """The error text of saving plate p as another user, in a child that drops to that user;
+    None when the save succeeds."""
+    read_end, write_end = os.pipe()
+    child = os.fork()
+    if child == 0:
+        status = 0
+        try:
+            os.close(read_end)
+            os.setgroups(groups)
+            os.setgid(group)
+            os.setuid(user)
+            tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="by a member"), folder)
+        except BaseException as error:  # the child reports everything and never returns
+            os.write(write_end, repr(error).encode())
+            status = 1
+        finally:
+            os._exit(status)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as reported:
+        text = reported.read().decode()
+    _, status = os.waitpid(child, 0)
+    return None if os.waitstatus_to_exitcode(status) == 0 else text or "the child failed"
+
+
+def test_a_plate_saved_by_another_member_of_its_group_stays_its_owners():
+    if os.geteuid() != 0:
+        pytest.skip("files of other users are made only by the superuser")
+    group, owner, member = 65530, 65531, 65532
+    # pytest's own temporary folders are closed to other users.
+    shared = pathlib.Path(tempfile.mkdtemp())
+    try:
+        shared.chmod(0o755)
+        folder = shared / "plates"
+        tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="zeroed"), folder)
+        os.chown(folder, 0, group)
+        folder.chmod(0o775)
+        os.chown(folder / "p.toml", owner, group)
+        (folder / "p.toml").chmod(0o664)
+        assert saved_as(member, member, [group], folder) is None
+        info = os.stat(folder / "p.toml")
+        assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (owner, group, 0o664)
+        assert tavrolin.Plate.saved("p", folder).acquisition.tare_state == "by a member"
+        assert os.listdir(folder) == ["p.toml"]
+    finally:
+        shutil.rmtree(shared)
 
 
 @pytest.mark.parametrize("call,name", [

@@ -119,15 +119,14 @@ TEST(CsvFolder, Refusals) {
     EXPECT_EQ(std::get<WriteRefusal>(not_created).message(),
               "writing " + blocked + ": Not a directory (os error 20)");
 
-    // A folder in the place of results.csv: run.json stays, nothing after it.
+    // A folder in the place of results.csv: nothing of the set is written.
     const fs::path partial = temp.path() / "partial";
     fs::create_directories(partial / "results.csv");
     auto stopped = write_selection(partial.string(), python_selection, false, text_of);
     ASSERT_TRUE(std::holds_alternative<WriteRefusal>(stopped));
     EXPECT_EQ(std::get<WriteRefusal>(stopped).message(),
               "writing " + (partial / "results.csv").string() + ": Is a directory (os error 21)");
-    EXPECT_EQ(read_file(partial / "run.json"), "run.json text\n");
-    EXPECT_FALSE(fs::exists(partial / "provenance.csv"));
+    EXPECT_EQ(test_support::entries(partial), Paths{"results.csv"});
 }
 
 TEST(CsvFolder, ARunWithoutAggregateRowsRemovesAStaleAggregatesFile) {
@@ -172,6 +171,43 @@ TEST(CsvFolder, AFailedWriteLeavesTheEarlierFilesWhole) {
     for (const Relation relation : python_selection) {
         EXPECT_EQ(read_file(temp.path() / file_name(relation)), text_of(relation));
     }
+}
+
+TEST(CsvFolder, AFailureAnywhereInTheSetLeavesTheEarlierSetWhole) {
+    TempFolder temp;
+    const std::string f = temp.path().string();
+    ASSERT_TRUE(std::holds_alternative<Paths>(write_selection(f, python_selection, true, text_of)));
+    // A second name links results.csv, so it is written in place.
+    fs::create_hard_link(temp.path() / "results.csv", temp.path() / "shared.csv");
+    const auto before = test_support::entries(temp.path());
+    const auto renamed = [](Relation relation) { return "new " + text_of(relation); };
+
+    // Only the failing file outgrows the disk; the stale aggregates.csv of a
+    // run without aggregate rows stays with the earlier set too.
+    for (const Relation failing : {Relation::run, Relation::results, Relation::exclusions}) {
+        const auto texts = [&](Relation relation) {
+            return relation == failing ? std::string(100, '+') : renamed(relation);
+        };
+        {
+            const test_support::FileSizeLimit limit(64);
+            auto stopped = write_selection(f, python_selection, false, texts);
+            ASSERT_TRUE(std::holds_alternative<WriteRefusal>(stopped));
+            EXPECT_EQ(std::get<WriteRefusal>(stopped).message(),
+                      "writing " + f + "/" + std::string(file_name(failing)) +
+                          ": File too large (os error 27)");
+        }
+        EXPECT_EQ(test_support::entries(temp.path()), before);
+        for (const Relation relation : python_selection) {
+            EXPECT_EQ(read_file(temp.path() / file_name(relation)), text_of(relation))
+                << file_name(failing) << " " << file_name(relation);
+        }
+        EXPECT_EQ(read_file(temp.path() / "shared.csv"), text_of(Relation::results));
+    }
+
+    ASSERT_TRUE(std::holds_alternative<Paths>(write_selection(f, python_selection, false, renamed)));
+    EXPECT_FALSE(fs::exists(temp.path() / "aggregates.csv"));
+    EXPECT_EQ(read_file(temp.path() / "run.json"), renamed(Relation::run));
+    EXPECT_EQ(read_file(temp.path() / "shared.csv"), renamed(Relation::results));
 }
 
 TEST(CsvFolder, EmptyFolderPathWritesBareNames) {

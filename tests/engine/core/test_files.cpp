@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +26,13 @@ using test_support::entries;
 using test_support::put;
 using test_support::slurp;
 
-mode_t mode_of(const fs::path& path) {
+struct stat status_of(const fs::path& path) {
     struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info;
 }
+
+mode_t mode_of(const fs::path& path) { return status_of(path).st_mode & 07777; }
 
 class Files : public ::testing::Test {
 protected:
@@ -110,20 +115,46 @@ TEST_F(Files, PermissionsOfTheReplacedFileAreKept) {
     ::umask(umask_before);
 }
 
-// What `replace_whole` answers for `path` when run as a user other than the
-// file's owner: the superuser may write any file, so the call is made in a
-// child that has given that up.
-int replaced_as_another_user(const fs::path& path) {
+// Who a child process runs as: the superuser may write any file, so what a
+// user meets is seen only in a child that has given that up.
+struct User {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;  // the supplementary groups
+};
+constexpr gid_t lab = 65530;  // a group two users share
+const User alice{65531, 65531, {}};
+const User bob{65532, 65532, {lab}};
+const User nobody{65534, 65534, {}};
+
+// What `work` answers when run in a child as `user`: the child drops to that
+// user when it runs as the superuser, and stays who it is otherwise, or when
+// `user` is empty. -1 when the child does not finish; `not_dropped` when the
+// system would not let it change user.
+constexpr int not_dropped = 254;
+int as_user(const std::optional<User>& user, const std::function<int()>& work) {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::geteuid() == 0 && (::setegid(65534) != 0 || ::seteuid(65534) != 0)) ::_exit(255);
-        const auto error = replace_whole(path.string(), "replaced");
-        ::_exit(error ? *error : 0);
+        if (user && ::geteuid() == 0 &&
+            (::setgroups(user->groups.size(), user->groups.data()) != 0 ||
+             ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
+            ::_exit(not_dropped);
+        }
+        ::_exit(work());
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
+
+int replaced_as(const std::optional<User>& user, const fs::path& path, const std::string& text) {
+    return as_user(user, [&] {
+        const auto error = replace_whole(path.string(), text);
+        return error ? *error : 0;
+    });
+}
+
+int replaced_as_another_user(const fs::path& path) { return replaced_as(nobody, path, "replaced"); }
 
 TEST_F(Files, AFileItsOwnerMadeReadOnlyIsNotReplaced) {
     // The folder lets anybody create and rename files in it, as a shared
@@ -230,6 +261,156 @@ TEST_F(Files, StagedFilesOfOneTargetNeverShareATemporaryName) {
     EXPECT_EQ(commit(a), std::nullopt);
     EXPECT_EQ(slurp(file), "a");
     EXPECT_EQ(entries(root_), std::vector<std::string>{"p.toml"});
+}
+
+TEST_F(Files, ReplacingKeepsTheOwnerGroupAndLinksOfWhatWasThere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of other users are made only by the superuser";
+    struct Case {
+        const char* name;
+        mode_t folder_mode;
+        uid_t folder_owner;
+        gid_t folder_group;
+        uid_t file_owner;
+        gid_t file_group;
+        mode_t file_mode;
+        bool second_link;
+        std::optional<User> writer;  // empty: the superuser
+        bool renamed;  // a new file took the name, so a reader never met half of one
+    };
+    const Case cases[] = {
+        // One member saves another's group-writable file in a folder of the group.
+        {"group-shared", 0775, 0, lab, alice.uid, lab, 0664, false, bob, false},
+        // The superuser saves a user's file: a new file can be given to the user.
+        {"superuser", 0755, alice.uid, alice.gid, alice.uid, alice.gid, 0640, false, {}, true},
+        // A folder that hands its group to new files: the file keeps its own.
+        {"set-group folder", 02775, 0, lab, bob.uid, bob.gid, 0644, false, bob, true},
+        {"own file", 0755, bob.uid, bob.gid, bob.uid, bob.gid, 0600, false, bob, true},
+        {"second link", 0777, 0, 0, bob.uid, bob.gid, 0644, true, bob, false},
+        {"read-only folder", 0555, 0, 0, alice.uid, alice.gid, 0666, false, bob, false},
+        {"sticky folder", 01777, 0, 0, alice.uid, alice.gid, 0666, false, bob, false},
+    };
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    const std::string earlier = "the earlier plate, longer than the new one\n";
+    for (const Case& c : cases) {
+        const fs::path folder = root_ / c.name;
+        fs::create_directory(folder);
+        const fs::path file = folder / "p.toml";
+        const fs::path other = root_ / (std::string(c.name) + ".other");
+        put(file, earlier);
+        if (c.second_link) fs::create_hard_link(file, other);
+        ASSERT_EQ(::chown(file.c_str(), c.file_owner, c.file_group), 0) << c.name;
+        ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0) << c.name;
+        ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, c.folder_group), 0) << c.name;
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0) << c.name;
+        const struct stat before = status_of(file);
+
+        const int answer = replaced_as(c.writer, file, "new\n");
+        if (answer == not_dropped) GTEST_SKIP() << "this system does not let a child change user";
+        EXPECT_EQ(answer, 0) << c.name;
+        const struct stat after = status_of(file);
+        EXPECT_EQ(slurp(file), "new\n") << c.name;
+        EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
+        EXPECT_EQ(after.st_gid, before.st_gid) << c.name;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+        EXPECT_EQ(after.st_nlink, before.st_nlink) << c.name;
+        EXPECT_EQ(after.st_ino != before.st_ino, c.renamed) << c.name;
+        if (c.second_link) {
+            EXPECT_EQ(slurp(other), "new\n") << c.name;
+        }
+        EXPECT_EQ(entries(folder), std::vector<std::string>{"p.toml"}) << c.name;
+        // The file's owner may still write it.
+        const User owner{c.file_owner, c.file_group, {}};
+        EXPECT_EQ(replaced_as(owner, file, "owner's\n"), 0) << c.name;
+        EXPECT_EQ(slurp(file), "owner's\n") << c.name;
+    }
+}
+
+TEST_F(Files, ASetIsPutInPlaceOnlyWhenEveryMemberFits) {
+    // Three files of one set: one renamed into place, two written in place
+    // because a second name links each of them; the last outgrows the disk.
+    const fs::path renamed = root_ / "run.json";
+    const fs::path shrinking = root_ / "results.csv";
+    const fs::path growing = root_ / "descriptions.csv";
+    const std::string old_text = std::string(40, 'o');
+    for (const fs::path& file : {renamed, shrinking, growing}) put(file, old_text);
+    fs::create_hard_link(shrinking, root_ / "results-link");
+    fs::create_hard_link(growing, root_ / "descriptions-link");
+    const auto names = entries(root_);
+
+    std::vector<StagedFile> set;
+    for (const auto& [file, text] : {std::pair{shrinking, std::string("new")},
+                                     std::pair{growing, std::string(100, 'n')},
+                                     std::pair{renamed, std::string("new")}}) {
+        auto staged = stage(file.string());
+        ASSERT_TRUE(std::holds_alternative<StagedFile>(staged));
+        EXPECT_EQ(append(std::get<StagedFile>(staged), text), std::nullopt);
+        set.push_back(std::get<StagedFile>(std::move(staged)));
+    }
+    EXPECT_EQ(set[0].placing, StagedFile::Placing::overwritten);
+    EXPECT_EQ(set[2].placing, StagedFile::Placing::renamed);
+    {
+        // Written whole before the disk fills: only the commit meets it.
+        const test_support::FileSizeLimit limit(64);
+        const auto fault = commit_all(set);
+        ASSERT_TRUE(fault.has_value());
+        EXPECT_EQ(fault->index, 1u);
+        EXPECT_EQ(fault->number, EFBIG);
+    }
+    for (const fs::path& file : {renamed, shrinking, growing, root_ / "results-link"}) {
+        EXPECT_EQ(slurp(file), old_text) << file;
+    }
+    EXPECT_EQ(entries(root_), names);
+
+    // Two members naming one file: it is locked once, and the last one wins.
+    set.clear();
+    for (const auto& [file, text] : {std::pair{shrinking, std::string("first")},
+                                     std::pair{root_ / "results-link", std::string("second")}}) {
+        auto staged = stage(file.string());
+        ASSERT_TRUE(std::holds_alternative<StagedFile>(staged));
+        EXPECT_EQ(append(std::get<StagedFile>(staged), text), std::nullopt);
+        set.push_back(std::get<StagedFile>(std::move(staged)));
+    }
+    EXPECT_EQ(commit_all(set), std::nullopt);
+    EXPECT_EQ(slurp(shrinking), "second");
+    EXPECT_EQ(entries(root_), names);
+}
+
+TEST_F(Files, WritersInPlaceTakeTurns) {
+    // Every writer goes through a second link, so each writes the shared file
+    // in place; unlocked, a longer text's tail would outlive a shorter one.
+    const fs::path file = root_ / "plate.toml";
+    put(file, "start");
+    fs::create_hard_link(file, root_ / "link.toml");
+    constexpr int writers = 4;
+    constexpr int rounds = 200;
+    const auto text_of = [](int writer) {
+        return std::string(static_cast<std::size_t>(8000 * (writers - writer)),
+                           static_cast<char>('a' + writer));
+    };
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (int k = 0; k < rounds; ++k) {
+                if (replace_whole(file.string(), text_of(w))) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string last = slurp(file);
+    ASSERT_FALSE(last.empty());
+    const int writer = last.front() - 'a';
+    ASSERT_TRUE(writer >= 0 && writer < writers) << last.substr(0, 20);
+    EXPECT_EQ(last, text_of(writer));
+    EXPECT_EQ(slurp(root_ / "link.toml"), last);
+    EXPECT_EQ(entries(root_), (std::vector<std::string>{"link.toml", "plate.toml"}));
 }
 
 }  // namespace
