@@ -175,6 +175,48 @@ std::vector<ParameterRecord> parameters_of(const registry::Registry& registry,
     return records;
 }
 
+namespace {
+
+// Names rules read that their registry entries do not declare: a stated
+// value still reaches them, so they are names the rule reads.
+struct UndeclaredRead {
+    std::string_view method_id;
+    std::string_view name;
+};
+constexpr UndeclaredRead UNDECLARED_READS[] = {
+    {"power.peak_from_height.durnap", "gravity"},
+    {"power.peak_from_height.regression", "gravity"},
+    {"takeoff.threshold.flight_noise_k_sd", "bounding_threshold_n"},
+    {"takeoff.threshold.flight_noise_k_sd", "trim_fraction"},
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> names_a_rule_reads(const registry::Registry& registry,
+                                                           std::string_view method_id) {
+    const Binding* row = binding_for(method_id);
+    if (row == nullptr) return std::nullopt;
+    const std::string_view entry = row->records_under ? *row->records_under : row->method_id;
+    if (!registry.methods.contains(std::string(entry))) return std::nullopt;
+    std::vector<std::string> names;
+    for (const ParameterRecord& record : parameters_of(registry, entry, row->slot)) {
+        names.push_back(record.name);
+    }
+    for (std::string_view name : required_options(row->method_id)) names.emplace_back(name);
+    for (std::string_view name : required_numbers(row->method_id)) names.emplace_back(name);
+    for (const UndeclaredRead& read : UNDECLARED_READS) {
+        if (read.method_id == row->method_id) names.emplace_back(read.name);
+    }
+    for (const OperatorRecord& record : operator_records(registry)) {
+        if (record.construct != row->construct) continue;
+        names.insert(names.end(), record.states.begin(), record.states.end());
+        for (const ParameterRecord& parameter : record.parameters) names.push_back(parameter.name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 std::string spelling(core::RefusalCode code) {
     // The variant names are ASCII, so lowering byte by byte is the Unicode
     // lowering for them.

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "analysis/capability.hpp"
 #include "analysis/chain.hpp"
 #include "analysis/document.hpp"
 #include "analysis/pipeline.hpp"
@@ -75,11 +76,40 @@ std::string messages_of(const std::vector<Record>& records) {
     return join(texts, "; ");
 }
 
+// The first name stated for a rule, parameters before options, that the rule
+// does not read. A run has no place to tell each trial's unread names, and
+// every trial would repeat the same one, so the run is refused instead.
+std::optional<core::Refusal> stated_but_not_read(const registry::Registry& registry,
+                                                 const analysis::MethodChoice& choice) {
+    if (choice.parameters.empty() && choice.options.empty()) return std::nullopt;
+    const auto names = analysis::capability::names_a_rule_reads(registry, choice.method_id);
+    if (!names) return std::nullopt;
+    const auto not_read = [&](const std::string& name) {
+        return !std::binary_search(names->begin(), names->end(), name);
+    };
+    for (const auto& [name, value] : choice.parameters) {
+        if (not_read(name)) return core::Refusal::unknown_parameter(choice.method_id, name, *names);
+    }
+    for (const auto& [name, text] : choice.options) {
+        if (not_read(name)) return core::Refusal::unknown_parameter(choice.method_id, name, *names);
+    }
+    return std::nullopt;
+}
+
 std::optional<RunRefusal> admission(const identity::TrialSet& trials, const BatchRequest& batch,
                                     const registry::Registry& registry) {
     const analysis::AnalysisRequest& request = batch.request;
     for (const auto& [construct, choice] : request.derived) {
         if (auto refusal = derive::accepts(construct, choice.method_id)) {
+            return RunRefusal{refusal->message, {}, {}, refusal->code};
+        }
+    }
+    std::vector<const analysis::MethodChoice*> stated{&request.weighing, &request.onset,
+                                                      &request.takeoff};
+    for (const auto& [construct, choice] : request.conditioning) stated.push_back(&choice);
+    for (const auto& [construct, choice] : request.derived) stated.push_back(&choice);
+    for (const analysis::MethodChoice* choice : stated) {
+        if (auto refusal = stated_but_not_read(registry, *choice)) {
             return RunRefusal{refusal->message, {}, {}, refusal->code};
         }
     }
@@ -636,11 +666,9 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
         if (trial.samples_matching_the_convention + trial.samples_carrying_no_number > 0) {
             result.warnings.push_back(
                 {trial_id, response.warnings.size(),
-                 "of " + std::to_string(trial.trial.samples.size()) + " samples, " +
-                     std::to_string(trial.samples_matching_the_convention) +
-                     " match the declared missing value and " +
-                     std::to_string(trial.samples_carrying_no_number) +
-                     " carry no number, all kept where they are"});
+                 core::samples_kept(trial.trial.samples.size(),
+                                    trial.samples_matching_the_convention,
+                                    trial.samples_carrying_no_number)});
         }
         matching += trial.samples_matching_the_convention;
         no_number += trial.samples_carrying_no_number;

@@ -180,6 +180,19 @@ std::string render(const Refusal& r) {
                 return fill("'{}' was passed as a sweep axis, and the {} axes this sweep can vary are {}",
                             {p_or("that name"), figure(d, "axes_offered"), list});
             }
+            // A name that was reported, without a number: the reason, when
+            // one is known, stands in the named value.
+            if (has(d, "reported_without_a_number")) {
+                if (r.named_value) {
+                    return fill("{} reported {} without a number: {}",
+                                {r.method_id, p_or("that name"), *r.named_value});
+                }
+                return fill("{} reported {} without a number", {r.method_id, p_or("that name")});
+            }
+            if (r.available.empty()) {
+                return fill("{} does not read {}, and it reads no name at all",
+                            {r.method_id, p_or("that name")});
+            }
             return fill("{} does not read {}, and the names it reads are {}",
                         {r.method_id, p_or("that name"), list});
         case RefusalCode::parameter_not_finite:

@@ -33,6 +33,13 @@ std::string message(const TrialError& error) {
     return std::visit(Render{}, error);
 }
 
+std::string samples_kept(std::size_t samples, std::size_t matching_the_convention,
+                         std::size_t carrying_no_number) {
+    return "of " + std::to_string(samples) + " samples, " +
+           std::to_string(matching_the_convention) + " match the declared missing value and " +
+           std::to_string(carrying_no_number) + " carry no number, all kept where they are";
+}
+
 std::optional<TrialError> check_trial(std::span<const double> samples, double sample_rate_hz) {
     if (samples.empty()) return TrialEmpty{};
     return check_rate(sample_rate_hz);

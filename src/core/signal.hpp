@@ -48,6 +48,11 @@ using TrialError = std::variant<TrialEmpty, TrialNonPositiveRate, TrialNoCrossin
 // The error's message; the same text serves the refusal and the Python exception.
 std::string message(const TrialError& error);
 
+// What became of a trace's samples that match a declared missing value or
+// carry no number: counted, never removed.
+std::string samples_kept(std::size_t samples, std::size_t matching_the_convention,
+                         std::size_t carrying_no_number);
+
 // Empty first, then the rate: an empty trace with a bad rate reads as empty.
 std::optional<TrialError> check_trial(std::span<const double> samples, double sample_rate_hz);
 // The rate alone: positive and finite.

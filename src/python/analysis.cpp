@@ -259,11 +259,12 @@ PyObject* rise_looks_like_a_landing(PyObject*, const Arguments& a) {
 
 namespace {
 
-using ArgumentReader = bool (*)(PyObject* object, AnalysisArguments& out);
+using ArgumentReader = bool (*)(const Arguments& arguments, std::size_t i,
+                                AnalysisArguments& out);
 
 template <auto Member>
-bool read_member(PyObject* object, AnalysisArguments& out) {
-    return convert(object, out.*Member);
+bool read_member(const Arguments& arguments, std::size_t i, AnalysisArguments& out) {
+    return argument(arguments, i, out.*Member);
 }
 
 // An instance of the class holding T, or None, borrowed from the caller.
@@ -282,8 +283,12 @@ bool convert_borrowed(PyObject* object, const T*& out) {
 }
 
 template <auto Member>
-bool read_borrowed(PyObject* object, AnalysisArguments& out) {
-    return convert_borrowed(object, out.*Member);
+bool read_borrowed(const Arguments& arguments, std::size_t i, AnalysisArguments& out) {
+    auto& member = out.*Member;
+    if (convert_borrowed(arguments[i], member)) return true;
+    using Held = std::remove_cvref_t<decltype(*member)>;
+    argument_not_converted<std::optional<Held>>(arguments, i);
+    return false;
 }
 
 struct NamedArgument {
@@ -396,10 +401,7 @@ bool read_analysis_arguments(const Arguments& arguments, AnalysisArguments& out)
                 break;
             }
         }
-        if (found != nullptr && !found->read(arguments[i], out)) {
-            note_argument(arguments.name(i));
-            return false;
-        }
+        if (found != nullptr && !found->read(arguments, i, out)) return false;
     }
     return true;
 }
@@ -409,7 +411,7 @@ const TrialObject* trial_argument(const Arguments& arguments, std::size_t i) {
     if (type == nullptr) return nullptr;
     if (arguments[i] == nullptr || !PyObject_TypeCheck(arguments[i], type)) {
         raise_not_instance(arguments[i], "Trial");
-        note_argument(arguments.name(i));
+        argument_not_converted<TrialObject>(arguments, i);
         return nullptr;
     }
     // The caller's argument holds the trial for the length of the call.
@@ -1016,6 +1018,46 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
                     complete, built->unread_constructs};
 }
 
+// Why each quantity reported without a number has none. A refusal resting
+// under it says why; otherwise samples that carry no number (or match the
+// declared missing value) do, and the warnings then say what became of them,
+// as a batch of the same trial does.
+void without_a_number(const analysis::AnalysisResponse& response, CountermovementJump& jump,
+                      const TrialObject& trial) {
+    std::vector<std::pair<const core::Refusal*, std::vector<std::string>>> resting;
+    for (const core::Refusal& refusal : jump.refusals) {
+        resting.emplace_back(&refusal,
+                             analysis::chain::absences_resting_on(response.metrics,
+                                                                  refusal.method_id));
+    }
+    const std::size_t matching = trial.exclusions.samples_matching_the_convention.value_or(0);
+    const std::size_t no_number = trial.exclusions.samples_carrying_no_number.value_or(0);
+    const std::optional<std::string> kept =
+        matching + no_number > 0
+            ? std::optional<std::string>(
+                  core::samples_kept(trial.trace.samples.size(), matching, no_number))
+            : std::nullopt;
+    bool unexplained = false;
+    // The first metric of a key decides, as it does for the values.
+    std::set<std::string_view> seen;
+    for (const analysis::Metric& metric : response.metrics) {
+        if (!seen.insert(metric.key).second || metric.value) continue;
+        const std::string key(metric.key);
+        std::optional<std::string> reason;
+        for (const auto& [refusal, keys] : resting) {
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+            reason = refusal->message;
+            break;
+        }
+        if (!reason) {
+            reason = kept;
+            unexplained = true;
+        }
+        jump.reported_without_a_number.emplace(key, std::move(reason));
+    }
+    if (unexplained && kept) jump.warnings.push_back(*kept);
+}
+
 CountermovementJump jump_of(Analysed&& done, const TrialObject& trial) {
     const analysis::AnalysisResponse& response = done.response;
     CountermovementJump jump;
@@ -1060,6 +1102,7 @@ CountermovementJump jump_of(Analysed&& done, const TrialObject& trial) {
     }
     // The values are made from the metrics, methods and globals alone.
     jump.warnings = std::move(done.response.warnings);
+    without_a_number(response, jump, trial);
     for (const analysis::QualitySignal& signal : response.signals) {
         jump.signals.push_back(QualitySignal::of(signal));
     }
@@ -1223,9 +1266,20 @@ PyObject* jump_value(PyObject* self, const Arguments& a) {
     if (found != values.end()) return wrap(found->second);
     std::vector<std::string> reported;
     for (const auto& [key, value] : values) reported.push_back(key);
-    return raise_refusal(core::Refusal::build(core::RefusalCode::unknown_parameter,
-                                              "this analysis", quantity, std::nullopt, {},
-                                              std::move(reported)));
+    const CountermovementJump& jump = value_of<CountermovementJump>(self);
+    const auto without = jump.reported_without_a_number.find(quantity);
+    if (without == jump.reported_without_a_number.end()) {
+        return raise_refusal(core::Refusal::build(core::RefusalCode::unknown_parameter,
+                                                  "this analysis", quantity, std::nullopt, {},
+                                                  std::move(reported)));
+    }
+    core::Refusal refusal = core::Refusal::build(core::RefusalCode::unknown_parameter,
+                                                 "this analysis", quantity, std::nullopt,
+                                                 {{"reported_without_a_number", 1.0}},
+                                                 std::move(reported));
+    refusal.named_value = without->second;
+    core::regenerate(refusal);
+    return raise_refusal(refusal);
 }
 
 constexpr char signals_qualifying_doc[] =

@@ -178,6 +178,10 @@ struct CountermovementJump {
     PackedTexts assumed_parameters;
     std::vector<std::string> warnings;
     std::vector<core::Refusal> refusals;  // one per rule that declined
+    // Each key whose first metric carries no number, with why: the message of
+    // the refusal it rests on, else what became of the samples without a
+    // number, else nothing known.
+    std::map<std::string, std::optional<std::string>> reported_without_a_number;
     std::vector<BoundGlobal> bound_globals;
     std::vector<QualitySignal> signals;
     std::size_t weighing_epoch_tied_window_count = 1;

@@ -162,7 +162,7 @@ PyObject* capability_json(PyObject*, const Arguments& a) {
         if (type == nullptr) return nullptr;
         if (!PyObject_TypeCheck(a[0], type)) {
             raise_not_instance(a[0], short_name(class_spec<RegistryObject>()));
-            note_argument(a.name(0));
+            argument_not_converted<std::optional<RegistryObject>>(a, 0);
             return nullptr;
         }
         // Borrowed: the caller's argument outlives this call.

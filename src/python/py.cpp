@@ -244,6 +244,33 @@ void note_argument(const char* name) {
     PyErr_Restore(type, value, traceback);
 }
 
+PyObject* take_conversion_error() {
+    PyObject* pending = PyErr_Occurred();  // borrowed
+    if (pending == nullptr) return nullptr;
+    PyObject* kinds[] = {PyExc_TypeError, PyExc_OverflowError, PyExc_ValueError};
+    for (PyObject* kind : kinds) {
+        if (!PyErr_GivenExceptionMatches(pending, kind)) continue;
+        PyErr_Clear();
+        Py_INCREF(kind);
+        return kind;
+    }
+    return nullptr;
+}
+
+void raise_argument_error(PyObject* kind, const Arguments& arguments, std::size_t i,
+                          const std::string& takes, const std::string& given) {
+    Ref owned = Ref::steal(kind);
+    std::string text = arguments.function();
+    text += "() argument '";
+    text += arguments.name(i);
+    text += "' takes ";
+    text += takes;
+    text += ", not ";
+    text += given;
+    Ref message = Ref::steal(text_object(text));
+    if (message) PyErr_SetObject(owned.get(), message.get());
+}
+
 // ---------------------------------------------------------------------------
 // Converters.
 
@@ -261,6 +288,61 @@ std::string type_name(PyObject* object) {
 }
 
 }  // namespace
+
+std::string given(PyObject* object) {
+    if (object == Py_None) return "None";
+    return type_name(object);
+}
+
+std::string given(Tag<double>, PyObject* object) {
+    // An int is a number; only one beyond the range of a float is refused.
+    if (object != nullptr && PyLong_Check(object)) return "an int too large for a float";
+    return given(object);
+}
+
+std::string given(Tag<std::size_t>, PyObject* object) {
+    if (object == nullptr || !PyLong_Check(object)) return given(object);
+    Ref text = Ref::steal(PyObject_Repr(object));
+    const char* repr = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
+    if (repr == nullptr) {
+        PyErr_Clear();
+        return given(object);
+    }
+    return repr;
+}
+
+std::string given(Tag<Path>, PyObject* object) {
+    const bool path_like = object != nullptr &&
+                           (PyUnicode_Check(object) || PyBytes_Check(object) ||
+                            PyObject_HasAttrString(object, "__fspath__"));
+    return path_like ? "a path with a NUL character in it" : given(object);
+}
+
+std::string key_text(PyObject* key) {
+    Ref text = Ref::steal(PyObject_Repr(key));
+    const char* repr = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
+    if (repr == nullptr) {
+        PyErr_Clear();
+        return given(key);
+    }
+    return repr;
+}
+
+std::string takes(Tag<double>) { return "a number"; }
+std::string takes(Tag<std::size_t>) { return "a whole number from 0 up"; }
+std::string takes(Tag<bool>) { return "True or False"; }
+std::string takes(Tag<std::string>) { return "a str"; }
+std::string takes(Tag<Path>) { return "a str or path-like object"; }
+std::string takes_many(Tag<double>) { return "numbers"; }
+std::string takes_many(Tag<std::size_t>) { return "whole numbers from 0 up"; }
+std::string takes_many(Tag<bool>) { return "True or False"; }
+std::string takes_many(Tag<std::string>) { return "str"; }
+std::string takes_many(Tag<Path>) { return "paths"; }
+
+std::string with_article(std::string_view noun) {
+    const bool vowel = !noun.empty() && std::strchr("AEIOUaeiou", noun.front()) != nullptr;
+    return (vowel ? "an " : "a ") + std::string(noun);
+}
 
 void raise_not_instance(PyObject* object, const char* class_name) {
     // Built by appending: GCC 12 misreads `"'" + std::string` as an

@@ -142,6 +142,8 @@ public:
     std::size_t size() const { return values_.size(); }
     PyObject* operator[](std::size_t i) const { return values_[i]; }
     const char* name(std::size_t i) const { return signature_->parameter(i).c_str(); }
+    // The function's name, as its text signature gives it.
+    const std::string& function() const { return signature_->name(); }
     // What "**name" collected, in the caller's order.
     const Keywords& keywords() const { return keywords_; }
 
@@ -153,6 +155,29 @@ private:
 
 // Adds "while processing '{name}'" as a note to the pending exception.
 void note_argument(const char* name);
+
+// Whether the pending exception is one a conversion raises for a value it
+// does not take: taken and cleared when it is, its class returned (a new
+// reference); nullptr with the exception left pending otherwise.
+PyObject* take_conversion_error();
+// "{function}() argument '{name}' takes {takes}, not {given}", raised as
+// `kind` (whose reference it takes over).
+void raise_argument_error(PyObject* kind, const Arguments& arguments, std::size_t i,
+                          const std::string& takes, const std::string& given);
+
+// The type an argument converts to, standing for it where words about that
+// type are chosen.
+template <class T>
+struct Tag {};
+
+// Argument i did not convert to T and the error is pending: see `argument`.
+template <class T>
+void argument_not_converted(const Arguments& arguments, std::size_t i) {
+    if (PyObject* kind = take_conversion_error()) {
+        raise_argument_error(kind, arguments, i, takes(Tag<T>{}), given(Tag<T>{}, arguments[i]));
+    }
+    note_argument(arguments.name(i));
+}
 
 // ---------------------------------------------------------------------------
 // Converters: one overload per C++ type, returning false with the
@@ -196,12 +221,52 @@ bool convert(PyObject* object, std::optional<T>& out) {
     return true;
 }
 
-// Converts argument i of the call into `out`; a failure carries the note
-// naming the argument.
+// What an argument of each converted type takes, in the words of its
+// refusal: `takes` for one value ("a number"), `takes_many` for the items of
+// a list or the values of a dict ("numbers"), and `given` for the object a
+// call gave that did not convert ("str", "-1", "a dict whose entry 'k' is
+// str"), found again by converting its parts, with no error pending.
+std::string takes(Tag<double>);
+std::string takes(Tag<std::size_t>);
+std::string takes(Tag<bool>);
+std::string takes(Tag<std::string>);
+std::string takes(Tag<Path>);
+std::string takes_many(Tag<double>);
+std::string takes_many(Tag<std::size_t>);
+std::string takes_many(Tag<bool>);
+std::string takes_many(Tag<std::string>);
+std::string takes_many(Tag<Path>);
+// The Python type's name, or None.
+std::string given(PyObject* object);
+std::string given(Tag<double>, PyObject* object);
+std::string given(Tag<std::size_t>, PyObject* object);
+std::string given(Tag<Path>, PyObject* object);
+template <class T>
+std::string given(Tag<T>, PyObject* object) {
+    return given(object);
+}
+
+template <class T>
+std::string takes(Tag<std::optional<T>>) {
+    return takes(Tag<T>{}) + " or None";
+}
+template <class T>
+std::string takes_many(Tag<std::optional<T>>) {
+    return takes_many(Tag<T>{}) + " or None";
+}
+template <class T>
+std::string given(Tag<std::optional<T>>, PyObject* object) {
+    return given(Tag<T>{}, object);
+}
+
+// Converts argument i of the call into `out`. A value the conversion
+// refuses (TypeError, OverflowError, ValueError) is refused again, in the
+// same class, by a sentence naming the argument and what it takes; any other
+// failure stands. Either carries the note naming the argument.
 template <class T>
 bool argument(const Arguments& arguments, std::size_t i, T& out) {
     if (convert(arguments[i], out)) return true;
-    note_argument(arguments.name(i));
+    argument_not_converted<T>(arguments, i);
     return false;
 }
 
@@ -385,6 +450,20 @@ bool convert(PyObject* object, T& out) {
     return convert_instance(object, out);
 }
 
+// "a Trial", "an Acquisition".
+std::string with_article(std::string_view noun);
+
+template <class T>
+    requires std::is_class_v<T>
+std::string takes(Tag<T>) {
+    return with_article(short_name(class_spec<T>()));
+}
+template <class T>
+    requires std::is_class_v<T>
+std::string takes_many(Tag<T>) {
+    return std::string(short_name(class_spec<T>())) + " objects";
+}
+
 // A str, or anything that is not a sequence, is not read as one.
 bool is_sequence(PyObject* object);
 
@@ -418,6 +497,61 @@ bool convert(PyObject* object, std::vector<T>& out) {
         out.push_back(std::move(value));
     }
     return true;
+}
+
+template <class T>
+std::string takes(Tag<std::vector<T>>) {
+    return "a sequence of " + takes_many(Tag<T>{});
+}
+template <class T>
+std::string takes_many(Tag<std::vector<T>>) {
+    return "sequences of " + takes_many(Tag<T>{});
+}
+template <class T>
+std::string given(Tag<std::vector<T>>, PyObject* object) {
+    if (!is_sequence(object)) return given(object);
+    const Py_ssize_t count = PySequence_Size(object);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(object, i));
+        T value{};
+        if (item && convert(item.get(), value)) continue;
+        PyErr_Clear();
+        if (!item) break;
+        return "a " + given(object) + " whose item " + std::to_string(i) + " is " +
+               given(Tag<T>{}, item.get());
+    }
+    PyErr_Clear();
+    return given(object);
+}
+
+// How a dict key reads in a sentence: its repr ('k', 1).
+std::string key_text(PyObject* key);
+
+template <class T, class Compare>
+std::string takes(Tag<std::map<std::string, T, Compare>>) {
+    return "a dict of str to " + takes_many(Tag<T>{});
+}
+template <class T, class Compare>
+std::string takes_many(Tag<std::map<std::string, T, Compare>>) {
+    return "dicts of str to " + takes_many(Tag<T>{});
+}
+template <class T, class Compare>
+std::string given(Tag<std::map<std::string, T, Compare>>, PyObject* object) {
+    if (object == nullptr || !PyDict_Check(object)) return given(object);
+    Ref items = Ref::steal(PyDict_Items(object));
+    const Py_ssize_t count = items ? PyList_Size(items.get()) : 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* pair = PyList_GetItem(items.get(), i);  // borrowed
+        PyObject* key = PyTuple_GetItem(pair, 0);
+        if (!PyUnicode_Check(key)) return "a dict whose key " + key_text(key) + " is not a str";
+        T value{};
+        if (convert(PyTuple_GetItem(pair, 1), value)) continue;
+        PyErr_Clear();
+        return "a dict whose entry " + key_text(key) + " is " +
+               given(Tag<T>{}, PyTuple_GetItem(pair, 1));
+    }
+    PyErr_Clear();
+    return given(object);
 }
 
 template <class T, class Compare>

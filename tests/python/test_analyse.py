@@ -269,7 +269,8 @@ def test_an_argument_of_the_wrong_type_is_named(registry, sample, arguments, nam
         assert caught.value.__notes__ == [f"while processing '{name}'"]
     with pytest.raises(TypeError) as caught:
         tavrolin.analyse_countermovement_jump(list(FLAT), **spine(registry))
-    assert str(caught.value) == "'list' object cannot be converted to 'Trial'"
+    assert str(caught.value) == (
+        "analyse_countermovement_jump() argument 'trial' takes a Trial, not list")
     assert caught.value.__notes__ == ["while processing 'trial'"]
 
 
@@ -732,7 +733,7 @@ def test_a_headline_value_and_the_same_quantity_by_name_are_equal(registry, samp
 def test_a_quantity_the_analysis_did_not_report_is_refused_naming_what_it_did(registry):
     # Takeoff declines on quiet standing: only the weighing quantities carry numbers.
     jump = tavrolin.analyse_countermovement_jump(tavrolin.Trial(FLAT, 1000), **spine(registry))
-    for quantity in ("takeoff_time_seconds", "peak_force_newtons", ""):
+    for quantity in ("peak_force_newtons", ""):
         with pytest.raises(tavrolin.ParameterError) as caught:
             jump.value(quantity)
         e = caught.value
@@ -741,10 +742,50 @@ def test_a_quantity_the_analysis_did_not_report_is_refused_naming_what_it_did(re
         assert (e.code, e.method_id, e.parameter, e.available) == (
             "unknown_parameter", "this analysis", quantity,
             ["system_mass_kilograms", "system_weight_newtons"])
+    # Takeoff time was reported, without a number: the refusal it rests on says why.
+    takeoff = next(r for r in jump.refusals if r.method_id == "takeoff.threshold.absolute_force")
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        jump.value("takeoff_time_seconds")
+    e = caught.value
+    assert str(e) == f"this analysis reported takeoff_time_seconds without a number: {takeoff}"
+    assert (e.code, e.method_id, e.parameter, e.available) == (
+        "unknown_parameter", "this analysis", "takeoff_time_seconds",
+        ["system_mass_kilograms", "system_weight_newtons"])
     for method in (jump.value, jump.signals_qualifying):
         with pytest.raises(TypeError) as caught:
             method(5)
         assert caught.value.__notes__ == ["while processing 'quantity'"]
+
+
+KEPT = ("of 5000 samples, 0 match the declared missing value and 1 carry no number, all kept "
+        "where they are")
+
+
+@needs_data
+def test_a_quantity_without_a_number_and_no_refusal_behind_it_says_which_samples(registry):
+    # One sample inside the push carries no number: the integration behind the
+    # takeoff velocity gives none, and no rule declines.
+    values = [float(x) for x in RECORDING.read_text().split()]
+    values[2000] = math.nan
+    jump = tavrolin.analyse_countermovement_jump(tavrolin.Trial(values, 1000), **spine(registry))
+    assert jump.refusals == []
+    assert jump.warnings.count(KEPT) == 1
+    for quantity in ("net_impulse_newton_seconds", "takeoff_velocity_meters_per_second",
+                     "jump_height_from_takeoff_meters", "reactive_strength_index_modified"):
+        with pytest.raises(tavrolin.ParameterError) as caught:
+            jump.value(quantity)
+        e = caught.value
+        assert str(e) == f"this analysis reported {quantity} without a number: {KEPT}"
+        assert (e.code, e.method_id, e.parameter) == ("unknown_parameter", "this analysis", quantity)
+        assert quantity not in e.available and "flight_time_seconds" in e.available
+    # A name it never reported is still one it does not read.
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        jump.value("jump_height_from_takeof_meters")
+    assert str(caught.value).startswith(
+        "this analysis does not read jump_height_from_takeof_meters, and the names it reads are ")
+    # Every sample a number: nothing to say.
+    whole = tavrolin.analyse_countermovement_jump(read(RECORDING), **spine(registry))
+    assert KEPT not in whole.warnings
 
 
 def test_declined_rules_come_back_as_exception_objects_never_raised(registry):
@@ -806,6 +847,25 @@ def test_a_request_level_refusal_raises_its_class(registry):
         e = caught.value
         assert str(e) == "weighing epoch of 1 s starting at 0 s does not fit in a trace of 0.1 s"
         assert (e.code, e.requested_seconds, e.available_seconds) == ("trace_too_short", 1.0, 0.1)
+
+
+@pytest.mark.parametrize("rule,parameter,length", [
+    ("bwepoch.fixed_window", "duration", 0.0),
+    ("bwepoch.fixed_window", "duration", -0.5),
+    ("bwepoch.adaptive_lowest_variance", "window_seconds", 0.0),
+])
+def test_a_weighing_window_of_no_length_is_refused_for_that(registry, sample, rule, parameter,
+                                                            length):
+    # Five seconds of trace: a window that does not fit is not the reason.
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        tavrolin.analyse_countermovement_jump(
+            sample, **spine(registry, weighing_epoch=registry.method(rule).bind()),
+            weighing_parameters={parameter: length})
+    e = caught.value
+    assert (e.code, e.method_id, e.parameter, e.value) == (
+        "value_not_accepted", rule, parameter, length)
+    assert "does not fit" not in str(e)
+    assert str(e).endswith("since a window of 0 s or less has no length")
 
 
 def test_names_nobody_chose_and_names_nobody_read(registry, sample):

@@ -316,14 +316,67 @@ def test_an_undeclared_run_is_refused_with_its_sentence_only(trials, registry_di
     assert caught.value.args == (str(caught.value),)
 
 
+@pytest.fixture(scope="module")
+def unreadable(tmp_path_factory):
+    # Its one trial file cannot be read: a check that waited for a trial would
+    # see a refusal row and never the request.
+    folder = tmp_path_factory.mktemp("unreadable")
+    (folder / "AT1_01.txt").write_text("not a force\n")
+    return folder
+
+
+FLIGHT = {"flight_time": "flight_time.takeoff_to_touchdown"}
+PROPULSION = {"propulsion_phase_start": "phase.propulsion_start.velocity_threshold"}
+
+
+@pytest.mark.parametrize("misspelt,spelt,rule,name,right", [
+    (dict(takeoff_parameters={"threshhold_n": 50.0}), dict(takeoff_parameters={"threshold_n": 50.0}),
+     "takeoff.threshold.absolute_force", "threshhold_n", "threshold_n"),
+    (dict(onset_parameters={"k": 5.0, "kk": 3.0}), dict(onset_parameters={"k": 3.0}),
+     "onset.threshold.noise_relative", "kk", "k"),
+    (dict(weighing_options={"centr": "median"}), dict(weighing_options={"centre": "median"}),
+     "bwepoch.fixed_window", "centr", "centre"),
+    (dict(derived=PROPULSION, derived_parameters={"propulsion_phase_start": {"threshold_mp": 0.1}}),
+     dict(derived=PROPULSION, derived_parameters={"propulsion_phase_start": {"threshold_mps": 0.1}}),
+     "phase.propulsion_start.velocity_threshold", "threshold_mp", "threshold_mps"),
+])
+def test_a_name_the_rule_does_not_read_refuses_the_run_before_any_trial(
+        trials, unreadable, registry_dir, misspelt, spelt, rule, name, right):
+    with pytest.raises(ValueError) as caught:
+        run(unreadable, registry_dir, **misspelt)
+    prefix = f"{rule} does not read {name}, and the names it reads are "
+    message = str(caught.value)
+    assert message.startswith(prefix)
+    assert caught.value.args == (message,)
+    read = message[len(prefix):].split(", ")
+    assert read == sorted(read)
+    assert right in read
+    # Spelt as the rule reads it, the same run goes through.
+    assert run(trials, registry_dir, **spelt).run.trial_count == 4
+
+
+@pytest.mark.parametrize("overrides,message", [
+    (dict(derived=FLIGHT, derived_parameters={"flight_tme": {"x": 1.0}}),
+     "this run does not read flight_tme, and the names it reads are flight_time"),
+    (dict(derived_options={"flight_time": {"x": "y"}}),
+     "this run does not read flight_time, and it reads no name at all"),
+    (dict(derived=FLIGHT, derived_options={"flight_time": {"x": "y"}}),
+     "flight_time.takeoff_to_touchdown does not read x, and it reads no name at all"),
+])
+def test_names_nothing_reads_refuse_the_run_by_sentence(unreadable, registry_dir, overrides,
+                                                      message):
+    with pytest.raises(ValueError) as caught:
+        run(unreadable, registry_dir, **overrides)
+    assert str(caught.value) == message
+
+
 def test_unknown_conditioning_is_refused(trials, registry_dir):
     with pytest.raises(ValueError):
         run(trials, registry_dir, conditioning_parameters={"no_such_construct": {"x": 1.0}})
 
 
 def test_without_a_reduction_grouping_and_dispersion_are_not_read(trials, registry_dir):
-    plain = run(trials, registry_dir, aggregate_by="Subject", aggregate_dispersion="SAMPLE",
-                derived_parameters={"not_named": {"x": 1.0}})
+    plain = run(trials, registry_dir, aggregate_by="Subject", aggregate_dispersion="SAMPLE")
     assert plain.aggregates == []
 
 

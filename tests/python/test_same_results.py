@@ -233,7 +233,10 @@ REFERENCE = {
     },
     "every_derived": {
         "document": "ba4a626c487601471f613ee266e386190ff780a785875a8e304079001d7d2f14",
-        "jump": "f49d680392cd062d6cfc6efea6679f0b2466e95a1a1af3b1e84211e6bc458ccd",
+        # value() of the three quantities reported without a number names the
+        # refusal behind each (sticking region start and end, reactive strength
+        # ratio); every other answer is as the commit above gave it.
+        "jump": "b23cffcde788a744e1d9c736a574b4f970f72b2287762af70033b7b15153f8fe",
         "headlines": {
             "system_weight_newtons": "0x1.4b76dad31fcd2p+9",
             "system_mass_kilograms": "0x1.0e664c0429744p+6",

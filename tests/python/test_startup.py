@@ -174,10 +174,63 @@ def test_a_sequence_longer_than_memory_is_a_memory_error(call):
         call()
 
 
+BATCH = dict(registry="unused", weighing="w", onset="o", takeoff="t", sentinel=None,
+             sample_rate_hz=1000.0)
+
+
+@pytest.mark.parametrize("call,kind,message", [
+    (lambda: tavrolin.read_force_file("x", sample_rate_hz=1, delimiter=None, force_column=0),
+     TypeError, "read_force_file() argument 'delimiter' takes a str, not None"),
+    (lambda: tavrolin.Trial([1.0], "1000"),
+     TypeError, "Trial() argument 'sample_rate_hz' takes a number, not str"),
+    (lambda: tavrolin.read_force_file("x", sample_rate_hz=1, delimiter=",", force_column=-1),
+     OverflowError, "read_force_file() argument 'force_column' takes a whole number from 0 up, not -1"),
+    (lambda: tavrolin.rise_after_run([1.0], 2**64, 1.0, 1.0),
+     OverflowError, "rise_after_run() argument 'run_end_sample' takes a whole number from 0 up, "
+                    "not 18446744073709551616"),
+    (lambda: tavrolin.jump_height_from_flight_time(0.5, 10**400),
+     OverflowError, "jump_height_from_flight_time() argument 'gravity_meters_per_second_squared' "
+                    "takes a number or None, not an int too large for a float"),
+    (lambda: tavrolin.Trial([1.0], 1).time_at(0.5),
+     TypeError, "time_at() argument 'index' takes a whole number from 0 up, not float"),
+    (lambda: tavrolin.batch("unused", delimiter=None, **BATCH),
+     TypeError, "batch() argument 'delimiter' takes a str, not None"),
+    (lambda: tavrolin.batch(3, **BATCH),
+     TypeError, "batch() argument 'directory' takes a str or path-like object, not int"),
+    (lambda: tavrolin.batch("unused\0", **BATCH),
+     ValueError, "batch() argument 'directory' takes a str or path-like object, not a path "
+                 "with a NUL character in it"),
+    (lambda: tavrolin.batch("unused", trial_file_suffixes=[".txt", 3], **BATCH),
+     TypeError, "batch() argument 'trial_file_suffixes' takes a sequence of str or None, not a "
+                "list whose item 1 is int"),
+    (lambda: tavrolin.batch("unused", derived_parameters={"peak_force": {"x": None}}, **BATCH),
+     TypeError, "batch() argument 'derived_parameters' takes a dict of str to dicts of str to "
+                "numbers or None, not a dict whose entry 'peak_force' is a dict whose entry 'x' "
+                "is None"),
+    (lambda: tavrolin.batch("unused", onset_options={1: "x"}, **BATCH),
+     TypeError, "batch() argument 'onset_options' takes a dict of str to str or None, not a dict "
+                "whose key 1 is not a str"),
+    (lambda: tavrolin.analyse_countermovement_jump(tavrolin.Trial([1.0], 1),
+                                                   onset_parameters={"k": "5"}),
+     TypeError, "analyse_countermovement_jump() argument 'onset_parameters' takes a dict of str "
+                "to numbers or None, not a dict whose entry 'k' is str"),
+    (lambda: tavrolin.analyse_countermovement_jump(tavrolin.Trial([1.0], 1), onset="x"),
+     TypeError, "analyse_countermovement_jump() argument 'onset' takes a BoundMethod or None, "
+                "not str"),
+    (lambda: tavrolin.capability_json("registry"),
+     TypeError, "capability_json() argument 'registry' takes a Registry or None, not str"),
+])
+def test_a_conversion_error_names_the_argument_and_what_it_takes(call, kind, message):
+    with pytest.raises(kind) as caught:
+        call()
+    assert type(caught.value) is kind
+    assert str(caught.value) == message
+
+
 def test_an_instance_of_the_wrong_class_names_the_class_expected():
     with pytest.raises(TypeError) as caught:
         tavrolin.Trial([1.0], 1, acquisition=tavrolin.Sentinel.zero())
-    assert str(caught.value) == "'Sentinel' object cannot be converted to 'Acquisition'"
+    assert str(caught.value) == "Trial() argument 'acquisition' takes an Acquisition or None, not Sentinel"
 
 
 def test_import_needs_no_home_and_prints_nothing():

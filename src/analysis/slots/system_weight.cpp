@@ -47,7 +47,16 @@ std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
                                                       std::vector<std::string>& warnings) {
     Resolution resolution = Resolution::open(
         choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
-    const double seconds = resolution.number(length_parameter(choice.method_id), 1.0);
+    const std::string_view length = length_parameter(choice.method_id);
+    const double seconds = resolution.number(length, 1.0);
+    // A window of no length weighs nothing wherever it is placed, so the
+    // trace's own length is not what refuses it.
+    if (seconds <= 0.0) {
+        return refused_weighing(
+            choice, core::Refusal::value_not_accepted(
+                        choice.method_id, length, seconds,
+                        {"a length above zero, since a window of 0 s or less has no length"}));
+    }
 
     auto estimator = resolution.dispersion();
     if (auto* refusal = std::get_if<core::Refusal>(&estimator)) {

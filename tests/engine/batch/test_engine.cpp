@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "analysis/capability.hpp"
 #include "batch/decisions.hpp"
 #include "batch/derive.hpp"
 #include "batch/engine.hpp"
@@ -109,6 +111,47 @@ TEST_F(BatchRun, AnUnimplementedDerivedChoiceDeclinesBeforeAnyFileIsRead) {
         EXPECT_TRUE(refusal.decisions.empty());
     }
     EXPECT_FALSE(derive::accepts("jump_height.takeoff_frame", "jumpheight.takeoff.impulse_momentum").has_value());
+}
+
+TEST_F(BatchRun, ANameNoRuleReadsDeclinesBeforeAnyFileIsRead) {
+    write("t1.txt", "not a number\n");
+    struct Case {
+        analysis::MethodChoice analysis::AnalysisRequest::*choice;
+        bool option;
+        const char* name;
+    };
+    const Case cases[] = {
+        {&analysis::AnalysisRequest::takeoff, false, "threshhold_n"},
+        {&analysis::AnalysisRequest::onset, false, "kk"},
+        {&analysis::AnalysisRequest::weighing, true, "centr"},
+    };
+    for (const Case& c : cases) {
+        BatchRequest batch = spine_request(registry);
+        analysis::MethodChoice& choice = batch.request.*c.choice;
+        if (c.option) {
+            choice.options[c.name] = "mean";
+        } else {
+            choice.parameters[c.name] = 1.0;
+        }
+        auto outcome = engine::analyse(walked(), batch, registry);
+        ASSERT_TRUE(std::holds_alternative<RunRefusal>(outcome)) << c.name;
+        const RunRefusal& refusal = std::get<RunRefusal>(outcome);
+        EXPECT_EQ(refusal.code, core::RefusalCode::unknown_parameter);
+        const auto read = analysis::capability::names_a_rule_reads(registry, choice.method_id);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_TRUE(std::is_sorted(read->begin(), read->end()));
+        EXPECT_EQ(refusal.message,
+                  core::Refusal::unknown_parameter(choice.method_id, c.name, *read).message);
+        EXPECT_EQ(refusal.message.rfind(choice.method_id + " does not read " + c.name + ", and the "
+                                        "names it reads are ", 0),
+                  0u);
+
+        // Without the rule's entry nothing says what it reads, so nothing is
+        // refused for it: the run goes on to its trials.
+        registry::Registry without = registry;
+        without.methods.erase(choice.method_id);
+        EXPECT_FALSE(analysis::capability::names_a_rule_reads(without, choice.method_id));
+    }
 }
 
 TEST_F(BatchRun, AForcedSpineDecisionDeclinesUntilItsConstructIsResolved) {
