@@ -1161,22 +1161,35 @@ def test_a_refused_touchdown_is_reported_as_none(registry, sample, touchdown):
 
 
 # Minus infinity is below every threshold, but it is no force: a sample that
-# is not finite carries no number, and no landmark is placed on one, whether
-# it comes as a float or as "-1e400" in a force file.
+# is not finite carries no number, so every search takes it as it takes NaN,
+# and no landmark is placed on one, whether it comes as a float or as
+# "-1e400" in a force file. (The longest-run takeoff is bound through the
+# absolute-force entry, so the registry holds no entry of its own for it.)
 @needs_data
+@pytest.mark.parametrize("takeoff", [row for row in TAKEOFF_ROWS
+                                     if row != "takeoff.threshold.longest_run"])
 @pytest.mark.parametrize("at", [1500, 1990, 2000, 2356, 2700])
-def test_no_landmark_on_a_sample_that_is_not_finite(registry, tmp_path, at):
-    plain = tavrolin.analyse_countermovement_jump(read(RECORDING), **spine(registry))
+def test_no_landmark_on_a_sample_that_is_not_finite(registry, tmp_path, at, takeoff):
+    rules = spine(registry, takeoff=registry.method(takeoff).bind())
+
+    def landmarks(trial):
+        jump = tavrolin.analyse_countermovement_jump(trial, **rules)
+        return jump.onset_index, jump.takeoff_index, jump.touchdown_index
+
     forces = recorded_forces()
+    forces[at] = math.nan
+    without_a_number = landmarks(tavrolin.Trial(forces, sample_rate_hz=1000))
+    assert at not in without_a_number
     text = [repr(x) for x in forces]
     text[at] = "-1e400"
     path = tmp_path / "trace.txt"
     path.write_text("\n".join(text) + "\n")
     forces[at] = -math.inf
-    for trial in (tavrolin.Trial(forces, sample_rate_hz=1000), read(path)):
-        jump = tavrolin.analyse_countermovement_jump(trial, **spine(registry))
-        assert (jump.onset_index, jump.takeoff_index, jump.touchdown_index) == (
-            plain.onset_index, plain.takeoff_index, plain.touchdown_index)
+    assert landmarks(tavrolin.Trial(forces, sample_rate_hz=1000)) == without_a_number
+    assert landmarks(read(path)) == without_a_number
+    if at == 1500:
+        # In the standing, away from every landmark: the jump is found as recorded.
+        assert without_a_number == landmarks(read(RECORDING))
 
 
 # ---------------------------------------------------------------------------
