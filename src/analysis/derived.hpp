@@ -20,6 +20,11 @@
 
 namespace tavrolin::analysis {
 
+// Whether a touchdown lies where the recording holds it after takeoff: a
+// sample of the trace, later than the takeoff when there is one.
+bool touchdown_after_takeoff(std::size_t touchdown, std::optional<std::size_t> takeoff,
+                             std::size_t sample_count);
+
 // One landmark of the run's placed map.
 struct PlacedSample {
     std::optional<std::size_t> sample;  // a landmark may be present without a sample
@@ -90,6 +95,9 @@ struct DerivedContext {
     core::ParameterSource gravity_source = core::ParameterSource::assumed;
     // Kept by the run; none: worked out on every read.
     SpineVelocity* spine_velocity = nullptr;
+    // The threshold the takeoff rule found the flight with, and the pipeline
+    // the return to the plate.
+    std::optional<double> takeoff_threshold_newtons{};
 
     // Landmark names, quantity keys and global names are the static texts of
     // the methods and tables, so the records hold views of them; the entries

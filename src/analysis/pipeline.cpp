@@ -329,6 +329,7 @@ struct RunState {
     std::vector<std::string> warnings{};
     std::vector<DeclinedRule> declined{};
     mutable SpineVelocity spine_velocity{};
+    std::optional<double> takeoff_threshold_newtons{};
     RunLists& lists = room.lists;
     // Counts the changes to `placed` after the spine placed its landmarks.
     std::size_t placed_version = 0;
@@ -347,7 +348,8 @@ struct RunState {
                             measured,
                             request.gravity_meters_per_second_squared,
                             request.gravity_source,
-                            &spine_velocity};
+                            &spine_velocity,
+                            takeoff_threshold_newtons};
         made.read_names = std::move(room.read_names);
         made.read_names.clear();
         made.entries_by_key = std::move(room.entries);
@@ -1080,7 +1082,12 @@ std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, std::size_t
     response.weighing_end_index = run.epoch.end;
     response.onset_index = run.onset;
     response.takeoff_index = run.takeoff;
-    response.touchdown_index = run.touchdown;
+    // A stated touchdown the recording does not hold after takeoff is refused
+    // by every rule that reads it, so it is no landmark of the jump either.
+    if (run.touchdown &&
+        touchdown_after_takeoff(*run.touchdown, run.takeoff, run.signal.samples.size())) {
+        response.touchdown_index = run.touchdown;
+    }
     const double level = run.epoch.level;
     const double spread = run.epoch.spread;
     response.levels = Levels{finite(level), finite(spread), finite(level - (k * spread)),
@@ -1146,6 +1153,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
         takeoff_by_hand = clamped(*request.takeoff.manual_index, signal);
     }
     run.takeoff = takeoff_by_hand ? takeoff_by_hand : takeoff.takeoff;
+    run.takeoff_threshold_newtons = takeoff.threshold_newtons;
 
     // 7. Movement onset; a hand-placed onset means its rule does not run.
     slots::movement_onset::ResolvedOnset onset;

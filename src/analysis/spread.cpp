@@ -367,13 +367,28 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
         }
     }
 
-    // Per axis: no run has shown its setting read, or left it in doubt. Only
-    // a sweep that ran every combination can tell: a cap may have stopped it
-    // before the first rule that reads the setting.
+    // Per axis: no run has shown its setting read, or left it in doubt.
     std::vector<bool> never_read(axes.size());
-    for (std::size_t i = 0; i < axes.size(); ++i) {
-        never_read[i] = !response.capped && names_a_setting(axes[i]);
-    }
+    for (std::size_t i = 0; i < axes.size(); ++i) never_read[i] = names_a_setting(axes[i]);
+    // The runs behind `never_read`: the first combination with the given
+    // alternative written for one axis.
+    const auto with_alternative = [&](std::size_t axis_index, std::size_t digit) {
+        AnalysisRequest copy = request.request;
+        std::vector<Setting> settings;
+        for (std::size_t j = 0; j < axes.size(); ++j) {
+            const bool written =
+                write_alternative(copy, axes[j], j == axis_index ? digit : 0, settings);
+            TAVROLIN_ASSERT(written, "an axis accepted for the first combination is refused later");
+        }
+        return copy;
+    };
+    const auto settles_read = [&](std::size_t i, const AnalysisRequest& copy,
+                                  const std::variant<AnalysisResponse, core::Refusal>& outcome) {
+        const auto* ran = std::get_if<AnalysisResponse>(&outcome);
+        if (ran == nullptr || reading_of(copy, *ran, axes[i]) != Reading::unread) {
+            never_read[i] = false;
+        }
+    };
     for (std::uint64_t k = 0; k < response.combinations_run; ++k) {
         AnalysisRequest copy = request.request;
         std::vector<Setting> settings;
@@ -392,10 +407,7 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
         auto outcome = analysis::run(trial, copy);
         const auto* ran = std::get_if<AnalysisResponse>(&outcome);
         for (std::size_t i = 0; i < axes.size(); ++i) {
-            if (!never_read[i]) continue;
-            if (ran == nullptr || reading_of(copy, *ran, axes[i]) != Reading::unread) {
-                never_read[i] = false;
-            }
+            if (never_read[i]) settles_read(i, copy, outcome);
         }
         if (auto* refused = std::get_if<core::Refusal>(&outcome)) {
             variant.failure_reason = std::move(*refused);
@@ -410,6 +422,19 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
             variant.signals = quality::signals(*ran);
         }
         response.variants.push_back(std::move(variant));
+    }
+    // A cap may have cut every combination in which the setting's slot runs a
+    // rule that reads it: each rule another axis puts in that slot is tried
+    // once, beyond the cap, before the setting is called unread. The runs
+    // made here only decide that; they are no variants of the sweep.
+    for (std::size_t i = 0; response.capped && i < axes.size(); ++i) {
+        for (std::size_t j = 0; never_read[i] && j < axes.size(); ++j) {
+            if (axes[j].rules.empty() || axes[j].slot != axes[i].slot) continue;
+            for (std::size_t digit = 1; never_read[i] && digit < axes[j].rules.size(); ++digit) {
+                const AnalysisRequest copy = with_alternative(j, digit);
+                settles_read(i, copy, analysis::run(trial, copy));
+            }
+        }
     }
     for (std::size_t i = 0; i < axes.size(); ++i) {
         if (never_read[i] && response.combinations_run > 0) {

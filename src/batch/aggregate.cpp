@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <span>
 
 #include "analysis/binding.hpp"
 #include "batch/fingerprint.hpp"
@@ -234,6 +235,40 @@ std::optional<std::uint64_t> tie_at_boundary(const std::vector<RankedTrial>& ran
     return tied;
 }
 
+namespace {
+
+// A power of two at least half the largest magnitude, so that dividing by it
+// is exact and brings every value within two units, and every difference of
+// two within four. (The power at or above the largest finite values is past
+// the largest number itself.)
+double power_of_two_near_the_top(std::span<const double> numbers) {
+    double top = 0.0;
+    for (double x : numbers) top = std::max(top, std::fabs(x));
+    int exponent = 0;
+    std::frexp(top, &exponent);
+    return std::ldexp(1.0, exponent - 1);
+}
+
+// The square root of the sum of squared deviations over `divisor`, with the
+// values scaled into a few units first: the squares of large finite values
+// overflow where their dispersion does not.
+double scaled_dispersion(std::span<const double> numbers, double mean, double divisor) {
+    const double scale = power_of_two_near_the_top(numbers);
+    const double scaled_mean = mean / scale;
+    core::NeumaierSum squares;
+    for (double x : numbers) {
+        const double deviation = x / scale - scaled_mean;
+        squares.add(deviation * deviation);
+    }
+    return std::sqrt(squares.total() / divisor) * scale;
+}
+
+std::optional<double> finite_or_none(double x) {
+    return std::isfinite(x) ? std::optional<double>(x) : std::nullopt;
+}
+
+}  // namespace
+
 Reduced reduce(const std::vector<std::optional<double>>& values,
                core::DispersionEstimator dispersion) {
     std::vector<double> numbers;
@@ -245,16 +280,28 @@ Reduced reduce(const std::vector<std::optional<double>>& values,
     Reduced out;
     const double c = static_cast<double>(numbers.size());
     if (numbers.empty()) return out;
-    const double mean = core::neumaier_sum(numbers) / c;
-    out.value = mean;
+    double mean = core::neumaier_sum(numbers) / c;
+    // Values whose sum passes the largest number still have a mean: summed
+    // again scaled down. Ordinary values never reach this, so their mean keeps
+    // its bits.
+    if (!std::isfinite(mean)) {
+        const double scale = power_of_two_near_the_top(numbers);
+        core::NeumaierSum scaled;
+        for (double x : numbers) scaled.add(x / scale);
+        mean = (scaled.total() / c) * scale;
+    }
+    out.value = finite_or_none(mean);
     const std::size_t d = core::divisor_offset(dispersion);
-    if (numbers.size() <= d) return out;
+    if (numbers.size() <= d || !out.value) return out;
+    const double divisor = static_cast<double>(numbers.size() - d);
     core::NeumaierSum squares;
     for (double x : numbers) {
         const double deviation = x - mean;
         squares.add(deviation * deviation);
     }
-    out.dispersion = std::sqrt(squares.total() / static_cast<double>(numbers.size() - d));
+    double spread = std::sqrt(squares.total() / divisor);
+    if (!std::isfinite(spread)) spread = scaled_dispersion(numbers, mean, divisor);
+    out.dispersion = finite_or_none(spread);
     return out;
 }
 

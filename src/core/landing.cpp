@@ -1,5 +1,7 @@
 #include "core/landing.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -16,17 +18,34 @@ std::variant<std::size_t, TrialError> landing_first_sustained_run(std::span<cons
     std::optional<std::size_t> open;
     for (std::size_t i = search_start + 1; search_start < n && i < n; ++i) {
         const double x = samples[i];
-        if (!(x >= threshold)) {
-            // Below the threshold, or carrying no number: either closes the run.
+        if (!(std::isfinite(x) && x >= threshold)) {
+            // Below the threshold, or carrying no number (NaN or an
+            // infinity): either closes the run.
             open.reset();
             continue;
         }
-        // A NaN predecessor is not below the threshold, so it opens nothing.
-        if (!open && samples[i - 1] < threshold) open = i;
+        // A predecessor carrying no number is not below the threshold, so it
+        // opens nothing.
+        if (!open && std::isfinite(samples[i - 1]) && samples[i - 1] < threshold) open = i;
         if (open && i - *open + 1 >= needed) return *open;
     }
     return TrialNoCrossing{std::string(method_id), std::string(parameter), threshold,
                            static_cast<double>(n) / rate};
+}
+
+std::optional<std::size_t> arrival_before_takeoff(std::span<const double> samples,
+                                                  std::size_t takeoff, std::size_t run_samples,
+                                                  double threshold) {
+    const std::size_t end = std::min(takeoff, samples.size());
+    const auto below = [&](double x) { return std::isfinite(x) && x < threshold; };
+    const auto contact = [&](double x) { return std::isfinite(x) && x >= threshold; };
+    if (end == 0 || !below(samples[0])) return std::nullopt;
+    std::size_t first = end;
+    while (first > 0 && contact(samples[first - 1])) --first;
+    const std::size_t needed = run_samples == 0 ? 1 : run_samples;
+    // The run must open on the unloaded plate, not on a sample without a number.
+    if (first == 0 || end - first < needed || !below(samples[first - 1])) return std::nullopt;
+    return first;
 }
 
 }  // namespace tavrolin::core

@@ -31,13 +31,18 @@ constexpr double never_above = std::numeric_limits<double>::infinity();
 
 #if TAVROLIN_WIDE_PASS
 // A sample below or above the band; ordered compares leave a sample without a
-// number inside.
+// number inside, and a magnitude below infinity the infinities too.
 struct OutsideBand {
     double lower;
     double upper;
     __attribute__((target("avx2"))) __m256d operator()(__m256d v) const {
-        return _mm256_or_pd(_mm256_cmp_pd(v, _mm256_set1_pd(lower), _CMP_LT_OQ),
-                            _mm256_cmp_pd(v, _mm256_set1_pd(upper), _CMP_GT_OQ));
+        const __m256d sign_cleared = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+        const __m256d finite =
+            _mm256_cmp_pd(_mm256_and_pd(v, sign_cleared),
+                          _mm256_set1_pd(std::numeric_limits<double>::infinity()), _CMP_LT_OQ);
+        return _mm256_and_pd(finite,
+                             _mm256_or_pd(_mm256_cmp_pd(v, _mm256_set1_pd(lower), _CMP_LT_OQ),
+                                          _mm256_cmp_pd(v, _mm256_set1_pd(upper), _CMP_GT_OQ)));
     }
 };
 #endif
@@ -49,7 +54,9 @@ std::size_t pass_within_band(const double* x, std::size_t j, std::size_t stop, d
 #if TAVROLIN_WIDE_PASS
     if (wide_pass_available()) j = wide_pass(x, j, stop, OutsideBand{lower, upper});
 #endif
-    return narrow_pass(x, j, stop, [&](double sample) { return sample < lower || sample > upper; });
+    return narrow_pass(x, j, stop, [&](double sample) {
+        return std::isfinite(sample) && (sample < lower || sample > upper);
+    });
 }
 
 std::variant<std::size_t, TrialError> onset_noise_relative(std::span<const double> samples,
@@ -127,14 +134,14 @@ std::variant<std::size_t, TrialError> onset_adaptive_trailing_window(
     };
     std::optional<std::size_t> found;
     for (std::size_t c = m - 1; c >= count; --c) {
-        if (samples[c] < threshold(c)) {
+        if (std::isfinite(samples[c]) && samples[c] < threshold(c)) {
             found = c;
             break;
         }
     }
     if (!found) return no_crossing(trailing_window_id, "k", k, seconds(m, rate));
     std::size_t c = *found;
-    while (c - 1 > w && samples[c - 1] < threshold(c - 1)) --c;
+    while (c - 1 > w && std::isfinite(samples[c - 1]) && samples[c - 1] < threshold(c - 1)) --c;
     return c;
 }
 
@@ -158,7 +165,7 @@ std::variant<OnsetWithinBand, TrialError> onset_last_sample_within_noise_band(
         return std::nullopt;
     };
 
-    const auto p = last_where(hi, [&](double x) { return x >= lower; });
+    const auto p = last_where(hi, [&](double x) { return std::isfinite(x) && x >= lower; });
     if (!p) return no_crossing(noise_relative_id, "k", k, seconds(hi, rate));
 
     const std::size_t w = lookback_samples < *p ? lookback_samples : *p;
@@ -173,13 +180,15 @@ std::variant<OnsetWithinBand, TrialError> onset_last_sample_within_noise_band(
     if (overshoot) {
         const std::size_t m = first_minimum_index(samples, *p - w, *p + 1).value_or(*p - w);
         const double edge = backtrack_to_band_edge ? upper : level;
-        const auto found = last_where(m + 1, [&](double x) { return x <= edge; });
+        const auto found =
+            last_where(m + 1, [&](double x) { return std::isfinite(x) && x <= edge; });
         if (!found) return no_crossing(noise_relative_id, "k", k, seconds(m, rate));
         q = *found;
     } else if (backtrack_to_band_edge) {
         q = *p;
     } else {
-        const auto found = last_where(*p + 1, [&](double x) { return x >= level; });
+        const auto found =
+            last_where(*p + 1, [&](double x) { return std::isfinite(x) && x >= level; });
         if (!found) return no_crossing(noise_relative_id, "k", k, seconds(*p, rate));
         q = *found;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -60,7 +61,9 @@ std::optional<std::size_t> find_run_passing(std::span<const double> samples,
             j = pass(x, j, stop);
             if (j == stop) break;
         }
-        streak = outside(x[j]) ? streak + 1 : 0;
+        // A sample that carries no number (NaN or an infinity) is never
+        // outside, so no onset is placed on one.
+        streak = std::isfinite(x[j]) && outside(x[j]) ? streak + 1 : 0;
         if (streak < r) continue;
         const std::size_t i = j + 1 - r;
         if (search.selection == CrossingSelection::first) return i;

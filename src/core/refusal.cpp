@@ -293,6 +293,13 @@ std::string render(const Refusal& r) {
             return fill("{} needs {} observations and this group has {}",
                         {who, figure(d, "needs"), figure(d, "had")});
         case RefusalCode::dependency_unresolved:
+            if (has(d, "samples_before_takeoff")) {
+                return fill(
+                    "{} measures from the athlete's arrival on the plate, and in the {} samples "
+                    "before takeoff no contact at or above {} N reaches takeoff from an unloaded "
+                    "plate, so this recording carries no arrival before takeoff",
+                    {who, figure(d, "samples_before_takeoff"), figure(d, "threshold_newtons")});
+            }
             if (has(d, "samples_after_takeoff")) {
                 return fill(
                     "{} measures to the return to the plate, and the athlete is off the plate for "
@@ -515,6 +522,16 @@ Refusal Refusal::landing_not_in_recording(std::string_view method_id, std::strin
     Refusal r = made(RefusalCode::dependency_unresolved, method_id);
     r.available.emplace_back(needed_step);
     r.detail["samples_after_takeoff"] = count(samples_after_takeoff);
+    return finished(std::move(r));
+}
+
+Refusal Refusal::arrival_not_in_recording(std::string_view method_id, std::string_view needed_step,
+                                          std::size_t samples_before_takeoff,
+                                          double threshold_newtons) {
+    Refusal r = made(RefusalCode::dependency_unresolved, method_id);
+    r.available.emplace_back(needed_step);
+    r.detail["samples_before_takeoff"] = count(samples_before_takeoff);
+    r.detail["threshold_newtons"] = threshold_newtons;
     return finished(std::move(r));
 }
 

@@ -117,6 +117,12 @@ struct Refusal {
     static Refusal landing_not_in_recording(std::string_view method_id,
                                             std::string_view needed_step,
                                             std::size_t samples_after_takeoff);
+    // No sustained contact at or above the threshold that ends at takeoff and
+    // opens on an unloaded plate.
+    static Refusal arrival_not_in_recording(std::string_view method_id,
+                                            std::string_view needed_step,
+                                            std::size_t samples_before_takeoff,
+                                            double threshold_newtons);
     static Refusal file_not_read(std::string_view path, std::string_view reason);
 };
 

@@ -536,18 +536,20 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
 
 namespace {
 
-// The first index of the extreme value in [first, end), NaN passed over:
+// The first index of the extreme value in [first, end), samples carrying no
+// number (NaN or an infinity) passed over, so no extreme is placed on one:
 // `better` is strict, so a later equal value never displaces an earlier one.
 template <class Better>
 std::optional<std::size_t> first_extreme_index(std::span<const double> values, std::size_t first,
                                                 std::size_t end, Better better) {
     const std::size_t stop = std::min(end, values.size());
     std::size_t i = first;
-    while (i < stop && std::isnan(values[i])) ++i;
+    while (i < stop && !std::isfinite(values[i])) ++i;
     if (i >= stop) return std::nullopt;
+    const auto takes = [&](double x, double kept) { return std::isfinite(x) && better(x, kept); };
     // The extreme value first, kept in four lanes so that no lane waits on
     // another and no jump waits on a comparison (an extreme is the same in
-    // any order; NaN compares false, so it is passed over); then the first
+    // any order; a sample carrying no number is passed over); then the first
     // sample equal to it, which is the first of the equal extremes, signed
     // zeros being equal.
     const double* const x = values.data();
@@ -555,10 +557,10 @@ std::optional<std::size_t> first_extreme_index(std::span<const double> values, s
     std::size_t j = i + 1;
     for (; j + 4 <= stop; j += 4) {
         for (std::size_t lane = 0; lane < 4; ++lane) {
-            lanes[lane] = better(x[j + lane], lanes[lane]) ? x[j + lane] : lanes[lane];
+            lanes[lane] = takes(x[j + lane], lanes[lane]) ? x[j + lane] : lanes[lane];
         }
     }
-    for (; j < stop; ++j) lanes[0] = better(x[j], lanes[0]) ? x[j] : lanes[0];
+    for (; j < stop; ++j) lanes[0] = takes(x[j], lanes[0]) ? x[j] : lanes[0];
     double best = lanes[0];
     for (std::size_t lane = 1; lane < 4; ++lane) best = better(lanes[lane], best) ? lanes[lane] : best;
     while (!(x[i] == best)) ++i;

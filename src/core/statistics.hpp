@@ -61,9 +61,10 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
                                                            std::optional<double> floor_newtons,
                                                            VarianceAccumulation accumulation);
 
-// The earliest of equal minima (maxima) of values[first, end), skipping NaN;
-// a later value replaces it only when strictly smaller (greater). None when
-// the stretch is empty or all NaN.
+// The earliest of equal minima (maxima) of values[first, end), skipping
+// samples that carry no number (NaN or an infinity); a later value replaces it
+// only when strictly smaller (greater). None when the stretch is empty or
+// carries no number.
 std::optional<std::size_t> first_minimum_index(std::span<const double> values, std::size_t first,
                                                std::size_t end);
 std::optional<std::size_t> first_maximum_index(std::span<const double> values, std::size_t first,

@@ -25,9 +25,13 @@ constexpr std::string_view absolute_force_id = "takeoff.threshold.absolute_force
 
 double seconds(std::size_t sample, double rate) { return static_cast<double>(sample) / rate; }
 
+// A sample that carries no number (NaN or an infinity) is never low, so no
+// flight is placed on one.
 bool is_low(double x, bool magnitude, double threshold) {
-    return (magnitude ? std::fabs(x) : x) < threshold;
+    return std::isfinite(x) && (magnitude ? std::fabs(x) : x) < threshold;
 }
+
+bool at_or_above(double x, double threshold) { return std::isfinite(x) && x >= threshold; }
 
 // Calls visit(run) for every maximal low run, in order.
 template <class Visit>
@@ -48,14 +52,21 @@ void for_each_low_run(std::span<const double> samples, bool magnitude, double th
 
 #if TAVROLIN_WIDE_PASS
 // A low sample: the magnitude is the sample with its sign bit cleared, as fabs
-// takes it, and an ordered compare leaves a sample without a number not low.
+// takes it; ordered compares leave a sample without a number not low, and a
+// magnitude below infinity keeps the infinities out too.
 struct Low {
     bool magnitude;
     double threshold;
     __attribute__((target("avx2"))) __m256d operator()(__m256d v) const {
+        const __m256d sign_cleared = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
         const __m256d kept =
             _mm256_castsi256_pd(_mm256_set1_epi64x(magnitude ? 0x7fffffffffffffffLL : -1LL));
-        return _mm256_cmp_pd(_mm256_and_pd(v, kept), _mm256_set1_pd(threshold), _CMP_LT_OQ);
+        const __m256d finite =
+            _mm256_cmp_pd(_mm256_and_pd(v, sign_cleared),
+                          _mm256_set1_pd(std::numeric_limits<double>::infinity()), _CMP_LT_OQ);
+        return _mm256_and_pd(
+            finite,
+            _mm256_cmp_pd(_mm256_and_pd(v, kept), _mm256_set1_pd(threshold), _CMP_LT_OQ));
     }
 };
 #endif
@@ -118,14 +129,14 @@ std::variant<std::size_t, TrialError> takeoff_descending_crossing(std::span<cons
     const std::size_t l = run_samples;
     std::size_t i = 1;
     while (i < n) {
-        if (!(samples[i - 1] >= threshold && samples[i] < threshold)) {
+        if (!(at_or_above(samples[i - 1], threshold) && is_low(samples[i], false, threshold))) {
             ++i;
             continue;
         }
         // Too few samples follow: no later crossing can be confirmed either.
         if (n - (i + 1) < l) break;
         std::size_t checked = 0;
-        while (checked < l && samples[i + 1 + checked] < threshold) ++checked;
+        while (checked < l && is_low(samples[i + 1 + checked], false, threshold)) ++checked;
         if (checked == l) return i;
         // Samples i .. i + checked are below the threshold, so none of them can
         // be the sample before a crossing: the next candidate is after the
@@ -184,7 +195,7 @@ std::variant<ReestimatedTakeoff, TrialError> takeoff_reestimated_flight_threshol
 
     auto first_at_or_below = [&](double level) -> std::optional<std::size_t> {
         for (std::size_t i = s; i < n; ++i) {
-            if (samples[i] <= level) return i;
+            if (std::isfinite(samples[i]) && samples[i] <= level) return i;
         }
         return std::nullopt;
     };
@@ -192,7 +203,7 @@ std::variant<ReestimatedTakeoff, TrialError> takeoff_reestimated_flight_threshol
     if (!t0) return nothing();
     std::size_t e = n - 1;
     for (std::size_t i = *t0 + 1; i < n; ++i) {
-        if (samples[i] > p) {
+        if (std::isfinite(samples[i]) && samples[i] > p) {
             e = i - 1;
             break;
         }

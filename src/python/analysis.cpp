@@ -80,6 +80,15 @@ PyObject* jump_height_from_flight_time(PyObject*, const Arguments& a) {
             analysis::gravity_not_accepted(flight_time_method, analysis::GRAVITY_GLOBAL, g)) {
         return raise_refusal(*refusal);
     }
+    // g t^2 / 8, multiplied in this order. A flight time that long under this
+    // gravity has a height past the largest number, which is no height.
+    const double height = ((flight_time * flight_time) * g) * 0.125;
+    if (!std::isfinite(height)) {
+        return raise_refusal(core::Refusal::value_not_accepted(
+            flight_time_method, "flight_time_seconds", flight_time,
+            {"a flight time whose height g t^2 / 8 under a gravity of " + core::format_number(g) +
+             " m/s^2 is a finite number"}));
+    }
     analysis::chain::CompactChains chains;
     chains.stamp.version = registry_version;
     chains.acquisition_complete = acquisition_complete;
@@ -94,9 +103,8 @@ PyObject* jump_height_from_flight_time(PyObject*, const Arguments& a) {
     step.method_source = core::ParameterSource::stated;
     chains.steps.push_back(std::move(step));
     chains.nodes.push_back({0, {}, std::nullopt});
-    // g t^2 / 8, multiplied in this order.
     const Measured measured{std::make_shared<const analysis::chain::CompactChains>(std::move(chains)),
-                            0, "meters", ((flight_time * flight_time) * g) * 0.125};
+                            0, "meters", height};
     return wrap(measured);
 }
 

@@ -642,7 +642,7 @@ def test_a_name_no_rule_reads_comes_back_unread(registry, sample):
 def test_a_touchdown_past_the_recording_leaves_the_rest_standing(registry, sample):
     plain = tavrolin.analyse_countermovement_jump(sample, **spine(registry))
     jump = tavrolin.analyse_countermovement_jump(sample, **spine(registry), touchdown_index=99999)
-    assert jump.touchdown_index == 99999
+    assert jump.touchdown_index is None
     for name in ("system_weight_newtons", "onset_time_seconds", "takeoff_time_seconds",
                  "jump_height_takeoff_frame_meters"):
         assert getattr(jump, name).value == getattr(plain, name).value
@@ -1108,6 +1108,148 @@ def test_result_class_docstrings():
         "`stated` where the caller chose it, `assumed` where the request type filled it in.")
     for name in ("name", "value", "unit", "unit_symbol"):
         assert bound_global.__dict__[name].__doc__ is None
+
+
+# ---------------------------------------------------------------------------
+# Recordings that open with the athlete stepping on, and edge values.
+
+
+DROP_JUMP = DATA / "drop-jump-single-plate-1000hz.txt"
+TWO_PLATE_CMJ = DATA / "two-plate-cmj.csv"
+
+
+def drop_jump_correction(registry, forces, landing):
+    """The drop-jump correction on the drop jump: weighed for 1 s from sample 4000, in the
+    standing after the final landing, with onset and takeoff placed at 1950 and 2146."""
+    return tavrolin.analyse_countermovement_jump(
+        tavrolin.Trial(forces, sample_rate_hz=1000),
+        **spine(registry, weighing_epoch=registry.method("bwepoch.fixed_window").bind(duration=1.0)),
+        weighing_start_index=4000, onset_index=1950, takeoff_index=2146,
+        derived={"jump_height.takeoff_frame":
+                 registry.method("jumpheight.dj.dovrin_correction_factor").bind(),
+                 "landing": registry.method(landing).bind()})
+
+
+# The landing rules place the return from flight (2.633 s); the correction
+# finds its own arrival from the box: the athlete reaches 20 N at 1.897 s (a
+# lone 107 N touch at 1.894 s is too brief) and stays on until takeoff.
+@pytest.mark.skipif(not DROP_JUMP.is_file(), reason=f"the shared recordings are not at {DATA}")
+@pytest.mark.parametrize("landing", ["landing.threshold.absolute_force",
+                                     "landing.threshold.tied_to_takeoff"])
+def test_the_drop_jump_correction_takes_the_arrival_before_takeoff(registry, landing):
+    forces = [float(x) for x in DROP_JUMP.read_text().split()]
+    jump = drop_jump_correction(registry, forces, landing)
+    height = jump.value("jump_height_from_takeoff_meters")
+    assert height.value == pytest.approx(0.2938, abs=5e-5)
+    assert height.provenance.method_id == "jumpheight.dj.dovrin_correction_factor"
+    assert height.provenance.bound_parameters["arrival_seconds"] == 1.897
+    assert jump.value("landing_seconds").value == 2.633
+
+    # Opening with the athlete already on the plate, the recording shows no arrival.
+    loaded = drop_jump_correction(registry, [700.0] * 1897 + forces[1897:], landing)
+    refusal = next(r for r in loaded.refusals
+                   if r.method_id == "jumpheight.dj.dovrin_correction_factor")
+    assert refusal.code == "dependency_unresolved"
+    assert str(refusal) == (
+        "jumpheight.dj.dovrin_correction_factor measures from the athlete's arrival on the plate, "
+        "and in the 2146 samples before takeoff no contact at or above 20 N reaches takeoff from "
+        "an unloaded plate, so this recording carries no arrival before takeoff")
+    with pytest.raises(tavrolin.ParameterError):
+        loaded.value("jump_height_from_takeoff_meters")
+
+
+def two_plate_cmj():
+    rows = TWO_PLATE_CMJ.read_text().split("\n")[1:]
+    return tavrolin.Trial([sum(float(x) for x in row.split(",")) for row in rows if row],
+                          sample_rate_hz=1000)
+
+
+def with_spike():
+    forces = recorded_forces()
+    forces[500] = 3000.0
+    return tavrolin.Trial(forces, sample_rate_hz=1000)
+
+
+# The dip is measured within the movement, after the weighing. The wide
+# trials open with the athlete stepping on (an empty plate before the
+# standing the lowest-variance window weighs); trial 3 is the same kind of
+# jump recorded loaded. A 3000 N spike while standing leaves the single-plate
+# jump's dip where it was (its weighing, which holds the spike, moves 2 N).
+def unloadings():
+    if WIDE.is_file():
+        for k, unloading in [(1, 138.590), (2, 149.620), (3, 146.794), (4, 194.408)]:
+            yield (f"wide trial {k}", lambda k=k: wide_trial(k), "bwepoch.adaptive_lowest_variance",
+                   unloading, 0.0)
+    if RECORDING.is_file():
+        yield "single-plate cmj", lambda: read(RECORDING), "bwepoch.fixed_window", 566.742, 1.0
+        yield "with a spike while standing", with_spike, "bwepoch.fixed_window", 569.078, 1.0
+    if TWO_PLATE_CMJ.is_file():
+        yield "two-plate cmj", two_plate_cmj, "bwepoch.fixed_window", 379.116, 1.0
+
+
+@pytest.mark.parametrize("name,trial,weighing,unloading,is_countermovement", list(unloadings()),
+                         ids=lambda x: x if isinstance(x, str) and " " in x else "")
+def test_jump_type_reads_the_dip_of_the_movement(registry, name, trial, weighing, unloading,
+                                                 is_countermovement):
+    jump = tavrolin.analyse_countermovement_jump(
+        trial(), **spine(registry, weighing_epoch=registry.method(weighing).bind()),
+        derived={"jump_type": registry.method("qc.jump_type_autodetection.torvik").bind()})
+    assert jump.value("jump_type_unweighting_newtons").value == pytest.approx(unloading, abs=1e-3)
+    assert jump.value("jump_type_is_countermovement").value == is_countermovement
+
+
+# The last-within-band onset searches back from the same dip: on the wide
+# trials it finds an onset before takeoff.
+@pytest.mark.skipif(not WIDE.is_file(), reason=f"the shared recordings are not at {DATA}")
+@pytest.mark.parametrize("k,onset", [(1, 5231), (2, 6316), (3, 3508), (4, 4739)])
+def test_the_last_within_band_onset_reads_the_dip_of_the_movement(registry, k, onset):
+    jump = tavrolin.analyse_countermovement_jump(wide_trial(k), preset=registry.preset("torvik"))
+    assert jump.onset_index == onset < jump.takeoff_index
+    assert not jump.refusals
+
+
+# A stated touchdown the rules that read it refuse is no landmark of the jump.
+@pytest.mark.parametrize("touchdown", [99999, 2000, 1])
+def test_a_refused_touchdown_is_reported_as_none(registry, sample, touchdown):
+    jump = tavrolin.analyse_countermovement_jump(sample, **spine(registry),
+                                                 touchdown_index=touchdown)
+    assert jump.takeoff_index > 2000
+    assert jump.touchdown_index is None
+    assert document(sample, **spine(registry), touchdown_index=touchdown)["touchdown_index"] is None
+    kept = tavrolin.analyse_countermovement_jump(sample, **spine(registry), touchdown_index=2810)
+    assert kept.touchdown_index == 2810
+
+
+# Minus infinity is below every threshold, but it is no force: a sample that
+# is not finite carries no number, so every search takes it as it takes NaN,
+# and no landmark is placed on one, whether it comes as a float or as
+# "-1e400" in a force file. (The longest-run takeoff is bound through the
+# absolute-force entry, so the registry holds no entry of its own for it.)
+@needs_data
+@pytest.mark.parametrize("takeoff", [row for row in TAKEOFF_ROWS
+                                     if row != "takeoff.threshold.longest_run"])
+@pytest.mark.parametrize("at", [1500, 1990, 2000, 2356, 2700])
+def test_no_landmark_on_a_sample_that_is_not_finite(registry, tmp_path, at, takeoff):
+    rules = spine(registry, takeoff=registry.method(takeoff).bind())
+
+    def landmarks(trial):
+        jump = tavrolin.analyse_countermovement_jump(trial, **rules)
+        return jump.onset_index, jump.takeoff_index, jump.touchdown_index
+
+    forces = recorded_forces()
+    forces[at] = math.nan
+    without_a_number = landmarks(tavrolin.Trial(forces, sample_rate_hz=1000))
+    assert at not in without_a_number
+    text = [repr(x) for x in forces]
+    text[at] = "-1e400"
+    path = tmp_path / "trace.txt"
+    path.write_text("\n".join(text) + "\n")
+    forces[at] = -math.inf
+    assert landmarks(tavrolin.Trial(forces, sample_rate_hz=1000)) == without_a_number
+    assert landmarks(read(path)) == without_a_number
+    if at == 1500:
+        # In the standing, away from every landmark: the jump is found as recorded.
+        assert without_a_number == landmarks(read(RECORDING))
 
 
 # ---------------------------------------------------------------------------

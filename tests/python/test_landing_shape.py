@@ -44,6 +44,13 @@ def test_jump_height_reads_numbers_through_float():
     # The flight time is checked first.
     ((-1.0, -1.0), "flight_time_seconds",
      "flight_time_seconds does not accept -1: it takes a finite flight time above zero"),
+    # Finite flight times whose g t^2 / 8 passes the largest number.
+    ((1e300,), "flight_time_seconds",
+     f"flight_time_seconds does not accept 1{'0' * 300}: it takes a flight time whose height "
+     "g t^2 / 8 under a gravity of 9.80665 m/s^2 is a finite number"),
+    ((1e154, 1e10), "flight_time_seconds",
+     f"flight_time_seconds does not accept 1{'0' * 154}: it takes a flight time whose height "
+     "g t^2 / 8 under a gravity of 10000000000 m/s^2 is a finite number"),
 ])
 def test_a_flight_time_or_gravity_without_a_height_is_refused(arguments, parameter, message):
     with pytest.raises(tavrolin.ParameterError) as caught:

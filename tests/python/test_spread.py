@@ -130,12 +130,14 @@ def test_the_engine_refusals_raise_parameter_error(sample, rules):
 
 
 # A setting no rule of the sweep reads would give every variant the
-# baseline's number under another label: a spread of 0 % that is no finding.
+# baseline's number under another label: a spread of 0 % that is no finding,
+# whether or not a cap cut the sweep short.
+@pytest.mark.parametrize("cap", [{}, {"maximum_combinations": 2}, {"maximum_combinations": 1}])
 @pytest.mark.parametrize("vary", [{"onset.kk": [2, 5, 10]}, {"takeoff.k": [2, 5]},
                                   {"weighing.threshold_n": [10, 20]}])
-def test_a_setting_no_rule_reads_is_refused(sample, rules, vary):
+def test_a_setting_no_rule_reads_is_refused(sample, rules, vary, cap):
     with pytest.raises(tavrolin.ParameterError) as caught:
-        tavrolin.spread(sample, "jump_height_from_takeoff_meters", vary=vary, **rules)
+        tavrolin.spread(sample, "jump_height_from_takeoff_meters", vary=vary, **rules, **cap)
     (label,) = vary
     assert caught.value.code == "unknown_parameter"
     assert caught.value.parameter == label
@@ -151,6 +153,18 @@ def test_a_setting_one_swept_rule_reads_is_swept(sample, rules):
                                                   "onset.threshold.absolute_force"]},
                             vary={"onset.k": [2, 5]})
     assert swept.combinations_run == 4
+
+
+# `threshold_n` is read by the absolute-force onset only, which comes after
+# the noise-relative one: a cap of one runs no combination that reads it, and
+# the setting is still swept.
+@pytest.mark.parametrize("cap,run", [(1, 1), (2, 2), (512, 4)])
+def test_a_setting_read_by_a_rule_the_cap_cut_is_swept(sample, rules, cap, run):
+    swept = tavrolin.spread(sample, "onset_time_seconds", **rules, maximum_combinations=cap,
+                            method_ids={"onset": ["onset.threshold.noise_relative",
+                                                  "onset.threshold.absolute_force"]},
+                            vary={"onset.threshold_n": [20, 40]})
+    assert (swept.combinations_requested, swept.combinations_run) == (4, run)
 
 
 def test_axes_from_slot_method_ids_and_vary(sample, rules):

@@ -98,8 +98,13 @@ Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution);
 }  // namespace adaptive_trailing_window
 
 namespace last_within_band {
-// The lowest force before the highest force before takeoff; none without one.
-std::optional<std::size_t> countermovement_dip(std::span<const double> samples,
+// Where the movement begins to be searched for: the end of the weighing
+// window when the window closes before takeoff; none when it lies elsewhere.
+std::optional<std::size_t> end_of_standing(const core::WeighingEpoch& epoch,
+                                           std::optional<std::size_t> takeoff);
+// The lowest force from `from` up to the highest force of [from, takeoff);
+// none without one.
+std::optional<std::size_t> countermovement_dip(std::span<const double> samples, std::size_t from,
                                                std::optional<std::size_t> takeoff);
 // The onset itself, with no further offset: the rule applies its own.
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,

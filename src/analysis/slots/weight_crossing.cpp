@@ -1,5 +1,7 @@
 #include "analysis/slots/weight_crossing.hpp"
 
+#include <cmath>
+
 #include "core/statistics.hpp"
 
 namespace tavrolin::analysis::slots {
@@ -11,7 +13,8 @@ std::optional<core::VelocityCrossing> falling_through_weight(std::span<const dou
     const auto peak = core::first_maximum_index(force, from, to);
     if (!peak) return std::nullopt;
     for (std::size_t j = *peak; j <= to; ++j) {
-        if (force[j] <= weight) return core::VelocityCrossing{j, *peak, j > *peak};
+        // A sample carrying no number (NaN or an infinity) never qualifies.
+        if (std::isfinite(force[j]) && force[j] <= weight) return core::VelocityCrossing{j, *peak, j > *peak};
     }
     return std::nullopt;
 }

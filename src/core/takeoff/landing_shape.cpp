@@ -30,12 +30,13 @@ std::vector<Run> low_force_runs(std::span<const double> samples,
     };
 
     // The largest sample since the last run closed (the gap before the next
-    // run), ignoring samples that carry no number; low samples never touch it.
+    // run), ignoring samples that carry no number (NaN or an infinity, which
+    // is never low either); low samples never touch it.
     double gap_peak = -std::numeric_limits<double>::infinity();
     std::optional<std::size_t> open;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = samples[i];
-        if (x < threshold_newtons) {
+        if (std::isfinite(x) && x < threshold_newtons) {
             if (!open) open = i;
             continue;
         }
@@ -44,7 +45,7 @@ std::vector<Run> low_force_runs(std::span<const double> samples,
             open.reset();
             gap_peak = -std::numeric_limits<double>::infinity();
         }
-        if (x > gap_peak) gap_peak = x;
+        if (std::isfinite(x) && x > gap_peak) gap_peak = x;
     }
     if (open) close_raw_run(Run{*open, n}, gap_peak);
 

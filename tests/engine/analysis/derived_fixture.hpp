@@ -32,11 +32,13 @@ struct RunState {
     std::optional<double> body_mass_kilograms;
     double gravity = STANDARD_GRAVITY;
     core::ParameterSource gravity_source = core::ParameterSource::assumed;
+    std::optional<double> takeoff_threshold_newtons = 20.0;
 
     DerivedContext context() const {
-        return DerivedContext{onset,  takeoff, touchdown, body_mass_kilograms,
-                              signal, epoch,   placed,    derived,
-                              measured, gravity, gravity_source};
+        return DerivedContext{onset,    takeoff, touchdown,      body_mass_kilograms,
+                              signal,   epoch,   placed,         derived,
+                              measured, gravity, gravity_source, nullptr,
+                              takeoff_threshold_newtons};
     }
 
     // The four spine landmarks, placed as the pipeline places them.

@@ -49,7 +49,7 @@ RunState countermovement_jump(std::size_t takeoff = 160) {
 }
 
 // A drop jump at 100 Hz, weight 800 N, gravity 10 m/s2: the plate is empty
-// for samples 0-49, the athlete arrives at 50 (the placed landing), pushes
+// for samples 0-49, the athlete arrives at 50 (the arrival), pushes
 // at 1400 N for 50-79 (a = +7.5), is off the plate at 0 N for 80-119
 // (a = -10), lands at `final_landing_newtons` for 120-139 and stands at
 // 800 N from 140 to 199, where the weighing epoch [150, 200) lies.
@@ -70,8 +70,9 @@ RunState drop_jump(double final_landing_newtons = 2000.0) {
     run.gravity = 10.0;
     run.gravity_source = core::ParameterSource::stated;
     run.place_spine();
+    // The landing rule places the return from flight, at 120.
     run.placed["landing"] =
-        PlacedSample{50, {"landing.threshold.absolute_force"}, {"weighing_epoch"}, {}, 4};
+        PlacedSample{120, {"landing.threshold.absolute_force"}, {"takeoff"}, {}, 4};
     run.derived["landing"] = fixture::default_choice("landing.threshold.absolute_force");
     return run;
 }
@@ -97,6 +98,16 @@ TEST(TakeoffFrameHeights, MatchTheHandCalculation) {
     const double foot_angle = std::atan2(0.3, 0.4) * 57.29577951308232;
     RunState early_peak = countermovement_jump();
     for (std::size_t i = 150; i < 160; ++i) early_peak.signal.samples[i] = 400.0;
+    // The arrival is the correction's own: it stands whatever the landing
+    // rule placed, and under the rule tied to takeoff it is found at the
+    // takeoff threshold.
+    RunState landing_placed_nothing = drop_jump();
+    landing_placed_nothing.placed.erase("landing");
+    RunState tied_landing = drop_jump();
+    tied_landing.derived["landing"] = fixture::default_choice("landing.threshold.tied_to_takeoff");
+    // A lone touch at 10 before the arrival is a contact of its own.
+    RunState touched_before = drop_jump();
+    touched_before.signal.samples[10] = 900.0;
     const Case cases[] = {
         // Highest velocity v[159] = 1.9875: 1.9875^2 / 20.
         {"peak velocity at takeoff", countermovement_jump(),
@@ -123,6 +134,12 @@ TEST(TakeoffFrameHeights, MatchTheHandCalculation) {
         // V[139] = -1.7375 + 0.025 + 19 x 0.15 = 1.1375, V[140] on = 1.2125:
         // the drift over the epoch. (2.1625 - 1.2125)^2 / 20 = 0.95^2 / 20.
         {"drop jump, arrival from the standing", drop_jump(),
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"), 0.045125},
+        {"drop jump, no landing placed", landing_placed_nothing,
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"), 0.045125},
+        {"drop jump, landing tied to takeoff", tied_landing,
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"), 0.045125},
+        {"drop jump, a touch before the arrival", touched_before,
          fixture::default_choice("jumpheight.dj.dovrin_correction_factor"), 0.045125},
         // A foot angle of 45 degrees (all three fractions 1), the ankle
         // vertical over the toe at takeoff (45 + 45) and flat at landing
@@ -208,13 +225,25 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
     nan_after_onset.signal.samples[130] = std::numeric_limits<double>::quiet_NaN();
     RunState weighed_before = drop_jump();
     weighed_before.epoch = core::WeighingEpoch{0, 40, 800.0, 0.0};
-    RunState landing_after_takeoff = drop_jump();
-    landing_after_takeoff.placed["landing"].sample = 90;
+    // The plate already loaded at the first sample: the recording began
+    // after the arrival.
+    RunState opens_loaded = drop_jump();
+    opens_loaded.signal.samples[0] = 800.0;
+    // A 10 ms touch at 30-31 and a contact of one sample before takeoff: at
+    // 100 Hz, 15 ms of persistence needs two samples.
+    RunState brief_contact = drop_jump();
+    for (std::size_t i = 50; i < 79; ++i) brief_contact.signal.samples[i] = 0.0;
+    brief_contact.signal.samples[30] = brief_contact.signal.samples[31] = 900.0;
+    // The first sample carries no number, so it shows no unloaded plate.
+    RunState opens_without_a_number = drop_jump();
+    opens_without_a_number.signal.samples[0] = -std::numeric_limits<double>::infinity();
+    // At the rule's 1500 N the contact before takeoff is not contact at all.
+    RunState high_threshold = drop_jump();
+    high_threshold.derived["landing"] =
+        choice_with("landing.threshold.absolute_force", {{"threshold_n", 1500.0}});
     RunState no_landing_choice = drop_jump();
     no_landing_choice.placed.erase("landing");
     no_landing_choice.derived.erase("landing");
-    RunState landing_placed_nothing = drop_jump();
-    landing_placed_nothing.placed.erase("landing");
     RunState no_touchdown = countermovement_jump();
     no_touchdown.touchdown.reset();
     RunState touchdown_at_takeoff = countermovement_jump();
@@ -258,11 +287,30 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
          "weighing_window_start_seconds does not accept 0: it takes a window inside the standing "
          "period after landing, so after the takeoff at 0.8000 s, which is where this rule's body "
          "weight and velocity reference come from"},
-        {"landing after takeoff", landing_after_takeoff,
+        {"a recording that opens loaded", opens_loaded,
          fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
-         core::RefusalCode::no_crossing,
-         "jumpheight.dj.dovrin_correction_factor(landing = 0.9) found no crossing within the "
-         "search bound of 0.8 s"},
+         core::RefusalCode::dependency_unresolved,
+         "jumpheight.dj.dovrin_correction_factor measures from the athlete's arrival on the "
+         "plate, and in the 80 samples before takeoff no contact at or above 20 N reaches takeoff "
+         "from an unloaded plate, so this recording carries no arrival before takeoff"},
+        {"a contact too brief to be the arrival", brief_contact,
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
+         core::RefusalCode::dependency_unresolved,
+         "jumpheight.dj.dovrin_correction_factor measures from the athlete's arrival on the "
+         "plate, and in the 80 samples before takeoff no contact at or above 20 N reaches takeoff "
+         "from an unloaded plate, so this recording carries no arrival before takeoff"},
+        {"a first sample without a number", opens_without_a_number,
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
+         core::RefusalCode::dependency_unresolved,
+         "jumpheight.dj.dovrin_correction_factor measures from the athlete's arrival on the "
+         "plate, and in the 80 samples before takeoff no contact at or above 20 N reaches takeoff "
+         "from an unloaded plate, so this recording carries no arrival before takeoff"},
+        {"the landing rule's own threshold", high_threshold,
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
+         core::RefusalCode::dependency_unresolved,
+         "jumpheight.dj.dovrin_correction_factor measures from the athlete's arrival on the "
+         "plate, and in the 80 samples before takeoff no contact at or above 1500 N reaches "
+         "takeoff from an unloaded plate, so this recording carries no arrival before takeoff"},
         // A final landing of 2500 N (a = 21.25) leaves the standing at
         // V = 2.4625, more than the 2.1625 at takeoff.
         {"an arrival the push does not reverse", drop_jump(2500.0),
@@ -275,11 +323,6 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
          core::RefusalCode::decision_not_made,
          "jumpheight.dj.dovrin_correction_factor states every choice behind a number, and landing "
          "is still open"},
-        {"landing method placed nothing", landing_placed_nothing,
-         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
-         core::RefusalCode::dependency_unresolved,
-         "jumpheight.dj.dovrin_correction_factor reads what landing placed, and that step placed "
-         "nothing"},
         {"no takeoff angle", countermovement_jump(),
          choice_with("jumpheight.flight_time.ankle_angle_corrected",
                      {{"ankle_angle_at_landing_degrees", 0.0}, {"stature_m", 1.8}}),
@@ -415,7 +458,7 @@ TEST(TakeoffFrameHeights, RecordWhatTheyRestOn) {
           "integration_start"}},
         {drop_jump(), fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
          from_arrival,
-         {}},
+         {"arrival_seconds"}},
         {countermovement_jump(),
          choice_with("jumpheight.flight_time.ankle_angle_corrected",
                      {{"ankle_angle_at_takeoff_degrees", 10.0},
@@ -437,11 +480,14 @@ TEST(TakeoffFrameHeights, RecordWhatTheyRestOn) {
         for (const auto& [name, text] : ran.outcome.bound.bound_parameters) bound.push_back(name);
         EXPECT_EQ(bound, c.bound);
     }
-    // The drop-jump correction reads the placed landing and the epoch.
+    // The drop-jump correction reads takeoff and the epoch, not the landing
+    // (the return from flight), and shows the arrival it found, at 50.
     const Ran dovrin =
         run_default(drop_jump(), "jumpheight.dj.dovrin_correction_factor");
-    EXPECT_EQ(dovrin.names_read,
-              (std::vector<std::string>{"landing", "takeoff", "weighing_epoch"}));
+    EXPECT_EQ(dovrin.names_read, (std::vector<std::string>{"takeoff", "weighing_epoch"}));
+    EXPECT_EQ(dovrin.outcome.bound.numeric_values.at("arrival_seconds"), 0.5);
+    EXPECT_EQ(dovrin.outcome.bound.parameter_sources.at("arrival_seconds"),
+              core::ParameterSource::measured);
 }
 
 }  // namespace

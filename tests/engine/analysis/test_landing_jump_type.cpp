@@ -197,7 +197,7 @@ TEST(JumpType, FixedThresholdDecidesFromTheUnweightingDip) {
 // almost nothing as the feet leave the plate, which is no unweighting either.
 TEST(JumpType, SquatJumpIsNotACountermovementJump) {
     RunState run = jump_with_dip(800.0);
-    run.signal.samples[10] = 798.0;  // plate noise while standing
+    run.signal.samples[17] = 798.0;  // plate noise after the weighing, before the push
     for (const char* id :
          {"qc.jump_type_autodetection.torvik", "qc.jump_type_autodetection.mass_scaled"}) {
         SCOPED_TRACE(id);
@@ -208,6 +208,54 @@ TEST(JumpType, SquatJumpIsNotACountermovementJump) {
         // 800 - 798: the standing noise before the push.
         EXPECT_EQ(reported(ran.outcome, "jump_type_unweighting_newtons"), 2.0);
     }
+}
+
+// The dip is looked for within the movement: from the weighing window's end,
+// or from onset where the window does not close before takeoff. Before it,
+// the empty plate of an athlete stepping on, or one spike while standing,
+// would stand in for the dip.
+TEST(JumpType, DipIsLookedForWithinTheMovement) {
+    struct Case {
+        const char* what;
+        RunState run;
+        std::vector<std::string> names_read;
+    };
+    RunState stepping_on = jump_with_dip(500.0);
+    for (std::size_t i = 0; i < 5; ++i) stepping_on.signal.samples[i] = 0.0;
+    stepping_on.epoch = core::WeighingEpoch{5, 15, 800.0, 0.0};
+    stepping_on.place_spine();
+    RunState standing_spike = jump_with_dip(500.0);
+    standing_spike.signal.samples[8] = 3000.0;
+    // Weighed in the standing after landing, so the search starts at onset.
+    RunState weighed_after = jump_with_dip(500.0);
+    for (std::size_t i = 0; i < 5; ++i) weighed_after.signal.samples[i] = 0.0;
+    weighed_after.signal.samples.resize(100, 800.0);
+    weighed_after.epoch = core::WeighingEpoch{85, 100, 800.0, 0.0};
+    weighed_after.place_spine();
+    const Case cases[] = {
+        {"stepping on", stepping_on, {"takeoff", "weighing_epoch"}},
+        {"a spike while standing", standing_spike, {"takeoff", "weighing_epoch"}},
+        {"weighed after the landing", weighed_after,
+         {"movement_onset", "takeoff", "weighing_epoch"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ran ran = run_default(c.run, "qc.jump_type_autodetection.torvik");
+        ASSERT_FALSE(ran.outcome.refusal.has_value());
+        // 800 - 500 N.
+        EXPECT_EQ(reported(ran.outcome, "jump_type_unweighting_newtons"), 300.0);
+        EXPECT_EQ(reported(ran.outcome, "jump_type_is_countermovement"), 1.0);
+        EXPECT_EQ(ran.names_read, c.names_read);
+    }
+    // Weighed after the landing and no onset: nothing to start from.
+    RunState no_onset = weighed_after;
+    no_onset.onset.reset();
+    no_onset.place_spine();
+    const Ran declined = run_default(no_onset, "qc.jump_type_autodetection.torvik");
+    ASSERT_TRUE(declined.outcome.refusal.has_value());
+    EXPECT_EQ(refusal_of(declined.outcome).message,
+              "qc.jump_type_autodetection.torvik reads what movement_onset placed, and that "
+              "step placed nothing");
 }
 
 TEST(JumpType, MassScaledThreshold) {
@@ -251,9 +299,10 @@ TEST(JumpType, Declines) {
         refusal_of(run_default(run, "qc.jump_type_autodetection.torvik").outcome);
     EXPECT_EQ(no_takeoff.code, core::RefusalCode::dependency_unresolved);
 
-    // The highest force before takeoff is its first sample: no dip before it.
+    // The highest force between the weighing's end and takeoff is the first
+    // sample after the weighing: no dip before it.
     RunState falling = jump_with_dip(500.0);
-    falling.signal.samples[0] = 2000.0;
+    falling.signal.samples[15] = 2000.0;
     const core::Refusal no_dip =
         refusal_of(run_default(falling, "qc.jump_type_autodetection.torvik").outcome);
     EXPECT_EQ(no_dip.code, core::RefusalCode::no_crossing);

@@ -69,6 +69,13 @@ TEST(MovementOnsetRule, EachRuleFindsItsOnset) {
         std::vector<std::string> warnings;
     };
     const core::Trial cmj = countermovement();
+    // The dip is looked for after the weighing window: neither the empty
+    // plate of an athlete stepping on nor a spike while standing (before the
+    // window's end at 100) moves it from 500.
+    core::Trial stepping_on = countermovement();
+    for (std::size_t i = 0; i < 30; ++i) stepping_on.samples[i] = 0.0;
+    core::Trial standing_spike = countermovement();
+    standing_spike.samples[50] = 3000.0;
     const std::vector<Case> cases = {
         // Found at 250; 30 ms at 1000 Hz steps back 30 samples.
         {"noise relative", &drop_at_250, 100, choice("onset.threshold.noise_relative", {}, below),
@@ -89,6 +96,10 @@ TEST(MovementOnsetRule, EachRuleFindsItsOnset) {
         // The dip is sample 500; the last sample inside the 795 N band before
         // it is 302 (796 N), less 30 samples of offset.
         {"last within band", &cmj, 100, choice("onset.threshold.last_within_band"), 700, 272, {}},
+        {"last within band, stepping on", &stepping_on, 100,
+         choice("onset.threshold.last_within_band"), 700, 272, {}},
+        {"last within band, a spike while standing", &standing_spike, 100,
+         choice("onset.threshold.last_within_band"), 700, 272, {}},
         // At system weight instead: 300 is the last sample at or above 800 N.
         {"last within band, to system weight", &cmj, 100,
          choice("onset.threshold.last_within_band", {{"offset_ms", 10.0}},

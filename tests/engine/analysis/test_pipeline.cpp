@@ -275,7 +275,8 @@ TEST(Pipeline, FatalRefusalsComeBackAlone) {
 }
 
 // A stated touchdown the recording does not hold after takeoff is refused by
-// each rule that measures to it; weight, onset and takeoff still stand.
+// each rule that measures to it, and reported as no touchdown; weight, onset
+// and takeoff still stand.
 TEST(Pipeline, AStatedTouchdownOutsideTheFlightIsRefusedWhereItIsRead) {
     struct Case {
         std::size_t touchdown;
@@ -294,7 +295,8 @@ TEST(Pipeline, AStatedTouchdownOutsideTheFlightIsRefusedWhereItIsRead) {
         request.touchdown_index = c.touchdown;
         request.derived["landing"] = choice("landing.threshold.tied_to_takeoff");
         const AnalysisResponse response = analysed(synthetic_jump(), request);
-        EXPECT_EQ(response.touchdown_index, c.touchdown);
+        // Refused by the rules that read it, it is no landmark of the jump.
+        EXPECT_EQ(response.touchdown_index, std::nullopt);
         EXPECT_EQ(metric_named(response, "system_weight_newtons").value, 800.0);
         EXPECT_EQ(metric_named(response, "onset_time_seconds").value, 1.07);
         EXPECT_EQ(metric_named(response, "takeoff_time_seconds").value, 1.6);

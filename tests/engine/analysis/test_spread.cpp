@@ -204,6 +204,28 @@ TEST(SpreadChecks, ASettingTheCapKeptFromItsReaderIsStillSwept) {
     EXPECT_EQ(refusal.parameter, "onset.pct");
 }
 
+// A cap does not turn a setting no rule reads into a sweep of copies of the
+// baseline: the setting is refused whether the cap cut combinations or not,
+// and whether or not another axis varies the rule it is written to.
+TEST(SpreadChecks, ACapDoesNotSweepASettingNoRuleReads) {
+    const std::vector<std::vector<Axis>> sweeps = {
+        {numbers("onset", "kk", {1, 2, 3})},
+        {rules("onset", {"onset.threshold.noise_relative",
+                         "onset.threshold.relative_to_system_weight"}),
+         numbers("onset", "kk", {1, 2})},
+    };
+    for (const std::vector<Axis>& axes : sweeps) {
+        for (const std::uint64_t cap : {1u, 2u, 512u}) {
+            SCOPED_TRACE(std::to_string(axes.size()) + " axes, cap " + std::to_string(cap));
+            SpreadRequest request = sweep_of(axes);
+            request.maximum_combinations = cap;
+            const core::Refusal refusal = refused(request);
+            EXPECT_EQ(refusal.code, core::RefusalCode::unknown_parameter);
+            EXPECT_EQ(refusal.parameter, "onset.kk");
+        }
+    }
+}
+
 TEST(SpreadRun, NoAxesRunsTheUnsweptRequestOnce) {
     const SpreadResponse response = swept(synthetic_jump(), sweep_of({}));
     EXPECT_EQ(response.combinations_requested, 1u);

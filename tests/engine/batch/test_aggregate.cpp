@@ -158,5 +158,45 @@ TEST(AggregationReduce, MeanAndDispersion) {
     EXPECT_EQ(missing.dispersion, std::nullopt);
 }
 
+// Finite values whose sum, or whose squared deviations, pass the largest
+// number still have a mean and a dispersion to report.
+TEST(AggregationReduce, ValuesNearTheLargestNumber) {
+    const struct {
+        const char* what;
+        std::vector<std::optional<double>> values;
+        double mean;
+        double sample_sd;
+    } cases[] = {
+        // Three equal values: their mean, and no spread.
+        {"three of 1e308", {1e308, 1e308, 1e308}, 1e308, 0.0},
+        // (1.7e308 + 1.6e308) / 2; deviations of 0.05e308 each way,
+        // sqrt(2 x 0.05e308^2 / 1) = 0.05e308 x sqrt(2).
+        {"1.7e308 and 1.6e308", {1.7e308, 1.6e308}, 1.65e308, 0.05e308 * std::sqrt(2.0)},
+        // Mean 2e200; deviations of 1e200, whose squares pass the largest
+        // number: sqrt(2 x 1e400 / 1) = 1e200 x sqrt(2).
+        {"1e200 and 3e200", {1e200, 3e200}, 2e200, 1e200 * std::sqrt(2.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reduced reduced = reduce(c.values, DispersionEstimator::sample);
+        ASSERT_TRUE(reduced.value.has_value());
+        EXPECT_DOUBLE_EQ(*reduced.value, c.mean);
+        ASSERT_TRUE(reduced.dispersion.has_value());
+        EXPECT_DOUBLE_EQ(*reduced.dispersion, c.sample_sd);
+    }
+    // From one end of the range to the other: mean 0, deviations of
+    // 1.7e308. The population sd, sqrt(2 x 1.7e308^2 / 2) = 1.7e308, is a
+    // number; the sample sd, 1.7e308 x sqrt(2), is past the largest one and
+    // is not reported, while the mean still is.
+    const std::vector<std::optional<double>> ends{-1.7e308, 1.7e308};
+    const Reduced population = reduce(ends, DispersionEstimator::population);
+    EXPECT_EQ(population.value, 0.0);
+    ASSERT_TRUE(population.dispersion.has_value());
+    EXPECT_DOUBLE_EQ(*population.dispersion, 1.7e308);
+    const Reduced sample = reduce(ends, DispersionEstimator::sample);
+    EXPECT_EQ(sample.value, 0.0);
+    EXPECT_EQ(sample.dispersion, std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavrolin::batch::aggregate

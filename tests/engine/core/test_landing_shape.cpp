@@ -10,6 +10,7 @@ namespace tavrolin::core::landing_shape {
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
 
 // Registry defaults; at 1000 Hz the bridged gap is 20 samples, the minimum run
 // 8 samples, the rise window 600 samples and the slope span 10 samples.
@@ -34,6 +35,7 @@ TEST(LandingShapeRuns, GapsAreBridgedUpToTheLimitAndTheCeiling) {
         {repeat(20, 80.0), 1},                  // at the ceiling is not above it
         {concat({repeat(4, 50.0), {81.0}}), 2},  // however short the gap
         {concat({repeat(9, 50.0), {nan}, repeat(9, 50.0)}), 1},  // NaN is ignored by the peak
+        {concat({repeat(9, 50.0), {inf}, repeat(9, 50.0)}), 1},  // and so is infinity
     };
     for (const auto& c : cases) {
         const auto samples = concat({repeat(10, 800.0), repeat(30, 0.0), c.gap, repeat(30, 0.0),
@@ -57,6 +59,16 @@ TEST(LandingShapeRuns, ShortRunsAreDropped) {
     EXPECT_EQ(low_force_runs(gapped, defaults, 20.0, -5.0, 1000.0).size(), 2u);
     EXPECT_EQ(low_force_runs(gapped, defaults, 20.0, 300.0, 1000.0).size(), 1u);
     EXPECT_TRUE(low_force_runs({}, defaults, 20.0, 800.0, 1000.0).empty());
+    // Minus infinity carries no number: it is no low sample, so it opens no
+    // run and splits the one it falls in.
+    const auto standing_with_minus_inf = concat({repeat(10, 800.0), repeat(9, -inf), repeat(10, 800.0)});
+    EXPECT_TRUE(low_force_runs(standing_with_minus_inf, defaults, 20.0, 800.0, 1000.0).empty());
+    const auto split = concat({repeat(10, 800.0), repeat(9, 0.0), {-inf}, repeat(9, 0.0),
+                               repeat(10, 800.0)});
+    const auto halves = low_force_runs(split, defaults, 20.0, 800.0, 1000.0);
+    ASSERT_EQ(halves.size(), 1u);  // bridged: the gap of one sample holds nothing above 80 N
+    EXPECT_EQ(halves[0].start, 10u);
+    EXPECT_EQ(halves[0].end, 29u);
 }
 
 // W = 1000 N at 1000 Hz. The run ends at sample 150 (20 N), and the force

@@ -12,6 +12,7 @@ namespace tavrolin::core {
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
 
 std::optional<std::size_t> found(const std::variant<std::size_t, TrialError>& result) {
     if (const auto* index = std::get_if<std::size_t>(&result)) return *index;
@@ -111,6 +112,9 @@ TEST(OnsetRelativeToReference, StrictlyBelowTheFraction) {
 
 bool outside(double x) { return x < 0.5; }
 
+// What the searches take for outside: a sample carrying no number never is.
+bool outside_with_a_number(double x) { return std::isfinite(x) && outside(x); }
+
 // The run the search should find, by trying every start in turn.
 std::optional<std::size_t> run_by_every_start(const std::vector<double>& samples,
                                               const OnsetSearch& search) {
@@ -120,7 +124,7 @@ std::optional<std::size_t> run_by_every_start(const std::vector<double>& samples
     const std::size_t limit = std::min(samples.size() - r + 1, search.end);
     for (std::size_t i = search.start; i < limit; ++i) {
         bool all = true;
-        for (std::size_t j = i; j < i + r; ++j) all = all && outside(samples[j]);
+        for (std::size_t j = i; j < i + r; ++j) all = all && outside_with_a_number(samples[j]);
         if (!all) continue;
         expected = i;
         if (search.selection == CrossingSelection::first) break;
@@ -149,11 +153,50 @@ TEST(FindRun, AgreesWithTryingEveryStartOnLongTraces) {
         std::bernoulli_distribution low(density);
         for (int trial = 0; trial < 500; ++trial) {
             std::vector<double> samples(random() % 70);
-            for (double& x : samples) x = low(random) ? 0.0 : (random() % 9 == 0 ? nan : 1.0);
+            for (double& x : samples) {
+                const double odd[] = {nan, -inf, inf};
+                x = low(random) ? 0.0 : (random() % 9 == 0 ? odd[random() % 3] : 1.0);
+            }
             const OnsetSearch search{random() % 72, random() % 72, random() % 4,
                                      random() % 2 ? CrossingSelection::last : CrossingSelection::first};
             EXPECT_EQ(find_run(samples, search, outside), run_by_every_start(samples, search))
                 << density << " " << trial;
+        }
+    }
+}
+
+// The band's search on long traces, with samples carrying no number (NaN and
+// the infinities) anywhere: none of them leaves the band, so no onset is
+// placed on one. Traces longer than sixteen samples reach the wide pass where
+// the processor has one, and their last few samples the plain one.
+TEST(OnsetNoiseRelative, NoOnsetOnASampleWithoutANumber) {
+    std::mt19937 random(23);
+    const double levels[] = {700.0, 900.0, nan, -inf, inf};
+    for (const int one_in : {30, 5, 2}) {
+        for (int trial = 0; trial < 400; ++trial) {
+            std::vector<double> samples(random() % 80);
+            for (double& x : samples) x = random() % one_in == 0 ? levels[random() % 5] : 800.0;
+            const bool two_sided = random() % 2 == 0;
+            const OnsetSearch search{random() % 20, random() % 90, random() % 4,
+                                     random() % 2 ? CrossingSelection::last : CrossingSelection::first};
+            // Band 800 +- 2 * 5.
+            const auto leaves = [&](double x) {
+                return std::isfinite(x) && (x < 790.0 || (two_sided && x > 810.0));
+            };
+            std::optional<std::size_t> expected;
+            const std::size_t r = search.run_samples == 0 ? 1 : search.run_samples;
+            for (std::size_t i = search.start;
+                 samples.size() >= r && i < std::min(samples.size() - r + 1, search.end); ++i) {
+                bool all = true;
+                for (std::size_t j = i; j < i + r; ++j) all = all && leaves(samples[j]);
+                if (!all) continue;
+                expected = i;
+                if (search.selection == CrossingSelection::first) break;
+            }
+            EXPECT_EQ(found(onset_noise_relative(samples, two_sided, DegenerateBandPolicy::refuse,
+                                                 search, 800.0, 5.0, 2.0, 0.0, 1000.0)),
+                      expected)
+                << one_in << " " << trial;
         }
     }
 }

@@ -311,8 +311,9 @@ TEST(LowestVarianceWindow, SamplesCarryingNoNumberRejectTheirWindows) {
     EXPECT_FALSE(lowest_variance_window(only_nan, 2, std::nullopt, VarianceAccumulation::two_pass));
 }
 
-// The first of equal extremes in [first, end), passing over NaN; none when
-// the range is empty or holds only NaN. The end is clipped to the values.
+// The first of equal extremes in [first, end), passing over NaN and the
+// infinities, which carry no number; none when the range is empty or holds
+// none. The end is clipped to the values.
 TEST(FirstExtremeIndex, FirstOfEqualExtremesPassingOverNaN) {
     const struct {
         std::vector<double> values;
@@ -329,7 +330,9 @@ TEST(FirstExtremeIndex, FirstOfEqualExtremesPassingOverNaN) {
         {{1, 2, 3}, 4, 9, std::nullopt, std::nullopt},
         {{5, 0, 9, -1}, 1, 99, 3, 2},
         {{-0.0, 0.0, -inf, inf}, 0, 2, 0, 0},
-        {{inf, -inf, -inf, inf}, 0, 4, 1, 0},
+        {{inf, -inf, -inf, inf}, 0, 4, std::nullopt, std::nullopt},
+        {{2, -inf, 1, inf, 3}, 0, 5, 2, 4},
+        {{-inf, 7, -inf, 7, inf}, 0, 5, 1, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(first_minimum_index(c.values, c.first, c.end), c.minimum);
@@ -344,7 +347,7 @@ TEST(FirstExtremeIndex, AgreesWithAPlainScan) {
                          bool minimum) -> std::optional<std::size_t> {
         std::optional<std::size_t> at;
         for (std::size_t i = first; i < std::min(end, values.size()); ++i) {
-            if (std::isnan(values[i])) continue;
+            if (!std::isfinite(values[i])) continue;
             if (!at || (minimum ? values[i] < values[*at] : values[i] > values[*at])) at = i;
         }
         return at;

@@ -13,6 +13,7 @@ namespace tavrolin::core {
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
 
 std::optional<std::size_t> found(const std::variant<std::size_t, TrialError>& result) {
     if (const auto* index = std::get_if<std::size_t>(&result)) return *index;
@@ -114,18 +115,21 @@ TEST(TakeoffDescendingCrossing, ConfirmedByTheSamplesAfter) {
 // The skip past a broken confirmation must answer as checking every crossing.
 TEST(TakeoffDescendingCrossing, AgreesWithCheckingEveryCrossing) {
     std::mt19937 random(5);
-    std::discrete_distribution<int> level({4, 4, 1});
-    const double values[] = {0.0, 50.0, nan};
+    std::discrete_distribution<int> level({4, 4, 1, 1, 1});
+    // The infinities carry no number, as NaN does: neither above nor below.
+    const double values[] = {0.0, 50.0, nan, -inf, inf};
+    const auto below = [](double x) { return std::isfinite(x) && x < 20.0; };
+    const auto above = [](double x) { return std::isfinite(x) && x >= 20.0; };
     for (int trial = 0; trial < 2000; ++trial) {
         std::vector<double> samples(random() % 14);
         for (double& x : samples) x = values[level(random)];
         const std::size_t run = random() % 4;
         std::optional<std::size_t> expected;
         for (std::size_t i = 1; i < samples.size() && !expected; ++i) {
-            if (!(samples[i - 1] >= 20.0 && samples[i] < 20.0)) continue;
+            if (!(above(samples[i - 1]) && below(samples[i]))) continue;
             if (samples.size() - (i + 1) < run) continue;
             bool held = true;
-            for (std::size_t j = i + 1; j <= i + run; ++j) held = held && samples[j] < 20.0;
+            for (std::size_t j = i + 1; j <= i + run; ++j) held = held && below(samples[j]);
             if (held) expected = i;
         }
         EXPECT_EQ(found(takeoff_descending_crossing(samples, run, 20.0, 1000.0)), expected);
@@ -143,6 +147,9 @@ TEST(TakeoffFirstSustainedRun, FromTheSearchStart) {
         {{100, -30, 5, 5}, 1, false, 0, 1},
         {{100, -30, 5, 5}, 1, true, 0, 2},  // -30 N counts as 30 N
         {{100, 5, nan, 5, 5, 100}, 2, false, 0, 3},  // NaN ends the first stretch
+        {{100, -inf, 5, 100}, 1, false, 0, 2},       // minus infinity is not below 20 N
+        {{100, -inf, -inf, 100}, 1, false, 0, std::nullopt},
+        {{100, 5, -inf, 5, 5, 100}, 2, true, 0, 3},  // nor is it low in magnitude
         {{5, 5, 100}, 0, false, 0, 0},
         {{5, 5, 100}, 2, false, 1, std::nullopt},  // the run before the start does not count
         {{100, 5, 5, 5}, 3, false, 0, 1},
@@ -158,20 +165,24 @@ TEST(TakeoffFirstSustainedRun, FromTheSearchStart) {
               "search bound of 0.002 s");
 }
 
-// Long traces with rare or common low samples, negative and NaN ones among
-// them: the first start, from the search start, of a run of `run` samples
-// below the threshold (in magnitude when asked), as trying every start finds.
+// Long traces with rare or common low samples, negative, NaN and infinite
+// ones among them: the first start, from the search start, of a run of `run`
+// finite samples below the threshold (in magnitude when asked), as trying
+// every start finds. Traces longer than sixteen samples reach the wide pass
+// where the processor has one, and their last few samples the plain one.
 TEST(TakeoffFirstSustainedRun, AgreesWithTryingEveryStart) {
     std::mt19937 random(19);
-    const double levels[] = {5.0, -30.0, -5.0, nan, 19.999, 20.0};
+    const double levels[] = {5.0, -30.0, -5.0, nan, 19.999, 20.0, -inf, inf};
     for (const int one_in : {40, 4, 2}) {
         for (int trial = 0; trial < 400; ++trial) {
             std::vector<double> samples(1 + random() % 70);
-            for (double& x : samples) x = random() % one_in == 0 ? levels[random() % 6] : 700.0;
+            for (double& x : samples) x = random() % one_in == 0 ? levels[random() % 8] : 700.0;
             const std::size_t run = random() % 4;
             const bool magnitude = random() % 2 == 0;
             const std::size_t start = random() % (samples.size() + 1);
-            const auto is_low = [&](double x) { return (magnitude ? std::fabs(x) : x) < 20.0; };
+            const auto is_low = [&](double x) {
+                return std::isfinite(x) && (magnitude ? std::fabs(x) : x) < 20.0;
+            };
             std::optional<std::size_t> expected;
             const std::size_t r = run < 2 ? 1 : run;
             for (std::size_t i = start; i + r <= samples.size() && !expected; ++i) {
@@ -226,6 +237,39 @@ TEST(TakeoffReestimatedFlightThreshold, NoFlight) {
     }
 }
 
+// The arrival before takeoff: the first sample of the contact that reaches
+// takeoff, sustained, on a trace that opens with the plate unloaded.
+TEST(ArrivalBeforeTakeoff, TheContactThatReachesTakeoff) {
+    const struct {
+        const char* what;
+        std::vector<double> samples;
+        std::size_t takeoff;
+        std::size_t run;
+        std::optional<std::size_t> expected;
+    } cases[] = {
+        {"arrival", {0, 0, 900, 900, 900, 0, 0}, 5, 2, 2},
+        {"a touch before it is another contact", {0, 900, 0, 900, 900, 0}, 5, 2, 3},
+        {"at the threshold is contact", {0, 20, 900, 0}, 3, 1, 1},
+        {"opens loaded, then steps off and on", {900, 0, 900, 900, 0}, 4, 2, std::nullopt},
+        {"loaded from the first sample", {900, 900, 900, 0}, 3, 1, std::nullopt},
+        {"too brief", {0, 0, 900, 0}, 3, 2, std::nullopt},
+        {"no contact before takeoff", {0, 0, 0, 900}, 3, 1, std::nullopt},
+        {"takeoff at the first sample", {0, 900}, 0, 1, std::nullopt},
+        {"first sample without a number", {nan, 0, 900, 900, 0}, 4, 1, std::nullopt},
+        {"first sample minus infinity", {-inf, 0, 900, 900, 0}, 4, 1, std::nullopt},
+        {"contact opens after a sample without a number", {0, nan, 900, 900, 0}, 4, 1,
+         std::nullopt},
+        {"a contact opening after an infinity", {0, 0, 900, inf, 900, 0}, 5, 1, std::nullopt},
+        {"an infinity is no contact", {0, 0, 900, inf, 0, 900, 900, 0}, 7, 1, 5},
+        {"takeoff past the trace", {0, 900, 900}, 9, 2, 1},
+        {"a run of 0 counts as 1", {0, 900, 0}, 2, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(arrival_before_takeoff(c.samples, c.takeoff, c.run, 20.0), c.expected);
+    }
+}
+
 TEST(LandingFirstSustainedRun, UpwardCrossingsOnly) {
     const struct {
         std::vector<double> samples;
@@ -239,6 +283,9 @@ TEST(LandingFirstSustainedRun, UpwardCrossingsOnly) {
         {{25, 25, 5, 25}, 1, 0, 3},        // a stretch above from the start is no crossing
         {{5, nan, 25, 25}, 1, 0, std::nullopt},  // a NaN predecessor opens nothing
         {{5, 25, nan, 25}, 2, 0, std::nullopt},  // NaN closes the run
+        {{5, inf, 25, 25}, 1, 0, std::nullopt},  // so does infinity: it is no contact
+        {{5, -inf, 25, 25}, 1, 0, std::nullopt}, // nor is minus infinity an empty plate
+        {{5, 25, inf, 5, 25}, 2, 0, std::nullopt},
         {{5, 20, 20}, 2, 0, 1},            // at the threshold counts as above
         {{5, 25, 5, 25}, 1, 1, 3},         // the walk begins after the start
     };

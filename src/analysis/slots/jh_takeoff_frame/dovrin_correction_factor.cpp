@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "analysis/slots/frame.hpp"
+#include "analysis/slots/landing/landing.hpp"
+#include "core/landing.hpp"
 #include "core/number_text.hpp"
 #include "core/series.hpp"
 
@@ -14,16 +16,19 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     Frame frame(METHOD_ID, outcome, context, choice);
     const std::optional<std::size_t> takeoff = frame.takeoff();
     if (!takeoff) return;
-    const std::optional<std::size_t> landing = frame.landmark("landing");
-    if (!landing) return;
-    const std::size_t t = *takeoff;
-    const std::size_t l = *landing;
-    const core::WeighingEpoch& epoch = frame.epoch();
-    if (l >= t) {
-        frame.decline(core::Refusal::no_crossing(METHOD_ID, "landing", context.seconds(l),
-                                                 context.seconds(t)));
+    // The landing rule places the return from flight; the arrival from the
+    // box is found by that rule's own sense of contact, before takeoff.
+    const auto landing_choice = context.derived_choices.find(std::string_view("landing"));
+    std::optional<landing::Contact> contact;
+    if (landing_choice != context.derived_choices.end()) {
+        contact = landing::contact_of(landing_choice->second, context);
+    }
+    if (!contact) {
+        frame.decline_unavailable({"landing"});
         return;
     }
+    const std::size_t t = *takeoff;
+    const core::WeighingEpoch& epoch = frame.epoch();
     // Body weight and the velocity reference both come from the standing
     // after the final landing; a weighing before the jump cannot serve.
     if (epoch.start <= t) {
@@ -34,6 +39,20 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
              " s, which is where this rule's body weight and velocity reference come from"}));
         return;
     }
+    // Only a trace that opens with the plate unloaded shows the athlete
+    // arriving on it; one that opens loaded began after the arrival.
+    const std::optional<std::size_t> arrival = core::arrival_before_takeoff(
+        context.signal.samples, t, contact->run_samples, contact->threshold_newtons);
+    if (!arrival) {
+        frame.decline(core::Refusal::arrival_not_in_recording(METHOD_ID, "landing", t,
+                                                              contact->threshold_newtons));
+        return;
+    }
+    const std::size_t l = *arrival;
+    const double arrival_seconds = context.seconds(l);
+    frame.resolution().record_measured("arrival_seconds",
+                                       core::fixed_number(arrival_seconds, 4),
+                                       core::ParameterSource::measured, arrival_seconds);
 
     context.rests_on(key, {"integration.rule.trapezoid", "integration.direction.forward",
                            "integration.start.detected_touchdown",
@@ -57,7 +76,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         return;
     }
     frame.decline(core::Refusal::value_not_accepted(
-        METHOD_ID, "landing", context.seconds(l),
+        METHOD_ID, "landing", arrival_seconds,
         {"an arrival the contact phase to the takeoff at " +
          core::fixed_number(context.seconds(t), 4) + " s reverses, rather than one leaving the " +
          "athlete travelling at " + core::fixed_number(corrected, 4) + " m/s there"}));

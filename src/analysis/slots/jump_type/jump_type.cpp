@@ -10,11 +10,19 @@ std::variant<Unweighting, RuleRefusal> unweighting_newtons(const DerivedContext&
     if (!takeoff) return context.unavailable(method_id, {"takeoff"});
     const core::WeighingEpoch& epoch = context.epoch();
     const std::span<const double> samples = context.signal.samples;
+    // The movement starts after the standing the window weighed; where the
+    // window lies elsewhere (after the landing, say), at the onset.
+    std::optional<std::size_t> from =
+        movement_onset::last_within_band::end_of_standing(epoch, takeoff);
+    if (!from) {
+        from = context.onset_index();
+        if (!from) return context.unavailable(method_id, {"movement_onset"});
+    }
     // The lowest force anywhere before takeoff is the end of every push, as
     // the feet leave the plate, so the dip is looked for before the push: the
     // same dip the last-within-band onset rule searches from.
     const std::optional<std::size_t> dip =
-        movement_onset::last_within_band::countermovement_dip(samples, takeoff);
+        movement_onset::last_within_band::countermovement_dip(samples, *from, takeoff);
     if (!dip) {
         return RuleRefusal{core::Refusal::nothing_qualified(
             method_id, *takeoff, {{"takeoff_sample", static_cast<double>(*takeoff)}})};

@@ -18,7 +18,9 @@ struct Unweighting {
 };
 
 // System weight and the lowest force of the unweighting dip: the lowest
-// sample before the highest sample preceding takeoff (NaN skipped, the
+// sample between the end of the standing (the weighing window's end, or onset
+// where the window does not close before takeoff) and the highest sample
+// after it preceding takeoff (samples carrying no number skipped, the
 // earliest of equal extremes).
 std::variant<Unweighting, RuleRefusal> unweighting_newtons(const DerivedContext& context,
                                                            std::string_view method_id);

@@ -8,6 +8,11 @@
 
 namespace tavrolin::analysis::slots::landing::absolute_force {
 
+std::size_t run_samples(double persistence_ms, double rate) {
+    return std::max<std::size_t>(core::count_half_away_from_zero(persistence_ms / 1000.0 * rate),
+                                 1);
+}
+
 void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoice& choice,
            std::vector<std::string>&) {
     Frame frame(METHOD_ID, outcome, context, choice);
@@ -16,8 +21,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const std::optional<std::size_t> takeoff = frame.takeoff();
     if (!takeoff) return;
     const double rate = context.signal.sample_rate_hz;
-    const std::size_t run = std::max<std::size_t>(
-        core::count_half_away_from_zero(persistence_ms / 1000.0 * rate), 1);
+    const std::size_t run = run_samples(persistence_ms, rate);
     // Searched from the sample after takeoff: from the first sample, an
     // athlete stepping onto the plate, or landing from a box, would be taken
     // for the landing of the jump.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,19 @@
 
 // The two landing rules place the landmark "landing" and report when it falls.
 namespace tavrolin::analysis::slots::landing {
+
+// What a landing rule takes for the athlete on the plate: samples at or above
+// a threshold, so many in a row.
+struct Contact {
+    double threshold_newtons = 0.0;
+    std::size_t run_samples = 1;
+};
+
+// The contact the landing rule of `choice` finds its landing with: for the
+// absolute-force rule its threshold and persistence (stated, else declared,
+// else published); for the rule tied to takeoff the takeoff threshold, one
+// sample. None for a rule of neither id, or without a takeoff threshold.
+std::optional<Contact> contact_of(const MethodChoice& choice, const DerivedContext& context);
 
 namespace tied_to_takeoff {
 inline constexpr std::string_view METHOD_ID = "landing.threshold.tied_to_takeoff";
@@ -18,6 +33,8 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
 
 namespace absolute_force {
 inline constexpr std::string_view METHOD_ID = "landing.threshold.absolute_force";
+// The samples in a row a persistence stands for at this rate, at least one.
+std::size_t run_samples(double persistence_ms, double rate);
 // The first sustained run at or above a threshold stated for the rising edge.
 void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoice& choice,
            std::vector<std::string>& warnings);

@@ -1,5 +1,7 @@
 #include "analysis/slots/lifting_phase_end/lifting_phase_end.hpp"
 
+#include <cmath>
+
 #include "analysis/boundaries.hpp"
 #include "analysis/slots/frame.hpp"
 #include "analysis/slots/lifting_phase_end/opening.hpp"
@@ -37,8 +39,8 @@ void fall_to_level(SlotOutcome& outcome, Frame& frame, std::size_t start, std::s
     if (start < limit && limit < force.size()) peak = core::first_maximum_index(force, start, limit);
     if (peak) {
         for (std::size_t i = *peak; i <= limit; ++i) {
-            // A sample without a number never qualifies.
-            if (force[i] <= level) {
+            // A sample without a number (NaN or an infinity) never qualifies.
+            if (std::isfinite(force[i]) && force[i] <= level) {
                 end = i;
                 break;
             }

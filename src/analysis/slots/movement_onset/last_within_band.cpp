@@ -9,13 +9,22 @@ constexpr std::string_view BACKTRACK_READS[] = {"inverse_lookback_seconds", "tol
 
 }  // namespace
 
-std::optional<std::size_t> countermovement_dip(std::span<const double> samples,
+std::optional<std::size_t> end_of_standing(const core::WeighingEpoch& epoch,
+                                           std::optional<std::size_t> takeoff) {
+    if (!takeoff || epoch.end > *takeoff) return std::nullopt;
+    return epoch.end;
+}
+
+// The dip is looked for within the movement: before it, a recording that
+// opens with the athlete stepping on holds the empty plate, and one high
+// sample while standing would end the search before the dip.
+std::optional<std::size_t> countermovement_dip(std::span<const double> samples, std::size_t from,
                                                std::optional<std::size_t> takeoff) {
     if (!takeoff) return std::nullopt;
     const std::size_t stop = std::min(samples.size(), *takeoff);
-    const auto peak = core::first_maximum_index(samples, 0, stop);
-    if (!peak || *peak == 0) return std::nullopt;
-    return core::first_minimum_index(samples, 0, *peak);
+    const auto peak = core::first_maximum_index(samples, from, stop);
+    if (!peak || *peak == from) return std::nullopt;
+    return core::first_minimum_index(samples, from, *peak);
 }
 
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
@@ -61,7 +70,10 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
         return RuleRefusal{std::move(*refused)};
     }
 
-    const auto dip = countermovement_dip(signal.samples, takeoff);
+    // The onset is what this rule looks for, so without a window before
+    // takeoff the dip is looked for from the first sample.
+    const auto dip =
+        countermovement_dip(signal.samples, end_of_standing(epoch, takeoff).value_or(0), takeoff);
     if (!dip) {
         return RuleRefusal{core::Refusal::build(core::RefusalCode::dependency_unresolved,
                                                 "onset.op.search_upper_bound", std::nullopt,

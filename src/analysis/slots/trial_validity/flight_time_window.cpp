@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "analysis/slots/frame.hpp"
 #include "analysis/slots/trial_validity/trial_validity.hpp"
 
@@ -20,7 +22,8 @@ std::vector<core::FlightCandidate> unloaded_runs(std::span<const double> force, 
         open = false;
     };
     for (std::size_t i = 0; i < force.size(); ++i) {
-        if (force[i] < threshold) {
+        // A sample carrying no number (NaN or an infinity) is no flight.
+        if (std::isfinite(force[i]) && force[i] < threshold) {
             if (!open) {
                 open = true;
                 first = i;
