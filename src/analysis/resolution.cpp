@@ -24,7 +24,7 @@ constexpr Accepted<core::ResidualComparison> COMPARISONS[] = {
 
 // Names bound in every run that are too long to be held in place, kept
 // here so that binding them never looks in the interned texts.
-constexpr std::string_view STATIC_NAMES[] = {
+constexpr KeptText STATIC_NAMES[] = {
     "weighing_epoch_end_seconds",
 };
 
@@ -41,7 +41,7 @@ core::ParameterSource source_or_assumed(const SourceMap& sources, const std::str
 }  // namespace
 
 BoundName BoundName::kept_of(std::string_view text) {
-    for (const std::string_view static_name : STATIC_NAMES) {
+    for (const KeptText static_name : STATIC_NAMES) {
         if (static_name == text) return kept(static_name);
     }
     return kept(interned(text));
@@ -502,7 +502,7 @@ constexpr std::size_t RULE = static_cast<std::size_t>(-1);
 // An operator a composed rule binds, as a view of the operator table's id,
 // with how many of the rule's pairs its method takes.
 struct Part {
-    std::string_view id;
+    KeptText id;
     std::size_t pairs = 0;
 };
 
@@ -519,7 +519,7 @@ void route(const BoundPairs& pairs, OperatorFor operator_for, Routing& routing) 
     InPlaceFirst<std::size_t, 32>& part_of = routing.part_of;
     part_of.reserve(pairs.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const std::optional<std::string_view> operator_id = operator_for(pairs[i].first);
+        const std::optional<KeptText> operator_id = operator_for(pairs[i].first);
         if (!operator_id) {
             part_of.emplace_back(RULE);
             continue;
