@@ -248,7 +248,7 @@ namespace {
 
 // A rule binding more names than its lists hold in place is one composed of
 // operators, which binds a dozen or so: its lists leave their place once,
-// with room for all of them, instead of growing step by step.
+// with room for all of them at once.
 constexpr std::size_t COMPOSED_BINDS = 16;
 
 }  // namespace
@@ -277,11 +277,6 @@ BoundValues Resolution::finish() && {
     for (const auto& [name, text] : choice_->options) {
         if (!was_read(name)) unread.push_back(name);
     }
-    // The pairs sorted by name, then text, equal pairs kept in the order
-    // bound: an insertion sort (of their positions) is stable and, over the
-    // handful a rule binds, needs no buffer of its own as std::stable_sort
-    // does. Each goes after the last one not above it, found by halving the
-    // sorted ones before it.
     // The pairs sorted by name, then text, equal pairs kept in the order
     // bound, and what each came with alongside it: an insertion sort is
     // stable and, over the handful a rule binds, needs no buffer of its own
