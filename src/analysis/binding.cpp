@@ -86,7 +86,7 @@ struct OutputDeclaration {
 
 struct RowDeclaration {
     BindingKind kind;
-    std::string_view method_id;
+    KeptText method_id;
     std::string_view slot;
     std::string_view construct;
     std::string_view description;

@@ -63,7 +63,7 @@ using BindingKind = std::variant<ConditioningRow, SpineRow, DerivedRow>;
 // One method this build runs. A method is implemented exactly when it has a row.
 struct Binding {
     BindingKind kind;
-    std::string_view method_id;
+    KeptText method_id;
     std::string_view slot;  // "weighing", "onset", "takeoff", else the construct
     std::string_view construct;
     std::string_view description;

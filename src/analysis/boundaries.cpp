@@ -9,8 +9,8 @@ namespace {
 
 struct PhaseRow {
     std::string_view name;
-    std::string_view start;
-    std::string_view end;
+    KeptText start;
+    KeptText end;
 };
 
 constexpr PhaseRow PHASE_ROWS[] = {

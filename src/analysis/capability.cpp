@@ -71,7 +71,7 @@ std::vector<MethodRecord> method_records(const registry::Registry& registry) {
         for (std::string_view name : required_numbers(row.method_id)) requires_.emplace_back(name);
         std::sort(requires_.begin(), requires_.end());
         requires_.erase(std::unique(requires_.begin(), requires_.end()), requires_.end());
-        const std::string_view entry = row.records_under ? *row.records_under : row.method_id;
+        const std::string_view entry = row.records_under ? *row.records_under : row.method_id.view();
         records.push_back(MethodRecord{
             std::string(row.method_id), std::string(row.slot), std::string(row.construct),
             row.composes_onto ? std::optional<std::string>(*row.composes_onto) : std::nullopt,

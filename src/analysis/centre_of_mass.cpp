@@ -9,8 +9,8 @@ core::IntegrationSpec default_integration(std::size_t onset) {
 }
 
 // The bound values keep their names in byte order: recorded in that order,
-// each name goes after the ones before it instead of being slotted in among
-// them. The order recorded changes nothing of what is bound.
+// each name goes after the ones before it, never between them. The order
+// recorded changes nothing of what is bound.
 void record_choices(Resolution& resolution, std::size_t onset) {
     constexpr core::ParameterSource assumed = core::ParameterSource::assumed;
     const core::IntegrationSpec spec = default_integration(onset);

@@ -162,7 +162,7 @@ const core::WeighingEpoch& DerivedContext::epoch() const {
     return weighing;
 }
 
-std::optional<std::size_t> DerivedContext::sample(std::string_view landmark) const {
+std::optional<std::size_t> DerivedContext::sample(KeptText landmark) const {
     insert_sorted(read_names, landmark);
     const auto found = placed.find(landmark);
     if (found == placed.end()) return std::nullopt;
@@ -235,8 +235,7 @@ ChosenValue DerivedContext::chosen_gravity_behind(std::string_view key) const {
     return ChosenValue{gravity, gravity_source};
 }
 
-void DerivedContext::rests_on(std::string_view key,
-                              std::span<const std::string_view> entries) const {
+void DerivedContext::rests_on(KeptText key, std::span<const std::string_view> entries) const {
     if (entries_by_key.empty()) entries_by_key.reserve(16);
     for (const std::string_view entry : entries) {
         const std::string_view kept = interned(entry);
@@ -248,7 +247,7 @@ void DerivedContext::rests_on(std::string_view key,
     }
 }
 
-void DerivedContext::rests_on(std::string_view key,
+void DerivedContext::rests_on(KeptText key,
                               std::initializer_list<std::string_view> entries) const {
     rests_on(key, std::span<const std::string_view>(entries.begin(), entries.size()));
 }

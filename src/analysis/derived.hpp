@@ -42,7 +42,7 @@ using PlacedMap = std::map<std::string, PlacedSample, NameOrder>;
 // A quantity an earlier row of the run reported with a value.
 struct Measured {
     double value = 0.0;
-    std::optional<std::string_view> computed_by;  // a view of a kept text
+    std::optional<KeptText> computed_by;
     IdList contributing_method_ids;
 };
 
@@ -116,7 +116,7 @@ struct DerivedContext {
     std::optional<std::size_t> takeoff_index() const;
     std::optional<std::size_t> touchdown_index() const;
     const core::WeighingEpoch& epoch() const;
-    std::optional<std::size_t> sample(std::string_view landmark) const;
+    std::optional<std::size_t> sample(KeptText landmark) const;
     // Onset and takeoff with onset strictly before takeoff. Records onset and
     // takeoff only, even when the end is the touchdown.
     std::optional<Landmarks> landmarks() const;
@@ -142,8 +142,8 @@ struct DerivedContext {
     // The run's gravity and where it came from, recorded behind the key.
     ChosenValue chosen_gravity_behind(std::string_view key) const;
     // The entries (operator or rule ids) a quantity rests on, each kept once.
-    void rests_on(std::string_view key, std::span<const std::string_view> entries) const;
-    void rests_on(std::string_view key, std::initializer_list<std::string_view> entries) const;
+    void rests_on(KeptText key, std::span<const std::string_view> entries) const;
+    void rests_on(KeptText key, std::initializer_list<std::string_view> entries) const;
 
     // The refusal of a method that lacks landmarks: an open decision when the
     // request chose no rule for a needed construct, else an unresolved

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <ostream>
 #include <shared_mutex>
 #include <unordered_set>
 
@@ -71,11 +72,11 @@ std::string_view interned_slowly(std::string_view text) {
 
 }  // namespace
 
-std::string_view interned(std::string_view text) {
+KeptText interned(std::string_view text) {
     Recent& hint = recent[recent_slot(text.data(), text.size())];
     if (hint.given == text.data() && hint.size == text.size() && hint.given != nullptr) {
         if (hint.kept == text.data() || text_words::same_n(hint.kept, text.data(), text.size())) {
-            return {hint.kept, text.size()};
+            return KeptText({}, {hint.kept, text.size()});
         }
     }
     const std::string_view kept_text = interned_slowly(text);
@@ -83,8 +84,10 @@ std::string_view interned(std::string_view text) {
     // The kept text itself is passed on by most lists: found at once too.
     recent[recent_slot(kept_text.data(), kept_text.size())] =
         Recent{kept_text.data(), kept_text.size(), kept_text.data()};
-    return kept_text;
+    return KeptText({}, kept_text);
 }
+
+std::ostream& operator<<(std::ostream& out, const KeptText& text) { return out << text.view(); }
 
 IdList::IdList(std::initializer_list<std::string_view> ids) {
     reserve(ids.size());

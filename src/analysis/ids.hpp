@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/kept_text.hpp"
+
 namespace tavrolin::analysis {
 
 // The one kept copy of a text, for the life of the process. Rule ids,
@@ -16,7 +18,7 @@ namespace tavrolin::analysis {
 // after the first finds its texts already kept and copies none. A kept
 // result may outlive the run, the request and the registry it came from;
 // these texts outlive all of them.
-std::string_view interned(std::string_view text);
+KeptText interned(std::string_view text);
 
 // A list of rule ids or global names as views of interned texts: two equal
 // ids are one text, so looking for an id compares addresses first. Copies

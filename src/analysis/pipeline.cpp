@@ -63,7 +63,7 @@ bool same_ids(const IdList& a, const IdList& b) {
 // rules). A value's lists are worked out in room the run keeps for it; a
 // copy is made only of a list not held yet. The lists held outlast the run:
 // a list is immutable once shared, and the next run of the same rules rests
-// on the same lists, so it shares them instead of copying them again.
+// on the same lists, so it shares them and copies none.
 class RunLists {
 public:
     RunLists() { kept_.reserve(64); }

@@ -116,7 +116,7 @@ struct AnalysisRequest {
     // Method ids a registry entry backs; `adopt` adds each once.
     std::vector<std::string> registry_backed_ids;
     // Every method id of the registry the request was bound against, in byte
-    // order, shared with the registry's views instead of copied into each
+    // order, shared with the registry's views: one copy serves every
     // request; each backs a method as an id of `registry_backed_ids` does.
     std::shared_ptr<const std::vector<std::string>> registry_method_ids;
     double gravity_meters_per_second_squared = STANDARD_GRAVITY;

@@ -24,7 +24,7 @@ constexpr Accepted<core::ResidualComparison> COMPARISONS[] = {
 
 // Names bound in every run that are too long to be held in place, kept
 // here so that binding them never looks in the interned texts.
-constexpr std::string_view STATIC_NAMES[] = {
+constexpr KeptText STATIC_NAMES[] = {
     "weighing_epoch_end_seconds",
 };
 
@@ -41,7 +41,7 @@ core::ParameterSource source_or_assumed(const SourceMap& sources, const std::str
 }  // namespace
 
 BoundName BoundName::kept_of(std::string_view text) {
-    for (const std::string_view static_name : STATIC_NAMES) {
+    for (const KeptText static_name : STATIC_NAMES) {
         if (static_name == text) return kept(static_name);
     }
     return kept(interned(text));
@@ -248,7 +248,7 @@ namespace {
 
 // A rule binding more names than its lists hold in place is one composed of
 // operators, which binds a dozen or so: its lists leave their place once,
-// with room for all of them, instead of growing step by step.
+// with room for all of them at once.
 constexpr std::size_t COMPOSED_BINDS = 16;
 
 }  // namespace
@@ -277,11 +277,6 @@ BoundValues Resolution::finish() && {
     for (const auto& [name, text] : choice_->options) {
         if (!was_read(name)) unread.push_back(name);
     }
-    // The pairs sorted by name, then text, equal pairs kept in the order
-    // bound: an insertion sort (of their positions) is stable and, over the
-    // handful a rule binds, needs no buffer of its own as std::stable_sort
-    // does. Each goes after the last one not above it, found by halving the
-    // sorted ones before it.
     // The pairs sorted by name, then text, equal pairs kept in the order
     // bound, and what each came with alongside it: an insertion sort is
     // stable and, over the handful a rule binds, needs no buffer of its own
@@ -502,7 +497,7 @@ constexpr std::size_t RULE = static_cast<std::size_t>(-1);
 // An operator a composed rule binds, as a view of the operator table's id,
 // with how many of the rule's pairs its method takes.
 struct Part {
-    std::string_view id;
+    KeptText id;
     std::size_t pairs = 0;
 };
 
@@ -519,7 +514,7 @@ void route(const BoundPairs& pairs, OperatorFor operator_for, Routing& routing) 
     InPlaceFirst<std::size_t, 32>& part_of = routing.part_of;
     part_of.reserve(pairs.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const std::optional<std::string_view> operator_id = operator_for(pairs[i].first);
+        const std::optional<KeptText> operator_id = operator_for(pairs[i].first);
         if (!operator_id) {
             part_of.emplace_back(RULE);
             continue;

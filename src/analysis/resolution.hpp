@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/kept_text.hpp"
 #include "analysis/request.hpp"
 #include "analysis/text_compare.hpp"
 #include "core/json.hpp"
@@ -106,9 +107,8 @@ public:
         name.size_ = text.size();
         return name;
     }
-    // A view of `text`, which must outlive every copy of the name: a static
-    // or interned text.
-    static BoundName kept(std::string_view text) {
+    // A view of `text`, which outlives every copy of the name.
+    static BoundName kept(KeptText text) {
         BoundName name;
         name.kept_ = text.data();
         name.size_ = text.size();
@@ -180,8 +180,8 @@ public:
     BoundText(std::string_view text) { copy_from(text); }  // NOLINT: reads as a string
     BoundText(const std::string& text) : BoundText(std::string_view(text)) {}
     BoundText(const char* text) : BoundText(std::string_view(text)) {}
-    // A view of `text`, which must outlive every copy: a static or interned text.
-    static BoundText kept(std::string_view text) {
+    // A view of `text`, which outlives every copy.
+    static BoundText kept(KeptText text) {
         BoundText bound;
         bound.far_ = text.data();
         bound.size_ = text.size();
@@ -819,10 +819,9 @@ struct BoundMethod {
 BoundMethod bound_method(std::string_view method_id, BoundValues&& values, bool registry_backed,
                          std::optional<std::size_t> manual_override);
 
-// Names the operator entry that reads a parameter, or none when the rule does;
-// the name is a view of a static text (the operator table's). The answer
-// depends on the name alone.
-using OperatorFor = std::optional<std::string_view> (*)(std::string_view name);
+// Names the operator entry that reads a parameter (the operator table's
+// text), or none when the rule does. The answer depends on the name alone.
+using OperatorFor = std::optional<KeptText> (*)(std::string_view name);
 
 // A spine rule composed of operators becomes one bound method for the rule
 // (recorded under its registry entry) and one per operator it bound, in byte

@@ -162,9 +162,9 @@ std::string_view unit_symbol(std::string_view unit) {
 
 namespace {
 
-// `computed_by` and `note` are already kept texts; `symbol` is the unit's.
+// `note` is already a kept text; `symbol` is the unit's.
 // Made where it is returned: one object, its value set as a number.
-Metric metric_of(const Quantity& entry, std::optional<std::string_view> computed_by,
+Metric metric_of(const Quantity& entry, std::optional<KeptText> computed_by,
                  std::optional<double> value, RestsOn&& rests_on,
                  std::optional<std::string_view> note, std::string_view symbol) {
     // Each member set once, in place.
@@ -180,8 +180,7 @@ Metric metric_of(const Quantity& entry, std::optional<std::string_view> computed
                   note};
 }
 
-// `computed_by` is already a kept text.
-Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_by,
+Metric made_of(const Quantity& entry, std::optional<KeptText> computed_by,
                 std::optional<double> value, RestsOn&& rests_on,
                 std::optional<std::string_view> note) {
     const std::string_view symbol = analysis::unit_symbol(entry.unit);
@@ -190,16 +189,16 @@ Metric made_of(const Quantity& entry, std::optional<std::string_view> computed_b
     return metric_of(entry, computed_by, value, std::move(rests_on), kept_note, symbol);
 }
 
-std::optional<std::string_view> kept(std::optional<std::string_view> id) {
+std::optional<KeptText> kept(std::optional<std::string_view> id) {
     if (id) return interned(*id);
     return std::nullopt;
 }
 
 // The spine entries' methods as kept texts, interned once: every run reports
 // these entries, and finding an id's kept text each time costs a lookup.
-std::optional<std::string_view> spine_computed_by(std::size_t i) {
+std::optional<KeptText> spine_computed_by(std::size_t i) {
     static const auto ids = [] {
-        std::array<std::optional<std::string_view>, std::size(SPINE_QUANTITIES)> kept_ids{};
+        std::array<std::optional<KeptText>, std::size(SPINE_QUANTITIES)> kept_ids{};
         for (std::size_t j = 0; j < kept_ids.size(); ++j) {
             kept_ids[j] = kept(SPINE_QUANTITIES[j].computed_by);
         }

@@ -50,8 +50,7 @@ struct Metric {
     std::string_view unit;
     std::string_view unit_symbol;
     RestsOn rests_on;
-    // A view of a kept text (see `interned`), which lives as long as the process.
-    std::optional<std::string_view> computed_by;
+    std::optional<KeptText> computed_by;
     // A view of a kept text too: notes come from a few fixed sentences.
     std::optional<std::string_view> note;
 

@@ -5,8 +5,8 @@
 namespace tavrolin::analysis {
 
 // Each thread's one `Room`, lent to one holder at a time and kept between
-// holders, so work repeated on a thread reuses its room instead of
-// allocating it again; a holder that finds it lent (work started inside
+// holders, so work repeated on a thread reuses its room and allocates
+// none; a holder that finds it lent (work started inside
 // other work on the same thread) makes a room of its own.
 template <class Room>
 class LentRoom {

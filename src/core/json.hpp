@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -78,7 +79,12 @@ public:
         TAVROLIN_ASSERT(!level().object, "a JSON array ends where it began");
         close(']');
     }
-    // The key stays readable until the next key of the same object is written.
+    // The key stays readable until the next key of the same object is
+    // written, as the next key is checked against it: a temporary text,
+    // gone by then, is refused at compile time.
+    template <typename Owned>
+        requires std::same_as<Owned, std::string>
+    void key(Owned&& temporary) = delete;
     void key(std::string_view name) {
         Level& current = level();
         TAVROLIN_ASSERT(current.object && !after_key_, "a JSON key is written inside an object");

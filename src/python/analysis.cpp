@@ -781,7 +781,7 @@ struct JumpValues::Pending {
         const analysis::Quantity* row = nullptr;
         std::string own_key;
         double value = 0.0;
-        std::optional<std::string_view> computed_by;  // a view of a kept text
+        std::optional<analysis::KeptText> computed_by;
         analysis::IdList globals_read;
         // Where the metric's places begin and end in `places`.
         std::uint32_t first_place = 0;

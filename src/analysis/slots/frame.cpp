@@ -137,7 +137,7 @@ std::optional<std::size_t> Frame::touchdown_if_any() {
     return index;
 }
 
-std::optional<std::size_t> Frame::landmark(std::string_view name) {
+std::optional<std::size_t> Frame::landmark(KeptText name) {
     std::optional<std::size_t> index = context_.sample(name);
     if (!index) decline_unavailable({name});
     return index;
@@ -145,7 +145,7 @@ std::optional<std::size_t> Frame::landmark(std::string_view name) {
 
 const core::WeighingEpoch& Frame::epoch() { return context_.epoch(); }
 
-double Frame::takeoff_velocity(const Landmarks& marks, std::string_view key) {
+double Frame::takeoff_velocity(const Landmarks& marks, KeptText key) {
     rests_on_default_integration(key);
     record_default_integration(marks.onset);
     const double g = gravity(key);
@@ -163,7 +163,7 @@ bool Frame::leaves_rising(std::size_t takeoff, double velocity) {
     return false;
 }
 
-void Frame::rests_on_default_integration(std::string_view key) {
+void Frame::rests_on_default_integration(KeptText key) {
     // Given as their kept texts, found at once among the kept ones.
     static const auto kept_ids = [] {
         std::array<std::string_view, centre_of_mass::DEFAULT_INTEGRATION_IDS.size()> ids{};
@@ -183,13 +183,13 @@ void Frame::record_default_integration(std::size_t onset) {
     integration_recorded_ = true;
 }
 
-void Frame::report(std::string_view key, std::optional<double> value) {
+void Frame::report(KeptText key, std::optional<double> value) {
     // A method reports a few quantities: room for them in one allocation.
     if (outcome_.quantities.empty()) outcome_.quantities.reserve(4);
     outcome_.quantities.emplace_back(key, value);
 }
 
-void Frame::place(std::string_view landmark, std::size_t sample) {
+void Frame::place(KeptText landmark, std::size_t sample) {
     outcome_.placed.emplace_back(landmark, sample);
 }
 

@@ -77,13 +77,13 @@ public:
     // hold after takeoff declines (none either way, so ask `declined`).
     std::optional<std::size_t> touchdown_if_any();
     // A landmark an earlier row placed, declining for it by name.
-    std::optional<std::size_t> landmark(std::string_view name);
+    std::optional<std::size_t> landmark(KeptText name);
     const core::WeighingEpoch& epoch();
 
     // The spine's takeoff velocity: the default integration from onset read
     // at the sample before takeoff, with the run's gravity recorded behind
     // `key`, and the default integration recorded as what `key` rests on.
-    double takeoff_velocity(const Landmarks& marks, std::string_view key);
+    double takeoff_velocity(const Landmarks& marks, KeptText key);
     // A height from the takeoff velocity, and every figure built on one,
     // needs the centre of mass leaving the plate upward: squared, a velocity
     // downward or of zero would still give a height. False, and declined,
@@ -91,12 +91,12 @@ public:
     bool leaves_rising(std::size_t takeoff, double velocity);
     // What a value integrated by the default integration rests on, and the
     // integration choices among the bound values.
-    void rests_on_default_integration(std::string_view key);
+    void rests_on_default_integration(KeptText key);
     void record_default_integration(std::size_t onset);
 
     // Outcome. Quantities are reported in the row's declared order.
-    void report(std::string_view key, std::optional<double> value);
-    void place(std::string_view landmark, std::size_t sample);
+    void report(KeptText key, std::optional<double> value);
+    void place(KeptText landmark, std::size_t sample);
     // The first decline stands; the frame finishes into a refusal.
     void decline(core::Refusal refusal);
     void decline(core::TrialError error);

@@ -75,7 +75,7 @@ Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch
 
 std::span<const OperatorRow> operator_table() { return OPERATOR_TABLE; }
 
-std::optional<std::string_view> operator_for(std::string_view name) {
+std::optional<KeptText> operator_for(std::string_view name) {
     if (!may_be_read(ONSET_PARAMETER_LENGTHS, name)) return std::nullopt;
     for (const OperatorRow& row : std::span(OPERATOR_TABLE).subspan(TAKEOFF_ROWS)) {
         if (same_text(row.parameter, name)) return row.operator_id;

@@ -23,7 +23,7 @@ namespace tavrolin::analysis::slots::movement_onset {
 // One row of the operator table: the operator entry that reads a parameter.
 struct OperatorRow {
     std::string_view parameter;
-    std::string_view operator_id;
+    KeptText operator_id;
 };
 
 // The whole table: the five takeoff rows first, then the eleven onset rows.
@@ -44,7 +44,7 @@ constexpr bool may_be_read(std::uint64_t lengths, std::string_view name) {
 }
 
 // The onset operator that reads this parameter, or none when the rule does.
-std::optional<std::string_view> operator_for(std::string_view name);
+std::optional<KeptText> operator_for(std::string_view name);
 
 // The landmark names an onset rule reads; none for an id that is not an onset rule.
 std::optional<std::span<const std::string_view>> landmarks_read(std::string_view method_id);

@@ -72,7 +72,7 @@ ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& ep
     return ResolvedTakeoff{takeoff, std::move(resolution).finish(), std::move(declined), threshold};
 }
 
-std::optional<std::string_view> operator_for(std::string_view name) {
+std::optional<KeptText> operator_for(std::string_view name) {
     static const std::uint64_t lengths =
         movement_onset::parameter_lengths(movement_onset::operator_table().first(TAKEOFF_ROWS));
     if (!movement_onset::may_be_read(lengths, name)) return std::nullopt;

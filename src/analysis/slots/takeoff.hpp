@@ -34,7 +34,7 @@ ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& ep
                         const MethodChoice& choice, std::vector<std::string>& warnings);
 
 // The takeoff operator that reads this parameter, or none when the rule does.
-std::optional<std::string_view> operator_for(std::string_view name);
+std::optional<KeptText> operator_for(std::string_view name);
 
 // The landmark names a takeoff rule reads; none for an id that is not a takeoff rule.
 std::optional<std::span<const std::string_view>> landmarks_read(std::string_view method_id);

@@ -13,20 +13,20 @@ namespace {
 using core::ParameterSource;
 
 // The parameters the spine detectors hand to their operator entries.
-std::optional<std::string_view> onset_operator(std::string_view name) {
-    if (name == "offset_ms") return "onset.op.backward_offset_fixed";
-    if (name == "selection") return "onset.op.crossing_selection";
+std::optional<KeptText> onset_operator(std::string_view name) {
+    if (name == "offset_ms") return KeptText("onset.op.backward_offset_fixed");
+    if (name == "selection") return KeptText("onset.op.crossing_selection");
     if (name == "inverse_lookback_seconds" || name == "tolerance") {
-        return "onset.op.backtrack_to_tolerance";
+        return KeptText("onset.op.backtrack_to_tolerance");
     }
-    if (name == "search_bound_seconds") return "onset.op.search_upper_bound";
+    if (name == "search_bound_seconds") return KeptText("onset.op.search_upper_bound");
     return std::nullopt;
 }
 
-std::optional<std::string_view> takeoff_operator(std::string_view name) {
-    if (name == "comparison") return "takeoff.op.residual_comparison";
-    if (name == "selection") return "takeoff.op.crossing_selection";
-    if (name == "search_floor_seconds") return "takeoff.op.search_floor_at_trial_start";
+std::optional<KeptText> takeoff_operator(std::string_view name) {
+    if (name == "comparison") return KeptText("takeoff.op.residual_comparison");
+    if (name == "selection") return KeptText("takeoff.op.crossing_selection");
+    if (name == "search_floor_seconds") return KeptText("takeoff.op.search_floor_at_trial_start");
     return std::nullopt;
 }
 

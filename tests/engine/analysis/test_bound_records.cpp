@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/ids.hpp"
 #include "analysis/resolution.hpp"
 
 namespace tavrolin::analysis {
@@ -50,7 +51,7 @@ TEST(BoundNameComparison, AgreesWithTheTextsForEveryPair) {
     std::vector<BoundName> viewed;
     for (const std::string& name : names) {
         held.push_back(BoundName::of(name));
-        viewed.push_back(BoundName::kept(name));  // the same bytes, elsewhere
+        viewed.push_back(BoundName::kept(interned(name)));  // the same bytes, elsewhere
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
         for (std::size_t j = 0; j < names.size(); ++j) {

@@ -41,11 +41,11 @@ RunState run_with_figures() {
         run.derived[construct] = fixture::default_choice("chosen");
     }
     run.measured["peak_force_newtons"] =
-        Measured{1600.0, "force.peak.gross", {"window.stated.by_caller"}};
+        Measured{1600.0, KeptText("force.peak.gross"), {"window.stated.by_caller"}};
     run.measured["net_peak_force_newtons"] =
-        Measured{800.0, "force.peak.net", {"window.stated.by_caller"}};
+        Measured{800.0, KeptText("force.peak.net"), {"window.stated.by_caller"}};
     run.measured["peak_power_watts"] =
-        Measured{4000.0, "power.peak.instantaneous", {"power.peak.instantaneous", "x"}};
+        Measured{4000.0, KeptText("power.peak.instantaneous"), {"power.peak.instantaneous", "x"}};
     return run;
 }
 

@@ -16,7 +16,7 @@
 namespace tavrolin::analysis {
 namespace {
 
-using OperatorFor = std::optional<std::string_view> (*)(std::string_view);
+using OperatorFor = std::optional<KeptText> (*)(std::string_view);
 using Rows = std::span<const slots::movement_onset::OperatorRow>;
 
 // The answer of a plain search through the rows.

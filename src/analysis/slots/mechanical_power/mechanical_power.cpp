@@ -96,12 +96,12 @@ std::variant<Interval, RuleRefusal> phase_interval(const DerivedContext& context
     return context.unavailable(method_id, lacking);
 }
 
-void record_entries_behind(const DerivedContext& context, std::string_view key) {
+void record_entries_behind(const DerivedContext& context, KeptText key) {
     context.rests_on(key, {force_x_velocity::METHOD_ID});
     context.rests_on(key, centre_of_mass::DEFAULT_INTEGRATION_IDS);
 }
 
-std::optional<PowerOverPhase> power_over_phase(Frame& frame, std::string_view key) {
+std::optional<PowerOverPhase> power_over_phase(Frame& frame, KeptText key) {
     const std::optional<std::size_t> onset = frame.onset();
     if (!onset) return std::nullopt;
     const DerivedContext& context = frame.context();

@@ -61,7 +61,7 @@ std::vector<std::string_view> bounded(std::optional<std::size_t> start,
 
 // The rule that forms the power and the integration behind its velocity, as
 // what a reported power figure rests on, whichever method reported it.
-void record_entries_behind(const DerivedContext& context, std::string_view key);
+void record_entries_behind(const DerivedContext& context, KeptText key);
 
 // What the power methods over a phase share: onset (looked up before any
 // option), the series behind `key`, then the phase. The series' refusal wins
@@ -72,7 +72,7 @@ struct PowerOverPhase {
     core::PowerSeries series;
     Interval interval;
 };
-std::optional<PowerOverPhase> power_over_phase(Frame& frame, std::string_view key);
+std::optional<PowerOverPhase> power_over_phase(Frame& frame, KeptText key);
 
 namespace force_x_velocity {
 inline constexpr std::string_view METHOD_ID = "power.instantaneous.force_x_velocity";

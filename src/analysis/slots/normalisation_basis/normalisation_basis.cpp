@@ -30,8 +30,7 @@ std::variant<Figure, RuleRefusal> measured(const DerivedContext& context,
     return figure;
 }
 
-void rests_on(const DerivedContext& context, std::string_view key,
-              const IdList& rules) {
+void rests_on(const DerivedContext& context, KeptText key, const IdList& rules) {
     context.rests_on(key, rules.views());
 }
 

@@ -33,8 +33,7 @@ std::variant<Figure, RuleRefusal> measured(const DerivedContext& context,
                                            std::string_view key);
 
 // A normalised figure carries the rules of the figure it divides.
-void rests_on(const DerivedContext& context, std::string_view key,
-              const IdList& rules);
+void rests_on(const DerivedContext& context, KeptText key, const IdList& rules);
 
 core::Refusal mass_not_accepted(std::string_view method_id, double body_mass_kilograms);
 
