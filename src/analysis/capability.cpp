@@ -196,7 +196,8 @@ std::optional<std::vector<std::string>> names_a_rule_reads(const registry::Regis
                                                            std::string_view method_id) {
     const Binding* row = binding_for(method_id);
     if (row == nullptr) return std::nullopt;
-    const std::string_view entry = row->records_under ? *row->records_under : row->method_id;
+    const std::string_view entry =
+        row->records_under ? *row->records_under : row->method_id.view();
     if (!registry.methods.contains(std::string(entry))) return std::nullopt;
     std::vector<std::string> names;
     for (const ParameterRecord& record : parameters_of(registry, entry, row->slot)) {
