@@ -82,14 +82,15 @@ python-test-deps: $(PYTHON_ENV)
 # One build tree serves the module and the C++ tests, so the engine is
 # compiled once; it stays in place between runs, so rebuilds are incremental.
 # The test switch is always stated: CMake would otherwise keep the last one.
+# The settings take the long option, the only one the pip of Debian 12 knows.
 PIP_BUILD = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip install -v --no-build-isolation \
-  --no-deps -Cbuild-dir=$(BUILD_DIR)
+  --no-deps --config-settings=build-dir=$(BUILD_DIR)
 
 install: deps python-deps
-	$(PIP_BUILD) -Ccmake.define.TAVROLIN_TESTS=OFF .
+	$(PIP_BUILD) --config-settings=cmake.define.TAVROLIN_TESTS=OFF .
 
 install-tests: test-deps python-test-deps
-	$(PIP_BUILD) -Ccmake.define.TAVROLIN_TESTS=ON .
+	$(PIP_BUILD) --config-settings=cmake.define.TAVROLIN_TESTS=ON .
 
 # ctest lists only what did not pass, then its summary.
 test: install-tests
