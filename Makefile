@@ -1,5 +1,12 @@
 # `make demo` and `make test` install what is missing, build, and run.
-PYTHON ?= python3
+# The module goes into the interpreter PYTHON names; without one, into the
+# activated virtual environment, else into the project's own in $(VENV),
+# made on first use: a distribution's python3 may refuse pip.
+VENV := .venv
+ifdef VIRTUAL_ENV
+PYTHON ?= $(VIRTUAL_ENV)/bin/python
+endif
+PYTHON ?= $(VENV)/bin/python
 BUILD_DIR ?= build/py
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The demo builds the module alone; the tests add GoogleTest and the packages
@@ -25,6 +32,11 @@ BENCH_FLAGS ?=
 
 .PHONY: demo test deps test-deps fuzz-deps python-deps python-test-deps install install-tests \
         asan fuzz bench clean
+
+# The project's environment is a prerequisite only when it is the one in use.
+PYTHON_ENV := $(filter $(VENV)/bin/python,$(PYTHON))
+# Debian ships what venv installs pip with apart, in python3-venv.
+VENV_PACKAGES = $(if $(shell python3 -c 'import venv, ensurepip' 2>/dev/null && echo found),,python3-venv)
 
 # $(1): Debian packages; only the missing ones are installed.
 define apt_install
@@ -53,26 +65,32 @@ deps:
 test-deps:
 	$(call apt_install,$(TEST_PACKAGES))
 
-python-deps:
+# A half-made environment is removed, so the next run makes it again.
+$(VENV)/bin/python:
+	$(call apt_install,$(VENV_PACKAGES))
+	python3 -m venv $(VENV) || { rm -rf $(VENV); exit 1; }
+
+python-deps: $(PYTHON_ENV)
 	$(call pip_install,$(DEMO_PYTHON_PACKAGES))
 
 fuzz-deps:
 	$(call apt_install,$(FUZZ_PACKAGES))
 
-python-test-deps:
+python-test-deps: $(PYTHON_ENV)
 	$(call pip_install,$(TEST_PYTHON_PACKAGES))
 
 # One build tree serves the module and the C++ tests, so the engine is
 # compiled once; it stays in place between runs, so rebuilds are incremental.
 # The test switch is always stated: CMake would otherwise keep the last one.
+# The settings take the long option, the only one the pip of Debian 12 knows.
 PIP_BUILD = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip install -v --no-build-isolation \
-  --no-deps -Cbuild-dir=$(BUILD_DIR)
+  --no-deps --config-settings=build-dir=$(BUILD_DIR)
 
 install: deps python-deps
-	$(PIP_BUILD) -Ccmake.define.TAVROLIN_TESTS=OFF .
+	$(PIP_BUILD) --config-settings=cmake.define.TAVROLIN_TESTS=OFF .
 
 install-tests: test-deps python-test-deps
-	$(PIP_BUILD) -Ccmake.define.TAVROLIN_TESTS=ON .
+	$(PIP_BUILD) --config-settings=cmake.define.TAVROLIN_TESTS=ON .
 
 # ctest lists only what did not pass, then its summary.
 test: install-tests
@@ -123,5 +141,6 @@ bench: install python-test-deps
 	$(PYTHON) benchmarks/analyse_speed.py
 	$(PYTHON) benchmarks/batch_targets.py --native build/bench/reader_and_registry $(BENCH_FLAGS)
 
+# The project's environment stays: it holds what was installed, not what was built.
 clean:
 	rm -rf build

@@ -656,6 +656,7 @@ std::variant<ReadColumn, ReadError> read_general(std::string_view text, FieldSep
 std::variant<ReadColumn, ReadError> read_delimited_column(std::string_view text,
                                                           FieldSeparator separator,
                                                           std::size_t column_index) {
+    text = without_byte_order_mark(text);
     const TextShape shape = shape_of(text);
     ReadColumn out;
     out.column_index = column_index;

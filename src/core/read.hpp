@@ -73,8 +73,9 @@ std::string message(const ReadError& error);
 // Reads one column of a whole delimited text (UTF-8) in one pass. Lines end at
 // a line feed, a carriage return and line feed, or a lone carriage return (so
 // an export with classic Mac line ends is read row by row rather than as one
-// long row). Blank lines are skipped and counted. The first failing line ends
-// the read and nothing read before it is returned.
+// long row). A byte-order mark at the very start is skipped. Blank lines are
+// skipped and counted. The first failing line ends the read and nothing read
+// before it is returned.
 std::variant<ReadColumn, ReadError> read_delimited_column(std::string_view text,
                                                           FieldSeparator separator,
                                                           std::size_t column_index);

@@ -17,6 +17,11 @@ std::size_t utf8_valid_prefix(std::string_view bytes);
 // U+FFFD: how paths that are not UTF-8 are shown in messages.
 std::string lossy_utf8(std::string_view bytes);
 
+// The text after a UTF-8 byte-order mark at its very start. Editors and
+// spreadsheet exports write one to tell the encoding; it is no part of the
+// first line, and anywhere else it stays text.
+std::string_view without_byte_order_mark(std::string_view text);
+
 // The text without the characters of the Unicode White_Space property at
 // either end (line ends included). Text that is not UTF-8 is trimmed of the
 // well-formed white space around it only.

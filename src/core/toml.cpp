@@ -7,8 +7,6 @@
 namespace tavrolin::core {
 namespace {
 
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-
 // Gives each repaired string the value TOML reads from the source. The tree
 // is walked with a stack of its own, so no depth of nesting can exhaust the
 // call stack.
@@ -34,11 +32,6 @@ void restore(toml::table& root, const std::vector<StringRepair>& repairs) {
 
 TextSpan span_of(const toml::source_region& region) {
     return TextSpan{{region.begin.line, region.begin.column}, {region.end.line, region.end.column}};
-}
-
-std::string_view without_byte_order_mark(std::string_view text) {
-    if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
-    return text;
 }
 
 std::variant<toml::table, TomlFault> parse_checked(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include <toml++/toml.h>
 
+#include "core/text.hpp"
 #include "core/toml_check.hpp"
 
 // Every TOML text the system reads (registry sources, saved plates) goes
@@ -23,10 +24,6 @@ struct TomlFault {
 
 // Where a parsed node or key stands in its source text.
 TextSpan span_of(const toml::source_region& region);
-
-// The text after a byte-order mark, which the parser skips and counts
-// lines and columns after.
-std::string_view without_byte_order_mark(std::string_view text);
 
 // Parses a whole document that starts after any byte-order mark: the check
 // runs first, the parser reads only what it let through, and every string the

@@ -538,6 +538,16 @@ Ref attr(PyObject* object, const char* name) {
     return Ref::steal(PyObject_GetAttrString(object, name));
 }
 
+// Whether the pending error of an optional library's import says the module
+// is not there, which earns the sentence naming what to install; that error
+// is then cleared. An interrupt or a fault inside the module's own import
+// stays pending.
+bool library_missing() {
+    if (!PyErr_ExceptionMatches(PyExc_ImportError)) return false;
+    PyErr_Clear();
+    return true;
+}
+
 // The modules a Parquet write calls into, imported on each call.
 struct Arrow {
     Ref pa;
@@ -701,6 +711,10 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
     // without it is left as it was.
     Arrow arrow;
     arrow.pa = Ref::steal(PyImport_ImportModule("pyarrow"));
+    if (!arrow.pa && library_missing()) {
+        return value_error("the relations can be written as CSV through .write_csv(); install "
+                           "pyarrow to write them as Parquet files");
+    }
     if (arrow.pa) arrow.parquet = Ref::steal(PyImport_ImportModule("pyarrow.parquet"));
     if (arrow.parquet) arrow.io = Ref::steal(PyImport_ImportModule("io"));
     if (arrow.io) arrow.binascii = Ref::steal(PyImport_ImportModule("binascii"));
@@ -738,13 +752,7 @@ PyObject* rows_to(PyObject* self, const char* module_name, const char* attribute
     Ref rows = Ref::steal(results_of(held(self)));
     if (!rows) return nullptr;
     Ref module = Ref::steal(PyImport_ImportModule(module_name));
-    if (!module) {
-        // Only a module that is not there earns the sentence; an interrupt
-        // or a fault inside the module's own import reaches the caller as it is.
-        if (!PyErr_ExceptionMatches(PyExc_ImportError)) return nullptr;
-        PyErr_Clear();
-        return value_error(unavailable);
-    }
+    if (!module) return library_missing() ? value_error(unavailable) : nullptr;
     Ref target = Ref::steal(PyObject_GetAttrString(module.get(), attribute_name));
     if (!target) return nullptr;
     if (method_name != nullptr) {

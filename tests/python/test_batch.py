@@ -118,6 +118,16 @@ def test_a_number_without_a_value_is_none_and_the_result_pickles(tmp_path, regis
                if isinstance(v, float))
 
 
+def test_a_trial_file_with_a_byte_order_mark_reads_as_without_one(tmp_path, registry_dir):
+    shutil.copyfile(SAMPLE, tmp_path / "t1.txt")
+    (tmp_path / "t2.txt").write_text(SAMPLE.read_text(), encoding="utf-8-sig")
+    done = tavrolin.batch(tmp_path, **dict(RULES, registry=registry_dir))
+    assert done.refusals == []
+    plain, marked = done.results
+    assert marked["values"] == plain["values"]
+    assert marked["provenance_id"] == plain["provenance_id"]
+
+
 # `..txt` has nothing before its suffix: the empty trial id it would get is
 # the one every unidentified file's row carries, so it is unidentified itself.
 def test_a_file_with_nothing_before_its_suffix_is_unidentified(tmp_path, registry_dir):
@@ -590,11 +600,17 @@ def test_an_empty_folder_path_writes_into_the_working_folder(result, tmp_path, m
     assert sorted(os.listdir(tmp_path)) == sorted(names)
 
 
-def test_without_pyarrow_write_parquet_creates_nothing(result, tmp_path, monkeypatch):
+PARQUET_SENTENCE = ("the relations can be written as CSV through .write_csv(); install pyarrow "
+                    "to write them as Parquet files")
+
+
+def test_without_pyarrow_write_parquet_says_what_to_install_and_creates_nothing(result, tmp_path,
+                                                                               monkeypatch):
     monkeypatch.setitem(sys.modules, "pyarrow", None)
     with pytest.raises(ValueError) as caught:
         result.write_parquet(tmp_path / "new" / "deeper")
-    assert str(caught.value).startswith("results: ")
+    assert str(caught.value) == PARQUET_SENTENCE
+    assert caught.value.__context__ is None
     assert os.listdir(tmp_path) == []
 
 
@@ -734,3 +750,30 @@ def test_only_a_missing_module_becomes_the_install_sentence(result, monkeypatch,
         with pytest.raises(type(error)) as caught:
             getattr(result, method)()
         assert caught.value is error
+
+
+# Only pyarrow missing earns the install sentence: pyarrow present without its
+# Parquet part, or an import that fails inside, is the library's own failure,
+# and an interrupt stays an interrupt. No case creates the folder.
+@pytest.mark.parametrize("module, error, expected", [
+    ("pyarrow", ImportError("blocked"), PARQUET_SENTENCE),
+    ("pyarrow", ModuleNotFoundError("blocked"), PARQUET_SENTENCE),
+    ("pyarrow", RuntimeError("broken install"), "results: broken install"),
+    ("pyarrow.parquet", ImportError("built without Parquet"), "results: built without Parquet"),
+    ("pyarrow", KeyboardInterrupt(), None),
+])
+def test_write_parquet_when_pyarrow_cannot_be_imported(result, tmp_path, monkeypatch, module, error,
+                                                       expected):
+    if module != "pyarrow":
+        pytest.importorskip("pyarrow")
+    monkeypatch.delitem(sys.modules, module, raising=False)
+    monkeypatch.setattr(sys, "meta_path", [ImportBlocker(module, error)] + sys.meta_path)
+    if expected is None:
+        with pytest.raises(type(error)) as caught:
+            result.write_parquet(tmp_path / "new")
+        assert caught.value is error
+    else:
+        with pytest.raises(ValueError) as caught:
+            result.write_parquet(tmp_path / "new")
+        assert str(caught.value) == expected
+    assert os.listdir(tmp_path) == []

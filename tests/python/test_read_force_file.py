@@ -95,6 +95,23 @@ def test_a_wide_export_whose_shorter_trials_end_in_empty_cells(tmp_path):
             f'column index {column} reads "" on line {empty[0] + 1}, which is not a number')
 
 
+# A spreadsheet's "UTF-8" export opens with a byte-order mark; the file reads
+# as the same column without one.
+@pytest.mark.parametrize("source", [
+    pathlib.Path(__file__).resolve().parents[2] / "examples" / "sample-cmj-1000hz.txt",
+    pytest.param(DATA / "cmj-single-plate-1000hz.txt", marks=needs_data),
+])
+@pytest.mark.parametrize("delimiter", ["whitespace", ",", "\0"])
+def test_a_byte_order_mark_before_the_first_line_is_not_read(tmp_path, source, delimiter):
+    marked = tmp_path / "marked.txt"
+    marked.write_text(source.read_text(), encoding="utf-8-sig")
+    assert marked.read_bytes().startswith(b"\xef\xbb\xbf")
+    plain = read(source, delimiter=delimiter)
+    trial = read(marked, delimiter=delimiter)
+    assert trial.force_newtons == plain.force_newtons
+    assert repr(trial.read_report) == repr(plain.read_report).replace(str(source), str(marked))
+
+
 # ---------------------------------------------------------------------------
 # Edge cases on small files.
 

@@ -238,6 +238,57 @@ TEST(ReadDelimitedColumn, AsciiTextsReadAsAnyTextReads) {
     }
 }
 
+// Spreadsheet exports open with a UTF-8 byte-order mark: before the first
+// line it changes nothing, on either path of the reader; anywhere else it is
+// a character of the line it stands in.
+TEST(ReadDelimitedColumn, ByteOrderMarkAtTheStartIsNotText) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        std::string text;
+        FieldSeparator separator;
+        std::size_t column;
+    } readings[] = {
+        {"661.156\n661.144\n", one_per_row, 0},
+        {"661.156\n661.144", whitespace, 0},
+        {"1,2\r\n3,4\r\n", comma, 1},
+        {"1\xC2\xA0" "2\n3 4\n", whitespace, 1},  // off the ASCII path
+        {"1\r2\r", one_per_row, 0},
+        {"\n\n5\n", whitespace, 0},
+        {" 7\t8\n", tab, 0},
+        {"x\n", one_per_row, 0},
+        {"1,2\n", comma, 2},
+        {"", whitespace, 0},
+    };
+    for (const auto& r : readings) {
+        const std::string what = quoted_text(r.text) + ", column " + std::to_string(r.column);
+        const auto plain = read_delimited_column(r.text, r.separator, r.column);
+        const auto marked = read_delimited_column(mark + r.text, r.separator, r.column);
+        ASSERT_EQ(plain.index(), marked.index()) << what;
+        if (const auto* error = std::get_if<ReadError>(&plain)) {
+            EXPECT_EQ(message(std::get<ReadError>(marked)), message(*error)) << what;
+            continue;
+        }
+        const ReadColumn& a = std::get<ReadColumn>(plain);
+        const ReadColumn& b = std::get<ReadColumn>(marked);
+        EXPECT_EQ(b.values, a.values) << what;
+        EXPECT_EQ(b.rows_read, a.rows_read) << what;
+        EXPECT_EQ(b.columns_per_row, a.columns_per_row) << what;
+        EXPECT_EQ(b.blank_lines_skipped, a.blank_lines_skipped) << what;
+    }
+    const struct {
+        std::string text;
+        const char* message;
+    } elsewhere[] = {
+        {mark + mark + "1\n", "line 1 column 0 is not a number: \"\\u{feff}1\""},
+        {"1\n" + mark + "2\n", "line 2 column 0 is not a number: \"\\u{feff}2\""},
+        {" " + mark + "1\n", "line 1 column 0 is not a number: \"\\u{feff}1\""},
+        {"1" + mark + "\n", "line 1 column 0 is not a number: \"1\\u{feff}\""},
+    };
+    for (const auto& e : elsewhere) {
+        EXPECT_EQ(read_error(e.text, one_per_row, 0), e.message) << quoted_text(e.text);
+    }
+}
+
 TEST(ReadDelimitedColumn, SharedSingleCountermovementJump) {
     const std::filesystem::path file =
         std::filesystem::path(TAVROLIN_SHARED_DATA) / "cmj-single-plate-1000hz.txt";
