@@ -238,12 +238,16 @@ Metric Metric::from_declaration(const Quantity& declaration, std::optional<doubl
 
 Metric Metric::of_entry(const Quantity& entry, std::optional<double> value, RestsOn&& rests_on,
                         std::optional<std::string_view> note) {
+#ifndef NDEBUG
+    TAVROLIN_ASSERT(!note || interned(*note).data() == note->data(),
+                    std::string(entry.key) + "'s note is not a kept text");
+#endif
     const std::less<const Quantity*> before;
     const Quantity* spine = std::begin(SPINE_QUANTITIES);
     if (!before(&entry, spine) && before(&entry, std::end(SPINE_QUANTITIES))) {
         const auto at = static_cast<std::size_t>(&entry - spine);
-        return metric_of(entry, spine_computed_by(at), value, std::move(rests_on),
-                         kept(note), spine_unit_symbol(at));
+        return metric_of(entry, spine_computed_by(at), value, std::move(rests_on), note,
+                         spine_unit_symbol(at));
     }
     return made_of(entry, kept(entry.computed_by), value, std::move(rests_on), note);
 }
