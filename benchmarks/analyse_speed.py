@@ -9,10 +9,14 @@ both are built:
 Trials: every one-column recording in ../shared/data (next to the repository)
 and the sample in examples/. For each it times
 
-  (a) `analyse_countermovement_jump` and `_analyse_json` with the example's
-      rules: `travesk2014` (mean weight over the first second, onset where
-      force falls 5 SD below it, backed off 30 ms) and takeoff at 20 N from the
-      registry's absolute-force rule;
+  (a) `analyse_countermovement_jump` with the example's rules, `travesk2014`
+      (mean weight over the first second, onset where force falls 5 SD below
+      it, backed off 30 ms) and takeoff at 20 N from the registry's
+      absolute-force rule, timed with reading the two jump heights the numpy
+      pipeline returns: a result's values are made on first read, so the bare
+      call (printed beside it) leaves part of what a user waits for untimed;
+      and `_analyse_json` with the same rules, whose text is whole when it
+      returns;
   (b) the same pipeline as a user would write it in numpy: weight over the first
       second, onset at 5 SD with the 30 ms back-off, takeoff at 20 N, centre-of-
       mass velocity by the trapezoid rule from onset, jump height from the
@@ -25,8 +29,10 @@ Then, on the real single-plate jump (the sample when ../shared/data is absent),
 it prints each speed and memory target with a one-line verdict, every ratio
 measured side by side in this one run:
 
-  - `analyse_countermovement_jump` with the example's rules, `_analyse_json`
-    and the `torvik` preset, each against the numpy pipeline;
+  - `analyse_countermovement_jump` with the example's rules and with the
+    `torvik` preset, each called and its two jump heights read, and
+    `_analyse_json` with the example's rules, each against the numpy pipeline
+    (the bare calls printed beside);
   - the engine's `analysis::run` alone (time and allocations), and on
     recordings of 10^4 to 10^7 samples the series it allocates and whether its
     cost per sample stays flat, read as the absence of a page-fault knee; the
@@ -105,6 +111,19 @@ def numpy_pipeline(force, rate=RATE, g=GRAVITY):
     return takeoff_velocity ** 2 / (2.0 * g), g * flight ** 2 / 8.0
 
 
+def heights_read(jump):
+    """The two jump heights the numpy pipeline returns, read from a result."""
+    return tuple(None if measured is None else measured.value
+                 for measured in (jump.jump_height_takeoff_frame_meters,
+                                  jump.jump_height_flight_time_meters))
+
+
+def analysed_and_read(trial, arguments):
+    """A call to analyse with what the user then reads: values are made on
+    first read, so the call alone leaves part of their cost untimed."""
+    return lambda: heights_read(tavrolin.analyse_countermovement_jump(trial, **arguments))
+
+
 def best_seconds(call, repeat):
     timer = timeit.Timer(call)
     number, _ = timer.autorange()
@@ -123,7 +142,7 @@ def read_trial(path):
 
 def per_trial_table(registry, repeat):
     arguments = example_arguments(registry)
-    header = (f"{'trial':<40} {'analyse':>10} {'_json':>10} {'numpy':>10} "
+    header = (f"{'trial':<40} {'analyse':>10} {'bare call':>10} {'_json':>10} {'numpy':>10} "
               f"{'ratio':>7} {'ratio json':>10}   heights engine | numpy (m)")
     print(header)
     print("-" * len(header))
@@ -133,15 +152,17 @@ def per_trial_table(registry, repeat):
         jump = tavrolin.analyse_countermovement_jump(trial, **arguments)
         by_numpy = numpy_pipeline(force)
 
-        engine_s = best_seconds(lambda: tavrolin.analyse_countermovement_jump(trial, **arguments),
-                                repeat)
+        engine_s = best_seconds(analysed_and_read(trial, arguments), repeat)
+        bare_s = best_seconds(lambda: tavrolin.analyse_countermovement_jump(trial, **arguments),
+                              repeat)
         json_s = best_seconds(lambda: tavrolin._analyse_json(trial, **arguments), repeat)
         numpy_s = best_seconds(lambda: numpy_pipeline(force), repeat)
 
         def height(measured):
             return "   none" if measured is None else f"{measured.value:.4f}"
 
-        print(f"{path.name:<40} {engine_s * 1e3:>8.3f}ms {json_s * 1e3:>8.3f}ms "
+        print(f"{path.name:<40} {engine_s * 1e3:>8.3f}ms {bare_s * 1e3:>8.3f}ms "
+              f"{json_s * 1e3:>8.3f}ms "
               f"{numpy_s * 1e3:>8.3f}ms {engine_s / numpy_s:>7.1f} {json_s / numpy_s:>10.1f}   "
               f"{height(jump.jump_height_takeoff_frame_meters)} "
               f"{height(jump.jump_height_flight_time_meters)} | "
@@ -203,9 +224,13 @@ def targets(registry, repeat, engine):
     torvik = dict(preset=registry.preset("torvik"))
 
     numpy_s = best_seconds(lambda: numpy_pipeline(force), repeat)
-    analyse_s = best_seconds(lambda: tavrolin.analyse_countermovement_jump(trial, **example), repeat)
+    analyse_s = best_seconds(analysed_and_read(trial, example), repeat)
+    analyse_bare_s = best_seconds(lambda: tavrolin.analyse_countermovement_jump(trial, **example),
+                                  repeat)
     json_s = best_seconds(lambda: tavrolin._analyse_json(trial, **example), repeat)
-    torvik_s = best_seconds(lambda: tavrolin.analyse_countermovement_jump(trial, **torvik), repeat)
+    torvik_s = best_seconds(analysed_and_read(trial, torvik), repeat)
+    torvik_bare_s = best_seconds(lambda: tavrolin.analyse_countermovement_jump(trial, **torvik),
+                                 repeat)
     kept = kept_jump_bytes(trial, example)
     text_bytes = len(tavrolin._analyse_json(trial, **example).encode("utf-8"))
     figures = engine_figures(engine, path)
@@ -214,14 +239,18 @@ def targets(registry, repeat, engine):
     print(f"targets on {path.name} ({trial.sample_count} samples); numpy pipeline "
           f"{numpy_s * 1e6:.1f} us")
     verdict(analyse_s / numpy_s <= ANALYSE_RATIO,
-            f"analyse_countermovement_jump, example's rules: {analyse_s * 1e6:.1f} us, "
-            f"{analyse_s / numpy_s:.2f}x numpy (target <= {ANALYSE_RATIO}x)")
+            f"analyse_countermovement_jump and its two heights read, example's rules: "
+            f"{analyse_s * 1e6:.1f} us, {analyse_s / numpy_s:.2f}x numpy (target <= "
+            f"{ANALYSE_RATIO}x; the bare call {analyse_bare_s * 1e6:.1f} us, "
+            f"{analyse_bare_s / numpy_s:.2f}x)")
     verdict(json_s / numpy_s <= JSON_RATIO,
             f"_analyse_json, example's rules: {json_s * 1e6:.1f} us, "
             f"{json_s / numpy_s:.2f}x numpy (target <= {JSON_RATIO}x)")
     verdict(torvik_s / numpy_s <= TORVIK_RATIO,
-            f"analyse_countermovement_jump, torvik preset: {torvik_s * 1e6:.1f} us, "
-            f"{torvik_s / numpy_s:.2f}x numpy (target <= {TORVIK_RATIO}x)")
+            f"analyse_countermovement_jump and its two heights read, torvik preset: "
+            f"{torvik_s * 1e6:.1f} us, {torvik_s / numpy_s:.2f}x numpy (target <= "
+            f"{TORVIK_RATIO}x; the bare call {torvik_bare_s * 1e6:.1f} us, "
+            f"{torvik_bare_s / numpy_s:.2f}x)")
     if kept is None:
         print("  (not glibc: the memory a kept CountermovementJump holds is not measured)")
     else:

@@ -546,46 +546,6 @@ void route(const BoundPairs& pairs, OperatorFor operator_for, Routing& routing) 
     }
 }
 
-// The last routings made on this thread, each with the operator table and
-// the names it was made for: a rule binds the same names in every run, and
-// which operator reads a name depends on the name alone, so the same names
-// route the same way. Found again by comparing the names, as held.
-constexpr std::size_t ROUTED_NAMES = 24;
-struct KeptRouting {
-    OperatorFor operator_for = nullptr;
-    std::size_t count = 0;
-    std::array<BoundName, ROUTED_NAMES> names;
-    Routing routing;
-};
-constexpr std::size_t KEPT_ROUTINGS = 4;
-thread_local std::array<KeptRouting, KEPT_ROUTINGS> kept_routings;
-thread_local std::size_t next_kept_routing = 0;
-
-void routed(const BoundPairs& pairs, OperatorFor operator_for, Routing& routing) {
-    const std::size_t n = pairs.size();
-    if (n > ROUTED_NAMES) {
-        route(pairs, operator_for, routing);
-        return;
-    }
-    const NamedText* const first = pairs.begin();
-    for (const KeptRouting& kept : kept_routings) {
-        if (kept.operator_for != operator_for || kept.count != n) continue;
-        std::size_t i = 0;
-        while (i < n && kept.names[i] == first[i].first) ++i;
-        if (i == n) {
-            routing = kept.routing;
-            return;
-        }
-    }
-    route(pairs, operator_for, routing);
-    KeptRouting& kept = kept_routings[next_kept_routing];
-    next_kept_routing = (next_kept_routing + 1) % KEPT_ROUTINGS;
-    kept.operator_for = operator_for;
-    kept.count = n;
-    for (std::size_t i = 0; i < n; ++i) kept.names[i] = first[i].first;
-    kept.routing = routing;
-}
-
 }  // namespace
 
 std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundValues&& values,
@@ -599,7 +559,7 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     // position and a list binding more than it holds in place allocates once
     // at its size; and the part each pair goes to.
     Routing routing;
-    routed(pairs, operator_for, routing);
+    route(pairs, operator_for, routing);
     const InPlaceFirst<Part, 16>& parts = routing.parts;
     const InPlaceFirst<std::size_t, 32>& part_of = routing.part_of;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <iterator>
 
@@ -236,42 +235,18 @@ Metric Metric::from_declaration(const Quantity& declaration, std::optional<doubl
     return made_of(*entry, kept(declaration.computed_by), value, std::move(rests_on), note);
 }
 
-namespace {
-
-// The note this thread last kept for each spine entry, by the address it was
-// given at: every run gives an entry the same fixed sentence, and one slot an
-// entry owns finds it at once, where the shared hints of `interned` may have
-// been taken by another text. A hint only: the given bytes are compared with
-// the kept text, unless they are the kept text's own.
-struct NoteHint {
-    const char* given = nullptr;
-    std::size_t size = 0;
-    const char* kept = nullptr;
-};
-thread_local NoteHint note_hints[std::size(SPINE_QUANTITIES)];
-
-std::optional<std::string_view> kept_note(std::size_t entry, std::optional<std::string_view> note) {
-    if (!note) return std::nullopt;
-    NoteHint& hint = note_hints[entry];
-    if (hint.given == note->data() && hint.size == note->size() && hint.given != nullptr &&
-        (hint.kept == hint.given || std::memcmp(hint.kept, hint.given, hint.size) == 0)) {
-        return std::string_view(hint.kept, hint.size);
-    }
-    const std::string_view kept_text = interned(*note);
-    hint = NoteHint{note->data(), note->size(), kept_text.data()};
-    return kept_text;
-}
-
-}  // namespace
-
 Metric Metric::of_entry(const Quantity& entry, std::optional<double> value, RestsOn&& rests_on,
                         std::optional<std::string_view> note) {
+#ifndef NDEBUG
+    TAVROLIN_ASSERT(!note || interned(*note).data() == note->data(),
+                    std::string(entry.key) + "'s note is not a kept text");
+#endif
     const std::less<const Quantity*> before;
     const Quantity* spine = std::begin(SPINE_QUANTITIES);
     if (!before(&entry, spine) && before(&entry, std::end(SPINE_QUANTITIES))) {
         const auto at = static_cast<std::size_t>(&entry - spine);
-        return metric_of(entry, spine_computed_by(at), value, std::move(rests_on),
-                         kept_note(at, note), spine_unit_symbol(at));
+        return metric_of(entry, spine_computed_by(at), value, std::move(rests_on), note,
+                         spine_unit_symbol(at));
     }
     return made_of(entry, kept(entry.computed_by), value, std::move(rests_on), note);
 }

@@ -60,7 +60,8 @@ struct Metric {
     static Metric from_declaration(const Quantity& declaration, std::optional<double> value,
                                    RestsOn rests_on, std::optional<std::string_view> note);
     // A key's entry of the quantity table, or of the spine quantities (the
-    // table's first entries), without looking it up.
+    // table's first entries), without looking it up. `note` is a kept text:
+    // the spine's notes are interned once, so a run looks none up.
     static Metric of_entry(const Quantity& entry, std::optional<double> value, RestsOn&& rests_on,
                            std::optional<std::string_view> note);
 };

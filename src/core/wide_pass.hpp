@@ -1,9 +1,15 @@
 #pragma once
 
 // Passes over a trace that stop at the first block of four samples holding one
-// a test picks out. Their result is an index, not a sum, so where the processor
-// has the wider registers they may test sixteen samples a step: only
-// comparisons are widened.
+// a test picks out, and the count of samples carrying no number. A pass's
+// result is an index and the count is integer work on the samples' bits, so
+// where the processor has the wider registers they may take sixteen samples a
+// step: neither sums a sample into a result.
+//
+// One switch picks the wide or the plain path for the whole process: the
+// processor is asked once, and the environment variable TAVROLIN_PLAIN_PASSES,
+// set to anything but an empty text, forces the plain path, so that the tests
+// run both on a machine that has the wide one.
 
 #include <cstddef>
 
@@ -16,6 +22,20 @@
 
 namespace tavrolin::core {
 
+// Whether the processor has the wide path and TAVROLIN_PLAIN_PASSES leaves it
+// on; asks both each call.
+bool wide_pass_chosen();
+
+// Whether the wide path runs in this process: decided on first use and the
+// same from then on.
+inline bool wide_pass_available() {
+    static const bool wide = wide_pass_chosen();
+    return wide;
+}
+
+// How many of the n samples carry no number (NaN or infinite).
+std::size_t count_of_no_number(const double* samples, std::size_t n);
+
 // From i, steps over blocks of four samples while `picks` (a sample in,
 // whether it is picked out) picks none of them. Returns the start of the first
 // block of four holding a picked sample, or where fewer than four remain.
@@ -27,16 +47,11 @@ std::size_t narrow_pass(const double* x, std::size_t i, std::size_t n, const Pic
 }
 
 #if TAVROLIN_WIDE_PASS
-// Asked of the processor once.
-inline bool wide_pass_available() {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    return wide;
-}
-
 // From i, steps over blocks of sixteen samples while `picks` (four samples in,
 // a lane mask out) picks none of them. Returns the start of the first block of
 // four holding a picked sample, or where fewer than sixteen remain; a narrow
-// pass with the same test, started there, finishes the search.
+// pass with the same test, started there, finishes the search. Called only
+// where wide_pass_available().
 template <class Picks>
 __attribute__((target("avx2"))) std::size_t wide_pass(const double* x, std::size_t i,
                                                       std::size_t n, const Picks& picks) {

@@ -690,82 +690,87 @@ private:
     std::size_t n_ = 0;
 };
 
-// Every member of a bound method, in the order the record declares them: a
-// member added to the record is added here and to read_flat.
+// Every member of a bound method, in the order the record declares them. Each
+// is bound by name here and in read_flat, so a member added to the record
+// stops the build at both until it is written and read back.
 template <class Writer>
 void write_flat(Writer& out, const analysis::BoundMethod& m) {
-    out.word(m.manual_override ? 1 : 0);
-    out.word(m.manual_override.value_or(0));
-    out.text(m.method_id);
-    out.word(m.bound_parameters.size());
-    for (const auto& [name, text] : m.bound_parameters) {
+    const auto& [manual_override, method_id, bound_parameters, unread_parameters, preset,
+                 parameter_sources, numeric_values, registry_backed, method_source] = m;
+    out.word(manual_override ? 1 : 0);
+    out.word(manual_override.value_or(0));
+    out.text(method_id);
+    out.word(bound_parameters.size());
+    for (const auto& [name, text] : bound_parameters) {
         out.text(name);
         out.text(text);
     }
-    out.word(m.unread_parameters.size());
-    for (const std::string& name : m.unread_parameters) out.text(name);
-    out.word(m.preset ? 1 : 0);
-    if (m.preset) {
-        out.text(m.preset->id);
-        out.word(m.preset->superseded_parameters.size());
-        for (const auto& [name, value] : m.preset->superseded_parameters) {
+    out.word(unread_parameters.size());
+    for (const std::string& name : unread_parameters) out.text(name);
+    out.word(preset ? 1 : 0);
+    if (preset) {
+        out.text(preset->id);
+        out.word(preset->superseded_parameters.size());
+        for (const auto& [name, value] : preset->superseded_parameters) {
             out.text(name);
             out.number(value);
         }
-        out.word(m.preset->superseded_options.size());
-        for (const auto& [name, text] : m.preset->superseded_options) {
+        out.word(preset->superseded_options.size());
+        for (const auto& [name, text] : preset->superseded_options) {
             out.text(name);
             out.text(text);
         }
     }
-    out.word(m.parameter_sources.size());
-    for (const auto& [name, source] : m.parameter_sources) {
+    out.word(parameter_sources.size());
+    for (const auto& [name, source] : parameter_sources) {
         out.text(name);
         out.word(static_cast<std::uint64_t>(source));
     }
-    out.word(m.numeric_values.size());
-    for (const auto& [name, value] : m.numeric_values) {
+    out.word(numeric_values.size());
+    for (const auto& [name, value] : numeric_values) {
         out.text(name);
         out.number(value);
     }
-    out.word(m.registry_backed ? 1 : 0);
-    out.word(static_cast<std::uint64_t>(m.method_source));
+    out.word(registry_backed ? 1 : 0);
+    out.word(static_cast<std::uint64_t>(method_source));
 }
 
 analysis::BoundMethod read_flat(FlatReader& in) {
     analysis::BoundMethod m;
+    auto& [manual_override, method_id, bound_parameters, unread_parameters, preset,
+           parameter_sources, numeric_values, registry_backed, method_source] = m;
     const bool overridden = in.word() != 0;
     const std::size_t at = in.word();
-    if (overridden) m.manual_override = at;
-    m.method_id = in.text();
+    if (overridden) manual_override = at;
+    method_id = in.text();
     for (std::size_t n = in.word(); n > 0; --n) {
         std::string name = in.text();
-        m.bound_parameters.emplace_back(std::move(name), in.text());
+        bound_parameters.emplace_back(std::move(name), in.text());
     }
-    for (std::size_t n = in.word(); n > 0; --n) m.unread_parameters.push_back(in.text());
+    for (std::size_t n = in.word(); n > 0; --n) unread_parameters.push_back(in.text());
     if (in.word() != 0) {
-        core::PresetAttribution preset;
-        preset.id = in.text();
+        core::PresetAttribution attribution;
+        attribution.id = in.text();
         for (std::size_t n = in.word(); n > 0; --n) {
             std::string name = in.text();
-            preset.superseded_parameters.emplace(std::move(name), in.number());
+            attribution.superseded_parameters.emplace(std::move(name), in.number());
         }
         for (std::size_t n = in.word(); n > 0; --n) {
             std::string name = in.text();
-            preset.superseded_options.emplace(std::move(name), in.text());
+            attribution.superseded_options.emplace(std::move(name), in.text());
         }
-        m.preset = std::move(preset);
+        preset = std::move(attribution);
     }
     for (std::size_t n = in.word(); n > 0; --n) {
         const std::string name = in.text();
-        m.parameter_sources.insert_or_assign(name, static_cast<core::ParameterSource>(in.word()));
+        parameter_sources.insert_or_assign(name, static_cast<core::ParameterSource>(in.word()));
     }
     for (std::size_t n = in.word(); n > 0; --n) {
         const std::string name = in.text();
-        m.numeric_values.insert_or_assign(name, in.number());
+        numeric_values.insert_or_assign(name, in.number());
     }
-    m.registry_backed = in.word() != 0;
-    m.method_source = static_cast<core::ParameterSource>(in.word());
+    registry_backed = in.word() != 0;
+    method_source = static_cast<core::ParameterSource>(in.word());
     return m;
 }
 
@@ -974,9 +979,17 @@ std::optional<RequestKey> request_key(const Arguments& a) {
 
 // The request built for the last call that named registry objects only, with
 // a reference to each object, so that no other object can take one of their
-// addresses while it is kept. The objects are immutable, so the same objects
-// build the same request, refusals included. Made once and never freed: it
-// is released by no thread's exit, after which the interpreter may be gone.
+// addresses while it is kept. Made once and never freed: it is released by no
+// thread's exit, after which the interpreter may be gone.
+//
+// Two conditions of the whole module make it sound:
+// - the registry objects (methods, bound methods, presets) are immutable, so
+//   the same objects build the same request, refusals included;
+// - the calling thread holds the GIL from the moment the request is looked up
+//   or built until the run that reads it has finished: one kept request serves
+//   every thread, and a call on another thread replaces it. An analysis that
+//   let the GIL go around its run would have to stop sharing it.
+// Debug builds check the second on every use.
 struct KeptRequest {
     RequestKey key{};
     std::optional<AnalysisRequestOf> built;
@@ -987,11 +1000,28 @@ KeptRequest& kept_request() {
     return *kept;
 }
 
+#ifndef NDEBUG
+// Whether this thread holds the GIL, in the limited API's terms: the thread
+// state running is this thread's own (PyThreadState_Get stops the process
+// when none is).
+bool this_thread_holds_the_gil() {
+    return PyThreadState_Get() == PyGILState_GetThisThreadState();
+}
+#endif
+
+void expect_the_gil_held() {
+#ifndef NDEBUG
+    TAVROLIN_ASSERT(this_thread_holds_the_gil(),
+                    "the kept analysis request was used by a thread not holding the GIL");
+#endif
+}
+
 // The request for the call's arguments: the kept one when the call names the
 // same registry objects as the call that built it, else built into `own`
 // (and kept when the call named registry objects only). nullptr with the
 // Python error raised.
 const AnalysisRequestOf* request_for(const Arguments& a, std::optional<AnalysisRequestOf>& own) {
+    expect_the_gil_held();
     const std::optional<RequestKey> key = request_key(a);
     KeptRequest& kept = kept_request();
     if (key && kept.built && kept.key == *key) return &*kept.built;
@@ -1018,6 +1048,7 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
     // Decided once, before the run: every chain of the call carries it.
     const bool complete = trial.acquisition_complete();
     auto result = analysis::run(trial.trace, built->request);
+    expect_the_gil_held();
     if (const auto* refusal = std::get_if<core::Refusal>(&result)) {
         raise_refusal(*refusal);
         return std::nullopt;

@@ -10,12 +10,24 @@ SHA-256 digests below were taken from what that commit's getters returned and
 from the JSON document, every CSV file and every Parquet file it wrote for
 these runs; any change to a relation, a digest, a fingerprint, a provenance id
 or a byte of a writer shows here.
+
+After a change meant to alter these outputs,
+`python tests/python/test_batch_output_bytes.py` prints `EXPECTED`,
+`EXPECTED_PARQUET` and `PYARROW_VERSION` anew from the build that is imported
+(the Parquet digests only where pyarrow is installed), ready to paste over the
+ones below (`test_the_printed_digests_are_the_kept_ones` keeps that helper
+working).
 """
 
+import ast
 import hashlib
 import json
 import os
 import pathlib
+import pprint
+import subprocess
+import sys
+import tempfile
 
 import pytest
 
@@ -197,23 +209,27 @@ PYARROW_VERSION = "26.0.1"
 RUNS = ["plain", "stems", "reduced"]
 
 
-@pytest.fixture(scope="module")
-def runs(tmp_path_factory):
-    root = tmp_path_factory.mktemp("bytes")
+def batch_runs(root):
+    """The compared runs over trial folders made in `root`, by name."""
     trial_folder(root)
     # Relative folders, so that the paths in messages and source paths are the
     # same wherever the test runs.
     before = pathlib.Path.cwd()
     os.chdir(root)
     try:
-        results = {
+        return {
             "plain": tavrolin.batch("trials", **ARGUMENTS, acquisition=acquisition()),
             "stems": tavrolin.batch("trials", **dict(ARGUMENTS, pattern=None, sentinel=None)),
             "reduced": tavrolin.batch("pairs", **ARGUMENTS, **REDUCED),
         }
     finally:
         os.chdir(before)
-    return root, results
+
+
+@pytest.fixture(scope="module")
+def runs(tmp_path_factory):
+    root = tmp_path_factory.mktemp("bytes")
+    return root, batch_runs(root)
 
 
 @pytest.mark.parametrize("name", RUNS)
@@ -230,3 +246,34 @@ def test_parquet_bytes_are_unchanged(runs, name):
                     f"and this is {pyarrow.__version__}")
     root, results = runs
     assert parquet_outputs(results[name], root / "out" / name) == EXPECTED_PARQUET[name]
+
+
+def digests_text():
+    """The digests as this build gives them, as Python to paste into this file."""
+    with tempfile.TemporaryDirectory() as folder:
+        root = pathlib.Path(folder)
+        results = batch_runs(root)
+        expected = {name: outputs(results[name], root / "out" / name) for name in RUNS}
+        lines = ["EXPECTED = " + pprint.pformat(expected, width=100)]
+        try:
+            import pyarrow
+        except ImportError:
+            return "\n".join(lines) + "\n# (pyarrow is not installed: no Parquet digests)\n"
+        parquet = {name: parquet_outputs(results[name], root / "out" / name) for name in RUNS}
+        lines.append("EXPECTED_PARQUET = " + pprint.pformat(parquet, width=100))
+        lines.append(f"PYARROW_VERSION = {pyarrow.__version__!r}")
+        return "\n".join(lines) + "\n"
+
+
+def test_the_printed_digests_are_the_kept_ones():
+    printed = subprocess.run([sys.executable, __file__], check=True, capture_output=True,
+                             text=True).stdout
+    found = {statement.targets[0].id: ast.literal_eval(statement.value)
+             for statement in ast.parse(printed).body}
+    assert found["EXPECTED"] == EXPECTED
+    if found.get("PYARROW_VERSION") == PYARROW_VERSION:
+        assert found["EXPECTED_PARQUET"] == EXPECTED_PARQUET
+
+
+if __name__ == "__main__":
+    print(digests_text(), end="")

@@ -10,12 +10,19 @@ one canonical text whose SHA-256 is kept. The headline values are kept in
 plain view as well, so that a change shows which number moved.
 
 The reference was produced by running `canonical_jump` and `_analyse_json`
-below against a build of commit 3bf4a8b.
+below against a build of commit 3bf4a8b. After a change meant to alter what
+these analyses give, `python tests/python/test_same_results.py` prints
+`REFERENCE` anew from the build that is imported, ready to paste over the one
+below (`test_the_printed_reference_is_the_kept_one` keeps that helper working).
 """
 
+import ast
 import hashlib
 import json
 import pathlib
+import pprint
+import subprocess
+import sys
 
 import pytest
 
@@ -294,7 +301,20 @@ def test_a_kept_result_read_late_answers_as_one_read_at_once(name, first):
         assert canonical_jump(jump, document) == expected
 
 
+def reference_text():
+    """`REFERENCE` as this build gives it, as Python to paste into this file."""
+    reference = {name: digests(trial, arguments) for name, trial, arguments in runs()}
+    return "REFERENCE = " + pprint.pformat(reference, sort_dicts=False, width=100) + "\n"
+
+
+@needs_data
+def test_the_printed_reference_is_the_kept_one():
+    printed = subprocess.run([sys.executable, __file__], check=True, capture_output=True,
+                             text=True).stdout
+    found = {statement.targets[0].id: ast.literal_eval(statement.value)
+             for statement in ast.parse(printed).body}
+    assert found == {"REFERENCE": REFERENCE}
+
+
 if __name__ == "__main__":
-    # Prints the reference of the build that is imported.
-    print(json.dumps({name: digests(trial, arguments) for name, trial, arguments in runs()},
-                     indent=4, sort_keys=True))
+    print(reference_text(), end="")
