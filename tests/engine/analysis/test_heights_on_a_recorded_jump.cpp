@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,19 +14,12 @@
 #include "analysis/pipeline.hpp"
 #include "registry/assembly.hpp"
 #include "registry/compiled_in.hpp"
+#include "recorded_jump.hpp"
 
 namespace tavrolin::analysis {
 namespace {
 
-std::optional<core::Trial> recorded_jump() {
-    const std::filesystem::path file =
-        std::filesystem::path(TAVROLIN_SHARED_DATA) / "cmj-single-plate-1000hz.txt";
-    if (!std::filesystem::exists(file)) return std::nullopt;
-    std::ifstream in(file);
-    core::Trial trial{{}, 1000.0};
-    for (double x; in >> x;) trial.samples.push_back(x);
-    return trial;
-}
+using testing::recorded_jump;
 
 struct Derived {
     const char* construct;

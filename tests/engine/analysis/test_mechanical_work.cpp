@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,6 +13,7 @@
 #include "registry/assembly.hpp"
 #include "registry/compiled_in.hpp"
 #include "power_fixture.hpp"
+#include "recorded_jump.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -295,15 +294,12 @@ std::optional<double> metric_value(const AnalysisResponse& response, std::string
 // athlete leaves the plate with, m v^2 / 2, up to the one sample between the
 // spine's takeoff velocity (at takeoff - 1) and the end of the movement phase.
 TEST(MechanicalWork, RecordedJumpLeavesWithTheWorkDoneOnIt) {
-    const std::filesystem::path file =
-        std::filesystem::path(TAVROLIN_SHARED_DATA) / "cmj-single-plate-1000hz.txt";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared recordings at " << file;
+    const std::optional<core::Trial> recorded = testing::recorded_jump();
+    if (!recorded) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
     auto assembled = registry::assemble(registry::compiled_in_sources());
     ASSERT_TRUE(std::holds_alternative<registry::Assembled>(assembled));
     const registry::Registry& registry = std::get<registry::Assembled>(assembled).registry;
-    std::ifstream in(file);
-    core::Trial trial{{}, 1000.0};
-    for (double x; in >> x;) trial.samples.push_back(x);
+    const core::Trial& trial = *recorded;
 
     AnalysisRequest request;
     request.weighing.method_id = "bwepoch.fixed_window";

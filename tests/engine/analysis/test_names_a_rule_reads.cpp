@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,19 +16,12 @@
 #include "analysis/pipeline.hpp"
 #include "registry/assembly.hpp"
 #include "registry/compiled_in.hpp"
+#include "recorded_jump.hpp"
 
 namespace tavrolin::analysis {
 namespace {
 
-std::optional<core::Trial> recorded_jump() {
-    const std::filesystem::path file =
-        std::filesystem::path(TAVROLIN_SHARED_DATA) / "cmj-single-plate-1000hz.txt";
-    if (!std::filesystem::exists(file)) return std::nullopt;
-    std::ifstream in(file);
-    core::Trial trial{{}, 1000.0};
-    for (double x; in >> x;) trial.samples.push_back(x);
-    return trial;
-}
+using testing::recorded_jump;
 
 registry::Registry compiled_registry() {
     auto assembled = registry::assemble(registry::compiled_in_sources());

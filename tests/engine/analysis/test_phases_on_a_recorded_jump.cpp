@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,6 +12,7 @@
 #include "analysis/pipeline.hpp"
 #include "registry/assembly.hpp"
 #include "registry/compiled_in.hpp"
+#include "recorded_jump.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -41,14 +40,11 @@ MethodChoice named(std::string_view method_id) {
 // One countermovement jump at 1000 Hz (see the data folder's README); takeoff
 // at 2355.
 TEST(PhasesOnARecordedJump, EachRowReadsTheLandmarksBeforeIt) {
-    const std::filesystem::path file =
-        std::filesystem::path(TAVROLIN_SHARED_DATA) / "cmj-single-plate-1000hz.txt";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared recordings at " << file;
+    const std::optional<core::Trial> recorded = testing::recorded_jump();
+    if (!recorded) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
     const auto registry = compiled_in();
     ASSERT_TRUE(registry.has_value());
-    std::ifstream in(file);
-    core::Trial trial{{}, 1000.0};
-    for (double x; in >> x;) trial.samples.push_back(x);
+    const core::Trial& trial = *recorded;
 
     AnalysisRequest request;
     request.weighing.method_id = "bwepoch.fixed_window";

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,6 +8,7 @@
 #include "analysis/pipeline.hpp"
 #include "registry/assembly.hpp"
 #include "registry/compiled_in.hpp"
+#include "recorded_jump.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -32,14 +31,11 @@ const Metric* metric_named(const AnalysisResponse& response, std::string_view ke
 // sample below 20 N at 2355 and the first at or above it again at 2866; the
 // athlete weighs about 663 N.
 TEST(RecordedJump, SpineThroughTheRegistryDefaults) {
-    const std::filesystem::path file =
-        std::filesystem::path(TAVROLIN_SHARED_DATA) / "cmj-single-plate-1000hz.txt";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared recordings at " << file;
+    const std::optional<core::Trial> recorded = testing::recorded_jump();
+    if (!recorded) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
     const auto registry = compiled_in();
     ASSERT_TRUE(registry.has_value());
-    std::ifstream in(file);
-    core::Trial trial{{}, 1000.0};
-    for (double x; in >> x;) trial.samples.push_back(x);
+    const core::Trial& trial = *recorded;
     ASSERT_EQ(trial.samples.size(), 5000u);
 
     // Every option comes from what the registry declares for these entries.

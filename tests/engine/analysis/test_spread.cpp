@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -15,11 +13,13 @@
 #include "core/json.hpp"
 #include "core/number_text.hpp"
 #include "spine_fixtures.hpp"
+#include "recorded_jump.hpp"
 
 namespace tavrolin::analysis {
 namespace {
 
 using testing::choice;
+using testing::recorded_jump;
 
 // 1000 Hz: quiet standing at 800 N (799/801 alternating, SD 1 N) for 1.1 s,
 // unweighting at 500 N for 0.2 s, propulsion at 1400 N for 0.3 s, flight for
@@ -435,16 +435,6 @@ TEST(SpreadSummary, Figures) {
         EXPECT_EQ(s.spread_absolute, c.spread);
         EXPECT_EQ(s.spread_percent_of_median, c.percent);
     }
-}
-
-std::optional<core::Trial> recorded_jump() {
-    const auto path =
-        std::filesystem::path(TAVROLIN_SHARED_DATA) / "cmj-single-plate-1000hz.txt";
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    core::Trial trial{{}, 1000.0};
-    for (double x; in >> x;) trial.samples.push_back(x);
-    return trial;
 }
 
 TEST(SpreadRecorded, OnsetRulesMoveTheTimeToTakeoff) {
