@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstring>
 #include <iosfwd>
@@ -39,6 +40,14 @@ public:
         return a.view_.size() == b.size() &&
                (b.empty() || a.view_.data() == b.data() ||
                 std::memcmp(a.view_.data(), b.data(), b.size()) == 0);
+    }
+    // Two kept texts compare through an operator that takes both as they are:
+    // through the view alone the operator and its reversed form tie. A
+    // template, so that no other type reaches it through a constructor.
+    template <class Other>
+        requires std::same_as<Other, KeptText>
+    friend bool operator==(const KeptText& a, const Other& b) {
+        return a == b.view_;
     }
     friend std::strong_ordering operator<=>(const KeptText& a, std::string_view b) {
         return a.view_.compare(b) <=> 0;
