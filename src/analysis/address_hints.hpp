@@ -16,7 +16,7 @@
 #include <limits>
 #include <string_view>
 
-#include "analysis/text_compare.hpp"
+#include "analysis/vocabulary.hpp"
 
 namespace tavrolin::analysis {
 

@@ -73,7 +73,7 @@
 #include "analysis/slots/time_to_takeoff/onset_to_takeoff.hpp"
 #include "analysis/slots/trial_validity/trial_validity.hpp"
 #include "analysis/address_hints.hpp"
-#include "analysis/text_compare.hpp"
+#include "analysis/vocabulary.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -1026,7 +1026,7 @@ constexpr Required REQUIRED[] = {
 
 const Required* required_for(std::string_view method_id) {
     for (const Required& entry : REQUIRED) {
-        if (same_text(entry.method_id, method_id)) return &entry;
+        if (equal_ids(entry.method_id, method_id)) return &entry;
     }
     return nullptr;
 }
@@ -1102,7 +1102,7 @@ const std::unordered_map<std::string_view, const Binding*>& first_row_by_id() {
 
 // The rows of each distinct value of one field, in table order, keyed in
 // byte order; built once per field.
-using RowsBy = std::map<std::string_view, std::vector<const Binding*>, NameOrder>;
+using RowsBy = std::map<std::string_view, std::vector<const Binding*>, ByteOrderLess>;
 
 template <typename Field>
 RowsBy rows_by(Field field) {
@@ -1149,7 +1149,7 @@ const Binding* binding_for(std::string_view method_id) {
     const AddressHint<const Binding*>* hint = hint_given(row_hints, row_slot(method_id), method_id);
     if (hint != nullptr && hint->found != nullptr &&
         hint_holds(*hint, method_id,
-                   [&] { return same_text(hint->found->method_id, method_id); })) {
+                   [&] { return equal_ids(hint->found->method_id, method_id); })) {
         return hint->found;
     }
     return binding_for_slowly(method_id);
@@ -1182,11 +1182,11 @@ core::Refusal unbound_method_refusal(std::string_view method_id, std::string_vie
 std::optional<core::Refusal> expect_bound(std::string_view method_id, std::string_view slot) {
     // The id's first row answers at once when it fills this slot, as every
     // run's own rules do; only an id bound elsewhere first looks further.
-    if (const Binding* first = binding_for(method_id); first != nullptr && same_kept_text(first->slot, slot)) {
+    if (const Binding* first = binding_for(method_id); first != nullptr && equal_kept(first->slot, slot)) {
         return std::nullopt;
     }
     for (const Binding* binding : bindings_for(slot)) {
-        if (same_text(binding->method_id, method_id)) return std::nullopt;
+        if (equal_ids(binding->method_id, method_id)) return std::nullopt;
     }
     return unbound_method_refusal(method_id, slot);
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "analysis/text_compare.hpp"
+#include "analysis/vocabulary.hpp"
 
 namespace tavrolin::analysis::boundaries {
 namespace {
@@ -181,11 +181,11 @@ std::vector<std::string_view> absent(const DerivedContext& context,
     std::vector<std::string_view> missing;
     for (std::string_view name : needed) {
         bool is_missing = false;
-        if (same_text(name, "takeoff")) {
+        if (equal_names(name, "takeoff")) {
             is_missing = !context.takeoff_index();
-        } else if (same_text(name, "landing")) {
+        } else if (equal_names(name, "landing")) {
             is_missing = !context.touchdown_index();
-        } else if (same_text(name, "movement_onset")) {
+        } else if (equal_names(name, "movement_onset")) {
             is_missing = !context.onset_index();
         }
         if (is_missing) missing.push_back(name);

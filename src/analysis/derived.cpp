@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "analysis/text_compare.hpp"
+#include "analysis/vocabulary.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -13,11 +13,6 @@ constexpr std::string_view ONSET = "movement_onset";
 constexpr std::string_view TAKEOFF = "takeoff";
 constexpr std::string_view TOUCHDOWN = "touchdown";
 constexpr std::string_view WEIGHING_EPOCH = "weighing_epoch";
-
-// Whether two views are of the one text.
-bool same_view(std::string_view a, std::string_view b) {
-    return a.data() == b.data() && a.size() == b.size();
-}
 
 // Keeps a list in byte order with each text once.
 template <typename Text>
@@ -31,8 +26,8 @@ void insert_sorted(std::vector<Text>& list, std::string_view text) {
             if (same_view(held, text)) return;
         }
     }
-    const auto at = std::lower_bound(list.begin(), list.end(), text, NameOrder{});
-    if (at == list.end() || !same_bytes(*at, text)) list.insert(at, Text(text));
+    const auto at = std::lower_bound(list.begin(), list.end(), text, ByteOrderLess{});
+    if (at == list.end() || !equal_names(*at, text)) list.insert(at, Text(text));
 }
 
 // Adds a key's global where byte order of key, then of global, puts it,
@@ -49,78 +44,26 @@ void record_global(std::vector<std::pair<std::string_view, std::string_view>>& r
             const std::strong_ordering by_key = byte_order(a.first, b.first);
             return by_key != 0 ? by_key < 0 : byte_order(a.second, b.second) < 0;
         });
-    if (at == records.end() || !same_bytes(at->first, key) || !same_bytes(at->second, global)) {
+    if (at == records.end() || !equal_names(at->first, key) || !equal_names(at->second, global)) {
         records.insert(at, record);
     }
 }
-
-// A short list kept in place, moving to the heap only past `N` items: the
-// walks behind a value's landmarks run for every reported quantity and touch
-// a handful of names, which is not worth an allocation each.
-template <typename T, std::size_t N>
-class Scratch {
-    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-
-public:
-    Scratch() = default;
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    T* begin() { return data_; }
-    T* end() { return data_ + size_; }
-    const T* begin() const { return data_; }
-    const T* end() const { return data_ + size_; }
-    T& back() { return data_[size_ - 1]; }
-    std::span<const T> span() const { return {data_, size_}; }
-
-    void push_back(T value) {
-        if (size_ == capacity_) grow();
-        data_[size_++] = value;
-    }
-    void pop_back() { --size_; }
-    void insert(T* at, T value) {
-        const std::size_t offset = static_cast<std::size_t>(at - data_);
-        if (size_ == capacity_) grow();
-        std::copy_backward(data_ + offset, data_ + size_, data_ + size_ + 1);
-        data_[offset] = value;
-        ++size_;
-    }
-
-private:
-    void grow() {
-        std::vector<T> larger(capacity_ * 2);
-        std::copy(data_, data_ + size_, larger.begin());
-        heap_.swap(larger);
-        data_ = heap_.data();
-        capacity_ *= 2;
-    }
-
-    // Left unset until written: the items are plain views and pointers, and
-    // setting room never read costs more than the walk it serves.
-    alignas(T) std::byte in_place_[N * sizeof(T)];
-    std::vector<T> heap_;
-    T* data_ = reinterpret_cast<T*>(in_place_);
-    std::size_t size_ = 0;
-    std::size_t capacity_ = N;
-};
 
 // Every landmark these names read, transitively, each once (cycles
 // included), in byte order of name; names the map does not hold are left out.
 template <std::size_t N>
 void walk_behind(const PlacedMap& placed, std::span<const std::string_view> names,
-                 Scratch<const PlacedSample*, N>& nodes) {
+                 SmallVector<const PlacedSample*, N>& nodes) {
     // Views of the names given and of the reads of the map's own landmarks,
     // which outlive the walk; each name visited is looked up once.
     struct Visited {
         std::string_view name;
         const PlacedSample* node;
-        bool operator<(std::string_view other) const { return NameOrder{}(name, other); }
+        bool operator<(std::string_view other) const { return ByteOrderLess{}(name, other); }
     };
-    Scratch<std::string_view, 32> stack;
+    SmallVector<std::string_view, 32> stack;
     for (const std::string_view name : names) stack.push_back(name);
-    Scratch<Visited, 32> visited;
+    SmallVector<Visited, 32> visited;
     while (!stack.empty()) {
         const std::string_view name = stack.back();
         stack.pop_back();
@@ -241,7 +184,7 @@ void DerivedContext::rests_on(KeptText key, std::span<const std::string_view> en
         const std::string_view kept = interned(entry);
         const bool held = std::any_of(
             entries_by_key.begin(), entries_by_key.end(), [&](const auto& record) {
-                return record.second.data() == kept.data() && same_kept_text(record.first, key);
+                return record.second.data() == kept.data() && equal_kept(record.first, key);
             });
         if (!held) entries_by_key.emplace_back(key, kept);
     }
@@ -334,14 +277,14 @@ double DerivedContext::seconds_between(std::size_t from, std::size_t to) const {
 
 std::vector<const PlacedSample*> nodes_behind(const PlacedMap& placed,
                                               std::span<const std::string_view> names) {
-    Scratch<const PlacedSample*, 32> nodes;
+    SmallVector<const PlacedSample*, 32> nodes;
     walk_behind(placed, names, nodes);
     return std::vector<const PlacedSample*>(nodes.begin(), nodes.end());
 }
 
 void record_behind(const PlacedMap& placed, std::span<const std::string_view> names,
                    IdList& ids, IdList& globals) {
-    Scratch<const PlacedSample*, 32> nodes;
+    SmallVector<const PlacedSample*, 32> nodes;
     walk_behind(placed, names, nodes);
     append_rules_behind(nodes.span(), ids);
     merge_globals_behind(nodes.span(), globals);

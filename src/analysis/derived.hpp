@@ -37,7 +37,7 @@ struct PlacedSample {
 };
 
 // Landmark name to what placed it, in byte order of names.
-using PlacedMap = std::map<std::string, PlacedSample, NameOrder>;
+using PlacedMap = std::map<std::string, PlacedSample, ByteOrderLess>;
 
 // A quantity an earlier row of the run reported with a value.
 struct Measured {

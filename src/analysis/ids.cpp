@@ -10,7 +10,7 @@
 #include <shared_mutex>
 #include <unordered_set>
 
-#include "analysis/text_compare.hpp"
+#include "analysis/vocabulary.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -202,8 +202,8 @@ void IdList::append_once(const IdList& other) {
 }
 
 void IdList::insert_sorted(std::string_view name) {
-    const auto at = std::lower_bound(begin(), end(), name, NameOrder());
-    if (at != end() && same_bytes(*at, name)) return;
+    const auto at = std::lower_bound(begin(), end(), name, ByteOrderLess());
+    if (at != end() && equal_names(*at, name)) return;
     const std::size_t offset = static_cast<std::size_t>(at - begin());
     const std::string_view kept_name = interned(name);
     Block& block = writable(size() + 1);
@@ -215,13 +215,13 @@ void IdList::insert_sorted(std::string_view name) {
 }
 
 bool IdList::contains(std::string_view id) const {
-    return std::any_of(begin(), end(), [id](std::string_view held) { return same_kept_text(held, id); });
+    return std::any_of(begin(), end(), [id](std::string_view held) { return equal_kept(held, id); });
 }
 
 bool operator==(const IdList& a, const IdList& b) {
     return a.block_ == b.block_ || std::equal(a.begin(), a.end(), b.begin(), b.end(),
                                                   [](std::string_view x, std::string_view y) {
-                                                      return same_kept_text(x, y);
+                                                      return equal_kept(x, y);
                                                   });
 }
 

@@ -88,7 +88,7 @@ public:
             if (list.size() != texts.size()) continue;
             std::size_t i = 0;
             for (const auto& item : texts) {
-                if (!same_kept_text(list[i], text_of(item))) break;
+                if (!equal_kept(list[i], text_of(item))) break;
                 ++i;
             }
             if (i == texts.size()) return &list;
@@ -200,11 +200,11 @@ private:
             }
             auto at = landmarks_.begin();
             for (const auto& [name, sample] : placed) {
-                if (!same_kept_text(at->name, name) || at->ordinal != sample.ordinal ||
+                if (!equal_kept(at->name, name) || at->ordinal != sample.ordinal ||
                     !same_ids(at->placed_by, sample.placed_by) ||
                     !same_ids(at->globals, sample.globals) ||
                     !std::equal(at->reads.begin(), at->reads.end(), sample.reads.begin(),
-                                sample.reads.end(), same_kept_text)) {
+                                sample.reads.end(), equal_kept)) {
                     return false;
                 }
                 ++at;
@@ -427,7 +427,7 @@ SpineNodes spine_nodes(PlacedMap& placed) {
         std::size_t ordinal = at->second.ordinal;
         if (ordinal >= nodes.size()) {
             ordinal = 0;
-            while (ordinal < nodes.size() && !same_bytes(SPINE_LANDMARKS[ordinal], at->first)) {
+            while (ordinal < nodes.size() && !equal_names(SPINE_LANDMARKS[ordinal], at->first)) {
                 ++ordinal;
             }
         }
@@ -458,7 +458,7 @@ void place_spine(PlacedMap& placed, PlacedSample* held, std::size_t ordinal,
     if (!node.placed_by.shares(placed_by)) node.placed_by = placed_by;
     // Most runs read the names the last one did: left as they are.
     if (!std::equal(node.reads.begin(), node.reads.end(), reads.begin(), reads.end(),
-                    same_kept_text)) {
+                    equal_kept)) {
         node.reads.assign(reads.begin(), reads.end());
     }
     if (!node.globals.empty()) node.globals = IdList{};
@@ -532,7 +532,7 @@ std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
     const auto condition_under = [&](const MethodChoice& choice) {
         const Binding* row = nullptr;
         for (const Binding* candidate : conditioning_bindings()) {
-            if (same_kept_text(candidate->method_id, choice.method_id)) {
+            if (equal_kept(candidate->method_id, choice.method_id)) {
                 row = candidate;
                 break;
             }
@@ -612,7 +612,7 @@ void behind_the_names(RunState& run, std::span<const std::string_view> names) {
         if (known.placed_version == run.placed_version &&
             std::equal(names.begin(), names.end(), known.names.begin(),
                        known.names.begin() + static_cast<std::ptrdiff_t>(known.count),
-                       [](std::string_view a, std::string_view b) { return same_kept_text(a, b); })) {
+                       [](std::string_view a, std::string_view b) { return equal_kept(a, b); })) {
             lists.method_ids = &known.ids;
             lists.method_globals = &known.globals;
             return;
@@ -657,7 +657,7 @@ void behind_the_method(RunState& run, const DerivedContext& context) {
 // byte order, each once.
 RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_view key) {
     RunLists& lists = run.lists;
-    const auto of_key = [key](const auto& record) { return same_kept_text(record.first, key); };
+    const auto of_key = [key](const auto& record) { return equal_kept(record.first, key); };
     const auto& entries = context.entries_by_key;
     const auto& globals = context.globals_by_key;
     if (std::none_of(entries.begin(), entries.end(), of_key) &&
@@ -669,7 +669,7 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
     const auto same_records = [&](const RunLists::KeyChain& known) {
         std::size_t at = 0;
         for (const auto& [entry_key, entry] : entries) {
-            if (!same_kept_text(entry_key, key)) continue;
+            if (!equal_kept(entry_key, key)) continue;
             if (at == known.entry_count || known.entries[at].data() != entry.data() ||
                 known.entries[at].size() != entry.size()) {
                 return false;
@@ -679,15 +679,15 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
         if (at != known.entry_count) return false;
         at = 0;
         for (const auto& [global_key, global] : globals) {
-            if (!same_kept_text(global_key, key)) continue;
-            if (at == known.global_count || !same_kept_text(known.globals[at], global)) return false;
+            if (!equal_kept(global_key, key)) continue;
+            if (at == known.global_count || !equal_kept(known.globals[at], global)) return false;
             ++at;
         }
         return at == known.global_count;
     };
     for (std::size_t i = 0; i < lists.chain_count; ++i) {
         const RunLists::KeyChain& known = lists.chains[i];
-        if (same_kept_text(known.key, key) && known.method_ids.shares(*lists.method_ids) &&
+        if (equal_kept(known.key, key) && known.method_ids.shares(*lists.method_ids) &&
             known.method_globals.shares(*lists.method_globals) && same_records(known)) {
             return RestsOn{known.ids, known.globals_read};
         }
@@ -697,7 +697,7 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
     RunLists::KeyChain made;
     bool room = true;
     for (const auto& [entry_key, entry] : entries) {
-        if (!same_kept_text(entry_key, key)) continue;
+        if (!equal_kept(entry_key, key)) continue;
         lists.ids.append_kept_once(entry);
         if (made.entry_count < made.entries.size()) {
             made.entries[made.entry_count++] = entry;
@@ -706,7 +706,7 @@ RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_v
         }
     }
     for (const auto& [global_key, global] : globals) {
-        if (!same_kept_text(global_key, key)) continue;
+        if (!equal_kept(global_key, key)) continue;
         lists.globals.insert_sorted(global);
         if (made.global_count < made.globals.size()) {
             made.globals[made.global_count++] = interned(global);
@@ -737,14 +737,14 @@ void against_the_declaration(
     for (const auto& [key, value] : reported) {
         const bool declared =
             std::any_of(row.outputs.begin(), row.outputs.end(),
-                        [&](const Quantity& output) { return same_kept_text(output.key, key); });
+                        [&](const Quantity& output) { return equal_kept(output.key, key); });
         TAVROLIN_ASSERT(declared, std::string(row.method_id) + " reported " + std::string(key) +
                                       ", which its binding row does not declare");
     }
     for (const Quantity& output : row.outputs) {
         std::optional<double> value;
         for (const auto& [key, reported_value] : reported) {
-            if (same_kept_text(key, output.key)) {
+            if (equal_kept(key, output.key)) {
                 value = reported_value;
                 break;
             }
@@ -758,7 +758,7 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
     std::vector<SpineQuantity>& quantities, std::string_view key,
     const IdList& conditioning_ids) {
     for (SpineQuantity& quantity : quantities) {
-        if (same_kept_text(quantity.key, key)) return {quantity.value, std::move(quantity.rests_on)};
+        if (equal_kept(quantity.key, key)) return {quantity.value, std::move(quantity.rests_on)};
     }
     return {std::nullopt, RestsOn{conditioning_ids, {}}};
 }
@@ -882,7 +882,7 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
     std::size_t position = 0;
     const auto keep = [&](std::optional<double> value, RestsOn&& rests_on) {
         const Quantity& entry = spine_quantities()[position];
-        TAVROLIN_ASSERT(same_kept_text(entry.key, SPINE_NOTES[position].key),
+        TAVROLIN_ASSERT(equal_kept(entry.key, SPINE_NOTES[position].key),
                         std::string(SPINE_NOTES[position].key) + " is out of the spine's order");
         if (!holds(bound_keys, entry.key)) {
             const std::optional<std::string_view> note = spine_note(position);

@@ -5,7 +5,7 @@
 
 #include "analysis/binding.hpp"
 #include "analysis/response.hpp"
-#include "analysis/text_compare.hpp"
+#include "analysis/vocabulary.hpp"
 #include "core/number_text.hpp"
 #include "core/statistics.hpp"
 
@@ -24,7 +24,7 @@ constexpr double HEIGHT_AGREEMENT_PERCENT = 20.0;
 
 const Metric* metric_named(const AnalysisResponse& response, std::string_view key) {
     for (const Metric& metric : response.metrics) {
-        if (same_kept_text(metric.key, key)) return &metric;
+        if (equal_kept(metric.key, key)) return &metric;
     }
     return nullptr;
 }
@@ -53,7 +53,7 @@ std::optional<double> bound_value(const AnalysisResponse& response, std::string_
 const BoundMethod* detector_of(const AnalysisResponse& response, std::string_view construct) {
     for (const BoundMethod& method : response.bound_methods) {
         const Binding* row = binding_for(method.method_id);
-        if (row != nullptr && same_kept_text(row->construct, construct)) return &method;
+        if (row != nullptr && equal_kept(row->construct, construct)) return &method;
     }
     return nullptr;
 }

@@ -216,8 +216,8 @@ std::size_t backed_slot(std::string_view method_id) {
         backed_hints.ids = ids.get();
         backed_hints.hints = {};
     }
-    const auto found = std::lower_bound(ids->begin(), ids->end(), method_id, NameOrder());
-    if (found == ids->end() || !same_text(*found, method_id)) return false;
+    const auto found = std::lower_bound(ids->begin(), ids->end(), method_id, ByteOrderLess());
+    if (found == ids->end() || !equal_ids(*found, method_id)) return false;
     keep_hint(backed_hints.hints, backed_slot(method_id), method_id, &*found, false);
     return true;
 }
@@ -228,7 +228,7 @@ bool hinted_in_registry_ids(const std::vector<std::string>* ids, std::string_vie
     const AddressHint<const std::string*>* hint =
         hint_given(backed_hints.hints, backed_slot(method_id), method_id);
     return hint != nullptr && hint->found != nullptr &&
-           hint_holds(*hint, method_id, [&] { return same_text(*hint->found, method_id); });
+           hint_holds(*hint, method_id, [&] { return equal_ids(*hint->found, method_id); });
 }
 
 [[gnu::noinline]] bool backed_slowly(const AnalysisRequest& request, std::string_view method_id) {
@@ -237,7 +237,7 @@ bool hinted_in_registry_ids(const std::vector<std::string>* ids, std::string_vie
         return true;
     }
     return std::any_of(request.registry_backed_ids.begin(), request.registry_backed_ids.end(),
-                       [method_id](const std::string& id) { return same_text(id, method_id); });
+                       [method_id](const std::string& id) { return equal_ids(id, method_id); });
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/text_compare.hpp"
+#include "analysis/vocabulary.hpp"
 #include "core/provenance.hpp"
 #include "core/refusal.hpp"
 #include "registry/registry.hpp"
@@ -44,7 +44,7 @@ struct EntryIdHash {
 struct EntryIdEqual {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept {
-        return same_text(a, b);
+        return equal_ids(a, b);
     }
 };
 

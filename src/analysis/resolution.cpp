@@ -22,12 +22,6 @@ constexpr Accepted<core::ResidualComparison> COMPARISONS[] = {
     {"magnitude", core::ResidualComparison::magnitude},
 };
 
-// Names bound in every run that are too long to be held in place, kept
-// here so that binding them never looks in the interned texts.
-constexpr KeptText STATIC_NAMES[] = {
-    "weighing_epoch_end_seconds",
-};
-
 core::Refusal unstated(std::string_view method_id, std::string_view name) {
     return core::Refusal::build(core::RefusalCode::required_parameter_unstated, method_id,
                                 std::string(name), std::nullopt, {}, {});
@@ -39,56 +33,6 @@ core::ParameterSource source_or_assumed(const SourceMap& sources, const std::str
 }
 
 }  // namespace
-
-BoundName BoundName::kept_of(std::string_view text) {
-    for (const KeptText static_name : STATIC_NAMES) {
-        if (static_name == text) return kept(static_name);
-    }
-    return kept(interned(text));
-}
-
-bool BoundName::same_apart(const BoundName& a, const BoundName& b) {
-    if (a.size_ <= short_bytes::MOST) {
-        return text_words::same_n(a.view().data(), b.view().data(), a.size_);
-    }
-    return same_bytes(a.view(), b.view());
-}
-
-std::ostream& operator<<(std::ostream& out, const BoundName& name) { return out << name.view(); }
-
-std::ostream& operator<<(std::ostream& out, const BoundText& text) { return out << text.view(); }
-
-namespace {
-
-// The integration operator ids a rule binds as texts, each the static text
-// its operator gives: told apart by address, so that finding one compares no
-// bytes, and a copy of the same bytes elsewhere is never taken for one.
-const std::array<std::string_view, 11>& static_operator_ids() {
-    static const std::array<std::string_view, 11> ids = {
-        core::operator_id(core::IntegrationRule::trapezoid),
-        core::operator_id(core::IntegrationRule::simpson),
-        core::operator_id(core::IntegrationRule::rectangle),
-        core::operator_id(core::IntegrationStart{core::IntegrationStart::Kind::detected_onset, 0}),
-        core::operator_id(
-            core::IntegrationStart{core::IntegrationStart::Kind::detected_touchdown, 0}),
-        core::operator_id(core::IntegrationStart{core::IntegrationStart::Kind::trial_start, 0}),
-        core::operator_id(core::IntegrationAnchor{core::AnchorSinglePoint{}}),
-        core::operator_id(core::IntegrationAnchor{core::AnchorTwoPoint{}}),
-        core::operator_id(core::IntegrationAnchor{core::AnchorPerJumpMidflight{}}),
-        core::direction_operator_id(false),
-        core::direction_operator_id(true),
-    };
-    return ids;
-}
-
-}  // namespace
-
-bool BoundText::static_operator_id(std::string_view text) {
-    for (const std::string_view id : static_operator_ids()) {
-        if (id.data() == text.data() && id.size() == text.size()) return true;
-    }
-    return false;
-}
 
 Resolution::Resolution(const MethodChoice& choice, const EntryDefaults& defaults)
     : choice_(&choice), defaults_(&defaults), method_source_(core::ParameterSource::stated) {
@@ -505,13 +449,13 @@ struct Part {
 // operator ids in byte order, and the part each pair goes to (RULE when the
 // rule bound the pair itself).
 struct Routing {
-    InPlaceFirst<Part, 16> parts;
-    InPlaceFirst<std::size_t, 32> part_of;
+    SmallVector<Part, 16> parts;
+    SmallVector<std::size_t, 32> part_of;
 };
 
 void route(const BoundPairs& pairs, OperatorFor operator_for, Routing& routing) {
-    InPlaceFirst<Part, 16>& parts = routing.parts;
-    InPlaceFirst<std::size_t, 32>& part_of = routing.part_of;
+    SmallVector<Part, 16>& parts = routing.parts;
+    SmallVector<std::size_t, 32>& part_of = routing.part_of;
     part_of.reserve(pairs.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const std::optional<KeptText> operator_id = operator_for(pairs[i].first);
@@ -560,8 +504,8 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     // at its size; and the part each pair goes to.
     Routing routing;
     route(pairs, operator_for, routing);
-    const InPlaceFirst<Part, 16>& parts = routing.parts;
-    const InPlaceFirst<std::size_t, 32>& part_of = routing.part_of;
+    const SmallVector<Part, 16>& parts = routing.parts;
+    const SmallVector<std::size_t, 32>& part_of = routing.part_of;
 
     // The rule's method first, then one per operator in the order of `parts`.
     std::vector<BoundMethod> methods(1 + parts.size());

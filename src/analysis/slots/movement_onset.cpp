@@ -43,9 +43,9 @@ constexpr Accepted<core::CrossingSelection> SELECTIONS[] = {
 
 // The three run-based rules step back from the crossing they found.
 bool steps_back(std::string_view method_id) {
-    return same_text(method_id, "onset.threshold.noise_relative") ||
-           same_text(method_id, "onset.threshold.absolute_force") ||
-           same_text(method_id, "onset.threshold.relative_to_system_weight");
+    return equal_ids(method_id, "onset.threshold.noise_relative") ||
+           equal_ids(method_id, "onset.threshold.absolute_force") ||
+           equal_ids(method_id, "onset.threshold.relative_to_system_weight");
 }
 
 Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch& epoch,
@@ -53,19 +53,19 @@ Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch
                             SdConvention sd, Resolution& resolution,
                             std::vector<std::string>& warnings) {
     const std::string& id = choice.method_id;
-    if (same_text(id, "onset.threshold.absolute_force")) {
+    if (equal_ids(id, "onset.threshold.absolute_force")) {
         return absolute_force::crossing(signal, epoch, resolution);
     }
-    if (same_text(id, "onset.threshold.noise_relative")) {
+    if (equal_ids(id, "onset.threshold.noise_relative")) {
         return noise_relative::crossing(signal, epoch, sd, resolution);
     }
-    if (same_text(id, "onset.threshold.last_within_band")) {
+    if (equal_ids(id, "onset.threshold.last_within_band")) {
         return last_within_band::crossing(signal, epoch, takeoff, sd, resolution, warnings);
     }
-    if (same_text(id, "onset.threshold.adaptive_trailing_window")) {
+    if (equal_ids(id, "onset.threshold.adaptive_trailing_window")) {
         return adaptive_trailing_window::crossing(signal, resolution);
     }
-    if (same_text(id, "onset.threshold.relative_to_system_weight")) {
+    if (equal_ids(id, "onset.threshold.relative_to_system_weight")) {
         return relative_to_system_weight::crossing(signal, epoch, resolution);
     }
     return RuleRefusal{unbound_method_refusal(id, "onset")};
@@ -78,17 +78,17 @@ std::span<const OperatorRow> operator_table() { return OPERATOR_TABLE; }
 std::optional<KeptText> operator_for(std::string_view name) {
     if (!may_be_read(ONSET_PARAMETER_LENGTHS, name)) return std::nullopt;
     for (const OperatorRow& row : std::span(OPERATOR_TABLE).subspan(TAKEOFF_ROWS)) {
-        if (same_text(row.parameter, name)) return row.operator_id;
+        if (equal_ids(row.parameter, name)) return row.operator_id;
     }
     return std::nullopt;
 }
 
 std::optional<std::span<const std::string_view>> landmarks_read(std::string_view method_id) {
     if (steps_back(method_id)) return WEIGHING_EPOCH;
-    if (same_text(method_id, "onset.threshold.adaptive_trailing_window")) {
+    if (equal_ids(method_id, "onset.threshold.adaptive_trailing_window")) {
         return std::span<const std::string_view>{};
     }
-    if (same_text(method_id, "onset.threshold.last_within_band")) return WEIGHING_EPOCH_AND_TAKEOFF;
+    if (equal_ids(method_id, "onset.threshold.last_within_band")) return WEIGHING_EPOCH_AND_TAKEOFF;
     return std::nullopt;
 }
 
@@ -106,7 +106,7 @@ ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoc
     const std::string& id = choice.method_id;
     const bool stepping_back = steps_back(id);
     const bool noise_band =
-        same_text(id, "onset.threshold.noise_relative") || same_text(id, "onset.threshold.last_within_band");
+        equal_ids(id, "onset.threshold.noise_relative") || equal_ids(id, "onset.threshold.last_within_band");
     const auto* refused = std::get_if<RuleRefusal>(&found);
     const bool settled =
         refused != nullptr && std::holds_alternative<core::Refusal>(refused->reason);
@@ -167,8 +167,8 @@ Ruled<bool> direction(Resolution& resolution) {
     auto word = resolution.option("direction");
     if (auto* refusal = std::get_if<core::Refusal>(&word)) return RuleRefusal{std::move(*refusal)};
     const std::string& text = std::get<std::string>(word);
-    if (same_text(text, "two_sided")) return true;
-    if (same_text(text, "below_only")) return false;
+    if (equal_ids(text, "two_sided")) return true;
+    if (equal_ids(text, "below_only")) return false;
     return RuleRefusal{core::Refusal::name_not_accepted("onset.op.direction", "direction", text,
                                                         {"below_only", "two_sided"})};
 }

@@ -16,8 +16,8 @@ constexpr Accepted<core::CentralTendency> CENTRES[] = {
 };
 
 std::string_view length_parameter(std::string_view method_id) {
-    if (same_text(method_id, "bwepoch.manual_placement")) return "span_seconds";
-    if (same_text(method_id, "bwepoch.adaptive_lowest_variance")) return "window_seconds";
+    if (equal_ids(method_id, "bwepoch.manual_placement")) return "span_seconds";
+    if (equal_ids(method_id, "bwepoch.adaptive_lowest_variance")) return "window_seconds";
     return "duration";
 }
 
@@ -66,7 +66,7 @@ std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
 
     // A window placed by hand is a fixed window whatever the rule.
     const bool searches =
-        same_text(choice.method_id, "bwepoch.adaptive_lowest_variance") && !choice.manual_index;
+        equal_ids(choice.method_id, "bwepoch.adaptive_lowest_variance") && !choice.manual_index;
     auto epoch = searches ? adaptive_lowest_variance::search(seconds, signal, dispersion,
                                                              resolution, warnings)
                           : fixed_window::place(seconds, signal, choice, dispersion, resolution);

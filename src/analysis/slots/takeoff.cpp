@@ -21,21 +21,21 @@ Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch
                             const MethodChoice& choice, Resolution& resolution,
                             std::vector<std::string>& warnings, double& threshold) {
     const std::string& id = choice.method_id;
-    if (same_text(id, "takeoff.threshold.flight_noise_k_sd")) {
+    if (equal_ids(id, "takeoff.threshold.flight_noise_k_sd")) {
         threshold = resolution.number("bounding_threshold_n", 10.0);
         return flight_noise_k_sd::crossing(signal, epoch, resolution, threshold);
     }
     threshold = resolution.number("threshold_n", 20.0);
-    if (same_text(id, "takeoff.threshold.absolute_force")) {
+    if (equal_ids(id, "takeoff.threshold.absolute_force")) {
         return absolute_force::crossing(signal, epoch, resolution, threshold);
     }
-    if (same_text(id, "takeoff.threshold.longest_run")) {
+    if (equal_ids(id, "takeoff.threshold.longest_run")) {
         return longest_run::crossing(signal, resolution, threshold, warnings);
     }
-    if (same_text(id, "takeoff.threshold.descending_crossing")) {
+    if (equal_ids(id, "takeoff.threshold.descending_crossing")) {
         return descending_crossing::crossing(signal, resolution, threshold);
     }
-    if (same_text(id, "takeoff.threshold.landing_shape")) {
+    if (equal_ids(id, "takeoff.threshold.landing_shape")) {
         return landing_shape::crossing(signal, epoch, resolution, warnings, threshold);
     }
     return RuleRefusal{unbound_method_refusal(id, "takeoff")};
@@ -54,7 +54,7 @@ ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& ep
     const auto* refused = std::get_if<RuleRefusal>(&found);
     const auto* own = refused != nullptr ? std::get_if<core::Refusal>(&refused->reason) : nullptr;
     const bool settled = own != nullptr && own->code != core::RefusalCode::no_crossing;
-    if (same_text(choice.method_id, "takeoff.threshold.landing_shape") && !settled) {
+    if (equal_ids(choice.method_id, "takeoff.threshold.landing_shape") && !settled) {
         if (auto weightless =
                 system_weight::weight_without_a_number(choice.method_id, signal, epoch, false)) {
             found = RuleRefusal{std::move(*weightless)};
@@ -77,19 +77,19 @@ std::optional<KeptText> operator_for(std::string_view name) {
         movement_onset::parameter_lengths(movement_onset::operator_table().first(TAKEOFF_ROWS));
     if (!movement_onset::may_be_read(lengths, name)) return std::nullopt;
     for (const auto& row : movement_onset::operator_table().first(TAKEOFF_ROWS)) {
-        if (same_bytes(row.parameter, name)) return row.operator_id;
+        if (equal_names(row.parameter, name)) return row.operator_id;
     }
     return std::nullopt;
 }
 
 std::optional<std::span<const std::string_view>> landmarks_read(std::string_view method_id) {
-    if (same_text(method_id, "takeoff.threshold.absolute_force") ||
-        same_text(method_id, "takeoff.threshold.flight_noise_k_sd") ||
-        same_text(method_id, "takeoff.threshold.landing_shape")) {
+    if (equal_ids(method_id, "takeoff.threshold.absolute_force") ||
+        equal_ids(method_id, "takeoff.threshold.flight_noise_k_sd") ||
+        equal_ids(method_id, "takeoff.threshold.landing_shape")) {
         return WEIGHING_EPOCH;
     }
-    if (same_text(method_id, "takeoff.threshold.longest_run") ||
-        same_text(method_id, "takeoff.threshold.descending_crossing")) {
+    if (equal_ids(method_id, "takeoff.threshold.longest_run") ||
+        equal_ids(method_id, "takeoff.threshold.descending_crossing")) {
         return std::span<const std::string_view>{};
     }
     return std::nullopt;

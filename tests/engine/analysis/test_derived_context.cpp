@@ -201,7 +201,7 @@ TEST(PlacedGraph, KeepsNamesInByteOrder) {
     PlacedMap placed;
     for (const std::string& a : names) {
         for (const std::string& b : names) {
-            EXPECT_EQ(NameOrder{}(a, b), a < b) << '"' << a << "\" against \"" << b << '"';
+            EXPECT_EQ(ByteOrderLess{}(a, b), a < b) << '"' << a << "\" against \"" << b << '"';
         }
         placed[a] = PlacedSample{};
     }
