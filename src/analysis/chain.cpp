@@ -4,8 +4,8 @@
 
 #include "analysis/derived.hpp"
 #include "analysis/document.hpp"
+#include "analysis/run_memory.hpp"
 #include "analysis/slots/movement_onset.hpp"
-#include "analysis/thread_room.hpp"
 #include "core/assert.hpp"
 #include "core/json.hpp"
 #include "core/reporting.hpp"

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,11 +16,11 @@
 #include "analysis/derived.hpp"
 #include "analysis/document.hpp"
 #include "analysis/quality.hpp"
+#include "analysis/run_memory.hpp"
 #include "analysis/slots/movement_onset.hpp"
 #include "analysis/slots/spine_defaults.hpp"
 #include "analysis/slots/system_weight.hpp"
 #include "analysis/slots/takeoff.hpp"
-#include "analysis/thread_room.hpp"
 #include "core/assert.hpp"
 #include "core/trial.hpp"
 #include "core/wide_pass.hpp"
@@ -39,265 +38,6 @@ struct Conditioned {
     std::vector<BoundMethod> bound_methods;
     std::optional<core::Trial> signal;
 };
-
-// Whether two lists hold the same ids in the same order. Every id of a list
-// is an interned text, so equal ids are one address.
-bool same_ids(const IdList& a, const IdList& b) {
-    if (a.shares(b)) return true;
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].data() != b[i].data() || a[i].size() != b[i].size()) return false;
-    }
-    return true;
-}
-
-// The lists the run's values rest on, each distinct list held once and
-// shared by every value resting on it (most rest on the same few sets of
-// rules). A value's lists are worked out in room the run keeps for it; a
-// copy is made only of a list not held yet. The lists held outlast the run:
-// a list is immutable once shared, and the next run of the same rules rests
-// on the same lists, so it shares them and copies none.
-class RunLists {
-public:
-    RunLists() { kept_.reserve(64); }
-
-    // The list held equal to `made`, made from it when none is.
-    IdList kept(const IdList& made) { return kept_ref(made); }
-
-    // The same, read where it is held: valid until the next list is kept.
-    const IdList& kept_ref(const IdList& made) {
-        static const IdList none;
-        if (made.empty()) return none;
-        for (const IdList& list : kept_) {
-            if (same_ids(list, made)) return list;
-        }
-        IdList copy;
-        copy.reserve(made.size());
-        copy.assign(made);
-        kept_.push_back(std::move(copy));
-        return kept_.back();
-    }
-
-    // The list held of these ids in this order, when one is: compared
-    // with the texts where they lie, without interning them into a list
-    // first. Every id of a held list is an interned text, so an id's bytes
-    // match it only where they are that text's.
-    template <typename Texts, typename TextOf>
-    const IdList* held_of(const Texts& texts, TextOf text_of) const {
-        for (const IdList& list : kept_) {
-            if (list.size() != texts.size()) continue;
-            std::size_t i = 0;
-            for (const auto& item : texts) {
-                if (!equal_kept(list[i], text_of(item))) break;
-                ++i;
-            }
-            if (i == texts.size()) return &list;
-        }
-        return nullptr;
-    }
-
-    // Room for one value's lists.
-    IdList ids;
-    IdList globals;
-    // What all values of one method rest on: the lists behind the landmarks
-    // it read, read where they are held (an entry of `behind`, else the room
-    // below) rather than shared once more. Set before each method's values
-    // are worked out; an entry of `behind` stays put until the run ends.
-    const IdList* method_ids = nullptr;
-    const IdList* method_globals = nullptr;
-    IdList method_ids_made;
-    IdList method_globals_made;
-
-    // The lists behind a set of landmark names, worked out once while the
-    // placed landmarks stay as they are: the spine's methods read the same few.
-    struct Behind {
-        std::array<std::string_view, 8> names{};
-        std::size_t count = 0;
-        std::size_t placed_version = 0;
-        IdList ids;
-        IdList globals;
-    };
-    std::array<Behind, 8> behind{};
-    std::size_t behind_count = 0;
-
-    // The lists behind one quantity of a method, worked out from the
-    // method's lists and the entries and globals recorded behind its key in
-    // the order they were recorded, and from nothing else: the same
-    // quantity of the same rules rests on the same lists, in this run and
-    // the next. The texts are interned, so they outlive the run.
-    struct KeyChain {
-        std::string_view key;
-        IdList method_ids;
-        IdList method_globals;
-        std::array<std::string_view, 8> entries{};
-        std::size_t entry_count = 0;
-        std::array<std::string_view, 4> globals{};
-        std::size_t global_count = 0;
-        IdList ids;
-        IdList globals_read;
-    };
-    std::array<KeyChain, 16> chains{};
-    std::size_t chain_count = 0;
-
-    // The globals behind the system weight with the gravity added, and the
-    // list they were made from: the same for every run of the same weighing.
-    IdList weighed_globals;
-    IdList weighed_under_gravity;
-    bool weighed_held = false;
-
-    void drop_chains() {
-        for (std::size_t i = 0; i < chain_count; ++i) chains[i] = KeyChain{};
-        chain_count = 0;
-    }
-
-    // Keeps the lists known behind the spine's landmarks when this run's
-    // spine is placed as the last one was (the same rules placing the same
-    // landmarks reading the same names, after the same conditioning): the
-    // lists behind a set of names depend on nothing else, so a run of the
-    // same rules finds them worked out. Otherwise they are let go and the
-    // spine is noted for the next run.
-    void settle_spine(const IdList& conditioning_ids, const PlacedMap& placed) {
-        if (spine_.same(conditioning_ids, placed)) return;
-        drop_from(0);
-        spine_.take(conditioning_ids, placed);
-    }
-
-    // Lets go of the lists known for this run's derived landmarks and of the
-    // run's method lists, keeping the room. The lists kept stay for the next
-    // run, unless so many have piled up (runs of many different rules) that
-    // looking through them costs more than copying; the spine's stay with them.
-    void forget() {
-        if (kept_.size() > KEPT_AT_MOST) {
-            kept_.clear();
-            drop_from(0);
-            spine_.clear();
-            drop_chains();
-            weighed_globals = IdList{};
-            weighed_under_gravity = IdList{};
-            weighed_held = false;
-        }
-        // The spine's entries come first: the placed landmarks only grow.
-        std::size_t spine_entries = 0;
-        while (spine_entries < behind_count && behind[spine_entries].placed_version == 0) {
-            ++spine_entries;
-        }
-        drop_from(spine_entries);
-        method_ids = nullptr;
-        method_globals = nullptr;
-        method_ids_made.clear();
-        method_globals_made.clear();
-    }
-
-private:
-    // What decides the lists behind the spine's landmarks: everything of a
-    // placed landmark but its sample, and the conditioning rules.
-    class SpineShape {
-    public:
-        bool same(const IdList& conditioning_ids, const PlacedMap& placed) const {
-            if (!held_ || !same_ids(conditioning_, conditioning_ids) ||
-                placed.size() != landmarks_.size()) {
-                return false;
-            }
-            auto at = landmarks_.begin();
-            for (const auto& [name, sample] : placed) {
-                if (!equal_kept(at->name, name) || at->ordinal != sample.ordinal ||
-                    !same_ids(at->placed_by, sample.placed_by) ||
-                    !same_ids(at->globals, sample.globals) ||
-                    !std::equal(at->reads.begin(), at->reads.end(), sample.reads.begin(),
-                                sample.reads.end(), equal_kept)) {
-                    return false;
-                }
-                ++at;
-            }
-            return true;
-        }
-
-        void take(const IdList& conditioning_ids, const PlacedMap& placed) {
-            conditioning_ = conditioning_ids;
-            landmarks_.clear();
-            for (const auto& [name, sample] : placed) {
-                landmarks_.push_back(
-                    Landmark{name, sample.placed_by, sample.reads, sample.globals, sample.ordinal});
-            }
-            held_ = true;
-        }
-
-        void clear() {
-            held_ = false;
-            conditioning_ = IdList{};
-            landmarks_.clear();
-        }
-
-    private:
-        struct Landmark {
-            std::string name;
-            IdList placed_by;
-            std::vector<std::string> reads;
-            IdList globals;
-            std::size_t ordinal = 0;
-        };
-        bool held_ = false;
-        IdList conditioning_;
-        std::vector<Landmark> landmarks_;
-    };
-
-    // Only the lists are let go: the rest of an entry is set when it is made.
-    void drop_from(std::size_t first) {
-        for (std::size_t i = first; i < behind_count; ++i) {
-            behind[i].ids = IdList{};
-            behind[i].globals = IdList{};
-        }
-        behind_count = std::min(behind_count, first);
-    }
-
-    static constexpr std::size_t KEPT_AT_MOST = 48;
-    std::vector<IdList> kept_;
-    SpineShape spine_;
-};
-
-// Everything a run works in and empties again: its lists, and the records of
-// each method's context (every method reads a few landmarks, and the lists
-// it leaves are emptied for the next one). Kept by the thread between runs,
-// so a run after the first allocates none of it.
-struct RunRoom {
-    RunLists lists;
-    // The run's landmarks. The spine's four stay from one run to the next,
-    // each set again in place, so their nodes and texts are made once.
-    PlacedMap placed;
-    std::vector<SpineQuantity> defaults;
-    std::vector<std::string_view> read_names;
-    std::vector<std::pair<std::string_view, std::string_view>> entries;
-    std::vector<std::pair<std::string_view, std::string_view>> globals;
-    // The quantities one method reports, read before the next method runs.
-    std::vector<std::pair<std::string_view, std::optional<double>>> quantities;
-};
-
-// The thread's room for one run, or a room of its own for a run started
-// while the thread's is in use.
-class BorrowedRoom {
-public:
-    BorrowedRoom() = default;
-    BorrowedRoom(const BorrowedRoom&) = delete;
-    BorrowedRoom& operator=(const BorrowedRoom&) = delete;
-    ~BorrowedRoom() {
-        // What the run's values rest on is theirs alone from here on.
-        room().lists.forget();
-        room().defaults.clear();
-    }
-
-    RunRoom& room() { return lent_.room(); }
-
-private:
-    LentRoom<RunRoom> lent_;
-};
-
-// Empties `list` and sets it to `from`, keeping its room: the spine's
-// detectors and their operators, and a few more.
-void start_from(IdList& list, const IdList& from) {
-    list.clear();
-    list.reserve(from.size() + 16);
-    list.assign(from);
-}
 
 // What the run has established by the end of the spine, and the lists that
 // become the response.
@@ -390,19 +130,6 @@ MadeInPlace(Make) -> MadeInPlace<Make>;
 template <typename Make>
 void add_bound(std::vector<BoundMethod>& methods, Make make) {
     methods.emplace_back(MadeInPlace{std::move(make)});
-}
-
-// The ids of these methods as a held list, valid until the next list is kept.
-const IdList& ids_of(std::span<const BoundMethod> methods, RunLists& lists) {
-    // The same rules bind the same methods run after run.
-    if (const IdList* held = lists.held_of(
-            methods, [](const BoundMethod& method) -> std::string_view { return method.method_id; })) {
-        return *held;
-    }
-    lists.ids.clear();
-    lists.ids.reserve(methods.size());
-    for (const BoundMethod& method : methods) lists.ids.push_back(method.method_id);
-    return lists.kept_ref(lists.ids);
 }
 
 std::span<const std::string_view> names_of(
@@ -602,129 +329,11 @@ std::vector<std::string_view> keys_the_request_bound(const AnalysisRequest& requ
     return keys;
 }
 
-// What every value resting on these landmarks rests on, set as the run's
-// method lists: the conditioning rules, then the rules and globals behind
-// the landmarks.
-void behind_the_names(RunState& run, std::span<const std::string_view> names) {
-    RunLists& lists = run.lists;
-    for (std::size_t i = 0; i < lists.behind_count; ++i) {
-        const RunLists::Behind& known = lists.behind[i];
-        if (known.placed_version == run.placed_version &&
-            std::equal(names.begin(), names.end(), known.names.begin(),
-                       known.names.begin() + static_cast<std::ptrdiff_t>(known.count),
-                       [](std::string_view a, std::string_view b) { return equal_kept(a, b); })) {
-            lists.method_ids = &known.ids;
-            lists.method_globals = &known.globals;
-            return;
-        }
-    }
-    start_from(lists.ids, run.conditioning_ids);
-    lists.globals.clear();
-    record_behind(run.placed, names, lists.ids, lists.globals);
-    if (names.size() > RunLists::Behind{}.names.size() ||
-        lists.behind_count == lists.behind.size()) {
-        lists.method_ids_made = lists.kept(lists.ids);
-        lists.method_globals_made = lists.kept(lists.globals);
-        lists.method_ids = &lists.method_ids_made;
-        lists.method_globals = &lists.method_globals_made;
-    } else {
-        RunLists::Behind& made = lists.behind[lists.behind_count++];
-        if (run.placed_version == 0) {
-            // Kept for the next run of the same spine: its own views of the
-            // names, as the method's may not outlive this run.
-            std::transform(names.begin(), names.end(), made.names.begin(),
-                           [](std::string_view name) { return interned(name); });
-        } else {
-            std::copy(names.begin(), names.end(), made.names.begin());
-        }
-        made.count = names.size();
-        made.placed_version = run.placed_version;
-        made.ids = lists.kept(lists.ids);
-        made.globals = lists.kept(lists.globals);
-        lists.method_ids = &made.ids;
-        lists.method_globals = &made.globals;
-    }
-}
-
 // What all quantities of a method rest on: what the landmarks it read rest
 // on. Worked out once the method has run.
 void behind_the_method(RunState& run, const DerivedContext& context) {
-    behind_the_names(run, context.read_names);
-}
-
-// What one quantity of that method rests on: the method's lists, then the
-// entries behind the key, each id once, and the globals behind the key, in
-// byte order, each once.
-RestsOn chain_behind(RunState& run, const DerivedContext& context, std::string_view key) {
-    RunLists& lists = run.lists;
-    const auto of_key = [key](const auto& record) { return equal_kept(record.first, key); };
-    const auto& entries = context.entries_by_key;
-    const auto& globals = context.globals_by_key;
-    if (std::none_of(entries.begin(), entries.end(), of_key) &&
-        std::none_of(globals.begin(), globals.end(), of_key)) {
-        return RestsOn{*lists.method_ids, *lists.method_globals};
-    }
-    // The entries behind a key are kept texts (the context interns them), so
-    // an equal entry is the same address.
-    const auto same_records = [&](const RunLists::KeyChain& known) {
-        std::size_t at = 0;
-        for (const auto& [entry_key, entry] : entries) {
-            if (!equal_kept(entry_key, key)) continue;
-            if (at == known.entry_count || known.entries[at].data() != entry.data() ||
-                known.entries[at].size() != entry.size()) {
-                return false;
-            }
-            ++at;
-        }
-        if (at != known.entry_count) return false;
-        at = 0;
-        for (const auto& [global_key, global] : globals) {
-            if (!equal_kept(global_key, key)) continue;
-            if (at == known.global_count || !equal_kept(known.globals[at], global)) return false;
-            ++at;
-        }
-        return at == known.global_count;
-    };
-    for (std::size_t i = 0; i < lists.chain_count; ++i) {
-        const RunLists::KeyChain& known = lists.chains[i];
-        if (equal_kept(known.key, key) && known.method_ids.shares(*lists.method_ids) &&
-            known.method_globals.shares(*lists.method_globals) && same_records(known)) {
-            return RestsOn{known.ids, known.globals_read};
-        }
-    }
-    start_from(lists.ids, *lists.method_ids);
-    start_from(lists.globals, *lists.method_globals);
-    RunLists::KeyChain made;
-    bool room = true;
-    for (const auto& [entry_key, entry] : entries) {
-        if (!equal_kept(entry_key, key)) continue;
-        lists.ids.append_kept_once(entry);
-        if (made.entry_count < made.entries.size()) {
-            made.entries[made.entry_count++] = entry;
-        } else {
-            room = false;
-        }
-    }
-    for (const auto& [global_key, global] : globals) {
-        if (!equal_kept(global_key, key)) continue;
-        lists.globals.insert_sorted(global);
-        if (made.global_count < made.globals.size()) {
-            made.globals[made.global_count++] = interned(global);
-        } else {
-            room = false;
-        }
-    }
-    RestsOn chain{lists.kept(lists.ids), lists.kept(lists.globals)};
-    if (room) {
-        if (lists.chain_count == lists.chains.size()) lists.drop_chains();
-        made.key = interned(key);
-        made.method_ids = *lists.method_ids;
-        made.method_globals = *lists.method_globals;
-        made.ids = chain.contributing_method_ids;
-        made.globals_read = chain.globals_read;
-        lists.chains[lists.chain_count++] = std::move(made);
-    }
-    return chain;
+    behind_the_names(run.lists, run.conditioning_ids, run.placed, run.placed_version,
+                     context.read_names);
 }
 
 // Every output the row declares, in its order, handed to `use` with the value
@@ -765,7 +374,7 @@ std::pair<std::optional<double>, RestsOn> number_and_chain(
 
 RestsOn chain_of_landmark(RunState& run, std::string_view landmark) {
     const std::string_view names[] = {landmark};
-    behind_the_names(run, names);
+    behind_the_names(run.lists, run.conditioning_ids, run.placed, run.placed_version, names);
     return RestsOn{*run.lists.method_ids, *run.lists.method_globals};
 }
 
@@ -806,7 +415,7 @@ void run_spine_default(RunState& run, std::size_t position,
     against_the_declaration(*row, outcome.quantities,
                             [&](const Quantity& quantity, std::optional<double> value) {
                                 defaults.push_back(SpineQuantity{
-                                    value, chain_behind(run, context, quantity.key),
+                                    value, chain_behind(run.lists, context, quantity.key),
                                     quantity.key});
                             });
     run.give_back(outcome);
@@ -864,15 +473,8 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
         return interval * static_cast<double>(*index);
     };
     RestsOn weighed = chain_of_landmark(run, "weighing_epoch");
-    RunLists& lists = run.lists;
-    if (!lists.weighed_held || !lists.weighed_globals.shares(weighed.globals_read)) {
-        start_from(lists.globals, weighed.globals_read);
-        lists.globals.push_back(GRAVITY_GLOBAL);
-        lists.weighed_globals = weighed.globals_read;
-        lists.weighed_under_gravity = lists.kept(lists.globals);
-        lists.weighed_held = true;
-    }
-    RestsOn weighed_under_gravity{weighed.contributing_method_ids, lists.weighed_under_gravity};
+    RestsOn weighed_under_gravity{weighed.contributing_method_ids,
+                                  under_gravity(run.lists, weighed.globals_read)};
 
     // The request's own method for a bound quantity reports it in the derived
     // phase, so a bound key is left out here.
@@ -962,7 +564,7 @@ void run_derived_phase(RunState& run) {
         against_the_declaration(
             row, outcome.quantities, [&](const Quantity& quantity, std::optional<double> value) {
                 run.metrics.push_back(Metric::from_declaration(
-                    quantity, value, chain_behind(run, context, quantity.key), std::nullopt));
+                    quantity, value, chain_behind(run.lists, context, quantity.key), std::nullopt));
             });
         const std::vector<std::string> reads = context.names_read();
         const std::vector<std::string> globals = context.globals_recorded();

@@ -314,7 +314,8 @@ struct Path {
 // and the accounts after their first lines read (each step's method, bound
 // numbers with their texts and sources, choices; each node's step, gravity
 // and nodes below; each metric's key, unit, whether it has a value, and its
-// root), so equal keys mean equal rows and accounts.
+// root), so equal keys mean equal rows and accounts. A debug build makes the
+// path again on every hit and compares.
 struct KnownPaths {
     std::unordered_map<std::string, Path> paths;
     std::string key;
@@ -390,20 +391,31 @@ struct KnownPaths {
                         const std::vector<std::size_t>& roots,
                         std::map<std::string, std::vector<ProvenanceRow>>& stored, HeldTexts& accounts) {
         key_of(response, chains, roots);
-        if (const auto known = paths.find(key); known != paths.end()) return known->second;
+        if (const auto known = paths.find(key); known != paths.end()) {
+            if constexpr (core::RECHECK_MEMO_HITS) recheck(known->second, response, chains, roots, stored);
+            return known->second;
+        }
+        std::vector<ProvenanceRow> rows;
+        Path path = made_path(response, chains, roots, rows, accounts);
+        if (!stored.contains(path.provenance_id)) {
+            for (ProvenanceRow& row : rows) row.provenance_id = path.provenance_id;
+            stored.emplace(path.provenance_id, std::move(rows));
+        }
+        return paths.emplace(key, std::move(path)).first->second;
+    }
 
+    // The path of a trial made from its chains alone, its rows left in `rows`.
+    static Path made_path(const analysis::AnalysisResponse& response,
+                          const analysis::chain::CompactChains& chains,
+                          const std::vector<std::size_t>& roots, std::vector<ProvenanceRow>& rows,
+                          HeldTexts& accounts) {
         analysis::chain::ChainMaker maker{chains};
         Path path;
-        std::vector<ProvenanceRow> rows;
         for (std::size_t i = 0; i < response.metrics.size(); ++i) {
             const analysis::Metric& metric = response.metrics[i];
             if (metric.value) rows_for_step(*analysis::chain::made_chain(maker, roots[i]), response, std::string(metric.key), 0, rows);
         }
         path.provenance_id = fingerprint::provenance_id(rows);
-        if (!stored.contains(path.provenance_id)) {
-            for (ProvenanceRow& row : rows) row.provenance_id = path.provenance_id;
-            stored.emplace(path.provenance_id, std::move(rows));
-        }
 
         // One description per key, in byte order: the value of its first
         // metric, the account of its last.
@@ -426,7 +438,41 @@ struct KnownPaths {
             }
             path.described.push_back(std::move(described));
         }
-        return paths.emplace(key, std::move(path)).first->second;
+        return path;
+    }
+
+    // A path found under the trial's key against the one its chains make,
+    // and the rows stored under its id against the rows they make.
+    static void recheck(const Path& known, const analysis::AnalysisResponse& response,
+                        const analysis::chain::CompactChains& chains,
+                        const std::vector<std::size_t>& roots,
+                        const std::map<std::string, std::vector<ProvenanceRow>>& stored) {
+        HeldTexts own_accounts;
+        std::vector<ProvenanceRow> rows;
+        const Path plain = made_path(response, chains, roots, rows, own_accounts);
+        const auto same_rest = [](const std::shared_ptr<const std::string>& a,
+                                  const std::shared_ptr<const std::string>& b) {
+            return a == nullptr ? b == nullptr : b != nullptr && *a == *b;
+        };
+        const auto same_described = [&](const Path::Described& a, const Path::Described& b) {
+            return a.quantity == b.quantity && a.valued_by == b.valued_by &&
+                   a.described_by == b.described_by && a.method_id == b.method_id &&
+                   same_rest(a.rest, b.rest);
+        };
+        TAVROLIN_ASSERT(known.provenance_id == plain.provenance_id &&
+                            std::equal(known.described.begin(), known.described.end(),
+                                       plain.described.begin(), plain.described.end(), same_described),
+                        "a trial's path found under its key differs from the one its chains make");
+        const auto held = stored.find(known.provenance_id);
+        const bool same_rows =
+            held != stored.end() &&
+            std::equal(held->second.begin(), held->second.end(), rows.begin(), rows.end(),
+                       [&](const ProvenanceRow& a, ProvenanceRow b) {
+                           b.provenance_id = known.provenance_id;
+                           return a.cells() == b.cells();
+                       });
+        TAVROLIN_ASSERT(same_rows, "the rows stored under " + known.provenance_id +
+                                       " differ from the rows a trial on that path makes");
     }
 };
 

@@ -11,6 +11,15 @@ struct InternalAssertion {
     std::string where;
 };
 
+// Whether a memo works out every hit again plainly and asserts that the two
+// agree: in debug builds only, so the sanitizer run checks every test against
+// the plain computation while a release build keeps the memo's speed.
+#ifdef NDEBUG
+inline constexpr bool RECHECK_MEMO_HITS = false;
+#else
+inline constexpr bool RECHECK_MEMO_HITS = true;
+#endif
+
 // Writes the report to standard error and throws InternalAssertion.
 [[noreturn]] void assertion_failed(const std::string& message, const char* file, int line);
 
