@@ -11,6 +11,7 @@
 
 #include "analysis/binding.hpp"
 #include "analysis/request.hpp"
+#include "analysis/request_building.hpp"
 #include "batch/aggregate.hpp"
 #include "batch/identity.hpp"
 #include "batch/relations.hpp"
@@ -20,7 +21,6 @@
 #include "core/acquisition.hpp"
 #include "core/read.hpp"
 #include "core/statistics.hpp"
-#include "python/analysis.hpp"
 #include "python/errors.hpp"
 #include "python/trial.hpp"
 #include "registry/registry.hpp"
@@ -255,7 +255,7 @@ PyObject* run_batch(PyObject*, const Arguments& a) {
     // The mass, gravity, rate and delimiter are refused before the folder is
     // touched: a run under any of them would complete as a run of refusals,
     // or carry a number its own record cannot be read back with.
-    const auto mass = stated_body_mass(b.body_mass_kilograms);
+    const auto mass = analysis::stated_body_mass(b.body_mass_kilograms);
     if (const auto* refusal = std::get_if<core::Refusal>(&mass)) return raise_refusal(*refusal);
     if (b.gravity) {
         if (auto refusal = analysis::gravity_not_accepted("", analysis::GRAVITY_GLOBAL, *b.gravity)) {

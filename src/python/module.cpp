@@ -3,6 +3,7 @@
 #include "python/batch.hpp"
 #include "python/capability.hpp"
 #include "python/errors.hpp"
+#include "python/jump.hpp"
 #include "python/plate.hpp"
 #include "python/py.hpp"
 #include "python/quality.hpp"

@@ -12,13 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/request_building.hpp"
 #include "core/provenance.hpp"
 #include "python/py.hpp"
 #include "registry/registry.hpp"
-
-namespace tavrolin::analysis {
-struct DeclaredDefaults;
-}
 
 namespace tavrolin::python {
 
@@ -29,17 +26,7 @@ inline constexpr std::string_view compiled_in_declared_version = "2026-07-25";
 // the declared version, or says why they do not make a registry.
 std::variant<registry::Registry, registry::RegistryError> registry_this_build_carries();
 
-// What an entry, a bound method or a preset knows of the registry it came
-// from. A copy copies the stamp and shares the other two, which nothing
-// changes; there is no link back to the registry itself.
-struct RegistryIdentity {
-    core::RegistryStamp stamp;
-    // Every method id of the registry, in byte order.
-    std::shared_ptr<const std::vector<std::string>> method_ids;
-    // The registry's declared defaults, which every choice of a request
-    // shares.
-    std::shared_ptr<const analysis::DeclaredDefaults> declared_defaults;
-};
+using analysis::RegistryIdentity;
 
 // The Python Registry: an assembled registry and the version the caller
 // pinned when loading it.

@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "core/number_text.hpp"
 #include "core/version.hpp"
-#include "python/analysis.hpp"
+#include "python/analysis_arguments.hpp"
 #include "python/errors.hpp"
 #include "python/trial.hpp"
 

@@ -1,0 +1,227 @@
+#include "analysis/request_building.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+
+#include "analysis/binding.hpp"
+
+namespace tavrolin::analysis {
+namespace {
+
+template <class T>
+const T* pointer_to(const std::optional<T>& value) {
+    return value ? &*value : nullptr;
+}
+
+// The value stored under a construct, or nothing.
+template <class T>
+const T* under(const std::optional<ByConstruct<T>>& map, const std::string& construct) {
+    if (!map) return nullptr;
+    const auto found = map->find(construct);
+    return found == map->end() ? nullptr : &found->second;
+}
+
+// The names of `names` that `map` does not hold, in list order.
+template <class Map>
+std::vector<std::string> not_in(const std::vector<std::string>& names, const Map& map) {
+    std::vector<std::string> kept;
+    for (const std::string& name : names) {
+        if (!map.contains(name)) kept.push_back(name);
+    }
+    return kept;
+}
+
+// `choice_of` with a bound method; without one, a choice naming no rule that
+// holds the given values.
+MethodChoice unbound_or(const BoundChoice* bound, const NumberMap* parameters,
+                        const TextMap* options) {
+    if (bound != nullptr) return choice_of(*bound, parameters, options);
+    MethodChoice choice;
+    if (parameters != nullptr) choice.parameters.insert(parameters->begin(), parameters->end());
+    if (options != nullptr) choice.options.insert(options->begin(), options->end());
+    return choice;
+}
+
+MethodChoice unbound_or(const std::optional<BoundChoice>& bound, const NumberMap* parameters,
+                        const TextMap* options) {
+    return unbound_or(pointer_to(bound), parameters, options);
+}
+
+std::vector<std::string> texts(const std::vector<std::string_view>& views) {
+    return {views.begin(), views.end()};
+}
+
+std::vector<std::string> row_ids(const std::vector<const Binding*>& rows) {
+    std::vector<std::string> ids;
+    for (const Binding* row : rows) ids.emplace_back(row->method_id);
+    return ids;
+}
+
+// Every derived key must be a construct the derived rows serve, and its
+// method one of that construct's rows.
+std::optional<core::Refusal> expect_derived_bound(const ByConstruct<BoundChoice>& derived) {
+    const std::vector<std::string_view>& constructs = derived_constructs();
+    for (const auto& [construct, bound] : derived) {
+        if (std::find(constructs.begin(), constructs.end(), construct) == constructs.end()) {
+            return core::Refusal::build(core::RefusalCode::method_not_implemented, construct,
+                                        std::nullopt, std::nullopt, {}, texts(constructs));
+        }
+        const std::vector<std::string> ids = row_ids(bindings_for_construct(construct));
+        if (std::find(ids.begin(), ids.end(), bound.method_id) == ids.end()) {
+            return core::Refusal::method_not_implemented(bound.method_id, construct, ids);
+        }
+    }
+    return std::nullopt;
+}
+
+using ChoiceMap = std::map<std::string, MethodChoice, std::less<>>;
+
+// One choice per construct that any of the three maps names.
+ChoiceMap conditioning_choices(const std::optional<ByConstruct<BoundChoice>>& bound,
+                               const std::optional<ByConstruct<NumberMap>>& parameters,
+                               const std::optional<ByConstruct<TextMap>>& options) {
+    ChoiceMap choices;
+    auto add = [&](const std::string& construct) {
+        if (choices.contains(construct)) return;
+        choices.emplace(construct, unbound_or(under(bound, construct), under(parameters, construct),
+                                              under(options, construct)));
+    };
+    if (bound) for (const auto& [construct, value] : *bound) add(construct);
+    if (parameters) for (const auto& [construct, value] : *parameters) add(construct);
+    if (options) for (const auto& [construct, value] : *options) add(construct);
+    return choices;
+}
+
+}  // namespace
+
+std::variant<std::monostate, double, core::Refusal> stated_body_mass(std::optional<double> mass) {
+    if (!mass) return std::monostate{};
+    const double x = *mass;
+    if (!std::isfinite(x)) {
+        return core::Refusal::build(core::RefusalCode::parameter_not_finite, "",
+                                    "body_mass_kilograms", x, {}, {});
+    }
+    // Negative zero is no mass either.
+    if (!(x > 0.0)) {
+        return core::Refusal::value_not_accepted("", "body_mass_kilograms", x, {"a mass above zero"});
+    }
+    return x;
+}
+
+MethodChoice choice_of(const BoundChoice& bound, const NumberMap* parameters,
+                       const TextMap* options) {
+    MethodChoice choice;
+    choice.method_id = bound.method_id;
+    for (const auto& [name, value] : bound.numbers) choice.parameters.insert_or_assign(name, value);
+    for (const auto& [name, key] : bound.names) choice.options.insert_or_assign(name, key);
+    if (parameters != nullptr) {
+        for (const auto& [name, value] : *parameters) choice.parameters.insert_or_assign(name, value);
+    }
+    if (options != nullptr) {
+        for (const auto& [name, text] : *options) choice.options.insert_or_assign(name, text);
+    }
+    // A default the caller restated beside the bound method is the caller's.
+    std::vector<std::string> defaulted(bound.defaulted.begin(), bound.defaulted.end());
+    if (parameters != nullptr) defaulted = not_in(defaulted, *parameters);
+    if (options != nullptr) defaulted = not_in(defaulted, *options);
+    choice.from_registry_default.insert(defaulted.begin(), defaulted.end());
+    return choice;
+}
+
+std::variant<BuiltRequest, core::Refusal, NothingNamed> request_of(RequestArguments arguments) {
+    const auto mass = stated_body_mass(arguments.body_mass_kilograms);
+    if (const auto* refusal = std::get_if<core::Refusal>(&mass)) return *refusal;
+    if (arguments.gravity_meters_per_second_squared) {
+        if (auto refusal = gravity_not_accepted("", GRAVITY_GLOBAL,
+                                                *arguments.gravity_meters_per_second_squared)) {
+            return *std::move(refusal);
+        }
+    }
+
+    const std::pair<const std::optional<BoundChoice>*, const char*> spine[] = {
+        {&arguments.weighing_epoch, "weighing"},
+        {&arguments.onset, "onset"},
+        {&arguments.takeoff, "takeoff"},
+    };
+    for (const auto& [bound, slot] : spine) {
+        if (!*bound) continue;
+        if (auto refusal = expect_bound((*bound)->method_id, slot)) return *std::move(refusal);
+    }
+
+    if (arguments.derived) {
+        if (auto refusal = expect_derived_bound(*arguments.derived)) return *std::move(refusal);
+    }
+
+    ChoiceMap conditioning = conditioning_choices(
+        arguments.conditioning, arguments.conditioning_parameters, arguments.conditioning_options);
+    for (const auto& [construct, choice] : conditioning) {
+        if (auto refusal = accepts_conditioning(construct, choice.method_id)) {
+            return *std::move(refusal);
+        }
+    }
+
+    const RegistryIdentity* identity = nullptr;
+    for (const auto& [bound, slot] : spine) {
+        if (*bound) {
+            identity = (*bound)->identity;
+            break;
+        }
+    }
+    if (identity == nullptr && arguments.preset != nullptr) identity = arguments.preset_identity;
+    if (identity == nullptr) return NothingNamed{};
+
+    AnalysisRequest request;
+    request.weighing = unbound_or(arguments.weighing_epoch,
+                                  pointer_to(arguments.weighing_parameters),
+                                  pointer_to(arguments.weighing_options));
+    request.weighing.manual_index = arguments.weighing_start_index;
+    request.onset = unbound_or(arguments.onset, pointer_to(arguments.onset_parameters),
+                               pointer_to(arguments.onset_options));
+    request.onset.manual_index = arguments.onset_index;
+    request.takeoff = unbound_or(arguments.takeoff, pointer_to(arguments.takeoff_parameters),
+                                 pointer_to(arguments.takeoff_options));
+    request.takeoff.manual_index = arguments.takeoff_index;
+    request.touchdown_index = arguments.touchdown_index;
+    if (const auto* stated = std::get_if<double>(&mass)) request.body_mass_kilograms = *stated;
+    request.registry_method_ids = identity->method_ids;
+    if (arguments.gravity_meters_per_second_squared) {
+        request.gravity_meters_per_second_squared = *arguments.gravity_meters_per_second_squared;
+        request.gravity_source = core::ParameterSource::stated;
+    } else {
+        request.gravity_meters_per_second_squared = STANDARD_GRAVITY;
+        request.gravity_source = core::ParameterSource::assumed;
+    }
+    if (arguments.derived) {
+        for (const auto& [construct, bound] : *arguments.derived) {
+            request.derived.emplace(construct,
+                                    choice_of(bound, under(arguments.derived_parameters, construct),
+                                              under(arguments.derived_options, construct)));
+        }
+    }
+    request.conditioning = std::move(conditioning);
+
+    if (arguments.preset != nullptr) {
+        if (auto refusal = request.adopt(*arguments.preset)) return *std::move(refusal);
+    }
+    if (identity->declared_defaults) request.declared_from(identity->declared_defaults);
+    std::set<std::string> unread;
+    const auto bound = [&](const std::string& construct) {
+        return arguments.derived && arguments.derived->contains(construct);
+    };
+    if (arguments.derived_parameters) {
+        for (const auto& entry : *arguments.derived_parameters) {
+            if (!bound(entry.first)) unread.insert(entry.first);
+        }
+    }
+    if (arguments.derived_options) {
+        for (const auto& entry : *arguments.derived_options) {
+            if (!bound(entry.first)) unread.insert(entry.first);
+        }
+    }
+    return BuiltRequest{std::move(request), identity,
+                        std::vector<std::string>(unread.begin(), unread.end())};
+}
+
+}  // namespace tavrolin::analysis

@@ -1,0 +1,108 @@
+#pragma once
+
+// One analysis request assembled from what a caller named: methods bound
+// from registry entries with the values stated beside them, a preset, the
+// globals and the hand-placed landmarks. The checks, their order and the
+// refusals are the engine's; a front end converts its own values into
+// `RequestArguments` and reports what comes back.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analysis/request.hpp"
+#include "core/provenance.hpp"
+#include "core/refusal.hpp"
+#include "registry/registry.hpp"
+
+namespace tavrolin::analysis {
+
+// What an entry, a bound method or a preset knows of the registry it came
+// from. A copy copies the stamp and shares the other two, which nothing
+// changes; there is no link back to the registry itself.
+struct RegistryIdentity {
+    core::RegistryStamp stamp;
+    // Every method id of the registry, in byte order.
+    std::shared_ptr<const std::vector<std::string>> method_ids;
+    // The registry's declared defaults, which every choice of a request
+    // shares.
+    std::shared_ptr<const DeclaredDefaults> declared_defaults;
+};
+
+// A method entry with its parameter values fixed, as a request reads it.
+// Views of the caller's own bound method, which outlives the building; each
+// list is in byte order of the parameter names.
+struct BoundChoice {
+    std::string_view method_id;
+    std::span<const std::pair<std::string, double>> numbers;
+    std::span<const std::pair<std::string, std::string>> names;  // (parameter, key)
+    std::span<const std::string> defaulted;  // bound from the registry's default
+    const RegistryIdentity* identity = nullptr;
+};
+
+template <class T>
+using ByConstruct = std::map<std::string, T>;
+
+// Everything an analysis call may name; an absent member was left out.
+struct RequestArguments {
+    std::optional<BoundChoice> weighing_epoch;
+    std::optional<BoundChoice> onset;
+    std::optional<BoundChoice> takeoff;
+    const registry::Preset* preset = nullptr;
+    const RegistryIdentity* preset_identity = nullptr;  // set with `preset`
+    std::optional<double> gravity_meters_per_second_squared;
+    std::optional<double> body_mass_kilograms;
+    std::optional<NumberMap> weighing_parameters;
+    std::optional<NumberMap> onset_parameters;
+    std::optional<NumberMap> takeoff_parameters;
+    std::optional<TextMap> weighing_options;
+    std::optional<TextMap> onset_options;
+    std::optional<TextMap> takeoff_options;
+    std::optional<std::size_t> weighing_start_index;
+    std::optional<std::size_t> onset_index;
+    std::optional<std::size_t> takeoff_index;
+    std::optional<std::size_t> touchdown_index;
+    std::optional<ByConstruct<BoundChoice>> derived;
+    std::optional<ByConstruct<NumberMap>> derived_parameters;
+    std::optional<ByConstruct<TextMap>> derived_options;
+    std::optional<ByConstruct<BoundChoice>> conditioning;
+    std::optional<ByConstruct<NumberMap>> conditioning_parameters;
+    std::optional<ByConstruct<TextMap>> conditioning_options;
+};
+
+struct BuiltRequest {
+    AnalysisRequest request;
+    // The registry of the first spine method named, else of the preset: the
+    // one the request's results are stamped with.
+    const RegistryIdentity* identity = nullptr;
+    // The keys of `derived_parameters` and `derived_options` that `derived`
+    // binds no method for, in byte order: nothing reads what they hold.
+    std::vector<std::string> unread_constructs;
+};
+
+// Neither a spine method nor a preset was named, so no registry backs the
+// request.
+struct NothingNamed {};
+
+// The request, or why there is none. The checks run in a fixed order: body
+// mass, gravity, spine methods, derived choices, conditioning choices, that
+// some rule or preset was named, then the preset's adoption.
+std::variant<BuiltRequest, core::Refusal, NothingNamed> request_of(RequestArguments arguments);
+
+// A stated body mass: none, the mass, or the refusal of a mass that is not
+// finite or not above zero.
+std::variant<std::monostate, double, core::Refusal> stated_body_mass(std::optional<double> mass);
+
+// The choice a bound method makes, with the values stated beside it written
+// over its own.
+MethodChoice choice_of(const BoundChoice& bound, const NumberMap* parameters,
+                       const TextMap* options);
+
+}  // namespace tavrolin::analysis
