@@ -51,22 +51,26 @@ void for_each_low_run(std::span<const double> samples, bool magnitude, double th
 }
 
 #if TAVROLIN_WIDE_PASS
-// A low sample: the magnitude is the sample with its sign bit cleared, as fabs
-// takes it; ordered compares leave a sample without a number not low, and a
-// magnitude below infinity keeps the infinities out too.
-struct Low {
-    bool magnitude;
+// A low sample, lane by lane as is_low reads it. A magnitude (the sample with
+// its sign bit cleared, as fabs takes it) below the threshold is finite
+// already: an infinity is below no threshold, and the ordered compare leaves a
+// sample without a number out. A signed sample takes one more compare, which
+// keeps minus infinity out.
+struct LowMagnitude {
     double threshold;
     __attribute__((target("avx2"))) __m256d operator()(__m256d v) const {
         const __m256d sign_cleared = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-        const __m256d kept =
-            _mm256_castsi256_pd(_mm256_set1_epi64x(magnitude ? 0x7fffffffffffffffLL : -1LL));
-        const __m256d finite =
-            _mm256_cmp_pd(_mm256_and_pd(v, sign_cleared),
-                          _mm256_set1_pd(std::numeric_limits<double>::infinity()), _CMP_LT_OQ);
+        return _mm256_cmp_pd(_mm256_and_pd(v, sign_cleared), _mm256_set1_pd(threshold),
+                             _CMP_LT_OQ);
+    }
+};
+
+struct LowSigned {
+    double threshold;
+    __attribute__((target("avx2"))) __m256d operator()(__m256d v) const {
         return _mm256_and_pd(
-            finite,
-            _mm256_cmp_pd(_mm256_and_pd(v, kept), _mm256_set1_pd(threshold), _CMP_LT_OQ));
+            _mm256_cmp_pd(v, _mm256_set1_pd(-std::numeric_limits<double>::infinity()), _CMP_GT_OQ),
+            _mm256_cmp_pd(v, _mm256_set1_pd(threshold), _CMP_LT_OQ));
     }
 };
 #endif
@@ -74,7 +78,10 @@ struct Low {
 std::size_t pass_not_low(const double* x, std::size_t i, std::size_t n, bool magnitude,
                          double threshold) {
 #if TAVROLIN_WIDE_PASS
-    if (wide_pass_available()) i = wide_pass(x, i, n, Low{magnitude, threshold});
+    if (wide_pass_available()) {
+        i = magnitude ? wide_pass(x, i, n, LowMagnitude{threshold})
+                      : wide_pass(x, i, n, LowSigned{threshold});
+    }
 #endif
     return narrow_pass(x, i, n,
                        [&](double sample) { return is_low(sample, magnitude, threshold); });

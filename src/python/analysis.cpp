@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -292,6 +291,9 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
 // as a batch of the same trial does.
 void without_a_number(const analysis::AnalysisResponse& response, CountermovementJump& jump,
                       const TrialObject& trial) {
+    const std::vector<analysis::Metric>& metrics = response.metrics;
+    const auto has_no_number = [](const analysis::Metric& metric) { return !metric.value; };
+    if (std::none_of(metrics.begin(), metrics.end(), has_no_number)) return;
     std::vector<std::pair<const core::Refusal*, std::vector<std::string>>> resting;
     for (const core::Refusal& refusal : jump.refusals) {
         resting.emplace_back(&refusal,
@@ -306,11 +308,16 @@ void without_a_number(const analysis::AnalysisResponse& response, Countermovemen
                   core::samples_kept(trial.trace.samples.size(), matching, no_number))
             : std::nullopt;
     bool unexplained = false;
-    // The first metric of a key decides, as it does for the values.
-    std::set<std::string_view> seen;
-    for (const analysis::Metric& metric : response.metrics) {
-        if (!seen.insert(metric.key).second || metric.value) continue;
-        const std::string key(metric.key);
+    // The first metric of a key decides, as it does for the values. Few
+    // metrics lack a number, so each looks back for an earlier one of its key
+    // rather than every metric being recorded as seen.
+    for (auto metric = metrics.begin(); metric != metrics.end(); ++metric) {
+        if (!has_no_number(*metric)) continue;
+        const auto same_key = [&](const analysis::Metric& earlier) {
+            return earlier.key == metric->key;
+        };
+        if (std::any_of(metrics.begin(), metric, same_key)) continue;
+        const std::string key(metric->key);
         std::optional<std::string> reason;
         for (const auto& [refusal, keys] : resting) {
             if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
