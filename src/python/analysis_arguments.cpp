@@ -2,7 +2,6 @@
 
 #include <iterator>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -17,7 +16,7 @@ using ArgumentReader = bool (*)(const Arguments& arguments, std::size_t i,
 
 template <auto Member>
 bool read_member(const Arguments& arguments, std::size_t i, AnalysisArguments& out) {
-    return argument(arguments, i, out.*Member);
+    return argument(arguments, i, out.request.*Member);
 }
 
 // An instance of the class holding T, or None, borrowed from the caller.
@@ -35,45 +34,13 @@ bool convert_borrowed(PyObject* object, const T*& out) {
     return true;
 }
 
-template <auto Member>
-bool read_borrowed(const Arguments& arguments, std::size_t i, AnalysisArguments& out) {
-    auto& member = out.*Member;
-    if (convert_borrowed(arguments[i], member)) return true;
-    using Held = std::remove_cvref_t<decltype(*member)>;
-    argument_not_converted<std::optional<Held>>(arguments, i);
-    return false;
+template <class T>
+const T* borrowed(const Arguments& arguments, std::size_t i, bool& converted) {
+    const T* held = nullptr;
+    converted = convert_borrowed(arguments[i], held);
+    if (!converted) argument_not_converted<std::optional<T>>(arguments, i);
+    return held;
 }
-
-struct NamedArgument {
-    std::string_view name;
-    ArgumentReader read;
-};
-
-using A = AnalysisArguments;
-constexpr NamedArgument analysis_argument_table[] = {
-    {"weighing_epoch", &read_borrowed<&A::weighing_epoch>},
-    {"onset", &read_borrowed<&A::onset>},
-    {"takeoff", &read_borrowed<&A::takeoff>},
-    {"preset", &read_borrowed<&A::preset>},
-    {"gravity_meters_per_second_squared", &read_member<&A::gravity_meters_per_second_squared>},
-    {"body_mass_kilograms", &read_member<&A::body_mass_kilograms>},
-    {"weighing_parameters", &read_member<&A::weighing_parameters>},
-    {"onset_parameters", &read_member<&A::onset_parameters>},
-    {"takeoff_parameters", &read_member<&A::takeoff_parameters>},
-    {"weighing_options", &read_member<&A::weighing_options>},
-    {"onset_options", &read_member<&A::onset_options>},
-    {"takeoff_options", &read_member<&A::takeoff_options>},
-    {"weighing_start_index", &read_member<&A::weighing_start_index>},
-    {"onset_index", &read_member<&A::onset_index>},
-    {"takeoff_index", &read_member<&A::takeoff_index>},
-    {"touchdown_index", &read_member<&A::touchdown_index>},
-    {"derived", &read_member<&A::derived>},
-    {"derived_parameters", &read_member<&A::derived_parameters>},
-    {"derived_options", &read_member<&A::derived_options>},
-    {"conditioning", &read_member<&A::conditioning>},
-    {"conditioning_parameters", &read_member<&A::conditioning_parameters>},
-    {"conditioning_options", &read_member<&A::conditioning_options>},
-};
 
 // The engine's view of a bound method: the caller's own object, or the copy
 // the converted arguments hold, either of which outlives the building.
@@ -82,18 +49,66 @@ analysis::BoundChoice choice_view(const BoundMethod& bound) {
             &bound.entry.identity};
 }
 
-std::optional<analysis::BoundChoice> choice_view(const BoundMethod* bound) {
-    if (bound == nullptr) return std::nullopt;
-    return choice_view(*bound);
+template <auto Member>
+bool read_spine_method(const Arguments& arguments, std::size_t i, AnalysisArguments& out) {
+    bool converted = false;
+    const BoundMethod* bound = borrowed<BoundMethod>(arguments, i, converted);
+    if (bound != nullptr) out.request.*Member = choice_view(*bound);
+    return converted;
 }
 
-std::optional<ByConstruct<analysis::BoundChoice>> choice_views(
-    const std::optional<ByConstruct<BoundMethod>>& bound) {
-    if (!bound) return std::nullopt;
-    ByConstruct<analysis::BoundChoice> views;
-    for (const auto& [construct, method] : *bound) views.emplace(construct, choice_view(method));
-    return views;
+bool read_preset(const Arguments& arguments, std::size_t i, AnalysisArguments& out) {
+    bool converted = false;
+    const Preset* preset = borrowed<Preset>(arguments, i, converted);
+    if (preset != nullptr) {
+        out.request.preset = &preset->record;
+        out.request.preset_identity = &preset->identity;
+    }
+    return converted;
 }
+
+// The dict's methods, held by the arguments, with the request's views of them.
+template <auto Held, auto Viewed>
+bool read_methods_by_construct(const Arguments& arguments, std::size_t i, AnalysisArguments& out) {
+    auto& held = out.*Held;
+    if (!argument(arguments, i, held)) return false;
+    if (!held) return true;
+    auto& views = (out.request.*Viewed).emplace();
+    for (const auto& [construct, method] : *held) views.emplace(construct, choice_view(method));
+    return true;
+}
+
+struct NamedArgument {
+    std::string_view name;
+    ArgumentReader read;
+};
+
+using A = AnalysisArguments;
+using R = analysis::RequestArguments;
+constexpr NamedArgument analysis_argument_table[] = {
+    {"weighing_epoch", &read_spine_method<&R::weighing_epoch>},
+    {"onset", &read_spine_method<&R::onset>},
+    {"takeoff", &read_spine_method<&R::takeoff>},
+    {"preset", &read_preset},
+    {"gravity_meters_per_second_squared", &read_member<&R::gravity_meters_per_second_squared>},
+    {"body_mass_kilograms", &read_member<&R::body_mass_kilograms>},
+    {"weighing_parameters", &read_member<&R::weighing_parameters>},
+    {"onset_parameters", &read_member<&R::onset_parameters>},
+    {"takeoff_parameters", &read_member<&R::takeoff_parameters>},
+    {"weighing_options", &read_member<&R::weighing_options>},
+    {"onset_options", &read_member<&R::onset_options>},
+    {"takeoff_options", &read_member<&R::takeoff_options>},
+    {"weighing_start_index", &read_member<&R::weighing_start_index>},
+    {"onset_index", &read_member<&R::onset_index>},
+    {"takeoff_index", &read_member<&R::takeoff_index>},
+    {"touchdown_index", &read_member<&R::touchdown_index>},
+    {"derived", &read_methods_by_construct<&A::derived, &R::derived>},
+    {"derived_parameters", &read_member<&R::derived_parameters>},
+    {"derived_options", &read_member<&R::derived_options>},
+    {"conditioning", &read_methods_by_construct<&A::conditioning, &R::conditioning>},
+    {"conditioning_parameters", &read_member<&R::conditioning_parameters>},
+    {"conditioning_options", &read_member<&R::conditioning_options>},
+};
 
 }  // namespace
 
@@ -132,33 +147,8 @@ const TrialObject* trial_argument(const Arguments& arguments, std::size_t i) {
     return &value_of<TrialObject>(arguments[i]);
 }
 
-std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments) {
-    analysis::RequestArguments engine{
-        .weighing_epoch = choice_view(arguments.weighing_epoch),
-        .onset = choice_view(arguments.onset),
-        .takeoff = choice_view(arguments.takeoff),
-        .preset = arguments.preset != nullptr ? &arguments.preset->record : nullptr,
-        .preset_identity = arguments.preset != nullptr ? &arguments.preset->identity : nullptr,
-        .gravity_meters_per_second_squared = arguments.gravity_meters_per_second_squared,
-        .body_mass_kilograms = arguments.body_mass_kilograms,
-        .weighing_parameters = std::move(arguments.weighing_parameters),
-        .onset_parameters = std::move(arguments.onset_parameters),
-        .takeoff_parameters = std::move(arguments.takeoff_parameters),
-        .weighing_options = std::move(arguments.weighing_options),
-        .onset_options = std::move(arguments.onset_options),
-        .takeoff_options = std::move(arguments.takeoff_options),
-        .weighing_start_index = arguments.weighing_start_index,
-        .onset_index = arguments.onset_index,
-        .takeoff_index = arguments.takeoff_index,
-        .touchdown_index = arguments.touchdown_index,
-        .derived = choice_views(arguments.derived),
-        .derived_parameters = std::move(arguments.derived_parameters),
-        .derived_options = std::move(arguments.derived_options),
-        .conditioning = choice_views(arguments.conditioning),
-        .conditioning_parameters = std::move(arguments.conditioning_parameters),
-        .conditioning_options = std::move(arguments.conditioning_options),
-    };
-    auto built = analysis::request_of(std::move(engine));
+std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments& arguments) {
+    auto built = analysis::request_of(std::move(arguments.request));
     if (auto* request = std::get_if<analysis::BuiltRequest>(&built)) {
         return AnalysisRequestOf{std::move(request->request), *request->identity,
                                  std::move(request->unread_constructs)};

@@ -19,33 +19,21 @@ struct TrialObject;
 
 using analysis::ByConstruct;
 
-// The 22 analysis arguments after conversion; an absent one was left out or
-// None. Maps order their keys in byte order. The spine methods and the preset
-// are the values of the caller's own objects, which the call's arguments hold
-// until it returns, and which nothing changes.
+// The 22 analysis arguments after conversion, as the engine's request
+// building reads them; an absent one was left out or None. The spine methods
+// and the preset are views of the caller's own objects, which the call's
+// arguments hold until it returns and which nothing changes. The methods of
+// `derived` and `conditioning` are converted from the caller's dicts and held
+// here, where the request's views of them point; so the arguments are neither
+// copied nor moved.
 struct AnalysisArguments {
-    const BoundMethod* weighing_epoch = nullptr;
-    const BoundMethod* onset = nullptr;
-    const BoundMethod* takeoff = nullptr;
-    const Preset* preset = nullptr;
-    std::optional<double> gravity_meters_per_second_squared;
-    std::optional<double> body_mass_kilograms;
-    std::optional<analysis::NumberMap> weighing_parameters;
-    std::optional<analysis::NumberMap> onset_parameters;
-    std::optional<analysis::NumberMap> takeoff_parameters;
-    std::optional<analysis::TextMap> weighing_options;
-    std::optional<analysis::TextMap> onset_options;
-    std::optional<analysis::TextMap> takeoff_options;
-    std::optional<std::size_t> weighing_start_index;
-    std::optional<std::size_t> onset_index;
-    std::optional<std::size_t> takeoff_index;
-    std::optional<std::size_t> touchdown_index;
+    analysis::RequestArguments request;
     std::optional<ByConstruct<BoundMethod>> derived;
-    std::optional<ByConstruct<analysis::NumberMap>> derived_parameters;
-    std::optional<ByConstruct<analysis::TextMap>> derived_options;
     std::optional<ByConstruct<BoundMethod>> conditioning;
-    std::optional<ByConstruct<analysis::NumberMap>> conditioning_parameters;
-    std::optional<ByConstruct<analysis::TextMap>> conditioning_options;
+
+    AnalysisArguments() = default;
+    AnalysisArguments(const AnalysisArguments&) = delete;
+    AnalysisArguments& operator=(const AnalysisArguments&) = delete;
 };
 
 // Converts, in the call's parameter order, every parameter that carries one
@@ -65,8 +53,9 @@ struct AnalysisRequestOf {
     std::vector<std::string> unread_constructs;
 };
 
-// The request the engine builds from the arguments and the registry identity
-// its results are stamped with, or nullopt with the refusal or error raised.
-std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments arguments);
+// The request the engine builds from the arguments (whose request it takes)
+// and the registry identity its results are stamped with, or nullopt with the
+// refusal or error raised.
+std::optional<AnalysisRequestOf> analysis_request_of(AnalysisArguments& arguments);
 
 }  // namespace tavrolin::python

@@ -82,7 +82,7 @@ const AnalysisRequestOf* request_for(const Arguments& a, std::optional<AnalysisR
     if (key && kept.built && kept.key == *key) return &*kept.built;
     AnalysisArguments arguments;
     if (!read_analysis_arguments(a, arguments)) return nullptr;
-    own = analysis_request_of(std::move(arguments));
+    own = analysis_request_of(arguments);
     if (!own) return nullptr;
     if (!key) return &*own;
     for (PyObject* object : *key) Py_XINCREF(object);

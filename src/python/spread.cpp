@@ -216,7 +216,7 @@ std::optional<Swept> swept(const Arguments& a) {
     std::optional<std::size_t> maximum;
     if (!argument(a, MAXIMUM_COMBINATIONS, maximum)) return std::nullopt;
 
-    auto built = analysis_request_of(std::move(arguments));
+    auto built = analysis_request_of(arguments);
     if (!built) return std::nullopt;
 
     std::vector<std::string> steps;
