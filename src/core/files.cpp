@@ -221,23 +221,29 @@ std::optional<int> read_at(int fd, char* data, std::size_t size, off_t offset) {
 }
 
 // A target to be written in place, open and exclusively locked, with its
-// earlier content where it could be read, to be put back if the write fails.
+// size and earlier content (where it could be read) from before the set, to
+// be put back if the write fails.
 struct Overwrite {
     Descriptor target;
     off_t new_size = 0;
     off_t old_size = 0;
     std::optional<std::string> earlier;
+    bool under_earlier_lock = false;  // an earlier member of the set holds the file's lock
 };
 
-// Whether one of `held` already has the file `info` open and locked: two
-// members of a set may name one file, and a second lock on it would wait for
-// the first for ever.
-bool already_locked(const struct stat& info, const std::vector<std::optional<Overwrite>>& held) {
-    return std::any_of(held.begin(), held.end(), [&](const std::optional<Overwrite>& over) {
+// The member of `held` that has the file `info` open and locked: two members
+// of a set may name one file, and a second lock on it would wait for the
+// first for ever.
+const Overwrite* lock_holder(const struct stat& info,
+                             const std::vector<std::optional<Overwrite>>& held) {
+    for (const std::optional<Overwrite>& over : held) {
         struct stat other {};
-        return over && ::fstat(over->target.fd, &other) == 0 && other.st_dev == info.st_dev &&
-               other.st_ino == info.st_ino;
-    });
+        if (over && !over->under_earlier_lock && ::fstat(over->target.fd, &other) == 0 &&
+            other.st_dev == info.st_dev && other.st_ino == info.st_ino) {
+            return &*over;
+        }
+    }
+    return nullptr;
 }
 
 std::variant<Overwrite, int> lock_for_overwrite(const StagedFile& file,
@@ -259,7 +265,8 @@ std::variant<Overwrite, int> lock_for_overwrite(const StagedFile& file,
         over.target = Descriptor(fd);
         struct stat opened {};
         if (::fstat(fd, &opened) != 0) return errno;
-        while (!already_locked(opened, held) && ::flock(fd, LOCK_EX) != 0) {
+        const Overwrite* holder = lock_holder(opened, held);
+        while (holder == nullptr && ::flock(fd, LOCK_EX) != 0) {
             if (errno != EINTR) return errno;
         }
         // A writer who renamed a new file over the target meanwhile has
@@ -275,7 +282,12 @@ std::variant<Overwrite, int> lock_for_overwrite(const StagedFile& file,
         if (locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) continue;
         if (!S_ISREG(locked.st_mode)) return EINVAL;
         over.old_size = locked.st_size;
-        if (readable) {
+        if (holder != nullptr) {
+            // The room the holder took may already lengthen the file.
+            over.old_size = holder->old_size;
+            over.earlier = holder->earlier;
+            over.under_earlier_lock = true;
+        } else if (readable) {
             std::string earlier(static_cast<std::size_t>(locked.st_size), '\0');
             if (const auto error = read_at(fd, earlier.data(), earlier.size(), 0)) return *error;
             over.earlier = std::move(earlier);
@@ -398,11 +410,24 @@ std::optional<int> append(const StagedFile& file, std::string_view text) {
 }
 
 std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
+    std::vector<std::optional<Overwrite>> overwrites(files.size());
+    std::size_t placed = 0;  // the members before this one are in place
     const auto fail = [&](std::size_t index, int number) {
+        // A file to be written in place and not yet written goes back to its
+        // earlier size, so the room taken for its new content leaves no zeros
+        // after the earlier content. A file two members name is cut back by
+        // the one holding its lock, and only when that one is not written.
+        for (std::size_t i = placed; i < files.size(); ++i) {
+            const std::optional<Overwrite>& over = overwrites[i];
+            struct stat now {};
+            if (over && !over->under_earlier_lock && ::fstat(over->target.fd, &now) == 0 &&
+                now.st_size > over->old_size && ::ftruncate(over->target.fd, over->old_size) == 0) {
+                ::fsync(over->target.fd);
+            }
+        }
         for (StagedFile& file : files) discard(file);
         return SetFault{index, number};
     };
-    std::vector<std::optional<Overwrite>> overwrites(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         StagedFile& file = files[i];
         if (file.placing == StagedFile::Placing::renamed) {
@@ -432,6 +457,7 @@ std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
                 break;
         }
         discard(file);
+        placed = i + 1;
     }
     return std::nullopt;
 }

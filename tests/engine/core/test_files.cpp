@@ -375,6 +375,74 @@ TEST_F(Files, ASetIsPutInPlaceOnlyWhenEveryMemberFits) {
     EXPECT_EQ(entries(root_), names);
 }
 
+TEST_F(Files, ASetThatFailsGivesBackTheRoomItTookInFilesNotYetWritten) {
+    // A renamed run.json, then two files written in place (a second name
+    // links each, or one file named twice), each text longer than the file:
+    // room for each is taken before any is written, and a failure must not
+    // leave a file lengthened.
+    struct Case {
+        const char* name;
+        rlim_t size_limit;  // 0: none
+        bool folder_takes_run_json;  // after staging, so its rename fails
+        bool one_file_twice;  // the last member is results.csv again, through its link
+        std::size_t index;
+        int number;
+    };
+    const Case cases[] = {
+        // The second file in place outgrows the disk once the first has its room.
+        {"second outgrows the disk", 64, false, false, 2, EFBIG},
+        // The rename fails after both files in place have their room.
+        {"rename refused", 0, true, false, 0, EISDIR},
+        // As above, with room taken twice in one file.
+        {"rename refused, one file twice", 0, true, true, 0, EISDIR},
+    };
+    const std::string old_text = std::string(40, 'o');
+    for (const Case& c : cases) {
+        const fs::path folder = root_ / c.name;
+        fs::create_directory(folder);
+        const fs::path run = folder / "run.json";
+        const fs::path results = folder / "results.csv";
+        const fs::path descriptions = folder / "descriptions.csv";
+        for (const fs::path& file : {run, results, descriptions}) put(file, old_text);
+        fs::create_hard_link(results, folder / "results-link");
+        fs::create_hard_link(descriptions, folder / "descriptions-link");
+        const auto names = entries(folder);
+
+        std::vector<StagedFile> set;
+        for (const auto& [file, text] : {std::pair{run, std::string("new")},
+                                         std::pair{results, std::string(60, 'n')},
+                                         std::pair{c.one_file_twice ? folder / "results-link"
+                                                                    : descriptions,
+                                                   std::string(100, 'n')}}) {
+            auto staged = stage(file.string());
+            ASSERT_TRUE(std::holds_alternative<StagedFile>(staged)) << c.name;
+            EXPECT_EQ(append(std::get<StagedFile>(staged), text), std::nullopt) << c.name;
+            set.push_back(std::get<StagedFile>(std::move(staged)));
+        }
+        ASSERT_EQ(set[1].placing, StagedFile::Placing::overwritten) << c.name;
+        ASSERT_EQ(set[2].placing, StagedFile::Placing::overwritten) << c.name;
+        if (c.folder_takes_run_json) {
+            fs::remove(run);
+            fs::create_directories(run / "inside");
+        }
+        {
+            std::optional<test_support::FileSizeLimit> limit;
+            if (c.size_limit != 0) limit.emplace(c.size_limit);
+            const auto fault = commit_all(set);
+            ASSERT_TRUE(fault.has_value()) << c.name;
+            EXPECT_EQ(fault->index, c.index) << c.name;
+            EXPECT_EQ(fault->number, c.number) << c.name;
+        }
+        for (const fs::path& file : {results, descriptions}) {
+            EXPECT_EQ(slurp(file), old_text) << c.name << ": " << file.filename();
+        }
+        if (!c.folder_takes_run_json) {
+            EXPECT_EQ(slurp(run), old_text) << c.name;
+        }
+        EXPECT_EQ(entries(folder), names) << c.name;
+    }
+}
+
 TEST_F(Files, WritersInPlaceTakeTurns) {
     // Every writer goes through a second link, so each writes the shared file
     // in place; unlocked, a longer text's tail would outlive a shorter one.
