@@ -438,6 +438,8 @@ std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
             overwrites[i] = std::get<Overwrite>(std::move(locked));
         }
     }
+    // A file written in place stays open, and so locked, until the whole set
+    // is in place: a later member naming the same file writes under its lock.
     for (std::size_t i = 0; i < files.size(); ++i) {
         StagedFile& file = files[i];
         switch (file.placing) {
@@ -449,7 +451,6 @@ std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
                 break;
             case StagedFile::Placing::overwritten:
                 if (const auto error = overwrite(*overwrites[i], file)) return fail(i, *error);
-                overwrites[i].reset();
                 break;
             case StagedFile::Placing::removed:
                 if (::unlink(file.target.c_str()) != 0 && errno != ENOENT) return fail(i, errno);
