@@ -432,6 +432,8 @@ std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
         StagedFile& file = files[i];
         if (file.placing == StagedFile::Placing::renamed) {
             if (::fsync(file.descriptor) != 0) return fail(i, errno);
+            // A close that fails can lose written bytes: that is a failed write too.
+            if (::close(std::exchange(file.descriptor, -1)) != 0) return fail(i, errno);
         } else if (file.placing == StagedFile::Placing::overwritten) {
             auto locked = lock_for_overwrite(file, overwrites);
             if (const int* error = std::get_if<int>(&locked)) return fail(i, *error);
