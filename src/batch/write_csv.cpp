@@ -128,9 +128,11 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
                                 registry::files::os_error(error.value())};
         }
     }
-    // Every file is written under a temporary name before any is put in
-    // place, and run.json goes in last: a folder whose run.json is new holds
-    // the whole new set, and a failure leaves the earlier set as it was.
+    // Every file is written in full before any is put in place, and run.json
+    // goes in last: a folder whose run.json is new holds the whole new set. A
+    // failure before the first file is put in place leaves the earlier set as
+    // it was; one while the files are put in place may leave some of them
+    // new, but run.json, put in place last, is still the earlier set's.
     std::vector<core::files::StagedFile> members;
     std::vector<std::string> member_paths;
     const auto stage_one = [&](Relation relation) -> std::optional<WriteRefusal> {

@@ -49,8 +49,8 @@ std::optional<ReadFault> read_regular_into(const std::string& path, std::string&
 // earlier file or the whole new one. Otherwise the content is held in an
 // unnamed file and `commit` writes it over the target in place, under an
 // exclusive lock on the target, so the target stays the file it was. Until
-// the commit, and on any failure, the target is untouched and nothing is left
-// behind when this is dropped.
+// the commit the target is untouched, and nothing is left behind when this is
+// dropped.
 struct StagedFile {
     enum class Placing : std::uint8_t { renamed, overwritten, removed };
     std::string target;     // a link's final target, so links stay links
@@ -92,8 +92,12 @@ struct SetFault {
 
 // Commits `files` in their order, but only once every one of them is flushed
 // to the disk and every file written in place is locked with room for its new
-// content, so a failure on the way leaves every target as it was. A reader who
-// finds the last member new finds the whole set new.
+// content: a failure until then leaves every target as it was. A failure while
+// the members are put in place (a rename, a flush of a folder, a write in
+// place) leaves the members before it new and the ones after it as they were;
+// the failing one is new, as it was, or, written in place where its earlier
+// content could not be read, part-written. A reader who finds the last member
+// new finds the whole set new.
 std::optional<SetFault> commit_all(std::vector<StagedFile>& files);
 
 // `text` as the whole new content of `path`: staged, written, committed.
