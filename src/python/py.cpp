@@ -246,7 +246,11 @@ void note_argument(const char* name) {
 
 PyObject* take_conversion_error() {
     PyObject* pending = PyErr_Occurred();  // borrowed
-    if (pending == nullptr) return nullptr;
+    // A str that cannot be encoded is the interpreter's own UnicodeError: it
+    // says what is wrong with the text, which no sentence about the type can.
+    if (pending == nullptr || PyErr_GivenExceptionMatches(pending, PyExc_UnicodeError)) {
+        return nullptr;
+    }
     PyObject* kinds[] = {PyExc_TypeError, PyExc_OverflowError, PyExc_ValueError};
     for (PyObject* kind : kinds) {
         if (!PyErr_GivenExceptionMatches(pending, kind)) continue;

@@ -158,7 +158,8 @@ void note_argument(const char* name);
 
 // Whether the pending exception is one a conversion raises for a value it
 // does not take: taken and cleared when it is, its class returned (a new
-// reference); nullptr with the exception left pending otherwise.
+// reference); nullptr with the exception left pending otherwise. A
+// UnicodeError, raised for text that cannot be encoded, is left pending.
 PyObject* take_conversion_error();
 // "{function}() argument '{name}' takes {takes}, not {given}", raised as
 // `kind` (whose reference it takes over).
