@@ -518,7 +518,7 @@ std::string given(Tag<std::vector<T>>, PyObject* object) {
         if (item && convert(item.get(), value)) continue;
         PyErr_Clear();
         if (!item) break;
-        return "a " + given(object) + " whose item " + std::to_string(i) + " is " +
+        return with_article(given(object)) + " whose item " + std::to_string(i) + " is " +
                given(Tag<T>{}, item.get());
     }
     PyErr_Clear();

@@ -1,3 +1,4 @@
+import array
 import inspect
 import os
 import subprocess
@@ -211,6 +212,9 @@ def test_a_sequence_longer_than_memory_is_a_memory_error(call):
     (lambda: tavrolin.batch("unused", trial_file_suffixes=[".txt", 3], **BATCH),
      TypeError, "batch() argument 'trial_file_suffixes' takes a sequence of str or None, not a "
                 "list whose item 1 is int"),
+    (lambda: tavrolin.batch("unused", trial_file_suffixes=array.array("i", [3]), **BATCH),
+     TypeError, "batch() argument 'trial_file_suffixes' takes a sequence of str or None, not an "
+                "array whose item 0 is int"),
     (lambda: tavrolin.batch("unused", derived_parameters={"peak_force": {"x": None}}, **BATCH),
      TypeError, "batch() argument 'derived_parameters' takes a dict of str to dicts of str to "
                 "numbers or None, not a dict whose entry 'peak_force' is a dict whose entry 'x' "
