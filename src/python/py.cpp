@@ -305,14 +305,8 @@ std::string given(Tag<double>, PyObject* object) {
 }
 
 std::string given(Tag<std::size_t>, PyObject* object) {
-    if (object == nullptr || !PyLong_Check(object)) return given(object);
-    Ref text = Ref::steal(PyObject_Repr(object));
-    const char* repr = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
-    if (repr == nullptr) {
-        PyErr_Clear();
-        return given(object);
-    }
-    return repr;
+    // An int is named by its value: it is one out of range.
+    return object != nullptr && PyLong_Check(object) ? key_text(object) : given(object);
 }
 
 std::string given(Tag<Path>, PyObject* object) {

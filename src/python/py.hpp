@@ -525,7 +525,8 @@ std::string given(Tag<std::vector<T>>, PyObject* object) {
     return given(object);
 }
 
-// How a dict key reads in a sentence: its repr ('k', 1).
+// How a dict key, or an int out of range, reads in a sentence: its repr
+// ('k', 1, -1).
 std::string key_text(PyObject* key);
 
 template <class T, class Compare>
