@@ -445,6 +445,23 @@ bool convert_instance(PyObject* object, T& out) {
     return true;
 }
 
+// An argument that may be an instance of the class holding T, or None (or
+// left out, both giving nullptr): its value borrowed from the caller, whose
+// argument outlives the call.
+template <class T>
+bool convert_borrowed(PyObject* object, const T*& out) {
+    out = nullptr;
+    if (object == nullptr || object == Py_None) return true;
+    PyTypeObject* type = type_of<T>();
+    if (type == nullptr) return false;
+    if (!PyObject_TypeCheck(object, type)) {
+        raise_not_instance(object, short_name(class_spec<T>()));
+        return false;
+    }
+    out = &value_of<T>(object);
+    return true;
+}
+
 template <class T>
     requires std::is_class_v<T>
 bool convert(PyObject* object, T& out) {
