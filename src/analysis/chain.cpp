@@ -158,19 +158,6 @@ std::size_t node_of(ChainsBuilder& builder, ChainsBuilder::Rule& rule,
     return found;
 }
 
-// The refusal among a response's (`refusals_of`) that a metric without a
-// value rests on, as `refusal_accounting_for` finds it.
-const core::Refusal* refusal_behind(std::span<const core::Refusal> refusals, const Metric& metric) {
-    const auto& ids = metric.rests_on.contributing_method_ids;
-    for (const core::Refusal& refusal : refusals) {
-        const bool computed = metric.computed_by && *metric.computed_by == refusal.method_id;
-        if (computed || std::find(ids.begin(), ids.end(), refusal.method_id) != ids.end()) {
-            return &refusal;
-        }
-    }
-    return nullptr;
-}
-
 // What explains a metric without a value when no refusal does: the remedy of
 // a signal that qualifies it, else the account of the absence.
 std::string unrefused_absence(const AnalysisResponse& response, const Metric& metric) {
@@ -792,6 +779,17 @@ void described(const AnalysisResponse& response, const core::RegistryStamp& stam
         }
         into.entries.push_back(Descriptions::Entry{metric.key, begin, into.texts.size() - begin});
     }
+}
+
+const core::Refusal* refusal_behind(std::span<const core::Refusal> refusals, const Metric& metric) {
+    const auto& ids = metric.rests_on.contributing_method_ids;
+    for (const core::Refusal& refusal : refusals) {
+        const bool computed = metric.computed_by && *metric.computed_by == refusal.method_id;
+        if (computed || std::find(ids.begin(), ids.end(), refusal.method_id) != ids.end()) {
+            return &refusal;
+        }
+    }
+    return nullptr;
 }
 
 std::optional<core::Refusal> refusal_accounting_for(const AnalysisResponse& response,

@@ -175,6 +175,11 @@ void described(const AnalysisResponse& response, const core::RegistryStamp& stam
 std::optional<core::Refusal> refusal_accounting_for(const AnalysisResponse& response,
                                                     const Metric& metric);
 
+// The refusal among a response's (`refusals_of`, in their order) that a
+// metric without a value rests on, as `refusal_accounting_for` finds it;
+// none if it rests on none.
+const core::Refusal* refusal_behind(std::span<const core::Refusal> refusals, const Metric& metric);
+
 // `metrics_resting_on`, kept to the metrics without a value.
 std::vector<std::string> absences_resting_on(std::span<const Metric> metrics,
                                              std::string_view method_id);

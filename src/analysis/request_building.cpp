@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <set>
 
 #include "analysis/binding.hpp"
@@ -206,22 +207,15 @@ std::variant<BuiltRequest, core::Refusal, NothingNamed> request_of(RequestArgume
         if (auto refusal = request.adopt(*arguments.preset)) return *std::move(refusal);
     }
     if (identity->declared_defaults) request.declared_from(identity->declared_defaults);
-    std::set<std::string> unread;
-    const auto bound = [&](const std::string& construct) {
-        return arguments.derived && arguments.derived->contains(construct);
-    };
-    if (arguments.derived_parameters) {
-        for (const auto& entry : *arguments.derived_parameters) {
-            if (!bound(entry.first)) unread.insert(entry.first);
-        }
-    }
-    if (arguments.derived_options) {
-        for (const auto& entry : *arguments.derived_options) {
-            if (!bound(entry.first)) unread.insert(entry.first);
-        }
-    }
-    return BuiltRequest{std::move(request), identity,
-                        std::vector<std::string>(unread.begin(), unread.end())};
+    // Each list is in byte order without repeats, and so is their union.
+    const std::vector<std::string> parameters =
+        unbound_constructs(arguments.derived_parameters, arguments.derived);
+    const std::vector<std::string> options =
+        unbound_constructs(arguments.derived_options, arguments.derived);
+    std::vector<std::string> unread;
+    std::set_union(parameters.begin(), parameters.end(), options.begin(), options.end(),
+                   std::back_inserter(unread));
+    return BuiltRequest{std::move(request), identity, std::move(unread)};
 }
 
 }  // namespace tavrolin::analysis

@@ -87,6 +87,20 @@ struct BuiltRequest {
     std::vector<std::string> unread_constructs;
 };
 
+// The constructs `values` (derived parameters or options, by construct)
+// states values for and `derived` binds no method for, in byte order: no rule
+// reads what they hold.
+template <class Values, class Derived>
+std::vector<std::string> unbound_constructs(const std::optional<Values>& values,
+                                            const std::optional<Derived>& derived) {
+    std::vector<std::string> unbound;
+    if (!values) return unbound;
+    for (const auto& entry : *values) {
+        if (!derived || !derived->contains(entry.first)) unbound.push_back(entry.first);
+    }
+    return unbound;
+}
+
 // Neither a spine method nor a preset was named, so no registry backs the
 // request.
 struct NothingNamed {};

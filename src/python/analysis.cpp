@@ -285,21 +285,15 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
                     complete, built->unread_constructs};
 }
 
-// Why each quantity reported without a number has none. A refusal resting
-// under it says why; otherwise samples that carry no number (or match the
-// declared missing value) do, and the warnings then say what became of them,
-// as a batch of the same trial does.
+// Why each quantity reported without a number has none: the refusal resting
+// under it, or else, when the trial excluded samples (carrying no number or
+// matching the declared missing value), what became of them. That account
+// joins the warnings when at least one quantity has no refusal behind it.
 void without_a_number(const analysis::AnalysisResponse& response, CountermovementJump& jump,
                       const TrialObject& trial) {
     const std::vector<analysis::Metric>& metrics = response.metrics;
     const auto has_no_number = [](const analysis::Metric& metric) { return !metric.value; };
     if (std::none_of(metrics.begin(), metrics.end(), has_no_number)) return;
-    std::vector<std::pair<const core::Refusal*, std::vector<std::string>>> resting;
-    for (const core::Refusal& refusal : jump.refusals) {
-        resting.emplace_back(&refusal,
-                             analysis::chain::absences_resting_on(response.metrics,
-                                                                  refusal.method_id));
-    }
     const std::size_t matching = trial.exclusions.samples_matching_the_convention.value_or(0);
     const std::size_t no_number = trial.exclusions.samples_carrying_no_number.value_or(0);
     const std::optional<std::string> kept =
@@ -309,26 +303,23 @@ void without_a_number(const analysis::AnalysisResponse& response, Countermovemen
             : std::nullopt;
     bool unexplained = false;
     // The first metric of a key decides, as it does for the values. Few
-    // metrics lack a number, so each looks back for an earlier one of its key
-    // rather than every metric being recorded as seen.
+    // metrics lack a number, so each that does looks back for an earlier
+    // metric of its key.
     for (auto metric = metrics.begin(); metric != metrics.end(); ++metric) {
         if (!has_no_number(*metric)) continue;
         const auto same_key = [&](const analysis::Metric& earlier) {
             return earlier.key == metric->key;
         };
         if (std::any_of(metrics.begin(), metric, same_key)) continue;
-        const std::string key(metric->key);
         std::optional<std::string> reason;
-        for (const auto& [refusal, keys] : resting) {
-            if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+        const core::Refusal* refusal = analysis::chain::refusal_behind(jump.refusals, *metric);
+        if (refusal != nullptr) {
             reason = refusal->message;
-            break;
-        }
-        if (!reason) {
+        } else {
             reason = kept;
             unexplained = true;
         }
-        jump.reported_without_a_number.emplace(key, std::move(reason));
+        jump.reported_without_a_number.emplace(std::string(metric->key), std::move(reason));
     }
     if (unexplained && kept) jump.warnings.push_back(*kept);
 }

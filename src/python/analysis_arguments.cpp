@@ -19,21 +19,6 @@ bool read_member(const Arguments& arguments, std::size_t i, AnalysisArguments& o
     return argument(arguments, i, out.request.*Member);
 }
 
-// An instance of the class holding T, or None, borrowed from the caller.
-template <class T>
-bool convert_borrowed(PyObject* object, const T*& out) {
-    out = nullptr;
-    if (object == nullptr || object == Py_None) return true;
-    PyTypeObject* type = type_of<T>();
-    if (type == nullptr) return false;
-    if (!PyObject_TypeCheck(object, type)) {
-        raise_not_instance(object, short_name(class_spec<T>()));
-        return false;
-    }
-    out = &value_of<T>(object);
-    return true;
-}
-
 template <class T>
 const T* borrowed(const Arguments& arguments, std::size_t i, bool& converted) {
     const T* held = nullptr;

@@ -224,21 +224,6 @@ analysis::MethodChoice choice(std::string method_id, const std::optional<analysi
     return made;
 }
 
-// The first key of `values` that `derived` does not name, refused as a name
-// this run does not read.
-template <class Map>
-std::optional<core::Refusal> unbound_construct(
-    const std::optional<Map>& values,
-    const std::optional<std::map<std::string, std::string>>& derived,
-    const std::vector<std::string>& derived_constructs) {
-    if (!values) return std::nullopt;
-    for (const auto& entry : *values) {
-        if (derived && derived->contains(entry.first)) continue;
-        return core::Refusal::unknown_parameter("this run", entry.first, derived_constructs);
-    }
-    return std::nullopt;
-}
-
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names) {
@@ -320,14 +305,21 @@ PyObject* run_batch(PyObject*, const Arguments& a) {
     request.takeoff = choice(b.takeoff, b.takeoff_parameters, b.takeoff_options);
     for (const auto& entry : registry.methods) request.registry_backed_ids.push_back(entry.first);
     // Values for a construct `derived` binds no rule for would reach no
-    // rule, and the run has no place to say so per trial.
-    std::vector<std::string> derived_constructs;
-    if (b.derived) {
-        for (const auto& entry : *b.derived) derived_constructs.push_back(entry.first);
+    // rule, and the run has no place to say so per trial: the first such
+    // construct of the parameters, else of the options, is refused as a name
+    // this run does not read.
+    std::vector<std::string> unbound =
+        analysis::unbound_constructs(b.derived_parameters, b.derived);
+    if (unbound.empty()) unbound = analysis::unbound_constructs(b.derived_options, b.derived);
+    if (!unbound.empty()) {
+        std::vector<std::string> derived_constructs;
+        if (b.derived) {
+            for (const auto& entry : *b.derived) derived_constructs.push_back(entry.first);
+        }
+        return value_error(
+            core::Refusal::unknown_parameter("this run", unbound.front(), derived_constructs)
+                .message);
     }
-    auto unbound = unbound_construct(b.derived_parameters, b.derived, derived_constructs);
-    if (!unbound) unbound = unbound_construct(b.derived_options, b.derived, derived_constructs);
-    if (unbound) return value_error(unbound->message);
     if (b.derived) {
         for (const auto& [construct, method_id] : *b.derived) {
             request.derived.insert_or_assign(

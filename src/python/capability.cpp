@@ -157,16 +157,9 @@ constexpr char capability_doc[] =
 
 PyObject* capability_json(PyObject*, const Arguments& a) {
     const RegistryObject* given = nullptr;
-    if (a[0] != nullptr && a[0] != Py_None) {
-        PyTypeObject* type = type_of<RegistryObject>();
-        if (type == nullptr) return nullptr;
-        if (!PyObject_TypeCheck(a[0], type)) {
-            raise_not_instance(a[0], short_name(class_spec<RegistryObject>()));
-            argument_not_converted<std::optional<RegistryObject>>(a, 0);
-            return nullptr;
-        }
-        // Borrowed: the caller's argument outlives this call.
-        given = &value_of<RegistryObject>(a[0]);
+    if (!convert_borrowed(a[0], given)) {
+        argument_not_converted<std::optional<RegistryObject>>(a, 0);
+        return nullptr;
     }
     capability::Ruled ruled;
     if (!capability::operations_and_unmapped(ruled)) return nullptr;

@@ -246,7 +246,11 @@ void note_argument(const char* name) {
 
 PyObject* take_conversion_error() {
     PyObject* pending = PyErr_Occurred();  // borrowed
-    if (pending == nullptr) return nullptr;
+    // A str that cannot be encoded is the interpreter's own UnicodeError: it
+    // says what is wrong with the text, which no sentence about the type can.
+    if (pending == nullptr || PyErr_GivenExceptionMatches(pending, PyExc_UnicodeError)) {
+        return nullptr;
+    }
     PyObject* kinds[] = {PyExc_TypeError, PyExc_OverflowError, PyExc_ValueError};
     for (PyObject* kind : kinds) {
         if (!PyErr_GivenExceptionMatches(pending, kind)) continue;
@@ -301,14 +305,8 @@ std::string given(Tag<double>, PyObject* object) {
 }
 
 std::string given(Tag<std::size_t>, PyObject* object) {
-    if (object == nullptr || !PyLong_Check(object)) return given(object);
-    Ref text = Ref::steal(PyObject_Repr(object));
-    const char* repr = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
-    if (repr == nullptr) {
-        PyErr_Clear();
-        return given(object);
-    }
-    return repr;
+    // An int is named by its value: it is one out of range.
+    return object != nullptr && PyLong_Check(object) ? key_text(object) : given(object);
 }
 
 std::string given(Tag<Path>, PyObject* object) {

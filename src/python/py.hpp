@@ -158,7 +158,8 @@ void note_argument(const char* name);
 
 // Whether the pending exception is one a conversion raises for a value it
 // does not take: taken and cleared when it is, its class returned (a new
-// reference); nullptr with the exception left pending otherwise.
+// reference); nullptr with the exception left pending otherwise. A
+// UnicodeError, raised for text that cannot be encoded, is left pending.
 PyObject* take_conversion_error();
 // "{function}() argument '{name}' takes {takes}, not {given}", raised as
 // `kind` (whose reference it takes over).
@@ -444,6 +445,23 @@ bool convert_instance(PyObject* object, T& out) {
     return true;
 }
 
+// An argument that may be an instance of the class holding T, or None (or
+// left out, both giving nullptr): its value borrowed from the caller, whose
+// argument outlives the call.
+template <class T>
+bool convert_borrowed(PyObject* object, const T*& out) {
+    out = nullptr;
+    if (object == nullptr || object == Py_None) return true;
+    PyTypeObject* type = type_of<T>();
+    if (type == nullptr) return false;
+    if (!PyObject_TypeCheck(object, type)) {
+        raise_not_instance(object, short_name(class_spec<T>()));
+        return false;
+    }
+    out = &value_of<T>(object);
+    return true;
+}
+
 template <class T>
     requires std::is_class_v<T>
 bool convert(PyObject* object, T& out) {
@@ -517,14 +535,15 @@ std::string given(Tag<std::vector<T>>, PyObject* object) {
         if (item && convert(item.get(), value)) continue;
         PyErr_Clear();
         if (!item) break;
-        return "a " + given(object) + " whose item " + std::to_string(i) + " is " +
+        return with_article(given(object)) + " whose item " + std::to_string(i) + " is " +
                given(Tag<T>{}, item.get());
     }
     PyErr_Clear();
     return given(object);
 }
 
-// How a dict key reads in a sentence: its repr ('k', 1).
+// How a dict key, or an int out of range, reads in a sentence: its repr
+// ('k', 1, -1).
 std::string key_text(PyObject* key);
 
 template <class T, class Compare>

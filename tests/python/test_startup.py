@@ -1,3 +1,4 @@
+import array
 import inspect
 import os
 import subprocess
@@ -139,6 +140,10 @@ def test_argument_matching_errors_are_type_errors():
         assert str(caught.value) == message
 
 
+BATCH = dict(registry="unused", weighing="w", onset="o", takeoff="t", sentinel=None,
+             sample_rate_hz=1000.0)
+
+
 @pytest.mark.parametrize("call,name,kind", [
     (lambda: tavrolin.Trial([1.0], "fast"), "sample_rate_hz", TypeError),
     (lambda: tavrolin.Trial([1.0], 1, acquisition=3), "acquisition", TypeError),
@@ -149,6 +154,14 @@ def test_argument_matching_errors_are_type_errors():
     (lambda: tavrolin.read_force_file(3, sample_rate_hz=1, delimiter=",", force_column=0), "path", TypeError),
     (lambda: tavrolin.read_force_file("x", sample_rate_hz=1, delimiter=",", force_column=-1), "force_column", OverflowError),
     (lambda: tavrolin.partition_sentinel_values([1.0], None), "sentinel", TypeError),
+    # A str that cannot be encoded (a lone surrogate) keeps the interpreter's UnicodeError.
+    (lambda: tavrolin.read_force_file("x", sample_rate_hz=1, delimiter="\ud800", force_column=0),
+     "delimiter", UnicodeEncodeError),
+    (lambda: tavrolin.batch("\ud800x", **BATCH), "directory", UnicodeEncodeError),
+    (lambda: tavrolin.batch("unused", onset_options={"\ud800": "x"}, **BATCH), "onset_options",
+     UnicodeEncodeError),
+    (lambda: tavrolin.batch("unused", trial_file_suffixes=[".txt", "\ud800"], **BATCH),
+     "trial_file_suffixes", UnicodeEncodeError),
 ])
 def test_a_conversion_failure_keeps_its_own_error_and_names_the_argument(call, name, kind):
     with pytest.raises(kind) as caught:
@@ -172,10 +185,6 @@ LONGER_THAN_MEMORY = range(2 ** 62)
 def test_a_sequence_longer_than_memory_is_a_memory_error(call):
     with pytest.raises(MemoryError):
         call()
-
-
-BATCH = dict(registry="unused", weighing="w", onset="o", takeoff="t", sentinel=None,
-             sample_rate_hz=1000.0)
 
 
 @pytest.mark.parametrize("call,kind,message", [
@@ -203,6 +212,9 @@ BATCH = dict(registry="unused", weighing="w", onset="o", takeoff="t", sentinel=N
     (lambda: tavrolin.batch("unused", trial_file_suffixes=[".txt", 3], **BATCH),
      TypeError, "batch() argument 'trial_file_suffixes' takes a sequence of str or None, not a "
                 "list whose item 1 is int"),
+    (lambda: tavrolin.batch("unused", trial_file_suffixes=array.array("i", [3]), **BATCH),
+     TypeError, "batch() argument 'trial_file_suffixes' takes a sequence of str or None, not an "
+                "array whose item 0 is int"),
     (lambda: tavrolin.batch("unused", derived_parameters={"peak_force": {"x": None}}, **BATCH),
      TypeError, "batch() argument 'derived_parameters' takes a dict of str to dicts of str to "
                 "numbers or None, not a dict whose entry 'peak_force' is a dict whose entry 'x' "
