@@ -11,6 +11,7 @@
 
 #include "core/number_text.hpp"
 #include "core/numeric.hpp"
+#include "core/statistics.hpp"
 
 namespace tavrolin::batch::aggregate {
 
@@ -249,15 +250,24 @@ double power_of_two_near_the_top(std::span<const double> numbers) {
     return std::ldexp(1.0, exponent - 1);
 }
 
+// The mean with the values scaled into a few units first: the sum of large
+// finite values passes the largest number where their mean does not.
+double scaled_mean(std::span<const double> numbers) {
+    const double scale = power_of_two_near_the_top(numbers);
+    core::NeumaierSum scaled;
+    for (double x : numbers) scaled.add(x / scale);
+    return (scaled.total() / static_cast<double>(numbers.size())) * scale;
+}
+
 // The square root of the sum of squared deviations over `divisor`, with the
 // values scaled into a few units first: the squares of large finite values
 // overflow where their dispersion does not.
 double scaled_dispersion(std::span<const double> numbers, double mean, double divisor) {
     const double scale = power_of_two_near_the_top(numbers);
-    const double scaled_mean = mean / scale;
+    const double centre = mean / scale;
     core::NeumaierSum squares;
     for (double x : numbers) {
-        const double deviation = x / scale - scaled_mean;
+        const double deviation = x / scale - centre;
         squares.add(deviation * deviation);
     }
     return std::sqrt(squares.total() / divisor) * scale;
@@ -284,22 +294,12 @@ Reduced reduce(const std::vector<std::optional<double>>& values,
     // Values whose sum passes the largest number still have a mean: summed
     // again scaled down. Ordinary values never reach this, so their mean keeps
     // its bits.
-    if (!std::isfinite(mean)) {
-        const double scale = power_of_two_near_the_top(numbers);
-        core::NeumaierSum scaled;
-        for (double x : numbers) scaled.add(x / scale);
-        mean = (scaled.total() / c) * scale;
-    }
+    if (!std::isfinite(mean)) mean = scaled_mean(numbers);
     out.value = finite_or_none(mean);
     const std::size_t d = core::divisor_offset(dispersion);
     if (numbers.size() <= d || !out.value) return out;
     const double divisor = static_cast<double>(numbers.size() - d);
-    core::NeumaierSum squares;
-    for (double x : numbers) {
-        const double deviation = x - mean;
-        squares.add(deviation * deviation);
-    }
-    double spread = std::sqrt(squares.total() / divisor);
+    double spread = std::sqrt(core::compensated_squared_deviations(numbers, mean) / divisor);
     if (!std::isfinite(spread)) spread = scaled_dispersion(numbers, mean, divisor);
     out.dispersion = finite_or_none(spread);
     return out;

@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/number_text.hpp"
 #include "core/read.hpp"
+#include "core/text.hpp"
 #include "core/toml.hpp"
 
 namespace tavrolin::core {

@@ -208,9 +208,12 @@ std::variant<ReestimatedTakeoff, TrialError> takeoff_reestimated_flight_threshol
     };
     const auto t0 = first_at_or_below(p);
     if (!t0) return nothing();
+    // The flight is the run of samples at or below the provisional threshold
+    // from t0; a sample that carries no number is never low, so it ends the
+    // run as a sample above the threshold does.
     std::size_t e = n - 1;
     for (std::size_t i = *t0 + 1; i < n; ++i) {
-        if (std::isfinite(samples[i]) && samples[i] > p) {
+        if (!(std::isfinite(samples[i]) && samples[i] <= p)) {
             e = i - 1;
             break;
         }

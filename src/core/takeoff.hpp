@@ -67,7 +67,9 @@ std::variant<std::size_t, TrialError> takeoff_first_sustained_run(std::span<cons
                                                                   double threshold, double rate);
 
 // A threshold re-estimated from the middle of the flight that the provisional
-// threshold finds: mean + k * sd of the trimmed flight.
+// threshold finds: mean + k * sd of the trimmed flight. The flight is the run of
+// samples at or below the provisional threshold; a sample that carries no
+// number ends it.
 std::variant<ReestimatedTakeoff, TrialError> takeoff_reestimated_flight_threshold(
     std::span<const double> samples, std::size_t search_start, DispersionEstimator estimator,
     double provisional_threshold, double trim_fraction, double k, double rate);

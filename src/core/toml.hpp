@@ -6,7 +6,6 @@
 
 #include <toml++/toml.h>
 
-#include "core/text.hpp"
 #include "core/toml_check.hpp"
 
 // Every TOML text the system reads (registry sources, saved plates) goes

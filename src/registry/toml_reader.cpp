@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "core/text.hpp"
+
 namespace tavrolin::registry {
 namespace {
 

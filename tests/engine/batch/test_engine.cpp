@@ -151,6 +151,12 @@ TEST_F(BatchRun, ANameNoRuleReadsDeclinesBeforeAnyFileIsRead) {
         registry::Registry without = registry;
         without.methods.erase(choice.method_id);
         EXPECT_FALSE(analysis::capability::names_a_rule_reads(without, choice.method_id));
+        auto unchecked = engine::analyse(walked(), batch, without);
+        EXPECT_TRUE(std::holds_alternative<BatchResult>(unchecked)) << c.name;
+        if (const auto* declined = std::get_if<RunRefusal>(&unchecked)) {
+            EXPECT_NE(declined->code, core::RefusalCode::unknown_parameter)
+                << c.name << ": " << declined->message;
+        }
     }
 }
 

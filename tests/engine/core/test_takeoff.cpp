@@ -198,32 +198,58 @@ TEST(TakeoffFirstSustainedRun, AgreesWithTryingEveryStart) {
 }
 
 TEST(TakeoffReestimatedFlightThreshold, MeanPlusKSdOfTheTrimmedFlight) {
-    // Provisional 10 N: the flight is samples 2..4 (5, 7, 9); 3 samples with
-    // trim 0.25 trim trunc(0.5) = 0 and leave 2 and 3 (the last is excluded):
-    // mean 6, sample sd sqrt(2), k = 5: T = 6 + 5 sqrt(2) = 13.07, which the
-    // 12 N at sample 1 is below already.
-    const std::vector<double> samples{800, 12, 5, 7, 9, 800};
-    const auto result = takeoff_reestimated_flight_threshold(samples, 0, DispersionEstimator::sample,
-                                                            10.0, 0.25, 5.0, 1000.0);
-    const auto& takeoff = std::get<ReestimatedTakeoff>(result);
-    EXPECT_EQ(takeoff.takeoff, 1u);
-    EXPECT_EQ(takeoff.provisional_takeoff, 2u);
-    EXPECT_DOUBLE_EQ(takeoff.threshold_newtons, 6.0 + 5.0 * std::sqrt(2.0));
-
-    // A flight of one sample keeps the provisional threshold.
-    const std::vector<double> one{800, 5, 800};
-    const auto kept = std::get<ReestimatedTakeoff>(takeoff_reestimated_flight_threshold(
-        one, 0, DispersionEstimator::sample, 10.0, 0.25, 5.0, 1000.0));
-    EXPECT_EQ(kept.takeoff, 1u);
-    EXPECT_EQ(kept.provisional_takeoff, 1u);
-    EXPECT_EQ(kept.threshold_newtons, 10.0);
-
-    // A flight running to the end of the trace; population spread of 5, 7.
-    const std::vector<double> open_end{800, 5, 7, 9};
-    const auto population = std::get<ReestimatedTakeoff>(takeoff_reestimated_flight_threshold(
-        open_end, 0, DispersionEstimator::population, 10.0, 0.0, 1.0, 1000.0));
-    EXPECT_EQ(population.threshold_newtons, 7.0);  // mean 6 + 1 * 1
-    EXPECT_EQ(population.takeoff, 1u);
+    // Provisional 10 N throughout. The flight is the run at or below it; the
+    // trim is trunc(fraction * (end - start)) at each side, and the flight's
+    // last sample stays out of the spread.
+    const double trimmed = 6.0 + 5.0 * std::sqrt(2.0);
+    const struct {
+        const char* what;
+        std::vector<double> samples;
+        DispersionEstimator estimator;
+        double trim;
+        double k;
+        std::size_t takeoff;
+        std::size_t provisional;
+        double threshold;
+    } cases[] = {
+        // The flight is samples 2..4 (5, 7, 9); 3 samples with trim 0.25 trim
+        // trunc(0.5) = 0 and leave 2 and 3: mean 6, sample sd sqrt(2), k = 5:
+        // T = 6 + 5 sqrt(2) = 13.07, which the 12 N at sample 1 is below already.
+        {"mean + k sd", {800, 12, 5, 7, 9, 800}, DispersionEstimator::sample, 0.25, 5.0, 1, 2,
+         trimmed},
+        {"a flight of one sample keeps the provisional threshold", {800, 5, 800},
+         DispersionEstimator::sample, 0.25, 5.0, 1, 1, 10.0},
+        // Population spread of 5, 7: mean 6 + 1 * 1.
+        {"a flight running to the end of the trace", {800, 5, 7, 9},
+         DispersionEstimator::population, 0.0, 1.0, 1, 1, 7.0},
+        // A sample without a number is never low: the flight ends before it,
+        // as before a sample above the threshold.
+        {"NaN in the flight", {800, 12, 5, 7, 9, nan, 1, 1, 1, 1, 800}, DispersionEstimator::sample,
+         0.25, 5.0, 1, 2, trimmed},
+        {"infinity in the flight", {800, 12, 5, 7, 9, inf, 1, 1, 1, 1, 800},
+         DispersionEstimator::sample, 0.25, 5.0, 1, 2, trimmed},
+        {"minus infinity in the flight", {800, 12, 5, 7, 9, -inf, 1, 1, 1, 1, 800},
+         DispersionEstimator::sample, 0.25, 5.0, 1, 2, trimmed},
+        {"NaN closing the trace", {800, 12, 5, 7, 9, nan}, DispersionEstimator::sample, 0.25, 5.0,
+         1, 2, trimmed},
+        {"NaN just after the flight opens", {800, 12, 5, nan, 7, 9, 800},
+         DispersionEstimator::sample, 0.25, 5.0, 2, 2, 10.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto takeoff = std::get<ReestimatedTakeoff>(takeoff_reestimated_flight_threshold(
+            c.samples, 0, c.estimator, 10.0, c.trim, c.k, 1000.0));
+        EXPECT_EQ(takeoff.takeoff, c.takeoff);
+        EXPECT_EQ(takeoff.provisional_takeoff, c.provisional);
+        EXPECT_EQ(takeoff.threshold_newtons, c.threshold);
+        // The same as where each sample without a number is a high one.
+        std::vector<double> high = c.samples;
+        for (double& x : high) x = std::isfinite(x) ? x : 800.0;
+        const auto same = std::get<ReestimatedTakeoff>(takeoff_reestimated_flight_threshold(
+            high, 0, c.estimator, 10.0, c.trim, c.k, 1000.0));
+        EXPECT_EQ(same.takeoff, takeoff.takeoff);
+        EXPECT_EQ(same.threshold_newtons, takeoff.threshold_newtons);
+    }
 }
 
 TEST(TakeoffReestimatedFlightThreshold, NoFlight) {
