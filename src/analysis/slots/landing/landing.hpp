@@ -35,6 +35,9 @@ namespace absolute_force {
 inline constexpr std::string_view METHOD_ID = "landing.threshold.absolute_force";
 // The samples in a row a persistence stands for at this rate, at least one.
 std::size_t run_samples(double persistence_ms, double rate);
+// The rule's threshold and persistence, read in that order from its
+// resolution (stated, else declared, else published), as a contact at this rate.
+Contact contact(Resolution& read, double rate);
 // The first sustained run at or above a threshold stated for the rising edge.
 void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoice& choice,
            std::vector<std::string>& warnings);
