@@ -47,7 +47,7 @@ bool same_ids(const IdList& a, const IdList& b) {
     if (a.shares(b)) return true;
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].data() != b[i].data() || a[i].size() != b[i].size()) return false;
+        if (!same_view(a[i], b[i])) return false;
     }
     return true;
 }
@@ -137,10 +137,7 @@ RestsOn chain_behind(RunLists& lists, const DerivedContext& context, std::string
         std::size_t at = 0;
         for (const auto& [entry_key, entry] : entries) {
             if (!equal_kept(entry_key, key)) continue;
-            if (at == known.entry_count || known.entries[at].data() != entry.data() ||
-                known.entries[at].size() != entry.size()) {
-                return false;
-            }
+            if (at == known.entry_count || !same_view(known.entries[at], entry)) return false;
             ++at;
         }
         if (at != known.entry_count) return false;
