@@ -16,14 +16,12 @@ bool same_texts(const IdList& a, const IdList& b) {
                       [](std::string_view x, std::string_view y) { return x == y; });
 }
 
-// The lists behind these landmarks as the landmarks themselves give them:
-// each landmark listed, then its rules and its globals gathered.
+// The lists behind these landmarks worked out afresh: the conditioning
+// rules, then the rules and globals behind the names.
 std::pair<IdList, IdList> plainly_behind(const IdList& conditioning_ids, const PlacedMap& placed,
                                          std::span<const std::string_view> names) {
     std::pair<IdList, IdList> lists{conditioning_ids, IdList{}};
-    const std::vector<const PlacedSample*> nodes = nodes_behind(placed, names);
-    append_rules_behind(nodes, lists.first);
-    merge_globals_behind(nodes, lists.second);
+    record_behind(placed, names, lists.first, lists.second);
     return lists;
 }
 
