@@ -253,6 +253,10 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
                     {{"ankle_angle_at_takeoff_degrees", 10.0},
                      {"ankle_angle_at_landing_degrees", 0.0},
                      {"stature_m", 1.8}});
+    const std::string no_arrival_at_20_n =
+        "jumpheight.dj.dovrin_correction_factor measures from the athlete's arrival on the plate, "
+        "and in the 80 samples before takeoff no contact at or above 20 N reaches takeoff from an "
+        "unloaded plate, so this recording carries no arrival before takeoff";
 
     const Case cases[] = {
         {"a velocity without a number", nan_after_onset,
@@ -290,21 +294,15 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
         {"a recording that opens loaded", opens_loaded,
          fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
          core::RefusalCode::dependency_unresolved,
-         "jumpheight.dj.dovrin_correction_factor measures from the athlete's arrival on the "
-         "plate, and in the 80 samples before takeoff no contact at or above 20 N reaches takeoff "
-         "from an unloaded plate, so this recording carries no arrival before takeoff"},
+         no_arrival_at_20_n},
         {"a contact too brief to be the arrival", brief_contact,
          fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
          core::RefusalCode::dependency_unresolved,
-         "jumpheight.dj.dovrin_correction_factor measures from the athlete's arrival on the "
-         "plate, and in the 80 samples before takeoff no contact at or above 20 N reaches takeoff "
-         "from an unloaded plate, so this recording carries no arrival before takeoff"},
+         no_arrival_at_20_n},
         {"a first sample without a number", opens_without_a_number,
          fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
          core::RefusalCode::dependency_unresolved,
-         "jumpheight.dj.dovrin_correction_factor measures from the athlete's arrival on the "
-         "plate, and in the 80 samples before takeoff no contact at or above 20 N reaches takeoff "
-         "from an unloaded plate, so this recording carries no arrival before takeoff"},
+         no_arrival_at_20_n},
         {"the landing rule's own threshold", high_threshold,
          fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
          core::RefusalCode::dependency_unresolved,
