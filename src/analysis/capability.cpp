@@ -63,20 +63,28 @@ std::vector<T> sorted_once(std::span<const T> values) {
     return out;
 }
 
+// The registry entry a rule records under: its own id unless it names another.
+std::string_view entry_of(const Binding& row) {
+    return row.records_under ? *row.records_under : row.method_id.view();
+}
+
+// A rule's record: its names, the options and numbers it requires (sorted,
+// each once), and the parameters its registry entry declares.
+MethodRecord record_of(const Binding& row, const registry::Registry& registry) {
+    std::vector<std::string> requires_;
+    for (std::string_view name : required_options(row.method_id)) requires_.emplace_back(name);
+    for (std::string_view name : required_numbers(row.method_id)) requires_.emplace_back(name);
+    std::sort(requires_.begin(), requires_.end());
+    requires_.erase(std::unique(requires_.begin(), requires_.end()), requires_.end());
+    return MethodRecord{
+        std::string(row.method_id), std::string(row.slot), std::string(row.construct),
+        row.composes_onto ? std::optional<std::string>(*row.composes_onto) : std::nullopt,
+        std::move(requires_), parameters_of(registry, entry_of(row), row.slot)};
+}
+
 std::vector<MethodRecord> method_records(const registry::Registry& registry) {
     std::vector<MethodRecord> records;
-    for (const Binding& row : bindings()) {
-        std::vector<std::string> requires_;
-        for (std::string_view name : required_options(row.method_id)) requires_.emplace_back(name);
-        for (std::string_view name : required_numbers(row.method_id)) requires_.emplace_back(name);
-        std::sort(requires_.begin(), requires_.end());
-        requires_.erase(std::unique(requires_.begin(), requires_.end()), requires_.end());
-        const std::string_view entry = row.records_under ? *row.records_under : row.method_id.view();
-        records.push_back(MethodRecord{
-            std::string(row.method_id), std::string(row.slot), std::string(row.construct),
-            row.composes_onto ? std::optional<std::string>(*row.composes_onto) : std::nullopt,
-            std::move(requires_), parameters_of(registry, entry, row.slot)});
-    }
+    for (const Binding& row : bindings()) records.push_back(record_of(row, registry));
     std::stable_sort(records.begin(), records.end(),
                      [](const MethodRecord& a, const MethodRecord& b) { return a.id < b.id; });
     return records;
@@ -195,16 +203,12 @@ constexpr UndeclaredRead UNDECLARED_READS[] = {
 std::optional<std::vector<std::string>> names_a_rule_reads(const registry::Registry& registry,
                                                            std::string_view method_id) {
     const Binding* row = binding_for(method_id);
-    if (row == nullptr) return std::nullopt;
-    const std::string_view entry =
-        row->records_under ? *row->records_under : row->method_id.view();
-    if (!registry.methods.contains(std::string(entry))) return std::nullopt;
-    std::vector<std::string> names;
-    for (const ParameterRecord& record : parameters_of(registry, entry, row->slot)) {
-        names.push_back(record.name);
+    if (row == nullptr || !registry.methods.contains(std::string(entry_of(*row)))) {
+        return std::nullopt;
     }
-    for (std::string_view name : required_options(row->method_id)) names.emplace_back(name);
-    for (std::string_view name : required_numbers(row->method_id)) names.emplace_back(name);
+    const MethodRecord own = record_of(*row, registry);
+    std::vector<std::string> names = own.requires_;
+    for (const ParameterRecord& parameter : own.parameters) names.push_back(parameter.name);
     for (const UndeclaredRead& read : UNDECLARED_READS) {
         if (read.method_id == row->method_id) names.emplace_back(read.name);
     }

@@ -102,6 +102,9 @@ std::vector<ParameterRecord> parameters_of(const registry::Registry& registry,
 // "no_crossing".
 std::string spelling(core::RefusalCode code);
 
+// The exit code a command line ends with for this refusal (BSD sysexits).
+std::int32_t exit_code(core::RefusalCode code);
+
 // The names a rule can be given among its parameters and options: what its
 // method record above lists (the registry parameters of the entry it records
 // under and the names it requires), the few it reads without its entry
@@ -111,8 +114,6 @@ std::string spelling(core::RefusalCode code);
 // declared nowhere.
 std::optional<std::vector<std::string>> names_a_rule_reads(const registry::Registry& registry,
                                                            std::string_view method_id);
-// The exit code a command line ends with for this refusal (BSD sysexits).
-std::int32_t exit_code(core::RefusalCode code);
 
 void to_json(core::Json& json, const ParameterRecord& record);
 void to_json(core::Json& json, const MethodRecord& record);

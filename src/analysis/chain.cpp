@@ -4,7 +4,7 @@
 
 #include "analysis/derived.hpp"
 #include "analysis/document.hpp"
-#include "analysis/run_memory.hpp"
+#include "analysis/lent_room.hpp"
 #include "analysis/slots/movement_onset.hpp"
 #include "core/assert.hpp"
 #include "core/json.hpp"

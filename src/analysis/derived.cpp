@@ -128,7 +128,6 @@ bool touchdown_after_takeoff(std::size_t touchdown, std::optional<std::size_t> t
 std::optional<core::Refusal> DerivedContext::touchdown_refused(std::string_view method_id,
                                                               std::size_t index) const {
     const std::size_t n = signal.samples.size();
-    if (touchdown_after_takeoff(index, takeoff, n)) return std::nullopt;
     if (index >= n) {
         return core::Refusal::value_not_accepted(
             method_id, "touchdown_index", static_cast<double>(index),

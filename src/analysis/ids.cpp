@@ -180,7 +180,7 @@ void IdList::append_to_another_block(std::string_view kept_id) {
 void IdList::append_kept_once(std::string_view kept_id) {
     // Both are kept texts: equal ids are one address.
     for (std::string_view held : *this) {
-        if (held.data() == kept_id.data() && held.size() == kept_id.size()) return;
+        if (same_view(held, kept_id)) return;
     }
     append_kept(kept_id);
 }

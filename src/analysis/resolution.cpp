@@ -1,13 +1,9 @@
 #include "analysis/resolution.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <ostream>
 
 #include "analysis/binding.hpp"
 #include "analysis/ids.hpp"
-#include "core/series.hpp"
 
 namespace tavrolin::analysis {
 namespace {

@@ -16,14 +16,12 @@ bool same_texts(const IdList& a, const IdList& b) {
                       [](std::string_view x, std::string_view y) { return x == y; });
 }
 
-// The lists behind these landmarks as the landmarks themselves give them:
-// each landmark listed, then its rules and its globals gathered.
+// The lists behind these landmarks worked out afresh: the conditioning
+// rules, then the rules and globals behind the names.
 std::pair<IdList, IdList> plainly_behind(const IdList& conditioning_ids, const PlacedMap& placed,
                                          std::span<const std::string_view> names) {
     std::pair<IdList, IdList> lists{conditioning_ids, IdList{}};
-    const std::vector<const PlacedSample*> nodes = nodes_behind(placed, names);
-    append_rules_behind(nodes, lists.first);
-    merge_globals_behind(nodes, lists.second);
+    record_behind(placed, names, lists.first, lists.second);
     return lists;
 }
 
@@ -47,7 +45,7 @@ bool same_ids(const IdList& a, const IdList& b) {
     if (a.shares(b)) return true;
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].data() != b[i].data() || a[i].size() != b[i].size()) return false;
+        if (!same_view(a[i], b[i])) return false;
     }
     return true;
 }
@@ -137,10 +135,7 @@ RestsOn chain_behind(RunLists& lists, const DerivedContext& context, std::string
         std::size_t at = 0;
         for (const auto& [entry_key, entry] : entries) {
             if (!equal_kept(entry_key, key)) continue;
-            if (at == known.entry_count || known.entries[at].data() != entry.data() ||
-                known.entries[at].size() != entry.size()) {
-                return false;
-            }
+            if (at == known.entry_count || !same_view(known.entries[at], entry)) return false;
             ++at;
         }
         if (at != known.entry_count) return false;

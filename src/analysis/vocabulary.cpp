@@ -62,7 +62,7 @@ const std::array<std::string_view, 11>& static_operator_ids() {
 
 bool BoundText::static_operator_id(std::string_view text) {
     for (const std::string_view id : static_operator_ids()) {
-        if (id.data() == text.data() && id.size() == text.size()) return true;
+        if (same_view(id, text)) return true;
     }
     return false;
 }

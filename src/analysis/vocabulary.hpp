@@ -639,8 +639,8 @@ inline constexpr std::size_t BOUND_IN_PLACE = 5;
 
 // Values by name in byte order of the names, held in one sorted sequence: a
 // rule binds a handful, and a std::map would allocate a node for each of
-// them in every bound method of every run. Reads as the map it replaces
-// (`find`, `at`, `contains`, ordered iteration, equality with the map).
+// them in every bound method of every run. Reads as a std::map: `find`,
+// `at`, `contains`, iteration in order of the names, equality with a map.
 template <typename V>
 class NamedValues {
 public:

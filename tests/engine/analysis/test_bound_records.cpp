@@ -19,18 +19,24 @@ namespace {
 
 using core::ParameterSource;
 
-// Names of every length held in place and just past it, each also with one
-// byte raised or lowered (to the lowest and highest bytes too) at every
-// position, and cut short at every length: every window of a comparison
-// read in place meets a first difference, and every prefix its longer name.
+// Names of every length held in place and just past it, each a prefix of the
+// longer ones, and a long name the engine keeps a static copy of; each also
+// with one byte raised or lowered (to the lowest and highest bytes too) at
+// every position: every window of a comparison read in place meets a first
+// difference, and every prefix its longer name.
 const std::vector<std::string>& names_differing_anywhere() {
     static const std::vector<std::string> names = [] {
-        std::vector<std::string> all;
+        std::vector<std::string> bases;
         for (std::size_t size = 0; size <= 26; ++size) {
             std::string base;
             for (std::size_t i = 0; i < size; ++i) base.push_back(static_cast<char>('a' + i % 26));
+            bases.push_back(base);
+        }
+        bases.emplace_back("weighing_epoch_end_seconds");
+        std::vector<std::string> all;
+        for (const std::string& base : bases) {
             all.push_back(base);
-            for (std::size_t at = 0; at < size; ++at) {
+            for (std::size_t at = 0; at < base.size(); ++at) {
                 for (const unsigned char to : {0x00, 0x60, 0x7b, 0xff}) {
                     std::string changed = base;
                     changed[at] = static_cast<char>(to);
@@ -51,7 +57,9 @@ TEST(BoundNameComparison, AgreesWithTheTextsForEveryPair) {
     std::vector<BoundName> viewed;
     for (const std::string& name : names) {
         held.push_back(BoundName::of(name));
-        viewed.push_back(BoundName::kept(interned(name)));  // the same bytes, elsewhere
+        // A long name is held as its interned copy, so the two are one text,
+        // except for a name with a static copy: the same bytes, elsewhere.
+        viewed.push_back(BoundName::kept(interned(name)));
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
         for (std::size_t j = 0; j < names.size(); ++j) {

@@ -244,6 +244,14 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
     RunState no_landing_choice = drop_jump();
     no_landing_choice.placed.erase("landing");
     no_landing_choice.derived.erase("landing");
+    // Landing tied to takeoff, and no takeoff threshold (or one without a
+    // number) to find the arrival at.
+    RunState tied_without_threshold = drop_jump();
+    tied_without_threshold.derived["landing"] =
+        fixture::default_choice("landing.threshold.tied_to_takeoff");
+    tied_without_threshold.takeoff_threshold_newtons = std::nullopt;
+    RunState tied_at_nan = tied_without_threshold;
+    tied_at_nan.takeoff_threshold_newtons = std::numeric_limits<double>::quiet_NaN();
     RunState no_touchdown = countermovement_jump();
     no_touchdown.touchdown.reset();
     RunState touchdown_at_takeoff = countermovement_jump();
@@ -253,6 +261,13 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
                     {{"ankle_angle_at_takeoff_degrees", 10.0},
                      {"ankle_angle_at_landing_degrees", 0.0},
                      {"stature_m", 1.8}});
+    const std::string no_arrival_at_20_n =
+        "jumpheight.dj.dovrin_correction_factor measures from the athlete's arrival on the plate, "
+        "and in the 80 samples before takeoff no contact at or above 20 N reaches takeoff from an "
+        "unloaded plate, so this recording carries no arrival before takeoff";
+    const std::string nothing_from_landing =
+        "jumpheight.dj.dovrin_correction_factor reads what landing placed, and that step placed "
+        "nothing";
 
     const Case cases[] = {
         {"a velocity without a number", nan_after_onset,
@@ -290,21 +305,15 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
         {"a recording that opens loaded", opens_loaded,
          fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
          core::RefusalCode::dependency_unresolved,
-         "jumpheight.dj.dovrin_correction_factor measures from the athlete's arrival on the "
-         "plate, and in the 80 samples before takeoff no contact at or above 20 N reaches takeoff "
-         "from an unloaded plate, so this recording carries no arrival before takeoff"},
+         no_arrival_at_20_n},
         {"a contact too brief to be the arrival", brief_contact,
          fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
          core::RefusalCode::dependency_unresolved,
-         "jumpheight.dj.dovrin_correction_factor measures from the athlete's arrival on the "
-         "plate, and in the 80 samples before takeoff no contact at or above 20 N reaches takeoff "
-         "from an unloaded plate, so this recording carries no arrival before takeoff"},
+         no_arrival_at_20_n},
         {"a first sample without a number", opens_without_a_number,
          fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
          core::RefusalCode::dependency_unresolved,
-         "jumpheight.dj.dovrin_correction_factor measures from the athlete's arrival on the "
-         "plate, and in the 80 samples before takeoff no contact at or above 20 N reaches takeoff "
-         "from an unloaded plate, so this recording carries no arrival before takeoff"},
+         no_arrival_at_20_n},
         {"the landing rule's own threshold", high_threshold,
          fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
          core::RefusalCode::dependency_unresolved,
@@ -323,6 +332,14 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
          core::RefusalCode::decision_not_made,
          "jumpheight.dj.dovrin_correction_factor states every choice behind a number, and landing "
          "is still open"},
+        {"landing tied to takeoff without a takeoff threshold", tied_without_threshold,
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
+         core::RefusalCode::dependency_unresolved,
+         nothing_from_landing},
+        {"landing tied to a takeoff threshold without a number", tied_at_nan,
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
+         core::RefusalCode::dependency_unresolved,
+         nothing_from_landing},
         {"no takeoff angle", countermovement_jump(),
          choice_with("jumpheight.flight_time.ankle_angle_corrected",
                      {{"ankle_angle_at_landing_degrees", 0.0}, {"stature_m", 1.8}}),

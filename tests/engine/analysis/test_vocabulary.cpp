@@ -1,7 +1,8 @@
-// The small vocabulary types. The quick text comparisons must give std::string_view's own answers for
-// every pair of texts: equal, differing at any one byte (bytes of the upper
-// half included, which order above the lower ones) or one a prefix of the
-// other, at every length a word-at-a-time reading splits differently.
+// The small vocabulary types. The quick text comparisons must give
+// std::string_view's own answers for every pair of texts: equal, differing at
+// any one byte (bytes of the upper half included, which order above the lower
+// ones) or one a prefix of the other, at every length a word-at-a-time
+// reading splits differently.
 // Each text is held in an allocation of its exact size, so a read past
 // either end shows under the address sanitizer.
 

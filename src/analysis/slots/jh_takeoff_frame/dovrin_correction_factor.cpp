@@ -17,7 +17,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::optional<std::size_t> takeoff = frame.takeoff();
     if (!takeoff) return;
     // The landing rule places the return from flight; the arrival from the
-    // box is found by that rule's own sense of contact, before takeoff.
+    // box, before takeoff, is the run at or above the threshold that rule
+    // gives (`contact_of`).
     const auto landing_choice = context.derived_choices.find(std::string_view("landing"));
     std::optional<landing::Contact> contact;
     if (landing_choice != context.derived_choices.end()) {

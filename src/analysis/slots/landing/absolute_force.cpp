@@ -13,21 +13,26 @@ std::size_t run_samples(double persistence_ms, double rate) {
                                  1);
 }
 
+Contact contact(Resolution& read, double rate) {
+    const double threshold = read.number("threshold_n", 20.0);
+    const double persistence_ms = read.number("persistence_ms", 15.0);
+    return Contact{threshold, run_samples(persistence_ms, rate)};
+}
+
 void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoice& choice,
            std::vector<std::string>&) {
     Frame frame(METHOD_ID, outcome, context, choice);
-    const double threshold = frame.number("threshold_n", 20.0);
-    const double persistence_ms = frame.number("persistence_ms", 15.0);
+    const double rate = context.signal.sample_rate_hz;
+    const Contact touch = contact(frame.resolution(), rate);
     const std::optional<std::size_t> takeoff = frame.takeoff();
     if (!takeoff) return;
-    const double rate = context.signal.sample_rate_hz;
-    const std::size_t run = run_samples(persistence_ms, rate);
     // Searched from the sample after takeoff: from the first sample, an
     // athlete stepping onto the plate, or landing from a box, would be taken
     // for the landing of the jump.
-    const auto landing = core::landing_first_sustained_run(context.signal.samples, run, *takeoff,
-                                                           METHOD_ID, "threshold_n", threshold,
-                                                           rate);
+    const auto landing = core::landing_first_sustained_run(context.signal.samples,
+                                                           touch.run_samples, *takeoff,
+                                                           METHOD_ID, "threshold_n",
+                                                           touch.threshold_newtons, rate);
     if (const auto* error = std::get_if<core::TrialError>(&landing)) {
         frame.decline(*error);
         return;

@@ -11,10 +11,7 @@ std::optional<Contact> contact_of(const MethodChoice& choice, const DerivedConte
         // the rule's provenance is its own row's, not the reader's.
         Resolution read = Resolution::open(
             choice, DeclaredDefaults::of_entry(*choice.declared_defaults, absolute_force::METHOD_ID));
-        const double threshold = read.number("threshold_n", 20.0);
-        const double persistence_ms = read.number("persistence_ms", 15.0);
-        return Contact{threshold, absolute_force::run_samples(persistence_ms,
-                                                              context.signal.sample_rate_hz)};
+        return absolute_force::contact(read, context.signal.sample_rate_hz);
     }
     if (choice.method_id == tied_to_takeoff::METHOD_ID && context.takeoff_threshold_newtons &&
         std::isfinite(*context.takeoff_threshold_newtons)) {
