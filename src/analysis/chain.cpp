@@ -505,7 +505,7 @@ std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
     // chains show: the rules are in the order of the bound methods.
     const auto rule_of = [&](std::string_view id) -> Rule* {
         for (Rule& rule : builder.rules) {
-            if (rule.id.data() == id.data() && rule.id.size() == id.size()) return &rule;
+            if (same_view(rule.id, id)) return &rule;
         }
         for (Rule& rule : builder.rules) {
             if (rule.id == id) return &rule;

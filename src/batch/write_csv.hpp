@@ -58,9 +58,11 @@ std::string render_table(const std::vector<std::string>& header, const Rows& row
 // A path's bytes read as UTF-8, each ill-formed sequence shown as U+FFFD.
 std::string display_text(const std::string& path);
 
-// Writes the whole text to `path` under a temporary name in its folder and
-// renames it over `path` when complete, so a failure leaves the earlier file
-// or none; the refusal carries the path on failure.
+// Writes the whole text to `path` as the file it replaces was (renamed into
+// place, or written in place under a lock where a rename could not keep its
+// owner, group, mode or links). A failure leaves the earlier file, or none,
+// except over a file written in place whose earlier content could not be read,
+// which may be left part-written; the refusal carries the path.
 std::variant<std::string, WriteRefusal> write_file(const std::string& path, std::string_view text);
 
 // The selection written into `folder`: run.json first, then every other code
