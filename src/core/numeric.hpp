@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 namespace tavrolin::core {
@@ -31,6 +32,13 @@ inline double neumaier_sum(std::span<const double> values) {
     NeumaierSum s;
     for (double x : values) s.add(x);
     return s.total();
+}
+
+// A sample as a search reads it: one that carries no number (NaN or an
+// infinity) becomes NaN, which no compare admits and every extreme passes
+// over, so an infinity leads a search where NaN at the same place leads it.
+inline double number_or_nan(double x) {
+    return std::isfinite(x) ? x : std::numeric_limits<double>::quiet_NaN();
 }
 
 // Key under which doubles order as IEEE totalOrder: negative NaN, -inf,

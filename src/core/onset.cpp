@@ -171,7 +171,7 @@ std::variant<OnsetWithinBand, TrialError> onset_last_sample_within_noise_band(
     const std::size_t w = lookback_samples < *p ? lookback_samples : *p;
     bool overshoot = false;
     for (std::size_t i = *p - w; w > 0 && i <= *p; ++i) {
-        if (samples[i] > upper) {
+        if (std::isfinite(samples[i]) && samples[i] > upper) {
             overshoot = true;
             break;
         }

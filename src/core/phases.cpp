@@ -2,28 +2,31 @@
 
 #include <cmath>
 
+#include "core/numeric.hpp"
 #include "core/statistics.hpp"
 
 namespace tavrolin::core {
 
 namespace {
 
-// The first index of [first, end) whose value satisfies `keep`.
+// The first index of [first, end) whose value satisfies `keep`, which sees a
+// sample carrying no number as NaN.
 template <class Keep>
 std::optional<std::size_t> first_where(std::span<const double> values, std::size_t first,
                                        std::size_t end, Keep keep) {
     for (std::size_t i = first; i < end; ++i) {
-        if (keep(values[i])) return i;
+        if (keep(number_or_nan(values[i]))) return i;
     }
     return std::nullopt;
 }
 
-// The last index of [first, last] (both included) whose value satisfies `keep`.
+// The last index of [first, last] (both included) whose value satisfies
+// `keep`, which sees a sample carrying no number as NaN.
 template <class Keep>
 std::optional<std::size_t> last_where(std::span<const double> values, std::size_t first,
                                       std::size_t last, Keep keep) {
     for (std::size_t i = last + 1; i > first; --i) {
-        if (keep(values[i - 1])) return i - 1;
+        if (keep(number_or_nan(values[i - 1]))) return i - 1;
     }
     return std::nullopt;
 }
@@ -37,7 +40,7 @@ std::optional<VelocityCrossing> velocity_threshold_crossing(std::span<const doub
     const auto m = first_minimum_index(velocity, first, end);
     if (!m) return std::nullopt;
     for (std::size_t i = *m + 1; i < end; ++i) {
-        if (velocity[i - 1] <= threshold && velocity[i] > threshold) {
+        if (number_or_nan(velocity[i - 1]) <= threshold && number_or_nan(velocity[i]) > threshold) {
             return VelocityCrossing{i, *m, true};
         }
     }
@@ -91,12 +94,12 @@ PhaseModelOutcome phase_model_unloading_yielding_split(std::span<const double> f
 std::optional<std::pair<std::size_t, std::size_t>> sticking_region_by_velocity_minimum(
     std::span<const double> velocity, std::size_t first, std::size_t end) {
     if (velocity.empty()) return std::nullopt;
-    const auto& v = velocity;
-    const std::size_t last = end < v.size() - 1 ? end : v.size() - 1;
+    const auto v = [&](std::size_t i) { return number_or_nan(velocity[i]); };
+    const std::size_t last = end < velocity.size() - 1 ? end : velocity.size() - 1;
     if (first > last || last - first < 2) return std::nullopt;
     std::optional<std::size_t> top;
     for (std::size_t k = first + 1; k + 1 <= last; ++k) {
-        if (v[k] > v[k - 1] && v[k] >= v[k + 1]) {
+        if (v(k) > v(k - 1) && v(k) >= v(k + 1)) {
             top = k;
             break;
         }
@@ -105,7 +108,7 @@ std::optional<std::pair<std::size_t, std::size_t>> sticking_region_by_velocity_m
     // Only the first local maximum is tried: without a minimum after it there
     // is no sticking region.
     for (std::size_t j = *top + 1; j + 1 <= last; ++j) {
-        if (v[j] < v[j - 1] && v[j] <= v[j + 1]) return std::pair{*top, j};
+        if (v(j) < v(j - 1) && v(j) <= v(j + 1)) return std::pair{*top, j};
     }
     return std::nullopt;
 }
@@ -163,11 +166,12 @@ window_end_by_force_dropoff_from_running_maximum(std::span<const double> force,
     const auto& s = std::get<std::vector<double>>(smoothed);
     const double keep = (drop_percent / -100.0) + 1.0;
     if (!(start < s.size() && start + 1 < s.size())) return std::optional<std::size_t>{};
-    double running_maximum = s[start];
+    double running_maximum = number_or_nan(s[start]);
     for (std::size_t i = start + 1; i < s.size(); ++i) {
-        if (s[i] > running_maximum) {
-            running_maximum = s[i];
-        } else if (s[i] < keep * running_maximum) {
+        const double x = number_or_nan(s[i]);
+        if (x > running_maximum) {
+            running_maximum = x;
+        } else if (x < keep * running_maximum) {
             return std::optional<std::size_t>{i};
         }
     }

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/assert.hpp"
+#include "core/numeric.hpp"
 
 namespace tavrolin::core {
 
@@ -66,17 +67,19 @@ std::variant<PowerDevelopment, PowerError> rate_of_power_development_peak_to_pea
     const std::size_t stop = end < power.size() ? end : power.size();
     const std::size_t held = stop > start ? stop - start : 0;
     if (held < 2) return PowerTooFewSamples{held};
+    // A sample carrying no number is read as NaN, an infinity too.
+    const auto p = [&](std::size_t i) { return number_or_nan(power[i]); };
     std::size_t low = start;
     for (std::size_t i = start + 1; i < stop; ++i) {
-        if (power[i] < power[low]) low = i;
+        if (p(i) < p(low)) low = i;
     }
     if (low == stop - 1) return PowerTooFewSamples{1};
     std::size_t high = low + 1;
     for (std::size_t i = low + 2; i < stop; ++i) {
         // Equal values move the maximum later.
-        if (!(power[i] < power[high])) high = i;
+        if (!(p(i) < p(high))) high = i;
     }
-    const double rate = (power[high] - power[low]) / (dt * static_cast<double>(high - low));
+    const double rate = (p(high) - p(low)) / (dt * static_cast<double>(high - low));
     return PowerDevelopment{rate, low, high};
 }
 
@@ -84,12 +87,13 @@ std::variant<PowerDevelopment, PowerError> rate_of_power_development_phase_ancho
     std::span<const double> power, const PowerPhase& phase, double dt) {
     if (auto error = outside(power, phase)) return *error;
     const std::size_t a = phase.first;
+    const auto p = [&](std::size_t i) { return number_or_nan(power[i]); };
     std::size_t peak = a;
     for (std::size_t i = a + 1; i <= phase.last; ++i) {
-        if (!(power[i] < power[peak])) peak = i;
+        if (!(p(i) < p(peak))) peak = i;
     }
     if (peak == a) return PowerTooFewSamples{1};
-    const double rate = (power[peak] - power[a]) / (dt * static_cast<double>(peak - a));
+    const double rate = (p(peak) - p(a)) / (dt * static_cast<double>(peak - a));
     return PowerDevelopment{rate, a, peak};
 }
 

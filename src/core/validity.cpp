@@ -17,12 +17,14 @@ std::optional<TransientPeaks> transient_peak_count(std::span<const double> force
                                                    double allowed_count) {
     if (!(first <= end && end <= force.size() && end - first > 2)) return std::nullopt;
     TransientPeaks result;
+    // A sample carrying no number is read as NaN: no peak, and passed over by the maximum.
+    const auto f = [&](std::size_t i) { return number_or_nan(force[i]); };
     for (std::size_t k = first + 1; k + 1 < end; ++k) {
-        if (force[k] > force[k - 1] && force[k] >= force[k + 1]) result.peaks.push_back(k);
+        if (f(k) > f(k - 1) && f(k) >= f(k + 1)) result.peaks.push_back(k);
     }
     double top = -std::numeric_limits<double>::infinity();
     for (std::size_t i = first; i < end; ++i) {
-        if (force[i] > top) top = force[i];
+        if (f(i) > top) top = f(i);
     }
     if (!std::isfinite(top)) return std::nullopt;
     result.maximum_force_newtons = top;

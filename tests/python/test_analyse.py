@@ -456,6 +456,10 @@ WIDE = DATA / "four-jumps-two-plates-wide.csv"
 
 def wide_trial(k):
     """Trial k (1 to 4) of the wide export: its two plates summed, up to its first empty cell."""
+    return tavrolin.Trial(wide_forces(k), sample_rate_hz=1000)
+
+
+def wide_forces(k):
     with WIDE.open(newline="") as handle:
         rows = list(csv.reader(handle))[1:]
     forces = []
@@ -464,7 +468,7 @@ def wide_trial(k):
         if not left or not right:
             break
         forces.append(float(left) + float(right))
-    return tavrolin.Trial(forces, sample_rate_hz=1000)
+    return forces
 
 
 def recorded_forces():
@@ -1250,6 +1254,86 @@ def test_no_landmark_on_a_sample_that_is_not_finite(registry, tmp_path, at, take
     if at == 1500:
         # In the standing, away from every landmark: the jump is found as recorded.
         assert without_a_number == landmarks(read(RECORDING))
+
+
+# A force of plus or minus infinity integrates into a centre-of-mass velocity
+# that is infinite, or carries no number, from there on; every search over the
+# velocity reads it as it reads NaN at the same place, so each search's
+# quantities, refusal and warning are those NaN gives there. (On the clean
+# recording the lifting phase starts at 2.094 s and the landing ends at
+# 3.063 s; its ascent holds no sticking region. An infinite takeoff velocity
+# is refused where NaN gives a height without a number, which is no search.)
+VELOCITY_SEARCHES = {
+    "lifting_phase_start": "phase.lift.start.velocity_zero_crossing",
+    "sticking_region": "sticking.region.velocity_minimum",
+    "landing_phase_end": "phase.landing_end.zero_com_velocity",
+    "landing_subdivision": "phase.landing_subdivision.impact_stabilising",
+}
+
+
+def with_velocity_searches(registry, forces):
+    return document(
+        tavrolin.Trial(forces, sample_rate_hz=1000),
+        **spine(registry, weighing_epoch=registry.method("bwepoch.fixed_window").bind(duration=1.0)),
+        derived={construct: registry.method(rule).bind()
+                 for construct, rule in VELOCITY_SEARCHES.items()})
+
+
+@needs_data
+@pytest.mark.parametrize("at,infinity,key", [
+    (1800, math.inf, "lifting_phase_start_seconds"),
+    (2200, -math.inf, "sticking_region_start_seconds"),
+    (3000, math.inf, "landing_phase_end_seconds"),
+    (3000, -math.inf, "landing_subdivision_seconds"),
+])
+def test_an_infinite_force_leads_the_velocity_searches_where_nan_leads_them(registry, at,
+                                                                           infinity, key):
+    rules = VELOCITY_SEARCHES.values()
+
+    def values(d):
+        return {m["key"]: m["value"] for m in d["metrics"]}
+
+    def searches(d):
+        return ({k: v for k, v in values(d).items()
+                 if k.startswith(("lifting_phase", "sticking_region", "landing_phase",
+                                  "landing_subdivision"))},
+                [r for r in d["refusals"] if r["method_id"] in rules],
+                [w for w in d["warnings"] if w.startswith(tuple(rules))],
+                [r for r in d["regions"]])
+
+    clean = values(with_velocity_searches(registry, recorded_forces()))
+    assert (clean["lifting_phase_start_seconds"], clean["landing_phase_end_seconds"]) == (
+        2.094, 3.063)
+    forces = recorded_forces()
+    forces[at] = math.nan
+    without_a_number = with_velocity_searches(registry, forces)
+    forces[at] = infinity
+    infinite = with_velocity_searches(registry, forces)
+    assert values(infinite)[key] == values(without_a_number)[key]
+    assert searches(infinite) == searches(without_a_number)
+
+
+# Trial 2 of the wide export, weighed from sample 3000, with the landing-shape
+# takeoff: a run of infinities just after the empty plate at its start ends no
+# flight, as a run of NaN does not, and takeoff stays at 8922, touchdown at 9505.
+@pytest.mark.skipif(not WIDE.is_file(), reason=f"the shared recordings are not at {DATA}")
+@pytest.mark.parametrize("infinity", [math.inf, -math.inf])
+def test_a_run_of_infinities_is_no_landing_shape(registry, infinity):
+    rules = spine(registry, takeoff=registry.method("takeoff.threshold.landing_shape").bind(),
+                  onset=registry.method("onset.threshold.relative_to_system_weight").bind())
+    forces = wide_forces(2)
+
+    def analysed(x):
+        changed = forces[:2056] + [x] * 5 + forces[2061:]
+        trial = tavrolin.Trial(changed, sample_rate_hz=1000)
+        jump = tavrolin.analyse_countermovement_jump(trial, **rules, weighing_start_index=3000)
+        weight = jump.value("system_weight_newtons").value
+        return ((jump.takeoff_index, jump.touchdown_index),
+                tavrolin.takeoff_by_landing_shape(changed, weight, 20.0, 1000))
+
+    without_a_number = analysed(math.nan)
+    assert without_a_number[0] == (8922, 9505)
+    assert analysed(infinity) == without_a_number
 
 
 # ---------------------------------------------------------------------------

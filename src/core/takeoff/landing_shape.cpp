@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/numeric.hpp"
 #include "core/statistics.hpp"
 
 namespace tavrolin::core::landing_shape {
@@ -66,7 +67,11 @@ std::optional<RiseShape> rise_after(std::span<const double> samples, std::size_t
     const std::size_t stop = reach >= n - run_end ? n : run_end + reach;
     const std::size_t count = stop - run_end;
     if (count < 4) return std::nullopt;
-    const auto x = samples.subspan(run_end, count);
+    // The rise as every sum, maximum and compare below reads it: a sample
+    // carrying no number is NaN, an infinity too, so that a run of infinities
+    // reads as no rise, never as the steepest one.
+    std::vector<double> x(count);
+    for (std::size_t m = 0; m < count; ++m) x[m] = number_or_nan(samples[run_end + m]);
 
     const std::size_t w =
         std::max<std::size_t>(count_toward_zero(parameters.slope_span_seconds * rate), 3);

@@ -111,6 +111,7 @@ TEST(PretensionGate, Declines) {
         double at_110;
         core::RefusalCode code;
         const char* message;
+        std::size_t weighing_end = 100;
     };
     const Case cases[] = {
         {"no criterion", std::nullopt, 120, 800.0, core::RefusalCode::required_parameter_unstated,
@@ -131,16 +132,24 @@ TEST(PretensionGate, Declines) {
          core::RefusalCode::no_crossing,
          "trial.gate.pretension_ceiling read 0 candidates and none of them qualifies against "
          "onset_sample = 100, weighing_end_sample = 100"},
-        {"excursion not finite", "percent_of_bodyweight", 120,
+        // Between a weighing ending at 110 and onset at 111 only the sample at
+        // 110, which carries no number, an infinity as much as NaN.
+        {"excursion of an infinity", "percent_of_bodyweight", 111,
          std::numeric_limits<double>::infinity(), core::RefusalCode::no_crossing,
-         "trial.gate.pretension_ceiling read 20 candidates and none of them qualifies against "
-         "onset_sample = 120, weighing_end_sample = 100"},
+         "trial.gate.pretension_ceiling read 1 candidate and none of them qualifies against "
+         "onset_sample = 111, weighing_end_sample = 110",
+         110},
+        {"excursion of NaN", "percent_of_bodyweight", 111, NaN, core::RefusalCode::no_crossing,
+         "trial.gate.pretension_ceiling read 1 candidate and none of them qualifies against "
+         "onset_sample = 111, weighing_end_sample = 110",
+         110},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MethodChoice choice = choice_of("trial.gate.pretension_ceiling");
         if (c.criterion) choice.options["criterion"] = *c.criterion;
         RunState run = standing(c.at_110);
+        run.epoch.end = c.weighing_end;
         run.onset = c.onset;
         run.place_spine();
         const Ran ran = run_row(run, choice);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/slots/analysis_window/window.hpp"
+#include "core/numeric.hpp"
 #include "core/phases.hpp"
 
 namespace tavrolin::analysis::slots::analysis_window::force_dropoff_from_running_max {
@@ -25,11 +26,13 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
         return;
     }
     // The steepest two-sample rise on the raw samples; a difference without
-    // a number never wins a comparison, so it neither replaces nor is replaced.
+    // a number (from a sample carrying none, an infinity read as NaN) never
+    // wins a comparison, so it neither replaces nor is replaced.
+    const auto at = [&](std::size_t i) { return core::number_or_nan(x[i]); };
     std::size_t steepest = o + 2;
-    double rise = x[steepest] - x[steepest - 2];
+    double rise = at(steepest) - at(steepest - 2);
     for (std::size_t i = o + 3; i <= last; ++i) {
-        const double d = x[i] - x[i - 2];
+        const double d = at(i) - at(i - 2);
         if (d > rise) {
             rise = d;
             steepest = i;

@@ -3,6 +3,7 @@
 #include "analysis/boundaries.hpp"
 #include "analysis/slots/frame.hpp"
 #include "core/number_text.hpp"
+#include "core/numeric.hpp"
 #include "core/series.hpp"
 #include "core/trial.hpp"
 
@@ -55,8 +56,10 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
         frame.decline(core::Refusal::span_selects_no_samples(METHOD_ID, *landing, n));
         return;
     }
+    // A velocity carrying no number (NaN, or an infinity from one in the force)
+    // does not stop the walk.
     for (std::size_t k = *landing; k < n; ++k) {
-        if (v[k] >= 0.0) {
+        if (core::number_or_nan(v[k]) >= 0.0) {
             boundaries::placed_outcome(outcome, context, key, "landing_phase_end", k,
                                        frame.close());
             return;
@@ -65,7 +68,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     warnings.push_back(std::string(METHOD_ID) +
                        " reached the end of the recording with the centre of mass still "
                        "descending at " +
-                       core::fixed_number(v[n - 1], 4) +
+                       core::fixed_number(core::number_or_nan(v[n - 1]), 4) +
                        " m/s, so this recording holds no instant the landing ended at");
     frame.report(key, std::nullopt);
 }

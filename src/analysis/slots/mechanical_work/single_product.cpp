@@ -4,6 +4,7 @@
 #include "analysis/slots/frame.hpp"
 #include "analysis/slots/mechanical_power/mechanical_power.hpp"
 #include "analysis/slots/mechanical_work/mechanical_work.hpp"
+#include "core/numeric.hpp"
 
 namespace tavrolin::analysis::slots::mechanical_work::single_product {
 
@@ -32,7 +33,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     // System weight stays in the force; samples without a number are passed over.
     double highest = -std::numeric_limits<double>::infinity();
     for (std::size_t i = a; i <= b; ++i) {
-        if (force[i] > highest) highest = force[i];
+        if (core::number_or_nan(force[i]) > highest) highest = force[i];
     }
     frame.report(KEY, highest * (d[b] - d[a]));
 }

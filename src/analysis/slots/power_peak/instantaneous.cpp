@@ -2,6 +2,7 @@
 
 #include "analysis/slots/frame.hpp"
 #include "analysis/slots/mechanical_power/mechanical_power.hpp"
+#include "core/numeric.hpp"
 
 namespace tavrolin::analysis::slots::power_peak::instantaneous {
 
@@ -20,9 +21,10 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     }
     // A later value replaces the running maximum unless the maximum is
     // greater: the last of equal peaks, and a NaN is taken up, not skipped.
-    double peak = p[a];
+    // A sample carrying no number is read as NaN, an infinity too.
+    double peak = core::number_or_nan(p[a]);
     for (std::size_t i = a + 1; i <= b; ++i) {
-        if (!(peak > p[i])) peak = p[i];
+        if (!(peak > core::number_or_nan(p[i]))) peak = core::number_or_nan(p[i]);
     }
     frame.report(key, peak);
 }

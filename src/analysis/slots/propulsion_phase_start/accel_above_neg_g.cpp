@@ -6,6 +6,7 @@
 #include "analysis/boundaries.hpp"
 #include "analysis/centre_of_mass.hpp"
 #include "analysis/slots/frame.hpp"
+#include "core/numeric.hpp"
 #include "core/phases.hpp"
 
 namespace tavrolin::analysis::slots::propulsion_phase_start::accel_above_neg_g {
@@ -35,7 +36,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const std::size_t last = std::min(takeoff, force.size() - 1);
     std::optional<std::size_t> push;
     for (std::size_t j = crossing->index; j <= last; ++j) {
-        const double acceleration = (force[j] - weight) / mass;
+        const double acceleration = (core::number_or_nan(force[j]) - weight) / mass;
         if (acceleration >= -g) {
             push = j;
             break;

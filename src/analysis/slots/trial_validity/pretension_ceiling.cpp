@@ -3,6 +3,7 @@
 
 #include "analysis/slots/frame.hpp"
 #include "analysis/slots/trial_validity/trial_validity.hpp"
+#include "core/numeric.hpp"
 
 namespace tavrolin::analysis::slots::trial_validity::pretension_ceiling {
 
@@ -27,7 +28,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::size_t o = *onset;
     double excursion = -std::numeric_limits<double>::infinity();
     for (std::size_t i = e; i < o; ++i) {
-        const double d = std::abs(force[i] - weight);
+        const double d = std::abs(core::number_or_nan(force[i]) - weight);
         if (d > excursion) excursion = d;  // a sample without a number is passed over
     }
     if (o == e || !std::isfinite(excursion)) {
