@@ -40,11 +40,15 @@ std::optional<std::size_t> arrival_before_takeoff(std::span<const double> sample
     const auto below = [&](double x) { return std::isfinite(x) && x < threshold; };
     const auto contact = [&](double x) { return std::isfinite(x) && x >= threshold; };
     if (end == 0 || !below(samples[0])) return std::nullopt;
-    std::size_t first = end;
+    // The push falls through the threshold some samples before the feet leave
+    // the plate: that tail is passed over on the way back to the contact run.
+    std::size_t last = end;
+    while (last > 0 && below(samples[last - 1])) --last;
+    std::size_t first = last;
     while (first > 0 && contact(samples[first - 1])) --first;
     const std::size_t needed = run_samples == 0 ? 1 : run_samples;
     // The run must open on the unloaded plate, not on a sample without a number.
-    if (first == 0 || end - first < needed || !below(samples[first - 1])) return std::nullopt;
+    if (first == 0 || last - first < needed || !below(samples[first - 1])) return std::nullopt;
     return first;
 }
 

@@ -20,12 +20,13 @@ std::variant<std::size_t, TrialError> landing_first_sustained_run(std::span<cons
                                                                   std::string_view parameter,
                                                                   double threshold, double rate);
 
-// The arrival on the plate before `takeoff`: the first sample of the run of
-// samples at or above the threshold that ends at the sample before takeoff,
-// when that run holds at least `run_samples` samples (0 counts as 1) and the
-// trace opens below the threshold (an unloaded plate the athlete arrives on).
-// None otherwise. A sample carrying no number is neither contact nor an
-// unloaded plate.
+// The arrival on the plate before `takeoff`: the first sample of the last run
+// of samples at or above the threshold before takeoff, reached from takeoff
+// back over the samples below the threshold (the tail of the push), when that
+// run holds at least `run_samples` samples (0 counts as 1) and the trace opens
+// below the threshold (an unloaded plate the athlete arrives on). None
+// otherwise. A sample carrying no number is neither contact nor an unloaded
+// plate, so it ends the walk back.
 std::optional<std::size_t> arrival_before_takeoff(std::span<const double> samples,
                                                   std::size_t takeoff, std::size_t run_samples,
                                                   double threshold);

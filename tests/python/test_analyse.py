@@ -1336,6 +1336,43 @@ def test_a_run_of_infinities_is_no_landing_shape(registry, infinity):
     assert analysed(infinity) == without_a_number
 
 
+# The drop jump's arrival from the box is sample 1897 however the push's end
+# is read: the contact run ends a few samples before takeoff, which a takeoff
+# placed at a lower threshold, a higher landing threshold or a later stated
+# takeoff leaves below the landing threshold. (The force falls through 20 N
+# at 2146, 15 N at 2148 and 10 N at 2150; it reaches 30 N, 50 N and 100 N
+# at 1897, and the 107 N touch at 1894 is too brief.)
+def drop_jump_cases():
+    takeoff = "takeoff.threshold.descending_crossing"
+    for threshold in (15, 10, 5):
+        yield f"takeoff crossing {threshold} N", dict(takeoff=takeoff,
+                                                     takeoff_parameters={"threshold_n": threshold})
+    for threshold in (30, 50, 100):
+        yield f"landing at {threshold} N", dict(takeoff_index=2146,
+                                               derived_parameters={"landing": {"threshold_n": threshold}})
+    for index in (2147, 2148, 2150):
+        yield f"takeoff stated at {index}", dict(takeoff_index=index)
+
+
+@pytest.mark.skipif(not DROP_JUMP.is_file(), reason=f"the shared recordings are not at {DATA}")
+@pytest.mark.parametrize("name,case", list(drop_jump_cases()), ids=lambda x: x if isinstance(x, str) else "")
+def test_the_drop_jump_arrival_allows_the_tail_of_the_push(registry, name, case):
+    case = dict(case)
+    takeoff = case.pop("takeoff", "takeoff.threshold.absolute_force")
+    jump = tavrolin.analyse_countermovement_jump(
+        tavrolin.Trial([float(x) for x in DROP_JUMP.read_text().split()], sample_rate_hz=1000),
+        **spine(registry, weighing_epoch=registry.method("bwepoch.fixed_window").bind(duration=1.0),
+                takeoff=registry.method(takeoff).bind()),
+        weighing_start_index=4000, onset_index=1950,
+        derived={"jump_height.takeoff_frame":
+                 registry.method("jumpheight.dj.dovrin_correction_factor").bind(),
+                 "landing": registry.method("landing.threshold.absolute_force").bind()},
+        **case)
+    height = jump.value("jump_height_from_takeoff_meters")
+    assert height.provenance.bound_parameters["arrival_seconds"] == 1.897
+    assert height.value > 0
+
+
 # ---------------------------------------------------------------------------
 # The demo.
 

@@ -263,8 +263,9 @@ TEST(TakeoffReestimatedFlightThreshold, NoFlight) {
     }
 }
 
-// The arrival before takeoff: the first sample of the contact that reaches
-// takeoff, sustained, on a trace that opens with the plate unloaded.
+// The arrival before takeoff: the first sample of the last contact before
+// takeoff, past the push's tail below the threshold, sustained, on a trace
+// that opens with the plate unloaded.
 TEST(ArrivalBeforeTakeoff, TheContactThatReachesTakeoff) {
     const struct {
         const char* what;
@@ -289,6 +290,13 @@ TEST(ArrivalBeforeTakeoff, TheContactThatReachesTakeoff) {
         {"an infinity is no contact", {0, 0, 900, inf, 0, 900, 900, 0}, 7, 1, 5},
         {"takeoff past the trace", {0, 900, 900}, 9, 2, 1},
         {"a run of 0 counts as 1", {0, 900, 0}, 2, 0, 1},
+        // The push falls through the threshold before the feet leave.
+        {"the push's tail below the threshold", {0, 0, 900, 900, 10, 5, 0}, 6, 2, 2},
+        {"a tail to the first sample is no contact", {0, 10, 5}, 3, 1, std::nullopt},
+        {"a tail holding a sample without a number", {0, 900, 900, nan, 5}, 5, 1, std::nullopt},
+        {"a tail holding an infinity", {0, 900, 900, inf, 5}, 5, 1, std::nullopt},
+        {"a brief touch in the tail is the last contact", {0, 900, 900, 0, 900, 5}, 6, 2,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
