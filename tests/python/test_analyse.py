@@ -1373,6 +1373,43 @@ def test_the_drop_jump_arrival_allows_the_tail_of_the_push(registry, name, case)
     assert height.value > 0
 
 
+# A 10 ms, 2500 N bump while standing after the weighing window (which ends at
+# 1.0 s; onset, 1.578 s, stays where it was) is no part of the dip: the
+# unloading stays the clean trace's 566.742 N.
+@needs_data
+@pytest.mark.parametrize("at", [1100, 1300, 1450])
+def test_the_dip_is_measured_from_onset_past_a_bump_while_standing(registry, at):
+    forces = recorded_forces()
+    forces[at:at + 10] = [2500.0] * 10
+    jump = tavrolin.analyse_countermovement_jump(
+        tavrolin.Trial(forces, sample_rate_hz=1000),
+        **spine(registry, weighing_epoch=registry.method("bwepoch.fixed_window").bind(duration=1.0)),
+        derived={"jump_type": registry.method("qc.jump_type_autodetection.torvik").bind()})
+    assert jump.onset_index == 1578
+    assert jump.value("jump_type_unweighting_newtons").value == pytest.approx(566.742, abs=1e-3)
+    assert jump.value("jump_type_is_countermovement").value == 1.0
+
+
+# A dip search that finds nothing counts the samples it read: from a stated
+# onset at the push's peak to takeoff at 2355 (the force only falls there), or
+# none where onset is stated at takeoff.
+@needs_data
+@pytest.mark.parametrize("onset", ["peak", "takeoff"])
+def test_the_dip_refusal_counts_the_samples_it_read(registry, onset):
+    forces = recorded_forces()
+    peak = max(range(1578, 2355), key=lambda i: (forces[i], -i))
+    at = peak if onset == "peak" else 2355
+    jump = tavrolin.analyse_countermovement_jump(
+        tavrolin.Trial(forces, sample_rate_hz=1000),
+        **spine(registry, weighing_epoch=registry.method("bwepoch.fixed_window").bind(duration=1.0)),
+        onset_index=at,
+        derived={"jump_type": registry.method("qc.jump_type_autodetection.torvik").bind()})
+    assert jump.takeoff_index == 2355
+    (refusal,) = [r for r in jump.refusals if r.method_id == "qc.jump_type_autodetection.torvik"]
+    assert refusal.code == "no_crossing"
+    assert refusal.detail["candidates_read"] == 2355 - at
+
+
 # ---------------------------------------------------------------------------
 # The demo.
 

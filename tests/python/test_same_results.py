@@ -239,11 +239,15 @@ REFERENCE = {
         },
     },
     "every_derived": {
-        "document": "ba4a626c487601471f613ee266e386190ff780a785875a8e304079001d7d2f14",
+        # The jump-type rule measures its dip from onset where onset comes
+        # after the weighing window, so it reads movement_onset: its record
+        # lists that name among those read (its values are unchanged).
+        "document": "7037bbebb620843636f0476bd24be262a3b03c40c95053b55a5cff8d44168b18",
         # value() of the three quantities reported without a number names the
         # refusal behind each (sticking region start and end, reactive strength
-        # ratio); every other answer is as the commit above gave it.
-        "jump": "b23cffcde788a744e1d9c736a574b4f970f72b2287762af70033b7b15153f8fe",
+        # ratio); every other answer is as the commit above gave it, but for
+        # the jump-type rule's names read, as in the document.
+        "jump": "c59e4779440ea16be4eaf2c640d31e4f26ba5568433f90fa2269bd945e3b9fcb",
         "headlines": {
             "system_weight_newtons": "0x1.4b76dad31fcd2p+9",
             "system_mass_kilograms": "0x1.0e664c0429744p+6",

@@ -189,7 +189,8 @@ TEST(JumpType, FixedThresholdDecidesFromTheUnweightingDip) {
                       "jump_type_is_countermovement", c.is_countermovement}));
         EXPECT_EQ(ran.outcome.quantities[1].second, c.unloading);
         EXPECT_EQ(ran.outcome.quantities[2].second, 250.0);
-        EXPECT_EQ(ran.names_read, (std::vector<std::string>{"takeoff", "weighing_epoch"}));
+        EXPECT_EQ(ran.names_read,
+                  (std::vector<std::string>{"movement_onset", "takeoff", "weighing_epoch"}));
     }
 }
 
@@ -197,7 +198,7 @@ TEST(JumpType, FixedThresholdDecidesFromTheUnweightingDip) {
 // almost nothing as the feet leave the plate, which is no unweighting either.
 TEST(JumpType, SquatJumpIsNotACountermovementJump) {
     RunState run = jump_with_dip(800.0);
-    run.signal.samples[17] = 798.0;  // plate noise after the weighing, before the push
+    run.signal.samples[22] = 798.0;  // plate noise after onset, before the push
     for (const char* id :
          {"qc.jump_type_autodetection.torvik", "qc.jump_type_autodetection.mass_scaled"}) {
         SCOPED_TRACE(id);
@@ -210,10 +211,11 @@ TEST(JumpType, SquatJumpIsNotACountermovementJump) {
     }
 }
 
-// The dip is looked for within the movement: from the weighing window's end,
-// or from onset where the window does not close before takeoff. Before it,
-// the empty plate of an athlete stepping on, or one spike while standing,
-// would stand in for the dip.
+// The dip is looked for within the movement: from the later of the weighing
+// window's end and onset, or from onset where the window does not close
+// before takeoff. Before it, the empty plate of an athlete stepping on, or one
+// spike while standing, in the window or after it, would stand in for the
+// dip.
 TEST(JumpType, DipIsLookedForWithinTheMovement) {
     struct Case {
         const char* what;
@@ -226,6 +228,13 @@ TEST(JumpType, DipIsLookedForWithinTheMovement) {
     stepping_on.place_spine();
     RunState standing_spike = jump_with_dip(500.0);
     standing_spike.signal.samples[8] = 3000.0;
+    // After the window's end at 15, before onset at 20.
+    RunState bump_after_weighing = jump_with_dip(500.0);
+    for (std::size_t i = 15; i < 18; ++i) bump_after_weighing.signal.samples[i] = 2000.0;
+    // No onset: the search starts at the window's end, as it always did.
+    RunState no_onset_known = jump_with_dip(500.0);
+    no_onset_known.onset.reset();
+    no_onset_known.place_spine();
     // Weighed in the standing after landing, so the search starts at onset.
     RunState weighed_after = jump_with_dip(500.0);
     for (std::size_t i = 0; i < 5; ++i) weighed_after.signal.samples[i] = 0.0;
@@ -233,8 +242,11 @@ TEST(JumpType, DipIsLookedForWithinTheMovement) {
     weighed_after.epoch = core::WeighingEpoch{85, 100, 800.0, 0.0};
     weighed_after.place_spine();
     const Case cases[] = {
-        {"stepping on", stepping_on, {"takeoff", "weighing_epoch"}},
-        {"a spike while standing", standing_spike, {"takeoff", "weighing_epoch"}},
+        {"stepping on", stepping_on, {"movement_onset", "takeoff", "weighing_epoch"}},
+        {"a spike while standing", standing_spike, {"movement_onset", "takeoff", "weighing_epoch"}},
+        {"a bump after the weighing", bump_after_weighing,
+         {"movement_onset", "takeoff", "weighing_epoch"}},
+        {"no onset known", no_onset_known, {"movement_onset", "takeoff", "weighing_epoch"}},
         {"weighed after the landing", weighed_after,
          {"movement_onset", "takeoff", "weighing_epoch"}},
     };
@@ -299,16 +311,28 @@ TEST(JumpType, Declines) {
         refusal_of(run_default(run, "qc.jump_type_autodetection.torvik").outcome);
     EXPECT_EQ(no_takeoff.code, core::RefusalCode::dependency_unresolved);
 
-    // The highest force between the weighing's end and takeoff is the first
-    // sample after the weighing: no dip before it.
-    RunState falling = jump_with_dip(500.0);
-    falling.signal.samples[15] = 2000.0;
-    const core::Refusal no_dip =
-        refusal_of(run_default(falling, "qc.jump_type_autodetection.torvik").outcome);
-    EXPECT_EQ(no_dip.code, core::RefusalCode::no_crossing);
-    EXPECT_EQ(no_dip.message,
-              "qc.jump_type_autodetection.torvik read 60 candidates and none of them qualifies "
-              "against takeoff_sample = 60");
+    // The highest force between onset and takeoff is the first sample read:
+    // no dip before it. The refusal counts the samples read, from onset at 40
+    // (the push's peak) to takeoff at 60, or none from onset at takeoff.
+    const struct {
+        std::size_t onset;
+        const char* message;
+    } searches[] = {
+        {40, "qc.jump_type_autodetection.torvik read 20 candidates and none of them qualifies "
+             "against takeoff_sample = 60"},
+        {60, "qc.jump_type_autodetection.torvik read 0 candidates and none of them qualifies "
+             "against takeoff_sample = 60"},
+    };
+    for (const auto& search : searches) {
+        SCOPED_TRACE(search.onset);
+        RunState falling = jump_with_dip(500.0);
+        falling.onset = search.onset;
+        falling.place_spine();
+        const core::Refusal no_dip =
+            refusal_of(run_default(falling, "qc.jump_type_autodetection.torvik").outcome);
+        EXPECT_EQ(no_dip.code, core::RefusalCode::no_crossing);
+        EXPECT_EQ(no_dip.message, search.message);
+    }
 }
 
 }  // namespace

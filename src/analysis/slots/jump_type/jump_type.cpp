@@ -1,5 +1,7 @@
 #include "analysis/slots/jump_type/jump_type.hpp"
 
+#include <algorithm>
+
 #include "analysis/slots/movement_onset.hpp"
 
 namespace tavrolin::analysis::slots::jump_type {
@@ -10,13 +12,18 @@ std::variant<Unweighting, RuleRefusal> unweighting_newtons(const DerivedContext&
     if (!takeoff) return context.unavailable(method_id, {"takeoff"});
     const core::WeighingEpoch& epoch = context.epoch();
     const std::span<const double> samples = context.signal.samples;
-    // The movement starts after the standing the window weighed; where the
-    // window lies elsewhere (after the landing, say), at the onset.
+    // The movement starts after the standing the window weighed, and the
+    // standing goes on until onset, where onset is known: a bump while
+    // standing, after the window, is no part of the dip. Where the window lies
+    // elsewhere (after the landing, say), the movement starts at the onset.
+    const std::optional<std::size_t> onset = context.onset_index();
     std::optional<std::size_t> from =
         movement_onset::last_within_band::end_of_standing(epoch, takeoff);
     if (!from) {
-        from = context.onset_index();
+        from = onset;
         if (!from) return context.unavailable(method_id, {"movement_onset"});
+    } else if (onset && *onset > *from) {
+        from = onset;
     }
     // The lowest force anywhere before takeoff is the end of every push, as
     // the feet leave the plate, so the dip is looked for before the push: the
@@ -24,8 +31,11 @@ std::variant<Unweighting, RuleRefusal> unweighting_newtons(const DerivedContext&
     const std::optional<std::size_t> dip =
         movement_onset::last_within_band::countermovement_dip(samples, *from, takeoff);
     if (!dip) {
+        // The search read the samples from its start to takeoff, and no others.
+        const std::size_t stop = std::min(samples.size(), *takeoff);
+        const std::size_t read = stop > *from ? stop - *from : 0;
         return RuleRefusal{core::Refusal::nothing_qualified(
-            method_id, *takeoff, {{"takeoff_sample", static_cast<double>(*takeoff)}})};
+            method_id, read, {{"takeoff_sample", static_cast<double>(*takeoff)}})};
     }
     return Unweighting{epoch.level, samples[*dip]};
 }

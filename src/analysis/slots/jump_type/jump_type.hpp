@@ -18,10 +18,11 @@ struct Unweighting {
 };
 
 // System weight and the lowest force of the unweighting dip: the lowest
-// sample between the end of the standing (the weighing window's end, or onset
-// where the window does not close before takeoff) and the highest sample
-// after it preceding takeoff (samples carrying no number skipped, the
-// earliest of equal extremes).
+// sample between the end of the standing (the later of the weighing window's
+// end and onset, or onset where the window does not close before takeoff, or
+// the window's end where no onset is known) and the highest sample after it
+// preceding takeoff (samples carrying no number skipped, the earliest of
+// equal extremes). A refusal counts the samples the search read.
 std::variant<Unweighting, RuleRefusal> unweighting_newtons(const DerivedContext& context,
                                                            std::string_view method_id);
 
