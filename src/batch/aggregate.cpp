@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <span>
@@ -273,6 +274,10 @@ double scaled_dispersion(std::span<const double> numbers, double mean, double di
     return std::sqrt(squares.total() / divisor) * scale;
 }
 
+bool has_a_deviation(std::span<const double> numbers, double mean) {
+    return std::any_of(numbers.begin(), numbers.end(), [&](double x) { return x != mean; });
+}
+
 std::optional<double> finite_or_none(double x) {
     return std::isfinite(x) ? std::optional<double>(x) : std::nullopt;
 }
@@ -299,8 +304,16 @@ Reduced reduce(const std::vector<std::optional<double>>& values,
     const std::size_t d = core::divisor_offset(dispersion);
     if (numbers.size() <= d || !out.value) return out;
     const double divisor = static_cast<double>(numbers.size() - d);
-    double spread = std::sqrt(core::compensated_squared_deviations(numbers, mean) / divisor);
-    if (!std::isfinite(spread)) spread = scaled_dispersion(numbers, mean, divisor);
+    const double squares = core::compensated_squared_deviations(numbers, mean);
+    double spread = std::sqrt(squares / divisor);
+    // Squares past the largest number, or below the smallest normal one
+    // (deviations under about 1.5e-154 lose digits as they are squared, and
+    // the smallest square to nothing), are taken again scaled. A sum of squares
+    // in the normal range is left as it is, so ordinary values keep their bits.
+    if (!std::isfinite(spread) || (squares < std::numeric_limits<double>::min() &&
+                                   has_a_deviation(numbers, mean))) {
+        spread = scaled_dispersion(numbers, mean, divisor);
+    }
     out.dispersion = finite_or_none(spread);
     return out;
 }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "batch/aggregate.hpp"
+#include "core/numeric.hpp"
+#include "core/statistics.hpp"
 
 namespace tavrolin::batch::aggregate {
 namespace {
@@ -196,6 +198,47 @@ TEST(AggregationReduce, ValuesNearTheLargestNumber) {
     const Reduced sample = reduce(ends, DispersionEstimator::sample);
     EXPECT_EQ(sample.value, 0.0);
     EXPECT_EQ(sample.dispersion, std::nullopt);
+}
+
+// Values so small that their squared deviations fall below the smallest
+// normal number, into the range where squares lose digits or vanish, still
+// have their dispersion to full precision; ordinary values keep the bits of
+// the plain sum.
+TEST(AggregationReduce, ValuesNearTheSmallestNumber) {
+    // Peaks of 1.768472e-162 and 1.868472e-162: deviations of 5e-164 each way,
+    // whose squares (2.5e-327) are below the smallest number of all;
+    // sqrt(2 x (5e-164)^2 / 1) = 1e-163 / sqrt(2) = 7.0710678e-164. The
+    // difference of the two is exact (neither is twice the other).
+    const double a = 1.768472e-162;
+    const double b = 1.868472e-162;
+    const Reduced peaks = reduce({a, b}, DispersionEstimator::sample);
+    ASSERT_TRUE(peaks.dispersion.has_value());
+    EXPECT_NEAR(*peaks.dispersion, 7.0710678e-164, 1e-171);
+    EXPECT_DOUBLE_EQ(*peaks.dispersion, (b - a) / std::sqrt(2.0));
+
+    // Scaled by 2^-531 (about 1.5e-160), exact for these values, the
+    // dispersion is the one of 1.5, 2.5 and 4 scaled the same way, every
+    // digit of it; the mean as well.
+    for (const auto estimator : {DispersionEstimator::sample, DispersionEstimator::population}) {
+        const Reduced ordinary = reduce({1.5, 2.5, 4.0}, estimator);
+        const Reduced tiny =
+            reduce({std::ldexp(1.5, -531), std::ldexp(2.5, -531), std::ldexp(4.0, -531)},
+                   estimator);
+        ASSERT_TRUE(ordinary.dispersion.has_value() && tiny.dispersion.has_value());
+        EXPECT_EQ(*tiny.dispersion, std::ldexp(*ordinary.dispersion, -531));
+        EXPECT_EQ(tiny.value, std::ldexp(*ordinary.value, -531));
+    }
+
+    // Equal tiny values: no spread.
+    EXPECT_EQ(reduce({1e-162, 1e-162}, DispersionEstimator::sample).dispersion, 0.0);
+
+    // A tiny deviation beside ordinary ones leaves the plain figure as it is:
+    // mean 1e-160 / 3, squares of 1 + 1 + (2e-160 / 3)^2, sqrt(2 / 2).
+    const std::vector<double> mixed{-1.0, 1.0, 1e-160};
+    const double mean = core::neumaier_sum(mixed) / 3.0;
+    const Reduced beside = reduce({-1.0, 1.0, 1e-160}, DispersionEstimator::sample);
+    EXPECT_EQ(beside.dispersion,
+              std::sqrt(core::compensated_squared_deviations(mixed, mean) / 2.0));
 }
 
 }  // namespace
