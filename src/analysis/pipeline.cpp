@@ -13,6 +13,7 @@
 
 #include "analysis/binding.hpp"
 #include "analysis/boundaries.hpp"
+#include "analysis/chain.hpp"
 #include "analysis/derived.hpp"
 #include "analysis/document.hpp"
 #include "analysis/quality.hpp"
@@ -22,6 +23,7 @@
 #include "analysis/slots/system_weight.hpp"
 #include "analysis/slots/takeoff.hpp"
 #include "core/assert.hpp"
+#include "core/signal.hpp"
 #include "core/trial.hpp"
 #include "core/wide_pass.hpp"
 
@@ -589,13 +591,34 @@ std::optional<double> finite(double value) {
     return value;
 }
 
+// What became of the trial's samples that carry no number or match the
+// declared missing value, told once among the warnings where some quantity is
+// reported without a number that no refusal accounts for: then the samples
+// may be why. The first metric of a key decides, as it does for the values.
+void tell_samples_kept(AnalysisResponse& response, const SampleCounts& counts) {
+    if (counts.matching_the_convention + counts.carrying_no_number == 0) return;
+    const std::vector<Metric>& metrics = response.metrics;
+    const auto has_no_number = [](const Metric& metric) { return !metric.value; };
+    if (std::none_of(metrics.begin(), metrics.end(), has_no_number)) return;
+    const std::vector<core::Refusal> refusals = refusals_of(response);
+    for (auto metric = metrics.begin(); metric != metrics.end(); ++metric) {
+        if (!has_no_number(*metric)) continue;
+        const auto same_key = [&](const Metric& earlier) { return earlier.key == metric->key; };
+        if (std::any_of(metrics.begin(), metric, same_key)) continue;
+        if (chain::refusal_behind(refusals, *metric) != nullptr) continue;
+        response.warnings.push_back(core::samples_kept(
+            counts.samples, counts.matching_the_convention, counts.carrying_no_number));
+        return;
+    }
+}
+
 // The response of a run that went through, made where the run's result is
 // returned rather than made apart and moved there.
-std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, std::size_t no_number,
+std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, const SampleCounts& counts,
                                                       double k, double takeoff_threshold) {
     std::variant<AnalysisResponse, core::Refusal> result(std::in_place_type<AnalysisResponse>);
     AnalysisResponse& response = std::get<AnalysisResponse>(result);
-    response.samples_carrying_no_number = no_number;
+    response.samples_carrying_no_number = counts.carrying_no_number;
     response.weighing_start_index = run.epoch.start;
     response.weighing_end_index = run.epoch.end;
     response.onset_index = run.onset;
@@ -616,6 +639,7 @@ std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, std::size_t
     response.regions = boundaries::placed_regions(run.signal, run.placed);
     response.warnings = std::move(run.warnings);
     response.refusals = std::move(run.declined);
+    tell_samples_kept(response, counts);
     response.weighing_epoch_tied_window_count = run.epoch.tied_window_count;
     response.signals = quality::signals(response);
     return result;
@@ -624,14 +648,16 @@ std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, std::size_t
 }  // namespace
 
 std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
-                                                  const AnalysisRequest& request) {
+                                                  const AnalysisRequest& request,
+                                                  std::size_t samples_matching_the_convention) {
     // 1. Every spine choice names a rule of its slot.
     if (auto refusal = expect_bound(request.weighing.method_id, "weighing")) return *refusal;
     if (auto refusal = expect_bound(request.onset.method_id, "onset")) return *refusal;
     if (auto refusal = expect_bound(request.takeoff.method_id, "takeoff")) return *refusal;
 
     // 2. Counted on the raw trial; the samples stay in place.
-    const std::size_t no_number = samples_carrying_no_number(trial);
+    const SampleCounts counts{trial.samples.size(), samples_matching_the_convention,
+                              samples_carrying_no_number(trial)};
 
     // 3, 4. Conditioning.
     for (const auto& [construct, choice] : request.conditioning) {
@@ -773,7 +799,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     run_derived_phase(run);
 
     // 16 to 19. Regions, globals, levels, signals.
-    return respond(run, no_number, k, takeoff.threshold_newtons);
+    return respond(run, counts, k, takeoff.threshold_newtons);
 }
 
 }  // namespace tavrolin::analysis

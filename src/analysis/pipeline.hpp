@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -21,12 +22,24 @@ struct SpineQuantity {
     std::string_view key;
 };
 
+// The trial's samples, and those of them that match its declared missing
+// value or carry no number: kept where they are, and told of in the warnings
+// where a quantity lacks a number that no refusal accounts for.
+struct SampleCounts {
+    std::size_t samples = 0;
+    std::size_t matching_the_convention = 0;
+    std::size_t carrying_no_number = 0;
+};
+
 // One analysis of one trial. A refusal stands for the whole request (a spine
 // method without its row, conditioning, system weight, a derived choice the
 // binding table does not hold); a rule that declines while the request is
 // sound stays in the response beside what was computed. Both arguments are
-// borrowed and left unchanged.
+// borrowed and left unchanged. `samples_matching_the_convention` counts the
+// samples that match a missing value the trial declares, which the samples
+// alone do not tell.
 std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
-                                                  const AnalysisRequest& request);
+                                                  const AnalysisRequest& request,
+                                                  std::size_t samples_matching_the_convention = 0);
 
 }  // namespace tavrolin::analysis

@@ -683,7 +683,8 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
                 }
             }
         }
-        auto outcome = analysis::run(trial.trial, per_subject ? *per_subject : request.request);
+        auto outcome = analysis::run(trial.trial, per_subject ? *per_subject : request.request,
+                                     trial.samples_matching_the_convention);
         if (const auto* refusal = std::get_if<core::Refusal>(&outcome)) {
             result.refusals.push_back(refusal_row(trial_id, next_ordinal(trial_id), *refusal, nullptr));
             result.results.push_back(
@@ -705,16 +706,20 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
         for (const std::string& warning : response.warnings) {
             result.warnings.push_back({trial_id, ordinal++, warning});
         }
+        // The run tells of the samples kept where a quantity lacks a number
+        // no refusal accounts for; the batch tells of them for every trial
+        // that has some, once, after the run's other warnings.
+        if (trial.samples_matching_the_convention + trial.samples_carrying_no_number > 0) {
+            std::string kept = core::samples_kept(trial.trial.samples.size(),
+                                                  trial.samples_matching_the_convention,
+                                                  trial.samples_carrying_no_number);
+            if (response.warnings.empty() || response.warnings.back() != kept) {
+                result.warnings.push_back({trial_id, ordinal, std::move(kept)});
+            }
+        }
         ordinal = 0;
         for (const analysis::QualitySignal& signal : response.signals) {
             result.signals.push_back(SignalRow::of(trial_id, ordinal++, signal));
-        }
-        if (trial.samples_matching_the_convention + trial.samples_carrying_no_number > 0) {
-            result.warnings.push_back(
-                {trial_id, response.warnings.size(),
-                 core::samples_kept(trial.trial.samples.size(),
-                                    trial.samples_matching_the_convention,
-                                    trial.samples_carrying_no_number)});
         }
         matching += trial.samples_matching_the_convention;
         no_number += trial.samples_carrying_no_number;

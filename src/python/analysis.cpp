@@ -275,7 +275,8 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
     if (built == nullptr) return std::nullopt;
     // Decided once, before the run: every chain of the call carries it.
     const bool complete = trial.acquisition_complete();
-    auto result = analysis::run(trial.trace, built->request);
+    auto result = analysis::run(trial.trace, built->request,
+                                trial.exclusions.samples_matching_the_convention.value_or(0));
     expect_the_gil_held();
     if (const auto* refusal = std::get_if<core::Refusal>(&result)) {
         raise_refusal(*refusal);
@@ -287,8 +288,9 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
 
 // Why each quantity reported without a number has none: the refusal resting
 // under it, or else, when the trial excluded samples (carrying no number or
-// matching the declared missing value), what became of them. That account
-// joins the warnings when at least one quantity has no refusal behind it.
+// matching the declared missing value), what became of them. The engine's
+// warnings already carry that account where some quantity has no refusal
+// behind it.
 void without_a_number(const analysis::AnalysisResponse& response, CountermovementJump& jump,
                       const TrialObject& trial) {
     const std::vector<analysis::Metric>& metrics = response.metrics;
@@ -301,7 +303,6 @@ void without_a_number(const analysis::AnalysisResponse& response, Countermovemen
             ? std::optional<std::string>(
                   core::samples_kept(trial.trace.samples.size(), matching, no_number))
             : std::nullopt;
-    bool unexplained = false;
     // The first metric of a key decides, as it does for the values. Few
     // metrics lack a number, so each that does looks back for an earlier
     // metric of its key.
@@ -317,11 +318,9 @@ void without_a_number(const analysis::AnalysisResponse& response, Countermovemen
             reason = refusal->message;
         } else {
             reason = kept;
-            unexplained = true;
         }
         jump.reported_without_a_number.emplace(std::string(metric->key), std::move(reason));
     }
-    if (unexplained && kept) jump.warnings.push_back(*kept);
 }
 
 CountermovementJump jump_of(Analysed&& done, const TrialObject& trial) {

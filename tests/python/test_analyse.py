@@ -792,6 +792,23 @@ def test_a_quantity_without_a_number_and_no_refusal_behind_it_says_which_samples
     assert KEPT not in whole.warnings
 
 
+# The engine's response carries that account, so the document says what the
+# object says; a declared missing value the samples match is counted with them.
+@needs_data
+@pytest.mark.parametrize("sentinel,matching", [(None, 0), (tavrolin.Sentinel.zero(), 1)])
+def test_the_document_carries_the_samples_sentence_the_object_does(registry, sentinel, matching):
+    values = [float(x) for x in RECORDING.read_text().split()]
+    values[2000] = math.nan
+    if matching:
+        values[100] = 0.0
+    trial = tavrolin.Trial(values, 1000, sentinel=sentinel)
+    jump = tavrolin.analyse_countermovement_jump(trial, **spine(registry))
+    kept = (f"of 5000 samples, {matching} match the declared missing value and 1 carry no "
+            "number, all kept where they are")
+    assert jump.warnings.count(kept) == 1
+    assert document(trial, **spine(registry))["warnings"] == jump.warnings
+
+
 def test_declined_rules_come_back_as_exception_objects_never_raised(registry):
     jump = tavrolin.analyse_countermovement_jump(tavrolin.Trial(FLAT, 1000), **spine(registry))
     assert repr(jump) == ("CountermovementJump(jump_height_takeoff_frame_meters=None, "
