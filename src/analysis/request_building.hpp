@@ -25,8 +25,7 @@
 namespace tavrolin::analysis {
 
 // What an entry, a bound method or a preset knows of the registry it came
-// from. A copy copies the stamp and shares the other two, which nothing
-// changes; there is no link back to the registry itself.
+// from. A copy copies the stamp and shares the rest, which nothing changes.
 struct RegistryIdentity {
     core::RegistryStamp stamp;
     // Every method id of the registry, in byte order.
@@ -34,6 +33,10 @@ struct RegistryIdentity {
     // The registry's declared defaults, which every choice of a request
     // shares.
     std::shared_ptr<const DeclaredDefaults> declared_defaults;
+    // The registry as it was loaded, for what its entries declare (the names
+    // each rule reads, before any run); none where a caller made the identity
+    // without one.
+    std::shared_ptr<const registry::Registry> registry;
 };
 
 // A method entry with its parameter values fixed, as a request reads it.

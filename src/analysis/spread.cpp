@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "analysis/binding.hpp"
+#include "analysis/capability.hpp"
 #include "analysis/chain.hpp"
 #include "analysis/pipeline.hpp"
 #include "analysis/response.hpp"
@@ -143,6 +144,33 @@ Reading reading_of(const AnalysisRequest& copy, const AnalysisResponse& response
 // read: every variant would be the baseline under another label.
 bool names_a_setting(const Axis& axis) {
     return axis.parameter && axis.rules.empty() && !writes_gravity(axis) && !is_global(axis.slot);
+}
+
+// Whether no rule the sweep can put in the axis's slot reads the setting it
+// names, by the names each rule is known to read before it runs: the rules of
+// every rules axis on that slot, else the request's own choice there. Unknown
+// (false) where some rule's names are declared nowhere; the runs decide then.
+bool no_rule_reads(const registry::Registry& registry, const AnalysisRequest& request,
+                   const std::vector<Axis>& axes, const Axis& axis) {
+    std::vector<std::string_view> rules;
+    for (const Axis& other : axes) {
+        if (other.slot != axis.slot) continue;
+        rules.insert(rules.end(), other.rules.begin(), other.rules.end());
+    }
+    if (rules.empty()) {
+        const MethodChoice* choice = choice_in(request, axis.slot);
+        if (choice == nullptr) return false;
+        rules.push_back(choice->method_id.empty() && request.conditioning.contains(axis.slot)
+                            ? NO_CONDITIONING
+                            : std::string_view(choice->method_id));
+    }
+    for (const std::string_view rule : rules) {
+        const auto names = capability::names_a_rule_reads(registry, rule);
+        if (!names || std::binary_search(names->begin(), names->end(), *axis.parameter)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string label_of(const std::vector<Setting>& settings) {
@@ -344,6 +372,15 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
             if (!write_alternative(copy, axis, 0, settings)) {
                 return unsweepable(request.request, axis.slot, axis.parameter);
             }
+        }
+    }
+    // A setting that no rule of its slot reads, by what each rule declares,
+    // is refused whatever the rules do when they run: a rule that declines
+    // has not thereby read it.
+    for (const Axis& axis : axes) {
+        if (request.registry != nullptr && names_a_setting(axis) &&
+            no_rule_reads(*request.registry, request.request, axes, axis)) {
+            return unsweepable(request.request, axis.slot, axis.parameter);
         }
     }
 

@@ -20,6 +20,10 @@
 #include "core/refusal.hpp"
 #include "core/signal.hpp"
 
+namespace tavrolin::registry {
+struct Registry;
+}  // namespace tavrolin::registry
+
 namespace tavrolin::analysis {
 
 // One swept dimension. Exactly one of the three lists is meant to be stated;
@@ -43,6 +47,9 @@ struct SpreadRequest {
     std::vector<Axis> axes;   // in the caller's order
     std::string quantity_key;
     std::uint64_t maximum_combinations = 512;  // 0 runs one combination
+    // The registry the request's rules come from, borrowed for the run: with
+    // it, a setting that no rule of its slot reads is refused before any run.
+    const registry::Registry* registry = nullptr;
 };
 
 struct AxisRecord {

@@ -146,6 +146,38 @@ def test_a_setting_no_rule_reads_is_refused(sample, rules, vary, cap):
         "onset, takeoff, global.gravity_meters_per_second_squared")
 
 
+RECORDING = REPO.parent / "shared" / "data" / "cmj-single-plate-1000hz.txt"
+
+
+# A rule that declines has not thereby read a setting: on the single-plate
+# jump the absolute-force onset declines at 5000 N, and neither onset rule
+# reads `kk`, by what each declares, so the sweep is refused before it runs,
+# as it is without the declining rule.
+@pytest.mark.skipif(not RECORDING.is_file(),
+                    reason=f"the shared recordings are not at {RECORDING.parent}")
+@pytest.mark.parametrize("cap", [{}, {"maximum_combinations": 2}])
+@pytest.mark.parametrize("onsets", [["onset.threshold.noise_relative",
+                                     "onset.threshold.absolute_force"],
+                                    ["onset.threshold.noise_relative"]])
+def test_a_setting_no_rule_reads_is_refused_though_a_rule_declines(rules, cap, onsets):
+    recording = tavrolin.read_force_file(RECORDING, sample_rate_hz=1000, delimiter="\0",
+                                         force_column=0)
+    arguments = dict(rules, method_ids={"onset": onsets}, onset_parameters={"threshold_n": 5000},
+                     **cap)
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        tavrolin.spread(recording, "jump_height_from_takeoff_meters", vary={"onset.kk": [1, 2, 3]},
+                        **arguments)
+    assert caught.value.code == "unknown_parameter"
+    assert caught.value.parameter == "onset.kk"
+    assert str(caught.value) == (
+        "'onset.kk' was passed as a sweep axis, and the 4 axes this sweep can vary are weighing, "
+        "onset, takeoff, global.gravity_meters_per_second_squared")
+    # Swept over a setting the rules read, the same sweep runs.
+    swept = tavrolin.spread(recording, "jump_height_from_takeoff_meters", vary={"onset.k": [2, 5]},
+                            **arguments)
+    assert swept.combinations_run == min(2 * len(onsets), cap.get("maximum_combinations", 512))
+
+
 # Read by one rule of a rules axis is read: the sweep runs.
 def test_a_setting_one_swept_rule_reads_is_swept(sample, rules):
     swept = tavrolin.spread(sample, "jump_height_from_takeoff_meters", **rules,

@@ -12,6 +12,8 @@
 #include "analysis/spread.hpp"
 #include "core/json.hpp"
 #include "core/number_text.hpp"
+#include "registry/assembly.hpp"
+#include "registry/compiled_in.hpp"
 #include "spine_fixtures.hpp"
 #include "recorded_jump.hpp"
 
@@ -223,6 +225,37 @@ TEST(SpreadChecks, ACapDoesNotSweepASettingNoRuleReads) {
             EXPECT_EQ(refusal.code, core::RefusalCode::unknown_parameter);
             EXPECT_EQ(refusal.parameter, "onset.kk");
         }
+    }
+}
+
+registry::Registry compiled_registry() {
+    auto assembled = registry::assemble(registry::compiled_in_sources());
+    return std::get<registry::Assembled>(std::move(assembled)).registry;
+}
+
+// A rule that declines has not read the setting: with the registry the rules
+// come from, a setting neither rule of the slot declares is refused before
+// any run, though the absolute-force onset declines at 5000 N on this jump,
+// whatever the cap. A setting one of them reads is swept.
+TEST(SpreadChecks, ASettingNoRuleDeclaresIsRefusedBeforeAnyRun) {
+    const registry::Registry registry = compiled_registry();
+    const auto sweep = [&](Axis setting, std::uint64_t cap) {
+        SpreadRequest request = sweep_of(
+            {rules("onset", {"onset.threshold.noise_relative", "onset.threshold.absolute_force"}),
+             std::move(setting)});
+        request.request.onset.parameters["threshold_n"] = 5000.0;
+        request.maximum_combinations = cap;
+        request.registry = &registry;
+        return request;
+    };
+    for (const std::uint64_t cap : {1u, 2u, 512u}) {
+        SCOPED_TRACE(cap);
+        const core::Refusal refusal = refused(sweep(numbers("onset", "kk", {1, 2, 3}), cap));
+        EXPECT_EQ(refusal.code, core::RefusalCode::unknown_parameter);
+        EXPECT_EQ(refusal.parameter, "onset.kk");
+        const SpreadResponse response =
+            swept(synthetic_jump(), sweep(numbers("onset", "k", {2, 5}), cap));
+        EXPECT_EQ(response.combinations_run, std::min<std::uint64_t>(cap, 4));
     }
 }
 
