@@ -1291,7 +1291,8 @@ VELOCITY_SEARCHES = {
 def with_velocity_searches(registry, forces):
     return document(
         tavrolin.Trial(forces, sample_rate_hz=1000),
-        **spine(registry, weighing_epoch=registry.method("bwepoch.fixed_window").bind(duration=1.0)),
+        **spine(registry,
+                weighing_epoch=registry.method("bwepoch.fixed_window").bind(duration=1.0)),
         derived={construct: registry.method(rule).bind()
                  for construct, rule in VELOCITY_SEARCHES.items()})
 
@@ -1365,14 +1366,15 @@ def drop_jump_cases():
         yield f"takeoff crossing {threshold} N", dict(takeoff=takeoff,
                                                      takeoff_parameters={"threshold_n": threshold})
     for threshold in (30, 50, 100):
-        yield f"landing at {threshold} N", dict(takeoff_index=2146,
-                                               derived_parameters={"landing": {"threshold_n": threshold}})
+        yield f"landing at {threshold} N", dict(
+            takeoff_index=2146, derived_parameters={"landing": {"threshold_n": threshold}})
     for index in (2147, 2148, 2150):
         yield f"takeoff stated at {index}", dict(takeoff_index=index)
 
 
 @pytest.mark.skipif(not DROP_JUMP.is_file(), reason=f"the shared recordings are not at {DATA}")
-@pytest.mark.parametrize("name,case", list(drop_jump_cases()), ids=lambda x: x if isinstance(x, str) else "")
+@pytest.mark.parametrize("name,case", list(drop_jump_cases()),
+                         ids=lambda x: x if isinstance(x, str) else "")
 def test_the_drop_jump_arrival_allows_the_tail_of_the_push(registry, name, case):
     case = dict(case)
     takeoff = case.pop("takeoff", "takeoff.threshold.absolute_force")
@@ -1400,7 +1402,8 @@ def test_the_dip_is_measured_from_onset_past_a_bump_while_standing(registry, at)
     forces[at:at + 10] = [2500.0] * 10
     jump = tavrolin.analyse_countermovement_jump(
         tavrolin.Trial(forces, sample_rate_hz=1000),
-        **spine(registry, weighing_epoch=registry.method("bwepoch.fixed_window").bind(duration=1.0)),
+        **spine(registry,
+                weighing_epoch=registry.method("bwepoch.fixed_window").bind(duration=1.0)),
         derived={"jump_type": registry.method("qc.jump_type_autodetection.torvik").bind()})
     assert jump.onset_index == 1578
     assert jump.value("jump_type_unweighting_newtons").value == pytest.approx(566.742, abs=1e-3)
@@ -1408,23 +1411,27 @@ def test_the_dip_is_measured_from_onset_past_a_bump_while_standing(registry, at)
 
 
 # A dip search that finds nothing counts the samples it read: from a stated
-# onset at the push's peak to takeoff at 2355 (the force only falls there), or
-# none where onset is stated at takeoff.
+# onset at the push's peak (sample 2095) to takeoff at 2355, where the force
+# only falls, 2355 - 2095 = 260; none where onset is stated at takeoff.
 @needs_data
 @pytest.mark.parametrize("onset", ["peak", "takeoff"])
 def test_the_dip_refusal_counts_the_samples_it_read(registry, onset):
     forces = recorded_forces()
-    peak = max(range(1578, 2355), key=lambda i: (forces[i], -i))
-    at = peak if onset == "peak" else 2355
+    at = 2095 if onset == "peak" else 2355
+    assert max(forces[1578:2355]) == forces[2095]
     jump = tavrolin.analyse_countermovement_jump(
         tavrolin.Trial(forces, sample_rate_hz=1000),
-        **spine(registry, weighing_epoch=registry.method("bwepoch.fixed_window").bind(duration=1.0)),
+        **spine(registry,
+                weighing_epoch=registry.method("bwepoch.fixed_window").bind(duration=1.0)),
         onset_index=at,
         derived={"jump_type": registry.method("qc.jump_type_autodetection.torvik").bind()})
     assert jump.takeoff_index == 2355
     (refusal,) = [r for r in jump.refusals if r.method_id == "qc.jump_type_autodetection.torvik"]
     assert refusal.code == "no_crossing"
     assert refusal.detail["candidates_read"] == 2355 - at
+    assert str(refusal) == (
+        f"qc.jump_type_autodetection.torvik read {2355 - at} candidates and none of them "
+        "qualifies against takeoff_sample = 2355")
 
 
 # ---------------------------------------------------------------------------

@@ -135,7 +135,9 @@ TEST(SearchesOverInfinities, AnInfinityGivesWhatNanGives) {
     const landing_shape::LandingShapeParameters defaults{};
     const Search searches[] = {
         {"velocity crossing", jump_velocity,
-         [&](std::span<const double> v) { return text(velocity_threshold_crossing(v, 0, n, 0.0)); }},
+         [&](std::span<const double> v) {
+             return text(velocity_threshold_crossing(v, 0, n, 0.0));
+         }},
         {"sticking region", jump_velocity,
          [&](std::span<const double> v) {
              return text(sticking_region_by_velocity_minimum(v, 0, n - 1));
@@ -154,7 +156,9 @@ TEST(SearchesOverInfinities, AnInfinityGivesWhatNanGives) {
                                                               29));
          }},
         {"positive impulse window", jump_force,
-         [&](std::span<const double> f) { return text(positive_impulse_window(f, 0, 15, 30, 700.0)); }},
+         [&](std::span<const double> f) {
+             return text(positive_impulse_window(f, 0, 15, 30, 700.0));
+         }},
         {"drop-off from the running maximum", jump_force,
          [&](std::span<const double> f) {
              return text(window_end_by_force_dropoff_from_running_maximum(
@@ -168,13 +172,15 @@ TEST(SearchesOverInfinities, AnInfinityGivesWhatNanGives) {
          }},
         {"power, from the phase start", jump_power,
          [&](std::span<const double> p) {
-             return text(rate_of_power_development_phase_anchored(p, PowerPhase{"push", 12, 28}, 0.01));
+             return text(
+                 rate_of_power_development_phase_anchored(p, PowerPhase{"push", 12, 28}, 0.01));
          }},
         {"arrival before takeoff", drop_jump_force,
          [&](std::span<const double> f) { return text(arrival_before_takeoff(f, 16, 2, 20.0)); }},
         {"landing shape", landing_force,
          [&](std::span<const double> f) {
-             return text(landing_shape::takeoff_by_landing_shape(f, defaults, 1000.0, 20.0, 1000.0));
+             return text(
+                 landing_shape::takeoff_by_landing_shape(f, defaults, 1000.0, 20.0, 1000.0));
          }},
     };
     for (const Search& search : searches) {
