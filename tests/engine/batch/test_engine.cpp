@@ -290,6 +290,35 @@ TEST_F(BatchRun, AnUnreadableFileIsARefusalRowAResultRowAndDescriptions) {
     EXPECT_EQ(result.coverage.refusal_coded_count, 1u);
 }
 
+// A sample without a number inside the push leaves the takeoff velocity, and
+// what rests on it, without a number and with no refusal behind it: the
+// run's response tells of the samples kept, and the batch, which tells of them
+// for every trial that has some, does so once, after the run's other warnings.
+TEST_F(BatchRun, TheSamplesKeptAreToldOnceWhereTheRunTellsOfThemToo) {
+    const auto text = recorded_jump_text();
+    if (!text) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
+    std::istringstream lines(*text);
+    std::string trace;
+    std::string line;
+    for (std::size_t i = 0; std::getline(lines, line); ++i) {
+        trace += (i == 2000 ? "nan" : line) + "\n";
+    }
+    write("j1.txt", trace);
+    const BatchRequest batch = spine_request(registry);
+    auto outcome = engine::analyse(walked(), batch, registry);
+    ASSERT_TRUE(std::holds_alternative<BatchResult>(outcome));
+    const BatchResult& result = std::get<BatchResult>(outcome);
+    const std::string kept =
+        "of 5000 samples, 0 match the declared missing value and 1 carry no number, all kept "
+        "where they are";
+    ASSERT_FALSE(result.warnings.empty());
+    EXPECT_EQ(std::count_if(result.warnings.begin(), result.warnings.end(),
+                            [&](const WarningRow& row) { return row.message == kept; }),
+              1);
+    EXPECT_EQ(result.warnings.back().message, kept);
+    EXPECT_EQ(result.warnings.back().ordinal, result.warnings.size() - 1);
+}
+
 TEST_F(BatchRun, RecordedJumpsShareOneProvenanceAndAStableFingerprint) {
     const auto text = recorded_jump_text();
     if (!text) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
