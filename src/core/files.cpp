@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "core/text.hpp"
@@ -381,6 +382,24 @@ std::optional<std::string> not_written_over(const std::string& target, const str
     return std::nullopt;
 }
 
+// On a file system that copies what it overwrites (btrfs, ZFS, bcachefs),
+// writing a file in place takes new room as large as what is written, so a
+// disk without that room refuses the set before any member is placed rather
+// than midway. Its free room is an estimate: where it is wrong, the earlier
+// content staged beside the write is still put back, or kept.
+std::optional<int> room_to_overwrite(int fd, off_t size) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return std::nullopt;
+    constexpr unsigned long btrfs = 0x9123683E;
+    constexpr unsigned long zfs = 0x2FC12FC1;
+    constexpr unsigned long bcachefs = 0xCA451A4E;
+    const auto type = static_cast<unsigned long>(info.f_type);
+    if (type != btrfs && type != zfs && type != bcachefs) return std::nullopt;
+    const auto free = static_cast<std::uintmax_t>(info.f_bavail) * static_cast<std::uintmax_t>(info.f_bsize);
+    if (free < static_cast<std::uintmax_t>(size)) return ENOSPC;
+    return std::nullopt;
+}
+
 // A target written in place, open for the set's whole commit and so locked.
 struct Overwrite {
     Descriptor target;
@@ -622,6 +641,7 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                     errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
                     return fault(i, errno);
                 }
+                if (const auto error = room_to_overwrite(over.target.fd, over.new_size)) return fault(i, *error);
                 break;
             }
             case StagedFile::Placing::removed: {

@@ -1095,5 +1095,130 @@ TEST_F(Files, AFullDiskRefusesASetBeforeAnyMemberIsPlaced) {
     EXPECT_EQ(entries(folder), names);
     EXPECT_TRUE(entries(root_ / "staging").empty());
 }
+
+// A nearly full copy-on-write file system (btrfs on a loop device), where
+// overwriting a file in place and putting its earlier content back both
+// need new room; nothing where the tools or loop mounts are not at hand.
+class CopyOnWriteDisk {
+public:
+    CopyOnWriteDisk(const fs::path& image, const fs::path& at) : at_(at) {
+        fs::create_directories(at);
+        if (std::system("command -v mkfs.btrfs >/dev/null 2>&1") != 0) {
+            reason_ = "mkfs.btrfs is not installed (btrfs-progs)";
+            return;
+        }
+        const std::string make = "truncate -s 128M " + image.string() + " && mkfs.btrfs -q " +
+                                 image.string() + " >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            reason_ = "mkfs.btrfs could not make a file system";
+            return;
+        }
+        mounted_ = std::system(("mount -o loop " + image.string() + " " + at.string() + " 2>/dev/null").c_str()) == 0;
+        if (!mounted_) reason_ = "a loop device cannot be mounted here";
+    }
+    ~CopyOnWriteDisk() {
+        if (mounted_) std::system(("umount " + at_.string()).c_str());
+    }
+    CopyOnWriteDisk(const CopyOnWriteDisk&) = delete;
+    CopyOnWriteDisk& operator=(const CopyOnWriteDisk&) = delete;
+    const std::string& unavailable() const { return reason_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+// Fills the file system holding `file` until a write is refused.
+void fill(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(1 << 20, 'f');
+    for (std::size_t size = block.size(); size >= 4096; size /= 4) {
+        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {}
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+TEST_F(Files, AFullCopyOnWriteDiskLosesNoEarlierContent) {
+    const fs::path folder = root_ / "cow";
+    const CopyOnWriteDisk disk(root_ / "cow.img", folder);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    const fs::path staging_folder = root_ / "staging";
+    const Staging staging(staging_folder);
+    std::string earlier;
+    for (int line = 0; line < 400000; ++line) earlier += "earlier line " + std::to_string(line) + "\n";
+    const std::vector<Member> members = {
+        {"descriptions.csv", earlier, std::string(earlier.size(), 'n'), true},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    lay_out(folder, members);
+    auto set = staged_set(folder, members);
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    // Full once the set is staged, so the commit meets it.
+    ::sync();
+    fill(folder / "filler");
+    const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
+    ASSERT_TRUE(fault.has_value()) << "the disk took the whole set: it was not full enough";
+    EXPECT_EQ(reads_old(folder, members[1]), true);
+    const fs::path descriptions = folder / "descriptions.csv";
+    if (fault->unrestored.empty()) {
+        // Refused before a byte was written (the free room is checked first),
+        // or written and put back.
+        EXPECT_EQ(slurp(descriptions), earlier);
+        EXPECT_TRUE(entries(staging_folder).empty());
+    } else {
+        // Neither the write nor putting the earlier content back found room:
+        // the error names the file and where its earlier content is kept.
+        EXPECT_EQ(fault->unrestored, descriptions.string());
+        ASSERT_FALSE(fault->kept.empty());
+        EXPECT_EQ(slurp(fault->kept), earlier);
+        EXPECT_NE(text(*fault, error_text).find("and that content is kept in " + fault->kept), std::string::npos);
+    }
+}
+
+TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlushIsReported) {
+    // Each call of making three folders, and of removing a file, fails in
+    // turn: every failure, the flushes of the parents included, is answered
+    // as one, and the call that fails nothing has made or removed them.
+    struct Case {
+        const char* name;
+        std::function<std::optional<int>(const fs::path&)> run;
+        std::function<bool(const fs::path&)> done;
+    };
+    const Case cases[] = {
+        {"make folders",
+         [](const fs::path& at) { return make_folders((at / "x" / "y" / "z").string()); },
+         [](const fs::path& at) { return fs::is_directory(at / "x" / "y" / "z"); }},
+        {"remove a file",
+         [](const fs::path& at) {
+             put(at / "p.toml", "plate");
+             const auto fault = remove_file((at / "p.toml").string());
+             return fault ? std::optional(fault->number) : std::nullopt;
+         },
+         [](const fs::path& at) { return !fs::exists(at / "p.toml"); }},
+    };
+    for (const Case& c : cases) {
+        long calls = 0;
+        for (long n = 1;; ++n) {
+            const fs::path at = root_ / (std::string(c.name) + " " + std::to_string(n));
+            fs::create_directories(at);
+            fail_system_call(n, EIO);
+            const auto error = c.run(at);
+            const long made = system_calls_made();
+            fail_system_call(0, 0);
+            if (made < n) {
+                EXPECT_EQ(error, std::nullopt) << c.name;
+                EXPECT_TRUE(c.done(at)) << c.name;
+                break;
+            }
+            EXPECT_EQ(error, EIO) << c.name << ", call " << n;
+            calls = n;
+        }
+        // A flush of each parent is among the calls.
+        EXPECT_GE(calls, c.name == std::string("make folders") ? 9 : 3) << c.name;
+    }
+}
 }  // namespace
 }  // namespace tavrolin::core::files
