@@ -104,7 +104,7 @@ bool interrupted() { return interrupt_check != nullptr && interrupt_check(); }
 
 // A short pause between polls, growing to a twentieth of a second: short
 // enough that Ctrl-C answers at once, long enough to cost nothing.
-void pause(int& milliseconds) {
+void pause_briefly(int& milliseconds) {
     ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
     milliseconds = std::min(milliseconds * 2, 50);
 }
@@ -112,7 +112,7 @@ void pause(int& milliseconds) {
 // `operation` (LOCK_SH or LOCK_EX) on `fd`, polled so that the wait stops
 // when the thread's interrupt check says so (EINTR).
 std::optional<int> take_lock(int fd, int operation) {
-    for (int wait = 1;; pause(wait)) {
+    for (int wait = 1;; pause_briefly(wait)) {
         if (sys_flock(fd, operation | LOCK_NB) == 0) return std::nullopt;
         if (errno != EWOULDBLOCK && errno != EINTR) return errno;
         if (interrupted()) return EINTR;
@@ -420,6 +420,7 @@ struct FolderLock {
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
+    std::size_t member = 0;  // the first member of the set in the folder
 };
 
 // Temporary files that writers killed before their rename left in `folder`:
@@ -494,20 +495,21 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
         commit.folders.clear();
         commit.overwrites.clear();
         commit.overwrites.resize(files.size());
-        std::vector<std::string> wanted;
-        for (const StagedFile& file : files) {
-            wanted.push_back(folder_of(file.path.empty() ? file.target : file.path));
-            if (file.placing != StagedFile::Placing::removed) wanted.push_back(folder_of(file.target));
+        std::vector<std::pair<std::string, std::size_t>> wanted;  // a folder and its member
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const StagedFile& file = files[i];
+            wanted.emplace_back(folder_of(file.path.empty() ? file.target : file.path), i);
+            if (file.placing != StagedFile::Placing::removed) wanted.emplace_back(folder_of(file.target), i);
         }
-        for (const std::string& path : wanted) {
+        for (const auto& [path, member] : wanted) {
             const int fd = sys_open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             // A folder this process may write but not list cannot be locked;
             // its set is still written, only not in turn with other sets.
             if (fd < 0 && errno == EACCES) continue;
-            if (fd < 0) return fault(0, errno);
-            FolderLock lock{Descriptor(fd), path, 0, 0};
+            if (fd < 0) return fault(member, errno);
+            FolderLock lock{Descriptor(fd), path, 0, 0, member};
             struct stat info {};
-            if (sys_fstat(fd, &info) != 0) return fault(0, errno);
+            if (sys_fstat(fd, &info) != 0) return fault(member, errno);
             lock.device = info.st_dev;
             lock.inode = info.st_ino;
             const bool seen = std::any_of(commit.folders.begin(), commit.folders.end(), [&](const FolderLock& f) {
@@ -546,7 +548,7 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
             std::size_t index;
         };
         std::vector<Lock> order;
-        for (const FolderLock& lock : commit.folders) order.push_back({lock.device, lock.inode, lock.folder.fd, 0});
+        for (const FolderLock& lock : commit.folders) order.push_back({lock.device, lock.inode, lock.folder.fd, lock.member});
         for (std::size_t i = 0; i < files.size(); ++i) {
             const auto& over = commit.overwrites[i];
             if (over && over->lock_holder) order.push_back({over->device, over->inode, over->target.fd, i});
