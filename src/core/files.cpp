@@ -110,10 +110,13 @@ void pause_briefly(int& milliseconds) {
 }
 
 // `operation` (LOCK_SH or LOCK_EX) on `fd`, polled so that the wait stops
-// when the thread's interrupt check says so (EINTR).
+// when the thread's interrupt check says so (EINTR). A file system that
+// keeps no such locks (some network ones) is written and read without them,
+// as it was before locks were taken at all.
 std::optional<int> take_lock(int fd, int operation) {
     for (int wait = 1;; pause_briefly(wait)) {
         if (sys_flock(fd, operation | LOCK_NB) == 0) return std::nullopt;
+        if (errno == ENOLCK || errno == EOPNOTSUPP) return std::nullopt;
         if (errno != EWOULDBLOCK && errno != EINTR) return errno;
         if (interrupted()) return EINTR;
     }
