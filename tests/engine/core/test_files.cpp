@@ -1220,5 +1220,39 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
         EXPECT_GE(calls, c.name == std::string("make folders") ? 9 : 3) << c.name;
     }
 }
+
+TEST_F(Files, AKilledWriteLeavesNoZerosAndNothingALaterWriteDoesNotClear) {
+    // A writer killed at a random moment, many times: a file written in place
+    // may hold old and new bytes, never a zero, and once the next write into
+    // the folder is done no temporary file is left.
+    const Staging staging(root_ / "staging");
+    const std::vector<Member> members = {
+        {"results.csv", std::string(2000, 'o'), std::string(50000, 'n'), true},
+        {"descriptions.csv", std::string(60000, 'o'), std::string(3000, 'n'), true},
+        {"signals.csv", "old", "new", false},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    lay_out(root_, members);
+    unsigned seed = 40;
+    for (int kill = 0; kill < 40; ++kill) {
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            for (;;) {
+                auto set = staged_set(root_, members);
+                if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) commit_all(*files);
+            }
+        }
+        ASSERT_GT(writer, 0);
+        ::usleep(static_cast<useconds_t>(1000 + ::rand_r(&seed) % 20000));
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        for (const Member& m : members) {
+            EXPECT_EQ(slurp(root_ / m.name).find('\0'), std::string::npos) << "kill " << kill << ": " << m.name;
+        }
+    }
+    EXPECT_EQ(replace_whole((root_ / "run.json").string(), "{}"), std::nullopt);
+    for (const std::string& name : entries(root_)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    EXPECT_TRUE(entries(root_ / "staging").empty());
+}
 }  // namespace
 }  // namespace tavrolin::core::files
