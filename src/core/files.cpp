@@ -370,7 +370,8 @@ constexpr std::size_t chunk_bytes = std::size_t{1} << 20;
 // The first `size` bytes of `from` over the start of `to`, through `buffer`.
 std::optional<int> copy_bytes(int from, int to, off_t size, std::string& buffer) {
     for (off_t at = 0; at < size;) {
-        const auto part = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer.size())));
+        const auto part =
+            static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer.size())));
         if (const auto error = read_at(from, buffer.data(), part, at)) return error;
         if (const auto error = write_at(to, buffer.data(), part, at)) return error;
         at += static_cast<off_t>(part);
@@ -515,9 +516,10 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
             if (sys_fstat(fd, &info) != 0) return fault(member, errno);
             lock.device = info.st_dev;
             lock.inode = info.st_ino;
-            const bool seen = std::any_of(commit.folders.begin(), commit.folders.end(), [&](const FolderLock& f) {
+            const auto same = [&](const FolderLock& f) {
                 return f.device == lock.device && f.inode == lock.inode;
-            });
+            };
+            const bool seen = std::any_of(commit.folders.begin(), commit.folders.end(), same);
             if (!seen) commit.folders.push_back(std::move(lock));
         }
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -526,13 +528,16 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
             Overwrite over;
             // Without blocking, in case a FIFO has taken the target's name.
             int fd = sys_open(file.target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0 && errno == EACCES) fd = sys_open(file.target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0 && errno == EACCES) {
+                fd = sys_open(file.target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            }
             if (fd < 0) return fault(i, errno);
             over.target = Descriptor(fd);
             struct stat info {};
             if (sys_fstat(fd, &info) != 0) return fault(i, errno);
             if (!S_ISREG(info.st_mode)) {
-                return worded(i, EINVAL, file.target + " is no longer a regular file, so it is not written over");
+                return worded(i, EINVAL,
+                              file.target + " is no longer a regular file, so it is not written over");
             }
             over.device = info.st_dev;
             over.inode = info.st_ino;
@@ -551,7 +556,9 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
             std::size_t index;
         };
         std::vector<Lock> order;
-        for (const FolderLock& lock : commit.folders) order.push_back({lock.device, lock.inode, lock.folder.fd, lock.member});
+        for (const FolderLock& lock : commit.folders) {
+            order.push_back({lock.device, lock.inode, lock.folder.fd, lock.member});
+        }
         for (std::size_t i = 0; i < files.size(); ++i) {
             const auto& over = commit.overwrites[i];
             if (over && over->lock_holder) order.push_back({over->device, over->inode, over->target.fd, i});
@@ -594,7 +601,8 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 if (::lstat(file.target.c_str(), &there) == 0) {
                     if (S_ISDIR(there.st_mode)) return fault(i, EISDIR);
                     if (!S_ISREG(there.st_mode)) {
-                        return worded(i, EINVAL, file.target + " is no longer a regular file, so it is not replaced");
+                        return worded(i, EINVAL,
+                                      file.target + " is no longer a regular file, so it is not replaced");
                     }
                 }
                 if (sys_fsync(file.descriptor) != 0) return fault(i, errno);
@@ -638,15 +646,17 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                     auto copy = staging_file();
                     if (const int* error = std::get_if<int>(&copy)) return fault(i, *error);
                     over.earlier = std::make_shared<Descriptor>(std::get<Descriptor>(std::move(copy)));
-                    if (const auto error = copy_bytes(over.target.fd, over.earlier->fd, over.old_size, commit.buffer)) {
-                        return fault(i, *error);
-                    }
+                    const int from = over.target.fd;
+                    const auto error = copy_bytes(from, over.earlier->fd, over.old_size, commit.buffer);
+                    if (error) return fault(i, *error);
                 }
                 if (over.new_size > 0 && sys_fallocate(over.target.fd, over.new_size) != 0 &&
                     errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
                     return fault(i, errno);
                 }
-                if (const auto error = room_to_overwrite(over.target.fd, over.new_size)) return fault(i, *error);
+                if (const auto error = room_to_overwrite(over.target.fd, over.new_size)) {
+                    return fault(i, *error);
+                }
                 break;
             }
             case StagedFile::Placing::removed: {
@@ -672,7 +682,8 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 const int fd = sys_open(file.target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                 if (fd < 0 && errno == ENXIO && S_ISFIFO(info.st_mode)) {
                     return worded(i, ENXIO,
-                                  file.target + " is a FIFO that no process is reading, so nothing is written to it");
+                                  file.target + " is a FIFO that no process is reading, so nothing is " +
+                                      "written to it");
                 }
                 if (fd < 0) return fault(i, errno);
                 commit.throughs[i] = Descriptor(fd);
@@ -722,10 +733,11 @@ std::optional<int> put_back(const Overwrite& over, std::string& buffer) {
 // A name in the staging folder for earlier content that could not be put back.
 std::string keep_earlier(const Overwrite& over, const std::string& target) {
     if (!over.earlier) return {};
-    const std::string base = (fs::path(staging_folder()) / ("tavrolin-earlier-" + fs::path(target).filename().string()))
-                                 .string();
+    const std::string file = "tavrolin-earlier-" + fs::path(target).filename().string();
+    const std::string base = (fs::path(staging_folder()) / file).string();
     for (int attempt = 0; attempt < names_tried; ++attempt) {
-        const std::string name = base + "." + std::to_string(::getpid()) + "-" + std::to_string(next_number++);
+        const std::string name =
+            base + "." + std::to_string(::getpid()) + "-" + std::to_string(next_number++);
         if (sys_link_unnamed(over.earlier->fd, name.c_str()) == 0) return name;
         if (errno != EEXIST) break;
     }
@@ -733,9 +745,11 @@ std::string keep_earlier(const Overwrite& over, const std::string& target) {
     return {};
 }
 
-std::optional<SetFault> overwrite(std::size_t index, Overwrite& over, const StagedFile& file, std::string& buffer) {
+std::optional<SetFault> overwrite(std::size_t index, Overwrite& over, const StagedFile& file,
+                                  std::string& buffer) {
     const auto written = [&]() -> std::optional<int> {
-        if (const auto error = copy_bytes(file.descriptor, over.target.fd, over.new_size, buffer)) return error;
+        const auto error = copy_bytes(file.descriptor, over.target.fd, over.new_size, buffer);
+        if (error) return error;
         if (sys_ftruncate(over.target.fd, over.new_size) != 0 || sys_fsync(over.target.fd) != 0) return errno;
         return std::nullopt;
     }();

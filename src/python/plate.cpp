@@ -192,7 +192,8 @@ constexpr char saved_plates_doc[] =
 PyObject* saved_plates(PyObject*, const Arguments& a) {
     core::plate_store::Folder folder;
     if (!folder_argument(a, 0, folder)) return nullptr;
-    return answer(released([&] { return core::plate_store::saved(folder); }), [](std::vector<core::SavedPlate> plates) {
+    auto plates = released([&] { return core::plate_store::saved(folder); });
+    return answer(std::move(plates), [](std::vector<core::SavedPlate> plates) {
         Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(plates.size())));
         if (!list) return static_cast<PyObject*>(nullptr);
         for (std::size_t i = 0; i < plates.size(); ++i) {

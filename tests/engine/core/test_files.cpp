@@ -754,7 +754,9 @@ TEST_F(Files, NoOtherUserReadsANewFileItsModeKeepsFromThem) {
     ::kill(spy, SIGTERM);
     ASSERT_EQ(::waitpid(spy, &status, 0), spy);
     if (WIFEXITED(status)) {
-        if (WEXITSTATUS(status) == not_dropped) GTEST_SKIP() << "this system does not let a child change user";
+        if (WEXITSTATUS(status) == not_dropped) {
+            GTEST_SKIP() << "this system does not let a child change user";
+        }
         EXPECT_EQ(WEXITSTATUS(status), 0) << "another user read a private file";
     }
     EXPECT_EQ(mode_of(file), 0600u);
@@ -792,7 +794,9 @@ TEST_F(Files, WhatIsNoRegularFileIsWrittenThroughOrRefusedNeverReplaced) {
         const int fd = ::open(pipe.c_str(), O_RDONLY);
         std::string got;
         char buffer[256];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
         ::_exit(got == "new results.csv" ? 0 : 1);
     }
     ASSERT_GT(reader, 0);
@@ -948,7 +952,8 @@ TEST_F(Files, SetsWhoseFilesAreLinkedCrosswiseNeverWaitOnEachOther) {
     const std::vector<std::string> members = {"results.csv", "descriptions.csv", "run.json"};
     constexpr int rounds = 40;
     std::vector<pid_t> children;
-    for (const auto& [folder, name] : {std::pair{a, 'p'}, std::pair{a, 'q'}, std::pair{b, 'r'}, std::pair{b, 's'}}) {
+    for (const auto& [folder, name] :
+         {std::pair{a, 'p'}, std::pair{a, 'q'}, std::pair{b, 'r'}, std::pair{b, 's'}}) {
         children.push_back(writer_child(folder, name, members, rounds, -1));
     }
     expect_finished(children);
@@ -1057,7 +1062,8 @@ class SmallDisk {
 public:
     SmallDisk(const fs::path& at, const std::string& size) : at_(at) {
         fs::create_directories(at);
-        const std::string command = "mount -t tmpfs -o size=" + size + " tavrolin-test " + at.string() + " 2>/dev/null";
+        const std::string command =
+            "mount -t tmpfs -o size=" + size + " tavrolin-test " + at.string() + " 2>/dev/null";
         mounted_ = std::system(command.c_str()) == 0;
     }
     ~SmallDisk() {
@@ -1113,7 +1119,8 @@ public:
             reason_ = "mkfs.btrfs could not make a file system";
             return;
         }
-        mounted_ = std::system(("mount -o loop " + image.string() + " " + at.string() + " 2>/dev/null").c_str()) == 0;
+        const std::string mount = "mount -o loop " + image.string() + " " + at.string() + " 2>/dev/null";
+        mounted_ = std::system(mount.c_str()) == 0;
         if (!mounted_) reason_ = "a loop device cannot be mounted here";
     }
     ~CopyOnWriteDisk() {
@@ -1174,7 +1181,8 @@ TEST_F(Files, AFullCopyOnWriteDiskLosesNoEarlierContent) {
         EXPECT_EQ(fault->unrestored, descriptions.string());
         ASSERT_FALSE(fault->kept.empty());
         EXPECT_EQ(slurp(fault->kept), earlier);
-        EXPECT_NE(text(*fault, error_text).find("and that content is kept in " + fault->kept), std::string::npos);
+        EXPECT_NE(text(*fault, error_text).find("and that content is kept in " + fault->kept),
+                  std::string::npos);
     }
 }
 
@@ -1247,7 +1255,8 @@ TEST_F(Files, AKilledWriteLeavesNoZerosAndNothingALaterWriteDoesNotClear) {
         ::kill(writer, SIGKILL);
         ::waitpid(writer, nullptr, 0);
         for (const Member& m : members) {
-            EXPECT_EQ(slurp(root_ / m.name).find('\0'), std::string::npos) << "kill " << kill << ": " << m.name;
+            EXPECT_EQ(slurp(root_ / m.name).find('\0'), std::string::npos)
+                << "kill " << kill << ": " << m.name;
         }
     }
     EXPECT_EQ(replace_whole((root_ / "run.json").string(), "{}"), std::nullopt);
