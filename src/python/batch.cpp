@@ -471,8 +471,9 @@ PyObject* write_csv(PyObject* self, const Arguments& a) {
         Relation::descriptions, Relation::refusals, Relation::warnings,
         Relation::signals,  Relation::exclusions, Relation::aggregates,
     };
+    const BatchResult& result = held(self);
     auto written = released(
-        [&] { return batch::write_csv::write_csv_selection(held(self), directory.native, selection); });
+        [&] { return batch::write_csv::write_csv_selection(result, directory.native, selection); });
     if (PyErr_Occurred() != nullptr) return nullptr;
     if (const auto* refusal = std::get_if<batch::write_csv::WriteRefusal>(&written)) {
         return value_error(refusal->message());
