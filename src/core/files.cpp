@@ -486,9 +486,9 @@ std::variant<off_t, int> size_of(int fd) {
     return info.st_size;
 }
 
-SetFault fault(std::size_t index, int number) { return SetFault{index, number, {}, {}, 0, {}}; }
+SetFault fault(std::size_t index, int number) { return SetFault{index, number, {}, {}, 0, {}, {}}; }
 SetFault worded(std::size_t index, int number, std::string words) {
-    return SetFault{index, number, std::move(words), {}, 0, {}};
+    return SetFault{index, number, std::move(words), {}, 0, {}, {}};
 }
 
 // Opens and locks every folder and every file written in place, in one order
@@ -643,12 +643,19 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 if (const int* error = std::get_if<int>(&size)) return fault(i, *error);
                 over.old_size = std::get<off_t>(size);
                 if ((::fcntl(over.target.fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
+                    // A staging folder that is full or read-only is named, so
+                    // the failure is not taken for one of the target's disk.
+                    const auto staging_fault = [&](int number) {
+                        SetFault failed = fault(i, number);
+                        failed.staging = staging_folder();
+                        return failed;
+                    };
                     auto copy = staging_file();
-                    if (const int* error = std::get_if<int>(&copy)) return fault(i, *error);
+                    if (const int* error = std::get_if<int>(&copy)) return staging_fault(*error);
                     over.earlier = std::make_shared<Descriptor>(std::get<Descriptor>(std::move(copy)));
                     const int from = over.target.fd;
                     const auto error = copy_bytes(from, over.earlier->fd, over.old_size, commit.buffer);
-                    if (error) return fault(i, *error);
+                    if (error) return staging_fault(*error);
                 }
                 if (over.new_size > 0 && sys_fallocate(over.target.fd, over.new_size) != 0 &&
                     errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
@@ -791,6 +798,7 @@ std::optional<SetFault> place(std::size_t i, StagedFile& file, Commit& commit) {
 
 std::string text(const SetFault& fault, std::string (*system_text)(int)) {
     std::string out = fault.words.empty() ? system_text(fault.number) : fault.words;
+    if (!fault.staging.empty()) out += " (keeping its earlier content in " + fault.staging + ")";
     if (!fault.unrestored.empty()) {
         out += "; putting back the earlier content of " + fault.unrestored + " failed as well (" +
                system_text(fault.restore_number) + "), ";

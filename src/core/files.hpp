@@ -114,10 +114,12 @@ StagedFile staged_removal(const std::string& path);
 std::optional<int> append(const StagedFile& file, std::string_view text);
 
 // The member of a set that failed and the error number, with words of this
-// module's own where the number alone would not say what happened. Where a
-// file written in place could not be put back as it was, `unrestored` names
-// it, `restore_number` says why, and `kept` is where its earlier content now
-// is (empty when that could not be kept either).
+// module's own where the number alone would not say what happened. Where the
+// earlier content of a file written in place could not be kept aside,
+// `staging` names the staging folder that failed. Where a file written in
+// place could not be put back as it was, `unrestored` names it,
+// `restore_number` says why, and `kept` is where its earlier content now is
+// (empty when that could not be kept either).
 struct SetFault {
     std::size_t index = 0;
     int number = 0;
@@ -125,6 +127,7 @@ struct SetFault {
     std::string unrestored;
     int restore_number = 0;
     std::string kept;
+    std::string staging;
 };
 
 // The fault in words, `system_text` rendering an error number.

@@ -1055,6 +1055,18 @@ TEST_F(Files, StagingGoesWhereTmpdirSays) {
         EXPECT_EQ(replace_whole(file.string(), "new"), std::nullopt);
     }
     EXPECT_EQ(slurp(root_ / "shared.link"), "new");
+    // A staging folder gone by the commit fails keeping the earlier content
+    // aside, and the failure names it rather than the target's disk.
+    const Staging present(root_ / "staging");
+    auto staged = staged_set(root_, {{"shared.csv", {}, "newer"}});
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(staged));
+    const Staging missing(root_ / "gone");
+    fs::remove(root_ / "gone");
+    const auto fault = commit_all(std::get<std::vector<StagedFile>>(staged));
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(text(*fault, error_text),
+              std::to_string(ENOENT) + " (keeping its earlier content in " + (root_ / "gone").string() + ")");
+    EXPECT_EQ(slurp(file), "new");
 }
 
 // A small file system that fills up, or nothing where mounting is not allowed.
