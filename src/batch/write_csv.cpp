@@ -61,10 +61,14 @@ std::string join(const std::vector<std::string>& cells) {
 
 std::string display_text(const std::string& path) { return core::lossy_utf8(path); }
 
+namespace {
+std::string system_text(int number) { return registry::files::os_error(number); }
+}  // namespace
+
 std::variant<std::string, WriteRefusal> write_file(const std::string& path, std::string_view text) {
-    if (const auto error = core::files::replace_whole(path, text)) {
+    if (const auto fault = core::files::write_whole(path, text)) {
         return WriteRefusal{WriteRefusal::Kind::input_output, display_text(path),
-                            registry::files::os_error(*error)};
+                            core::files::text(*fault, &system_text)};
     }
     return path;
 }
@@ -121,18 +125,18 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
         return WriteRefusal{WriteRefusal::Kind::without_run, display_text(folder), {}};
     }
     if (!folder.empty()) {
-        std::error_code error;
-        fs::create_directories(fs::path(folder), error);
-        if (error) {
+        if (const auto error = core::files::make_folders(folder)) {
             return WriteRefusal{WriteRefusal::Kind::input_output, display_text(folder),
-                                registry::files::os_error(error.value())};
+                                registry::files::os_error(*error)};
         }
     }
     // Every file is written in full before any is put in place, and run.json
     // goes in last: a folder whose run.json is new holds the whole new set. A
     // failure before the first file is put in place leaves the earlier set as
     // it was; one while the files are put in place may leave some of them
-    // new, but run.json, put in place last, is still the earlier set's.
+    // new, but run.json, put in place last, is still the earlier set's. The
+    // folder is locked for the whole commit, so sets written into it at once
+    // take turns.
     std::vector<core::files::StagedFile> members;
     std::vector<std::string> member_paths;
     const auto stage_one = [&](Relation relation) -> std::optional<WriteRefusal> {
@@ -176,7 +180,7 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
     if (const auto fault = core::files::commit_all(members)) {
         const std::string& failed = member_paths[fault->index];
         return WriteRefusal{WriteRefusal::Kind::input_output, display_text(failed),
-                            registry::files::os_error(fault->number)};
+                            core::files::text(*fault, &system_text)};
     }
     return written;
 }

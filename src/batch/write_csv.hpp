@@ -60,9 +60,10 @@ std::string display_text(const std::string& path);
 
 // Writes the whole text to `path` as the file it replaces was (renamed into
 // place, or written in place under a lock where a rename could not keep its
-// owner, group, mode or links). A failure leaves the earlier file, or none,
-// except over a file written in place whose earlier content could not be read,
-// which may be left part-written; the refusal carries the path.
+// owner, group, mode or links; a device or FIFO is written to, never
+// replaced). A failure leaves the earlier file, or none; where a file written
+// in place cannot be put back, the refusal says so and where its earlier
+// content is kept. The refusal carries the path.
 std::variant<std::string, WriteRefusal> write_file(const std::string& path, std::string_view text);
 
 // The selection written into `folder`: run.json first, then every other code

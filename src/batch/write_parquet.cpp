@@ -167,11 +167,9 @@ Table table(const BatchResult& result, const std::string& relation) {
 
 std::optional<ParquetError> prepare_folder(const std::string& folder) {
     if (folder.empty()) return std::nullopt;
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(folder), error);
-    if (error) {
+    if (const auto error = core::files::make_folders(folder)) {
         return ParquetError{ParquetError::Kind::input_output, write_csv::display_text(folder),
-                            error.message()};
+                            std::generic_category().message(*error)};
     }
     return std::nullopt;
 }
@@ -181,6 +179,8 @@ std::string file_path(const std::string& folder, const std::string& relation) {
 }
 
 namespace {
+
+std::string system_text(int number) { return registry::files::os_error(number); }
 
 ParquetError input_output(const std::string& path, int error) {
     return {ParquetError::Kind::input_output, write_csv::display_text(path),
@@ -198,7 +198,8 @@ std::variant<core::files::StagedFile, ParquetError> stage_file(const std::string
 std::optional<ParquetError> finish_files(std::vector<core::files::StagedFile>& files,
                                          const std::vector<std::string>& paths) {
     if (const auto fault = core::files::commit_all(files)) {
-        return input_output(paths[fault->index], fault->number);
+        return ParquetError{ParquetError::Kind::input_output, write_csv::display_text(paths[fault->index]),
+                            core::files::text(*fault, &system_text)};
     }
     return std::nullopt;
 }

@@ -67,9 +67,9 @@ std::string file_path(const std::string& folder, const std::string& relation);
 
 // The relation's file, staged for `path`: the caller writes it, and
 // `finish_files` puts the files of all relations in place together once every
-// one is written. A failure before the first is put in place leaves the
-// earlier files, or none; one while they are put in place may leave some of
-// them new.
+// one is written, under the folder's lock, so writers into one folder take
+// turns. A failure before the first is put in place leaves the earlier files,
+// or none; one while they are put in place may leave some of them new.
 std::variant<core::files::StagedFile, ParquetError> stage_file(const std::string& path);
 std::optional<ParquetError> finish_files(std::vector<core::files::StagedFile>& files,
                                          const std::vector<std::string>& paths);

@@ -42,19 +42,51 @@ std::variant<std::string, ReadFault> read_regular(
 std::optional<ReadFault> read_regular_into(const std::string& path, std::string& content,
                                            std::size_t limit = std::numeric_limits<std::size_t>::max());
 
-// A file being written whole. Where a file renamed over the target can be
-// what the target was (same owner and group, one link, a folder this process
-// may write), the content goes to a unique temporary name in the target's
-// folder and `commit` renames it over the target, so a reader sees the whole
-// earlier file or the whole new one. Otherwise the content is held in an
-// unnamed file and `commit` writes it over the target in place, under an
-// exclusive lock on the target, so the target stays the file it was. Until
-// the commit the target is untouched, and nothing is left behind when this is
-// dropped.
+// Waits on other processes (a lock another writer or a reader holds, a FIFO
+// whose reader is slow) poll, and between polls ask the check this thread has
+// installed whether to stop: a caller whose user asked to stop gets EINTR back,
+// with nothing changed. The Python binding installs one that runs the
+// interpreter's signal handlers, since it waits with the interpreter released.
+using InterruptCheck = bool (*)();
+class InterruptHook {
+public:
+    explicit InterruptHook(InterruptCheck check);
+    ~InterruptHook();
+    InterruptHook(const InterruptHook&) = delete;
+    InterruptHook& operator=(const InterruptHook&) = delete;
+
+private:
+    InterruptCheck previous_;
+};
+
+// The same as read_regular, taking a shared lock on the file first and
+// waiting as above, so a file another process writes in place under its lock
+// is read whole, before or after that write.
+std::variant<std::string, ReadFault> read_regular_locked(
+    const std::string& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// A file being written whole, in one of three ways chosen when it is staged.
+// - renamed: where a new file can be what the target was (same owner, group
+//   and mode, one link, a folder this process may write), the content goes to
+//   an unnamed file in the target's folder that already carries that owner
+//   and mode, linked under a hidden temporary name only once it is complete
+//   and then renamed over the target: a reader sees the whole earlier file or
+//   the whole new one, and nobody can open the new content before then.
+// - overwritten: otherwise (a second link, another user's file, a read-only
+//   or sticky folder) the content is held in an unnamed file in the staging
+//   folder (TMPDIR, else /tmp) and written over the target in place, under
+//   an exclusive lock on the target, after the target's earlier content has
+//   been copied beside it there, so a failed write can put it back.
+// - through: a character device or a FIFO (or a link to one) is written to
+//   as opening it for writing would, and never replaced.
+// Until the commit the target is untouched, and nothing is left behind when
+// this is dropped.
 struct StagedFile {
-    enum class Placing : std::uint8_t { renamed, overwritten, removed };
+    enum class Placing : std::uint8_t { renamed, overwritten, removed, through };
+    std::string path;       // as the caller named it
     std::string target;     // a link's final target, so links stay links
-    std::string temporary;  // the name renamed over the target; empty once committed or discarded
+    std::string temporary;  // the name the complete file takes before its rename
+    bool named = false;     // whether `temporary` names the file now
     int descriptor = -1;    // where the new content is written
     Placing placing = Placing::renamed;
 
@@ -74,33 +106,70 @@ std::variant<StagedFile, int> stage(const std::string& path);
 
 // The removal of `path` itself (a link, not what it leads to) as one member
 // of a set committed together: a file of an earlier set that the new one has
-// no place for.
+// no place for. Something that is not a regular file (a device, a FIFO, a
+// link to one) is no file of an earlier set and stays.
 StagedFile staged_removal(const std::string& path);
 
 // Every byte of `text` into the staged file; the error number on failure.
 std::optional<int> append(const StagedFile& file, std::string_view text);
 
-// Puts the staged file in its target's place and flushes it and its folder to
-// the disk; the error number on failure, after which nothing staged is left.
-std::optional<int> commit(StagedFile& file);
-
-// The member of a set that failed and the error number.
+// The member of a set that failed and the error number, with words of this
+// module's own where the number alone would not say what happened. Where the
+// earlier content of a file written in place could not be kept aside,
+// `staging` names the staging folder that failed. Where a file written in
+// place could not be put back as it was, `unrestored` names it,
+// `restore_number` says why, and `kept` is where its earlier content now is
+// (empty when that could not be kept either).
 struct SetFault {
     std::size_t index = 0;
     int number = 0;
+    std::string words;  // in place of the system's description, when not empty
+    std::string unrestored;
+    int restore_number = 0;
+    std::string kept;
+    std::string staging;
 };
 
-// Commits `files` in their order, but only once every one of them is flushed
-// to the disk and every file written in place is locked with room for its new
-// content: a failure until then leaves every target as it was. A failure while
-// the members are put in place (a rename, a flush of a folder, a write in
-// place) leaves the members before it new and the ones after it as they were;
-// the failing one is new, as it was, or, written in place where its earlier
-// content could not be read, part-written. A reader who finds the last member
-// new finds the whole set new.
+// The fault in words, `system_text` rendering an error number.
+std::string text(const SetFault& fault, std::string (*system_text)(int));
+
+// Commits `files` in their order. First, with nothing changed that a reader
+// could see: the folders of the members are locked (so sets written into one
+// folder take turns), and so is every file written in place, all in one
+// order of (device, inode), so no two sets wait on each other; every new
+// file is flushed and linked under its temporary name; every file written in
+// place has its earlier content copied to the staging folder and room
+// reserved beside its size; every removal is checked to be allowed; every
+// device or FIFO is opened. A failure until then leaves every target as it
+// was. Temporary files that killed writers left in a locked folder are
+// removed then. Then the members are put in place in order, each flushed to
+// the disk with its folder: a failure there leaves the members before it
+// new, the ones after it as they were, and the failing one as it was (a file
+// written in place is put back; where that fails too, the fault's note says
+// where its earlier content is). A reader who finds the last member new
+// finds the whole set new.
 std::optional<SetFault> commit_all(std::vector<StagedFile>& files);
 
+// Puts one staged file in its target's place, as a set of one.
+std::optional<int> commit(StagedFile& file);
+
 // `text` as the whole new content of `path`: staged, written, committed.
+std::optional<SetFault> write_whole(const std::string& path, std::string_view text);
+// The same, with the error number alone.
 std::optional<int> replace_whole(const std::string& path, std::string_view text);
+
+// Removes `path` itself (a link, not what it leads to) under the lock of its
+// folder, and flushes the folder.
+std::optional<SetFault> remove_file(const std::string& path);
+
+// Creates `folder` and its missing parents, each flushed into its parent, so
+// that a file saved in it outlives a power cut; the error number on failure.
+std::optional<int> make_folders(const std::string& folder);
+
+// For tests: from now on, the `nth` system call the writing of files makes,
+// and the `count` - 1 after it, fail with `number` (0 turns this off); and
+// the number of such calls made since the last call of this function.
+void fail_system_call(long nth, int number, long count = 1);
+long system_calls_made();
 
 }  // namespace tavrolin::core::files

@@ -122,7 +122,9 @@ struct FileRead {
 };
 
 FileRead read_whole(const fs::path& path) {
-    auto read = files::read_regular(path.string());
+    // Under a shared lock: a plate another process writes in place under its
+    // lock is read before or after that write, never halfway.
+    auto read = files::read_regular_locked(path.string());
     if (const auto* fault = std::get_if<files::ReadFault>(&read)) {
         return {std::nullopt, files::text(*fault, &system_error_text)};
     }
@@ -259,21 +261,19 @@ std::variant<Written, Refusal> write(std::string_view name, const Acquisition& b
         replaced = std::get<SavedPlate>(std::move(earlier));
     }
 
-    std::error_code made;
-    fs::create_directories(dir, made);
-    if (made) {
+    if (const auto error = files::make_folders(dir.string())) {
         return Refusal::file_not_read(path_text(dir),
                                       "the folder saved plates live in cannot be made: " +
-                                          made.message());
+                                          system_error_text(*error));
     }
 
     // Renamed over the plate where the new file can be what the old one was,
     // so a concurrent reader never meets half a plate; a plate shared through
     // a second link, owned by another user or in a folder this process may
-    // not write is written in place under a lock instead.
-    if (const auto error = files::replace_whole(path.string(), file_text(block))) {
-        return Refusal::file_not_read(path_text(path),
-                                      plate_name + " cannot be written: " + system_error_text(*error));
+    // not write is written in place under a lock that readers take too.
+    if (const auto fault = files::write_whole(path.string(), file_text(block))) {
+        return Refusal::file_not_read(path_text(path), plate_name + " cannot be written: " +
+                                                           files::text(*fault, &system_error_text));
     }
     return Written{SavedPlate::from_file(name, block, path), std::move(replaced)};
 }
@@ -283,11 +283,10 @@ std::variant<fs::path, Refusal> forget(std::string_view name, const Folder& fold
     if (refused(plate)) return std::get<Refusal>(std::move(plate));
     const auto& path = std::get<SavedPlate>(plate).path;
     TAVROLIN_ASSERT(path.has_value(), "a plate read from a folder carries the path it was read from");
-    std::error_code removed;
-    fs::remove(*path, removed);
-    if (removed) {
-        return Refusal::file_not_read(path_text(*path),
-                                      std::string(name) + " cannot be removed: " + removed.message());
+    // Under the folder's lock, and flushed, so a forgotten plate stays gone.
+    if (const auto fault = files::remove_file(path->string())) {
+        return Refusal::file_not_read(path_text(*path), std::string(name) + " cannot be removed: " +
+                                                            files::text(*fault, &system_error_text));
     }
     return *path;
 }

@@ -54,14 +54,15 @@ struct Written {
     std::optional<SavedPlate> replaced;  // the readable plate saved under the name before
 };
 
-// Writes a temporary file of its own beside the plate and renames it over the
-// plate's file, so a save that fails leaves the earlier plate as it was and
-// saves running at once never mix. A plate file that is a link is written
-// through: the file it leads to is replaced and the link stays.
+// Writes the plate whole through files::write_whole: a save that fails leaves
+// the earlier plate as it was, saves running at once take turns, and a reader
+// meets the earlier plate or the new one. A plate file that is a link is
+// written through: the file it leads to is replaced and the link stays. The
+// folder, made where missing, is flushed into its parent.
 std::variant<Written, Refusal> write(std::string_view name, const Acquisition& block,
                                      const Folder& folder = std::nullopt);
 
-// Removes a readable plate's file and returns its path.
+// Removes a readable plate's file, flushing the folder, and returns its path.
 std::variant<std::filesystem::path, Refusal> forget(std::string_view name,
                                                     const Folder& folder = std::nullopt);
 

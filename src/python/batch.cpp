@@ -471,7 +471,10 @@ PyObject* write_csv(PyObject* self, const Arguments& a) {
         Relation::descriptions, Relation::refusals, Relation::warnings,
         Relation::signals,  Relation::exclusions, Relation::aggregates,
     };
-    auto written = batch::write_csv::write_csv_selection(held(self), directory.native, selection);
+    const BatchResult& result = held(self);
+    auto written = released(
+        [&] { return batch::write_csv::write_csv_selection(result, directory.native, selection); });
+    if (PyErr_Occurred() != nullptr) return nullptr;
     if (const auto* refusal = std::get_if<batch::write_csv::WriteRefusal>(&written)) {
         return value_error(refusal->message());
     }
@@ -732,7 +735,9 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
         files.push_back(std::move(file));
         written.push_back(path);
     }
-    if (const auto error = pq::finish_files(files, written)) return value_error(error->message());
+    const auto error = released([&] { return pq::finish_files(files, written); });
+    if (PyErr_Occurred() != nullptr) return nullptr;
+    if (error) return value_error(error->message());
     return list_of(written, [](const std::string& path) {
         return text_object(core::lossy_utf8(path));
     });

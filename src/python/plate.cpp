@@ -32,8 +32,11 @@ PyObject* new_plate(const Arguments& a) {
 }
 
 // Every store operation answers a value or a refusal; the refusal is raised.
+// Operations that touch plate files run through `released`, whose Ctrl-C
+// during a wait is raised first.
 template <class T, class Make>
 PyObject* answer(std::variant<T, core::Refusal> result, Make make) {
+    if (PyErr_Occurred() != nullptr) return nullptr;
     if (auto* refusal = std::get_if<core::Refusal>(&result)) return raise_refusal(*refusal);
     return make(std::get<T>(std::move(result)));
 }
@@ -57,7 +60,7 @@ PyObject* plate_saved_under(PyObject*, const Arguments& a) {
     std::string name;
     core::plate_store::Folder folder;
     if (!argument(a, 0, name) || !folder_argument(a, 1, folder)) return nullptr;
-    return answer(core::plate_store::read(name, folder),
+    return answer(released([&] { return core::plate_store::read(name, folder); }),
                   [](core::SavedPlate plate) { return wrap(std::move(plate)); });
 }
 
@@ -169,7 +172,7 @@ PyObject* save_plate(PyObject*, const Arguments& a) {
     if (!argument(a, 0, name) || !argument(a, 1, block) || !folder_argument(a, 2, folder)) {
         return nullptr;
     }
-    return answer(core::plate_store::write(name, block, folder),
+    return answer(released([&] { return core::plate_store::write(name, block, folder); }),
                   [](core::plate_store::Written written) {
                       PlateSaved saved;
                       if (written.replaced) {
@@ -189,7 +192,8 @@ constexpr char saved_plates_doc[] =
 PyObject* saved_plates(PyObject*, const Arguments& a) {
     core::plate_store::Folder folder;
     if (!folder_argument(a, 0, folder)) return nullptr;
-    return answer(core::plate_store::saved(folder), [](std::vector<core::SavedPlate> plates) {
+    auto plates = released([&] { return core::plate_store::saved(folder); });
+    return answer(std::move(plates), [](std::vector<core::SavedPlate> plates) {
         Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(plates.size())));
         if (!list) return static_cast<PyObject*>(nullptr);
         for (std::size_t i = 0; i < plates.size(); ++i) {
@@ -210,7 +214,7 @@ PyObject* forget_plate(PyObject*, const Arguments& a) {
     std::string name;
     core::plate_store::Folder folder;
     if (!argument(a, 0, name) || !folder_argument(a, 1, folder)) return nullptr;
-    return answer(core::plate_store::forget(name, folder), path_text);
+    return answer(released([&] { return core::plate_store::forget(name, folder); }), path_text);
 }
 
 constexpr char plates_folder_doc[] =

@@ -28,6 +28,13 @@ PyObject* internal_assertion_type() {
 
 }  // namespace
 
+bool signal_raised() {
+    const PyGILState_STATE state = PyGILState_Ensure();
+    const bool raised = PyErr_CheckSignals() != 0;
+    PyGILState_Release(state);
+    return raised;
+}
+
 void raise_internal_assertion(const core::InternalAssertion& failure) {
     PyObject* type = internal_assertion_type();
     if (type == nullptr) return;  // the interpreter's own error stays set

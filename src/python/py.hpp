@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/assert.hpp"
+#include "core/files.hpp"
 
 namespace tavrolin::python {
 
@@ -79,6 +80,25 @@ Result guarded(Result failed, Body&& body) noexcept {
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
     return guarded<PyObject*>(nullptr, std::forward<Body>(body));
+}
+
+// ---------------------------------------------------------------------------
+// Waiting on other processes. A call that writes or reads files another
+// process may hold locked runs with the interpreter released, so the other
+// threads go on, and its waits stop when Ctrl-C is pressed: the caller then
+// finds the KeyboardInterrupt set (PyErr_Occurred) and raises it.
+
+// Runs the interpreter's signal handlers; true when one raised.
+bool signal_raised();
+
+template <class Body>
+auto released(Body&& body) {
+    struct Reacquired {
+        PyThreadState* state;
+        ~Reacquired() { PyEval_RestoreThread(state); }
+    } reacquired{PyEval_SaveThread()};
+    const core::files::InterruptHook hook(&signal_raised);
+    return body();
 }
 
 // ---------------------------------------------------------------------------

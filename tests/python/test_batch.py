@@ -6,6 +6,7 @@ import pickle
 import resource
 import shutil
 import signal
+import stat
 import sys
 
 import pytest
@@ -777,3 +778,74 @@ def test_write_parquet_when_pyarrow_cannot_be_imported(result, tmp_path, monkeyp
             result.write_parquet(tmp_path / "new")
         assert str(caught.value) == expected
     assert os.listdir(tmp_path) == []
+
+
+def interrupt_after(seconds):
+    """Ctrl-C for this process's main thread after `seconds`, as a user's key press."""
+    import threading
+    main = threading.main_thread().ident
+    timer = threading.Timer(seconds, lambda: signal.pthread_kill(main, signal.SIGINT))
+    timer.start()
+    return timer
+
+
+@pytest.mark.parametrize("writer", ["write_csv", "write_parquet"])
+def test_a_write_waiting_for_its_folder_stops_on_ctrl_c_and_lets_threads_run(result, tmp_path,
+                                                                             writer):
+    import fcntl
+    import threading
+    import time
+    if writer == "write_parquet":
+        pytest.importorskip("pyarrow.parquet")
+    folder = tmp_path / "out"
+    earlier_files(folder, ["run.json", "results.csv"])
+    # Another writer into the folder holds its lock for as long as it likes.
+    held = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(held, fcntl.LOCK_EX)
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.01)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    timer = interrupt_after(0.5)
+    started = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            getattr(result, writer)(folder)
+        waited = time.monotonic() - started
+    finally:
+        timer.cancel()
+        stop.set()
+        ticker.join()
+        os.close(held)
+    assert waited < 5
+    # The other threads ran while the write waited, and the folder is as it was.
+    assert len(ticks) > 10
+    assert_earlier_files_intact(folder, ["run.json", "results.csv"])
+
+
+def test_outputs_that_are_no_regular_files_are_written_through_or_refused(result, tmp_path):
+    folder = tmp_path / "out"
+    folder.mkdir()
+    # A link to the null device drops an output; the device stays a device.
+    (folder / "warnings.csv").symlink_to("/dev/null")
+    paths = result.write_csv(folder)
+    assert len(paths) == 8
+    assert os.readlink(folder / "warnings.csv") == "/dev/null"
+    assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
+    # A FIFO nobody reads is refused at once, naming it, before anything is placed.
+    os.mkfifo(folder / "results.csv.fifo")
+    os.replace(folder / "results.csv.fifo", folder / "results.csv")
+    (folder / "run.json").write_bytes(b"earlier run.json")
+    with pytest.raises(ValueError) as caught:
+        result.write_csv(folder)
+    fifo = folder / "results.csv"
+    assert str(caught.value) == (f"writing {fifo}: {fifo} is a FIFO that no process is reading, "
+                                 "so nothing is written to it")
+    assert (folder / "run.json").read_bytes() == b"earlier run.json"
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)

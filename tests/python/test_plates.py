@@ -296,9 +296,13 @@ for call in (lambda: tavrolin.saved_plates(folder), lambda: tavrolin.Plate.saved
         refused.append(None)
     except tavrolin.TrialError as error:
         refused.append([error.code, str(error)])
+try:
+    tavrolin.save_plate("x", tavrolin.Acquisition(tare_state="zeroed"), folder)
+    refused.append(None)
+except tavrolin.TrialError as error:
+    refused.append([error.code, str(error)])
 still_a_fifo = stat.S_ISFIFO(os.stat(path).st_mode)
-saved = tavrolin.save_plate("x", tavrolin.Acquisition(tare_state="zeroed"), folder)
-print(json.dumps([refused, still_a_fifo, saved.replaced is None]))
+print(json.dumps([refused, still_a_fifo]))
 """
 
 
@@ -308,14 +312,16 @@ def test_a_fifo_in_place_of_a_plate_is_refused_at_once(plates):
     done = subprocess.run([sys.executable, "-c", FIFO_CALLS, str(plates)], capture_output=True,
                           text=True, timeout=60)
     assert done.returncode == 0, done.stderr
-    refused, still_a_fifo, replaced_none = json.loads(done.stdout)
-    message = (f"{plates / 'x.toml'} could not be read: no plate is saved as x: not a regular file, "
-               "so it is not read")
-    assert refused == [["file_not_read", message]] * 3
-    assert still_a_fifo  # forget_plate removed nothing
-    # Saving over it replaces what was no plate, as for a malformed file.
-    assert replaced_none
-    assert (plates / "x.toml").read_text() == '[acquisition]\ntare_state = "zeroed"\n'
+    refused, still_a_fifo = json.loads(done.stdout)
+    fifo = plates / "x.toml"
+    message = f"{fifo} could not be read: no plate is saved as x: not a regular file, so it is not read"
+    # Saving is refused too, naming the FIFO: what is no regular file is never
+    # replaced, and a FIFO nobody reads takes nothing.
+    saving = (f"{fifo} could not be read: x cannot be written: {fifo} is a FIFO that no process is "
+              "reading, so nothing is written to it")
+    assert refused == [["file_not_read", message]] * 3 + [["file_not_read", saving]]
+    assert still_a_fifo  # neither forget_plate nor save_plate replaced it
+    assert os.listdir(plates) == ["x.toml"]
 
 
 @pytest.mark.parametrize("relative", [True, False])
@@ -461,3 +467,51 @@ def test_docstrings():
         "Where this plate is filed, and None for one stated from its members.")
     with pytest.raises(TypeError):
         tavrolin.PlateSaved()
+
+
+def test_a_reader_never_meets_half_of_a_plate_saved_in_place(tmp_path, plates):
+    # The plate has a second name in another folder, so saves through that
+    # folder write the file in place: a reader takes the lock savers hold.
+    tavrolin.save_plate("p", tavrolin.Acquisition(firmware_version="start-0-" + "x" * 4000), plates)
+    other = tmp_path / "other"
+    other.mkdir()
+    os.link(plates / "p.toml", other / "p.toml")
+    savers = [subprocess.Popen([sys.executable, "-c", SAVER, str(other), f"w{i}", "150"],
+                               stderr=subprocess.PIPE, text=True) for i in range(2)]
+    reads = 0
+    try:
+        while any(saver.poll() is None for saver in savers):
+            listed = tavrolin.saved_plates(plates)
+            assert WHOLE.fullmatch(listed[0].acquisition.firmware_version)
+            reads += 1
+    finally:
+        errors = [saver.communicate()[1] for saver in savers]
+    assert [saver.returncode for saver in savers] == [0] * 2, errors
+    assert reads > 0
+    assert os.stat(plates / "p.toml").st_nlink == 2
+    assert os.listdir(plates) == ["p.toml"] and os.listdir(other) == ["p.toml"]
+
+
+def test_a_save_waiting_for_a_held_plate_stops_on_ctrl_c(tmp_path, plates):
+    import fcntl
+    import signal
+    import threading
+    import time
+    tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="zeroed"), plates)
+    os.link(plates / "p.toml", tmp_path / "second")
+    earlier = (plates / "p.toml").read_bytes()
+    # Any reader may hold a shared lock on the file for as long as it likes.
+    with open(plates / "p.toml", "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_SH)
+        main = threading.main_thread().ident
+        timer = threading.Timer(0.5, lambda: signal.pthread_kill(main, signal.SIGINT))
+        timer.start()
+        started = time.monotonic()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="changed"), plates)
+        finally:
+            timer.cancel()
+        assert time.monotonic() - started < 5
+    assert (plates / "p.toml").read_bytes() == earlier
+    assert os.listdir(plates) == ["p.toml"]

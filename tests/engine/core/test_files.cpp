@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -9,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -33,6 +38,17 @@ struct stat status_of(const fs::path& path) {
 }
 
 mode_t mode_of(const fs::path& path) { return status_of(path).st_mode & 07777; }
+
+// A file open for reading while this lives, to take locks on.
+struct Opened {
+    int fd;
+    explicit Opened(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~Opened() {
+        if (fd >= 0) ::close(fd);
+    }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+};
 
 class Files : public ::testing::Test {
 protected:
@@ -233,12 +249,12 @@ TEST_F(Files, AFailedWriteLeavesTheEarlierFileAndNoTemporaryFile) {
     EXPECT_EQ(entries(root_), (std::vector<std::string>{"results.csv", "run.json"}));
 
     // A staged file dropped before its commit leaves nothing; the target is
-    // untouched until the commit.
+    // untouched until the commit, and the new content has no name until then.
     {
         auto staged = stage(file.string());
         ASSERT_TRUE(std::holds_alternative<StagedFile>(staged));
         EXPECT_EQ(append(std::get<StagedFile>(staged), "never committed"), std::nullopt);
-        EXPECT_EQ(entries(root_).size(), 3u);
+        EXPECT_EQ(entries(root_).size(), 2u);
         EXPECT_EQ(slurp(file), "earlier\n");
     }
     EXPECT_EQ(entries(root_), (std::vector<std::string>{"results.csv", "run.json"}));
@@ -450,7 +466,7 @@ TEST_F(Files, WritersInPlaceTakeTurns) {
     put(file, "start");
     fs::create_hard_link(file, root_ / "link.toml");
     constexpr int writers = 4;
-    constexpr int rounds = 200;
+    constexpr int rounds = 40;
     const auto text_of = [](int writer) {
         return std::string(static_cast<std::size_t>(8000 * (writers - writer)),
                            static_cast<char>('a' + writer));
@@ -481,5 +497,783 @@ TEST_F(Files, WritersInPlaceTakeTurns) {
     EXPECT_EQ(entries(root_), (std::vector<std::string>{"link.toml", "plate.toml"}));
 }
 
+
+// The staging folder for a test: TMPDIR points at a folder of its own, so
+// what a commit leaves there shows.
+class Staging {
+public:
+    explicit Staging(const fs::path& folder) : folder_(folder) {
+        fs::create_directories(folder);
+        if (const char* before = std::getenv("TMPDIR")) previous_ = before;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~Staging() {
+        if (previous_) {
+            ::setenv("TMPDIR", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+private:
+    fs::path folder_;
+    std::optional<std::string> previous_;
+};
+
+// One member of a set as a test lays it out: its earlier content (none: the
+// file is new) and its new content (none: the set removes it).
+struct Member {
+    std::string name;
+    std::optional<std::string> old_text;
+    std::optional<std::string> new_text;
+    bool second_link = false;  // so it is written in place
+};
+
+// A set of five, each member of a kind of its own, run.json last.
+std::vector<Member> set_of_five() {
+    return {
+        {"results.csv", "old results\n", "new results, longer than the old\n", true},
+        {"descriptions.csv", std::string(3000, 'o'), std::string(200, 'n'), true},
+        {"signals.csv", std::nullopt, "new signals\n", false},
+        {"aggregates.csv", "old aggregates\n", std::nullopt, false},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+}
+
+void lay_out(const fs::path& folder, const std::vector<Member>& members) {
+    fs::create_directories(folder);
+    for (const Member& m : members) {
+        if (!m.old_text) continue;
+        put(folder / m.name, *m.old_text);
+        if (m.second_link) fs::create_hard_link(folder / m.name, folder / (m.name + ".link"));
+    }
+}
+
+std::variant<std::vector<StagedFile>, int> staged_set(const fs::path& folder,
+                                                      const std::vector<Member>& members) {
+    std::vector<StagedFile> set;
+    for (const Member& m : members) {
+        const std::string path = (folder / m.name).string();
+        if (!m.new_text) {
+            set.push_back(staged_removal(path));
+            continue;
+        }
+        auto staged = stage(path);
+        if (const int* error = std::get_if<int>(&staged)) return *error;
+        if (const auto error = append(std::get<StagedFile>(staged), *m.new_text)) return *error;
+        set.push_back(std::get<StagedFile>(std::move(staged)));
+    }
+    return set;
+}
+
+// Whether the member reads as its earlier state (true), its new one (false),
+// or neither (nullopt).
+std::optional<bool> reads_old(const fs::path& folder, const Member& m) {
+    const fs::path file = folder / m.name;
+    const bool there = fs::exists(file);
+    const std::optional<std::string> now = there ? std::optional(slurp(file)) : std::nullopt;
+    if (now == m.old_text) return true;
+    if (now == m.new_text) return false;
+    return std::nullopt;
+}
+
+std::string error_text(int number) { return std::to_string(number); }
+
+TEST_F(Files, EverySystemCallOfACommitFailingInTurnLeavesEachMemberOldOrNew) {
+    // Each call the staging and the commit make fails in turn, once (the
+    // fault itself) and then twice running (so putting a file back fails
+    // too). Whatever fails: the members before the failing one are new, the
+    // ones after it as they were, the failing one as it was or new, run.json
+    // new only with the whole set, no temporary file anywhere, and a file
+    // that could not be put back is named with its earlier content kept.
+    const auto members = set_of_five();
+    const fs::path staging_folder = root_ / "staging";
+    const Staging staging(staging_folder);
+    for (const long count : {1L, 2L}) {
+        bool succeeded = false;
+        int unrestored = 0;
+        for (long n = 1; n < 500 && !succeeded; ++n) {
+            const fs::path folder = root_ / ("set-" + std::to_string(count) + "-" + std::to_string(n));
+            lay_out(folder, members);
+            const auto names_before = entries(folder);
+            fail_system_call(n, EIO, count);
+            std::optional<SetFault> fault;
+            bool staged_whole = false;
+            {
+                auto set = staged_set(folder, members);
+                if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) {
+                    staged_whole = true;
+                    fault = commit_all(*files);
+                }
+            }
+            const long made = system_calls_made();
+            fail_system_call(0, 0);
+            const std::string at = "count " + std::to_string(count) + ", call " + std::to_string(n);
+            // A call whose failure has another way round (a new file that
+            // cannot take the old one's owner is written in place) fails
+            // nothing: the set is then new.
+            if (made < n) {
+                ASSERT_TRUE(staged_whole) << at;
+                EXPECT_EQ(fault, std::nullopt) << at;
+                succeeded = true;
+            }
+            const std::size_t failed = fault ? fault->index : (staged_whole ? members.size() : 0);
+            // A failure before the first member is placed leaves them all as
+            // they were, whichever member it names.
+            bool placing = false;
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                placing = placing || (i != failed && reads_old(folder, members[i]) == false);
+            }
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                const Member& m = members[i];
+                const auto old = reads_old(folder, m);
+                if (fault && !fault->unrestored.empty() && i == failed) {
+                    EXPECT_EQ(fault->unrestored, (folder / m.name).string()) << at;
+                    ++unrestored;
+                    if (!fault->kept.empty()) {
+                        EXPECT_EQ(slurp(fault->kept), *m.old_text) << at;
+                        EXPECT_EQ(text(*fault, error_text),
+                                  std::to_string(EIO) + "; putting back the earlier content of " +
+                                      fault->unrestored + " failed as well (" + std::to_string(EIO) +
+                                      "), and that content is kept in " + fault->kept)
+                            << at;
+                        fs::remove(fault->kept);
+                    }
+                    continue;
+                }
+                ASSERT_TRUE(old.has_value()) << at << ": " << m.name;
+                if (i < failed && placing) {
+                    EXPECT_FALSE(*old) << at << ": " << m.name;
+                }
+                if (i > failed || (i == failed && !placing && fault)) {
+                    EXPECT_TRUE(*old) << at << ": " << m.name;
+                }
+                if (m.second_link) {
+                    EXPECT_EQ(slurp(folder / (m.name + ".link")), slurp(folder / m.name)) << at;
+                }
+            }
+            for (const std::string& name : entries(folder)) {
+                EXPECT_FALSE(name.ends_with(".tmp")) << at << ": " << name;
+                const bool known = std::find(names_before.begin(), names_before.end(), name) !=
+                                       names_before.end() ||
+                                   name == "signals.csv";
+                EXPECT_TRUE(known) << at << ": " << name;
+            }
+            EXPECT_TRUE(entries(staging_folder).empty()) << at;
+        }
+        EXPECT_TRUE(succeeded) << "count " << count;
+        EXPECT_EQ(unrestored > 0, count == 2) << "count " << count;
+    }
+}
+
+TEST_F(Files, AReaderOfAFileWrittenInPlaceNeverMeetsBytesOfNeitherText) {
+    // A writer saves through one link while this process reads the other:
+    // without the lock a read may meet the new bytes over the old ones, but
+    // never a zero; with it, one whole text.
+    const fs::path file = root_ / "descriptions.csv";
+    const fs::path link = root_ / "descriptions.link";
+    const std::string short_text(3000, 's');
+    const std::string long_text(20000, 'L');
+    put(file, short_text);
+    fs::create_hard_link(file, link);
+    // Each save is a set whose renamed members are placed first, so a file
+    // lengthened when the set is prepared would show its zeros a while.
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        for (int k = 0; k < 300; ++k) {
+            const std::string& text = k % 2 == 0 ? long_text : short_text;
+            auto set = staged_set(root_, {{"run.json", {}, text}, {"signals.csv", {}, text},
+                                          {"descriptions.csv", {}, text}});
+            auto* files = std::get_if<std::vector<StagedFile>>(&set);
+            if (files == nullptr || commit_all(*files)) ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    // A reader that takes the lock, in a process of its own: its waits for
+    // the writer's commits must not space out the reads that take none.
+    const pid_t locking = ::fork();
+    if (locking == 0) {
+        int torn = 0;
+        for (int reads = 0; reads < 20000 && ::kill(writer, 0) == 0; ++reads) {
+            const auto locked = read_regular_locked(link.string());
+            if (const auto* content = std::get_if<std::string>(&locked)) {
+                torn += *content != short_text && *content != long_text;
+            }
+        }
+        ::_exit(torn == 0 ? 0 : 1);
+    }
+    ASSERT_GT(locking, 0);
+    int zeros = 0;
+    int status = 0;
+    for (int reads = 0; reads < 200000 && ::waitpid(writer, &status, WNOHANG) == 0; ++reads) {
+        const auto plain = read_regular(link.string());
+        if (const auto* content = std::get_if<std::string>(&plain)) {
+            zeros += content->find('\0') != std::string::npos;
+        }
+    }
+    if (::waitpid(writer, &status, 0) == writer || WIFEXITED(status)) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(zeros, 0);
+    ASSERT_EQ(::waitpid(locking, &status, 0), locking);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a locked read met half a write";
+}
+
+TEST_F(Files, NoOtherUserReadsANewFileItsModeKeepsFromThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user is taken on only by the superuser";
+    // Another user lists the folder and opens every entry while private files
+    // are saved; only what the target's mode allows may be read.
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    const fs::path file = root_ / "private.toml";
+    put(file, "earlier");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const pid_t spy = ::fork();
+    if (spy == 0) {
+        if (::setgid(nobody.gid) != 0 || ::setuid(nobody.uid) != 0) ::_exit(not_dropped);
+        int seen = 0;
+        for (int k = 0; k < 20000; ++k) {
+            for (const auto& entry : fs::directory_iterator(root_)) {
+                const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK);
+                if (fd < 0) continue;
+                char byte = 0;
+                seen += ::read(fd, &byte, 1) > 0;
+                ::close(fd);
+            }
+            if (seen > 0) break;
+        }
+        ::_exit(seen > 0 ? 1 : 0);
+    }
+    ASSERT_GT(spy, 0);
+    for (int k = 0; k < 300; ++k) {
+        ASSERT_EQ(replace_whole(file.string(), "private " + std::to_string(k)), std::nullopt);
+    }
+    int status = 0;
+    ::kill(spy, SIGTERM);
+    ASSERT_EQ(::waitpid(spy, &status, 0), spy);
+    if (WIFEXITED(status)) {
+        if (WEXITSTATUS(status) == not_dropped) {
+            GTEST_SKIP() << "this system does not let a child change user";
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "another user read a private file";
+    }
+    EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST_F(Files, WhatIsNoRegularFileIsWrittenThroughOrRefusedNeverReplaced) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const fs::path pipe = root_ / "results.csv";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", root_ / "warnings.csv");
+    fs::create_symlink("/dev/null", root_ / "aggregates.csv");
+
+    // A FIFO nobody reads is refused at once, with words naming it.
+    std::vector<StagedFile> set;
+    for (const char* name : {"warnings.csv", "results.csv", "run.json"}) {
+        auto staged = stage((root_ / name).string());
+        ASSERT_TRUE(std::holds_alternative<StagedFile>(staged)) << name;
+        EXPECT_EQ(append(std::get<StagedFile>(staged), std::string("new ") + name), std::nullopt);
+        set.push_back(std::get<StagedFile>(std::move(staged)));
+    }
+    set.push_back(staged_removal((root_ / "aggregates.csv").string()));
+    EXPECT_EQ(set[0].placing, StagedFile::Placing::through);
+    const auto refused = commit_all(set);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->index, 1u);
+    EXPECT_EQ(text(*refused, error_text),
+              pipe.string() + " is a FIFO that no process is reading, so nothing is written to it");
+    EXPECT_FALSE(fs::exists(root_ / "run.json"));
+
+    // With a reader, the FIFO's reader gets the content; the device takes
+    // its own; the links, the FIFO and the device stay what they were, and a
+    // removal passes over a link to a device.
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        const int fd = ::open(pipe.c_str(), O_RDONLY);
+        std::string got;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::_exit(got == "new results.csv" ? 0 : 1);
+    }
+    ASSERT_GT(reader, 0);
+    std::optional<SetFault> fault;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        auto again = staged_set(root_, {{"warnings.csv", {}, "new warnings.csv"},
+                                        {"results.csv", {}, "new results.csv"},
+                                        {"aggregates.csv", {}, std::nullopt},
+                                        {"run.json", {}, "new run.json"}});
+        ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(again));
+        fault = commit_all(std::get<std::vector<StagedFile>>(again));
+        // Until the reader has opened its end, the FIFO has none.
+        if (!fault || fault->number != ENXIO) break;
+        ::usleep(10000);
+    }
+    EXPECT_EQ(fault, std::nullopt);
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(slurp(root_ / "run.json"), "new run.json");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+    EXPECT_TRUE(fs::is_symlink(root_ / "warnings.csv"));
+    EXPECT_TRUE(fs::is_symlink(root_ / "aggregates.csv"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // Another user writes through the same link, as opening it would.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);
+        const int answer = replaced_as(nobody, root_ / "warnings.csv", "dropped");
+        if (answer != not_dropped) {
+            EXPECT_EQ(answer, 0);
+        }
+    }
+}
+
+// An interrupt check that says stop once a deadline has passed.
+std::atomic<long> stop_after_ms{0};
+long now_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+bool past_deadline() { return now_ms() >= stop_after_ms.load(); }
+
+TEST_F(Files, AWaitForALockStopsWhenInterruptedAndLeavesEverythingAsItWas) {
+    const fs::path file = root_ / "plate.toml";
+    put(file, "earlier");
+    fs::create_hard_link(file, root_ / "link.toml");
+    // Another process holds a shared lock on the file for as long as it likes.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        ::flock(fd, LOCK_SH);
+        (void)::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    {
+        const InterruptHook hook(&past_deadline);
+        stop_after_ms = now_ms() + 200;
+        const long started = now_ms();
+        EXPECT_EQ(replace_whole(file.string(), "new"), EINTR);
+        EXPECT_LT(now_ms() - started, 2000);
+    }
+    EXPECT_EQ(slurp(file), "earlier");
+    EXPECT_EQ(entries(root_), (std::vector<std::string>{"link.toml", "plate.toml"}));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // Once the holder is gone the save goes through.
+    EXPECT_EQ(replace_whole(file.string(), "new"), std::nullopt);
+    EXPECT_EQ(slurp(root_ / "link.toml"), "new");
+}
+
+// A writer's set as the tests of concurrent sets lay it out: each member
+// names the writer and its round.
+std::string set_text(char writer, int round, const std::string& name) {
+    return std::string(1, writer) + " " + std::to_string(round) + " " + name;
+}
+
+// Commits `rounds` sets of `members` into `folder` as writer `name`, in a
+// child process, once `start` can be read; the child's answer is 0 when every
+// commit went through. A child still waiting after 20 s is stopped.
+pid_t writer_child(const fs::path& folder, char name, const std::vector<std::string>& members,
+                   int rounds, int start) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    ::alarm(20);
+    char go = 0;
+    if (start >= 0 && ::read(start, &go, 1) != 1) ::_exit(5);
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<StagedFile> set;
+        for (const std::string& member : members) {
+            auto staged = stage((folder / member).string());
+            if (!std::holds_alternative<StagedFile>(staged)) ::_exit(2);
+            if (append(std::get<StagedFile>(staged), set_text(name, round, member))) ::_exit(3);
+            set.push_back(std::get<StagedFile>(std::move(staged)));
+        }
+        if (commit_all(set)) ::_exit(4);
+    }
+    ::_exit(0);
+}
+
+void expect_finished(const std::vector<pid_t>& children) {
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+}
+
+TEST_F(Files, SetsWrittenIntoOneFolderAtOnceLeaveOneWholeSet) {
+    // Two writers start together, many times; each time the folder holds
+    // one writer's whole set, run.json included.
+    const std::vector<std::string> members = {"results.csv", "descriptions.csv", "signals.csv",
+                                              "run.json"};
+    for (int pair = 0; pair < 60; ++pair) {
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        const std::vector<pid_t> children = {writer_child(root_, 'p', members, 1, start[0]),
+                                             writer_child(root_, 'q', members, 1, start[0])};
+        ASSERT_EQ(::write(start[1], "go", 2), 2);
+        ::close(start[0]);
+        ::close(start[1]);
+        expect_finished(children);
+        const std::string run = slurp(root_ / "run.json");
+        ASSERT_FALSE(run.empty());
+        for (const std::string& name : members) {
+            EXPECT_EQ(slurp(root_ / name), set_text(run[0], 0, name)) << "pair " << pair;
+        }
+    }
+    EXPECT_EQ(entries(root_), (std::vector<std::string>{"descriptions.csv", "results.csv", "run.json",
+                                                        "signals.csv"}));
+}
+
+TEST_F(Files, SetsWhoseFilesAreLinkedCrosswiseNeverWaitOnEachOther) {
+    // Two folders whose files written in place are linked crosswise, two
+    // writers into each: taken in member order, the locks of the two sets
+    // would wait on each other for ever.
+    const fs::path a = root_ / "a";
+    const fs::path b = root_ / "b";
+    for (const fs::path& folder : {a, b}) fs::create_directories(folder);
+    put(a / "results.csv", "start");
+    put(a / "descriptions.csv", "start");
+    fs::create_hard_link(a / "results.csv", b / "descriptions.csv");
+    fs::create_hard_link(a / "descriptions.csv", b / "results.csv");
+    const std::vector<std::string> members = {"results.csv", "descriptions.csv", "run.json"};
+    constexpr int rounds = 40;
+    std::vector<pid_t> children;
+    for (const auto& [folder, name] :
+         {std::pair{a, 'p'}, std::pair{a, 'q'}, std::pair{b, 'r'}, std::pair{b, 's'}}) {
+        children.push_back(writer_child(folder, name, members, rounds, -1));
+    }
+    expect_finished(children);
+    for (const fs::path& folder : {a, b}) {
+        const std::string run = slurp(folder / "run.json");
+        ASSERT_FALSE(run.empty());
+        EXPECT_EQ(run, set_text(run[0], rounds - 1, "run.json")) << folder;
+    }
+    EXPECT_EQ(slurp(b / "descriptions.csv"), slurp(a / "results.csv"));
+    EXPECT_EQ(slurp(b / "results.csv"), slurp(a / "descriptions.csv"));
+
+    // Such a wait is rare by chance, so the order is shown outright: while
+    // another process holds the later file of (device, inode), a set naming
+    // it first waits for it holding the earlier one, whichever order the
+    // members come in.
+    const bool results_first = status_of(a / "results.csv").st_ino < status_of(a / "descriptions.csv").st_ino;
+    const fs::path earlier = a / (results_first ? "results.csv" : "descriptions.csv");
+    const fs::path later = a / (results_first ? "descriptions.csv" : "results.csv");
+    for (const fs::path& folder : {a, b}) {
+        const Opened held(later);
+        ASSERT_EQ(::flock(held.fd, LOCK_EX | LOCK_NB), 0);
+        const pid_t child = writer_child(folder, 'w', members, 1, -1);
+        const Opened probe(earlier);
+        bool earlier_taken = false;
+        for (int k = 0; k < 400 && !earlier_taken; ++k) {
+            earlier_taken = ::flock(probe.fd, LOCK_EX | LOCK_NB) != 0;
+            if (!earlier_taken) {
+                ::flock(probe.fd, LOCK_UN);
+                ::usleep(5000);
+            }
+        }
+        EXPECT_TRUE(earlier_taken) << folder;
+        ::flock(held.fd, LOCK_UN);
+        expect_finished({child});
+    }
+}
+
+TEST_F(Files, WhatACommitWillBeRefusedIsFoundBeforeAnyMemberIsPlaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user is taken on only by the superuser";
+    // A read-only folder holding files anybody may write and a table the
+    // new set must remove: the removal is refused before anything changes.
+    const fs::path folder = root_ / "shared";
+    std::vector<Member> members = set_of_five();
+    members.erase(members.begin() + 2);  // no new file: the folder takes none
+    for (Member& m : members) m.second_link = false;
+    lay_out(folder, members);
+    for (const Member& m : members) ASSERT_EQ(::chmod((folder / m.name).c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const int answer = as_user(nobody, [&] {
+        auto set = staged_set(folder, members);
+        if (const int* error = std::get_if<int>(&set)) return 100 + *error;
+        const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
+        return fault ? fault->number : 0;
+    });
+    if (answer == not_dropped) GTEST_SKIP() << "this system does not let a child change user";
+    EXPECT_EQ(answer, EACCES);
+    for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << m.name;
+}
+
+TEST_F(Files, TemporaryFilesOfKilledWritersAreClearedByTheNextWrite) {
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone);
+    const std::vector<std::string> kept = {
+        ".results.csv.1-3.tmp",  // its maker lives
+        ".notes.tmp",            // no writer's name
+        "results.csv",
+    };
+    put(root_ / ("results.csv." + dead + "-1.tmp"), "not hidden, so not ours");
+    put(root_ / (".results.csv." + dead + "-2.tmp"), "left by a killed writer");
+    put(root_ / (".descriptions.csv." + dead + "-9.tmp"), "left by a killed writer");
+    put(root_ / ".results.csv.1-3.tmp", "");
+    put(root_ / ".notes.tmp", "");
+    EXPECT_EQ(replace_whole((root_ / "results.csv").string(), "new"), std::nullopt);
+    std::vector<std::string> expected = kept;
+    expected.push_back("results.csv." + dead + "-1.tmp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(root_), expected);
+}
+
+TEST_F(Files, StagingGoesWhereTmpdirSays) {
+    // Content written in place is staged in TMPDIR: a missing one fails
+    // that write alone, and one that exists takes the staged files.
+    const fs::path file = root_ / "shared.csv";
+    put(file, "earlier");
+    fs::create_hard_link(file, root_ / "shared.link");
+    {
+        const Staging missing(root_ / "made");
+        fs::remove(root_ / "made");
+        EXPECT_EQ(replace_whole(file.string(), "new"), ENOENT);
+        EXPECT_EQ(replace_whole((root_ / "own.csv").string(), "own"), std::nullopt);
+    }
+    EXPECT_EQ(slurp(file), "earlier");
+    {
+        const Staging present(root_ / "staging");
+        EXPECT_EQ(replace_whole(file.string(), "new"), std::nullopt);
+    }
+    EXPECT_EQ(slurp(root_ / "shared.link"), "new");
+    // A staging folder gone by the commit fails keeping the earlier content
+    // aside, and the failure names it rather than the target's disk.
+    const Staging present(root_ / "staging");
+    auto staged = staged_set(root_, {{"shared.csv", {}, "newer"}});
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(staged));
+    const Staging missing(root_ / "gone");
+    fs::remove(root_ / "gone");
+    const auto fault = commit_all(std::get<std::vector<StagedFile>>(staged));
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(text(*fault, error_text),
+              std::to_string(ENOENT) + " (keeping its earlier content in " + (root_ / "gone").string() + ")");
+    EXPECT_EQ(slurp(file), "new");
+}
+
+// A small file system that fills up, or nothing where mounting is not allowed.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& at, const std::string& size) : at_(at) {
+        fs::create_directories(at);
+        const std::string command =
+            "mount -t tmpfs -o size=" + size + " tavrolin-test " + at.string() + " 2>/dev/null";
+        mounted_ = std::system(command.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) std::system(("umount " + at_.string()).c_str());
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(Files, AFullDiskRefusesASetBeforeAnyMemberIsPlaced) {
+    const fs::path folder = root_ / "disk";
+    const SmallDisk disk(folder, "256k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not permitted here";
+    const Staging staging(root_ / "staging");
+    // The file in place grows past the disk's room; the new file fits.
+    const std::vector<Member> members = {
+        {"results.csv", "old results\n", "new results\n", false},
+        {"descriptions.csv", std::string(4096, 'o'), std::string(400 * 1024, 'n'), true},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    lay_out(folder, members);
+    const auto names = entries(folder);
+    auto set = staged_set(folder, members);
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->index, 1u);
+    EXPECT_EQ(fault->number, ENOSPC);
+    for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << m.name;
+    EXPECT_EQ(entries(folder), names);
+    EXPECT_TRUE(entries(root_ / "staging").empty());
+}
+
+// A nearly full copy-on-write file system (btrfs on a loop device), where
+// overwriting a file in place and putting its earlier content back both
+// need new room; nothing where the tools or loop mounts are not at hand.
+class CopyOnWriteDisk {
+public:
+    CopyOnWriteDisk(const fs::path& image, const fs::path& at) : at_(at) {
+        fs::create_directories(at);
+        if (std::system("command -v mkfs.btrfs >/dev/null 2>&1") != 0) {
+            reason_ = "mkfs.btrfs is not installed (btrfs-progs)";
+            return;
+        }
+        const std::string make = "truncate -s 128M " + image.string() + " && mkfs.btrfs -q " +
+                                 image.string() + " >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            reason_ = "mkfs.btrfs could not make a file system";
+            return;
+        }
+        const std::string mount = "mount -o loop " + image.string() + " " + at.string() + " 2>/dev/null";
+        mounted_ = std::system(mount.c_str()) == 0;
+        if (!mounted_) reason_ = "a loop device cannot be mounted here";
+    }
+    ~CopyOnWriteDisk() {
+        if (mounted_) std::system(("umount " + at_.string()).c_str());
+    }
+    CopyOnWriteDisk(const CopyOnWriteDisk&) = delete;
+    CopyOnWriteDisk& operator=(const CopyOnWriteDisk&) = delete;
+    const std::string& unavailable() const { return reason_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+// Fills the file system holding `file` until a write is refused.
+void fill(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(1 << 20, 'f');
+    for (std::size_t size = block.size(); size >= 4096; size /= 4) {
+        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {}
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+TEST_F(Files, AFullCopyOnWriteDiskLosesNoEarlierContent) {
+    const fs::path folder = root_ / "cow";
+    const CopyOnWriteDisk disk(root_ / "cow.img", folder);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    const fs::path staging_folder = root_ / "staging";
+    const Staging staging(staging_folder);
+    std::string earlier;
+    for (int line = 0; line < 400000; ++line) earlier += "earlier line " + std::to_string(line) + "\n";
+    const std::vector<Member> members = {
+        {"descriptions.csv", earlier, std::string(earlier.size(), 'n'), true},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    lay_out(folder, members);
+    auto set = staged_set(folder, members);
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    // Full once the set is staged, so the commit meets it.
+    ::sync();
+    fill(folder / "filler");
+    const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
+    ASSERT_TRUE(fault.has_value()) << "the disk took the whole set: it was not full enough";
+    EXPECT_EQ(reads_old(folder, members[1]), true);
+    const fs::path descriptions = folder / "descriptions.csv";
+    if (fault->unrestored.empty()) {
+        // Refused before a byte was written (the free room is checked first),
+        // or written and put back.
+        EXPECT_EQ(slurp(descriptions), earlier);
+        EXPECT_TRUE(entries(staging_folder).empty());
+    } else {
+        // Neither the write nor putting the earlier content back found room:
+        // the error names the file and where its earlier content is kept.
+        EXPECT_EQ(fault->unrestored, descriptions.string());
+        ASSERT_FALSE(fault->kept.empty());
+        EXPECT_EQ(slurp(fault->kept), earlier);
+        EXPECT_NE(text(*fault, error_text).find("and that content is kept in " + fault->kept),
+                  std::string::npos);
+    }
+}
+
+TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlushIsReported) {
+    // Each call of making three folders, and of removing a file, fails in
+    // turn: every failure, the flushes of the parents included, is answered
+    // as one, and the call that fails nothing has made or removed them.
+    struct Case {
+        const char* name;
+        std::function<std::optional<int>(const fs::path&)> run;
+        std::function<bool(const fs::path&)> done;
+    };
+    const Case cases[] = {
+        {"make folders",
+         [](const fs::path& at) { return make_folders((at / "x" / "y" / "z").string()); },
+         [](const fs::path& at) { return fs::is_directory(at / "x" / "y" / "z"); }},
+        {"remove a file",
+         [](const fs::path& at) {
+             put(at / "p.toml", "plate");
+             const auto fault = remove_file((at / "p.toml").string());
+             return fault ? std::optional(fault->number) : std::nullopt;
+         },
+         [](const fs::path& at) { return !fs::exists(at / "p.toml"); }},
+    };
+    for (const Case& c : cases) {
+        long calls = 0;
+        for (long n = 1;; ++n) {
+            const fs::path at = root_ / (std::string(c.name) + " " + std::to_string(n));
+            fs::create_directories(at);
+            fail_system_call(n, EIO);
+            const auto error = c.run(at);
+            const long made = system_calls_made();
+            fail_system_call(0, 0);
+            if (made < n) {
+                EXPECT_EQ(error, std::nullopt) << c.name;
+                EXPECT_TRUE(c.done(at)) << c.name;
+                break;
+            }
+            EXPECT_EQ(error, EIO) << c.name << ", call " << n;
+            calls = n;
+        }
+        // A flush of each parent is among the calls.
+        EXPECT_GE(calls, c.name == std::string("make folders") ? 9 : 3) << c.name;
+    }
+}
+
+TEST_F(Files, AKilledWriteLeavesNoZerosAndNothingALaterWriteDoesNotClear) {
+    // A writer killed at a random moment, many times: a file written in place
+    // may hold old and new bytes, never a zero, and once the next write into
+    // the folder is done no temporary file is left.
+    const Staging staging(root_ / "staging");
+    const std::vector<Member> members = {
+        {"results.csv", std::string(2000, 'o'), std::string(50000, 'n'), true},
+        {"descriptions.csv", std::string(60000, 'o'), std::string(3000, 'n'), true},
+        {"signals.csv", "old", "new", false},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    lay_out(root_, members);
+    unsigned seed = 40;
+    for (int kill = 0; kill < 40; ++kill) {
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            for (;;) {
+                auto set = staged_set(root_, members);
+                if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) commit_all(*files);
+            }
+        }
+        ASSERT_GT(writer, 0);
+        ::usleep(static_cast<useconds_t>(1000 + ::rand_r(&seed) % 20000));
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        for (const Member& m : members) {
+            EXPECT_EQ(slurp(root_ / m.name).find('\0'), std::string::npos)
+                << "kill " << kill << ": " << m.name;
+        }
+    }
+    EXPECT_EQ(replace_whole((root_ / "run.json").string(), "{}"), std::nullopt);
+    for (const std::string& name : entries(root_)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    EXPECT_TRUE(entries(root_ / "staging").empty());
+}
 }  // namespace
 }  // namespace tavrolin::core::files

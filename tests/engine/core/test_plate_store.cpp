@@ -343,10 +343,12 @@ TEST_F(PlateStore, AFifoInPlaceOfAPlateIsRefusedWithoutWaiting) {
     EXPECT_EQ(refusal_message(store::saved()), refused);
     EXPECT_EQ(refusal_message(store::forget("x")), refused);
     EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
-    // Saving over it is saving over a file that is no plate: it is replaced.
-    const auto written = ok(store::write("x", tare("new")));
-    EXPECT_FALSE(written.replaced.has_value());
-    EXPECT_EQ(slurp(pipe), "[acquisition]\ntare_state = \"new\"\n");
+    // Saving over it is refused at once, naming it: what is no regular file
+    // is never replaced, and a FIFO nobody reads takes nothing.
+    EXPECT_EQ(refusal_message(store::write("x", tare("new"))),
+              pipe.string() + " could not be read: x cannot be written: " + pipe.string() +
+                  " is a FIFO that no process is reading, so nothing is written to it");
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
 }
 
 TEST_F(PlateStore, FolderThatCannotBeMade) {
