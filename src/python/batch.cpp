@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -530,13 +531,34 @@ Ref attr(PyObject* object, const char* name) {
     return Ref::steal(PyObject_GetAttrString(object, name));
 }
 
-// Whether the pending error of an optional library's import says the module
-// is not there, which earns the sentence naming what to install; that error
-// is then cleared. An interrupt or a fault inside the module's own import
-// stays pending.
-bool library_missing() {
-    if (!PyErr_ExceptionMatches(PyExc_ImportError)) return false;
-    PyErr_Clear();
+// Whether the pending error of an optional library's import says the library
+// itself is not there, which earns the sentence naming what to install; that
+// error is then cleared. Any other failure stays pending: an interrupt, or an
+// installed library that fails to import (a shared object it cannot load, a
+// dependency of its own missing), whose own error says what to mend where
+// the install sentence would send the user the wrong way.
+bool library_missing(const char* module_name) {
+    if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) return false;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    bool missing = false;
+    if (value != nullptr) {
+        Ref name = Ref::steal(PyObject_GetAttrString(value, "name"));
+        const char* text =
+            name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+        missing = text != nullptr && std::string_view(text) == module_name;
+        PyErr_Clear();
+    }
+    if (!missing) {
+        PyErr_Restore(type, value, traceback);
+        return false;
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
     return true;
 }
 
@@ -703,7 +725,7 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
     // without it is left as it was.
     Arrow arrow;
     arrow.pa = Ref::steal(PyImport_ImportModule("pyarrow"));
-    if (!arrow.pa && library_missing()) {
+    if (!arrow.pa && library_missing("pyarrow")) {
         return value_error("the relations can be written as CSV through .write_csv(); install "
                            "pyarrow to write them as Parquet files");
     }
@@ -744,7 +766,7 @@ PyObject* rows_to(PyObject* self, const char* module_name, const char* attribute
     Ref rows = Ref::steal(results_of(held(self)));
     if (!rows) return nullptr;
     Ref module = Ref::steal(PyImport_ImportModule(module_name));
-    if (!module) return library_missing() ? value_error(unavailable) : nullptr;
+    if (!module) return library_missing(module_name) ? value_error(unavailable) : nullptr;
     Ref target = Ref::steal(PyObject_GetAttrString(module.get(), attribute_name));
     if (!target) return nullptr;
     if (method_name != nullptr) {

@@ -614,6 +614,40 @@ def test_without_pyarrow_write_parquet_says_what_to_install_and_creates_nothing(
     assert os.listdir(tmp_path) == []
 
 
+# A library that is installed but fails to import is not missing: its own
+# error says what to mend (a shared object, a dependency of its own), and the
+# install sentence would send the user the wrong way.
+BROKEN_IMPORTS = {
+    "shared object": ("raise ImportError('libarrow.so.1500: cannot open shared object file')",
+                      ImportError, "libarrow.so.1500: cannot open shared object file"),
+    "own dependency": ("import tavrolin_test_absent_dependency", ModuleNotFoundError,
+                       "No module named 'tavrolin_test_absent_dependency'"),
+}
+
+
+@pytest.mark.parametrize("module,method", [("pyarrow", "write_parquet"), ("pyarrow", "to_arrow"),
+                                           ("pandas", "to_pandas")])
+@pytest.mark.parametrize("broken", sorted(BROKEN_IMPORTS))
+def test_a_library_that_fails_to_import_keeps_its_own_error(result, tmp_path, monkeypatch, module,
+                                                            method, broken):
+    body, raised, text = BROKEN_IMPORTS[broken]
+    if method == "write_parquet":
+        # A Parquet write reports the library's failure as its first table's.
+        raised, text = ValueError, "results: " + text
+    packages = tmp_path / "packages"
+    (packages / module).mkdir(parents=True)
+    (packages / module / "__init__.py").write_text(body + "\n")
+    for name in [n for n in sys.modules if n == module or n.startswith(module + ".")]:
+        monkeypatch.delitem(sys.modules, name)
+    monkeypatch.syspath_prepend(str(packages))
+    arguments = [tmp_path / "out"] if method == "write_parquet" else []
+    with pytest.raises(raised) as caught:
+        getattr(result, method)(*arguments)
+    assert type(caught.value) is raised
+    assert str(caught.value) == text
+    assert not (tmp_path / "out").exists()
+
+
 def earlier_files(folder, names):
     folder.mkdir(exist_ok=True)
     for name in names:
@@ -734,14 +768,23 @@ INSTALL_SENTENCE = {
 }
 
 
+def not_found(module):
+    return ModuleNotFoundError(f"No module named '{module}'", name=module)
+
+
 @pytest.mark.parametrize("module", ["pyarrow", "pandas"])
-@pytest.mark.parametrize("error", [ImportError("blocked"), ModuleNotFoundError("blocked"),
+@pytest.mark.parametrize("error", [not_found, ImportError("blocked"),
+                                   ModuleNotFoundError("blocked"), not_found("numpy"),
                                    KeyboardInterrupt(), RuntimeError("broken install")])
 def test_only_a_missing_module_becomes_the_install_sentence(result, monkeypatch, module, error):
+    # Only the library itself not found earns the sentence: any other import
+    # failure, a missing dependency of its own among them, is raised as it was.
     method, sentence = INSTALL_SENTENCE[module]
+    if callable(error) and not isinstance(error, BaseException):
+        error = error(module)
     monkeypatch.delitem(sys.modules, module, raising=False)
     monkeypatch.setattr(sys, "meta_path", [ImportBlocker(module, error)] + sys.meta_path)
-    if isinstance(error, ImportError):
+    if isinstance(error, ModuleNotFoundError) and error.name == module:
         with pytest.raises(ValueError) as caught:
             getattr(result, method)()
         assert str(caught.value) == sentence
@@ -756,8 +799,10 @@ def test_only_a_missing_module_becomes_the_install_sentence(result, monkeypatch,
 # Parquet part, or an import that fails inside, is the library's own failure,
 # and an interrupt stays an interrupt. No case creates the folder.
 @pytest.mark.parametrize("module, error, expected", [
-    ("pyarrow", ImportError("blocked"), PARQUET_SENTENCE),
-    ("pyarrow", ModuleNotFoundError("blocked"), PARQUET_SENTENCE),
+    ("pyarrow", not_found("pyarrow"), PARQUET_SENTENCE),
+    ("pyarrow", ImportError("blocked"), "results: blocked"),
+    ("pyarrow", ModuleNotFoundError("blocked"), "results: blocked"),
+    ("pyarrow", not_found("numpy"), "results: No module named 'numpy'"),
     ("pyarrow", RuntimeError("broken install"), "results: broken install"),
     ("pyarrow.parquet", ImportError("built without Parquet"), "results: built without Parquet"),
     ("pyarrow", KeyboardInterrupt(), None),
