@@ -430,7 +430,9 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
         if (PyObject_HasAttrString(object, "__array__")) {
             Ref array = Ref::steal(PyObject_CallMethod(object, "__array__", nullptr));
             if (!array) return std::nullopt;
-            if (auto buffer = float64_buffer(array.get())) return one_dimensional(std::move(*buffer));
+            if (auto buffer = float64_buffer(array.get())) {
+                return one_dimensional(std::move(*buffer));
+            }
         }
         Ref items = Ref::steal(PyObject_GetIter(object));
         if (!items) return refuse();
