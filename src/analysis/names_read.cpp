@@ -20,7 +20,7 @@ struct RuleNames {
 // bound, a count it reports) and a name its composition refuses.
 constexpr std::string_view READ_BWEPOCH_ADAPTIVE_LOWEST_VARIANCE[] = {
     "accumulation", "centre", "dispersion", "reject_at_or_below_fraction_of_weight",
-    "variance_floor_pct_bodyweight", "window_seconds"};
+    "variance_floor_pct_bodyweight", "window_anchor", "window_seconds"};
 constexpr std::string_view READ_BWEPOCH_FIXED_WINDOW[] = {
     "centre", "dispersion", "duration", "window_anchor"};
 constexpr std::string_view READ_BWEPOCH_MANUAL_PLACEMENT[] = {

@@ -201,11 +201,16 @@ TEST(NamesARuleReads, EachListIsWhatItsRuleAsksForAsItRuns) {
         for (const bool everything : {false, true}) {
             run_until_it_reads_all(*trial, registry, request_for(registry, row, everything), row);
         }
-        // The last-within-band onset steps back by an offset unless a
-        // tolerance is stated, and then it reads no offset.
+        // Paths the defaults do not take: the last-within-band onset with a
+        // tolerance stated, the quietest-window weighing placed by hand.
         if (row.method_id.view() == "onset.threshold.last_within_band") {
             AnalysisRequest request = request_for(registry, row, false);
             request.onset.options["tolerance"] = "at_system_weight";
+            run_until_it_reads_all(*trial, registry, request, row);
+        }
+        if (row.method_id.view() == "bwepoch.adaptive_lowest_variance") {
+            AnalysisRequest request = request_for(registry, row, false);
+            request.weighing.manual_index = 100;
             run_until_it_reads_all(*trial, registry, request, row);
         }
     }
