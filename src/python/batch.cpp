@@ -207,24 +207,6 @@ bool read_batch_arguments(const Arguments& a, BatchArguments& b) {
            argument(a, 31, b.aggregate_quantity) && with_default(a, 32, b.aggregate_dispersion);
 }
 
-template <class Map>
-typename Map::mapped_type entry_or_empty(const std::optional<Map>& map, const std::string& key) {
-    if (map) {
-        const auto found = map->find(key);
-        if (found != map->end()) return found->second;
-    }
-    return {};
-}
-
-analysis::MethodChoice choice(std::string method_id, const std::optional<analysis::NumberMap>& p,
-                              const std::optional<analysis::TextMap>& o) {
-    analysis::MethodChoice made;
-    made.method_id = std::move(method_id);
-    if (p) made.parameters = *p;
-    if (o) made.options = *o;
-    return made;
-}
-
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names) {
@@ -282,61 +264,27 @@ PyObject* run_batch(PyObject*, const Arguments& a) {
     }
     const auto& registry = std::get<registry::Registry>(loaded);
 
-    analysis::AnalysisRequest request;
-    std::set<std::string> conditioned;
-    for (const auto* map : {&b.conditioning_parameters}) {
-        if (*map) for (const auto& entry : **map) conditioned.insert(entry.first);
-    }
-    if (b.conditioning) for (const auto& entry : *b.conditioning) conditioned.insert(entry.first);
-    if (b.conditioning_options) {
-        for (const auto& entry : *b.conditioning_options) conditioned.insert(entry.first);
-    }
-    for (const std::string& construct : conditioned) {
-        analysis::MethodChoice made;
-        made.method_id = entry_or_empty(b.conditioning, construct);
-        made.parameters = entry_or_empty(b.conditioning_parameters, construct);
-        made.options = entry_or_empty(b.conditioning_options, construct);
-        if (const auto refusal = analysis::accepts_conditioning(construct, made.method_id)) {
-            return value_error(refusal->message);
-        }
-        request.conditioning.insert_or_assign(construct, std::move(made));
-    }
-    request.weighing = choice(b.weighing, b.weighing_parameters, b.weighing_options);
-    request.onset = choice(b.onset, b.onset_parameters, b.onset_options);
-    request.takeoff = choice(b.takeoff, b.takeoff_parameters, b.takeoff_options);
-    for (const auto& entry : registry.methods) request.registry_backed_ids.push_back(entry.first);
-    // Values for a construct `derived` binds no rule for would reach no
-    // rule, and the run has no place to say so per trial: the first such
-    // construct of the parameters, else of the options, is refused as a name
-    // this run does not read.
-    std::vector<std::string> unbound =
-        analysis::unbound_constructs(b.derived_parameters, b.derived);
-    if (unbound.empty()) unbound = analysis::unbound_constructs(b.derived_options, b.derived);
-    if (!unbound.empty()) {
-        std::vector<std::string> derived_constructs;
-        if (b.derived) {
-            for (const auto& entry : *b.derived) derived_constructs.push_back(entry.first);
-        }
-        return value_error(
-            core::Refusal::unknown_parameter("this run", unbound.front(), derived_constructs)
-                .message);
-    }
-    if (b.derived) {
-        for (const auto& [construct, method_id] : *b.derived) {
-            request.derived.insert_or_assign(
-                construct, choice(method_id, entry_or_empty(b.derived_parameters, construct),
-                                  entry_or_empty(b.derived_options, construct)));
-        }
-    }
-    if (const auto* stated = std::get_if<double>(&mass)) request.body_mass_kilograms = *stated;
-    if (b.gravity) {
-        request.gravity_meters_per_second_squared = *b.gravity;
-        request.gravity_source = core::ParameterSource::stated;
-    } else {
-        request.gravity_meters_per_second_squared = analysis::STANDARD_GRAVITY;
-        request.gravity_source = core::ParameterSource::assumed;
-    }
-    request.reading(registry);
+    analysis::RequestByIds named;
+    named.weighing = b.weighing;
+    named.onset = b.onset;
+    named.takeoff = b.takeoff;
+    named.weighing_parameters = b.weighing_parameters;
+    named.onset_parameters = b.onset_parameters;
+    named.takeoff_parameters = b.takeoff_parameters;
+    named.weighing_options = b.weighing_options;
+    named.onset_options = b.onset_options;
+    named.takeoff_options = b.takeoff_options;
+    named.derived = b.derived;
+    named.derived_parameters = b.derived_parameters;
+    named.derived_options = b.derived_options;
+    named.conditioning = b.conditioning;
+    named.conditioning_parameters = b.conditioning_parameters;
+    named.conditioning_options = b.conditioning_options;
+    named.gravity_meters_per_second_squared = b.gravity;
+    if (const auto* stated = std::get_if<double>(&mass)) named.body_mass_kilograms = *stated;
+    auto built = analysis::request_by_ids(named, registry);
+    if (const auto* refusal = std::get_if<core::Refusal>(&built)) return value_error(refusal->message);
+    analysis::AnalysisRequest& request = std::get<analysis::AnalysisRequest>(built);
 
     batch::BatchRequest batch_request;
     batch_request.request = std::move(request);
