@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "analysis/binding.hpp"
+#include "analysis/names_read.hpp"
 #include "analysis/slots/movement_onset.hpp"
+#include "core/assert.hpp"
 #include "core/version.hpp"
 
 namespace tavrolin::analysis::capability {
@@ -183,43 +185,16 @@ std::vector<ParameterRecord> parameters_of(const registry::Registry& registry,
     return records;
 }
 
-namespace {
-
-// Names rules read that their registry entries do not declare: a stated
-// value still reaches them, so they are names the rule reads.
-struct UndeclaredRead {
-    std::string_view method_id;
-    std::string_view name;
-};
-constexpr UndeclaredRead UNDECLARED_READS[] = {
-    {"power.peak_from_height.durnap", "gravity"},
-    {"power.peak_from_height.regression", "gravity"},
-    {"takeoff.threshold.flight_noise_k_sd", "bounding_threshold_n"},
-    {"takeoff.threshold.flight_noise_k_sd", "trim_fraction"},
-};
-
-}  // namespace
-
 std::optional<std::vector<std::string>> names_a_rule_reads(const registry::Registry& registry,
                                                            std::string_view method_id) {
     const Binding* row = binding_for(method_id);
     if (row == nullptr || !registry.methods.contains(std::string(entry_of(*row)))) {
         return std::nullopt;
     }
-    const MethodRecord own = record_of(*row, registry);
-    std::vector<std::string> names = own.requires_;
-    for (const ParameterRecord& parameter : own.parameters) names.push_back(parameter.name);
-    for (const UndeclaredRead& read : UNDECLARED_READS) {
-        if (read.method_id == row->method_id) names.emplace_back(read.name);
-    }
-    for (const OperatorRecord& record : operator_records(registry)) {
-        if (record.construct != row->construct) continue;
-        names.insert(names.end(), record.states.begin(), record.states.end());
-        for (const ParameterRecord& parameter : record.parameters) names.push_back(parameter.name);
-    }
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
+    const auto names = names_read(row->method_id);
+    TAVROLIN_ASSERT(names.has_value(), std::string(row->method_id) +
+                                           " has a row and no list of the names it reads");
+    return std::vector<std::string>(names->begin(), names->end());
 }
 
 std::string spelling(core::RefusalCode code) {

@@ -105,13 +105,11 @@ std::string spelling(core::RefusalCode code);
 // The exit code a command line ends with for this refusal (BSD sysexits).
 std::int32_t exit_code(core::RefusalCode code);
 
-// The names a rule can be given among its parameters and options: what its
-// method record above lists (the registry parameters of the entry it records
-// under and the names it requires), the few it reads without its entry
-// declaring them, and the parameters of every operator record of its
-// construct, each once, in byte order. Nothing for a method id without a row,
-// or whose entry the registry does not hold, since what it reads is then
-// declared nowhere.
+// The names a rule reads among its parameters and options on any path it
+// can take, in byte order (the rule's list in analysis/names_read.hpp): the
+// names a batch run accepts, a stated name off it being one a single analysis
+// lists as unread. Nothing for a method id without a row, or whose entry the
+// registry does not hold.
 std::optional<std::vector<std::string>> names_a_rule_reads(const registry::Registry& registry,
                                                            std::string_view method_id);
 

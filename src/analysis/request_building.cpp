@@ -95,7 +95,78 @@ ChoiceMap conditioning_choices(const std::optional<ByConstruct<BoundChoice>>& bo
     return choices;
 }
 
+// A rule named by id alone: no values bound with it, none from its defaults.
+BoundChoice named(std::string_view method_id) {
+    BoundChoice bound;
+    bound.method_id = method_id;
+    return bound;
+}
+
+std::optional<ByConstruct<BoundChoice>> named_by_construct(
+    const std::optional<ByConstruct<std::string>>& ids) {
+    if (!ids) return std::nullopt;
+    ByConstruct<BoundChoice> bound;
+    for (const auto& [construct, method_id] : *ids) bound.emplace(construct, named(method_id));
+    return bound;
+}
+
 }  // namespace
+
+std::variant<AnalysisRequest, core::Refusal> request_by_ids(const RequestByIds& arguments,
+                                                           const registry::Registry& registry) {
+    ChoiceMap conditioning =
+        conditioning_choices(named_by_construct(arguments.conditioning),
+                             arguments.conditioning_parameters, arguments.conditioning_options);
+    for (const auto& [construct, choice] : conditioning) {
+        if (auto refusal = accepts_conditioning(construct, choice.method_id)) {
+            return *std::move(refusal);
+        }
+    }
+    // Values for a construct no method is named for would reach no rule,
+    // and a run has no place to say so per trial.
+    std::vector<std::string> unbound =
+        unbound_constructs(arguments.derived_parameters, arguments.derived);
+    if (unbound.empty()) unbound = unbound_constructs(arguments.derived_options, arguments.derived);
+    if (!unbound.empty()) {
+        std::vector<std::string> named_constructs;
+        if (arguments.derived) {
+            for (const auto& [construct, method_id] : *arguments.derived) {
+                named_constructs.push_back(construct);
+            }
+        }
+        return core::Refusal::unknown_parameter("this run", unbound.front(),
+                                                std::move(named_constructs));
+    }
+
+    AnalysisRequest request;
+    request.conditioning = std::move(conditioning);
+    request.weighing =
+        choice_of(named(arguments.weighing), pointer_to(arguments.weighing_parameters),
+                  pointer_to(arguments.weighing_options));
+    request.onset = choice_of(named(arguments.onset), pointer_to(arguments.onset_parameters),
+                              pointer_to(arguments.onset_options));
+    request.takeoff = choice_of(named(arguments.takeoff), pointer_to(arguments.takeoff_parameters),
+                                pointer_to(arguments.takeoff_options));
+    for (const auto& [id, method] : registry.methods) request.registry_backed_ids.push_back(id);
+    if (arguments.derived) {
+        for (const auto& [construct, method_id] : *arguments.derived) {
+            request.derived.insert_or_assign(
+                construct,
+                choice_of(named(method_id), under(arguments.derived_parameters, construct),
+                          under(arguments.derived_options, construct)));
+        }
+    }
+    request.body_mass_kilograms = arguments.body_mass_kilograms;
+    if (arguments.gravity_meters_per_second_squared) {
+        request.gravity_meters_per_second_squared = *arguments.gravity_meters_per_second_squared;
+        request.gravity_source = core::ParameterSource::stated;
+    } else {
+        request.gravity_meters_per_second_squared = STANDARD_GRAVITY;
+        request.gravity_source = core::ParameterSource::assumed;
+    }
+    request.reading(registry);
+    return request;
+}
 
 std::variant<std::monostate, double, core::Refusal> stated_body_mass(std::optional<double> mass) {
     if (!mass) return std::monostate{};

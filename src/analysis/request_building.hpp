@@ -104,6 +104,39 @@ std::vector<std::string> unbound_constructs(const std::optional<Values>& values,
     return unbound;
 }
 
+// What a batch run names: each rule by its id, with the values stated beside
+// it, derived and conditioning rules by construct, and the globals (a stated
+// body mass already accepted).
+struct RequestByIds {
+    std::string weighing;
+    std::string onset;
+    std::string takeoff;
+    std::optional<NumberMap> weighing_parameters;
+    std::optional<NumberMap> onset_parameters;
+    std::optional<NumberMap> takeoff_parameters;
+    std::optional<TextMap> weighing_options;
+    std::optional<TextMap> onset_options;
+    std::optional<TextMap> takeoff_options;
+    std::optional<ByConstruct<std::string>> derived;
+    std::optional<ByConstruct<NumberMap>> derived_parameters;
+    std::optional<ByConstruct<TextMap>> derived_options;
+    std::optional<ByConstruct<std::string>> conditioning;
+    std::optional<ByConstruct<NumberMap>> conditioning_parameters;
+    std::optional<ByConstruct<TextMap>> conditioning_options;
+    std::optional<double> gravity_meters_per_second_squared;
+    std::optional<double> body_mass_kilograms;
+};
+
+// The request a batch run makes against `registry`, every method of which
+// backs it and whose declared defaults it reads; or the refusal of the first
+// fault, checked in this order: a conditioning choice this build does not
+// run, then values for a derived construct no method is named for (the
+// first such construct of the parameters, else of the options, refused as a
+// name "this run" does not read). Whether the derived methods are
+// implemented is the batch engine's check.
+std::variant<AnalysisRequest, core::Refusal> request_by_ids(const RequestByIds& arguments,
+                                                           const registry::Registry& registry);
+
 // Neither a spine method nor a preset was named, so no registry backs the
 // request.
 struct NothingNamed {};

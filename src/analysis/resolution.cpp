@@ -4,6 +4,8 @@
 
 #include "analysis/binding.hpp"
 #include "analysis/ids.hpp"
+#include "analysis/names_read.hpp"
+#include "core/assert.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -172,7 +174,8 @@ std::optional<core::Refusal> Resolution::entailed_from(std::string_view method_i
 std::optional<core::Refusal> Resolution::runs_without(
     std::string_view method_id, std::string_view name,
     std::span<const std::string_view> names_read) {
-    mark_read(name);
+    // Not a name the rule reads: stated, it is refused here, and a batch run
+    // refuses it before any trial.
     const bool stated = choice_->parameters.contains(name) || choice_->options.contains(name);
     if (!stated) return std::nullopt;
     return core::Refusal::unknown_parameter(
@@ -210,6 +213,25 @@ void Resolution::record_measured(std::string_view name, std::string_view text,
 }
 
 BoundValues Resolution::finish() && {
+    // Every name a rule of this build can read is on its list of names read,
+    // the list a batch run refuses any other name by before reading a trial:
+    // a rule asking for a name its list leaves out is a fault of the list.
+#ifndef NDEBUG
+    if (const auto listed = names_read(choice_->method_id)) {
+        for (const BoundName& name : read_) {
+            TAVROLIN_ASSERT(std::binary_search(listed->begin(), listed->end(), name.view()),
+                            choice_->method_id + " reads " + std::string(name.view()) +
+                                ", which its list of names read leaves out");
+        }
+    }
+#endif
+    if (const ReadWatcher watcher = read_watcher()) {
+        std::vector<std::string_view> asked(read_.begin(), read_.end());
+        watcher(choice_->method_id, asked);
+    }
+    // What this run did not read: every stated name off the rule's list, and
+    // those a path of this run passed by (a rule that declined before reading
+    // them, or one that read an alternative the caller also stated).
     std::vector<std::string> unread;
     for (const auto& [name, value] : choice_->parameters) {
         if (!was_read(name)) unread.push_back(name);

@@ -192,6 +192,20 @@ const Metric* metric_of(const AnalysisResponse& response, std::string_view key) 
     return nullptr;
 }
 
+// Why a variant has no value for a quantity its analysis does not report at
+// all (a key misspelt, or one no rule of the variant computes): the sentence
+// a single analysis gives when asked for that key, naming what it reports.
+core::Refusal not_reported(const AnalysisResponse& response, std::string_view key) {
+    std::vector<std::string> reported;
+    for (const Metric& metric : response.metrics) {
+        if (metric.value) reported.emplace_back(metric.key);
+    }
+    std::sort(reported.begin(), reported.end());
+    reported.erase(std::unique(reported.begin(), reported.end()), reported.end());
+    return core::Refusal::build(core::RefusalCode::unknown_parameter, "this analysis",
+                                std::string(key), std::nullopt, {}, std::move(reported));
+}
+
 std::optional<double> finite(std::optional<double> value) {
     if (value && std::isfinite(*value)) return value;
     return std::nullopt;
@@ -455,6 +469,8 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
                 if (!variant.value) {
                     variant.failure_reason = chain::refusal_accounting_for(*ran, *metric);
                 }
+            } else {
+                variant.failure_reason = not_reported(*ran, request.quantity_key);
             }
             variant.signals = quality::signals(*ran);
         }

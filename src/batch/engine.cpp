@@ -7,6 +7,7 @@
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "analysis/capability.hpp"
 #include "analysis/chain.hpp"
@@ -79,21 +80,41 @@ std::string messages_of(const std::vector<Record>& records) {
 // The first name stated for a rule, parameters before options, that the rule
 // does not read. A run has no place to tell each trial's unread names, and
 // every trial would repeat the same one, so the run is refused instead.
+// `method_id` is the rule that will run: the one the choice names, or the
+// default the run falls back on when it names none.
 std::optional<core::Refusal> stated_but_not_read(const registry::Registry& registry,
+                                                 std::string_view method_id,
                                                  const analysis::MethodChoice& choice) {
     if (choice.parameters.empty() && choice.options.empty()) return std::nullopt;
-    const auto names = analysis::capability::names_a_rule_reads(registry, choice.method_id);
+    const auto names = analysis::capability::names_a_rule_reads(registry, method_id);
     if (!names) return std::nullopt;
     const auto not_read = [&](const std::string& name) {
         return !std::binary_search(names->begin(), names->end(), name);
     };
     for (const auto& [name, value] : choice.parameters) {
-        if (not_read(name)) return core::Refusal::unknown_parameter(choice.method_id, name, *names);
+        if (not_read(name)) return core::Refusal::unknown_parameter(method_id, name, *names);
     }
     for (const auto& [name, text] : choice.options) {
-        if (not_read(name)) return core::Refusal::unknown_parameter(choice.method_id, name, *names);
+        if (not_read(name)) return core::Refusal::unknown_parameter(method_id, name, *names);
     }
     return std::nullopt;
+}
+
+// Only the constructs of the path can be declared resolved: any other name
+// would silence nothing, and a misspelt one would leave the decision it meant
+// open under a refusal that never mentions it.
+std::optional<std::string> resolved_off_the_path(const std::set<std::string>& resolved) {
+    std::vector<std::string> strangers;
+    for (const std::string& name : resolved) {
+        if (std::find(spine_path().begin(), spine_path().end(), name) == spine_path().end()) {
+            strangers.push_back(name);
+        }
+    }
+    if (strangers.empty()) return std::nullopt;
+    return std::to_string(strangers.size()) + " of " + std::to_string(resolved.size()) +
+           " names in resolved " + (strangers.size() == 1 ? "is" : "are") +
+           " not a construct on this path: " + joined(strangers, ", ") +
+           "; resolved takes " + joined(spine_path(), ", ");
 }
 
 std::optional<RunRefusal> admission(const identity::TrialSet& trials, const BatchRequest& batch,
@@ -104,14 +125,25 @@ std::optional<RunRefusal> admission(const identity::TrialSet& trials, const Batc
             return RunRefusal{refusal->message, {}, {}, refusal->code};
         }
     }
-    std::vector<const analysis::MethodChoice*> stated{&request.weighing, &request.onset,
-                                                      &request.takeoff};
-    for (const auto& [construct, choice] : request.conditioning) stated.push_back(&choice);
-    for (const auto& [construct, choice] : request.derived) stated.push_back(&choice);
-    for (const analysis::MethodChoice* choice : stated) {
-        if (auto refusal = stated_but_not_read(registry, *choice)) {
+    std::vector<std::pair<std::string_view, const analysis::MethodChoice*>> stated{
+        {request.weighing.method_id, &request.weighing},
+        {request.onset.method_id, &request.onset},
+        {request.takeoff.method_id, &request.takeoff}};
+    for (const auto& [construct, choice] : request.conditioning) {
+        stated.emplace_back(choice.method_id.empty() ? analysis::NO_CONDITIONING
+                                                     : std::string_view(choice.method_id),
+                            &choice);
+    }
+    for (const auto& [construct, choice] : request.derived) {
+        stated.emplace_back(choice.method_id, &choice);
+    }
+    for (const auto& [method_id, choice] : stated) {
+        if (auto refusal = stated_but_not_read(registry, method_id, *choice)) {
             return RunRefusal{refusal->message, {}, {}, refusal->code};
         }
+    }
+    if (auto message = resolved_off_the_path(batch.resolved)) {
+        return RunRefusal{std::move(*message), {}, {}, core::RefusalCode::value_not_accepted};
     }
     auto open = decisions::unresolved(registry, spine_path(), batch.resolved);
     if (!open.empty()) {

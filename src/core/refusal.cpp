@@ -248,6 +248,11 @@ std::string render(const Refusal& r) {
             }
             return "trace is empty";
         case RefusalCode::column_not_found:
+            // A file with no data line has no column to offer, and an empty
+            // list would end the sentence in mid-air.
+            if (r.available.empty()) {
+                return fill("no column named {}, and the file holds no samples", {p_or("that")});
+            }
             return fill("no column named {}, and the file carries {}", {p_or("that"), list});
         case RefusalCode::sentinel_convention_unknown:
             return fill("{} is not a sentinel convention this reader applies, and it applies {}",

@@ -1,6 +1,7 @@
 #include "core/version.hpp"
 #include "python/analysis.hpp"
 #include "python/batch.hpp"
+#include "python/batch_result.hpp"
 #include "python/capability.hpp"
 #include "python/errors.hpp"
 #include "python/jump.hpp"

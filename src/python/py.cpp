@@ -461,10 +461,9 @@ std::optional<Float64Buffer> float64_buffer(PyObject* object) {
     }
     buffer.held = true;
     const Py_buffer& view = buffer.view;
-    if (view.itemsize != 8 || !native_double_format(view.format) ||
-        reinterpret_cast<std::uintptr_t>(view.buf) % 8 != 0) {
-        return std::nullopt;
-    }
+    // Each item is copied out byte for byte, so a buffer whose items are not
+    // 8-byte aligned (a view at an odd offset) reads as well as any other.
+    if (view.itemsize != 8 || !native_double_format(view.format)) return std::nullopt;
     Float64Buffer out;
     out.dimensions = view.ndim;
     if (view.ndim != 1) return out;

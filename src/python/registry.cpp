@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "analysis/binding.hpp"
 #include "analysis/request.hpp"
 #include "core/number_text.hpp"
 #include "core/refusal.hpp"
@@ -637,10 +638,22 @@ PyObject* registry_method(PyObject* self, const Arguments& a) {
     const RegistryObject& r = value_of<RegistryObject>(self);
     const auto found = r.assembled.methods.find(method_id);
     if (found == r.assembled.methods.end()) {
-        return raise_error(ErrorClass::method,
-                           "no entry with id '" + method_id + "'. This registry holds " +
-                               std::to_string(r.assembled.methods.size()) +
-                               " computation entries");
+        std::string message = "no entry with id '" + method_id + "'. This registry holds " +
+                              std::to_string(r.assembled.methods.size()) + " computation entries";
+        // A rule this build runs as a composition of another entry has no
+        // entry of its own, yet presets and refusals name it: the answer says
+        // where it is recorded and how it is chosen.
+        const analysis::Binding* row = analysis::binding_for(method_id);
+        if (row != nullptr && row->records_under) {
+            message += "; " + method_id + " is a rule this build runs, recorded under the entry " +
+                       std::string(*row->records_under) + " (registry.method('" +
+                       std::string(*row->records_under) +
+                       "') describes its parameters), and it is chosen by its id: " +
+                       std::string(row->slot) + "=\"" + method_id +
+                       "\" in batch, an alternative of the " + std::string(row->slot) +
+                       " slot in spread, or a preset that binds it";
+        }
+        return raise_error(ErrorClass::method, message);
     }
     return wrap(MethodEntry{found->second, r.identity()});
 }

@@ -393,14 +393,22 @@ std::optional<core::FieldSeparator> field_separator(const char* subject, const s
 
 std::optional<std::vector<double>> read_float64_values(PyObject* object, const char* name) {
     const std::string subject(name);
-    if (auto buffer = float64_buffer(object)) {
-        if (buffer->dimensions != 1) {
-            raise_error(ErrorClass::trial, subject + " has " + std::to_string(buffer->dimensions) +
+    const auto one_dimensional =
+        [&](Float64Buffer&& buffer) -> std::optional<std::vector<double>> {
+        if (buffer.dimensions != 1) {
+            raise_error(ErrorClass::trial, subject + " has " + std::to_string(buffer.dimensions) +
                                                " dimensions and a trace is one dimensional");
             return std::nullopt;
         }
-        return std::move(buffer->values);
-    }
+        return std::move(buffer.values);
+    };
+    if (auto buffer = float64_buffer(object)) return one_dimensional(std::move(*buffer));
+    const auto refuse = [&]() -> std::optional<std::vector<double>> {
+        PyErr_Clear();
+        raise_error(ErrorClass::trial,
+                    subject + " must be a float64 buffer such as a numpy array, or a sequence of floats");
+        return std::nullopt;
+    };
     if (PyObject_HasAttrString(object, "dtype")) {
         std::string dtype = "unknown";
         Ref attribute = Ref::steal(PyObject_GetAttrString(object, "dtype"));
@@ -408,18 +416,35 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
         const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
         if (utf8 != nullptr) dtype = utf8;
         PyErr_Clear();
-        raise_error(ErrorClass::trial,
-                    subject + " has dtype " + dtype +
-                        " and tavrolin reads float64. Convert it with .astype('float64') so the "
-                        "widening is recorded as your choice");
-        return std::nullopt;
+        if (dtype != "float64") {
+            raise_error(ErrorClass::trial,
+                        subject + " has dtype " + dtype +
+                            " and tavrolin reads float64. Convert it with .astype('float64') so "
+                            "the widening is recorded as your choice");
+            return std::nullopt;
+        }
+        // Already float64 but offering no buffer of its own (a pandas column):
+        // its array form is read as any array is; without a usable one, its
+        // items in the order it iterates them, since indexing such an object
+        // may look its labels up rather than its positions.
+        if (PyObject_HasAttrString(object, "__array__")) {
+            Ref array = Ref::steal(PyObject_CallMethod(object, "__array__", nullptr));
+            if (!array) return std::nullopt;
+            if (auto buffer = float64_buffer(array.get())) {
+                return one_dimensional(std::move(*buffer));
+            }
+        }
+        Ref items = Ref::steal(PyObject_GetIter(object));
+        if (!items) return refuse();
+        std::vector<double> values;
+        while (Ref item = Ref::steal(PyIter_Next(items.get()))) {
+            const double x = PyFloat_AsDouble(item.get());
+            if (x == -1.0 && PyErr_Occurred()) return refuse();
+            values.push_back(x);
+        }
+        if (PyErr_Occurred()) return refuse();
+        return values;
     }
-    const auto refuse = [&]() -> std::optional<std::vector<double>> {
-        PyErr_Clear();
-        raise_error(ErrorClass::trial,
-                    subject + " must be a float64 buffer such as a numpy array, or a sequence of floats");
-        return std::nullopt;
-    };
     if (PyUnicode_Check(object) || !PySequence_Check(object)) return refuse();
     const Py_ssize_t count = PySequence_Size(object);
     if (count < 0) return refuse();

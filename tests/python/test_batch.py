@@ -373,12 +373,67 @@ def test_a_name_the_rule_does_not_read_refuses_the_run_before_any_trial(
      "this run does not read flight_time, and it reads no name at all"),
     (dict(derived=FLIGHT, derived_options={"flight_time": {"x": "y"}}),
      "flight_time.takeoff_to_touchdown does not read x, and it reads no name at all"),
+    # Conditioning values with no rule named reach the run's default rule.
+    (dict(conditioning_parameters={"conditioned_force_signal": {"cutoff_hz": 10.0}}),
+     "filter.none does not read cutoff_hz, and the names it reads are passband_edge"),
+    (dict(conditioning_options={"conditioned_force_signal": {"cutoff_hz": "10"}}),
+     "filter.none does not read cutoff_hz, and the names it reads are passband_edge"),
+    (dict(conditioning={"conditioned_force_signal": "filter.none"},
+          conditioning_parameters={"conditioned_force_signal": {"cutoff_hz": 10.0}}),
+     "filter.none does not read cutoff_hz, and the names it reads are passband_edge"),
+    # A misspelt construct in resolved is named, with what resolved takes.
+    (dict(resolved=["movement_onsett", "system_weight"]),
+     "1 of 2 names in resolved is not a construct on this path: movement_onsett; resolved takes "
+     "system_weight, movement_onset, takeoff"),
+    (dict(resolved=["bogus"]),
+     "1 of 1 names in resolved is not a construct on this path: bogus; resolved takes "
+     "system_weight, movement_onset, takeoff"),
 ])
 def test_names_nothing_reads_refuse_the_run_by_sentence(unreadable, registry_dir, overrides,
                                                       message):
     with pytest.raises(ValueError) as caught:
         run(unreadable, registry_dir, **overrides)
     assert str(caught.value) == message
+
+
+# Names a rule never reads, though its construct's other rules or its registry
+# entry carry them (an operator it does not compose, a count it only reports):
+# the batch refuses each before any trial, its sentence lists only names the
+# rule reads, and a single analysis lists the same name as unread.
+ABSOLUTE_TAKEOFF = "takeoff.threshold.absolute_force"
+NOISE_ONSET = "onset.threshold.noise_relative"
+LOWEST_VARIANCE = "bwepoch.adaptive_lowest_variance"
+
+
+@pytest.mark.parametrize("slot,rule,kind,name,value", [
+    ("takeoff", ABSOLUTE_TAKEOFF, "parameters", "search_floor_seconds", 3.0),
+    ("takeoff", ABSOLUTE_TAKEOFF, "parameters", "weighing_epoch_end_seconds", 1.5),
+    ("onset", NOISE_ONSET, "parameters", "inverse_lookback_seconds", 0.1),
+    ("onset", NOISE_ONSET, "parameters", "search_bound_seconds", 1.0),
+    ("onset", NOISE_ONSET, "options", "tolerance", "at_system_weight"),
+    ("onset", NOISE_ONSET, "options", "bound", "minimum_force"),
+    ("weighing", LOWEST_VARIANCE, "parameters", "compared_window_count", 3.0),
+    ("weighing", LOWEST_VARIANCE, "parameters", "rejected_window_count", 1.0),
+])
+def test_a_name_only_another_rule_reads_is_refused_by_the_batch_and_unread_by_the_analysis(
+        unreadable, registry_dir, slot, rule, kind, name, value):
+    with pytest.raises(ValueError) as caught:
+        run(unreadable, registry_dir, **{slot: rule, f"{slot}_{kind}": {name: value}})
+    prefix = f"{rule} does not read {name}, and the names it reads are "
+    message = str(caught.value)
+    assert message.startswith(prefix)
+    read = message[len(prefix):].split(", ")
+    assert name not in read and read == sorted(read)
+
+    registry = tavrolin.Registry.load()
+    rules = dict(weighing_epoch=registry.method(RULES["weighing"]).bind(),
+                 onset=registry.method(RULES["onset"]).bind(),
+                 takeoff=registry.method(RULES["takeoff"]).bind())
+    rules["weighing_epoch" if slot == "weighing" else slot] = registry.method(rule).bind()
+    trial = tavrolin.read_force_file(SAMPLE, sample_rate_hz=1000, delimiter="\0", force_column=0)
+    jump = tavrolin.analyse_countermovement_jump(
+        trial, **rules, **{f"{slot}_{kind}": {name: value}})
+    assert name in jump.unread_parameters
 
 
 def test_unknown_conditioning_is_refused(trials, registry_dir):
@@ -615,6 +670,40 @@ def test_without_pyarrow_write_parquet_says_what_to_install_and_creates_nothing(
     assert os.listdir(tmp_path) == []
 
 
+# A library that is installed but fails to import is not missing: its own
+# error says what to mend (a shared object, a dependency of its own), and the
+# install sentence would send the user the wrong way.
+BROKEN_IMPORTS = {
+    "shared object": ("raise ImportError('libarrow.so.1500: cannot open shared object file')",
+                      ImportError, "libarrow.so.1500: cannot open shared object file"),
+    "own dependency": ("import tavrolin_test_absent_dependency", ModuleNotFoundError,
+                       "No module named 'tavrolin_test_absent_dependency'"),
+}
+
+
+@pytest.mark.parametrize("module,method", [("pyarrow", "write_parquet"), ("pyarrow", "to_arrow"),
+                                           ("pandas", "to_pandas")])
+@pytest.mark.parametrize("broken", sorted(BROKEN_IMPORTS))
+def test_a_library_that_fails_to_import_keeps_its_own_error(result, tmp_path, monkeypatch, module,
+                                                            method, broken):
+    body, raised, text = BROKEN_IMPORTS[broken]
+    if method == "write_parquet":
+        # A Parquet write reports the library's failure as its first table's.
+        raised, text = ValueError, "results: " + text
+    packages = tmp_path / "packages"
+    (packages / module).mkdir(parents=True)
+    (packages / module / "__init__.py").write_text(body + "\n")
+    for name in [n for n in sys.modules if n == module or n.startswith(module + ".")]:
+        monkeypatch.delitem(sys.modules, name)
+    monkeypatch.syspath_prepend(str(packages))
+    arguments = [tmp_path / "out"] if method == "write_parquet" else []
+    with pytest.raises(raised) as caught:
+        getattr(result, method)(*arguments)
+    assert type(caught.value) is raised
+    assert str(caught.value) == text
+    assert not (tmp_path / "out").exists()
+
+
 def earlier_files(folder, names):
     folder.mkdir(exist_ok=True)
     for name in names:
@@ -735,14 +824,23 @@ INSTALL_SENTENCE = {
 }
 
 
+def not_found(module):
+    return ModuleNotFoundError(f"No module named '{module}'", name=module)
+
+
 @pytest.mark.parametrize("module", ["pyarrow", "pandas"])
-@pytest.mark.parametrize("error", [ImportError("blocked"), ModuleNotFoundError("blocked"),
+@pytest.mark.parametrize("error", [not_found, ImportError("blocked"),
+                                   ModuleNotFoundError("blocked"), not_found("numpy"),
                                    KeyboardInterrupt(), RuntimeError("broken install")])
 def test_only_a_missing_module_becomes_the_install_sentence(result, monkeypatch, module, error):
+    # Only the library itself not found earns the sentence: any other import
+    # failure, a missing dependency of its own among them, is raised as it was.
     method, sentence = INSTALL_SENTENCE[module]
+    if callable(error) and not isinstance(error, BaseException):
+        error = error(module)
     monkeypatch.delitem(sys.modules, module, raising=False)
     monkeypatch.setattr(sys, "meta_path", [ImportBlocker(module, error)] + sys.meta_path)
-    if isinstance(error, ImportError):
+    if isinstance(error, ModuleNotFoundError) and error.name == module:
         with pytest.raises(ValueError) as caught:
             getattr(result, method)()
         assert str(caught.value) == sentence
@@ -757,8 +855,10 @@ def test_only_a_missing_module_becomes_the_install_sentence(result, monkeypatch,
 # Parquet part, or an import that fails inside, is the library's own failure,
 # and an interrupt stays an interrupt. No case creates the folder.
 @pytest.mark.parametrize("module, error, expected", [
-    ("pyarrow", ImportError("blocked"), PARQUET_SENTENCE),
-    ("pyarrow", ModuleNotFoundError("blocked"), PARQUET_SENTENCE),
+    ("pyarrow", not_found("pyarrow"), PARQUET_SENTENCE),
+    ("pyarrow", ImportError("blocked"), "results: blocked"),
+    ("pyarrow", ModuleNotFoundError("blocked"), "results: blocked"),
+    ("pyarrow", not_found("numpy"), "results: No module named 'numpy'"),
     ("pyarrow", RuntimeError("broken install"), "results: broken install"),
     ("pyarrow.parquet", ImportError("built without Parquet"), "results: built without Parquet"),
     ("pyarrow", KeyboardInterrupt(), None),

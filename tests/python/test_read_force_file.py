@@ -176,8 +176,12 @@ def test_a_missing_file_is_reported_before_the_rate_is_looked_at(tmp_path):
 
 
 @pytest.mark.parametrize("content,code,message", [
-    (b"", "column_not_found", "no column named column index 0, and the file carries "),
-    (b"\n  \n", "column_not_found", "no column named column index 0, and the file carries "),
+    (b"", "column_not_found", "no column named column index 0, and the file holds no samples"),
+    (b"\n  \n", "column_not_found", "no column named column index 0, and the file holds no samples"),
+    (b"\xef\xbb\xbf", "column_not_found",
+     "no column named column index 0, and the file holds no samples"),
+    (b"\xef\xbb\xbf\r\n", "column_not_found",
+     "no column named column index 0, and the file holds no samples"),
     (b"1.0\n\xff\xfe\n", "file_not_read", None),
 ])
 def test_files_without_a_trace(tmp_path, content, code, message):

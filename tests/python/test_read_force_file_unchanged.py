@@ -81,10 +81,12 @@ def digest(lines):
     return hashlib.sha256("\n".join(lines).encode("utf-8")).hexdigest()
 
 
-# Taken at commit 3bf4a8b, one per text of AWKWARD.
+# Taken at commit 3bf4a8b, one per text of AWKWARD; the first two (texts with
+# no data line) taken again once their refusal said the file holds no
+# samples instead of ending on an empty list of columns.
 AWKWARD_DIGESTS = [
-    "ad0b720322d4c0e3fd77d6c41fdeeeffe691951ad59a5386ba135f3678de5abe",
-    "ad0b720322d4c0e3fd77d6c41fdeeeffe691951ad59a5386ba135f3678de5abe",
+    "feaa8e540c14dcc57410a77a78125348d1143a5b1112ca18ef04cbeb3b7ddad2",
+    "feaa8e540c14dcc57410a77a78125348d1143a5b1112ca18ef04cbeb3b7ddad2",
     "0c94a09a09b7a06685d412f1ec6778fa11b8fc9c84ca52d7439577119fb68110",
     "0c94a09a09b7a06685d412f1ec6778fa11b8fc9c84ca52d7439577119fb68110",
     "0c94a09a09b7a06685d412f1ec6778fa11b8fc9c84ca52d7439577119fb68110",

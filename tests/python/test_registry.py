@@ -557,6 +557,26 @@ def test_the_carried_registrys_listings(carried):
         carried.method("nope")
 
 
+# A rule the build runs as a composition of another entry is named by presets
+# and refusals; asking for it by that id says where it is recorded and how it
+# is chosen instead of denying it exists.
+@pytest.mark.parametrize("method_id,slot,entry", [
+    ("onset.threshold.last_within_band", "onset", "onset.threshold.noise_relative"),
+    ("takeoff.threshold.longest_run", "takeoff", "takeoff.threshold.absolute_force"),
+])
+def test_a_rule_recorded_under_another_entry_is_named_with_that_entry(carried, method_id, slot,
+                                                                      entry):
+    with pytest.raises(tavrolin.MethodError) as caught:
+        carried.method(method_id)
+    assert str(caught.value) == (
+        f"no entry with id '{method_id}'. This registry holds 265 computation entries; "
+        f"{method_id} is a rule this build runs, recorded under the entry {entry} "
+        f"(registry.method('{entry}') describes its parameters), and it is chosen by its id: "
+        f"{slot}=\"{method_id}\" in batch, an alternative of the {slot} slot in spread, or a "
+        "preset that binds it")
+    assert carried.method(entry).id == entry
+
+
 def test_binding_carried_entries(carried):
     fixed = carried.method("bwepoch.fixed_window")
     assert repr(fixed.parameters[0]) == (

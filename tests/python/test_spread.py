@@ -252,6 +252,32 @@ def test_the_object_matches_the_document(sample, rules):
     assert swept.held_fixed
 
 
+# A quantity no variant reports (misspelt, or computed by no rule of the
+# request) fails each variant with the sentence a single analysis gives for
+# that key, naming what the analysis does report: never a failure without a
+# reason.
+@pytest.mark.parametrize("quantity", ["jump_height", "peak_power_watts"])
+def test_a_quantity_no_variant_reports_names_itself_and_what_is_reported(sample, rules, quantity):
+    swept = tavrolin.spread(sample, quantity, slot="onset", **rules)
+    assert (swept.succeeded, swept.failed) == (0, len(ONSET_ROWS))
+    record = document(sample, quantity, slot="onset", **rules)
+    for variant, row in zip(swept.variants, record["variants"]):
+        reason = variant.failure_reason
+        assert isinstance(reason, tavrolin.ParameterError)
+        assert (reason.code, reason.method_id, reason.parameter) == (
+            "unknown_parameter", "this analysis", quantity)
+        assert reason.available == sorted(reason.available)
+        assert "jump_height_from_takeoff_meters" in reason.available
+        assert str(reason) == (f"this analysis does not read {quantity}, and the names it reads "
+                               "are " + ", ".join(reason.available))
+        assert row["failure_reason"]["message"] == str(reason)
+    # The same sentence a single analysis of the first variant gives for the key.
+    jump = tavrolin.analyse_countermovement_jump(sample, **rules)
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        jump.value(quantity)
+    assert str(caught.value) == str(swept.variants[0].failure_reason)
+
+
 def test_reprs(sample, rules):
     swept = tavrolin.spread(sample, "onset_time_seconds", slot="onset",
                             method_ids=["onset.threshold.noise_relative", "no.such.rule"],

@@ -92,6 +92,80 @@ def test_trace_arguments_that_are_refused(trace, message):
     assert str(caught.value) == message
 
 
+def misaligned(values):
+    # float64 items starting one byte into their memory: no item is 8-byte aligned.
+    data = np.asarray(values, dtype=np.float64).tobytes()
+    array = np.frombuffer(b"\0" + data, dtype=np.float64, offset=1)
+    assert not array.flags.aligned
+    return array
+
+
+class ArrayForm:
+    """A float64 column that offers no buffer, only its array form (as pandas does)."""
+
+    def __init__(self, values, array):
+        self.values, self.array = values, array
+        self.dtype = np.dtype("float64")
+
+    def __array__(self, dtype=None, copy=None):
+        return self.array
+
+    def __iter__(self):
+        return iter(self.values)
+
+    def __len__(self):
+        return len(self.values)
+
+    def __getitem__(self, label):
+        # Indexing looks labels up, as a filtered pandas column does: reading
+        # by index would take the wrong samples.
+        return {10 + i: v for i, v in enumerate(self.values)}[label]
+
+
+class ItemsOnly:
+    """A float64 column with neither a buffer nor an array form: only its items."""
+
+    def __init__(self, values):
+        self.values = values
+        self.dtype = "float64"
+
+    def __iter__(self):
+        return iter(self.values)
+
+
+VALUES = [1.5, -2.0, 3.25]
+
+
+@pytest.mark.parametrize("trace", [
+    misaligned(VALUES),
+    ArrayForm(VALUES, np.asarray(VALUES)),
+    ArrayForm(VALUES, misaligned(VALUES)),
+    ArrayForm(VALUES, [1.5, -2.0, 3.25]),  # an array form without a buffer: read through the items
+    ItemsOnly(VALUES),
+], ids=["misaligned", "array form", "misaligned array form", "array form without a buffer",
+        "items only"])
+def test_a_float64_trace_without_a_usable_buffer_is_read_as_float64(trace):
+    assert tavrolin.Trial(trace, 1000).force_newtons == VALUES
+
+
+def test_a_float64_column_whose_array_form_has_two_dimensions_is_refused():
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(ArrayForm(VALUES, np.zeros((2, 3))), 1000)
+    assert str(caught.value) == "force_newtons has 2 dimensions and a trace is one dimensional"
+
+
+def test_a_pandas_float64_column_is_read_as_float64():
+    pandas = pytest.importorskip("pandas", reason="pandas is not installed")
+    frame = pandas.DataFrame({"fp1": [1.0, 2.0, 3.0, 4.0], "fp2": [0.5, 0.5, 0.5, 0.5]},
+                             index=[7, 3, 9, 1])
+    column = (frame["fp1"] + frame["fp2"])[frame.index != 3]
+    assert str(column.dtype) == "float64"
+    assert tavrolin.Trial(column, 1000).force_newtons == [1.5, 3.5, 4.5]
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(frame["fp1"].astype("float32"), 1000)
+    assert str(caught.value).startswith("force_newtons has dtype float32 and tavrolin reads float64.")
+
+
 def test_samples_matching_the_convention_are_counted_and_kept():
     trial = tavrolin.Trial([0.0, 5.0, NAN, 0.0], 100, sentinel=tavrolin.Sentinel.zero())
     e = trial.exclusions

@@ -17,15 +17,26 @@ constexpr std::size_t TAKEOFF_ROWS = 5;
 
 constexpr std::string_view WEIGHING_EPOCH[] = {"weighing_epoch"};
 
+// The residual force below which a rule without a stated threshold_n calls
+// the athlete airborne, in newtons.
+constexpr double THRESHOLD_N = 20.0;
+
 Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch& epoch,
                             const MethodChoice& choice, Resolution& resolution,
                             std::vector<std::string>& warnings, double& threshold) {
     const std::string& id = choice.method_id;
+    // An id that is no takeoff rule reads nothing: what it was stated with is
+    // for a rule that does not run here. It still reports the threshold a
+    // takeoff rule takes by default.
+    if (expect_bound(id, "takeoff")) {
+        threshold = THRESHOLD_N;
+        return RuleRefusal{unbound_method_refusal(id, "takeoff")};
+    }
     if (equal_ids(id, "takeoff.threshold.flight_noise_k_sd")) {
         threshold = resolution.number("bounding_threshold_n", 10.0);
         return flight_noise_k_sd::crossing(signal, epoch, resolution, threshold);
     }
-    threshold = resolution.number("threshold_n", 20.0);
+    threshold = resolution.number("threshold_n", THRESHOLD_N);
     if (equal_ids(id, "takeoff.threshold.absolute_force")) {
         return absolute_force::crossing(signal, epoch, resolution, threshold);
     }

@@ -8,7 +8,10 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/binding.hpp"
 #include "analysis/request_building.hpp"
+#include "registry/assembly.hpp"
+#include "registry/compiled_in.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -152,6 +155,95 @@ TEST(ChoiceOf, StatedValuesWinAndARestatedDefaultIsTheCallers) {
     EXPECT_EQ(stated.parameters, (NumberMap{{"a", 1.0}, {"b", 20.0}, {"c", 30.0}}));
     EXPECT_EQ(stated.options, (TextMap{{"mode", "second"}}));
     EXPECT_EQ(stated.from_registry_default, (NameSet{"a"}));
+}
+
+RequestByIds spine_by_ids() {
+    RequestByIds named;
+    named.weighing = "bwepoch.fixed_window";
+    named.onset = "onset.threshold.noise_relative";
+    named.takeoff = "takeoff.threshold.absolute_force";
+    return named;
+}
+
+// A batch run's request by ids: conditioning refused first, then values for
+// a derived construct no method is named for (parameters before options),
+// each with the sentence the run raises.
+TEST(RequestByIds, RefusesInItsOrderWithTheRunsSentences) {
+    auto assembled = registry::assemble(registry::compiled_in_sources());
+    const registry::Registry registry = std::get<registry::Assembled>(std::move(assembled)).registry;
+    struct Case {
+        const char* what;
+        std::function<void(RequestByIds&)> fill;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a conditioning construct no rule serves, before unbound derived values",
+         [](RequestByIds& r) {
+             r.conditioning_options = ByConstruct<TextMap>{{"no_such_construct", {{"x", "y"}}}};
+             r.derived_parameters = ByConstruct<NumberMap>{{"flight_tme", {{"x", 1.0}}}};
+         },
+         nullptr},
+        {"derived parameters before derived options",
+         [](RequestByIds& r) {
+             r.derived = ByConstruct<std::string>{{"flight_time", "flight_time.takeoff_to_touchdown"}};
+             r.derived_options = ByConstruct<TextMap>{{"a_first", {{"x", "y"}}}};
+             r.derived_parameters = ByConstruct<NumberMap>{{"flight_tme", {{"x", 1.0}}}};
+         },
+         "this run does not read flight_tme, and the names it reads are flight_time"},
+        {"derived options with no derived method at all",
+         [](RequestByIds& r) {
+             r.derived_options = ByConstruct<TextMap>{{"flight_time", {{"x", "y"}}}};
+         },
+         "this run does not read flight_time, and it reads no name at all"},
+    };
+    for (const Case& c : cases) {
+        RequestByIds named = spine_by_ids();
+        c.fill(named);
+        const auto built = request_by_ids(named, registry);
+        const auto* refusal = std::get_if<core::Refusal>(&built);
+        ASSERT_NE(refusal, nullptr) << c.what;
+        if (c.message == nullptr) {
+            EXPECT_EQ(refusal->message, accepts_conditioning("no_such_construct", "")->message)
+                << c.what;
+        } else {
+            EXPECT_EQ(refusal->message, c.message) << c.what;
+        }
+    }
+}
+
+// The request names each rule with the values stated beside it, is backed by
+// every method of the registry and reads its declared defaults; gravity is
+// the caller's when stated.
+TEST(RequestByIds, BuildsTheChoicesTheBatchRuns) {
+    auto assembled = registry::assemble(registry::compiled_in_sources());
+    const registry::Registry registry = std::get<registry::Assembled>(std::move(assembled)).registry;
+    RequestByIds named = spine_by_ids();
+    named.onset_parameters = NumberMap{{"k", 3.0}};
+    named.takeoff_options = TextMap{{"comparison", "magnitude"}};
+    named.derived = ByConstruct<std::string>{{"flight_time", "flight_time.takeoff_to_touchdown"}};
+    named.conditioning_parameters = ByConstruct<NumberMap>{{"conditioned_force_signal", {}}};
+    named.body_mass_kilograms = 70.0;
+    const auto built = request_by_ids(named, registry);
+    ASSERT_TRUE(std::holds_alternative<AnalysisRequest>(built));
+    const AnalysisRequest& request = std::get<AnalysisRequest>(built);
+    EXPECT_EQ(request.onset.method_id, "onset.threshold.noise_relative");
+    EXPECT_EQ(request.onset.parameters, (NumberMap{{"k", 3.0}}));
+    EXPECT_EQ(request.takeoff.options, (TextMap{{"comparison", "magnitude"}}));
+    EXPECT_TRUE(request.onset.from_registry_default.empty());
+    EXPECT_EQ(request.derived.at("flight_time").method_id, "flight_time.takeoff_to_touchdown");
+    // A construct with values and no rule named runs the default rule.
+    EXPECT_EQ(request.conditioning.at("conditioned_force_signal").method_id, "");
+    EXPECT_EQ(request.registry_backed_ids.size(), registry.methods.size());
+    EXPECT_EQ(request.body_mass_kilograms, 70.0);
+    EXPECT_EQ(request.gravity_source, core::ParameterSource::assumed);
+    EXPECT_EQ(request.gravity_meters_per_second_squared, STANDARD_GRAVITY);
+    EXPECT_FALSE(request.onset.declared_defaults->entries.empty());
+
+    named.gravity_meters_per_second_squared = 9.81;
+    const auto stated = request_by_ids(named, registry);
+    ASSERT_TRUE(std::holds_alternative<AnalysisRequest>(stated));
+    EXPECT_EQ(std::get<AnalysisRequest>(stated).gravity_source, core::ParameterSource::stated);
+    EXPECT_EQ(std::get<AnalysisRequest>(stated).gravity_meters_per_second_squared, 9.81);
 }
 
 }  // namespace

@@ -269,7 +269,8 @@ TEST(Resolution, RunsWithout) {
                   "onset.op.backtrack_to_tolerance does not read retreat_cap_samples, and the "
                   "names it reads are inverse_lookback_seconds, tolerance");
         const BoundValues bound = std::move(resolution).finish();
-        EXPECT_TRUE(bound.unread_parameters.empty()) << "the forbidden name counts as read";
+        // Refused, and not read: a batch run refuses the same name up front.
+        EXPECT_EQ(bound.unread_parameters, (std::vector<std::string>{"retreat_cap_samples"}));
         EXPECT_TRUE(bound.bound_parameters.empty());
     }
     MethodChoice quiet;

@@ -160,6 +160,71 @@ TEST_F(BatchRun, ANameNoRuleReadsDeclinesBeforeAnyFileIsRead) {
     }
 }
 
+// Conditioning values are checked against the rule that will run: with no
+// rule named that is the run's default, which reads no cutoff, so a value for
+// one is refused whether the default is named or left to the run.
+TEST_F(BatchRun, ConditioningValuesAreCheckedAgainstTheRuleThatWillRun) {
+    write("t1.txt", "not a number\n");
+    const std::string expected =
+        "filter.none does not read cutoff_hz, and the names it reads are passband_edge";
+    for (const char* named : {"", "filter.none"}) {
+        for (const bool option : {false, true}) {
+            BatchRequest batch = spine_request(registry);
+            analysis::MethodChoice& conditioning =
+                batch.request.conditioning["conditioned_force_signal"];
+            conditioning.method_id = named;
+            if (option) {
+                conditioning.options["cutoff_hz"] = "10";
+            } else {
+                conditioning.parameters["cutoff_hz"] = 10.0;
+            }
+            auto outcome = engine::analyse(walked(), batch, registry);
+            ASSERT_TRUE(std::holds_alternative<RunRefusal>(outcome)) << "'" << named << "'";
+            const RunRefusal& refusal = std::get<RunRefusal>(outcome);
+            EXPECT_EQ(refusal.code, core::RefusalCode::unknown_parameter);
+            EXPECT_EQ(refusal.message, expected) << "'" << named << "'";
+        }
+        // The name the default reads passes the check and the run goes on.
+        BatchRequest batch = spine_request(registry);
+        analysis::MethodChoice& conditioning = batch.request.conditioning["conditioned_force_signal"];
+        conditioning.method_id = named;
+        conditioning.options["passband_edge"] = "none";
+        EXPECT_TRUE(std::holds_alternative<BatchResult>(engine::analyse(walked(), batch, registry)))
+            << "'" << named << "'";
+    }
+}
+
+// Only constructs of the path can be declared resolved: a misspelt one would
+// leave its decision open under a refusal that never names the typo.
+TEST_F(BatchRun, ResolvedNamesOffThePathDeclineTheRunNamingWhatItTakes) {
+    write("t1.txt", "not a number\n");
+    struct Case {
+        std::vector<std::string> resolved;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"movement_onsett", "system_weight"},
+         "1 of 2 names in resolved is not a construct on this path: movement_onsett; resolved "
+         "takes system_weight, movement_onset, takeoff"},
+        {{"bogus"},
+         "1 of 1 names in resolved is not a construct on this path: bogus; resolved takes "
+         "system_weight, movement_onset, takeoff"},
+        {{"takeoff", "Takeoff", "jump_height.takeoff_frame"},
+         "2 of 3 names in resolved are not a construct on this path: Takeoff, "
+         "jump_height.takeoff_frame; resolved takes system_weight, movement_onset, takeoff"},
+    };
+    for (const Case& c : cases) {
+        BatchRequest batch = spine_request(registry);
+        batch.resolved.clear();
+        batch = BatchRequest::resolving(std::move(batch), c.resolved);
+        auto outcome = engine::analyse(walked(), batch, registry);
+        ASSERT_TRUE(std::holds_alternative<RunRefusal>(outcome)) << c.message;
+        const RunRefusal& refusal = std::get<RunRefusal>(outcome);
+        EXPECT_EQ(refusal.code, core::RefusalCode::value_not_accepted);
+        EXPECT_EQ(refusal.message, c.message);
+    }
+}
+
 TEST_F(BatchRun, AForcedSpineDecisionDeclinesUntilItsConstructIsResolved) {
     for (auto& [id, method] : registry.methods) {
         if (method.gui) method.gui->surfacing = registry::Surfacing::default_and_show;

@@ -375,9 +375,9 @@ TEST(RefusalFromReadError, EveryVariant) {
          {{"line_number", 2.0}}},
         {ReadNotANumber{"", 3, 1}, C::parameter_not_finite,
          "column index 1 reads \"\" on line 3, which is not a number", {{"line_number", 3.0}}},
-        // The file carries no column at all: the list of columns is empty.
-        {ReadNoDataRows{0}, C::column_not_found, "no column named column index 0, and the file carries ",
-         {}},
+        // The file carries no column at all: the sentence says it holds no samples.
+        {ReadNoDataRows{0}, C::column_not_found,
+         "no column named column index 0, and the file holds no samples", {}},
         {ReadTrial{TrialNonPositiveRate{0.0}}, C::value_not_accepted,
          "sample_rate_hz does not accept 0: it takes a positive number of samples per second", {}},
         {ReadIo{"/data/t1.txt", "No such file or directory"}, C::file_not_read,

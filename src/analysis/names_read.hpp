@@ -1,0 +1,29 @@
+#pragma once
+
+// Which names each rule this build runs reads among its parameters and
+// options, on any path it can take. The one statement of it: a batch run
+// refuses a stated name off its rule's list before any trial is read, a
+// single analysis lists such a name as unread, and a debug build stops a
+// rule that reads a name its list leaves out.
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tavrolin::analysis {
+
+// The names the rule with exactly this id reads, each once, in byte order;
+// none for an id without a row in the binding table.
+std::optional<std::span<const std::string_view>> names_read(std::string_view method_id);
+
+// Every rule id the list states, in byte order.
+std::span<const std::string_view> rules_with_names_read();
+
+// Told, each time a rule's resolution finishes, the rule's id and the names
+// it asked for on that run, in the order first asked: how a test sees what a
+// rule reads as it runs. One watcher at a time; none unless a test sets one.
+using ReadWatcher = void (*)(std::string_view method_id, std::span<const std::string_view> names);
+void watch_reads(ReadWatcher watcher);
+ReadWatcher read_watcher();
+
+}  // namespace tavrolin::analysis

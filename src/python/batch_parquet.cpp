@@ -1,0 +1,331 @@
+#include "python/batch_parquet.hpp"
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "batch/relations.hpp"
+#include "batch/write_parquet.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "python/batch_result.hpp"
+
+namespace tavrolin::python {
+
+using batch::BatchResult;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Parquet: the engine lays the columns out; pyarrow, imported on each call,
+// writes them.
+
+namespace pq = batch::write_parquet;
+
+Ref column_values(const pq::Column& column) {
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) return list;
+    auto append = [&](PyObject* item) {
+        Ref owned = Ref::steal(item);
+        return owned && PyList_Append(list.get(), owned.get()) == 0;
+    };
+    bool ok = true;
+    switch (column.type) {
+        case pq::ColumnType::text:
+            for (const auto& v : column.texts) ok = ok && append(text_object(v));
+            break;
+        case pq::ColumnType::count:
+            for (const auto v : column.counts) ok = ok && append(PyLong_FromUnsignedLong(v));
+            break;
+        case pq::ColumnType::number:
+            for (const auto& v : column.numbers) ok = ok && append(to_python(v));
+            break;
+    }
+    if (!ok) return Ref();
+    return list;
+}
+
+const char* arrow_type_name(pq::ColumnType type) {
+    switch (type) {
+        case pq::ColumnType::text:
+            return "string";
+        case pq::ColumnType::count:
+            return "uint32";
+        case pq::ColumnType::number:
+            return "float64";
+    }
+    return "string";
+}
+
+// Calls `callable(*args, **kwargs)`; kwargs may be empty.
+Ref call(PyObject* callable, PyObject* args, PyObject* kwargs = nullptr) {
+    return Ref::steal(PyObject_Call(callable, args, kwargs));
+}
+
+Ref attr(PyObject* object, const char* name) {
+    return Ref::steal(PyObject_GetAttrString(object, name));
+}
+
+// Whether the pending error of an optional library's import says the library
+// itself is not there, which earns the sentence naming what to install; that
+// error is then cleared. Any other failure stays pending: an interrupt, or an
+// installed library that fails to import (a shared object it cannot load, a
+// dependency of its own missing), whose own error says what to mend where
+// the install sentence would send the user the wrong way.
+bool library_missing(const char* module_name) {
+    if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) return false;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    bool missing = false;
+    if (value != nullptr) {
+        Ref name = Ref::steal(PyObject_GetAttrString(value, "name"));
+        const char* text =
+            name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+        missing = text != nullptr && std::string_view(text) == module_name;
+        PyErr_Clear();
+    }
+    if (!missing) {
+        PyErr_Restore(type, value, traceback);
+        return false;
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return true;
+}
+
+// The modules a Parquet write calls into, imported on each call.
+struct Arrow {
+    Ref pa;
+    Ref parquet;
+    Ref io;
+    Ref binascii;
+};
+
+// The table of one relation: a schema without metadata over its fields and
+// one record batch.
+Ref arrow_table(PyObject* pa, const pq::Table& table, Ref& schema) {
+    Ref fields = Ref::steal(PyList_New(0));
+    Ref arrays = Ref::steal(PyList_New(0));
+    Ref field_of = attr(pa, "field");
+    Ref array_of = attr(pa, "array");
+    if (!fields || !arrays || !field_of || !array_of) return Ref();
+    for (const pq::Column& column : table.columns) {
+        Ref make_type = attr(pa, arrow_type_name(column.type));
+        if (!make_type) return Ref();
+        Ref type = Ref::steal(PyObject_CallNoArgs(make_type.get()));
+        Ref values = column_values(column);
+        if (!type || !values) return Ref();
+        // The name goes over with its length: a key holding a NUL would
+        // otherwise be cut short there, and two keys could share one name.
+        Ref name = Ref::steal(text_object(column.name));
+        if (!name) return Ref();
+        Ref field_args = Ref::steal(Py_BuildValue("(OO)", name.get(), type.get()));
+        Ref field_kwargs = Ref::steal(Py_BuildValue("{sO}", "nullable",
+                                                    column.nullable ? Py_True : Py_False));
+        if (!field_args || !field_kwargs) return Ref();
+        Ref field = call(field_of.get(), field_args.get(), field_kwargs.get());
+        Ref array_args = Ref::steal(Py_BuildValue("(O)", values.get()));
+        Ref array_kwargs = Ref::steal(Py_BuildValue("{sO}", "type", type.get()));
+        if (!field || !array_args || !array_kwargs) return Ref();
+        Ref array = call(array_of.get(), array_args.get(), array_kwargs.get());
+        if (!array || PyList_Append(fields.get(), field.get()) < 0 ||
+            PyList_Append(arrays.get(), array.get()) < 0) {
+            return Ref();
+        }
+    }
+    Ref schema_of = attr(pa, "schema");
+    if (!schema_of) return Ref();
+    Ref schema_args = Ref::steal(Py_BuildValue("(O)", fields.get()));
+    if (!schema_args) return Ref();
+    schema = call(schema_of.get(), schema_args.get());
+    if (!schema) return Ref();
+    Ref record_batch = attr(pa, "RecordBatch");
+    if (!record_batch) return Ref();
+    Ref from_arrays = attr(record_batch.get(), "from_arrays");
+    Ref batch_args = Ref::steal(Py_BuildValue("(O)", arrays.get()));
+    Ref batch_kwargs = Ref::steal(Py_BuildValue("{sO}", "schema", schema.get()));
+    if (!from_arrays || !batch_args || !batch_kwargs) return Ref();
+    Ref one_batch = call(from_arrays.get(), batch_args.get(), batch_kwargs.get());
+    if (!one_batch) return Ref();
+    Ref table_class = attr(pa, "Table");
+    if (!table_class) return Ref();
+    Ref from_batches = attr(table_class.get(), "from_batches");
+    Ref tables_args = Ref::steal(Py_BuildValue("([O])", one_batch.get()));
+    if (!from_batches || !tables_args) return Ref();
+    return call(from_batches.get(), tables_args.get());
+}
+
+// The footer's one key-value entry: the whole schema, the run record in its
+// metadata, serialised and in base64 under "ARROW:schema", as the writer
+// itself would store it. Writing the schema through the writer instead would
+// put the run record in the footer a second time, as its own entry.
+Ref footer_metadata(const Arrow& arrow, PyObject* schema, PyObject* run_record) {
+    Ref with_metadata = Ref::steal(PyObject_CallMethod(schema, "with_metadata", "O", run_record));
+    if (!with_metadata) return Ref();
+    Ref serialised = Ref::steal(PyObject_CallMethod(with_metadata.get(), "serialize", nullptr));
+    if (!serialised) return Ref();
+    Ref bytes = Ref::steal(PyObject_CallMethod(serialised.get(), "to_pybytes", nullptr));
+    if (!bytes) return Ref();
+    Ref encode = attr(arrow.binascii.get(), "b2a_base64");
+    Ref encode_args = Ref::steal(Py_BuildValue("(O)", bytes.get()));
+    Ref encode_kwargs = Ref::steal(Py_BuildValue("{sO}", "newline", Py_False));
+    if (!encode || !encode_args || !encode_kwargs) return Ref();
+    Ref base64 = call(encode.get(), encode_args.get(), encode_kwargs.get());
+    if (!base64) return Ref();
+    return Ref::steal(Py_BuildValue("{sO}", "ARROW:schema", base64.get()));
+}
+
+// Closes what a failed write left open, keeping the pending error: left to
+// its finaliser, a second failure of the same write (a full disk fails the
+// footer too) would be reported on standard error.
+void close_after_failure(PyObject* object) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!Ref::steal(PyObject_CallMethod(object, "close", nullptr))) PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
+// One relation's table into the open file `descriptor`, which stays open;
+// false with the Python error set. The library is handed a file object, never
+// a path, so a folder whose name is not UTF-8 is written where it is.
+bool write_table(const Arrow& arrow, const pq::Table& table, PyObject* run_record, int descriptor) {
+    Ref schema;
+    Ref arrow_table_made = arrow_table(arrow.pa.get(), table, schema);
+    if (!arrow_table_made) return false;
+    Ref footer = footer_metadata(arrow, schema.get(), run_record);
+    if (!footer) return false;
+    Ref open = attr(arrow.io.get(), "open");
+    Ref open_args = Ref::steal(Py_BuildValue("(is)", descriptor, "wb"));
+    Ref open_kwargs = Ref::steal(Py_BuildValue("{sO}", "closefd", Py_False));
+    if (!open || !open_args || !open_kwargs) return false;
+    Ref file = call(open.get(), open_args.get(), open_kwargs.get());
+    if (!file) return false;
+    Ref writer_class = attr(arrow.parquet.get(), "ParquetWriter");
+    Ref writer_args = Ref::steal(Py_BuildValue("(OO)", file.get(), schema.get()));
+    Ref writer_kwargs = Ref::steal(
+        Py_BuildValue("{sssO}", "compression", "NONE", "store_schema", Py_False));
+    if (!writer_class || !writer_args || !writer_kwargs) return false;
+    Ref writer = call(writer_class.get(), writer_args.get(), writer_kwargs.get());
+    if (!writer) return false;
+    const bool written =
+        Ref::steal(PyObject_CallMethod(writer.get(), "add_key_value_metadata", "O", footer.get())) &&
+        Ref::steal(PyObject_CallMethod(writer.get(), "write_table", "O", arrow_table_made.get())) &&
+        Ref::steal(PyObject_CallMethod(writer.get(), "close", nullptr)) &&
+        Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
+    if (!written) {
+        close_after_failure(writer.get());
+        close_after_failure(file.get());
+    }
+    return written;
+}
+
+// The pending Python error as the library's description of a relation's
+// failure. Only an Exception is the library's failure: an interrupt, an exit
+// or the engine's own assertion stays as it was raised.
+PyObject* table_error(const std::string& relation) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    Ref owned_type = Ref::steal(type);
+    Ref owned_value = Ref::steal(value);
+    Ref owned_traceback = Ref::steal(traceback);
+    std::string description = "the columnar library failed";
+    if (owned_value) {
+        Ref text = Ref::steal(PyObject_Str(owned_value.get()));
+        if (text) {
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
+            if (data != nullptr) description.assign(data, static_cast<std::size_t>(size));
+        }
+        PyErr_Clear();
+    }
+    return value_error(pq::ParquetError{pq::ParquetError::Kind::table, relation, description}
+                           .message());
+}
+
+// The rows handed to an optional library imported on this call only.
+PyObject* rows_to(PyObject* self, const char* module_name, const char* attribute_name,
+                  const char* method_name, const char* unavailable) {
+    Ref rows = Ref::steal(result_rows(value_of<BatchResult>(self)));
+    if (!rows) return nullptr;
+    Ref module = Ref::steal(PyImport_ImportModule(module_name));
+    if (!module) return library_missing(module_name) ? value_error(unavailable) : nullptr;
+    Ref target = Ref::steal(PyObject_GetAttrString(module.get(), attribute_name));
+    if (!target) return nullptr;
+    if (method_name != nullptr) {
+        target = Ref::steal(PyObject_GetAttrString(target.get(), method_name));
+        if (!target) return nullptr;
+    }
+    return PyObject_CallFunctionObjArgs(target.get(), rows.get(), nullptr);
+}
+
+}  // namespace
+
+PyObject* write_parquet(PyObject* self, const Arguments& a) {
+    Path directory;
+    if (!argument(a, 0, directory)) return nullptr;
+    const BatchResult& result = value_of<BatchResult>(self);
+    const auto names = pq::relation_names();
+    // The library is looked for before anything is created, so a machine
+    // without it is left as it was.
+    Arrow arrow;
+    arrow.pa = Ref::steal(PyImport_ImportModule("pyarrow"));
+    if (!arrow.pa && library_missing("pyarrow")) {
+        return value_error("the relations can be written as CSV through .write_csv(); install "
+                           "pyarrow to write them as Parquet files");
+    }
+    if (arrow.pa) arrow.parquet = Ref::steal(PyImport_ImportModule("pyarrow.parquet"));
+    if (arrow.parquet) arrow.io = Ref::steal(PyImport_ImportModule("io"));
+    if (arrow.io) arrow.binascii = Ref::steal(PyImport_ImportModule("binascii"));
+    if (!arrow.binascii) return table_error(names.front());
+    if (const auto error = pq::prepare_folder(directory.native)) {
+        return value_error(error->message());
+    }
+    const std::string record = batch::run_json_compact(result.run);
+    Ref run_record = Ref::steal(Py_BuildValue("{ss#}", "tavrolin", record.data(),
+                                              static_cast<Py_ssize_t>(record.size())));
+    if (!run_record) return nullptr;
+    std::vector<std::string> written;
+    std::vector<core::files::StagedFile> files;
+    for (const std::string& name : names) {
+        const pq::Table table = pq::table(result, name);
+        const std::string path = pq::file_path(directory.native, name);
+        auto staged = pq::stage_file(path);
+        if (const auto* error = std::get_if<pq::ParquetError>(&staged)) {
+            return value_error(error->message());
+        }
+        auto& file = std::get<core::files::StagedFile>(staged);
+        if (!write_table(arrow, table, run_record.get(), file.descriptor)) return table_error(name);
+        files.push_back(std::move(file));
+        written.push_back(path);
+    }
+    const auto error = released([&] { return pq::finish_files(files, written); });
+    if (PyErr_Occurred() != nullptr) return nullptr;
+    if (error) return value_error(error->message());
+    return list_of(written, [](const std::string& path) {
+        return text_object(core::lossy_utf8(path));
+    });
+}
+
+PyObject* to_arrow(PyObject* self, const Arguments&) {
+    return rows_to(self, "pyarrow", "Table", "from_pylist",
+                   "one dictionary per trial is available through .to_pylist(); install pyarrow "
+                   "to read those rows as an Arrow table");
+}
+
+PyObject* to_pandas(PyObject* self, const Arguments&) {
+    return rows_to(self, "pandas", "DataFrame", nullptr,
+                   "one dictionary per trial is available through .to_pylist(); install pandas "
+                   "to read those rows as a DataFrame");
+}
+
+}  // namespace tavrolin::python
