@@ -671,7 +671,7 @@ TEST_F(Files, EverySystemCallOfACommitFailingInTurnLeavesEachMemberOldOrNew) {
 TEST_F(Files, AReaderOfAFileWrittenInPlaceNeverMeetsBytesOfNeitherText) {
     // A writer saves through one link while this process reads the other:
     // without the lock a read may meet the new bytes over the old ones, but
-    // never a zero; with it, one whole text.
+    // no zero this module wrote or reserved; with it, one whole text.
     const fs::path file = root_ / "descriptions.csv";
     const fs::path link = root_ / "descriptions.link";
     const std::string short_text(3000, 's');
@@ -706,12 +706,25 @@ TEST_F(Files, AReaderOfAFileWrittenInPlaceNeverMeetsBytesOfNeitherText) {
         ::_exit(torn == 0 ? 0 : 1);
     }
     ASSERT_GT(locking, 0);
+    // The kernel itself zeroes the rest of the page a shorter text ends in
+    // when the file is cut to its size, and a read without the lock that
+    // took the size just before the cut copies that page a moment later; no
+    // writer can prevent it. Zeros anywhere else are the module's own: room
+    // reserved ahead of the write reads as zeros up to the longer size.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t cut_page_end = (short_text.size() / page + 1) * page;
     int zeros = 0;
     int status = 0;
     for (int reads = 0; reads < 200000 && ::waitpid(writer, &status, WNOHANG) == 0; ++reads) {
         const auto plain = read_regular(link.string());
         if (const auto* content = std::get_if<std::string>(&plain)) {
-            zeros += content->find('\0') != std::string::npos;
+            for (std::size_t at = content->find('\0'); at != std::string::npos;
+                 at = content->find('\0', at + 1)) {
+                if (at < short_text.size() || at >= cut_page_end) {
+                    ++zeros;
+                    break;
+                }
+            }
         }
     }
     if (::waitpid(writer, &status, 0) == writer || WIFEXITED(status)) {
