@@ -268,11 +268,9 @@ struct RunRoom {
     // each set again in place, so their nodes and texts are made once.
     PlacedMap placed;
     std::vector<SpineQuantity> defaults;
-    std::vector<std::string_view> read_names;
-    std::vector<std::pair<std::string_view, std::string_view>> entries;
-    std::vector<std::pair<std::string_view, std::string_view>> globals;
+    ReadRecords records;
     // The quantities one method reports, read before the next method runs.
-    std::vector<std::pair<std::string_view, std::optional<double>>> quantities;
+    std::vector<SlotOutcome::Reported> quantities;
 };
 
 // The thread's room for one run, or a room of its own for a run started

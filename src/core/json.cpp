@@ -334,6 +334,12 @@ void JsonWriter::put_escaped(char comma, std::string_view text, char trail) {
     put('\0', scratch_);
 }
 
+std::size_t JsonWriter::copied_key(std::string_view name) {
+    const std::size_t at = key_copies_.size();
+    key_copies_.append(name);
+    return at;
+}
+
 void JsonWriter::expect_after(std::string_view last, std::string_view name) {
     TAVROLIN_ASSERT(last < name, "the keys of a JSON object are written in byte order, and " +
                                      std::string(name) + " came after " + std::string(last));
