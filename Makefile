@@ -132,14 +132,15 @@ fuzz: deps fuzz-deps
 # The speed and memory targets of benchmarks/ (by hand, on a quiet machine):
 # the module as `make install` builds it, the native programs in a release
 # tree of their own, then the scripts that print each target with its
-# verdict. BENCH_FLAGS=--flatness adds the 30,000-trial batch run. Never part
-# of `make test`.
+# verdict, and the timings of the signal core's hot loops. BENCH_FLAGS=--flatness
+# adds the 30,000-trial batch run. Never part of `make test`.
 bench: install python-test-deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAVROLIN_MODULE=OFF -DTAVROLIN_QUIET=ON \
 	  -DTAVROLIN_BENCHMARKS=ON
-	cmake --build build/bench -j $(JOBS) --target analyse_engine reader_and_registry
+	cmake --build build/bench -j $(JOBS) --target analyse_engine reader_and_registry core_routines
 	$(PYTHON) benchmarks/analyse_speed.py
 	$(PYTHON) benchmarks/batch_targets.py --native build/bench/reader_and_registry $(BENCH_FLAGS)
+	build/bench/core_routines
 
 # The project's environment stays: it holds what was installed, not what was built.
 clean:
