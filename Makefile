@@ -29,9 +29,10 @@ FUZZ_DIR ?= build/fuzz
 FUZZ_TARGETS := $(sort $(basename $(notdir $(filter-out tests/fuzz/replay.cpp,$(wildcard tests/fuzz/*.cpp)))))
 
 BENCH_FLAGS ?=
+RECHECK_DIR ?= build/recheck
 
 .PHONY: demo test deps test-deps fuzz-deps python-deps python-test-deps install install-tests \
-        asan fuzz bench clean
+        asan recheck fuzz bench clean
 
 # The project's environment is a prerequisite only when it is the one in use.
 PYTHON_ENV := $(filter $(VENV)/bin/python,$(PYTHON))
@@ -109,6 +110,21 @@ asan: test-deps
 	  -DTAVROLIN_QUIET=ON -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+# The Python suite against a module built with the debug checks on: each
+# memo hit recomputed and compared, the GIL held wherever a kept request is
+# used (both on where NDEBUG is not defined). The suite's runs in sequence and
+# in any order are what the memos are checked for. Built at -O1 without
+# debug information, to build and run within CI's time; the module is loaded from
+# its build tree ahead of the installed one, which stays as it was.
+recheck: deps python-test-deps
+	cmake -S . -B $(RECHECK_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
+	  -DTAVROLIN_TESTS=OFF -DTAVROLIN_MODULE=ON -DTAVROLIN_QUIET=ON -DPython_EXECUTABLE=$(abspath $(PYTHON))
+	cmake --build $(RECHECK_DIR) -j $(JOBS) --target tavrolin
+	PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON) -c 'import os, sys, tavrolin; \
+	  sys.exit(0 if os.path.dirname(os.path.abspath(tavrolin.__file__)) == sys.argv[1] \
+	  else "the suite would run against " + tavrolin.__file__)' $(abspath $(RECHECK_DIR))
+	PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
 # Every fuzz target for FUZZ_SECONDS each, under address and undefined-
 # behaviour sanitizers, from the checked-in seeds plus what earlier runs found
