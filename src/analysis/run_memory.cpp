@@ -150,7 +150,7 @@ RestsOn chain_behind(RunLists& lists, const DerivedContext& context, std::string
     for (std::size_t i = 0; i < lists.chain_count; ++i) {
         const RunLists::KeyChain& known = lists.chains[i];
         if (equal_kept(known.key, key) && known.method_ids.shares(*lists.method_ids) &&
-            known.method_globals.shares(*lists.method_globals) && same_records(known)) {
+            same_records(known)) {
             if constexpr (core::RECHECK_MEMO_HITS) {
                 const RestsOn plain =
                     plainly_chained(*lists.method_ids, *lists.method_globals, context, key);
@@ -189,7 +189,6 @@ RestsOn chain_behind(RunLists& lists, const DerivedContext& context, std::string
         if (lists.chain_count == lists.chains.size()) lists.drop_chains();
         made.key = interned(key);
         made.method_ids = *lists.method_ids;
-        made.method_globals = *lists.method_globals;
         made.ids = chain.contributing_method_ids;
         made.globals_read = chain.globals_read;
         lists.chains[lists.chain_count++] = std::move(made);
