@@ -8,7 +8,9 @@
 
 #include "analysis/binding.hpp"
 #include "analysis/slots/movement_onset.hpp"
+#include "core/json_value.hpp"
 #include "core/version.hpp"
+#include "registry/registry.hpp"
 
 namespace tavrolin::analysis::capability {
 namespace {

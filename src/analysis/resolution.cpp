@@ -4,6 +4,7 @@
 
 #include "analysis/binding.hpp"
 #include "analysis/ids.hpp"
+#include "core/json_value.hpp"
 
 namespace tavrolin::analysis {
 namespace {

@@ -11,6 +11,7 @@
 #endif
 
 #include "core/assert.hpp"
+#include "core/json_value.hpp"
 #include "core/number_text.hpp"
 
 namespace tavrolin::core {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,10 @@
 
 namespace tavrolin::core {
 
+// The JSON library's value types are named here and defined by
+// core/json_value.hpp, which only the files that make or read a value include:
+// the library is most of what a file including it compiles.
+//
 // A JSON value whose objects keep their keys in byte order: the form of every
 // document returned to Python.
 using Json = nlohmann::json;
@@ -329,15 +333,5 @@ private:
     bool after_key_ = false;
     bool in_room_ = false;  // the string's length is room, never cut to the text
 };
-
-// The JSON value of a record whose JSON is written by a `write_json(JsonWriter&,
-// record)` of its own: that text, read back, so the record has one mapping.
-template <class Record>
-Json written_as_json(const Record& record) {
-    std::string text;
-    JsonWriter out(text);
-    write_json(out, record);
-    return Json::parse(text);
-}
 
 }  // namespace tavrolin::core

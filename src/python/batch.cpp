@@ -19,6 +19,7 @@
 #include "batch/write_json.hpp"
 #include "batch/write_parquet.hpp"
 #include "core/acquisition.hpp"
+#include "core/json_value.hpp"
 #include "core/read.hpp"
 #include "core/statistics.hpp"
 #include "python/errors.hpp"

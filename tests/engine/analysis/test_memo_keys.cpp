@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/pipeline.hpp"
+#include "core/json_value.hpp"
 #include "spine_fixtures.hpp"
 
 namespace tavrolin::analysis {

@@ -13,6 +13,7 @@
 #include "analysis/ids.hpp"
 #include "analysis/pipeline.hpp"
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 #include "spine_fixtures.hpp"
 
 namespace tavrolin::analysis {

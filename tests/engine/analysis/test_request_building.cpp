@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/request_building.hpp"
+#include "registry/registry.hpp"
 
 namespace tavrolin::analysis {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "core/assert.hpp"
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 #include "core/numeric.hpp"
 
 namespace tavrolin::core {
