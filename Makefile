@@ -29,9 +29,10 @@ FUZZ_DIR ?= build/fuzz
 FUZZ_TARGETS := $(sort $(basename $(notdir $(filter-out tests/fuzz/replay.cpp,$(wildcard tests/fuzz/*.cpp)))))
 
 BENCH_FLAGS ?=
+RECHECK_DIR ?= build/recheck
 
 .PHONY: demo test deps test-deps fuzz-deps python-deps python-test-deps install install-tests \
-        asan fuzz bench clean
+        asan recheck fuzz bench clean
 
 # The project's environment is a prerequisite only when it is the one in use.
 PYTHON_ENV := $(filter $(VENV)/bin/python,$(PYTHON))
@@ -110,6 +111,21 @@ asan: test-deps
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
+# The Python suite against a module built with the debug checks on: each
+# memo hit recomputed and compared, the GIL held wherever a kept request is
+# used (both on where NDEBUG is not defined). The suite's runs in sequence and
+# in any order are what the memos are checked for. Built at -O1 without
+# debug information, to build and run within CI's time; the module is loaded from
+# its build tree ahead of the installed one, which stays as it was.
+recheck: deps python-test-deps
+	cmake -S . -B $(RECHECK_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
+	  -DTAVROLIN_TESTS=OFF -DTAVROLIN_MODULE=ON -DTAVROLIN_QUIET=ON -DPython_EXECUTABLE=$(abspath $(PYTHON))
+	cmake --build $(RECHECK_DIR) -j $(JOBS) --target tavrolin
+	PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON) -c 'import os, sys, tavrolin; \
+	  sys.exit(0 if os.path.dirname(os.path.abspath(tavrolin.__file__)) == sys.argv[1] \
+	  else "the suite would run against " + tavrolin.__file__)' $(abspath $(RECHECK_DIR))
+	PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
 # Every fuzz target for FUZZ_SECONDS each, under address and undefined-
 # behaviour sanitizers, from the checked-in seeds plus what earlier runs found
 # (kept in $(FUZZ_DIR)/corpus). A target that finds a fault leaves the input
@@ -132,14 +148,15 @@ fuzz: deps fuzz-deps
 # The speed and memory targets of benchmarks/ (by hand, on a quiet machine):
 # the module as `make install` builds it, the native programs in a release
 # tree of their own, then the scripts that print each target with its
-# verdict. BENCH_FLAGS=--flatness adds the 30,000-trial batch run. Never part
-# of `make test`.
+# verdict, and the timings of the signal core's hot loops. BENCH_FLAGS=--flatness
+# adds the 30,000-trial batch run. Never part of `make test`.
 bench: install python-test-deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAVROLIN_MODULE=OFF -DTAVROLIN_QUIET=ON \
 	  -DTAVROLIN_BENCHMARKS=ON
-	cmake --build build/bench -j $(JOBS) --target analyse_engine reader_and_registry
+	cmake --build build/bench -j $(JOBS) --target analyse_engine reader_and_registry core_routines
 	$(PYTHON) benchmarks/analyse_speed.py
 	$(PYTHON) benchmarks/batch_targets.py --native build/bench/reader_and_registry $(BENCH_FLAGS)
+	build/bench/core_routines
 
 # The project's environment stays: it holds what was installed, not what was built.
 clean:

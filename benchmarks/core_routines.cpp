@@ -1,11 +1,8 @@
-// Timing of the signal core's hot loops on long traces. Not part of the build
-// and not a test: run it by hand after changing one of these routines.
+// Timing of the signal core's hot loops on long traces. Not a test: `make
+// bench` builds it (target core_routines, in build/bench) and runs it; run it
+// again by hand after changing one of these routines.
 //
-//   cmake -S . -B build/release -G Ninja -DTAVROLIN_MODULE=OFF -DTAVROLIN_QUIET=ON
-//         -DCMAKE_BUILD_TYPE=Release && cmake --build build/release
-//   g++ -std=c++20 -O2 -ffp-contract=off -Isrc benchmarks/core_routines.cpp
-//       build/release/libtavrolin_engine.a -o build/release/core_routines
-//   build/release/core_routines [samples]   (default 1000000)
+//   build/bench/core_routines [samples]   (default 1000000)
 
 #include <chrono>
 #include <cmath>

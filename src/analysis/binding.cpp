@@ -79,7 +79,7 @@ namespace tavrolin::analysis {
 namespace {
 
 struct OutputDeclaration {
-    std::string_view key;
+    KeptText key;
     std::string_view label;
     std::string_view unit;
 };

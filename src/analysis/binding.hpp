@@ -38,7 +38,8 @@ using DerivedMethod = void (*)(SlotOutcome& outcome, const DerivedContext& conte
 
 // One reportable quantity. Keys carry their unit as a suffix.
 struct Quantity {
-    std::string_view key;
+    // Held by the outcomes and records of every run.
+    KeptText key;
     std::string_view label;
     std::string_view unit;
     // The method that computes it; absent when the rule behind it varies with

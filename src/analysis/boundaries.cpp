@@ -22,8 +22,7 @@ constexpr PhaseRow PHASE_ROWS[] = {
 const PhaseRow& row_of(Phase phase) { return PHASE_ROWS[static_cast<std::size_t>(phase)]; }
 
 void declined(SlotOutcome& outcome, BoundValues bound, core::Refusal refusal) {
-    outcome.quantities.clear();
-    outcome.placed.clear();
+    outcome.clear_reports();
     outcome.bound = std::move(bound);
     outcome.refusal = RuleRefusal{std::move(refusal)};
 }
@@ -34,23 +33,22 @@ std::string_view name(Phase phase) { return row_of(phase).name; }
 std::string_view start_landmark(Phase phase) { return row_of(phase).start; }
 std::string_view end_landmark(Phase phase) { return row_of(phase).end; }
 
-void placed_outcome(SlotOutcome& outcome, const DerivedContext& context, std::string_view key,
-                    std::string_view landmark, std::optional<std::size_t> sample,
+void placed_outcome(SlotOutcome& outcome, const DerivedContext& context, KeptText key,
+                    KeptText landmark, std::optional<std::size_t> sample,
                     BoundValues bound) {
-    outcome.quantities.clear();
-    outcome.placed.clear();
+    outcome.clear_reports();
     if (sample) {
-        outcome.quantities.emplace_back(key, context.seconds(*sample));
-        outcome.placed.emplace_back(landmark, *sample);
+        outcome.report(key, context.seconds(*sample));
+        outcome.place(landmark, *sample);
     } else {
-        outcome.quantities.emplace_back(key, std::nullopt);
+        outcome.report(key, std::nullopt);
     }
     outcome.bound = std::move(bound);
     outcome.refusal.reset();
 }
 
 void crossing_outcome(SlotOutcome& outcome, const DerivedContext& context,
-                      std::string_view method_id, std::string_view key, std::string_view landmark,
+                      std::string_view method_id, KeptText key, KeptText landmark,
                       const std::optional<core::VelocityCrossing>& crossing, BoundValues bound) {
     if (crossing && !crossing->crossed) {
         declined_at_a_fallback(outcome, context, method_id, std::move(bound), *crossing);
@@ -72,8 +70,8 @@ void declined_at_a_fallback(SlotOutcome& outcome, const DerivedContext& context,
 }
 
 void subdivision_outcome(SlotOutcome& outcome, const DerivedContext& context,
-                         std::string_view method_id, std::string_view key,
-                         std::string_view landmark, std::size_t interval_start,
+                         std::string_view method_id, KeptText key,
+                         KeptText landmark, std::size_t interval_start,
                          std::size_t interval_end, std::optional<std::size_t> split,
                          BoundValues bound) {
     if (!split || (interval_start < *split && *split < interval_end)) {
@@ -87,8 +85,8 @@ void subdivision_outcome(SlotOutcome& outcome, const DerivedContext& context,
 }
 
 void subdivision_crossing_outcome(SlotOutcome& outcome, const DerivedContext& context,
-                                  std::string_view method_id, std::string_view key,
-                                  std::string_view landmark, const Interval& interval,
+                                  std::string_view method_id, KeptText key,
+                                  KeptText landmark, const Interval& interval,
                                   const std::optional<core::VelocityCrossing>& crossing,
                                   BoundValues bound) {
     if (crossing && !crossing->crossed) {
@@ -116,12 +114,11 @@ void model_outcome(SlotOutcome& outcome, const DerivedContext& context, std::str
                    std::span<const Quantity> outputs, const core::PhaseModelOutcome& model,
                    BoundValues bound) {
     if (const auto* placed = std::get_if<core::PhasePlaced>(&model)) {
-        outcome.quantities.clear();
-        outcome.placed.clear();
+        outcome.clear_reports();
         for (std::size_t k = 0; k < outputs.size(); ++k) {
             std::optional<double> value;
             if (k < placed->landmarks.size()) value = context.seconds(placed->landmarks[k]);
-            outcome.quantities.emplace_back(outputs[k].key, value);
+            outcome.report(outputs[k].key, value);
         }
         outcome.bound = std::move(bound);
         outcome.refusal.reset();

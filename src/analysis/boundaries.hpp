@@ -44,12 +44,12 @@ std::string_view end_landmark(Phase phase);
 
 // Found: the quantity in seconds and the landmark; not found: the quantity
 // without value. Never a refusal.
-void placed_outcome(SlotOutcome& outcome, const DerivedContext& context, std::string_view key,
-                    std::string_view landmark, std::optional<std::size_t> sample,
+void placed_outcome(SlotOutcome& outcome, const DerivedContext& context, KeptText key,
+                    KeptText landmark, std::optional<std::size_t> sample,
                     BoundValues bound);
 // A crossing places; no crossing reports without value; a fallback declines.
 void crossing_outcome(SlotOutcome& outcome, const DerivedContext& context,
-                      std::string_view method_id, std::string_view key, std::string_view landmark,
+                      std::string_view method_id, KeptText key, KeptText landmark,
                       const std::optional<core::VelocityCrossing>& crossing, BoundValues bound);
 // A search that stopped at its fallback rather than a crossing.
 void declined_at_a_fallback(SlotOutcome& outcome, const DerivedContext& context,
@@ -57,8 +57,8 @@ void declined_at_a_fallback(SlotOutcome& outcome, const DerivedContext& context,
                             const core::VelocityCrossing& fallback);
 // A split strictly inside [start, end] places; one at or beyond an end declines.
 void subdivision_outcome(SlotOutcome& outcome, const DerivedContext& context,
-                         std::string_view method_id, std::string_view key,
-                         std::string_view landmark, std::size_t interval_start,
+                         std::string_view method_id, KeptText key,
+                         KeptText landmark, std::size_t interval_start,
                          std::size_t interval_end, std::optional<std::size_t> split,
                          BoundValues bound);
 
@@ -68,8 +68,8 @@ struct Interval {
     double reference_newtons = 0.0;
 };
 void subdivision_crossing_outcome(SlotOutcome& outcome, const DerivedContext& context,
-                                  std::string_view method_id, std::string_view key,
-                                  std::string_view landmark, const Interval& interval,
+                                  std::string_view method_id, KeptText key,
+                                  KeptText landmark, const Interval& interval,
                                   const std::optional<core::VelocityCrossing>& crossing,
                                   BoundValues bound);
 // A phase model reports its boundaries as times against the row's declared

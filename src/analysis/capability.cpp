@@ -10,7 +10,9 @@
 #include "analysis/names_read.hpp"
 #include "analysis/slots/movement_onset.hpp"
 #include "core/assert.hpp"
+#include "core/json_value.hpp"
 #include "core/version.hpp"
+#include "registry/registry.hpp"
 
 namespace tavrolin::analysis::capability {
 namespace {

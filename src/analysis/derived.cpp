@@ -30,25 +30,6 @@ void insert_sorted(std::vector<Text>& list, std::string_view text) {
     if (at == list.end() || !equal_names(*at, text)) list.insert(at, Text(text));
 }
 
-// Adds a key's global where byte order of key, then of global, puts it,
-// unless it is there.
-void record_global(std::vector<std::pair<std::string_view, std::string_view>>& records,
-                   std::string_view key, std::string_view global) {
-    // A key's global is most often recorded again through the same views.
-    for (const auto& [held_key, held_global] : records) {
-        if (same_view(held_key, key) && same_view(held_global, global)) return;
-    }
-    const std::pair<std::string_view, std::string_view> record{key, global};
-    const auto at = std::lower_bound(
-        records.begin(), records.end(), record, [](const auto& a, const auto& b) {
-            const std::strong_ordering by_key = byte_order(a.first, b.first);
-            return by_key != 0 ? by_key < 0 : byte_order(a.second, b.second) < 0;
-        });
-    if (at == records.end() || !equal_names(at->first, key) || !equal_names(at->second, global)) {
-        records.insert(at, record);
-    }
-}
-
 // Every landmark these names read, transitively, each once (cycles
 // included), in byte order of name; names the map does not hold are left out.
 template <std::size_t N>
@@ -85,36 +66,63 @@ void walk_behind(const PlacedMap& placed, std::span<const std::string_view> name
 
 }  // namespace
 
+void ReadRecords::read(KeptText name) { insert_sorted(names_, name); }
+
+void ReadRecords::rest(KeptText key, KeptText entry) {
+    if (entries_.empty()) entries_.reserve(16);
+    const bool held = std::any_of(entries_.begin(), entries_.end(), [&](const Keyed& record) {
+        return record.second.data() == entry.data() && equal_kept(record.first, key);
+    });
+    if (!held) entries_.emplace_back(key, entry);
+}
+
+void ReadRecords::record_global(KeptText key, KeptText global) {
+    // A key's global is most often recorded again through the same views.
+    for (const auto& [held_key, held_global] : globals_) {
+        if (same_view(held_key, key) && same_view(held_global, global)) return;
+    }
+    const Keyed record{key, global};
+    const auto at = std::lower_bound(
+        globals_.begin(), globals_.end(), record, [](const Keyed& a, const Keyed& b) {
+            const std::strong_ordering by_key = byte_order(a.first, b.first);
+            return by_key != 0 ? by_key < 0 : byte_order(a.second, b.second) < 0;
+        });
+    if (at == globals_.end() || !equal_names(at->first, key) ||
+        !equal_names(at->second, global)) {
+        globals_.insert(at, record);
+    }
+}
+
 std::optional<std::size_t> DerivedContext::onset_index() const {
-    insert_sorted(read_names, ONSET);
+    records.read(ONSET);
     return onset;
 }
 
 std::optional<std::size_t> DerivedContext::takeoff_index() const {
-    insert_sorted(read_names, TAKEOFF);
+    records.read(TAKEOFF);
     return takeoff;
 }
 
 std::optional<std::size_t> DerivedContext::touchdown_index() const {
-    insert_sorted(read_names, TOUCHDOWN);
+    records.read(TOUCHDOWN);
     return touchdown;
 }
 
 const core::WeighingEpoch& DerivedContext::epoch() const {
-    insert_sorted(read_names, WEIGHING_EPOCH);
+    records.read(WEIGHING_EPOCH);
     return weighing;
 }
 
 std::optional<std::size_t> DerivedContext::sample(KeptText landmark) const {
-    insert_sorted(read_names, landmark);
+    records.read(landmark);
     const auto found = placed.find(landmark);
     if (found == placed.end()) return std::nullopt;
     return found->second.sample;
 }
 
 std::optional<Landmarks> DerivedContext::landmarks() const {
-    insert_sorted(read_names, ONSET);
-    insert_sorted(read_names, TAKEOFF);
+    records.read(ONSET);
+    records.read(TAKEOFF);
     if (!onset || !takeoff || *onset >= *takeoff) return std::nullopt;
     const std::size_t end = touchdown ? *touchdown : signal.samples.size() - 1;
     return Landmarks{*onset, *takeoff, end};
@@ -167,26 +175,18 @@ double DerivedContext::net_impulse(std::size_t onset_at, std::size_t takeoff_at,
     return both.impulse.value;
 }
 
-double DerivedContext::gravity_behind(std::optional<std::string_view> key) const {
-    if (key) record_global(globals_by_key, *key, GRAVITY_GLOBAL);
+double DerivedContext::gravity_behind(KeptText key) const {
+    records.record_global(key, GRAVITY_GLOBAL);
     return gravity;
 }
 
-ChosenValue DerivedContext::chosen_gravity_behind(std::string_view key) const {
-    record_global(globals_by_key, key, GRAVITY_GLOBAL);
+ChosenValue DerivedContext::chosen_gravity_behind(KeptText key) const {
+    records.record_global(key, GRAVITY_GLOBAL);
     return ChosenValue{gravity, gravity_source};
 }
 
 void DerivedContext::rests_on(KeptText key, std::span<const std::string_view> entries) const {
-    if (entries_by_key.empty()) entries_by_key.reserve(16);
-    for (const std::string_view entry : entries) {
-        const std::string_view kept = interned(entry);
-        const bool held = std::any_of(
-            entries_by_key.begin(), entries_by_key.end(), [&](const auto& record) {
-                return record.second.data() == kept.data() && equal_kept(record.first, key);
-            });
-        if (!held) entries_by_key.emplace_back(key, kept);
-    }
+    for (const std::string_view entry : entries) records.rest(key, interned(entry));
 }
 
 void DerivedContext::rests_on(KeptText key,
@@ -215,18 +215,18 @@ RuleRefusal DerivedContext::unavailable(std::string_view method_id,
 }
 
 std::vector<std::string> DerivedContext::names_read() const {
-    return std::vector<std::string>(read_names.begin(), read_names.end());
+    return std::vector<std::string>(records.names().begin(), records.names().end());
 }
 
 std::vector<std::string> DerivedContext::rules_read() const {
     IdList rules;
-    append_rules_behind(nodes_behind(placed, read_names), rules);
+    append_rules_behind(nodes_behind(placed, records.names()), rules);
     return rules.owned();
 }
 
 std::vector<std::string> DerivedContext::entries_behind(std::string_view key) const {
     std::vector<std::string> entries;
-    for (const auto& [entry_key, entry] : entries_by_key) {
+    for (const auto& [entry_key, entry] : records.entries()) {
         if (entry_key == key) entries.emplace_back(entry);
     }
     return entries;
@@ -234,7 +234,7 @@ std::vector<std::string> DerivedContext::entries_behind(std::string_view key) co
 
 std::vector<std::string> DerivedContext::globals_behind(std::string_view key) const {
     std::vector<std::string> globals;
-    for (const auto& [global_key, global] : globals_by_key) {
+    for (const auto& [global_key, global] : records.globals()) {
         if (global_key == key) globals.emplace_back(global);
     }
     return globals;
@@ -242,26 +242,26 @@ std::vector<std::string> DerivedContext::globals_behind(std::string_view key) co
 
 std::vector<std::string> DerivedContext::globals_recorded() const {
     std::vector<std::string> all;
-    for (const auto& [key, global] : globals_by_key) insert_sorted(all, global);
+    for (const auto& [key, global] : records.globals()) insert_sorted(all, global);
     return all;
 }
 
 std::vector<std::string> DerivedContext::globals_behind_the_samples_read() const {
-    return analysis::globals_behind(nodes_behind(placed, read_names));
+    return analysis::globals_behind(nodes_behind(placed, records.names()));
 }
 
 bool DerivedContext::has_read(std::string_view landmark) const {
-    return std::binary_search(read_names.begin(), read_names.end(), landmark);
+    return std::binary_search(records.names().begin(), records.names().end(), landmark);
 }
 
 void DerivedContext::rests_on_record(std::string_view key, IdList& ids, IdList& globals) const {
     // The globals are kept sorted and each once, so the order they are merged
     // in does not show; the ids keep the landmarks' rules before the key's entries.
-    record_behind(placed, read_names, ids, globals);
-    for (const auto& [entry_key, entry] : entries_by_key) {
+    record_behind(placed, records.names(), ids, globals);
+    for (const auto& [entry_key, entry] : records.entries()) {
         if (entry_key == key) ids.append_once(entry);
     }
-    for (const auto& [global_key, global] : globals_by_key) {
+    for (const auto& [global_key, global] : records.globals()) {
         if (global_key == key) globals.insert_sorted(global);
     }
 }

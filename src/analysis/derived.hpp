@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/ids.hpp"
+#include "analysis/kept_text.hpp"
 #include "analysis/request.hpp"
 #include "analysis/resolution.hpp"
 #include "core/provenance.hpp"
@@ -68,12 +69,72 @@ struct SpineVelocity {
 
 // What a derived method hands back: the quantities it reports (only keys its
 // binding row declares), the landmarks it places, what it bound, and why it
-// declined when it did.
-struct SlotOutcome {
-    std::vector<std::pair<std::string_view, std::optional<double>>> quantities;
-    std::vector<std::pair<std::string_view, std::size_t>> placed;
+// declined when it did. The keys and landmark names are held past the method's
+// run, so they come in only as kept texts.
+class SlotOutcome {
+public:
+    using Reported = std::pair<std::string_view, std::optional<double>>;
+    using Placed = std::pair<std::string_view, std::size_t>;
+
+    const std::vector<Reported>& quantities() const { return quantities_; }
+    const std::vector<Placed>& placed() const { return placed_; }
+    void report(KeptText key, std::optional<double> value) {
+        // A method reports a few quantities: room for them in one allocation.
+        if (quantities_.empty()) quantities_.reserve(4);
+        quantities_.emplace_back(key, value);
+    }
+    void place(KeptText landmark, std::size_t sample) { placed_.emplace_back(landmark, sample); }
+    // Neither quantities nor landmarks: a declining outcome keeps none.
+    void clear_reports() {
+        quantities_.clear();
+        placed_.clear();
+    }
+    // The run's room for the quantities, lent for one method and taken back
+    // once they are read, so a run allocates it once.
+    void lend_room(std::vector<Reported>&& room) {
+        quantities_ = std::move(room);
+        quantities_.clear();
+    }
+    std::vector<Reported> take_room() { return std::move(quantities_); }
+
     BoundValues bound;
     std::optional<RuleRefusal> refusal;
+
+private:
+    std::vector<Reported> quantities_;
+    std::vector<Placed> placed_;
+};
+
+// What a method read through its context, recorded as it reads: landmark names
+// in byte order, each once; each pair of a key and an entry behind it once, in
+// first-seen order (a key's entries, read in list order, are in first-seen
+// order); each pair of a key and a global read behind it once, in byte order
+// of key, then of global. The records outlive the method and are walked back
+// through the placed landmarks for provenance, so every text comes in as a
+// kept one: landmark names, quantity keys and global names are the static
+// texts of the methods and tables, and the entries behind a key, which may
+// come from a run's own records, are interned.
+class ReadRecords {
+public:
+    using Keyed = std::pair<std::string_view, std::string_view>;
+
+    std::span<const std::string_view> names() const { return names_; }
+    std::span<const Keyed> entries() const { return entries_; }
+    std::span<const Keyed> globals() const { return globals_; }
+    void read(KeptText name);
+    void rest(KeptText key, KeptText entry);
+    void record_global(KeptText key, KeptText global);
+    // Emptied for the next method; the room stays.
+    void clear() {
+        names_.clear();
+        entries_.clear();
+        globals_.clear();
+    }
+
+private:
+    std::vector<std::string_view> names_;
+    std::vector<Keyed> entries_;
+    std::vector<Keyed> globals_;
 };
 
 // The view of the run a derived method reads through. Built by the pipeline
@@ -99,17 +160,9 @@ struct DerivedContext {
     // the return to the plate.
     std::optional<double> takeoff_threshold_newtons{};
 
-    // Landmark names, quantity keys and global names are the static texts of
-    // the methods and tables, so the records hold views of them; the entries
-    // behind a key may come from a run's own records and are interned.
-    // Landmark names read, in byte order, each once.
-    mutable std::vector<std::string_view> read_names{};
-    // Each pair a key and an entry behind it, each pair once, in first-seen
-    // order: a key's entries, read in list order, are in first-seen order.
-    mutable std::vector<std::pair<std::string_view, std::string_view>> entries_by_key{};
-    // Each pair a key and a global read behind it, each pair once, in byte
-    // order of key, then of global.
-    mutable std::vector<std::pair<std::string_view, std::string_view>> globals_by_key{};
+    // Written only through the accessors below, which take kept texts; lent
+    // by the run's room and taken back once the method's records are read.
+    mutable ReadRecords records{};
 
     // Accessors; each records the landmark it reads.
     std::optional<std::size_t> onset_index() const;
@@ -138,9 +191,10 @@ struct DerivedContext {
     double net_impulse(std::size_t onset, std::size_t takeoff, double offset_newtons) const;
 
     // The run's gravity; with a key, recorded as read behind that quantity.
-    double gravity_behind(std::optional<std::string_view> key) const;
+    double gravity_behind(KeptText key) const;
+    double gravity_behind(std::nullopt_t /*no key*/) const { return gravity; }
     // The run's gravity and where it came from, recorded behind the key.
-    ChosenValue chosen_gravity_behind(std::string_view key) const;
+    ChosenValue chosen_gravity_behind(KeptText key) const;
     // The entries (operator or rule ids) a quantity rests on, each kept once.
     void rests_on(KeptText key, std::span<const std::string_view> entries) const;
     void rests_on(KeptText key, std::initializer_list<std::string_view> entries) const;

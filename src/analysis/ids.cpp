@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "analysis/vocabulary.hpp"
+#include "core/assert.hpp"
 
 namespace tavrolin::analysis {
 namespace {
@@ -67,7 +68,14 @@ std::string_view interned_slowly(std::string_view text) {
         if (found != all.texts.end()) return *found;
     }
     const std::unique_lock writing(all.lock);
-    return *all.texts.emplace(text).first;
+    const std::string_view kept_text = *all.texts.emplace(text).first;
+#ifndef NDEBUG
+    TAVROLIN_ASSERT(all.texts.size() <= INTERNED_BOUND,
+                    "more than " + std::to_string(INTERNED_BOUND) +
+                        " texts are interned, the last " + std::string(text) +
+                        ": a text made per run is interned");
+#endif
+    return kept_text;
 }
 
 }  // namespace
@@ -85,6 +93,12 @@ KeptText interned(std::string_view text) {
     recent[recent_slot(kept_text.data(), kept_text.size())] =
         Recent{kept_text.data(), kept_text.size(), kept_text.data()};
     return KeptText({}, kept_text);
+}
+
+std::size_t interned_count() {
+    Kept& all = kept();
+    const std::shared_lock reading(all.lock);
+    return all.texts.size();
 }
 
 std::ostream& operator<<(std::ostream& out, const KeptText& text) { return out << text.view(); }

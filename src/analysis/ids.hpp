@@ -18,7 +18,17 @@ namespace tavrolin::analysis {
 // after the first finds its texts already kept and copies none. A kept
 // result may outlive the run, the request and the registry it came from;
 // these texts outlive all of them.
+//
+// Nothing is ever freed, so only texts of such a fixed set may be interned:
+// never a text made per run, such as one carrying a number, a sample index,
+// a file name or a caller's label. Such a text is held as a std::string by
+// the record that owns it. Debug builds count the kept texts and stop past
+// INTERNED_BOUND, far above what every registry's ids and the tables' names
+// come to.
 KeptText interned(std::string_view text);
+inline constexpr std::size_t INTERNED_BOUND = 1 << 16;
+// How many texts are kept.
+std::size_t interned_count();
 
 // A list of rule ids or global names as views of interned texts: two equal
 // ids are one text, so looking for an id compares addresses first. Copies

@@ -13,8 +13,8 @@ namespace tavrolin::analysis {
 // A view of a text that lives as long as the process: a string literal (or
 // a constant made of one), or the interner's copy. Records that outlive the
 // call they were filled in (provenance, a kept result, the names a run read)
-// hold these views, so a text built at run time must be interned before it
-// is held; one built and passed as it is does not compile. Copied as its two
+// hold these views, so a text built at run time does not compile; one of a
+// small fixed set may be interned, one made per run may not. Copied as its two
 // words, and read as the std::string_view it is.
 class KeptText {
 public:
@@ -25,7 +25,11 @@ public:
     consteval KeptText(const char (&literal)[N])  // NOLINT: literals read as kept texts
         : view_(literal, N - 1) {}
     consteval KeptText(std::string_view constant) : view_(constant) {}  // NOLINT: as above
-    // An owned text dies with its owner.
+    // An owned text dies with its owner. A text made at run time is held as
+    // the std::string it is; only a text of a small fixed set (an id, a
+    // name from a table) may be interned instead, never one made per run,
+    // such as one carrying a number or a sample index: the interner keeps
+    // every text for the life of the process (see `interned`).
     KeptText(const std::string&) = delete;
     KeptText(std::string&&) = delete;
 

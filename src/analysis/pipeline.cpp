@@ -85,12 +85,8 @@ struct RunState {
                             request.gravity_source,
                             &spine_velocity,
                             takeoff_threshold_newtons};
-        made.read_names = std::move(room.read_names);
-        made.read_names.clear();
-        made.entries_by_key = std::move(room.entries);
-        made.entries_by_key.clear();
-        made.globals_by_key = std::move(room.globals);
-        made.globals_by_key.clear();
+        made.records = std::move(room.records);
+        made.records.clear();
         return made;
     }
 
@@ -98,18 +94,13 @@ struct RunState {
     // takes that room back once they are read.
     SlotOutcome outcome() {
         SlotOutcome made;
-        made.quantities = std::move(room.quantities);
-        made.quantities.clear();
+        made.lend_room(std::move(room.quantities));
         return made;
     }
 
-    void give_back(SlotOutcome& used) { room.quantities = std::move(used.quantities); }
+    void give_back(SlotOutcome& used) { room.quantities = used.take_room(); }
 
-    void give_back(const DerivedContext& used) {
-        room.read_names = std::move(used.read_names);
-        room.entries = std::move(used.entries_by_key);
-        room.globals = std::move(used.globals_by_key);
-    }
+    void give_back(const DerivedContext& used) { room.records = std::move(used.records); }
 };
 
 template <typename List, typename Value>
@@ -335,7 +326,7 @@ std::vector<std::string_view> keys_the_request_bound(const AnalysisRequest& requ
 // on. Worked out once the method has run.
 void behind_the_method(RunState& run, const DerivedContext& context) {
     behind_the_names(run.lists, run.conditioning_ids, run.placed, run.placed_version,
-                     context.read_names);
+                     context.records.names());
 }
 
 // Every output the row declares, in its order, handed to `use` with the value
@@ -344,7 +335,7 @@ void behind_the_method(RunState& run, const DerivedContext& context) {
 template <typename Use>
 void against_the_declaration(
     const Binding& row,
-    const std::vector<std::pair<std::string_view, std::optional<double>>>& reported, Use use) {
+    const std::vector<SlotOutcome::Reported>& reported, Use use) {
     for (const auto& [key, value] : reported) {
         const bool declared =
             std::any_of(row.outputs.begin(), row.outputs.end(),
@@ -414,7 +405,7 @@ void run_spine_default(RunState& run, std::size_t position,
     }
 
     behind_the_method(run, context);
-    against_the_declaration(*row, outcome.quantities,
+    against_the_declaration(*row, outcome.quantities(),
                             [&](const Quantity& quantity, std::optional<double> value) {
                                 defaults.push_back(SpineQuantity{
                                     value, chain_behind(run.lists, context, quantity.key),
@@ -564,13 +555,13 @@ void run_derived_phase(RunState& run) {
 
         behind_the_method(run, context);
         against_the_declaration(
-            row, outcome.quantities, [&](const Quantity& quantity, std::optional<double> value) {
+            row, outcome.quantities(), [&](const Quantity& quantity, std::optional<double> value) {
                 run.metrics.push_back(Metric::from_declaration(
                     quantity, value, chain_behind(run.lists, context, quantity.key), std::nullopt));
             });
         const std::vector<std::string> reads = context.names_read();
         const std::vector<std::string> globals = context.globals_recorded();
-        for (const auto& [name, sample] : outcome.placed) {
+        for (const auto& [name, sample] : outcome.placed()) {
             run.placed.insert_or_assign(
                 std::string(name),
                 PlacedSample{sample, {row.method_id}, reads, globals, ordinal++});

@@ -6,6 +6,7 @@
 #include "analysis/binding.hpp"
 #include "analysis/response.hpp"
 #include "analysis/vocabulary.hpp"
+#include "core/json_value.hpp"
 #include "core/number_text.hpp"
 #include "core/statistics.hpp"
 

@@ -8,6 +8,7 @@
 #include "analysis/address_hints.hpp"
 #include "analysis/binding.hpp"
 #include "analysis/response.hpp"
+#include "registry/registry.hpp"
 
 namespace tavrolin::analysis {
 namespace {

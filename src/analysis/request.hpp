@@ -15,7 +15,12 @@
 #include "analysis/vocabulary.hpp"
 #include "core/provenance.hpp"
 #include "core/refusal.hpp"
-#include "registry/registry.hpp"
+
+// Read by reference only: a method's files need not compile the registry.
+namespace tavrolin::registry {
+struct Preset;
+struct Registry;
+}  // namespace tavrolin::registry
 
 namespace tavrolin::analysis {
 

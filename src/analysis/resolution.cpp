@@ -6,6 +6,7 @@
 #include "analysis/ids.hpp"
 #include "analysis/names_read.hpp"
 #include "core/assert.hpp"
+#include "core/json_value.hpp"
 
 namespace tavrolin::analysis {
 namespace {

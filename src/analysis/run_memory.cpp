@@ -30,10 +30,10 @@ std::pair<IdList, IdList> plainly_behind(const IdList& conditioning_ids, const P
 RestsOn plainly_chained(const IdList& method_ids, const IdList& method_globals,
                         const DerivedContext& context, std::string_view key) {
     RestsOn chain{method_ids, method_globals};
-    for (const auto& [entry_key, entry] : context.entries_by_key) {
+    for (const auto& [entry_key, entry] : context.records.entries()) {
         if (entry_key == key) chain.contributing_method_ids.append_once(entry);
     }
-    for (const auto& [global_key, global] : context.globals_by_key) {
+    for (const auto& [global_key, global] : context.records.globals()) {
         if (global_key == key) chain.globals_read.insert_sorted(global);
     }
     return chain;
@@ -123,8 +123,8 @@ void behind_the_names(RunLists& lists, const IdList& conditioning_ids, const Pla
 
 RestsOn chain_behind(RunLists& lists, const DerivedContext& context, std::string_view key) {
     const auto of_key = [key](const auto& record) { return equal_kept(record.first, key); };
-    const auto& entries = context.entries_by_key;
-    const auto& globals = context.globals_by_key;
+    const auto& entries = context.records.entries();
+    const auto& globals = context.records.globals();
     if (std::none_of(entries.begin(), entries.end(), of_key) &&
         std::none_of(globals.begin(), globals.end(), of_key)) {
         return RestsOn{*lists.method_ids, *lists.method_globals};
@@ -150,7 +150,7 @@ RestsOn chain_behind(RunLists& lists, const DerivedContext& context, std::string
     for (std::size_t i = 0; i < lists.chain_count; ++i) {
         const RunLists::KeyChain& known = lists.chains[i];
         if (equal_kept(known.key, key) && known.method_ids.shares(*lists.method_ids) &&
-            known.method_globals.shares(*lists.method_globals) && same_records(known)) {
+            same_records(known)) {
             if constexpr (core::RECHECK_MEMO_HITS) {
                 const RestsOn plain =
                     plainly_chained(*lists.method_ids, *lists.method_globals, context, key);
@@ -189,7 +189,6 @@ RestsOn chain_behind(RunLists& lists, const DerivedContext& context, std::string
         if (lists.chain_count == lists.chains.size()) lists.drop_chains();
         made.key = interned(key);
         made.method_ids = *lists.method_ids;
-        made.method_globals = *lists.method_globals;
         made.ids = chain.contributing_method_ids;
         made.globals_read = chain.globals_read;
         lists.chains[lists.chain_count++] = std::move(made);

@@ -110,10 +110,14 @@ public:
     // the order they were recorded, and from nothing else: the same
     // quantity of the same rules rests on the same lists, in this run and
     // the next. The texts are interned, so they outlive the run.
+    //
+    // The method's globals are not held: they are the globals recorded by
+    // the rules that placed the landmarks it read, which are the method's
+    // ids, and a rule that places a landmark records the same globals
+    // whenever it places one, so no input varies them while the ids stay.
     struct KeyChain {
         std::string_view key;
         IdList method_ids;
-        IdList method_globals;
         std::array<std::string_view, 8> entries{};
         std::size_t entry_count = 0;
         std::array<std::string_view, 4> globals{};
@@ -174,8 +178,12 @@ public:
     }
 
 private:
-    // What decides the lists behind the spine's landmarks: everything of a
-    // placed landmark but its sample, and the conditioning rules.
+    // What decides the lists behind the spine's landmarks: the rules that
+    // placed each and the names each read, and the conditioning rules. The
+    // spine's landmarks carry no globals (none of their rules records one;
+    // gravity enters only with the values on top of them), so no input
+    // varies them and they are not held; the names, ordinals and count are
+    // the spine's four, as every run places them, compared only as a guard.
     class SpineShape {
     public:
         bool same(const IdList& conditioning_ids, const PlacedMap& placed) const {
@@ -187,7 +195,6 @@ private:
             for (const auto& [name, sample] : placed) {
                 if (!equal_kept(at->name, name) || at->ordinal != sample.ordinal ||
                     !same_ids(at->placed_by, sample.placed_by) ||
-                    !same_ids(at->globals, sample.globals) ||
                     !std::equal(at->reads.begin(), at->reads.end(), sample.reads.begin(),
                                 sample.reads.end(), equal_kept)) {
                     return false;
@@ -202,7 +209,7 @@ private:
             landmarks_.clear();
             for (const auto& [name, sample] : placed) {
                 landmarks_.push_back(
-                    Landmark{name, sample.placed_by, sample.reads, sample.globals, sample.ordinal});
+                    Landmark{name, sample.placed_by, sample.reads, sample.ordinal});
             }
             held_ = true;
         }
@@ -218,7 +225,6 @@ private:
             std::string name;
             IdList placed_by;
             std::vector<std::string> reads;
-            IdList globals;
             std::size_t ordinal = 0;
         };
         bool held_ = false;
@@ -268,11 +274,9 @@ struct RunRoom {
     // each set again in place, so their nodes and texts are made once.
     PlacedMap placed;
     std::vector<SpineQuantity> defaults;
-    std::vector<std::string_view> read_names;
-    std::vector<std::pair<std::string_view, std::string_view>> entries;
-    std::vector<std::pair<std::string_view, std::string_view>> globals;
+    ReadRecords records;
     // The quantities one method reports, read before the next method runs.
-    std::vector<std::pair<std::string_view, std::optional<double>>> quantities;
+    std::vector<SlotOutcome::Reported> quantities;
 };
 
 // The thread's room for one run, or a room of its own for a run started

@@ -11,6 +11,7 @@
 #include "analysis/pipeline.hpp"
 #include "analysis/response.hpp"
 #include "core/assert.hpp"
+#include "core/json_value.hpp"
 #include "core/number_text.hpp"
 #include "core/numeric.hpp"
 

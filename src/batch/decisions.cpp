@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "registry/registry.hpp"
+
 namespace tavrolin::batch::decisions {
 
 namespace {

@@ -19,6 +19,7 @@
 #include "core/number_text.hpp"
 #include "core/reporting.hpp"
 #include "core/version.hpp"
+#include "registry/registry.hpp"
 
 namespace tavrolin::batch {
 

@@ -1,5 +1,7 @@
 #include "batch/exclusions.hpp"
 
+#include "core/json_value.hpp"
+
 namespace tavrolin::batch {
 
 std::vector<std::string> PopulationExclusion::header() {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/digest.hpp"
+#include "core/json_value.hpp"
 
 namespace tavrolin::batch::fingerprint {
 

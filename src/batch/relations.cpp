@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "core/json_value.hpp"
 #include "core/number_text.hpp"
 
 namespace tavrolin::batch {

@@ -17,6 +17,7 @@
 #include "analysis/response.hpp"
 #include "core/acquisition.hpp"
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 #include "core/provenance.hpp"
 #include "core/refusal.hpp"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/acquisition.hpp"
+#include "core/json_value.hpp"
 #include "core/provenance.hpp"
 
 namespace tavrolin::batch::write_json {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/json_value.hpp"
 #include "core/number_text.hpp"
 #include "core/provenance.hpp"
 #include "core/read.hpp"

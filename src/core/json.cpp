@@ -11,6 +11,7 @@
 #endif
 
 #include "core/assert.hpp"
+#include "core/json_value.hpp"
 #include "core/number_text.hpp"
 
 namespace tavrolin::core {
@@ -332,6 +333,12 @@ void JsonWriter::put_escaped(char comma, std::string_view text, char trail) {
     append_string(scratch_, text);
     if (trail != '\0') scratch_.push_back(trail);
     put('\0', scratch_);
+}
+
+std::size_t JsonWriter::copied_key(std::string_view name) {
+    const std::size_t at = key_copies_.size();
+    key_copies_.append(name);
+    return at;
 }
 
 void JsonWriter::expect_after(std::string_view last, std::string_view name) {

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <array>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +17,10 @@
 
 namespace tavrolin::core {
 
+// The JSON library's value types are named here and defined by
+// core/json_value.hpp, which only the files that make or read a value include:
+// the library is most of what a file including it compiles.
+//
 // A JSON value whose objects keep their keys in byte order: the form of every
 // document returned to Python.
 using Json = nlohmann::json;
@@ -79,27 +82,36 @@ public:
         TAVROLIN_ASSERT(!level().object, "a JSON array ends where it began");
         close(']');
     }
-    // The key stays readable until the next key of the same object is
-    // written, as the next key is checked against it: a temporary text,
-    // gone by then, is refused at compile time.
-    template <typename Owned>
-        requires std::same_as<Owned, std::string>
-    void key(Owned&& temporary) = delete;
+    // The key is checked against the object's key before it, which the
+    // writer finds in its own text: a key need not outlive its call.
     void key(std::string_view name) {
         Level& current = level();
         TAVROLIN_ASSERT(current.object && !after_key_, "a JSON key is written inside an object");
         // Keys nearly always differ in their first character, so that is
         // compared here and the whole keys only when it does not decide.
-        if (!current.empty &&
-            !(!name.empty() && !current.last_key.empty() &&
-              static_cast<unsigned char>(current.last_key.front()) <
-                  static_cast<unsigned char>(name.front()))) {
-            expect_after(current.last_key, name);
+        if (!current.empty) {
+            const std::string_view last = last_key(current);
+            if (!(!name.empty() && !last.empty() &&
+                  static_cast<unsigned char>(last.front()) <
+                      static_cast<unsigned char>(name.front()))) {
+                expect_after(last, name);
+            }
         }
         const char comma = current.empty ? '\0' : ',';
         current.empty = false;
-        current.last_key = name;
+        const std::size_t before = length_;
         put_string(comma, name, ':');
+        // An escape lengthens the text, so a key written as long as it is
+        // stands in the text as it is.
+        const std::size_t opening = before + (comma != '\0' ? 2 : 1);
+        if (length_ - opening == name.size() + 2) {
+            current.key_at = opening;
+            current.key_copied = false;
+        } else {
+            current.key_at = copied_key(name);
+            current.key_copied = true;
+        }
+        current.key_size = name.size();
         after_key_ = true;
     }
 
@@ -110,18 +122,22 @@ public:
         const std::string_view text(name, N - 1);
         Level& current = level();
         TAVROLIN_ASSERT(current.object && !after_key_, "a JSON key is written inside an object");
-        if (!current.empty &&
-            !(N > 1 && !current.last_key.empty() &&
-              static_cast<unsigned char>(current.last_key.front()) <
-                  static_cast<unsigned char>(name[0]))) {
-            expect_after(current.last_key, text);
+        if (!current.empty) {
+            const std::string_view last = last_key(current);
+            if (!(N > 1 && !last.empty() &&
+                  static_cast<unsigned char>(last.front()) <
+                      static_cast<unsigned char>(name[0]))) {
+                expect_after(last, text);
+            }
         }
         const bool first = current.empty;
         current.empty = false;
-        current.last_key = text;
         char* to = room(N + 3);
         if (!first) *to++ = ',';
         *to++ = '"';
+        current.key_at = static_cast<std::size_t>(to - out_.data());
+        current.key_size = N - 1;
+        current.key_copied = false;
         std::memcpy(to, name, N - 1);
         to += N - 1;
         *to++ = '"';
@@ -182,11 +198,21 @@ public:
     }
 
 private:
+    // The last key of an object is where the text holds it, or, for one
+    // the text holds escaped, where `key_copies_` does.
     struct Level {
         bool object = false;
         bool empty = true;
-        std::string_view last_key;
+        bool key_copied = false;
+        std::size_t key_at = 0;
+        std::size_t key_size = 0;
     };
+    std::string_view last_key(const Level& current) const {
+        const std::string& held = current.key_copied ? key_copies_ : out_;
+        return std::string_view(held.data() + current.key_at, current.key_size);
+    }
+    // Where a copy of the key now starts in `key_copies_`.
+    std::size_t copied_key(std::string_view name);
     // The comma a value is written after, or NUL for none; a value in an
     // object follows its key.
     char separator() {
@@ -208,7 +234,7 @@ private:
     void open(bool object, char bracket) {
         const char comma = separator();
         TAVROLIN_ASSERT(depth_ < levels_.size(), "a JSON document nests no deeper than 32 levels");
-        levels_[depth_++] = Level{object, true, {}};
+        levels_[depth_++] = Level{object, true, false, 0, 0};
         char* to = room(2);
         if (comma != '\0') *to++ = comma;
         *to++ = bracket;
@@ -301,20 +327,11 @@ private:
     std::string& out_;
     std::size_t length_;  // of the text in `out_`
     std::string scratch_;  // for what is formatted by appending to a string
+    std::string key_copies_;  // the keys written escaped, kept for the order check
     std::array<Level, 32> levels_{};
     std::size_t depth_ = 0;
     bool after_key_ = false;
     bool in_room_ = false;  // the string's length is room, never cut to the text
 };
-
-// The JSON value of a record whose JSON is written by a `write_json(JsonWriter&,
-// record)` of its own: that text, read back, so the record has one mapping.
-template <class Record>
-Json written_as_json(const Record& record) {
-    std::string text;
-    JsonWriter out(text);
-    write_json(out, record);
-    return Json::parse(text);
-}
 
 }  // namespace tavrolin::core

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "core/json_value.hpp"
+
 namespace tavrolin::core {
 namespace {
 

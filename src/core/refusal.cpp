@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 
+#include "core/json_value.hpp"
 #include "core/number_text.hpp"
 
 namespace tavrolin::core {

@@ -15,6 +15,7 @@
 #include "batch/identity.hpp"
 #include "batch/write_json.hpp"
 #include "core/acquisition.hpp"
+#include "core/json_value.hpp"
 #include "core/read.hpp"
 #include "core/statistics.hpp"
 #include "python/batch_result.hpp"

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 #include "python/errors.hpp"
 #include "python/registry.hpp"
 #include "registry/registry.hpp"

@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "registry/registry.hpp"
+
 namespace tavrolin::python {
 namespace {
 

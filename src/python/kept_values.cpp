@@ -184,7 +184,7 @@ struct JumpValues::Pending {
         std::uint32_t first_place = 0;
         std::uint32_t end_place = 0;
 
-        std::string_view key() const { return row != nullptr ? row->key : own_key; }
+        std::string_view key() const { return row != nullptr ? row->key.view() : own_key; }
     };
     FlatWriter methods;
     std::size_t method_count = 0;

@@ -10,6 +10,7 @@
 #include "analysis/spread.hpp"
 #include "core/assert.hpp"
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 #include "core/number_text.hpp"
 #include "core/version.hpp"
 #include "python/analysis_arguments.hpp"

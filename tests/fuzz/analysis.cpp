@@ -8,6 +8,7 @@
 #include "analysis/document.hpp"
 #include "analysis/pipeline.hpp"
 #include "analysis/quality.hpp"
+#include "core/json_value.hpp"
 #include "core/refusal.hpp"
 #include "core/reporting.hpp"
 #include "requests.hpp"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 #include "core/number_text.hpp"
 #include "core/read.hpp"
 #include "input.hpp"

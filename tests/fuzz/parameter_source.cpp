@@ -4,6 +4,7 @@
 
 #include "core/acquisition.hpp"
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 #include "core/provenance.hpp"
 #include "input.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "analysis/response.hpp"
 #include "analysis/spread.hpp"
+#include "core/json_value.hpp"
 #include "core/refusal.hpp"
 #include "requests.hpp"
 

@@ -29,8 +29,7 @@ Frame::Frame(std::string_view method_id, SlotOutcome& outcome, const DerivedCont
              const MethodChoice& choice)
     : method_id_(method_id), outcome_(outcome), context_(context) {
     resolution_.emplace(Opening{choice, method_id});
-    outcome_.quantities.clear();
-    outcome_.placed.clear();
+    outcome_.clear_reports();
     outcome_.refusal.reset();
 }
 
@@ -43,8 +42,7 @@ Frame::~Frame() {
     ::new (static_cast<void*>(&outcome_.bound)) BoundValues(std::move(*resolution_).finish());
     resolution_.reset();
     if (refusal_) {
-        outcome_.quantities.clear();
-        outcome_.placed.clear();
+        outcome_.clear_reports();
         outcome_.refusal = std::move(refusal_);
     }
 }
@@ -66,7 +64,7 @@ std::optional<std::string> Frame::option(std::string_view name) {
     return kept(resolution().option(name));
 }
 
-double Frame::gravity_parameter(std::string_view key) {
+double Frame::gravity_parameter(KeptText key) {
     const ChosenValue run = context_.chosen_gravity_behind(key);
     const double fallback = context_.gravity_behind(key);
     const double g = resolution().number_or_chosen("gravity", run, fallback);
@@ -74,7 +72,7 @@ double Frame::gravity_parameter(std::string_view key) {
     return g;
 }
 
-double Frame::gravity(std::string_view key) { return context_.gravity_behind(key); }
+double Frame::gravity(KeptText key) { return context_.gravity_behind(key); }
 
 std::optional<Landmarks> Frame::landmarks() {
     std::optional<Landmarks> marks = context_.landmarks();
@@ -183,15 +181,9 @@ void Frame::record_default_integration(std::size_t onset) {
     integration_recorded_ = true;
 }
 
-void Frame::report(KeptText key, std::optional<double> value) {
-    // A method reports a few quantities: room for them in one allocation.
-    if (outcome_.quantities.empty()) outcome_.quantities.reserve(4);
-    outcome_.quantities.emplace_back(key, value);
-}
+void Frame::report(KeptText key, std::optional<double> value) { outcome_.report(key, value); }
 
-void Frame::place(KeptText landmark, std::size_t sample) {
-    outcome_.placed.emplace_back(landmark, sample);
-}
+void Frame::place(KeptText landmark, std::size_t sample) { outcome_.place(landmark, sample); }
 
 void Frame::decline(core::Refusal refusal) { decline(RuleRefusal{std::move(refusal)}); }
 

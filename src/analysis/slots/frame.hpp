@@ -55,9 +55,9 @@ public:
     // A `gravity` the choice states wins; else the run's gravity with the
     // run's source. Recorded behind the key either way; one that is not a
     // finite number above zero declines.
-    double gravity_parameter(std::string_view key);
+    double gravity_parameter(KeptText key);
     // The run's gravity, recorded behind the key.
-    double gravity(std::string_view key);
+    double gravity(KeptText key);
 
     // Landmarks. Each lookup that finds nothing declines for what is missing.
     // Onset strictly before takeoff; else declines naming both.

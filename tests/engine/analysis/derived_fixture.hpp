@@ -89,7 +89,7 @@ inline Ran run_default(const RunState& run, std::string_view method_id) {
 
 // The reported value of a key; fails the test when it is missing.
 inline std::optional<double> reported(const SlotOutcome& outcome, std::string_view key) {
-    for (const auto& [name, value] : outcome.quantities) {
+    for (const auto& [name, value] : outcome.quantities()) {
         if (name == key) return value;
     }
     ADD_FAILURE() << key << " was not reported";

@@ -67,13 +67,13 @@ void place_earlier(RunState& run, std::string_view landmark, std::string_view me
 // the start's time and the time of the last sample inside.
 void expect_window(const Ran& ran, std::size_t start, std::size_t end) {
     EXPECT_FALSE(ran.outcome.refusal.has_value());
-    EXPECT_EQ(ran.outcome.placed,
+    EXPECT_EQ(ran.outcome.placed(),
               (Placed{{"analysis_window.start", start}, {"analysis_window.end", end}}));
-    ASSERT_EQ(ran.outcome.quantities.size(), 2u);
-    EXPECT_EQ(ran.outcome.quantities[0].first, "analysis_window_start_seconds");
-    EXPECT_EQ(ran.outcome.quantities[0].second, ran.context.seconds(start));
-    EXPECT_EQ(ran.outcome.quantities[1].first, "analysis_window_end_seconds");
-    EXPECT_EQ(ran.outcome.quantities[1].second, ran.context.seconds(end - 1));
+    ASSERT_EQ(ran.outcome.quantities().size(), 2u);
+    EXPECT_EQ(ran.outcome.quantities()[0].first, "analysis_window_start_seconds");
+    EXPECT_EQ(ran.outcome.quantities()[0].second, ran.context.seconds(start));
+    EXPECT_EQ(ran.outcome.quantities()[1].first, "analysis_window_end_seconds");
+    EXPECT_EQ(ran.outcome.quantities()[1].second, ran.context.seconds(end - 1));
 }
 
 TEST(AnalysisWindow, EachRulePlacesItsSpan) {
@@ -320,8 +320,8 @@ TEST(AnalysisWindow, Declines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Ran ran = run_row(c.run, c.choice);
-        EXPECT_TRUE(ran.outcome.quantities.empty());
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
+        EXPECT_TRUE(ran.outcome.placed().empty());
         EXPECT_TRUE(ran.warnings.empty());
         const core::Refusal refusal = core::under(refusal_of(ran.outcome), c.choice.method_id);
         EXPECT_EQ(refusal.code, c.code);
@@ -351,7 +351,7 @@ TEST(AnalysisWindow, LaterRowsReadTheWindowThroughItsSpan) {
         EXPECT_EQ(context.names_read(), (std::vector<std::string>{"analysis_window.start"}));
     }
     const Ran ran = run_row(run, choice("phase.window.positive_impulse.net_force_positive"));
-    for (const auto& [landmark, sample] : ran.outcome.placed) {
+    for (const auto& [landmark, sample] : ran.outcome.placed()) {
         run.placed[std::string(landmark)] =
             PlacedSample{sample, {"phase.window.positive_impulse.net_force_positive"}, {}, {}, 4};
     }

@@ -6,6 +6,7 @@
 
 #include "analysis/resolution.hpp"
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 
 namespace tavrolin::analysis {
 namespace {

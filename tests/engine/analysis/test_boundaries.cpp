@@ -37,14 +37,14 @@ TEST(Boundaries, PlacedOutcome) {
     const DerivedContext context = run.context();
     SlotOutcome found;
     boundaries::placed_outcome(found, context, "landing_seconds", "landing", 0, bound_k());
-    EXPECT_EQ(found.quantities[0].second, 0.0);
-    EXPECT_EQ(found.placed, (Placed{{"landing", 0}}));
+    EXPECT_EQ(found.quantities()[0].second, 0.0);
+    EXPECT_EQ(found.placed(), (Placed{{"landing", 0}}));
     EXPECT_EQ(found.bound.bound_parameters, bound_k().bound_parameters);
     SlotOutcome missing;
     boundaries::placed_outcome(missing, context, "landing_seconds", "landing", std::nullopt, {});
-    ASSERT_EQ(missing.quantities.size(), 1u);
-    EXPECT_FALSE(missing.quantities[0].second.has_value());
-    EXPECT_TRUE(missing.placed.empty());
+    ASSERT_EQ(missing.quantities().size(), 1u);
+    EXPECT_FALSE(missing.quantities()[0].second.has_value());
+    EXPECT_TRUE(missing.placed().empty());
     EXPECT_FALSE(missing.refusal.has_value());
 }
 
@@ -55,12 +55,12 @@ TEST(Boundaries, CrossingOutcomeDeclinesAtAFallback) {
     boundaries::crossing_outcome(crossed, context, "m", "propulsion_phase_start_seconds",
                                  "propulsion_phase_start", core::VelocityCrossing{25, 20, true},
                                  {});
-    EXPECT_EQ(crossed.placed, (Placed{{"propulsion_phase_start", 25}}));
+    EXPECT_EQ(crossed.placed(), (Placed{{"propulsion_phase_start", 25}}));
     SlotOutcome fell_back;
     boundaries::crossing_outcome(fell_back, context, "m", "propulsion_phase_start_seconds",
                                  "propulsion_phase_start", core::VelocityCrossing{21, 20, false},
                                  bound_k());
-    EXPECT_TRUE(fell_back.quantities.empty());
+    EXPECT_TRUE(fell_back.quantities().empty());
     EXPECT_EQ(fell_back.bound.bound_parameters, bound_k().bound_parameters);
     EXPECT_EQ(fell_back.refusal->to_refusal().message,
               "m read 1 candidate and none of them qualifies against returned_seconds = 0.21, "
@@ -75,7 +75,7 @@ TEST(Boundaries, SubdivisionMustFallStrictlyInsideItsInterval) {
         SlotOutcome outcome;
         boundaries::subdivision_outcome(outcome, context, "m", "propulsion_subdivision_seconds",
                                         "propulsion_subdivision", 20, 30, split, {});
-        EXPECT_TRUE(outcome.quantities.empty());
+        EXPECT_TRUE(outcome.quantities().empty());
         const core::Refusal refusal = outcome.refusal->to_refusal();
         EXPECT_EQ(refusal.detail.at("interval_start_seconds"), 0.2);
         EXPECT_EQ(refusal.detail.at("interval_end_seconds"), 0.3);
@@ -83,7 +83,7 @@ TEST(Boundaries, SubdivisionMustFallStrictlyInsideItsInterval) {
     SlotOutcome inside;
     boundaries::subdivision_outcome(inside, context, "m", "propulsion_subdivision_seconds",
                                     "propulsion_subdivision", 20, 30, 21, {});
-    EXPECT_EQ(inside.placed, (Placed{{"propulsion_subdivision", 21}}));
+    EXPECT_EQ(inside.placed(), (Placed{{"propulsion_subdivision", 21}}));
 }
 
 TEST(Boundaries, SubdivisionCrossingCountsTheIntervalItRead) {
@@ -116,12 +116,12 @@ TEST(Boundaries, ModelOutcome) {
     boundaries::model_outcome(two, context, row->method_id, row->outputs,
                               core::PhasePlaced{{12, 15}}, {});
     // Two boundaries for five outputs: three reported without value.
-    ASSERT_EQ(two.quantities.size(), 5u);
-    EXPECT_EQ(two.quantities[0].second, 0.12);
-    EXPECT_EQ(two.quantities[1].second, 0.15);
-    EXPECT_FALSE(two.quantities[4].second.has_value());
-    EXPECT_EQ(two.quantities[4].first, "concentric_phase_end_seconds");
-    EXPECT_TRUE(two.placed.empty());
+    ASSERT_EQ(two.quantities().size(), 5u);
+    EXPECT_EQ(two.quantities()[0].second, 0.12);
+    EXPECT_EQ(two.quantities()[1].second, 0.15);
+    EXPECT_FALSE(two.quantities()[4].second.has_value());
+    EXPECT_EQ(two.quantities()[4].first, "concentric_phase_end_seconds");
+    EXPECT_TRUE(two.placed().empty());
     struct Case {
         core::PhaseModelOutcome model;
         const char* message;
@@ -139,7 +139,7 @@ TEST(Boundaries, ModelOutcome) {
     for (const Case& c : cases) {
         SlotOutcome outcome;
         boundaries::model_outcome(outcome, context, "m", row->outputs, c.model, {});
-        EXPECT_TRUE(outcome.quantities.empty());
+        EXPECT_TRUE(outcome.quantities().empty());
         EXPECT_EQ(outcome.refusal->to_refusal().message, c.message);
     }
 }

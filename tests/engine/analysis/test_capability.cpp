@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/capability.hpp"
+#include "core/json_value.hpp"
 #include "registry/assembly.hpp"
 #include "registry/compiled_in.hpp"
 

@@ -146,7 +146,7 @@ TEST(DerivedFrame, DeclinesForAMissingDerivedLandmark) {
         SlotOutcome outcome;
         const DerivedContext context = run.context();
         method(outcome, context, choice);
-        EXPECT_TRUE(outcome.quantities.empty());
+        EXPECT_TRUE(outcome.quantities().empty());
         ASSERT_TRUE(outcome.refusal.has_value());
         EXPECT_EQ(outcome.refusal->to_refusal().code,
                   chosen ? core::RefusalCode::dependency_unresolved

@@ -220,7 +220,7 @@ TEST(EpochImpulseToFractionOfPeak, Declines) {
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, c.code);
         EXPECT_EQ(refusal.message, c.message);
-        EXPECT_TRUE(ran.outcome.quantities.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
     }
 }
 

@@ -60,7 +60,7 @@ RunState with_touchdown(std::optional<std::size_t> touchdown) {
 }
 
 void expect_declines(const Ran& ran, core::RefusalCode code, const std::string& message) {
-    EXPECT_TRUE(ran.outcome.quantities.empty());
+    EXPECT_TRUE(ran.outcome.quantities().empty());
     const core::Refusal refusal = refusal_of(ran.outcome);
     EXPECT_EQ(refusal.code, code);
     EXPECT_EQ(refusal.message, message);
@@ -122,10 +122,10 @@ TEST(StandingFrameHeights, MatchTheHandCalculation) {
         SCOPED_TRACE(c.what);
         const Ran ran = run_row(c.run, c.choice);
         EXPECT_FALSE(ran.outcome.refusal.has_value());
-        ASSERT_EQ(ran.outcome.quantities.size(), 1u);
-        EXPECT_EQ(ran.outcome.quantities[0].first, c.key);
-        expect_close(ran.outcome.quantities[0].second, c.height);
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        ASSERT_EQ(ran.outcome.quantities().size(), 1u);
+        EXPECT_EQ(ran.outcome.quantities()[0].first, c.key);
+        expect_close(ran.outcome.quantities()[0].second, c.height);
+        EXPECT_TRUE(ran.outcome.placed().empty());
         EXPECT_TRUE(ran.warnings.empty());
     }
 }
@@ -157,7 +157,7 @@ TEST(UndeclaredFrameHeights, TheReaderStatesTheFrame) {
         choice.method_from_registry_default = false;
         choice.options["frame"] = frame;
         const Ran ran = run_row(run, choice);
-        EXPECT_TRUE(ran.outcome.quantities.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
         EXPECT_FALSE(ran.outcome.refusal.has_value());
         EXPECT_EQ(ran.outcome.bound.bound_parameters,
                   (std::vector<NamedText>{{"frame", frame}}));

@@ -78,8 +78,8 @@ RunState drop_jump(double final_landing_newtons = 2000.0) {
 }
 
 void expect_declines(const Ran& ran, core::RefusalCode code, const std::string& message) {
-    EXPECT_TRUE(ran.outcome.quantities.empty());
-    EXPECT_TRUE(ran.outcome.placed.empty());
+    EXPECT_TRUE(ran.outcome.quantities().empty());
+    EXPECT_TRUE(ran.outcome.placed().empty());
     const core::Refusal refusal = refusal_of(ran.outcome);
     EXPECT_EQ(refusal.code, code);
     EXPECT_EQ(refusal.message, message);
@@ -171,10 +171,10 @@ TEST(TakeoffFrameHeights, MatchTheHandCalculation) {
         SCOPED_TRACE(c.what);
         const Ran ran = run_row(c.run, c.choice);
         EXPECT_FALSE(ran.outcome.refusal.has_value());
-        ASSERT_EQ(ran.outcome.quantities.size(), 1u);
-        EXPECT_EQ(ran.outcome.quantities[0].first, KEY);
-        expect_close(ran.outcome.quantities[0].second, c.height);
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        ASSERT_EQ(ran.outcome.quantities().size(), 1u);
+        EXPECT_EQ(ran.outcome.quantities()[0].first, KEY);
+        expect_close(ran.outcome.quantities()[0].second, c.height);
+        EXPECT_TRUE(ran.outcome.placed().empty());
         EXPECT_TRUE(ran.warnings.empty());
     }
 }

@@ -12,10 +12,11 @@
 namespace tavrolin::analysis {
 namespace {
 
-// An owned text dies with its owner: neither a kept text nor a JSON key
-// (checked against the next key) is made of one. Run-time views are refused
-// by the constructor's constant evaluation, which a trait cannot see; the
-// compile tests of tests/compile_fail/ cover those.
+// An owned text dies with its owner: no kept text is made of one. Run-time
+// views are refused by the constructor's constant evaluation, which a trait
+// cannot see; the compile tests of tests/compile_fail/ cover those. A JSON
+// key may be any text, a temporary too: the writer checks the next key
+// against the key as it wrote it (test_json.cpp).
 static_assert(!std::is_constructible_v<KeptText, std::string>);
 static_assert(!std::is_constructible_v<KeptText, const std::string&>);
 static_assert(!std::is_convertible_v<std::string, KeptText>);
@@ -23,7 +24,7 @@ template <typename Text>
 concept WritesAsKey = requires(core::JsonWriter& out, Text&& text) {
     out.key(std::forward<Text>(text));
 };
-static_assert(!WritesAsKey<std::string>);
+static_assert(WritesAsKey<std::string>);
 static_assert(WritesAsKey<const std::string&>);
 // Held in records copied as bytes, and as cheap to pass as the view it is.
 static_assert(std::is_trivially_copyable_v<KeptText>);

@@ -41,7 +41,7 @@ TEST(LandingTiedToTakeoff, PlacesTheReturnToThePlate) {
     const Ran ran = run_default(run, "landing.threshold.tied_to_takeoff");
     EXPECT_FALSE(ran.outcome.refusal.has_value());
     EXPECT_EQ(reported(ran.outcome, "landing_seconds"), 0.1);
-    EXPECT_EQ(ran.outcome.placed,
+    EXPECT_EQ(ran.outcome.placed(),
               (std::vector<std::pair<std::string_view, std::size_t>>{{"landing", 100}}));
     EXPECT_EQ(ran.names_read, (std::vector<std::string>{"takeoff", "touchdown"}));
     EXPECT_TRUE(ran.outcome.bound.bound_parameters.empty());
@@ -52,10 +52,10 @@ TEST(LandingTiedToTakeoff, NoTouchdownReportsNoValue) {
     const RunState run = flight_then(1000);
     const Ran ran = run_default(run, "landing.threshold.tied_to_takeoff");
     EXPECT_FALSE(ran.outcome.refusal.has_value());
-    ASSERT_EQ(ran.outcome.quantities.size(), 1u);
-    EXPECT_EQ(ran.outcome.quantities[0].first, "landing_seconds");
-    EXPECT_FALSE(ran.outcome.quantities[0].second.has_value());
-    EXPECT_TRUE(ran.outcome.placed.empty());
+    ASSERT_EQ(ran.outcome.quantities().size(), 1u);
+    EXPECT_EQ(ran.outcome.quantities()[0].first, "landing_seconds");
+    EXPECT_FALSE(ran.outcome.quantities()[0].second.has_value());
+    EXPECT_TRUE(ran.outcome.placed().empty());
 }
 
 // Both landing rules need a takeoff to land from.
@@ -65,7 +65,7 @@ TEST(Landing, DeclinesWithoutTakeoff) {
         RunState run = flight_then(100);
         run.takeoff.reset();
         const Ran ran = run_default(run, id);
-        EXPECT_TRUE(ran.outcome.quantities.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, core::RefusalCode::dependency_unresolved);
         EXPECT_EQ(refusal.message,
@@ -91,7 +91,7 @@ TEST(LandingTiedToTakeoff, RefusesAStatedTouchdownOutsideTheFlight) {
         RunState run = flight_then(100);
         run.touchdown = c.touchdown;
         const Ran ran = run_default(run, "landing.threshold.tied_to_takeoff");
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        EXPECT_TRUE(ran.outcome.placed().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, core::RefusalCode::value_not_accepted);
         EXPECT_EQ(refusal.message, c.message);
@@ -118,7 +118,7 @@ TEST(LandingAbsoluteForce, NeedsASustainedRunFromACrossing) {
         for (const auto& [at, force] : c.changes) run.signal.samples[at] = force;
         const Ran ran = run_default(run, "landing.threshold.absolute_force");
         ASSERT_FALSE(ran.outcome.refusal.has_value());
-        EXPECT_EQ(ran.outcome.placed,
+        EXPECT_EQ(ran.outcome.placed(),
                   (std::vector<std::pair<std::string_view, std::size_t>>{{"landing", c.landing}}));
         EXPECT_EQ(reported(ran.outcome, "landing_seconds"),
                   (1.0 / 1000.0) * static_cast<double>(c.landing));
@@ -135,7 +135,7 @@ TEST(LandingAbsoluteForce, SearchesFromTheSampleAfterTakeoff) {
     for (std::size_t i = 0; i < 10; ++i) run.signal.samples[i] = 0.0;
     const Ran ran = run_default(run, "landing.threshold.absolute_force");
     ASSERT_FALSE(ran.outcome.refusal.has_value());
-    EXPECT_EQ(ran.outcome.placed,
+    EXPECT_EQ(ran.outcome.placed(),
               (std::vector<std::pair<std::string_view, std::size_t>>{{"landing", 100}}));
     EXPECT_EQ(ran.names_read, (std::vector<std::string>{"takeoff"}));
 }
@@ -145,7 +145,7 @@ TEST(LandingAbsoluteForce, DeclinesWhenNothingRisesBackThroughTheThreshold) {
     MethodChoice choice = fixture::default_choice("landing.threshold.absolute_force");
     choice.parameters["threshold_n"] = 50.0;
     const Ran ran = run_row(run, choice);
-    EXPECT_TRUE(ran.outcome.quantities.empty());
+    EXPECT_TRUE(ran.outcome.quantities().empty());
     const core::Refusal refusal = refusal_of(ran.outcome);
     EXPECT_EQ(refusal.code, core::RefusalCode::no_crossing);
     // The search bound is the whole trace: 200 samples at 1000 Hz.
@@ -183,12 +183,12 @@ TEST(JumpType, FixedThresholdDecidesFromTheUnweightingDip) {
         SCOPED_TRACE(c.lowest);
         const Ran ran = run_default(jump_with_dip(c.lowest), "qc.jump_type_autodetection.torvik");
         ASSERT_FALSE(ran.outcome.refusal.has_value());
-        ASSERT_EQ(ran.outcome.quantities.size(), 3u);
-        EXPECT_EQ(ran.outcome.quantities[0],
+        ASSERT_EQ(ran.outcome.quantities().size(), 3u);
+        EXPECT_EQ(ran.outcome.quantities()[0],
                   (std::pair<std::string_view, std::optional<double>>{
                       "jump_type_is_countermovement", c.is_countermovement}));
-        EXPECT_EQ(ran.outcome.quantities[1].second, c.unloading);
-        EXPECT_EQ(ran.outcome.quantities[2].second, 250.0);
+        EXPECT_EQ(ran.outcome.quantities()[1].second, c.unloading);
+        EXPECT_EQ(ran.outcome.quantities()[2].second, 250.0);
         EXPECT_EQ(ran.names_read,
                   (std::vector<std::string>{"movement_onset", "takeoff", "weighing_epoch"}));
     }

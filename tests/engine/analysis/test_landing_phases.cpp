@@ -81,9 +81,9 @@ TEST(LandingPhaseEnd, PlacesWhereTheDescentStops) {
         if (c.landing) place(run, "landing", *c.landing);
         const Ran ran = run_row(run, choice_of(LANDING_END));
         ASSERT_FALSE(ran.outcome.refusal.has_value());
-        ASSERT_EQ(ran.outcome.placed.size(), 1u);
-        EXPECT_EQ(ran.outcome.placed[0].first, "landing_phase_end");
-        EXPECT_EQ(ran.outcome.placed[0].second, c.expected);
+        ASSERT_EQ(ran.outcome.placed().size(), 1u);
+        EXPECT_EQ(ran.outcome.placed()[0].first, "landing_phase_end");
+        EXPECT_EQ(ran.outcome.placed()[0].second, c.expected);
         EXPECT_NEAR(*reported(ran.outcome, "landing_phase_end_seconds"),
                     static_cast<double>(c.expected) / 100.0, 1e-12);
         EXPECT_TRUE(ran.warnings.empty());
@@ -125,7 +125,7 @@ TEST(LandingPhaseEnd, WarnsWhenTheRecordingEndsStillDescending) {
         if (c.nan_at) run.signal.samples[*c.nan_at] = NaN;
         const Ran ran = run_row(run, choice_of(LANDING_END));
         EXPECT_FALSE(ran.outcome.refusal.has_value());
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        EXPECT_TRUE(ran.outcome.placed().empty());
         EXPECT_EQ(reported(ran.outcome, "landing_phase_end_seconds"), std::nullopt);
         EXPECT_EQ(ran.warnings, (std::vector<std::string>{c.warning}));
     }
@@ -171,8 +171,8 @@ TEST(LandingPhaseEnd, Declines) {
         if (c.landing) place(run, "landing", *c.landing);
         if (c.landing_chosen) run.derived["landing"] = choice_of("a.landing.rule");
         const Ran ran = run_row(run, choice_of(LANDING_END));
-        EXPECT_TRUE(ran.outcome.quantities.empty());
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
+        EXPECT_TRUE(ran.outcome.placed().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, c.code);
         EXPECT_EQ(refusal.message, c.message);
@@ -193,9 +193,9 @@ TEST(LandingSubdivision, SplitsAtTheImpactPeak) {
                             choice_of(SUBDIVISION));
     ASSERT_FALSE(ran.outcome.refusal.has_value());
     // The first of the two 3000 N samples.
-    ASSERT_EQ(ran.outcome.placed.size(), 1u);
-    EXPECT_EQ(ran.outcome.placed[0].first, "landing_subdivision");
-    EXPECT_EQ(ran.outcome.placed[0].second, 203u);
+    ASSERT_EQ(ran.outcome.placed().size(), 1u);
+    EXPECT_EQ(ran.outcome.placed()[0].first, "landing_subdivision");
+    EXPECT_EQ(ran.outcome.placed()[0].second, 203u);
     EXPECT_NEAR(*reported(ran.outcome, "landing_subdivision_seconds"), 2.03, 1e-12);
     EXPECT_EQ(ran.names_read,
               (std::vector<std::string>{"landing", "landing_phase_end", "touchdown"}));
@@ -231,13 +231,13 @@ TEST(LandingSubdivision, NoSplitInsideTheLanding) {
         if (!c.end_placed) run.placed.erase("landing_phase_end");
         if (!c.end_chosen) run.derived.erase("landing_phase_end");
         const Ran ran = run_row(run, choice_of(SUBDIVISION));
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        EXPECT_TRUE(ran.outcome.placed().empty());
         if (!c.code) {
             EXPECT_FALSE(ran.outcome.refusal.has_value());
             EXPECT_EQ(reported(ran.outcome, "landing_subdivision_seconds"), std::nullopt);
             continue;
         }
-        EXPECT_TRUE(ran.outcome.quantities.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, *c.code);
         EXPECT_EQ(refusal.message, c.message);

@@ -67,21 +67,21 @@ void expect_placed(const Ran& ran, std::string_view landmark, std::optional<std:
     ASSERT_FALSE(ran.outcome.refusal.has_value()) << ran.outcome.refusal->text();
     const std::string key = std::string(landmark) + "_seconds";
     if (!sample) {
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        EXPECT_TRUE(ran.outcome.placed().empty());
         EXPECT_EQ(reported(ran.outcome, key), std::nullopt);
         return;
     }
-    ASSERT_EQ(ran.outcome.placed.size(), 1u);
-    EXPECT_EQ(ran.outcome.placed[0].first, landmark);
-    EXPECT_EQ(ran.outcome.placed[0].second, *sample);
+    ASSERT_EQ(ran.outcome.placed().size(), 1u);
+    EXPECT_EQ(ran.outcome.placed()[0].first, landmark);
+    EXPECT_EQ(ran.outcome.placed()[0].second, *sample);
     const std::optional<double> seconds = reported(ran.outcome, key);
     ASSERT_TRUE(seconds.has_value());
     EXPECT_NEAR(*seconds, static_cast<double>(*sample) / 100.0, 1e-12);
 }
 
 void expect_refusal(const Ran& ran, core::RefusalCode code, const std::string& message) {
-    EXPECT_TRUE(ran.outcome.quantities.empty());
-    EXPECT_TRUE(ran.outcome.placed.empty());
+    EXPECT_TRUE(ran.outcome.quantities().empty());
+    EXPECT_TRUE(ran.outcome.placed().empty());
     const core::Refusal refusal = refusal_of(ran.outcome);
     EXPECT_EQ(refusal.code, code);
     EXPECT_EQ(refusal.message, message);

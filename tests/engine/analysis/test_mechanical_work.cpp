@@ -171,7 +171,7 @@ TEST(MechanicalWork, Declines) {
         MethodChoice made = choice(c.method_id, {});
         for (const auto& [name, text] : c.options) made.options[name] = text;
         const Ran ran = run_row(run, made);
-        EXPECT_TRUE(ran.outcome.quantities.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, c.code);
         EXPECT_EQ(refusal.message, c.message);
@@ -255,7 +255,7 @@ TEST(MechanicalObject, Declines) {
         MethodChoice made = choice("declaration.computed_on_object", {});
         if (c.object) made.options["object"] = c.object;
         const Ran ran = run_row(weighed(c.body_mass), made);
-        EXPECT_TRUE(ran.outcome.quantities.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, c.code);
         EXPECT_EQ(refusal.message, c.message);

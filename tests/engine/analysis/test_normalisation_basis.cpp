@@ -180,7 +180,7 @@ TEST(NormRatioBodyMass, Declines) {
         if (!c.peak_chosen) run.derived.erase("peak_force");
         if (!c.peak_reported) run.measured.erase("peak_force_newtons");
         const Ran ran = run_default(run, "norm.ratio_bodymass");
-        EXPECT_TRUE(ran.outcome.quantities.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, c.code);
         EXPECT_EQ(refusal.message, c.message);
@@ -209,12 +209,12 @@ TEST(NormAllometric, DividesByTheMassRaisedToTheExponent) {
         SCOPED_TRACE(c.name);
         const Ran ran = run_row(run_with_figures(), c.choice);
         ASSERT_FALSE(ran.outcome.refusal.has_value());
-        ASSERT_EQ(ran.outcome.quantities.size(), 2u);
-        EXPECT_EQ(ran.outcome.quantities[0].first, "allometric_divisor_kilograms_to_the_exponent");
-        EXPECT_NEAR(*ran.outcome.quantities[0].second, c.divisor, 1e-12);
-        EXPECT_EQ(ran.outcome.quantities[1].first,
+        ASSERT_EQ(ran.outcome.quantities().size(), 2u);
+        EXPECT_EQ(ran.outcome.quantities()[0].first, "allometric_divisor_kilograms_to_the_exponent");
+        EXPECT_NEAR(*ran.outcome.quantities()[0].second, c.divisor, 1e-12);
+        EXPECT_EQ(ran.outcome.quantities()[1].first,
                   "peak_force_allometric_newtons_per_kilogram_to_the_exponent");
-        EXPECT_NEAR(*ran.outcome.quantities[1].second, 1600.0 / c.divisor, 1e-12);
+        EXPECT_NEAR(*ran.outcome.quantities()[1].second, 1600.0 / c.divisor, 1e-12);
         EXPECT_EQ(ran.outcome.bound.parameter_sources.at("exponent"), c.exponent_source);
         EXPECT_EQ(ran.context.entries_behind("allometric_divisor_kilograms_to_the_exponent"),
                   PEAK_FORCE_RULES);

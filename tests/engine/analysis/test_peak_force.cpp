@@ -81,7 +81,7 @@ TEST(PeakForce, GrossAndNetOverTheWindowAsPlaced) {
         EXPECT_EQ(net.names_read, (std::vector<std::string>{"analysis_window.end",
                                                             "analysis_window.start",
                                                             "weighing_epoch"}));
-        EXPECT_TRUE(net.outcome.placed.empty());
+        EXPECT_TRUE(net.outcome.placed().empty());
         EXPECT_TRUE(net.warnings.empty());
     }
 }
@@ -109,7 +109,7 @@ TEST(PeakForce, GrossNetAndEstimatorDeclineTheSameWindowFaults) {
             for (std::size_t at : c.no_number) run.signal.samples[at] = nan;
             place_window(run, c.start, c.end);
             const Ran ran = run_default(run, method);
-            EXPECT_TRUE(ran.outcome.quantities.empty());
+            EXPECT_TRUE(ran.outcome.quantities().empty());
             const core::Refusal refusal = refusal_of(ran.outcome);
             EXPECT_EQ(refusal.code, c.code);
             EXPECT_EQ(refusal.message, std::string(method) + c.message);

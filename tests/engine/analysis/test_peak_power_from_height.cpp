@@ -74,9 +74,9 @@ TEST(PeakPowerFromHeight, MatchTheHandCalculation) {
         SCOPED_TRACE(c.what);
         const Ran ran = run_row(half_second_flight(), c.choice);
         EXPECT_FALSE(ran.outcome.refusal.has_value());
-        ASSERT_EQ(ran.outcome.quantities.size(), 1u);
-        EXPECT_EQ(ran.outcome.quantities[0].first, KEY);
-        expect_close(ran.outcome.quantities[0].second, c.watts);
+        ASSERT_EQ(ran.outcome.quantities().size(), 1u);
+        EXPECT_EQ(ran.outcome.quantities()[0].first, KEY);
+        expect_close(ran.outcome.quantities()[0].second, c.watts);
         EXPECT_TRUE(ran.warnings.empty());
     }
 }
@@ -138,7 +138,7 @@ TEST(PeakPowerFromHeight, TouchdownOutsideTheFlightIsRefused) {
         for (const MethodChoice& choice : {choice_of(DURNAP), choice_of(REGRESSION, "velquar1991")}) {
             SCOPED_TRACE(choice.method_id + " at " + std::to_string(c.touchdown));
             const Ran ran = run_row(run, choice);
-            EXPECT_TRUE(ran.outcome.quantities.empty());
+            EXPECT_TRUE(ran.outcome.quantities().empty());
             const core::Refusal refusal = refusal_of(ran.outcome);
             EXPECT_EQ(refusal.code, core::RefusalCode::value_not_accepted);
             EXPECT_EQ(refusal.method_id, choice.method_id);
@@ -187,7 +187,7 @@ TEST(PeakPowerFromHeight, DeclineWithTheirOwnSentences) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Ran ran = run_row(c.run, c.choice);
-        EXPECT_TRUE(ran.outcome.quantities.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, c.code);
         EXPECT_EQ(refusal.message, c.message);

@@ -116,14 +116,14 @@ TEST(PhaseLandmarks, EachRulePlacesItsSampleOnACleanJump) {
         const Ran ran = run_row(run, choice(c.method_id, c.parameters, c.options));
         EXPECT_FALSE(ran.outcome.refusal.has_value());
         EXPECT_EQ(reported(ran.outcome, c.key), static_cast<double>(c.sample) / 4.0);
-        EXPECT_EQ(ran.outcome.placed, (Placed{{c.landmark, c.sample}}));
+        EXPECT_EQ(ran.outcome.placed(), (Placed{{c.landmark, c.sample}}));
         EXPECT_TRUE(ran.warnings.empty());
     }
     // The end at takeoff reads takeoff alone.
     RunState no_onset = clean_jump();
     no_onset.onset.reset();
     const Ran ran = run_row(no_onset, choice("phase.propulsion_end.takeoff"));
-    EXPECT_EQ(ran.outcome.placed, (Placed{{"propulsion_phase_end", 14}}));
+    EXPECT_EQ(ran.outcome.placed(), (Placed{{"propulsion_phase_end", 14}}));
     EXPECT_EQ(ran.names_read, (std::vector<std::string>{"takeoff"}));
 }
 
@@ -137,7 +137,7 @@ TEST(PhaseLandmarks, PropulsionEndByForceSearchesFromTheBrakingStart) {
                                         {{"search_signal", "force_bw_crossing"}}));
     EXPECT_FALSE(ran.outcome.refusal.has_value());
     EXPECT_EQ(reported(ran.outcome, "propulsion_phase_end_seconds"), 3.0);
-    EXPECT_EQ(ran.outcome.placed, (Placed{{"propulsion_phase_end", 12}}));
+    EXPECT_EQ(ran.outcome.placed(), (Placed{{"propulsion_phase_end", 12}}));
     EXPECT_EQ(ran.names_read, (std::vector<std::string>{"braking_phase_start", "movement_onset",
                                                         "takeoff", "weighing_epoch"}));
     EXPECT_EQ(ran.rules_read,
@@ -214,15 +214,15 @@ TEST(PhaseLandmarks, TheAccelerationRuleGoesOnWhereTheVelocityRuleStops) {
                   "qualifies against returned_seconds = 1.25, search_anchor_seconds = 1");
         const Ran ran = run_row(run, choice("phase.propulsive.accel_above_neg_g"));
         EXPECT_FALSE(ran.outcome.refusal.has_value());
-        EXPECT_EQ(ran.outcome.placed, (Placed{{"propulsion_phase_start", 5}}));
+        EXPECT_EQ(ran.outcome.placed(), (Placed{{"propulsion_phase_start", 5}}));
     }
     {
         const RunState run = plate_offset();
-        EXPECT_EQ(run_row(run, choice("phase.propulsion_start.zero_velocity")).outcome.placed,
+        EXPECT_EQ(run_row(run, choice("phase.propulsion_start.zero_velocity")).outcome.placed(),
                   (Placed{{"propulsion_phase_start", 6}}));
         const Ran ran = run_row(run, choice("phase.propulsive.accel_above_neg_g"));
         EXPECT_EQ(reported(ran.outcome, "propulsion_phase_start_seconds"), 1.75);
-        EXPECT_EQ(ran.outcome.placed, (Placed{{"propulsion_phase_start", 7}}));
+        EXPECT_EQ(ran.outcome.placed(), (Placed{{"propulsion_phase_start", 7}}));
     }
 }
 
@@ -242,7 +242,7 @@ TEST(PhaseLandmarks, APeakAtOrBelowSystemWeight) {
                                             {"returned_seconds", 1.25},
                                             {"search_anchor_seconds", 0.75}}));
     // The force minimum still stands before the (sub-weight) peak.
-    EXPECT_EQ(run_row(run, choice("phase.braking_start.min_force")).outcome.placed,
+    EXPECT_EQ(run_row(run, choice("phase.braking_start.min_force")).outcome.placed(),
               (Placed{{"braking_phase_start", 3}}));
 }
 
@@ -290,9 +290,9 @@ TEST(PhaseLandmarks, SearchesThatFindNothingReportNoValue) {
                       "phase.braking_start.min_force", 4);
         const Ran ran = run_row(run, choice(c.method_id, {}, c.options));
         EXPECT_FALSE(ran.outcome.refusal.has_value());
-        ASSERT_EQ(ran.outcome.quantities.size(), 1u);
-        EXPECT_FALSE(ran.outcome.quantities[0].second.has_value());
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        ASSERT_EQ(ran.outcome.quantities().size(), 1u);
+        EXPECT_FALSE(ran.outcome.quantities()[0].second.has_value());
+        EXPECT_TRUE(ran.outcome.placed().empty());
     }
 }
 
@@ -304,7 +304,7 @@ TEST(PhaseLandmarks, AVelocityWithoutNumbersEndsTheSearch) {
     run.signal.samples[8] = nan;
     const Ran braking = run_row(run, choice("phase.braking_start.zero_net_force", {},
                                             {{"search_signal", "velocity_argmin"}}));
-    EXPECT_EQ(braking.outcome.placed, (Placed{{"braking_phase_start", 7}}));
+    EXPECT_EQ(braking.outcome.placed(), (Placed{{"braking_phase_start", 7}}));
     const core::Refusal refusal =
         refusal_of(run_row(run, choice("phase.propulsion_start.zero_velocity")).outcome);
     EXPECT_EQ(refusal.detail.at("returned_seconds"), 2.0);
@@ -397,8 +397,8 @@ TEST(PhaseLandmarks, Declines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Ran ran = run_row(c.run, c.choice);
-        EXPECT_TRUE(ran.outcome.quantities.empty());
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
+        EXPECT_TRUE(ran.outcome.placed().empty());
         const core::Refusal refusal = core::under(refusal_of(ran.outcome), c.choice.method_id);
         EXPECT_EQ(refusal.code, c.code);
         EXPECT_EQ(refusal.message, c.message);

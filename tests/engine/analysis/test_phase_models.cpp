@@ -118,8 +118,8 @@ TEST(PhaseModels, EachModelReportsItsBoundaries) {
         SCOPED_TRACE(c.name);
         const Ran ran = run_row(c.run, c.choice);
         EXPECT_FALSE(ran.outcome.refusal.has_value());
-        EXPECT_EQ(ran.outcome.quantities, c.reported);
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        EXPECT_EQ(ran.outcome.quantities(), c.reported);
+        EXPECT_TRUE(ran.outcome.placed().empty());
     }
     // A dip to 980 N stays above 975 N, so only the level of W itself finds it.
     std::vector<double> shallow = clean_force();
@@ -127,7 +127,7 @@ TEST(PhaseModels, EachModelReportsItsBoundaries) {
     const Ran ran = run_row(jump(shallow, 2, 14),
                             choice("phase.model.unloading_yielding_split.quorval2020",
                                    {{"unloading_drop_percent_of_system_weight", 0.0}}));
-    EXPECT_EQ(ran.outcome.quantities.at(0).second, 0.25);
+    EXPECT_EQ(ran.outcome.quantities().at(0).second, 0.25);
 }
 
 TEST(PhaseModels, TheSquatJumpTakesOnsetAndTakeoffAsTheyLie) {
@@ -135,7 +135,7 @@ TEST(PhaseModels, TheSquatJumpTakesOnsetAndTakeoffAsTheyLie) {
     run.onset = 14;
     run.takeoff = 2;
     const Ran ran = run_row(run, choice("phase.model.squat_jump_distinct"));
-    EXPECT_EQ(ran.outcome.quantities,
+    EXPECT_EQ(ran.outcome.quantities(),
               (Reported{{"static_hold_end_seconds", 3.5},
                         {"squat_jump_propulsion_end_seconds", 0.5}}));
 }
@@ -165,19 +165,19 @@ TEST(PhaseModels, TheEpochEndFromOnset) {
         const Ran ran =
             run_row(run, choice("phase.anchor.time_epochs.vantrebel", {{"epoch_ms", c.epoch_ms}}));
         EXPECT_FALSE(ran.outcome.refusal.has_value());
-        ASSERT_EQ(ran.outcome.quantities.size(), 1u);
-        EXPECT_EQ(ran.outcome.quantities[0].first, "time_epoch_end_seconds");
+        ASSERT_EQ(ran.outcome.quantities().size(), 1u);
+        EXPECT_EQ(ran.outcome.quantities()[0].first, "time_epoch_end_seconds");
         if (c.end) {
-            EXPECT_EQ(ran.outcome.quantities[0].second, ran.context.seconds(*c.end));
-            EXPECT_EQ(ran.outcome.placed, (Placed{{"time_epoch_end", *c.end}}));
+            EXPECT_EQ(ran.outcome.quantities()[0].second, ran.context.seconds(*c.end));
+            EXPECT_EQ(ran.outcome.placed(), (Placed{{"time_epoch_end", *c.end}}));
         } else {
-            EXPECT_FALSE(ran.outcome.quantities[0].second.has_value());
-            EXPECT_TRUE(ran.outcome.placed.empty());
+            EXPECT_FALSE(ran.outcome.quantities()[0].second.has_value());
+            EXPECT_TRUE(ran.outcome.placed().empty());
         }
     }
     // The default 200 ms, read without a takeoff.
     const Ran ran = run_row(run, choice("phase.anchor.time_epochs.vantrebel"));
-    EXPECT_EQ(ran.outcome.placed, (Placed{{"time_epoch_end", 300}}));
+    EXPECT_EQ(ran.outcome.placed(), (Placed{{"time_epoch_end", 300}}));
     EXPECT_EQ(ran.names_read, (std::vector<std::string>{"movement_onset"}));
 }
 
@@ -249,8 +249,8 @@ TEST(PhaseModels, Declines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ": " + c.method_id);
         const Ran ran = run_row(c.run, choice(c.method_id));
-        EXPECT_TRUE(ran.outcome.quantities.empty());
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
+        EXPECT_TRUE(ran.outcome.placed().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, c.code);
         EXPECT_EQ(refusal.message, c.message);

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "analysis/document.hpp"
+#include "analysis/ids.hpp"
 #include "analysis/pipeline.hpp"
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 #include "spine_fixtures.hpp"
 
 namespace tavrolin::analysis {
@@ -550,6 +552,31 @@ TEST(Pipeline, DerivedChoicesReplaceTheDefaultsTheyBind) {
 
 std::string document_of(const AnalysisResponse& response) {
     return core::write_json(core::Json(response));
+}
+
+// The interner keeps every text for the life of the process, so a run may
+// intern only texts of a fixed set (ids, names): once a request has run, runs
+// of it over other recordings, with other values stated, intern nothing more.
+TEST(Pipeline, ARunAfterTheFirstInternsNothing) {
+    AnalysisRequest request = spine_request();
+    request.derived["jump_height.takeoff_frame"] = choice("jumpheight.takeoff.flight_time");
+    request.derived["landing"] = choice("landing.threshold.tied_to_takeoff");
+    request.derived["propulsion_phase_start"] = choice("phase.propulsion_start.velocity_threshold");
+    request.derived["net_impulse"] = choice("integration.rule.simpson");
+    std::optional<std::size_t> kept;
+    for (const std::size_t standing : {1100, 1000, 1234, 1500}) {
+        core::Trial other = testing::stretches(
+            {{standing, 0.0}, {180, 520.0}, {310, 1390.0}, {290, 0.0}, {450, 800.0}});
+        testing::quiet(other, 0, standing, 800.0);
+        AnalysisRequest stated = request;
+        stated.body_mass_kilograms = 60.0 + static_cast<double>(standing) / 100.0;
+        stated.gravity_meters_per_second_squared = 9.8 + static_cast<double>(standing) / 1e5;
+        stated.gravity_source = core::ParameterSource::stated;
+        stated.touchdown_index = standing + 180 + 310 + 290;
+        static_cast<void>(analysed(other, stated));
+        if (!kept) kept = interned_count();
+        EXPECT_EQ(interned_count(), *kept) << standing;
+    }
 }
 
 // A run leaves nothing behind for the next: each of these requests gives the

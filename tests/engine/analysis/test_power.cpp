@@ -134,7 +134,7 @@ TEST(PowerDeclaration, RecordsHowPowerIsFormed) {
                                         {{"force_term", "net"},
                                          {"sign_convention", "downward_positive"}}));
     EXPECT_FALSE(ran.outcome.refusal);
-    EXPECT_TRUE(ran.outcome.quantities.empty());
+    EXPECT_TRUE(ran.outcome.quantities().empty());
     EXPECT_EQ(ran.outcome.bound.bound_parameters,
               (std::vector<NamedText>{
                   {"force_term", "net"},
@@ -257,7 +257,7 @@ TEST(PowerOverAPhase, DeclinesForPhasesItCannotUse) {
             choice(id, {{"force_term", "total"}, {"sign_convention", "upward_positive"}});
         if (s.decline.phase) made.options["phase"] = s.decline.phase;
         const Ran ran = run_row(run, made);
-        EXPECT_TRUE(ran.outcome.quantities.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, s.decline.code);
         EXPECT_EQ(refusal.message, s.decline.message);

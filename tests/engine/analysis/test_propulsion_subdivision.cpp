@@ -88,13 +88,13 @@ TEST(PropulsionSubdivision, ByTimePlacesTheShareOfTheDuration) {
         const Ran ran = run_row(long_phase(), choice("phase.propulsion_subdivision.by_time",
                                                      {{"split_percent_of_duration", c.percent}}));
         EXPECT_FALSE(ran.outcome.refusal.has_value());
-        EXPECT_EQ(ran.outcome.quantities,
+        EXPECT_EQ(ran.outcome.quantities(),
                   (Reported{{"propulsion_subdivision_seconds", c.split / 4.0}}));
-        EXPECT_EQ(ran.outcome.placed, (Placed{{"propulsion_subdivision", c.split}}));
+        EXPECT_EQ(ran.outcome.placed(), (Placed{{"propulsion_subdivision", c.split}}));
     }
     // The default is half the duration.
     const Ran ran = run_row(long_phase(), choice("phase.propulsion_subdivision.by_time"));
-    EXPECT_EQ(ran.outcome.placed, (Placed{{"propulsion_subdivision", 201}}));
+    EXPECT_EQ(ran.outcome.placed(), (Placed{{"propulsion_subdivision", 201}}));
     EXPECT_EQ(ran.outcome.bound.bound_parameters,
               (std::vector<NamedText>{{"split_percent_of_duration", "50"}}));
 }
@@ -131,8 +131,8 @@ TEST(PropulsionSubdivision, ASplitOnOrPastAnEndDeclines) {
         const Ran ran =
             run_row(long_phase(c.start, c.end), choice("phase.propulsion_subdivision.by_time",
                                                        {{"split_percent_of_duration", c.percent}}));
-        EXPECT_TRUE(ran.outcome.quantities.empty());
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
+        EXPECT_TRUE(ran.outcome.placed().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, core::RefusalCode::no_crossing);
         if (c.message != nullptr) {
@@ -146,9 +146,9 @@ TEST(PropulsionSubdivision, ByTimeOnAnEmptyPhaseReportsNoValue) {
         const Ran ran =
             run_row(long_phase(start, end), choice("phase.propulsion_subdivision.by_time"));
         EXPECT_FALSE(ran.outcome.refusal.has_value());
-        EXPECT_EQ(ran.outcome.quantities,
+        EXPECT_EQ(ran.outcome.quantities(),
                   (Reported{{"propulsion_subdivision_seconds", std::nullopt}}));
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        EXPECT_TRUE(ran.outcome.placed().empty());
     }
 }
 
@@ -157,8 +157,8 @@ TEST(PropulsionSubdivision, ByForceCrossing) {
     const Ran ran = run_row(with_phase(clean_jump(), 10, 14),
                             choice("phase.propulsion_subdivision.by_force_crossing"));
     EXPECT_FALSE(ran.outcome.refusal.has_value());
-    EXPECT_EQ(ran.outcome.quantities, (Reported{{"propulsion_subdivision_seconds", 3.0}}));
-    EXPECT_EQ(ran.outcome.placed, (Placed{{"propulsion_subdivision", 12}}));
+    EXPECT_EQ(ran.outcome.quantities(), (Reported{{"propulsion_subdivision_seconds", 3.0}}));
+    EXPECT_EQ(ran.outcome.placed(), (Placed{{"propulsion_subdivision", 12}}));
     EXPECT_EQ(ran.names_read, (std::vector<std::string>{"propulsion_phase_end",
                                                         "propulsion_phase_start",
                                                         "weighing_epoch"}));
@@ -221,8 +221,8 @@ TEST(PropulsionSubdivision, Declines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ": " + c.method_id);
         const Ran ran = run_row(c.run, choice(c.method_id));
-        EXPECT_TRUE(ran.outcome.quantities.empty());
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
+        EXPECT_TRUE(ran.outcome.placed().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, c.code);
         EXPECT_EQ(refusal.message, c.message);
@@ -245,9 +245,9 @@ TEST(StickingRegionRule, FromTheFirstLocalMaximumToTheMinimumAfterIt) {
     // Without propulsion landmarks the ascent runs from onset to takeoff.
     const Ran ran = run_row(slowing_ascent(), choice("sticking.region.velocity_minimum"));
     EXPECT_FALSE(ran.outcome.refusal.has_value());
-    EXPECT_EQ(ran.outcome.quantities, (Reported{{"sticking_region_start_seconds", 0.5},
+    EXPECT_EQ(ran.outcome.quantities(), (Reported{{"sticking_region_start_seconds", 0.5},
                                                 {"sticking_region_end_seconds", 1.0}}));
-    EXPECT_EQ(ran.outcome.placed,
+    EXPECT_EQ(ran.outcome.placed(),
               (Placed{{"sticking_region.start", 2}, {"sticking_region.end", 4}}));
     EXPECT_EQ(ran.names_read,
               (std::vector<std::string>{"movement_onset", "propulsion_phase_end",
@@ -281,8 +281,8 @@ TEST(StickingRegionRule, Declines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Ran ran = run_row(c.run, choice("sticking.region.velocity_minimum"));
-        EXPECT_TRUE(ran.outcome.quantities.empty());
-        EXPECT_TRUE(ran.outcome.placed.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
+        EXPECT_TRUE(ran.outcome.placed().empty());
         EXPECT_EQ(refusal_of(ran.outcome).message, c.message);
     }
 }

@@ -8,6 +8,7 @@
 #include "analysis/quality.hpp"
 #include "analysis/response.hpp"
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 
 namespace tavrolin::analysis {
 namespace {

@@ -8,6 +8,7 @@
 #include "analysis/response.hpp"
 #include "core/assert.hpp"
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 
 namespace tavrolin::analysis {
 namespace {

@@ -412,7 +412,7 @@ TEST(RfdLandmarks, MissingOnesAreNamedInOrder) {
         if (!c.onset) run.onset.reset();
         if (c.window_chosen) run.derived["analysis_window"] = fixture::default_choice("chosen");
         const Ran ran = run_default(run, c.method);
-        EXPECT_TRUE(ran.outcome.quantities.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, c.code);
         EXPECT_EQ(refusal.message, c.message);

@@ -111,7 +111,7 @@ TEST(PowerDevelopmentMethods, MatchesTheHandCalculation) {
             EXPECT_EQ(ran.context.globals_behind(KEY),
                       (std::vector<std::string>{"gravity_meters_per_second_squared"}));
         } else {
-            EXPECT_TRUE(ran.outcome.quantities.empty());
+            EXPECT_TRUE(ran.outcome.quantities().empty());
             const core::Refusal refusal = refusal_of(ran.outcome);
             EXPECT_EQ(refusal.code, c.code);
             EXPECT_EQ(refusal.message, c.message);

@@ -108,7 +108,7 @@ TEST(ReactiveStrength, FlightTimeRulesDecline) {
         MethodChoice choice = choice_of(c.method_id);
         if (c.vendor) choice.options["vendor_name"] = "any";
         const Ran ran = run_row(run, choice);
-        EXPECT_TRUE(ran.outcome.quantities.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, c.code);
         EXPECT_EQ(refusal.message, c.message);
@@ -199,7 +199,7 @@ TEST(RpemIndex, Declines) {
         MethodChoice choice = choice_of("index.rpem.umbresta");
         if (c.term) choice.options["velocity_term"] = *c.term;
         const Ran ran = run_row(run, choice);
-        EXPECT_TRUE(ran.outcome.quantities.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, c.code);
         EXPECT_EQ(refusal.message, c.message);
@@ -317,7 +317,7 @@ TEST(TimeToStabilisation, Declines) {
         if (c.band) choice.parameters["band_pct"] = *c.band;
         choice.parameters["dwell_seconds"] = c.dwell;
         const Ran ran = run_row(run, choice);
-        EXPECT_TRUE(ran.outcome.quantities.empty());
+        EXPECT_TRUE(ran.outcome.quantities().empty());
         const core::Refusal refusal = refusal_of(ran.outcome);
         EXPECT_EQ(refusal.code, c.code);
         EXPECT_EQ(refusal.message, c.message);

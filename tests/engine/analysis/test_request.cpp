@@ -7,6 +7,7 @@
 
 #include "analysis/request.hpp"
 #include "analysis/response.hpp"
+#include "registry/registry.hpp"
 
 namespace tavrolin::analysis {
 namespace {

@@ -12,6 +12,7 @@
 #include "analysis/request_building.hpp"
 #include "registry/assembly.hpp"
 #include "registry/compiled_in.hpp"
+#include "registry/registry.hpp"
 
 namespace tavrolin::analysis {
 namespace {

@@ -7,6 +7,7 @@
 #include "analysis/document.hpp"
 #include "analysis/response.hpp"
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 
 namespace tavrolin::analysis {
 namespace {

@@ -64,11 +64,11 @@ TEST(SpineDefaults, MatchTheHandCalculation) {
                           "flight_time_seconds"),
                  0.4);
     const Ran impulse = run_default(run, "impulse.net_vertical.as_performance_determinant");
-    ASSERT_EQ(impulse.outcome.quantities.size(), 2u);
-    EXPECT_EQ(impulse.outcome.quantities[0].first, "net_impulse_newton_seconds");
-    expect_close(impulse.outcome.quantities[0].second, net_impulse);
-    EXPECT_EQ(impulse.outcome.quantities[1].first, "takeoff_velocity_meters_per_second");
-    expect_close(impulse.outcome.quantities[1].second, takeoff_velocity);
+    ASSERT_EQ(impulse.outcome.quantities().size(), 2u);
+    EXPECT_EQ(impulse.outcome.quantities()[0].first, "net_impulse_newton_seconds");
+    expect_close(impulse.outcome.quantities()[0].second, net_impulse);
+    EXPECT_EQ(impulse.outcome.quantities()[1].first, "takeoff_velocity_meters_per_second");
+    expect_close(impulse.outcome.quantities()[1].second, takeoff_velocity);
     expect_close(reported(run_default(run, "jumpheight.takeoff.impulse_momentum").outcome,
                           "jump_height_from_takeoff_meters"),
                  height_from_velocity);
@@ -95,7 +95,7 @@ TEST(SpineDefaults, TakeoffOneSampleAfterOnset) {
     // The velocity at onset is zero: the centre of mass does not leave the
     // plate rising, so there is no height to divide.
     const Ran index = run_default(run, "rsimod.jh_tov_over_ttt");
-    EXPECT_TRUE(index.outcome.quantities.empty());
+    EXPECT_TRUE(index.outcome.quantities().empty());
     const core::Refusal refusal = refusal_of(index.outcome);
     EXPECT_EQ(refusal.code, core::RefusalCode::value_not_accepted);
     EXPECT_EQ(refusal.message,
@@ -252,7 +252,7 @@ TEST(SpineDefaults, DeclineForMissingLandmarks) {
         for (const char* id : through_landmarks) {
             SCOPED_TRACE(std::string(spine.name) + ", " + id);
             const Ran ran = run_default(run, id);
-            EXPECT_TRUE(ran.outcome.quantities.empty());
+            EXPECT_TRUE(ran.outcome.quantities().empty());
             const core::Refusal refusal = refusal_of(ran.outcome);
             EXPECT_EQ(refusal.code, core::RefusalCode::dependency_unresolved);
             EXPECT_EQ(refusal.available, (std::vector<std::string>{"movement_onset", "takeoff"}));
@@ -286,7 +286,7 @@ TEST(SpineDefaults, NoTouchdownMeansNoLandingInTheRecording) {
              {"flight_time.takeoff_to_touchdown", "jumpheight.takeoff.flight_time"}) {
             SCOPED_TRACE(id);
             const Ran ran = run_default(run, id);
-            EXPECT_TRUE(ran.outcome.quantities.empty());
+            EXPECT_TRUE(ran.outcome.quantities().empty());
             const core::Refusal refusal = refusal_of(ran.outcome);
             EXPECT_EQ(refusal.code, core::RefusalCode::dependency_unresolved);
             EXPECT_EQ(refusal.detail.at("samples_after_takeoff"),

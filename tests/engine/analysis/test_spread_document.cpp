@@ -6,6 +6,7 @@
 
 #include "analysis/spread.hpp"
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 #include "spine_fixtures.hpp"
 
 namespace tavrolin::analysis {

@@ -30,7 +30,7 @@ MethodChoice choice_of(std::string_view method_id) {
 // Every reported value, in reported order; a quantity without a value is NaN.
 std::vector<std::pair<std::string, double>> figures(const SlotOutcome& outcome) {
     std::vector<std::pair<std::string, double>> out;
-    for (const auto& [key, value] : outcome.quantities) out.emplace_back(key, value.value_or(NaN));
+    for (const auto& [key, value] : outcome.quantities()) out.emplace_back(key, value.value_or(NaN));
     return out;
 }
 
@@ -49,7 +49,7 @@ void expect_figures(const SlotOutcome& outcome,
 }
 
 void expect_refusal(const Ran& ran, core::RefusalCode code, const std::string& message) {
-    EXPECT_TRUE(ran.outcome.quantities.empty());
+    EXPECT_TRUE(ran.outcome.quantities().empty());
     const core::Refusal refusal = refusal_of(ran.outcome);
     EXPECT_EQ(refusal.code, code);
     EXPECT_EQ(refusal.message, message);

@@ -2,6 +2,7 @@
 
 #include "batch/decisions.hpp"
 #include "batch/derive.hpp"
+#include "registry/registry.hpp"
 
 namespace tavrolin::batch::decisions {
 namespace {

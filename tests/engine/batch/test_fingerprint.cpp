@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "batch/fingerprint.hpp"
+#include "core/json_value.hpp"
 
 namespace tavrolin::batch::fingerprint {
 namespace {

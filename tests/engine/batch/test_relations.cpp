@@ -5,6 +5,7 @@
 
 #include "batch/engine.hpp"
 #include "batch/relations.hpp"
+#include "core/json_value.hpp"
 
 namespace tavrolin::batch {
 namespace {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "batch/write_json.hpp"
+#include "core/json_value.hpp"
 
 namespace tavrolin::batch::write_json {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "core/acquisition.hpp"
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 
 namespace tavrolin::core {
 namespace {

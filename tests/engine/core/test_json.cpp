@@ -9,6 +9,7 @@
 
 #include "core/assert.hpp"
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 #include "core/numeric.hpp"
 
 namespace tavrolin::core {
@@ -236,6 +237,68 @@ TEST(JsonWriter, KeysOutOfByteOrderAreAFault) {
     again.key("ab");
     again.null();
     EXPECT_THROW(again.key("aa"), InternalAssertion);
+}
+
+// A key's text may be gone or rewritten before the next key is checked
+// against it: the check reads the key as written. Each case writes `first`
+// from a string that is then overwritten with `rewritten`, then `next`;
+// a check that read the caller's string would see `rewritten` instead.
+TEST(JsonWriter, KeysAreCheckedAgainstTheKeyAsWritten) {
+    struct Case {
+        const char* first;
+        const char* rewritten;
+        const char* next;
+        bool in_order;
+    };
+    const Case cases[] = {
+        {"m", "a", "b", false},          // a check of "a" < "b" would pass
+        {"m", "z", "n", true},           // a check of "z" < "n" would fail
+        {"q\"", "a", "p", false},       // escaped in the text, kept as given
+        {"q\n", "z", "q\x7f", true},     // the same, in order
+        {"long_key_of_a_record_that_grows", "a", "long_key", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool in_room : {false, true}) {
+            std::string text;
+            std::optional<JsonWriter> made;
+            if (in_room) {
+                made.emplace(text, JsonWriter::InRoom{});
+            } else {
+                made.emplace(text);
+            }
+            JsonWriter& out = *made;
+            out.begin_object();
+            out.key("");
+            out.begin_object();
+            std::string held = c.first;
+            out.key(held);
+            // Enough text after the key that the string moves.
+            out.string(std::string(4096, 'x'));
+            held = c.rewritten;
+            if (c.in_order) {
+                out.key(c.next);
+                out.null();
+                out.end_object();
+                out.end_object();
+                EXPECT_EQ(Json::parse(text.substr(0, out.size())).at("").size(), 2u) << c.first;
+            } else {
+                EXPECT_THROW(out.key(c.next), InternalAssertion) << c.first << " " << in_room;
+            }
+        }
+    }
+    // Keys made and gone inside a loop, as a writer of a map of built names does.
+    std::string text;
+    {
+        JsonWriter out(text);
+        out.begin_object();
+        for (int i = 0; i < 12; ++i) {
+            const std::string name = "key_" + std::string(1, static_cast<char>('a' + i)) + "_seconds";
+            out.key(name);
+            out.number(static_cast<std::size_t>(i));
+        }
+        out.end_object();
+    }
+    EXPECT_EQ(Json::parse(text).size(), 12u);
 }
 
 // Keys spelled out as literals write the text keys of any text write, mixed

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 #include "core/provenance.hpp"
 #include "core/reporting.hpp"
 

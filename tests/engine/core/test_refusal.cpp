@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_value.hpp"
 #include "core/refusal.hpp"
 
 namespace tavrolin::core {

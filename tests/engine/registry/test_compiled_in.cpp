@@ -14,6 +14,7 @@
 
 #include "compiled_in_census.hpp"
 #include "core/digest.hpp"
+#include "registry/registry.hpp"
 
 // The census of the compiled-in registry: every total and distribution its
 // content is written to, each family of figures checked as one table, and the

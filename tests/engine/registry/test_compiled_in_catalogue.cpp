@@ -7,6 +7,7 @@
 
 #include "analysis/binding.hpp"
 #include "compiled_in_census.hpp"
+#include "registry/registry.hpp"
 
 // The compiled-in registry row by row: each construct, each method entry and
 // each parameter against the tables the registry is written from. A row is

@@ -42,12 +42,10 @@ std::variant<Unweighting, RuleRefusal> unweighting_newtons(const DerivedContext&
 
 void reported(SlotOutcome& outcome, double unloading_newtons, double threshold_newtons,
               bool is_countermovement, BoundValues bound) {
-    outcome.quantities = {
-        {"jump_type_is_countermovement", is_countermovement ? 1.0 : 0.0},
-        {"jump_type_unweighting_newtons", unloading_newtons},
-        {"jump_type_threshold_newtons", threshold_newtons},
-    };
-    outcome.placed.clear();
+    outcome.clear_reports();
+    outcome.report("jump_type_is_countermovement", is_countermovement ? 1.0 : 0.0);
+    outcome.report("jump_type_unweighting_newtons", unloading_newtons);
+    outcome.report("jump_type_threshold_newtons", threshold_newtons);
     outcome.bound = std::move(bound);
     outcome.refusal.reset();
 }

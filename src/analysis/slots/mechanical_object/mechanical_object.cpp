@@ -8,7 +8,7 @@ std::variant<double, core::Refusal> mass_kilograms(const DerivedContext& context
                                                    Resolution& resolution,
                                                    std::string_view method_id,
                                                    std::string_view parameter, Object object,
-                                                   std::string_view key) {
+                                                   KeptText key) {
     const double weight = context.epoch().level;
     const double system = weight / context.gravity_behind(key);
     if (object == Object::system) return system;

@@ -28,7 +28,7 @@ std::variant<double, core::Refusal> mass_kilograms(const DerivedContext& context
                                                    Resolution& resolution,
                                                    std::string_view method_id,
                                                    std::string_view parameter, Object object,
-                                                   std::string_view key);
+                                                   KeptText key);
 
 namespace computed_on_object {
 inline constexpr std::string_view METHOD_ID = "declaration.computed_on_object";

@@ -26,7 +26,7 @@ std::variant<core::PowerSeries, core::Refusal> power_series(const DerivedContext
                                                             Resolution& resolution,
                                                             std::string_view method_id,
                                                             std::size_t onset,
-                                                            std::optional<std::string_view> key) {
+                                                            std::optional<KeptText> key) {
     // Both options are read before either is judged, so the record shows both.
     Read<core::ForceTerm> term = resolution.required_enumerated(method_id, "force_term",
                                                                 FORCE_TERMS);
@@ -36,7 +36,7 @@ std::variant<core::PowerSeries, core::Refusal> power_series(const DerivedContext
     if (auto* refusal = std::get_if<core::Refusal>(&convention)) return std::move(*refusal);
 
     const core::WeighingEpoch& epoch = context.epoch();
-    const double g = context.gravity_behind(key);
+    const double g = key ? context.gravity_behind(*key) : context.gravity_behind(std::nullopt);
     const core::VelocitySeries velocity =
         centre_of_mass::velocity(context.signal, epoch, onset, resolution, g);
     const std::size_t n = context.signal.samples.size();

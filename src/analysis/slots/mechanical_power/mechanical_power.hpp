@@ -44,7 +44,7 @@ std::variant<core::PowerSeries, core::Refusal> power_series(const DerivedContext
                                                             Resolution& resolution,
                                                             std::string_view method_id,
                                                             std::size_t onset,
-                                                            std::optional<std::string_view> key);
+                                                            std::optional<KeptText> key);
 
 // Reads `phase` and returns its two samples, or the option's refusal, or the
 // missing-landmark refusal for the names that leave it unusable.

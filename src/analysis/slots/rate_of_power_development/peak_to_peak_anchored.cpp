@@ -11,7 +11,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::optional<std::size_t> onset = frame.onset();
     if (!onset) return;
     auto series =
-        mechanical_power::power_series(context, frame.resolution(), METHOD_ID, *onset, KEY);
+        mechanical_power::power_series(context, frame.resolution(), METHOD_ID, *onset, KeptText(KEY));
     if (auto* refusal = std::get_if<core::Refusal>(&series)) {
         frame.decline(std::move(*refusal));
         return;
