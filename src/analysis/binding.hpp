@@ -13,7 +13,7 @@
 
 namespace tavrolin::analysis {
 
-struct SlotOutcome;
+class SlotOutcome;
 struct DerivedContext;
 
 // What a conditioning rule hands back. Without samples of its own the signal

@@ -45,9 +45,9 @@ public:
                (b.empty() || a.view_.data() == b.data() ||
                 std::memcmp(a.view_.data(), b.data(), b.size()) == 0);
     }
-    // Two kept texts compare through an operator that takes both as they are:
-    // through the view alone the operator and its reversed form tie. A
-    // template, so that no other type reaches it through a constructor.
+    // Two kept texts compare and order through operators that take both as
+    // they are: through the view alone an operator and its reversed form tie.
+    // Templates, so that no other type reaches them through a constructor.
     template <class Other>
         requires std::same_as<Other, KeptText>
     friend bool operator==(const KeptText& a, const Other& b) {
@@ -55,6 +55,11 @@ public:
     }
     friend std::strong_ordering operator<=>(const KeptText& a, std::string_view b) {
         return a.view_.compare(b) <=> 0;
+    }
+    template <class Other>
+        requires std::same_as<Other, KeptText>
+    friend std::strong_ordering operator<=>(const KeptText& a, const Other& b) {
+        return a <=> b.view_;
     }
 
 private:

@@ -110,6 +110,12 @@ std::optional<ByConstruct<BoundChoice>> named_by_construct(
     return bound;
 }
 
+// Gravity as the caller stated it, or the standard value, recorded as assumed.
+void state_gravity(AnalysisRequest& request, std::optional<double> stated) {
+    request.gravity_meters_per_second_squared = stated.value_or(STANDARD_GRAVITY);
+    request.gravity_source = stated ? core::ParameterSource::stated : core::ParameterSource::assumed;
+}
+
 }  // namespace
 
 std::variant<AnalysisRequest, core::Refusal> request_by_ids(const RequestByIds& arguments,
@@ -157,13 +163,7 @@ std::variant<AnalysisRequest, core::Refusal> request_by_ids(const RequestByIds& 
         }
     }
     request.body_mass_kilograms = arguments.body_mass_kilograms;
-    if (arguments.gravity_meters_per_second_squared) {
-        request.gravity_meters_per_second_squared = *arguments.gravity_meters_per_second_squared;
-        request.gravity_source = core::ParameterSource::stated;
-    } else {
-        request.gravity_meters_per_second_squared = STANDARD_GRAVITY;
-        request.gravity_source = core::ParameterSource::assumed;
-    }
+    state_gravity(request, arguments.gravity_meters_per_second_squared);
     request.reading(registry);
     return request;
 }
@@ -258,13 +258,7 @@ std::variant<BuiltRequest, core::Refusal, NothingNamed> request_of(RequestArgume
     request.touchdown_index = arguments.touchdown_index;
     if (const auto* stated = std::get_if<double>(&mass)) request.body_mass_kilograms = *stated;
     request.registry_method_ids = identity->method_ids;
-    if (arguments.gravity_meters_per_second_squared) {
-        request.gravity_meters_per_second_squared = *arguments.gravity_meters_per_second_squared;
-        request.gravity_source = core::ParameterSource::stated;
-    } else {
-        request.gravity_meters_per_second_squared = STANDARD_GRAVITY;
-        request.gravity_source = core::ParameterSource::assumed;
-    }
+    state_gravity(request, arguments.gravity_meters_per_second_squared);
     if (arguments.derived) {
         for (const auto& [construct, bound] : *arguments.derived) {
             request.derived.emplace(construct,

@@ -23,29 +23,11 @@ namespace tavrolin::analysis {
 namespace {
 
 using testing::choice;
-
-// The jump of test_pipeline.cpp: 1000 Hz, quiet standing at 800 N for 1.1 s,
-// unweighting at 500 N for 0.2 s, propulsion at 1400 N for 0.3 s, a flight
-// of 0.3 s and standing at 800 N for 0.5 s.
-core::Trial jump() {
-    core::Trial trial =
-        testing::stretches({{1100, 0.0}, {200, 500.0}, {300, 1400.0}, {300, 0.0}, {500, 800.0}});
-    testing::quiet(trial, 0, 1100, 800.0);
-    return trial;
-}
-
-AnalysisRequest spine() {
-    AnalysisRequest request;
-    request.weighing =
-        choice("bwepoch.fixed_window", {}, {{"dispersion", "population"}, {"centre", "mean"}});
-    request.onset = choice("onset.threshold.noise_relative", {},
-                           {{"direction", "below_only"}, {"selection", "first"}});
-    request.takeoff = choice("takeoff.threshold.absolute_force", {}, {{"comparison", "signed"}});
-    return request;
-}
+using testing::spine_request;
+using testing::synthetic_jump;
 
 AnalysisRequest with_derived(const char* construct, const char* method_id) {
-    AnalysisRequest request = spine();
+    AnalysisRequest request = spine_request();
     request.derived[construct] = choice(method_id);
     return request;
 }
@@ -54,7 +36,7 @@ AnalysisRequest with_derived(const char* construct, const char* method_id) {
 std::vector<std::string> documents_on_a_new_thread(const std::vector<const AnalysisRequest*>& runs) {
     std::vector<std::string> documents;
     std::thread([&] {
-        const core::Trial trial = jump();
+        const core::Trial trial = synthetic_jump();
         for (const AnalysisRequest* request : runs) {
             auto result = run(trial, *request);
             if (const auto* refusal = std::get_if<core::Refusal>(&result)) {
@@ -94,13 +76,13 @@ const Case CASES[] = {
     // each read; the first case changes both, each of the next three one.
     {"the rules that placed onset", spine,
      [] {
-         AnalysisRequest request = spine();
+         AnalysisRequest request = spine_request();
          request.onset = choice("onset.threshold.last_within_band");
          return request;
      }},
     {"the rules that placed takeoff alone", spine,
      [] {
-         AnalysisRequest request = spine();
+         AnalysisRequest request = spine_request();
          request.takeoff = choice("takeoff.threshold.flight_noise_k_sd", {{"k", 5.0}},
                                   {{"comparison", "signed"},
                                    {"flight_window", "middle_fraction_of_flight"},
@@ -110,7 +92,7 @@ const Case CASES[] = {
     // Placed by hand, onset reads nothing; the same rules stay bound.
     {"the names onset read alone", spine,
      [] {
-         AnalysisRequest request = spine();
+         AnalysisRequest request = spine_request();
          request.onset.manual_index = 1100;
          return request;
      }},

@@ -20,26 +20,8 @@ namespace tavrolin::analysis {
 namespace {
 
 using testing::choice;
-
-// 1000 Hz. Quiet standing at 800 N (799/801 alternating: population SD
-// 1 N) for 1.1 s, unweighting at 500 N for 0.2 s, propulsion at 1400 N for
-// 0.3 s, a flight at 0 N for 0.3 s, and standing at 800 N for 0.5 s.
-core::Trial synthetic_jump() {
-    core::Trial trial =
-        testing::stretches({{1100, 0.0}, {200, 500.0}, {300, 1400.0}, {300, 0.0}, {500, 800.0}});
-    testing::quiet(trial, 0, 1100, 800.0);
-    return trial;
-}
-
-AnalysisRequest spine_request() {
-    AnalysisRequest request;
-    request.weighing =
-        choice("bwepoch.fixed_window", {}, {{"dispersion", "population"}, {"centre", "mean"}});
-    request.onset = choice("onset.threshold.noise_relative", {},
-                           {{"direction", "below_only"}, {"selection", "first"}});
-    request.takeoff = choice("takeoff.threshold.absolute_force", {}, {{"comparison", "signed"}});
-    return request;
-}
+using testing::spine_request;
+using testing::synthetic_jump;
 
 AnalysisResponse analysed(const core::Trial& trial, const AnalysisRequest& request) {
     auto result = run(trial, request);

@@ -21,27 +21,9 @@ namespace tavrolin::analysis {
 namespace {
 
 using testing::choice;
+using testing::spine_request;
+using testing::synthetic_jump;
 using testing::recorded_jump;
-
-// 1000 Hz: quiet standing at 800 N (799/801 alternating, SD 1 N) for 1.1 s,
-// unweighting at 500 N for 0.2 s, propulsion at 1400 N for 0.3 s, flight for
-// 0.3 s, standing at 800 N for 0.5 s. Onset 1.07 s, takeoff 1.6 s.
-core::Trial synthetic_jump() {
-    core::Trial trial =
-        testing::stretches({{1100, 0.0}, {200, 500.0}, {300, 1400.0}, {300, 0.0}, {500, 800.0}});
-    testing::quiet(trial, 0, 1100, 800.0);
-    return trial;
-}
-
-AnalysisRequest spine_request() {
-    AnalysisRequest request;
-    request.weighing =
-        choice("bwepoch.fixed_window", {}, {{"dispersion", "population"}, {"centre", "mean"}});
-    request.onset = choice("onset.threshold.noise_relative", {},
-                           {{"direction", "below_only"}, {"selection", "first"}});
-    request.takeoff = choice("takeoff.threshold.absolute_force", {}, {{"comparison", "signed"}});
-    return request;
-}
 
 Axis rules(std::string slot, std::vector<std::string> ids) {
     Axis axis;
