@@ -74,13 +74,13 @@ TEST_P(MemoKeys, EachRunAnswersAsAloneAfterTheOther) {
 const Case CASES[] = {
     // The spine's shape: the rules that placed each landmark and the names
     // each read; the first case changes both, each of the next three one.
-    {"the rules that placed onset", spine,
+    {"the rules that placed onset", spine_request,
      [] {
          AnalysisRequest request = spine_request();
          request.onset = choice("onset.threshold.last_within_band");
          return request;
      }},
-    {"the rules that placed takeoff alone", spine,
+    {"the rules that placed takeoff alone", spine_request,
      [] {
          AnalysisRequest request = spine_request();
          request.takeoff = choice("takeoff.threshold.flight_noise_k_sd", {{"k", 5.0}},
@@ -90,7 +90,7 @@ const Case CASES[] = {
          return request;
      }},
     // Placed by hand, onset reads nothing; the same rules stay bound.
-    {"the names onset read alone", spine,
+    {"the names onset read alone", spine_request,
      [] {
          AnalysisRequest request = spine_request();
          request.onset.manual_index = 1100;
