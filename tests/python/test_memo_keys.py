@@ -1,8 +1,8 @@
 """A run answers after any other as it answers alone, for runs that differ in
 one input of the lists a thread keeps from one run to the next.
 
-Each case is a pair of calls differing in exactly one input that the kept
-lists are found under: the rules that placed a spine landmark, the names it
+Each case is a pair of calls differing in an input that the kept lists are
+found under: the rules that placed a spine landmark, the names it
 read, the globals or the entries recorded behind a quantity. Each
 call is answered once alone on a thread of its own (a thread keeps its own
 lists), then both on one new thread in both orders; a key that left the input
@@ -70,17 +70,18 @@ CASES = {
         spine, lambda trial: spine(onset=REGISTRY.method("onset.threshold.relative_to_system_weight").bind())),
     "the rules that placed takeoff alone": (
         spine, lambda trial: spine(takeoff=REGISTRY.method("takeoff.threshold.flight_noise_k_sd").bind())),
-    # Placed by hand, onset reads nothing; the same rules stay bound.
-    "the names onset read alone": (
+    # Placed by hand, onset reads nothing.
+    "onset placed by hand": (
         spine, lambda trial: spine(onset_index=tavrolin.analyse_countermovement_jump(
             trial, **spine()).onset_index)),
-    # Stated where the return to the plate finds it, touchdown reads nothing
-    # and its rules stay none; the end of the lift reads touchdown alone.
-    "the names touchdown read alone": (
+    # Stated where the return to the plate finds it, touchdown reads nothing;
+    # the end of the lift reads touchdown alone.
+    "touchdown stated where it is found": (
         lambda: lifting(), lambda trial: lifting(touchdown_index=tavrolin.analyse_countermovement_jump(
             trial, **lifting()).touchdown_index)),
-    # The same key from the same landmarks, with gravity behind it and without.
-    "the globals behind a key": (
+    # The same key from the same landmarks, with gravity behind it and with
+    # nothing behind it.
+    "gravity behind a key or nothing": (
         lambda: derived("propulsion_phase_start", "phase.propulsion_start.velocity_threshold"),
         lambda trial: derived("propulsion_phase_start", "phase.propulsion_start.zero_velocity")),
     # The same keys, landmarks and globals; the entries differ in the rule alone.

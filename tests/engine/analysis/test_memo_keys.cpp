@@ -1,6 +1,6 @@
 // The memos a thread keeps from one run to the next hold in their keys every
 // input their lists are worked out from. Each case is a pair of runs that
-// differ in exactly one such input; each run is made once alone on a thread
+// differ in such an input; each run is made once alone on a thread
 // of its own, then both on one fresh thread, in both orders. A key that left
 // the input out would find the first run's lists for the second, and its
 // document would differ from the one it has alone.
@@ -73,7 +73,7 @@ TEST_P(MemoKeys, EachRunAnswersAsAloneAfterTheOther) {
 
 const Case CASES[] = {
     // The spine's shape: the rules that placed each landmark and the names
-    // each read; the first case changes both, each of the next three one.
+    // each read.
     {"the rules that placed onset", spine_request,
      [] {
          AnalysisRequest request = spine_request();
@@ -89,17 +89,17 @@ const Case CASES[] = {
                                    {"dispersion", "population"}});
          return request;
      }},
-    // Placed by hand, onset reads nothing; the same rules stay bound.
-    {"the names onset read alone", spine_request,
+    // Placed by hand, onset reads nothing.
+    {"onset placed by hand", spine_request,
      [] {
          AnalysisRequest request = spine_request();
          request.onset.manual_index = 1100;
          return request;
      }},
     // Stated where the return to the plate finds it (1900: takeoff at 1600,
-    // 300 samples of flight), touchdown reads nothing and its rules stay
-    // none; the end of the lift reads touchdown alone.
-    {"the names touchdown read alone",
+    // 300 samples of flight), touchdown reads nothing; the end of the lift
+    // reads touchdown alone.
+    {"touchdown stated where it is found",
      [] { return with_derived("lifting_phase_end", "phase.lift.end.absolute_force_zero.yandel2008"); },
      [] {
          AnalysisRequest request =
@@ -108,8 +108,8 @@ const Case CASES[] = {
          return request;
      }},
     // A quantity's own records: the same key read from the same landmarks,
-    // once with gravity behind it and once without.
-    {"the globals behind a key",
+    // once with gravity behind it and once with nothing behind it.
+    {"gravity behind a key or nothing",
      [] { return with_derived("propulsion_phase_start", "phase.propulsion_start.velocity_threshold"); },
      [] { return with_derived("propulsion_phase_start", "phase.propulsion_start.zero_velocity"); }},
     // The same keys, landmarks and globals; the entries behind the keys
