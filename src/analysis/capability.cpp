@@ -187,16 +187,34 @@ std::vector<ParameterRecord> parameters_of(const registry::Registry& registry,
     return records;
 }
 
-std::optional<std::vector<std::string>> names_a_rule_reads(const registry::Registry& registry,
-                                                           std::string_view method_id) {
+namespace {
+
+// The names a rule's row reads, where `holds` finds the entry it is recorded
+// under in the registry at hand.
+template <class Holds>
+std::optional<std::vector<std::string>> names_where(std::string_view method_id, Holds holds) {
     const Binding* row = binding_for(method_id);
-    if (row == nullptr || !registry.methods.contains(std::string(entry_of(*row)))) {
-        return std::nullopt;
-    }
+    if (row == nullptr || !holds(entry_of(*row))) return std::nullopt;
     const auto names = names_read(row->method_id);
     TAVROLIN_ASSERT(names.has_value(), std::string(row->method_id) +
                                            " has a row and no list of the names it reads");
     return std::vector<std::string>(names->begin(), names->end());
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> names_a_rule_reads(std::span<const std::string> method_ids,
+                                                           std::string_view method_id) {
+    return names_where(method_id, [&](std::string_view entry) {
+        return std::binary_search(method_ids.begin(), method_ids.end(), entry);
+    });
+}
+
+std::optional<std::vector<std::string>> names_a_rule_reads(const registry::Registry& registry,
+                                                           std::string_view method_id) {
+    return names_where(method_id, [&](std::string_view entry) {
+        return registry.methods.contains(std::string(entry));
+    });
 }
 
 std::string spelling(core::RefusalCode code) {

@@ -110,6 +110,9 @@ std::int32_t exit_code(core::RefusalCode code);
 // names a batch run accepts, a stated name off it being one a single analysis
 // lists as unread. Nothing for a method id without a row, or whose entry the
 // registry does not hold.
+// The same, where the registry is known by its method ids alone (in byte order).
+std::optional<std::vector<std::string>> names_a_rule_reads(std::span<const std::string> method_ids,
+                                                           std::string_view method_id);
 std::optional<std::vector<std::string>> names_a_rule_reads(const registry::Registry& registry,
                                                            std::string_view method_id);
 

@@ -33,10 +33,6 @@ struct RegistryIdentity {
     // The registry's declared defaults, which every choice of a request
     // shares.
     std::shared_ptr<const DeclaredDefaults> declared_defaults;
-    // The registry as it was loaded, for what its entries declare (the names
-    // each rule reads, before any run); none where a caller made the identity
-    // without one.
-    std::shared_ptr<const registry::Registry> registry;
 };
 
 // A method entry with its parameter values fixed, as a request reads it.

@@ -151,7 +151,7 @@ bool names_a_setting(const Axis& axis) {
 // names, by the names each rule is known to read before it runs: the rules of
 // every rules axis on that slot, else the request's own choice there. Unknown
 // (false) where some rule's names are declared nowhere; the runs decide then.
-bool no_rule_reads(const registry::Registry& registry, const AnalysisRequest& request,
+bool no_rule_reads(const std::vector<std::string>& method_ids, const AnalysisRequest& request,
                    const std::vector<Axis>& axes, const Axis& axis) {
     std::vector<std::string_view> rules;
     for (const Axis& other : axes) {
@@ -166,7 +166,7 @@ bool no_rule_reads(const registry::Registry& registry, const AnalysisRequest& re
                             : std::string_view(choice->method_id));
     }
     for (const std::string_view rule : rules) {
-        const auto names = capability::names_a_rule_reads(registry, rule);
+        const auto names = capability::names_a_rule_reads(method_ids, rule);
         if (!names || std::binary_search(names->begin(), names->end(), *axis.parameter)) {
             return false;
         }
@@ -393,8 +393,8 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
     // is refused whatever the rules do when they run: a rule that declines
     // has not thereby read it.
     for (const Axis& axis : axes) {
-        if (request.registry != nullptr && names_a_setting(axis) &&
-            no_rule_reads(*request.registry, request.request, axes, axis)) {
+        if (request.registry_method_ids != nullptr && names_a_setting(axis) &&
+            no_rule_reads(*request.registry_method_ids, request.request, axes, axis)) {
             return unsweepable(request.request, axis.slot, axis.parameter);
         }
     }

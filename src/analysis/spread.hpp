@@ -20,10 +20,6 @@
 #include "core/refusal.hpp"
 #include "core/signal.hpp"
 
-namespace tavrolin::registry {
-struct Registry;
-}  // namespace tavrolin::registry
-
 namespace tavrolin::analysis {
 
 // One swept dimension. Exactly one of the three lists is meant to be stated;
@@ -47,9 +43,10 @@ struct SpreadRequest {
     std::vector<Axis> axes;   // in the caller's order
     std::string quantity_key;
     std::uint64_t maximum_combinations = 512;  // 0 runs one combination
-    // The registry the request's rules come from, borrowed for the run: with
-    // it, a setting that no rule of its slot reads is refused before any run.
-    const registry::Registry* registry = nullptr;
+    // Every method id of the registry the request's rules come from, in byte
+    // order, borrowed for the run: with them, a setting that no rule of its
+    // slot reads is refused before any run.
+    const std::vector<std::string>* registry_method_ids = nullptr;
 };
 
 struct AxisRecord {

@@ -56,7 +56,6 @@ RegistryObject RegistryObject::of(registry::Registry assembled, std::optional<st
     identity.method_ids = std::move(ids);
     identity.declared_defaults = std::make_shared<const analysis::DeclaredDefaults>(
         analysis::DeclaredDefaults::of(object.assembled));
-    identity.registry = std::make_shared<const registry::Registry>(object.assembled);
     return object;
 }
 

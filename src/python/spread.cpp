@@ -287,7 +287,7 @@ std::optional<Swept> swept(const Arguments& a) {
     analysis::SpreadRequest request{std::move(built->request), std::move(axes),
                                     std::move(quantity),
                                     maximum.value_or(DEFAULT_MAXIMUM_COMBINATIONS),
-                                    built->identity.registry.get()};
+                                    built->identity.method_ids.get()};
     auto result = analysis::spread::run(trial->trace, request);
     if (const auto* refusal = std::get_if<core::Refusal>(&result)) {
         raise_refusal(*refusal);

@@ -221,13 +221,15 @@ registry::Registry compiled_registry() {
 // whatever the cap. A setting one of them reads is swept.
 TEST(SpreadChecks, ASettingNoRuleDeclaresIsRefusedBeforeAnyRun) {
     const registry::Registry registry = compiled_registry();
+    std::vector<std::string> method_ids;
+    for (const auto& [id, method] : registry.methods) method_ids.push_back(id);
     const auto sweep = [&](Axis setting, std::uint64_t cap) {
         SpreadRequest request = sweep_of(
             {rules("onset", {"onset.threshold.noise_relative", "onset.threshold.absolute_force"}),
              std::move(setting)});
         request.request.onset.parameters["threshold_n"] = 5000.0;
         request.maximum_combinations = cap;
-        request.registry = &registry;
+        request.registry_method_ids = &method_ids;
         return request;
     };
     for (const std::uint64_t cap : {1u, 2u, 512u}) {
