@@ -104,10 +104,12 @@ test: install-tests
 demo: install
 	$(PYTHON) examples/analyse_sample.py $(if $(FILE),--file "$(FILE)" --rate $(RATE))
 
-# Address and undefined-behaviour sanitizers over the C++ tests (local use).
+# Address and undefined-behaviour sanitizers over the C++ tests (local use),
+# each source compiled alone, so one that lacks an include fails here.
 asan: test-deps
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DTAVROLIN_TESTS=ON -DTAVROLIN_MODULE=OFF \
-	  -DTAVROLIN_QUIET=ON -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
+	  -DTAVROLIN_QUIET=ON -DTAVROLIN_COMBINED_BUILD=OFF \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 

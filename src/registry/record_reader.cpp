@@ -9,7 +9,7 @@
 namespace tavrolin::registry {
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string escaped_in_quotes(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
@@ -58,7 +58,7 @@ std::string describe(const toml::node& value) {
     if (const auto* b = value.as_boolean()) return std::string("boolean `") + (b->get() ? "true" : "false") + "`";
     if (const auto* i = value.as_integer()) return "integer `" + std::to_string(i->get()) + "`";
     if (const auto* f = value.as_floating_point()) return "floating point `" + float_text(f->get()) + "`";
-    if (const auto* s = value.as_string()) return "string " + quoted(s->get());
+    if (const auto* s = value.as_string()) return "string " + escaped_in_quotes(s->get());
     if (value.is_array()) return "sequence";
     return "map";
 }
