@@ -9,7 +9,10 @@
 
 #include "core/json.hpp"
 #include "core/refusal.hpp"
-#include "registry/registry.hpp"
+
+namespace tavrolin::registry {
+struct Registry;
+}  // namespace tavrolin::registry
 
 // What this build can be asked to do, in a form another front end of the
 // same engine can compare with a plain text difference.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "analysis/binding.hpp"
+#include "registry/registry.hpp"
 
 namespace tavrolin::analysis {
 namespace {

@@ -20,7 +20,11 @@
 #include "analysis/request.hpp"
 #include "core/provenance.hpp"
 #include "core/refusal.hpp"
-#include "registry/registry.hpp"
+
+namespace tavrolin::registry {
+struct Preset;
+struct Registry;
+}  // namespace tavrolin::registry
 
 namespace tavrolin::analysis {
 

@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "analysis/request.hpp"
-#include "registry/registry.hpp"
+
+namespace tavrolin::registry {
+struct Method;
+struct Registry;
+}  // namespace tavrolin::registry
 
 namespace tavrolin::batch::decisions {
 

@@ -19,7 +19,10 @@
 #include "core/acquisition.hpp"
 #include "core/provenance.hpp"
 #include "core/refusal.hpp"
-#include "registry/registry.hpp"
+
+namespace tavrolin::registry {
+struct Registry;
+}  // namespace tavrolin::registry
 
 namespace tavrolin::batch {
 
