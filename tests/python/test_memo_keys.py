@@ -53,7 +53,7 @@ def held(**stated):
 
 
 def preset_with_half_the_window():
-    """travesk2014 as a registry whose copy weighs over half a second states it."""
+    """travesk2014 as read from a copy of the registry in which it weighs over half a second."""
     with tempfile.TemporaryDirectory() as folder:
         registry = pathlib.Path(folder) / "registry"
         shutil.copytree(SOURCES, registry)
@@ -134,7 +134,8 @@ CASES = {
         lambda trial: derived("net_impulse", "integration.rule.simpson")),
     # The same landmarks and entries (the default integration), with gravity
     # behind them or nothing: the spine's takeoff velocity reads gravity, the
-    # net impulse of the trapezoid rule does not.
+    # net impulse of the trapezoid rule does not. Every run that holds both
+    # confuses them alike, so only a module that rechecks its hits tells.
     "the globals behind the same entries": (
         spine, lambda trial: derived("net_impulse", "integration.rule.trapezoid")),
     # The request kept from a call naming registry objects only: found under

@@ -147,7 +147,9 @@ const Case CASES[] = {
      [] { return with_derived("net_impulse", "integration.rule.simpson"); }},
     // The same landmarks and the same entries (the default integration),
     // with gravity behind them or nothing: the spine's takeoff velocity reads
-    // gravity, the net impulse of the trapezoid rule does not.
+    // gravity, the net impulse of the trapezoid rule does not. Every run that
+    // holds both confuses them alike, so only a build that rechecks its hits
+    // tells.
     {"the globals behind the same entries", spine_request,
      [] { return with_derived("net_impulse", "integration.rule.trapezoid"); }},
 };
