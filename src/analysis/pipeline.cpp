@@ -775,7 +775,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
                                         : std::span<const std::string_view>(touchdown_reads));
 
     // 13. Spine defaults and spine metrics.
-    run.lists.settle_spine(run.conditioning_ids, run.placed);
+    run.lists.settle_spine(run.placed);
     const std::vector<std::string_view> bound_keys = keys_the_request_bound(request);
     std::vector<SpineQuantity>& defaults = run.room.defaults;
     defaults.clear();

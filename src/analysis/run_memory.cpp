@@ -149,8 +149,7 @@ RestsOn chain_behind(RunLists& lists, const DerivedContext& context, std::string
     };
     for (std::size_t i = 0; i < lists.chain_count; ++i) {
         const RunLists::KeyChain& known = lists.chains[i];
-        if (equal_kept(known.key, key) && known.method_ids.shares(*lists.method_ids) &&
-            same_records(known)) {
+        if (known.method_ids.shares(*lists.method_ids) && same_records(known)) {
             if constexpr (core::RECHECK_MEMO_HITS) {
                 const RestsOn plain =
                     plainly_chained(*lists.method_ids, *lists.method_globals, context, key);
@@ -187,7 +186,6 @@ RestsOn chain_behind(RunLists& lists, const DerivedContext& context, std::string
     RestsOn chain{lists.kept(lists.ids), lists.kept(lists.globals)};
     if (room) {
         if (lists.chain_count == lists.chains.size()) lists.drop_chains();
-        made.key = interned(key);
         made.method_ids = *lists.method_ids;
         made.ids = chain.contributing_method_ids;
         made.globals_read = chain.globals_read;
@@ -197,10 +195,9 @@ RestsOn chain_behind(RunLists& lists, const DerivedContext& context, std::string
 }
 
 const IdList& under_gravity(RunLists& lists, const IdList& weighed_globals) {
-    if (!lists.weighed_held || !lists.weighed_globals.shares(weighed_globals)) {
+    if (!lists.weighed_held) {
         start_from(lists.globals, weighed_globals);
         lists.globals.push_back(GRAVITY_GLOBAL);
-        lists.weighed_globals = weighed_globals;
         lists.weighed_under_gravity = lists.kept(lists.globals);
         lists.weighed_held = true;
     } else if constexpr (core::RECHECK_MEMO_HITS) {

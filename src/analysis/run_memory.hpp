@@ -115,8 +115,11 @@ public:
     // the rules that placed the landmarks it read, which are the method's
     // ids, and a rule that places a landmark records the same globals
     // whenever it places one, so no input varies them while the ids stay.
+    // Nor is the key: it only picks the records the lists are worked out
+    // from, so two keys with the same records behind them rest on the same
+    // lists (a method's net impulse and takeoff velocity, on the same
+    // integration, differ only in the gravity behind the velocity).
     struct KeyChain {
-        std::string_view key;
         IdList method_ids;
         std::array<std::string_view, 8> entries{};
         std::size_t entry_count = 0;
@@ -128,9 +131,10 @@ public:
     std::array<KeyChain, 16> chains{};
     std::size_t chain_count = 0;
 
-    // The globals behind the system weight with the gravity added, and the
-    // list they were made from: the same for every run of the same weighing.
-    IdList weighed_globals;
+    // The globals behind the system weight with the gravity added. The
+    // globals it was made from are not held: they are those behind the
+    // weighing epoch, a spine landmark, and the spine's landmarks carry none,
+    // so every run's are the same empty list.
     IdList weighed_under_gravity;
     bool weighed_held = false;
 
@@ -141,14 +145,13 @@ public:
 
     // Keeps the lists known behind the spine's landmarks when this run's
     // spine is placed as the last one was (the same rules placing the same
-    // landmarks reading the same names, after the same conditioning): the
-    // lists behind a set of names depend on nothing else, so a run of the
-    // same rules finds them worked out. Otherwise they are let go and the
-    // spine is noted for the next run.
-    void settle_spine(const IdList& conditioning_ids, const PlacedMap& placed) {
-        if (spine_.same(conditioning_ids, placed)) return;
+    // landmarks reading the same names): the lists behind a set of names
+    // depend on nothing else, so a run of the same rules finds them worked
+    // out. Otherwise they are let go and the spine is noted for the next run.
+    void settle_spine(const PlacedMap& placed) {
+        if (spine_.same(placed)) return;
         drop_from(0);
-        spine_.take(conditioning_ids, placed);
+        spine_.take(placed);
     }
 
     // Lets go of the lists known for this run's derived landmarks and of the
@@ -161,7 +164,6 @@ public:
             drop_from(0);
             spine_.clear();
             drop_chains();
-            weighed_globals = IdList{};
             weighed_under_gravity = IdList{};
             weighed_held = false;
         }
@@ -179,18 +181,17 @@ public:
 
 private:
     // What decides the lists behind the spine's landmarks: the rules that
-    // placed each and the names each read, and the conditioning rules. The
-    // spine's landmarks carry no globals (none of their rules records one;
-    // gravity enters only with the values on top of them), so no input
-    // varies them and they are not held; the names, ordinals and count are
-    // the spine's four, as every run places them, compared only as a guard.
+    // placed each and the names each read. The spine's landmarks carry no
+    // globals (none of their rules records one; gravity enters only with the
+    // values on top of them), so no input varies them and they are not held;
+    // the names, ordinals and count are the spine's four, as every run places
+    // them, compared only as a guard. Nor are the conditioning rules the
+    // lists start with: one rule conditions every run (it leaves the signal
+    // as it is) and no input reaches its id, so every run's list is the same.
     class SpineShape {
     public:
-        bool same(const IdList& conditioning_ids, const PlacedMap& placed) const {
-            if (!held_ || !same_ids(conditioning_, conditioning_ids) ||
-                placed.size() != landmarks_.size()) {
-                return false;
-            }
+        bool same(const PlacedMap& placed) const {
+            if (!held_ || placed.size() != landmarks_.size()) return false;
             auto at = landmarks_.begin();
             for (const auto& [name, sample] : placed) {
                 if (!equal_kept(at->name, name) || at->ordinal != sample.ordinal ||
@@ -204,8 +205,7 @@ private:
             return true;
         }
 
-        void take(const IdList& conditioning_ids, const PlacedMap& placed) {
-            conditioning_ = conditioning_ids;
+        void take(const PlacedMap& placed) {
             landmarks_.clear();
             for (const auto& [name, sample] : placed) {
                 landmarks_.push_back(
@@ -216,7 +216,6 @@ private:
 
         void clear() {
             held_ = false;
-            conditioning_ = IdList{};
             landmarks_.clear();
         }
 
@@ -228,7 +227,6 @@ private:
             std::size_t ordinal = 0;
         };
         bool held_ = false;
-        IdList conditioning_;
         std::vector<Landmark> landmarks_;
     };
 

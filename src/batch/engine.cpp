@@ -344,11 +344,20 @@ struct Path {
 // Paths by what they are made of: a trial whose compact chains equal an
 // earlier trial's takes that trial's path without making its chains, writing
 // its rows or rendering its accounts again. The key holds everything the rows
-// and the accounts after their first lines read (each step's method, bound
-// numbers with their texts and sources, choices; each node's step, gravity
-// and nodes below; each metric's key, unit, whether it has a value, and its
-// root), so equal keys mean equal rows and accounts. A debug build makes the
-// path again on every hit and compares.
+// and the accounts after their first lines read that may differ from one
+// trial of the run to the next (each step's method, bound numbers with their
+// texts, choices; each node's step, whether it shows gravity, and nodes
+// below; each metric's key, unit, whether it has a value, and its root), so
+// equal keys mean equal rows and accounts. A number is held beside its text:
+// a text of four decimals stands for numbers one sample apart, which the
+// account shows apart. A debug build makes the path again on every hit and
+// compares.
+//
+// Not held, as no trial of a run varies them while the step, name and value
+// stay: each value's source, which is the request's and the registry's (the
+// same for every trial) or fixed where a rule records what it measured; and
+// the gravity a node shows, with its source and text, which the request
+// states or assumes once for the run.
 struct KnownPaths {
     std::unordered_map<std::string, Path> paths;
     std::string key;
@@ -359,7 +368,6 @@ struct KnownPaths {
     }
     void put_count(std::size_t count) { key.append(reinterpret_cast<const char*>(&count), sizeof count); }
     void put_number(double number) { key.append(reinterpret_cast<const char*>(&number), sizeof number); }
-    void put_source(core::ParameterSource source) { key.push_back(static_cast<char>(1 + static_cast<int>(source))); }
     void put_shown(const analysis::BoundText* text) {
         if (text == nullptr) {
             key.push_back('n');
@@ -372,39 +380,26 @@ struct KnownPaths {
     void key_of(const analysis::AnalysisResponse& response,
                 const analysis::chain::CompactChains& chains, const std::vector<std::size_t>& roots) {
         key.clear();
-        std::vector<const analysis::BoundMethod*> shown;
-        shown.reserve(chains.steps.size());
         for (const analysis::chain::CompactChains::Step& step : chains.steps) {
             const analysis::BoundMethod* bound = shown_method(response, step.method_id);
-            shown.push_back(bound);
             key.push_back('s');
             put(step.method_id);
             put_count(step.bound_parameters.size());
             for (const core::ParameterRecord& record : step.bound_parameters) {
                 put(record.name);
                 put_number(record.value);
-                put_source(record.source);
                 put_shown(shown_text(bound, record.name, record.value));
             }
             put_count(step.enumerated_choices.size());
             for (const core::ChoiceRecord& record : step.enumerated_choices) {
                 put(record.name);
                 put(record.choice);
-                put_source(record.source);
             }
         }
-        static const std::string gravity_name(analysis::GRAVITY_GLOBAL);
         for (const analysis::chain::CompactChains::Node& node : chains.nodes) {
             key.push_back('n');
             put_count(node.step);
-            if (node.gravity) {
-                key.push_back('g');
-                put_number(node.gravity->value);
-                put_source(node.gravity->source);
-                put_shown(shown_text(shown[node.step], gravity_name, node.gravity->value));
-            } else {
-                key.push_back('-');
-            }
+            key.push_back(node.gravity ? 'g' : '-');
             put_count(node.depends_on.size());
             for (const std::size_t below : node.depends_on) put_count(below);
         }

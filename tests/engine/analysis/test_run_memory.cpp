@@ -79,6 +79,8 @@ TEST(RunMemory, AHitThatDisagreesWithThePlainListsStopsADebugBuild) {
     const IdList weighed{"sample_rate"};
     EXPECT_EQ(under_gravity(lists, weighed), (IdList{"sample_rate", GRAVITY_GLOBAL}));
     EXPECT_EQ(under_gravity(lists, weighed), (IdList{"sample_rate", GRAVITY_GLOBAL}));
+    // The weighing's globals are not held, so only the recheck sees them change.
+    EXPECT_THROW(under_gravity(lists, IdList{}), core::InternalAssertion);
     lists.weighed_under_gravity = weighed;
     EXPECT_THROW(under_gravity(lists, weighed), core::InternalAssertion);
 }

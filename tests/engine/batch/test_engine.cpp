@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "analysis/capability.hpp"
 #include "batch/decisions.hpp"
@@ -438,6 +441,104 @@ TEST_F(BatchRun, RecordedJumpsShareOneProvenanceAndAStableFingerprint) {
     EXPECT_EQ(identical.results[0].provenance_id, identical.results[1].provenance_id);
     EXPECT_EQ(identical.run.distinct_provenance_count, 1u);
     EXPECT_NE(identical.run.run_fingerprint, result.run.run_fingerprint);
+}
+
+// A batch keeps each path of rules and values it met for the trials after it.
+// The last-within-band onset binds the bound of its search as measured on the
+// trial: the recording, and the recording after more standing, bind it apart
+// and agree in every other input of the path. Each trial is batched alone,
+// then beside the other in both orders, and answers as alone: its path, the
+// rows stored under it and its descriptions. The bound's text has four
+// decimals, and the account of a value shows the number itself.
+TEST_F(BatchRun, EachTrialAnswersAsAloneBesideAnother) {
+    const auto text = recorded_jump_text();
+    if (!text) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
+    struct Case {
+        const char* input;
+        double rate;
+        std::size_t standing;  // samples of standing put before the recording
+    };
+    const Case cases[] = {
+        // 0.1 s apart at 1000 Hz: the texts differ too.
+        {"a bound value and its text", 1000.0, 100},
+        // One sample apart at 30 kHz (0.0599 s both as text): the number
+        // alone differs, and only the accounts show it.
+        {"a bound value alone", 30000.0, 1},
+    };
+    using Answer = std::vector<std::vector<std::string>>;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        BatchRequest batch;
+        analysis::AnalysisRequest& request = batch.request;
+        request.weighing.method_id = "bwepoch.fixed_window";
+        request.weighing.parameters["duration"] = 1000.0 / c.rate;
+        request.onset.method_id = "onset.threshold.last_within_band";
+        request.onset.parameters["k"] = 5.0;
+        request.takeoff.method_id = "takeoff.threshold.absolute_force";
+        // The onset rule is the engine's own composition, in no registry.
+        request.registry_backed_ids = {"bwepoch.fixed_window", "takeoff.threshold.absolute_force"};
+        for (auto* choice : {&request.weighing, &request.takeoff}) {
+            for (const auto& [name, values] :
+                 decisions::published_choices(registry.methods.at(choice->method_id))) {
+                choice->parameters.try_emplace(name, values.front());
+            }
+        }
+        request.reading(registry);
+        batch = BatchRequest::resolving(std::move(batch),
+                                        {"system_weight", "movement_onset", "takeoff"});
+        const std::string first_line = text->substr(0, text->find('\n') + 1);
+        std::string longer;
+        for (std::size_t i = 0; i < c.standing; ++i) longer += first_line;
+        longer += *text;
+        const std::map<std::string, std::string> texts = {{"short", *text}, {"long", longer}};
+
+        // Each trial's answer, by trial id, from a folder of these trials.
+        int folders = 0;
+        const auto answers = [&](const std::vector<std::pair<std::string, std::string>>& files) {
+            const fs::path folder = root / (std::to_string(c.rate) + "-" + std::to_string(folders++));
+            fs::create_directories(folder);
+            for (const auto& [name, tag] : files) {
+                std::ofstream(folder / (name + ".txt"), std::ios::binary) << texts.at(tag);
+            }
+            identity::SourceFormat format;
+            format.suffixes = {".txt"};
+            format.sample_rate_hz = c.rate;
+            format.separator = core::FieldSeparator::of_whitespace();
+            auto done = engine::analyse(
+                std::get<identity::TrialSet>(identity::TrialSet::walk(folder, format, std::nullopt)),
+                batch, registry);
+            std::map<std::string, Answer> by_trial;
+            const auto* result = std::get_if<BatchResult>(&done);
+            if (result == nullptr) {
+                ADD_FAILURE() << std::get<RunRefusal>(done).message;
+                return by_trial;
+            }
+            EXPECT_TRUE(result->refusals.empty());
+            for (const ResultRow& trial : result->results) {
+                Answer& answer = by_trial[trial.trial_id];
+                answer.push_back({trial.provenance_id});
+                for (const ProvenanceRow& row : result->provenance) {
+                    if (row.provenance_id == trial.provenance_id) answer.push_back(row.cells());
+                }
+                for (DescriptionRow row : result->descriptions) {
+                    if (row.trial_id != trial.trial_id) continue;
+                    row.trial_id.clear();
+                    answer.push_back(row.cells());
+                }
+            }
+            return by_trial;
+        };
+        const Answer short_alone = answers({{"short", "short"}})["short"];
+        const Answer long_alone = answers({{"long", "long"}})["long"];
+        ASSERT_FALSE(short_alone.empty());
+        ASSERT_NE(short_alone, long_alone) << "the two trials answer alike";
+        auto together = answers({{"1short", "short"}, {"2long", "long"}});
+        EXPECT_EQ(together["1short"], short_alone);
+        EXPECT_EQ(together["2long"], long_alone);
+        together = answers({{"1long", "long"}, {"2short", "short"}});
+        EXPECT_EQ(together["1long"], long_alone);
+        EXPECT_EQ(together["2short"], short_alone);
+    }
 }
 
 DescriptionRow row(std::string trial, std::string quantity, std::string account) {
