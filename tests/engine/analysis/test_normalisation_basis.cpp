@@ -330,8 +330,11 @@ TEST(NormDimensionlessQuillet, PeakPowerOverMassGravityAndLegLength) {
     EXPECT_NEAR(*reported(ran.outcome, "quillet_power_divisor_watts"), 2331.93, 0.01);
     EXPECT_EQ(reported(ran.outcome, "quillet_power_divisor_watts"), divisor);
     EXPECT_EQ(reported(ran.outcome, "peak_power_dimensionless"), 4000.0 / divisor);
-    EXPECT_EQ(ran.context.globals_behind("peak_power_dimensionless"),
-              (std::vector<std::string>{"gravity_meters_per_second_squared"}));
+    for (const char* key : {"peak_power_dimensionless", "quillet_power_divisor_watts"}) {
+        EXPECT_EQ(ran.context.globals_behind(key),
+                  (std::vector<std::string>{"gravity_meters_per_second_squared"}))
+            << key;
+    }
     // The rule that computed the power is already among those behind it.
     EXPECT_EQ(ran.context.entries_behind("quillet_power_divisor_watts"),
               (std::vector<std::string>{"power.peak.instantaneous", "x"}));

@@ -24,7 +24,9 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     }
     const double b = std::get<double>(mass);
     const Figure& p = std::get<Figure>(power);
+    // The divisor is made with gravity as much as the scaled power is.
     const double g = frame.gravity(SCALED);
+    frame.gravity(DIVISOR);
     const double l = *leg;
     // kg x (m/s2)^1.5 x m^0.5 is a power in watts.
     const bool positive = !(l <= 0.0 || b <= 0.0 || g <= 0.0);
