@@ -38,16 +38,22 @@ template <class Visit>
 void for_each_low_run(std::span<const double> samples, bool magnitude, double threshold,
                       Visit visit) {
     const std::size_t n = samples.size();
-    std::optional<std::size_t> open;
+    // A flag and a start rather than an optional start: GCC 12 at -O1 takes
+    // the optional's payload for one read before it is set.
+    bool open = false;
+    std::size_t start = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (is_low(samples[i], magnitude, threshold)) {
-            if (!open) open = i;
+            if (!open) {
+                open = true;
+                start = i;
+            }
         } else if (open) {
-            visit(LowForceRun{*open, i - 1});
-            open.reset();
+            visit(LowForceRun{start, i - 1});
+            open = false;
         }
     }
-    if (open) visit(LowForceRun{*open, n - 1});
+    if (open) visit(LowForceRun{start, n - 1});
 }
 
 #if TAVROLIN_WIDE_PASS

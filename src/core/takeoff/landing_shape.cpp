@@ -34,21 +34,27 @@ std::vector<Run> low_force_runs(std::span<const double> samples,
     // run), ignoring samples that carry no number (NaN or an infinity, which
     // is never low either); low samples never touch it.
     double gap_peak = -std::numeric_limits<double>::infinity();
-    std::optional<std::size_t> open;
+    // A flag and a start rather than an optional start: GCC 12 at -O1 takes
+    // the optional's payload for one read before it is set.
+    bool open = false;
+    std::size_t start = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = samples[i];
         if (std::isfinite(x) && x < threshold_newtons) {
-            if (!open) open = i;
+            if (!open) {
+                open = true;
+                start = i;
+            }
             continue;
         }
         if (open) {
-            close_raw_run(Run{*open, i}, gap_peak);
-            open.reset();
+            close_raw_run(Run{start, i}, gap_peak);
+            open = false;
             gap_peak = -std::numeric_limits<double>::infinity();
         }
         if (std::isfinite(x) && x > gap_peak) gap_peak = x;
     }
-    if (open) close_raw_run(Run{*open, n}, gap_peak);
+    if (open) close_raw_run(Run{start, n}, gap_peak);
 
     const std::size_t minimum = std::max<std::size_t>(
         count_toward_zero(parameters.minimum_run_seconds * rate), 1);
