@@ -118,10 +118,13 @@ asan: test-deps
 # used (both on where NDEBUG is not defined). The suite's runs in sequence and
 # in any order are what the memos are checked for. Built at -O1 without
 # debug information, to build and run within CI's time; the module is loaded from
-# its build tree ahead of the installed one, which stays as it was.
+# its build tree ahead of the installed one, which stays as it was. Each source
+# is compiled alone: so a binding source that lacks an include fails here, and
+# GCC 12 at -O1 meets none of the false bounds warnings it finds in combined units.
 recheck: deps python-test-deps
 	cmake -S . -B $(RECHECK_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
-	  -DTAVROLIN_TESTS=OFF -DTAVROLIN_MODULE=ON -DTAVROLIN_QUIET=ON -DPython_EXECUTABLE=$(abspath $(PYTHON))
+	  -DTAVROLIN_TESTS=OFF -DTAVROLIN_MODULE=ON -DTAVROLIN_QUIET=ON -DTAVROLIN_COMBINED_BUILD=OFF \
+	  -DPython_EXECUTABLE=$(abspath $(PYTHON))
 	cmake --build $(RECHECK_DIR) -j $(JOBS) --target tavrolin
 	PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON) -c 'import os, sys, tavrolin; \
 	  sys.exit(0 if os.path.dirname(os.path.abspath(tavrolin.__file__)) == sys.argv[1] \
