@@ -9,10 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/refusal.hpp"
-
-namespace tavrolin::registry {
-struct Registry;
-}  // namespace tavrolin::registry
+#include "registry/declarations.hpp"
 
 // What this build can be asked to do, in a form another front end of the
 // same engine can compare with a plain text difference.

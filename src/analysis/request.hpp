@@ -15,12 +15,7 @@
 #include "analysis/vocabulary.hpp"
 #include "core/provenance.hpp"
 #include "core/refusal.hpp"
-
-// Read by reference only: a method's files need not compile the registry.
-namespace tavrolin::registry {
-struct Preset;
-struct Registry;
-}  // namespace tavrolin::registry
+#include "registry/declarations.hpp"
 
 namespace tavrolin::analysis {
 

@@ -20,11 +20,7 @@
 #include "analysis/request.hpp"
 #include "core/provenance.hpp"
 #include "core/refusal.hpp"
-
-namespace tavrolin::registry {
-struct Preset;
-struct Registry;
-}  // namespace tavrolin::registry
+#include "registry/declarations.hpp"
 
 namespace tavrolin::analysis {
 

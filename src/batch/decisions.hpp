@@ -10,11 +10,7 @@
 #include <vector>
 
 #include "analysis/request.hpp"
-
-namespace tavrolin::registry {
-struct Method;
-struct Registry;
-}  // namespace tavrolin::registry
+#include "registry/declarations.hpp"
 
 namespace tavrolin::batch::decisions {
 

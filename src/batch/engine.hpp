@@ -19,10 +19,7 @@
 #include "core/acquisition.hpp"
 #include "core/provenance.hpp"
 #include "core/refusal.hpp"
-
-namespace tavrolin::registry {
-struct Registry;
-}  // namespace tavrolin::registry
+#include "registry/declarations.hpp"
 
 namespace tavrolin::batch {
 
