@@ -147,24 +147,35 @@ bool names_a_setting(const Axis& axis) {
     return axis.parameter && axis.rules.empty() && !writes_gravity(axis) && !is_global(axis.slot);
 }
 
-// Whether no rule the sweep can put in the axis's slot reads the setting it
-// names, by the names each rule is known to read before it runs: the rules of
-// every rules axis on that slot, else the request's own choice there. Unknown
-// (false) where some rule's names are declared nowhere; the runs decide then.
-bool no_rule_reads(const std::vector<std::string>& method_ids, const AnalysisRequest& request,
-                   const std::vector<Axis>& axes, const Axis& axis) {
+// The rules the sweep can put in the axis's slot: those of every rules axis
+// on that slot, each once, else the request's own choice there; none when the
+// request binds nothing there.
+std::vector<std::string_view> rules_in_slot(const AnalysisRequest& request,
+                                            const std::vector<Axis>& axes, const Axis& axis) {
     std::vector<std::string_view> rules;
     for (const Axis& other : axes) {
         if (other.slot != axis.slot) continue;
-        rules.insert(rules.end(), other.rules.begin(), other.rules.end());
+        for (const std::string& rule : other.rules) {
+            if (std::find(rules.begin(), rules.end(), rule) == rules.end()) rules.push_back(rule);
+        }
     }
     if (rules.empty()) {
         const MethodChoice* choice = choice_in(request, axis.slot);
-        if (choice == nullptr) return false;
+        if (choice == nullptr) return rules;
         rules.push_back(choice->method_id.empty() && request.conditioning.contains(axis.slot)
                             ? NO_CONDITIONING
                             : std::string_view(choice->method_id));
     }
+    return rules;
+}
+
+// Whether no rule the sweep can put in the axis's slot reads the setting it
+// names, by the names each rule is known to read before it runs. Unknown
+// (false) where some rule's names are declared nowhere; the runs decide then.
+bool no_rule_reads(const std::vector<std::string>& method_ids, const AnalysisRequest& request,
+                   const std::vector<Axis>& axes, const Axis& axis) {
+    const std::vector<std::string_view> rules = rules_in_slot(request, axes, axis);
+    if (rules.empty()) return false;
     for (const std::string_view rule : rules) {
         const auto names = capability::names_a_rule_reads(method_ids, rule);
         if (!names || std::binary_search(names->begin(), names->end(), *axis.parameter)) {
@@ -172,6 +183,16 @@ bool no_rule_reads(const std::vector<std::string>& method_ids, const AnalysisReq
         }
     }
     return true;
+}
+
+// The axis exists, and its setting would give every variant the baseline's
+// number under another label: the refusal names the rules that leave it
+// unread rather than calling the axis one the request does not offer.
+core::Refusal read_by_no_rule(const AnalysisRequest& request, const std::vector<Axis>& axes,
+                              const Axis& axis) {
+    const std::vector<std::string_view> rules = rules_in_slot(request, axes, axis);
+    return core::Refusal::setting_read_by_no_rule(axis.label(), axis.slot,
+                                                  {rules.begin(), rules.end()});
 }
 
 std::string label_of(const std::vector<Setting>& settings) {
@@ -395,7 +416,7 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
     for (const Axis& axis : axes) {
         if (request.registry_method_ids != nullptr && names_a_setting(axis) &&
             no_rule_reads(*request.registry_method_ids, request.request, axes, axis)) {
-            return unsweepable(request.request, axis.slot, axis.parameter);
+            return read_by_no_rule(request.request, axes, axis);
         }
     }
 
@@ -492,7 +513,7 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
     }
     for (std::size_t i = 0; i < axes.size(); ++i) {
         if (never_read[i] && response.combinations_run > 0) {
-            return unsweepable(request.request, axes[i].slot, axes[i].parameter);
+            return read_by_no_rule(request.request, axes, axes[i]);
         }
     }
 

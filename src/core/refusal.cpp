@@ -181,6 +181,19 @@ std::string render(const Refusal& r) {
                 return fill("'{}' was passed as a sweep axis, and the {} axes this sweep can vary are {}",
                             {p_or("that name"), figure(d, "axes_offered"), list});
             }
+            if (has(d, "rules_reading_none")) {
+                if (equals_one(d, "rules_reading_none")) {
+                    return fill(
+                        "'{}' was passed as a sweep axis, and the rule this sweep runs for {} does "
+                        "not read it: {}",
+                        {p_or("that name"), r.slot.value_or("its step"), list});
+                }
+                return fill(
+                    "'{}' was passed as a sweep axis, and none of the {} rules this sweep runs "
+                    "for {} reads it: {}",
+                    {p_or("that name"), figure(d, "rules_reading_none"),
+                     r.slot.value_or("its step"), list});
+            }
             // A name that was reported, without a number: the reason, when
             // one is known, stands in the named value.
             if (has(d, "reported_without_a_number")) {
@@ -442,6 +455,16 @@ Refusal Refusal::axis_not_in_this_request(std::string_view axis,
     r.parameter = std::string(axis);
     r.detail["axes_offered"] = count(axes_offered.size());
     r.available = std::move(axes_offered);
+    return finished(std::move(r));
+}
+
+Refusal Refusal::setting_read_by_no_rule(std::string_view axis, std::string_view slot,
+                                         std::vector<std::string> rules) {
+    Refusal r = made(RefusalCode::unknown_parameter, "");
+    r.slot = std::string(slot);
+    r.parameter = std::string(axis);
+    r.detail["rules_reading_none"] = count(rules.size());
+    r.available = std::move(rules);
     return finished(std::move(r));
 }
 

@@ -98,6 +98,10 @@ struct Refusal {
                                      std::vector<std::string> names_read);
     static Refusal axis_not_in_this_request(std::string_view axis,
                                             std::vector<std::string> axes_offered);
+    // An axis the request offers whose setting none of the rules the sweep
+    // runs in its slot reads.
+    static Refusal setting_read_by_no_rule(std::string_view axis, std::string_view slot,
+                                           std::vector<std::string> rules);
     static Refusal value_not_accepted(std::string_view method_id, std::string_view parameter,
                                       double value, std::vector<std::string> accepted);
     static Refusal name_not_accepted(std::string_view method_id, std::string_view parameter,

@@ -131,18 +131,49 @@ def test_the_engine_refusals_raise_parameter_error(sample, rules):
 
 # A setting no rule of the sweep reads would give every variant the
 # baseline's number under another label: a spread of 0 % that is no finding,
-# whether or not a cap cut the sweep short.
+# whether or not a cap cut the sweep short. The axis exists, so the refusal
+# names the rule that leaves it unread.
 @pytest.mark.parametrize("cap", [{}, {"maximum_combinations": 2}, {"maximum_combinations": 1}])
-@pytest.mark.parametrize("vary", [{"onset.kk": [2, 5, 10]}, {"takeoff.k": [2, 5]},
-                                  {"weighing.threshold_n": [10, 20]}])
-def test_a_setting_no_rule_reads_is_refused(sample, rules, vary, cap):
+@pytest.mark.parametrize("vary,rule", [
+    ({"onset.kk": [2, 5, 10]}, "onset.threshold.noise_relative"),
+    ({"takeoff.k": [2, 5]}, "takeoff.threshold.absolute_force"),
+    ({"weighing.threshold_n": [10, 20]}, "bwepoch.fixed_window"),
+])
+def test_a_setting_no_rule_reads_is_refused(sample, rules, vary, rule, cap):
     with pytest.raises(tavrolin.ParameterError) as caught:
         tavrolin.spread(sample, "jump_height_from_takeoff_meters", vary=vary, **rules, **cap)
     (label,) = vary
+    slot = label.split(".")[0]
     assert caught.value.code == "unknown_parameter"
     assert caught.value.parameter == label
     assert str(caught.value) == (
-        f"'{label}' was passed as a sweep axis, and the 4 axes this sweep can vary are weighing, "
+        f"'{label}' was passed as a sweep axis, and the rule this sweep runs for {slot} does not "
+        f"read it: {rule}")
+
+
+# Swept over rules none of which reads it, a setting is refused naming every
+# one of them in the order the sweep runs them, though the same setting with a rule that reads it among them
+# runs; an axis the request does not offer keeps the sentence listing the
+# axes it does.
+def test_a_setting_none_of_the_swept_rules_reads_names_them(sample, rules):
+    onsets = ["onset.threshold.absolute_force", "onset.threshold.relative_to_system_weight"]
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        tavrolin.spread(sample, "jump_height_from_takeoff_meters", **rules,
+                        method_ids={"onset": onsets}, vary={"onset.k": [2, 5]})
+    assert caught.value.code == "unknown_parameter"
+    assert caught.value.parameter == "onset.k"
+    assert str(caught.value) == (
+        "'onset.k' was passed as a sweep axis, and none of the 2 rules this sweep runs for onset "
+        "reads it: onset.threshold.relative_to_system_weight, onset.threshold.absolute_force")
+    swept = tavrolin.spread(sample, "jump_height_from_takeoff_meters", **rules,
+                            method_ids={"onset": onsets + ["onset.threshold.noise_relative"]},
+                            vary={"onset.k": [2, 5]})
+    assert swept.combinations_run == 6
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        tavrolin.spread(sample, "jump_height_from_takeoff_meters", **rules,
+                        vary={"landing.k": [2, 5]})
+    assert str(caught.value) == (
+        "'landing.k' was passed as a sweep axis, and the 4 axes this sweep can vary are weighing, "
         "onset, takeoff, global.gravity_meters_per_second_squared")
 
 
@@ -170,8 +201,10 @@ def test_a_setting_no_rule_reads_is_refused_though_a_rule_declines(rules, cap, o
     assert caught.value.code == "unknown_parameter"
     assert caught.value.parameter == "onset.kk"
     assert str(caught.value) == (
-        "'onset.kk' was passed as a sweep axis, and the 4 axes this sweep can vary are weighing, "
-        "onset, takeoff, global.gravity_meters_per_second_squared")
+        "'onset.kk' was passed as a sweep axis, and "
+        + ("none of the 2 rules this sweep runs for onset reads it: " + ", ".join(onsets)
+           if len(onsets) == 2 else
+           "the rule this sweep runs for onset does not read it: " + onsets[0]))
     # Swept over a setting the rules read, the same sweep runs.
     swept = tavrolin.spread(recording, "jump_height_from_takeoff_meters", vary={"onset.k": [2, 5]},
                             **arguments)

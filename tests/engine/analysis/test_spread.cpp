@@ -206,6 +206,13 @@ TEST(SpreadChecks, ACapDoesNotSweepASettingNoRuleReads) {
             const core::Refusal refusal = refused(request);
             EXPECT_EQ(refusal.code, core::RefusalCode::unknown_parameter);
             EXPECT_EQ(refusal.parameter, "onset.kk");
+            // The axis exists: the refusal names the rules that left it unread.
+            if (axes.size() == 2) {
+                EXPECT_EQ(refusal.message,
+                          "'onset.kk' was passed as a sweep axis, and none of the 2 rules this "
+                          "sweep runs for onset reads it: onset.threshold.noise_relative, "
+                          "onset.threshold.relative_to_system_weight");
+            }
         }
     }
 }

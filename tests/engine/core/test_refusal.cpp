@@ -96,6 +96,7 @@ TEST(RefusalConstructors, FieldsTheyFill) {
     // Refusals about an argument, a file or a sweep axis name no method.
     for (const Refusal& r :
          {Refusal::axis_not_in_this_request("a", {"x"}), Refusal::sweep_axis_states_no_alternative("a"),
+          Refusal::setting_read_by_no_rule("a", "onset", {"x"}),
           Refusal::sweep_axis_compares_more_than_one_kind("a", {"x", "y"}),
           Refusal::decision_not_made("a", {"x"}), Refusal::file_not_read("a", "r")}) {
         EXPECT_EQ(r.method_id, "") << r.message;
@@ -206,6 +207,12 @@ TEST(RefusalMessages, EveryTemplateAndItsSelection) {
         // unknown_parameter
         {Refusal::axis_not_in_this_request("k", {"a", "b"}),
          "'k' was passed as a sweep axis, and the 2 axes this sweep can vary are a, b"},
+        {Refusal::setting_read_by_no_rule("onset.k", "onset", {"a", "b"}),
+         "'onset.k' was passed as a sweep axis, and none of the 2 rules this sweep runs for onset "
+         "reads it: a, b"},
+        {Refusal::setting_read_by_no_rule("weighing.k", "weighing", {"a"}),
+         "'weighing.k' was passed as a sweep axis, and the rule this sweep runs for weighing does "
+         "not read it: a"},
         {Refusal::unknown_parameter("m", "q", {"k", "window_seconds"}),
          "m does not read q, and the names it reads are k, window_seconds"},
         {with(C::unknown_parameter, m, none, none, none, {}, {"k"}),
