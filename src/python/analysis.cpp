@@ -14,6 +14,7 @@
 #include "analysis/chain.hpp"
 #include "analysis/document.hpp"
 #include "analysis/pipeline.hpp"
+#include "analysis/quality.hpp"
 #include "analysis/response.hpp"
 #include "core/number_text.hpp"
 #include "core/provenance.hpp"
@@ -287,10 +288,21 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
 }
 
 // Why each quantity reported without a number has none: the refusal resting
-// under it, or else, when the trial excluded samples (carrying no number or
-// matching the declared missing value), what became of them. The engine's
-// warnings already carry that account where some quantity has no refusal
-// behind it.
+// under it; else a quality signal that qualifies it (onset placed after
+// takeoff leaves every figure across that interval without one), whose
+// remedy says what happened; else, when the trial excluded samples (carrying
+// no number or matching the declared missing value), what became of them.
+// The engine's warnings already carry those accounts where some quantity has
+// no refusal behind it.
+const analysis::QualitySignal* signal_behind(const analysis::AnalysisResponse& response,
+                                             std::string_view key) {
+    for (const analysis::QualitySignal& signal : response.signals) {
+        const auto& keys = signal.qualifies;
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return &signal;
+    }
+    return nullptr;
+}
+
 void without_a_number(const analysis::AnalysisResponse& response, CountermovementJump& jump,
                       const TrialObject& trial) {
     const std::vector<analysis::Metric>& metrics = response.metrics;
@@ -316,6 +328,9 @@ void without_a_number(const analysis::AnalysisResponse& response, Countermovemen
         const core::Refusal* refusal = analysis::chain::refusal_behind(jump.refusals, *metric);
         if (refusal != nullptr) {
             reason = refusal->message;
+        } else if (const analysis::QualitySignal* signal = signal_behind(response, metric->key)) {
+            reason = "the signal " + std::string(analysis::status_name(signal->status)) +
+                     " qualifies it. " + signal->remedy;
         } else {
             reason = kept;
         }

@@ -792,6 +792,62 @@ def test_a_quantity_without_a_number_and_no_refusal_behind_it_says_which_samples
     assert KEPT not in whole.warnings
 
 
+# A sample of the push without a number (NaN, or an infinity, which no rule can
+# compare either) leaves the takeoff velocity without one: the drop-jump height
+# declines naming the samples, never the box height the caller stated, and no
+# sentence shows NaN.
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
+def test_a_push_sample_without_a_number_is_not_blamed_on_the_box(registry, sample, bad):
+    values = sample.force_newtons
+    values[2000] = bad
+    jump = tavrolin.analyse_countermovement_jump(
+        tavrolin.Trial(values, 1000), **spine(registry),
+        derived={"jump_height.takeoff_frame":
+                 registry.method("jumpheight.dj.box_height_as_drop_height").bind(box_height_m=1)})
+    declined = ("jumpheight.dj.box_height_as_drop_height reads samples 1491 through 2277, and 1 of "
+                "787 samples carry no number; the first is sample 2000")
+    assert [str(r) for r in jump.refusals] == [declined]
+    assert jump.refusals[0].code == "trace_too_short" and jump.refusals[0].parameter is None
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        jump.value("jump_height_from_takeoff_meters")
+    assert str(caught.value) == (
+        f"this analysis reported jump_height_from_takeoff_meters without a number: {declined}")
+    assert not any("NaN" in text or "inf" in text for text in jump.warnings)
+
+
+# Onset placed after takeoff leaves the five quantities across that interval
+# without a number and without a refusal: what each has instead is the quality
+# signal that qualifies it, whose remedy value() now gives.
+def test_a_quantity_left_without_a_number_by_onset_after_takeoff_gives_the_signal(registry, sample):
+    jump = tavrolin.analyse_countermovement_jump(
+        sample, weighing_epoch=registry.method("bwepoch.fixed_window").bind(duration=1.0),
+        onset=registry.method("onset.threshold.noise_relative").bind(k=5),
+        takeoff=registry.method("takeoff.threshold.absolute_force").bind(),
+        onset_options={"selection": "last"})
+    assert (jump.onset_time_seconds.value, jump.takeoff_time_seconds.value) == (2.75, 2.278)
+    assert jump.refusals == []
+    assert "onset is at or after takeoff, so every number bounded by onset is meaningless" in (
+        jump.warnings)
+    reason = (
+        "the signal onset_not_before_takeoff qualifies it. Takeoff is placed at 2.2780 s and the "
+        "start of the jump at 2.7500 s, so the interval between them runs backwards and the five "
+        "quantities measured across it have no value on this trial. A stretch where the plate "
+        "carries almost no force before the jump begins, a step onto it or a recording started "
+        "early, satisfies a takeoff rule before the trace has left quiet standing. Compare the "
+        "other published rules for takeoff, or analyse the span of the recording holding the "
+        "jump, and watch both instants move.")
+    quantities = ["time_to_takeoff_seconds", "takeoff_velocity_meters_per_second",
+                  "net_impulse_newton_seconds", "jump_height_from_takeoff_meters",
+                  "reactive_strength_index_modified"]
+    (signal,) = [s for s in jump.signals if s.status == "onset_not_before_takeoff"]
+    assert sorted(signal.qualifies) == sorted(quantities)
+    for quantity in quantities:
+        with pytest.raises(tavrolin.ParameterError) as caught:
+            jump.value(quantity)
+        assert str(caught.value) == (
+            f"this analysis reported {quantity} without a number: {reason}")
+
+
 # The engine's response carries that account, so the document says what the
 # object says; a declared missing value the samples match is counted with them.
 @needs_data

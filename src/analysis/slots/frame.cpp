@@ -1,10 +1,13 @@
 #include "analysis/slots/frame.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <new>
 
 #include "analysis/boundaries.hpp"
+#include "analysis/slots/span_refusals.hpp"
 #include "core/assert.hpp"
 #include "core/number_text.hpp"
 #include "core/trial.hpp"
@@ -152,12 +155,23 @@ double Frame::takeoff_velocity(const Landmarks& marks, KeptText key) {
 }
 
 bool Frame::leaves_rising(std::size_t takeoff, double velocity) {
-    // A velocity without a number is reported as such, not refused here.
-    if (!(velocity <= 0.0)) return true;
+    // A velocity without a number, an infinity among them, is reported as
+    // such, not refused here.
+    if (!std::isfinite(velocity) || velocity > 0.0) return true;
     decline(core::Refusal::value_not_accepted(
         method_id_, "takeoff", context_.seconds(takeoff),
         {"a takeoff the centre of mass leaves rising, where this one leaves it travelling at " +
          core::fixed_number(velocity, 4) + " m/s"}));
+    return false;
+}
+
+bool Frame::has_a_number(double value, std::size_t first, std::size_t end) {
+    if (std::isfinite(value)) return true;
+    const auto& samples = context_.signal.samples;
+    if (const auto bad = core::samples_carrying_no_number(samples, first,
+                                                          std::min(end, samples.size()))) {
+        decline(carrying_no_number(method_id_, *bad));
+    }
     return false;
 }
 

@@ -89,6 +89,13 @@ public:
     // downward or of zero would still give a height. False, and declined,
     // when the velocity at this takeoff is not above zero.
     bool leaves_rising(std::size_t takeoff, double velocity);
+    // A figure made from the samples of [first, end) that came out without a
+    // number (NaN, or an infinity, which no comparison can judge either):
+    // false, and declined naming the samples there that carry none. Never
+    // held against a stated parameter: the samples, not the setting, are the
+    // cause. Finite samples whose figure overflowed decline nothing; the
+    // figure is then reported as none.
+    bool has_a_number(double value, std::size_t first, std::size_t end);
     // What a value integrated by the default integration rests on, and the
     // integration choices among the bound values.
     void rests_on_default_integration(KeptText key);

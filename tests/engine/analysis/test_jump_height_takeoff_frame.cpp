@@ -223,6 +223,22 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
     };
     RunState nan_after_onset = countermovement_jump();
     nan_after_onset.signal.samples[130] = std::numeric_limits<double>::quiet_NaN();
+    // A sample of the push without a number, an infinity among them: the
+    // velocity has none, and the box the caller stated is not the cause.
+    const auto push_without_a_number = [](double x) {
+        RunState run = countermovement_jump();
+        run.signal.samples[130] = x;
+        return run;
+    };
+    const MethodChoice box = choice_with("jumpheight.dj.box_height_as_drop_height",
+                                         {{"box_height_m", 0.05}});
+    const std::string box_samples =
+        "jumpheight.dj.box_height_as_drop_height reads samples 100 through 159, and 1 of 60 "
+        "samples carry no number; the first is sample 130";
+    // One in the standing after landing leaves the drift, and so the
+    // corrected velocity, without one.
+    RunState standing_without_a_number = drop_jump();
+    standing_without_a_number.signal.samples[145] = std::numeric_limits<double>::quiet_NaN();
     RunState weighed_before = drop_jump();
     weighed_before.epoch = core::WeighingEpoch{0, 40, 800.0, 0.0};
     // The plate already loaded at the first sample: the recording began
@@ -286,6 +302,17 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
          core::RefusalCode::value_not_accepted,
          "box_height_m does not accept 0.2: it takes a drop height below 0.1975 m, above which "
          "the arrival it implies exceeds the 1.9875 m/s this contact phase produced"},
+        {"a push sample without a number", push_without_a_number(NAN), box,
+         core::RefusalCode::trace_too_short, box_samples},
+        {"a push sample of +inf", push_without_a_number(INFINITY), box,
+         core::RefusalCode::trace_too_short, box_samples},
+        {"a push sample of -inf", push_without_a_number(-INFINITY), box,
+         core::RefusalCode::trace_too_short, box_samples},
+        {"a standing sample without a number", standing_without_a_number,
+         fixture::default_choice("jumpheight.dj.dovrin_correction_factor"),
+         core::RefusalCode::trace_too_short,
+         "jumpheight.dj.dovrin_correction_factor reads samples 50 through 199, and 1 of 150 "
+         "samples carry no number; the first is sample 145"},
         // Checked before the landmarks.
         {"no box height", [] {
              RunState run = countermovement_jump();

@@ -72,6 +72,9 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     for (std::size_t i = epoch.start; i < end; ++i) drift += v[i];
     drift = drift / (static_cast<double>(epoch.end) - static_cast<double>(epoch.start));
     const double corrected = v[t] - drift;
+    // Integrated from the arrival through the standing: a sample there without
+    // a number leaves the corrected velocity without one.
+    if (!frame.has_a_number(corrected, l, std::max(end, t + 1))) return;
     if (corrected > 0.0) {
         frame.report(key, corrected * corrected / (g + g));
         return;

@@ -20,6 +20,9 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const double v = frame.takeoff_velocity(*marks, key);
     // The run's gravity, already recorded behind the key with the velocity.
     const double g = context.gravity;
+    // A sample without a number in the push leaves the velocity without one;
+    // held against the box height it would blame the box.
+    if (!frame.has_a_number(v, marks->onset, marks->takeoff)) return;
     // A push that leaves the athlete falling has no drop height to undo.
     if (!frame.leaves_rising(marks->takeoff, v)) return;
     const double arrival = *box_height > 0.0 ? -std::sqrt(*box_height * (g + g)) : 0.0;
