@@ -237,6 +237,141 @@ constexpr RuleNames RULES[] = {
     {"work.single_force_displacement_product", READ_WORK_SINGLE_FORCE_DISPLACEMENT_PRODUCT},
 };
 
+// The texts each enumerated option of a rule takes, in the order its refusal
+// lists them; an option whose text the rule entails from the run (a window
+// placed by hand, the weighing's dispersion, a stated fraction) takes what it
+// takes only once the run has decided, and is marked so. The lists have a
+// namespace of their own: the rules' tables of the same names meet them in
+// a combined unit.
+namespace option_texts {
+
+constexpr std::string_view DISPERSIONS[] = {"population", "sample"};
+constexpr std::string_view CENTRES[] = {"mean", "median"};
+constexpr std::string_view ACCUMULATIONS[] = {"cumulative_sum_of_squares", "two_pass"};
+constexpr std::string_view OBJECTS[] = {"barbell", "body", "system"};
+constexpr std::string_view NO_PASSBAND[] = {"none"};
+constexpr std::string_view CONVENTIONS[] = {"net", "gross"};
+constexpr std::string_view VELOCITY_TERMS[] = {"mean_from_takeoff_velocity", "mean_over_push_off",
+                                               "takeoff"};
+constexpr std::string_view RISES[] = {"takeoff", "standing"};
+constexpr std::string_view PROVENANCES[] = {"assumed", "fitted"};
+constexpr std::string_view DENOMINATORS[] = {"body_mass", "system_mass", "barbell_mass"};
+constexpr std::string_view DIRECTIONS[] = {"below_only", "two_sided"};
+constexpr std::string_view FIRST_OR_LAST[] = {"first", "last"};
+constexpr std::string_view FIRST[] = {"first"};
+constexpr std::string_view LAST[] = {"last"};
+constexpr std::string_view LONGEST_RUN[] = {"longest_run"};
+constexpr std::string_view MINIMUM_FORCE[] = {"minimum_force"};
+constexpr std::string_view REFUSE[] = {"refuse"};
+constexpr std::string_view QUIET_STANCE_FORCE[] = {"quiet_stance_force"};
+constexpr std::string_view AT_SYSTEM_WEIGHT[] = {"at_system_weight"};
+constexpr std::string_view MIDDLE_FRACTION_OF_FLIGHT[] = {"middle_fraction_of_flight"};
+constexpr std::string_view BRAKING_SEARCH_SIGNALS[] = {"velocity_argmin", "force_bw_crossing"};
+constexpr std::string_view PROPULSION_SEARCH_SIGNALS[] = {"velocity_argmax", "force_bw_crossing"};
+constexpr std::string_view FORCE_TERMS[] = {"total", "net"};
+constexpr std::string_view SIGN_CONVENTIONS[] = {"upward_positive", "downward_positive"};
+constexpr std::string_view POWER_PHASES[] = {"braking", "propulsion", "movement",
+                                             "analysis_window"};
+constexpr std::string_view PHASE_NAMES[] = {"onset_to_braking_start",
+                                            "braking_start_to_propulsion_start",
+                                            "propulsion_start_to_propulsion_end"};
+constexpr std::string_view POPULATIONS[] = {
+    "velquar1991", "oskavel1999_squat_jump", "oskavel1999_countermovement", "ruvanto2002",
+    "pemolid2004", "zentova2006_male_sport_science", "zentova2006_female_elite_volleyball",
+    "zentova2006_female_medium_volleyball", "zentova2006_female_sport_science",
+    "zentova2006_female_university"};
+constexpr std::string_view COMPARISONS[] = {"signed", "magnitude"};
+constexpr std::string_view HANDLINGS[] = {"rank_then_filter", "filter_then_rank"};
+constexpr std::string_view SELECTIONS_OF_FLIGHTS[] = {"first_qualifying",
+                                                      "longest_qualifying_batch"};
+constexpr std::string_view ABSOLUTE[] = {"absolute"};
+constexpr std::string_view CRITERIA[] = {"absolute_newtons_above_bodyweight",
+                                         "percent_of_bodyweight"};
+
+struct OptionTexts {
+    std::string_view method_id;
+    std::string_view option;
+    std::optional<std::span<const std::string_view>> texts;  // none: decided as it runs
+};
+
+constexpr std::nullopt_t AS_IT_RUNS = std::nullopt;
+
+// By method id, then option, in byte order.
+constexpr OptionTexts OPTIONS[] = {
+    {"bwepoch.adaptive_lowest_variance", "accumulation", ACCUMULATIONS},
+    {"bwepoch.adaptive_lowest_variance", "centre", CENTRES},
+    {"bwepoch.adaptive_lowest_variance", "dispersion", DISPERSIONS},
+    {"bwepoch.adaptive_lowest_variance", "window_anchor", AS_IT_RUNS},
+    {"bwepoch.fixed_window", "centre", CENTRES},
+    {"bwepoch.fixed_window", "dispersion", DISPERSIONS},
+    {"bwepoch.fixed_window", "window_anchor", AS_IT_RUNS},
+    {"bwepoch.manual_placement", "centre", CENTRES},
+    {"bwepoch.manual_placement", "dispersion", DISPERSIONS},
+    {"bwepoch.manual_placement", "window_anchor", AS_IT_RUNS},
+    {"declaration.computed_on_object", "object", OBJECTS},
+    {"filter.none", "passband_edge", NO_PASSBAND},
+    {"impulse.epoch_from_onset", "convention", CONVENTIONS},
+    {"impulse.to_fraction_of_peak_force", "convention", CONVENTIONS},
+    {"index.rpem.umbresta", "velocity_term", VELOCITY_TERMS},
+    {"jumpheight.frame", "frame", RISES},
+    {"norm.allometric", "provenance", PROVENANCES},
+    {"normalise.denominator", "denominator", DENOMINATORS},
+    {"onset.threshold.absolute_force", "direction", DIRECTIONS},
+    {"onset.threshold.absolute_force", "selection", FIRST_OR_LAST},
+    {"onset.threshold.adaptive_trailing_window", "dispersion", DISPERSIONS},
+    {"onset.threshold.last_within_band", "bound", MINIMUM_FORCE},
+    {"onset.threshold.last_within_band", "degenerate_band", REFUSE},
+    {"onset.threshold.last_within_band", "reference_distribution", QUIET_STANCE_FORCE},
+    {"onset.threshold.last_within_band", "sd_convention", AS_IT_RUNS},
+    {"onset.threshold.last_within_band", "selection", LAST},
+    {"onset.threshold.last_within_band", "tolerance", AT_SYSTEM_WEIGHT},
+    {"onset.threshold.noise_relative", "degenerate_band", AS_IT_RUNS},
+    {"onset.threshold.noise_relative", "direction", DIRECTIONS},
+    {"onset.threshold.noise_relative", "reference_distribution", QUIET_STANCE_FORCE},
+    {"onset.threshold.noise_relative", "sd_convention", AS_IT_RUNS},
+    {"onset.threshold.noise_relative", "selection", FIRST_OR_LAST},
+    {"onset.threshold.relative_to_system_weight", "selection", FIRST_OR_LAST},
+    {"phase.braking_start.zero_net_force", "search_signal", BRAKING_SEARCH_SIGNALS},
+    {"phase.propulsion_end.peak_com_velocity", "search_signal", PROPULSION_SEARCH_SIGNALS},
+    {"power.instantaneous.force_x_velocity", "force_term", FORCE_TERMS},
+    {"power.instantaneous.force_x_velocity", "sign_convention", SIGN_CONVENTIONS},
+    {"power.mean.phase", "force_term", FORCE_TERMS},
+    {"power.mean.phase", "phase", POWER_PHASES},
+    {"power.mean.phase", "sign_convention", SIGN_CONVENTIONS},
+    {"power.peak.instantaneous", "force_term", FORCE_TERMS},
+    {"power.peak.instantaneous", "phase", POWER_PHASES},
+    {"power.peak.instantaneous", "sign_convention", SIGN_CONVENTIONS},
+    {"power.peak_from_height.regression", "population", POPULATIONS},
+    {"qc.countermovement_contamination.mirtel2020", "dispersion", DISPERSIONS},
+    {"qc.flight_time_acceptance_window", "selection", SELECTIONS_OF_FLIGHTS},
+    {"rfd.between_force_levels", "reference_basis", ABSOLUTE},
+    {"rfd.mean_force_over_duration.sorvane", "phase", PHASE_NAMES},
+    {"rfd.phase_endpoint_secant.quorval", "phase", PHASE_NAMES},
+    {"rpd.peak_to_peak_anchored.amti", "force_term", FORCE_TERMS},
+    {"rpd.peak_to_peak_anchored.amti", "sign_convention", SIGN_CONVENTIONS},
+    {"rpd.phase_anchored", "force_term", FORCE_TERMS},
+    {"rpd.phase_anchored", "phase", POWER_PHASES},
+    {"rpd.phase_anchored", "sign_convention", SIGN_CONVENTIONS},
+    {"takeoff.threshold.absolute_force", "comparison", COMPARISONS},
+    {"takeoff.threshold.absolute_force", "selection", FIRST},
+    {"takeoff.threshold.flight_noise_k_sd", "dispersion", DISPERSIONS},
+    {"takeoff.threshold.flight_noise_k_sd", "flight_window", MIDDLE_FRACTION_OF_FLIGHT},
+    {"takeoff.threshold.longest_run", "comparison", COMPARISONS},
+    {"takeoff.threshold.longest_run", "selection", LONGEST_RUN},
+    {"takeoff.threshold.longest_run", "short_run_handling", HANDLINGS},
+    {"trial.gate.pretension_ceiling", "criterion", CRITERIA},
+    {"window.from_named_phase", "phase", PHASE_NAMES},
+    {"work.integral_force_ds", "force_term", FORCE_TERMS},
+    {"work.integral_force_ds", "phase", POWER_PHASES},
+    {"work.integral_force_ds", "sign_convention", SIGN_CONVENTIONS},
+    {"work.integral_power_dt", "force_term", FORCE_TERMS},
+    {"work.integral_power_dt", "phase", POWER_PHASES},
+    {"work.integral_power_dt", "sign_convention", SIGN_CONVENTIONS},
+    {"work.single_force_displacement_product", "phase", POWER_PHASES},
+};
+
+}  // namespace option_texts
+
 std::atomic<ReadWatcher> watcher{nullptr};
 
 }  // namespace
@@ -256,6 +391,25 @@ std::span<const std::string_view> rules_with_names_read() {
         return out;
     }();
     return ids;
+}
+
+std::optional<OptionValues> values_taken(std::string_view method_id, std::string_view option) {
+    using option_texts::OPTIONS;
+    using option_texts::OptionTexts;
+    const auto key = [](const OptionTexts& row) { return std::pair(row.method_id, row.option); };
+    const auto* found = std::lower_bound(
+        std::begin(OPTIONS), std::end(OPTIONS), std::pair(method_id, option),
+        [&](const OptionTexts& row, const auto& wanted) { return key(row) < wanted; });
+    if (found == std::end(OPTIONS) || key(*found) != std::pair(method_id, option)) {
+        return std::nullopt;
+    }
+    return OptionValues{found->texts};
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> options_with_values_taken() {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    for (const option_texts::OptionTexts& row : option_texts::OPTIONS) out.emplace_back(row.method_id, row.option);
+    return out;
 }
 
 void watch_reads(ReadWatcher reader) { watcher.store(reader); }

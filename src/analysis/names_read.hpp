@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavrolin::analysis {
 
@@ -18,6 +20,19 @@ std::optional<std::span<const std::string_view>> names_read(std::string_view met
 
 // Every rule id the list states, in byte order.
 std::span<const std::string_view> rules_with_names_read();
+
+// What an enumerated option of a rule takes: its texts in the order the
+// rule's refusal lists them, or none where the rule entails the text from
+// the run itself (a window placed by hand, the weighing's dispersion). A
+// batch run refuses a stated text off the list before any trial is read,
+// and a debug build stops a rule whose own list differs.
+struct OptionValues {
+    std::optional<std::span<const std::string_view>> texts;
+};
+std::optional<OptionValues> values_taken(std::string_view method_id, std::string_view option);
+
+// Every (rule, option) the list states, in byte order.
+std::vector<std::pair<std::string_view, std::string_view>> options_with_values_taken();
 
 // Told, each time a rule's resolution finishes, the rule's id and the names
 // it asked for on that run, in the order first asked: how a test sees what a

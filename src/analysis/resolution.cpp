@@ -159,6 +159,9 @@ std::optional<core::Refusal> Resolution::entailed_from(std::string_view method_i
                                                        std::string_view name,
                                                        std::string_view entailed,
                                                        core::ParameterSource source_when_unstated) {
+#ifndef NDEBUG
+    expect_values_taken(name, {std::string(entailed)});
+#endif
     mark_read(name);
     core::ParameterSource source = source_when_unstated;
     if (const auto found = choice_->options.find(name); found != choice_->options.end()) {
@@ -182,6 +185,23 @@ std::optional<core::Refusal> Resolution::runs_without(
     return core::Refusal::unknown_parameter(
         method_id, name, std::vector<std::string>(names_read.begin(), names_read.end()));
 }
+
+#ifndef NDEBUG
+void Resolution::expect_values_taken(std::string_view name,
+                                     const std::vector<std::string>& texts) const {
+    const std::string& rule = choice_->method_id;
+    // Only the rules whose names read are listed state their values taken.
+    if (!names_read(rule)) return;
+    const std::optional<OptionValues> listed = values_taken(rule, name);
+    TAVROLIN_ASSERT(listed.has_value(), rule + " takes texts for " + std::string(name) +
+                                            ", which its list of values taken leaves out");
+    if (!listed->texts) return;
+    TAVROLIN_ASSERT(std::equal(listed->texts->begin(), listed->texts->end(), texts.begin(),
+                               texts.end()),
+                    rule + " takes other texts for " + std::string(name) +
+                        " than its list of values taken states");
+}
+#endif
 
 void Resolution::record(std::string_view name, std::string_view text,
                         core::ParameterSource source) {

@@ -142,6 +142,12 @@ private:
     // in place; only a rule reading more than that allocates for them.
     SmallVector<BoundName, 12> read_;
     bool was_read(std::string_view name) const;
+    // A debug build holds the texts a rule takes for an option against its
+    // list of values taken, which a batch run refuses a text by before any
+    // trial; a release build checks nothing.
+#ifndef NDEBUG
+    void expect_values_taken(std::string_view name, const std::vector<std::string>& texts) const;
+#endif
     core::ParameterSource method_source_;
 };
 
@@ -165,6 +171,9 @@ const Accepted<T>* accepted_entry(std::span<const Accepted<T>> table, std::strin
 
 template <typename T>
 Read<T> Resolution::enumerated(std::string_view name, std::span<const Accepted<T>> table) {
+#ifndef NDEBUG
+    expect_values_taken(name, accepted_names(table));
+#endif
     Read<std::string> text = option(name);
     if (auto* refusal = std::get_if<core::Refusal>(&text)) return std::move(*refusal);
     if (const auto* entry = accepted_entry(table, std::get<std::string>(text))) return entry->value;
@@ -176,6 +185,9 @@ Read<T> Resolution::enumerated(std::string_view name, std::span<const Accepted<T
 template <typename T>
 Read<T> Resolution::required_enumerated(std::string_view method_id, std::string_view name,
                                         std::span<const Accepted<T>> table) {
+#ifndef NDEBUG
+    expect_values_taken(name, accepted_names(table));
+#endif
     auto text = stated_for_required(method_id, name);
     if (auto* refusal = std::get_if<core::Refusal>(&text)) return std::move(*refusal);
     if (const auto* entry = accepted_entry(table, std::get<std::string>(text))) return entry->value;

@@ -12,6 +12,7 @@
 #include "analysis/capability.hpp"
 #include "analysis/chain.hpp"
 #include "analysis/document.hpp"
+#include "analysis/names_read.hpp"
 #include "analysis/pipeline.hpp"
 #include "batch/derive.hpp"
 #include "batch/fingerprint.hpp"
@@ -101,6 +102,23 @@ std::optional<core::Refusal> stated_but_not_read(const registry::Registry& regis
     return std::nullopt;
 }
 
+// The first option text stated for a rule, in byte order of the options,
+// that the rule does not take: every trial would refuse it alike, with this
+// very sentence, so the run is refused before any trial is read. An option
+// whose text the rule entails from the run is left to the run.
+std::optional<core::Refusal> stated_but_not_taken(std::string_view method_id,
+                                                  const analysis::MethodChoice& choice) {
+    for (const auto& [name, text] : choice.options) {
+        const auto taken = analysis::values_taken(method_id, name);
+        if (!taken || !taken->texts) continue;
+        const auto& texts = *taken->texts;
+        if (std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
+        return core::Refusal::name_not_accepted(method_id, name, text,
+                                                {texts.begin(), texts.end()});
+    }
+    return std::nullopt;
+}
+
 // Only the constructs of the path can be declared resolved: any other name
 // would silence nothing, and a misspelt one would leave the decision it meant
 // open under a refusal that never mentions it.
@@ -140,6 +158,11 @@ std::optional<RunRefusal> admission(const identity::TrialSet& trials, const Batc
     }
     for (const auto& [method_id, choice] : stated) {
         if (auto refusal = stated_but_not_read(registry, method_id, *choice)) {
+            return RunRefusal{refusal->message, {}, {}, refusal->code};
+        }
+    }
+    for (const auto& [method_id, choice] : stated) {
+        if (auto refusal = stated_but_not_taken(method_id, *choice)) {
             return RunRefusal{refusal->message, {}, {}, refusal->code};
         }
     }

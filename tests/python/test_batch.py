@@ -436,6 +436,44 @@ def test_a_name_only_another_rule_reads_is_refused_by_the_batch_and_unread_by_th
     assert name in jump.unread_parameters
 
 
+# A text an option's rule does not take refuses the run before any trial is
+# read, with the sentence each trial's own refusal would give, where the run
+# used to read every trial and refuse each alone while counting none refused.
+@pytest.mark.parametrize("slot,rule,option,text,message", [
+    ("onset", "onset.threshold.last_within_band", "selection", "lst",
+     "selection does not accept lst: it takes last"),
+    ("onset", NOISE_ONSET, "selection", "lst", "selection does not accept lst: it takes first, last"),
+    ("weighing", "bwepoch.fixed_window", "centre", "meen",
+     "centre does not accept meen: it takes mean, median"),
+    ("takeoff", ABSOLUTE_TAKEOFF, "comparison", "sined",
+     "comparison does not accept sined: it takes signed, magnitude"),
+])
+def test_an_option_text_the_rule_does_not_take_refuses_the_run_before_any_trial(
+        unreadable, registry_dir, slot, rule, option, text, message):
+    with pytest.raises(ValueError) as caught:
+        run(unreadable, registry_dir, **{slot: rule, f"{slot}_options": {option: text}})
+    assert str(caught.value) == message
+    assert caught.value.args == (message,)
+
+    # The sentence is the one a single analysis of a trial gives (a rule the
+    # registry records under another entry is bound by id in a batch only).
+    registry = tavrolin.Registry.load()
+    if rule not in {entry.id for entry in registry.methods()}:
+        return
+    rules = dict(weighing_epoch=registry.method(RULES["weighing"]).bind(),
+                 onset=registry.method(RULES["onset"]).bind(),
+                 takeoff=registry.method(RULES["takeoff"]).bind())
+    rules["weighing_epoch" if slot == "weighing" else slot] = registry.method(rule).bind()
+    trial = tavrolin.read_force_file(SAMPLE, sample_rate_hz=1000, delimiter="\0", force_column=0)
+    try:
+        jump = tavrolin.analyse_countermovement_jump(trial, **rules,
+                                                     **{f"{slot}_options": {option: text}})
+    except tavrolin.ParameterError as refused:
+        assert str(refused) == message
+    else:
+        assert [str(r) for r in jump.refusals if r.method_id == rule] == [message]
+
+
 def test_unknown_conditioning_is_refused(trials, registry_dir):
     with pytest.raises(ValueError):
         run(trials, registry_dir, conditioning_parameters={"no_such_construct": {"x": 1.0}})

@@ -120,6 +120,29 @@ TEST(NamesARuleReads, EveryRuleHasOneSortedList) {
     EXPECT_FALSE(names_read("onset.threshold.no_such_rule").has_value());
 }
 
+// Every option whose texts are listed is a name its rule reads, each once,
+// in byte order of rule and option, and a fixed list names each text once.
+TEST(ValuesTaken, EveryListIsOfAnOptionItsRuleReads) {
+    const auto options = options_with_values_taken();
+    EXPECT_TRUE(std::adjacent_find(options.begin(), options.end(),
+                                   [](const auto& a, const auto& b) { return !(a < b); }) ==
+                options.end());
+    for (const auto& [rule, option] : options) {
+        SCOPED_TRACE(std::string(rule) + " " + std::string(option));
+        const auto names = names_read(rule);
+        ASSERT_TRUE(names.has_value());
+        EXPECT_TRUE(std::binary_search(names->begin(), names->end(), option));
+        const auto taken = values_taken(rule, option);
+        ASSERT_TRUE(taken.has_value());
+        if (!taken->texts) continue;
+        EXPECT_FALSE(taken->texts->empty());
+        std::set<std::string_view> once(taken->texts->begin(), taken->texts->end());
+        EXPECT_EQ(once.size(), taken->texts->size());
+    }
+    EXPECT_FALSE(values_taken("onset.threshold.noise_relative", "k").has_value());
+    EXPECT_FALSE(values_taken("onset.threshold.no_such_rule", "selection").has_value());
+}
+
 // What each rule asks for as it runs, by rule id.
 std::map<std::string, std::set<std::string>>* asked = nullptr;
 void note_reads(std::string_view method_id, std::span<const std::string_view> names) {

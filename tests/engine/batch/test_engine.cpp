@@ -197,6 +197,79 @@ TEST_F(BatchRun, ConditioningValuesAreCheckedAgainstTheRuleThatWillRun) {
     }
 }
 
+// An option text the rule that will run does not take refuses the run
+// before any trial is read, with the sentence each trial would have given;
+// a text a rule decides only as it runs is left to the run.
+TEST_F(BatchRun, AnOptionTextItsRuleDoesNotTakeDeclinesBeforeAnyFileIsRead) {
+    write("t1.txt", "not a number\n");
+    struct Case {
+        const char* slot;  // a spine step, else a derived or conditioning construct
+        const char* method_id;
+        const char* option;
+        const char* text;
+        const char* message;  // none: the run goes on to its trials
+    };
+    const Case cases[] = {
+        {"weighing", "bwepoch.fixed_window", "centre", "meen",
+         "centre does not accept meen: it takes mean, median"},
+        {"onset", "onset.threshold.last_within_band", "selection", "lst",
+         "selection does not accept lst: it takes last"},
+        {"onset", "onset.threshold.noise_relative", "selection", "lst",
+         "selection does not accept lst: it takes first, last"},
+        {"takeoff", "takeoff.threshold.absolute_force", "comparison", "sined",
+         "comparison does not accept sined: it takes signed, magnitude"},
+        {"conditioned_force_signal", "", "passband_edge", "low",
+         "passband_edge does not accept low: it takes none"},
+        {"mechanical_power.peak", "power.peak.instantaneous", "phase", "push",
+         "phase does not accept push: it takes braking, propulsion, movement, analysis_window"},
+        // Taken as the run decides: the weighing's dispersion, or whether a
+        // fraction is stated.
+        {"onset", "onset.threshold.noise_relative", "degenerate_band", "refuse", nullptr},
+        {"onset", "onset.threshold.noise_relative", "sd_convention", "either", nullptr},
+        // Texts the rule takes pass.
+        {"onset", "onset.threshold.last_within_band", "selection", "last", nullptr},
+        {"weighing", "bwepoch.fixed_window", "centre", "median", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method_id) + " " + c.option + " " + c.text);
+        BatchRequest batch = spine_request(registry);
+        analysis::AnalysisRequest& request = batch.request;
+        analysis::MethodChoice* choice = nullptr;
+        if (std::string_view(c.slot) == "weighing") {
+            choice = &request.weighing;
+        } else if (std::string_view(c.slot) == "onset") {
+            choice = &request.onset;
+        } else if (std::string_view(c.slot) == "takeoff") {
+            choice = &request.takeoff;
+        } else if (std::string_view(c.slot) == "conditioned_force_signal") {
+            choice = &request.conditioning[c.slot];
+        } else {
+            choice = &request.derived[c.slot];
+        }
+        if (choice->method_id != c.method_id) {
+            choice->method_id = c.method_id;
+            choice->parameters.clear();
+            if (const auto method = registry.methods.find(c.method_id);
+                method != registry.methods.end()) {
+                for (const auto& [name, values] : decisions::published_choices(method->second)) {
+                    choice->parameters[name] = values.front();
+                }
+            }
+        }
+        choice->options[c.option] = c.text;
+        auto outcome = engine::analyse(walked(), batch, registry);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(std::holds_alternative<BatchResult>(outcome))
+                << std::get<RunRefusal>(outcome).message;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<RunRefusal>(outcome));
+        const RunRefusal& refusal = std::get<RunRefusal>(outcome);
+        EXPECT_EQ(refusal.code, core::RefusalCode::value_not_accepted);
+        EXPECT_EQ(refusal.message, c.message);
+    }
+}
+
 // Only constructs of the path can be declared resolved: a misspelt one would
 // leave its decision open under a refusal that never names the typo.
 TEST_F(BatchRun, ResolvedNamesOffThePathDeclineTheRunNamingWhatItTakes) {
