@@ -1,6 +1,10 @@
 #include "python/trial.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -376,6 +380,158 @@ PyMethodDef trial_functions[] = {
 
 }  // namespace
 
+// The trace conversion's own helpers.
+namespace trial_conversion {
+namespace {
+
+struct Dtype {
+    std::string text = "unknown";  // its text form, "unknown" when it has none
+    bool float64 = false;          // names 64-bit floats in some spelling
+    bool nulls_apart = false;      // may hold nulls besides NaN (not numpy's)
+};
+
+// A buffer of 8-byte floats in the byte order this machine does not use (a
+// numpy ">f8" array here): the same numbers, each turned around as it is
+// copied. Its bytes come in C order whatever its strides.
+std::optional<Float64Buffer> swapped_float64_buffer(PyObject* object) {
+    if (!PyObject_CheckBuffer(object)) return std::nullopt;
+    Ref view = Ref::steal(PyMemoryView_FromObject(object));
+    Ref format = view ? Ref::steal(PyObject_GetAttrString(view.get(), "format")) : Ref();
+    Ref itemsize = format ? Ref::steal(PyObject_GetAttrString(view.get(), "itemsize")) : Ref();
+    Ref ndim = itemsize ? Ref::steal(PyObject_GetAttrString(view.get(), "ndim")) : Ref();
+    const char* text = ndim ? PyUnicode_AsUTF8AndSize(format.get(), nullptr) : nullptr;
+    if (text == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    const std::string_view f(text);
+    const bool swapped = std::endian::native == std::endian::little ? (f == ">d" || f == "!d")
+                                                                    : f == "<d";
+    if (!swapped || PyLong_AsLong(itemsize.get()) != 8) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    Float64Buffer out;
+    out.dimensions = static_cast<int>(PyLong_AsLong(ndim.get()));
+    if (out.dimensions != 1) return out;
+    Ref bytes = Ref::steal(PyObject_CallMethod(view.get(), "tobytes", nullptr));
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (!bytes || PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    out.values.resize(static_cast<std::size_t>(size) / sizeof(double));
+    for (std::size_t i = 0; i < out.values.size(); ++i) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, data + i * sizeof(double), sizeof(bits));
+        bits = __builtin_bswap64(bits);
+        std::memcpy(&out.values[i], &bits, sizeof(bits));
+    }
+    return out;
+}
+
+std::optional<Float64Buffer> any_float64_buffer(PyObject* object) {
+    if (auto buffer = float64_buffer(object)) return buffer;
+    return swapped_float64_buffer(object);
+}
+
+// The text of an attribute's value, or nullopt (no error left set).
+std::optional<std::string> attribute_text(PyObject* object, const char* name) {
+    Ref value = Ref::steal(PyObject_GetAttrString(object, name));
+    Ref text = value ? Ref::steal(PyObject_Str(value.get())) : Ref();
+    const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(utf8);
+}
+
+// numpy's spellings of its float64, in any byte order: a NaN among its
+// samples is a sample without a number, since such a column has no null.
+bool numpy_float64(std::string_view text) {
+    return text == "float64" || text == "f8" || text == "<f8" || text == ">f8" || text == "=f8";
+}
+
+Dtype dtype_of(PyObject* object) {
+    Dtype out;
+    Ref dtype = Ref::steal(PyObject_GetAttrString(object, "dtype"));
+    if (!dtype) {
+        PyErr_Clear();
+        return out;
+    }
+    Ref text = Ref::steal(PyObject_Str(dtype.get()));
+    const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
+    if (utf8 != nullptr) out.text = utf8;
+    PyErr_Clear();
+    // Other libraries name the same numbers otherwise: pandas' nullable
+    // Float64 and its Arrow-backed double[pyarrow], Polars' Float64, Arrow's
+    // double; a dtype that says it holds floats of 8 bytes is one too.
+    const std::string_view t = out.text;
+    out.float64 = numpy_float64(t) || t == "Float64" || t == "double" || t == "double[pyarrow]" ||
+                  t == "float64[pyarrow]" ||
+                  (attribute_text(dtype.get(), "kind") == "f" &&
+                   attribute_text(dtype.get(), "itemsize") == "8");
+    out.nulls_apart = out.float64 && !numpy_float64(t);
+    return out;
+}
+
+std::size_t nulls_in(PyObject* object) {
+    // The count the column keeps (Polars' null_count(), Arrow's null_count),
+    // else what pandas' isna() marks.
+    Ref count;
+    if (PyObject_HasAttrString(object, "null_count")) {
+        count = Ref::steal(PyObject_GetAttrString(object, "null_count"));
+        if (count && PyCallable_Check(count.get())) {
+            count = Ref::steal(PyObject_CallNoArgs(count.get()));
+        }
+    } else if (PyObject_HasAttrString(object, "isna")) {
+        Ref marks = Ref::steal(PyObject_CallMethod(object, "isna", nullptr));
+        count = marks ? Ref::steal(PyObject_CallMethod(marks.get(), "sum", nullptr)) : Ref();
+    }
+    Ref index = count ? Ref::steal(PyNumber_Index(count.get())) : Ref();
+    const Py_ssize_t n = index ? PyLong_AsSsize_t(index.get()) : 0;
+    PyErr_Clear();
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool from_polars(PyObject* object) {
+    const auto module = attribute_text(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__module__");
+    return module && module->starts_with("polars");
+}
+
+// Each advice names a method the object has, with the argument its library
+// takes.
+std::string widening_advice(PyObject* object) {
+    const char* how = nullptr;
+    if (PyObject_HasAttrString(object, "astype")) {
+        how = ".astype('float64')";
+    } else if (PyObject_HasAttrString(object, "cast")) {
+        how = from_polars(object) ? ".cast(pl.Float64)" : ".cast('float64')";
+    }
+    if (how == nullptr) {
+        return "Convert its samples to 64-bit floats so the widening is recorded as your choice";
+    }
+    return std::string("Convert it with ") + how + " so the widening is recorded as your choice";
+}
+
+std::string filling_advice(PyObject* object) {
+    const char* how = nullptr;
+    if (PyObject_HasAttrString(object, "fill_null")) {
+        how = ".fill_null(float('nan'))";
+    } else if (PyObject_HasAttrString(object, "to_numpy")) {
+        how = ".to_numpy('float64', na_value=float('nan'))";
+    }
+    if (how == nullptr) {
+        return "Replace each null with float('nan') so the filling is recorded as your choice";
+    }
+    return std::string("Convert it with ") + how + " so the filling is recorded as your choice";
+}
+
+}  // namespace
+}  // namespace trial_conversion
+
 std::optional<core::FieldSeparator> field_separator(const char* subject, const std::string& text) {
     if (text == "whitespace") return core::FieldSeparator::of_whitespace();
     Ref decoded = Ref::steal(
@@ -392,6 +548,7 @@ std::optional<core::FieldSeparator> field_separator(const char* subject, const s
 }
 
 std::optional<std::vector<double>> read_float64_values(PyObject* object, const char* name) {
+    namespace c = trial_conversion;
     const std::string subject(name);
     const auto one_dimensional =
         [&](Float64Buffer&& buffer) -> std::optional<std::vector<double>> {
@@ -402,38 +559,62 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
         }
         return std::move(buffer.values);
     };
-    if (auto buffer = float64_buffer(object)) return one_dimensional(std::move(*buffer));
+    if (auto buffer = c::any_float64_buffer(object)) return one_dimensional(std::move(*buffer));
     const auto refuse = [&]() -> std::optional<std::vector<double>> {
         PyErr_Clear();
         raise_error(ErrorClass::trial,
                     subject + " must be a float64 buffer such as a numpy array, or a sequence of floats");
         return std::nullopt;
     };
-    if (PyObject_HasAttrString(object, "dtype")) {
-        std::string dtype = "unknown";
-        Ref attribute = Ref::steal(PyObject_GetAttrString(object, "dtype"));
-        Ref text = attribute ? Ref::steal(PyObject_Str(attribute.get())) : Ref();
-        const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
-        if (utf8 != nullptr) dtype = utf8;
-        PyErr_Clear();
-        if (dtype != "float64") {
+    // Only a column that calls itself float64 in some spelling is read through
+    // its array form or its items, and only once it holds no null: no step
+    // casts, widens or fills for the caller.
+    const bool has_dtype = PyObject_HasAttrString(object, "dtype");
+    if (has_dtype) {
+        const c::Dtype dtype = c::dtype_of(object);
+        if (!dtype.float64) {
             raise_error(ErrorClass::trial,
-                        subject + " has dtype " + dtype +
-                            " and tavrolin reads float64. Convert it with .astype('float64') so "
-                            "the widening is recorded as your choice");
+                        subject + " has dtype " + dtype.text + " and tavrolin reads float64. " +
+                            c::widening_advice(object));
             return std::nullopt;
         }
-        // Already float64 but offering no buffer of its own (a pandas column):
-        // its array form is read as any array is; without a usable one, its
-        // items in the order it iterates them, since indexing such an object
-        // may look its labels up rather than its positions.
-        if (PyObject_HasAttrString(object, "__array__")) {
-            Ref array = Ref::steal(PyObject_CallMethod(object, "__array__", nullptr));
-            if (!array) return std::nullopt;
-            if (auto buffer = float64_buffer(array.get())) {
-                return one_dimensional(std::move(*buffer));
-            }
+        const std::size_t nulls = dtype.nulls_apart ? c::nulls_in(object) : 0;
+        if (nulls > 0) {
+            raise_error(ErrorClass::trial,
+                        subject + " has dtype " + dtype.text + " with " + std::to_string(nulls) +
+                            " null(s), and tavrolin reads float64, where a sample without a "
+                            "number is NaN. " +
+                            c::filling_advice(object));
+            return std::nullopt;
         }
+    }
+    // A float64 column offering no buffer of its own (a pandas or Polars
+    // column), or an array without a dtype (an Arrow array) that holds no
+    // null: its array form is read as any array is.
+    const bool has_array_form = PyObject_HasAttrString(object, "__array__");
+    if (has_array_form && !has_dtype) {
+        if (const std::size_t nulls = c::nulls_in(object); nulls > 0) {
+            raise_error(ErrorClass::trial,
+                        subject + " holds " + std::to_string(nulls) +
+                            " null(s), and tavrolin reads float64, where a sample without a "
+                            "number is NaN. " +
+                            c::filling_advice(object));
+            return std::nullopt;
+        }
+    }
+    if (has_array_form) {
+        Ref array = Ref::steal(PyObject_CallMethod(object, "__array__", nullptr));
+        if (!array) {
+            if (has_dtype) return std::nullopt;
+            PyErr_Clear();
+        } else if (auto buffer = c::any_float64_buffer(array.get())) {
+            return one_dimensional(std::move(*buffer));
+        }
+    }
+    if (has_dtype) {
+        // Without a usable array form, its items in the order it iterates
+        // them, since indexing such an object may look its labels up rather
+        // than its positions.
         Ref items = Ref::steal(PyObject_GetIter(object));
         if (!items) return refuse();
         std::vector<double> values;

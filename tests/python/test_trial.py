@@ -166,6 +166,151 @@ def test_a_pandas_float64_column_is_read_as_float64():
     assert str(caught.value).startswith("force_newtons has dtype float32 and tavrolin reads float64.")
 
 
+class PolarsLike:
+    """A stand-in for a Polars Series where Polars is not installed: a dtype spelt
+    Float64 or Int64, nulls kept apart from NaN, an array form that turns nulls
+    into NaN as Polars' does, and Polars' own methods (no .astype)."""
+    __module__ = "polars.series.series"
+
+    def __init__(self, values, dtype="Float64"):
+        self.values, self.dtype = list(values), dtype
+
+    def null_count(self):
+        return sum(v is None for v in self.values)
+
+    def __array__(self, dtype=None, copy=None):
+        kind = np.float64 if self.dtype == "Float64" else np.int64
+        return np.array([NAN if v is None else v for v in self.values], dtype=kind)
+
+    def __iter__(self):
+        return iter(self.values)
+
+    def cast(self, dtype):
+        return PolarsLike([None if v is None else float(v) for v in self.values], str(dtype))
+
+    def fill_null(self, value):
+        return PolarsLike([value if v is None else v for v in self.values], self.dtype)
+
+    def __add__(self, other):
+        return PolarsLike([a + b for a, b in zip(self.values, other.values)], self.dtype)
+
+
+class StandInPolarsModule:
+    Float64 = "Float64"
+
+
+def polars_series(values, dtype="Float64"):
+    """A real Polars Series where Polars is installed, else the stand-in."""
+    try:
+        import polars
+    except ImportError:
+        return PolarsLike(values, dtype)
+    return polars.Series(values, dtype=getattr(polars, dtype))
+
+
+def polars_module():
+    try:
+        import polars
+    except ImportError:
+        return StandInPolarsModule
+    return polars
+
+
+def pandas_series(values, dtype):
+    pandas = pytest.importorskip("pandas", reason="pandas is not installed")
+    if dtype.endswith("[pyarrow]"):
+        pytest.importorskip("pyarrow", reason="pyarrow is not installed")
+    return pandas.Series(values, dtype=dtype)
+
+
+def arrow_array(values):
+    pyarrow = pytest.importorskip("pyarrow", reason="pyarrow is not installed")
+    return pyarrow.array(values)
+
+
+class OtherElements:
+    """A column of 32-bit integers offering neither .astype nor .cast."""
+    dtype = "int32"
+
+    def __iter__(self):
+        return iter([1, 2])
+
+
+# Whatever the library and however its dtype is spelt, samples that are 64-bit
+# floats in substance make a trial: a column whose dtype calls them Float64
+# or double, one offering only its array form, a big-endian buffer.
+@pytest.mark.parametrize("make", [
+    lambda: np.array(VALUES, dtype=">f8"),
+    lambda: np.array([x for v in VALUES for x in (v, 0.0)], dtype=">f8")[::2],
+    lambda: PolarsLike(VALUES),
+    lambda: polars_series(VALUES),
+    lambda: polars_series([1.0, -3.0, 3.0]) + polars_series([0.5, 1.0, 0.25]),
+    lambda: pandas_series(VALUES, "Float64"),
+    lambda: pandas_series(VALUES, "double[pyarrow]"),
+    lambda: arrow_array(VALUES),
+], ids=["big-endian", "big-endian strided", "Polars stand-in", "Polars", "Polars sum",
+        "pandas Float64", "pandas double[pyarrow]", "Arrow double"])
+def test_float64_in_substance_is_read_whatever_its_spelling(make):
+    assert tavrolin.Trial(make(), 1000).force_newtons == VALUES
+
+
+# A column with nulls, or of another element type, is refused; the advice names
+# a method the column has, and following it gives a trace that is read, with
+# each null now a sample carrying no number.
+@pytest.mark.parametrize("make,message", [
+    (lambda: polars_series([1.5, None, 3.25]),
+     "force_newtons has dtype Float64 with 1 null(s), and tavrolin reads float64, where a sample "
+     "without a number is NaN. Convert it with .fill_null(float('nan')) so the filling is "
+     "recorded as your choice"),
+    (lambda: PolarsLike([1.5, None, None]),
+     "force_newtons has dtype Float64 with 2 null(s), and tavrolin reads float64, where a sample "
+     "without a number is NaN. Convert it with .fill_null(float('nan')) so the filling is "
+     "recorded as your choice"),
+    (lambda: polars_series([1, 2, 3], "Int64"),
+     "force_newtons has dtype Int64 and tavrolin reads float64. Convert it with "
+     ".cast(pl.Float64) so the widening is recorded as your choice"),
+    (lambda: PolarsLike([1, 2, 3], "Int64"),
+     "force_newtons has dtype Int64 and tavrolin reads float64. Convert it with "
+     ".cast(pl.Float64) so the widening is recorded as your choice"),
+    (lambda: pandas_series([1.5, None, 3.25], "Float64"),
+     "force_newtons has dtype Float64 with 1 null(s), and tavrolin reads float64, where a sample "
+     "without a number is NaN. Convert it with .to_numpy('float64', na_value=float('nan')) so "
+     "the filling is recorded as your choice"),
+    (lambda: pandas_series([1.5, None, 3.25], "double[pyarrow]"),
+     "force_newtons has dtype double[pyarrow] with 1 null(s), and tavrolin reads float64, where "
+     "a sample without a number is NaN. Convert it with .to_numpy('float64', "
+     "na_value=float('nan')) so the filling is recorded as your choice"),
+    (lambda: pandas_series([1, 2, 3], "Int64"),
+     "force_newtons has dtype Int64 and tavrolin reads float64. Convert it with "
+     ".astype('float64') so the widening is recorded as your choice"),
+    (lambda: arrow_array([1.5, None, 3.25]),
+     "force_newtons holds 1 null(s), and tavrolin reads float64, where a sample without a number "
+     "is NaN. Convert it with .fill_null(float('nan')) so the filling is recorded as your "
+     "choice"),
+    (lambda: np.array(VALUES, dtype=">f4"),
+     "force_newtons has dtype >f4 and tavrolin reads float64. Convert it with .astype('float64') "
+     "so the widening is recorded as your choice"),
+    (lambda: OtherElements(),
+     "force_newtons has dtype int32 and tavrolin reads float64. Convert its samples to 64-bit "
+     "floats so the widening is recorded as your choice"),
+], ids=["Polars null", "Polars stand-in nulls", "Polars Int64", "Polars stand-in Int64",
+        "pandas Float64 null", "pandas double[pyarrow] null", "pandas Int64", "Arrow null",
+        "big-endian float32", "no method to name"])
+def test_a_column_that_is_not_float64_is_refused_with_advice_it_can_follow(make, message):
+    column = make()
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(column, 1000)
+    assert str(caught.value) == message
+    if "Convert it with " not in message:
+        return
+    advice = message.split("Convert it with ", 1)[1].split(" so the ", 1)[0]
+    followed = eval("column" + advice, {"column": column, "pl": polars_module()})
+    samples = tavrolin.Trial(followed, 1000).force_newtons
+    assert len(samples) == 3 and samples[0] in (1.0, 1.5)
+    if "null" in message:
+        assert math.isnan(samples[1])
+
+
 def test_samples_matching_the_convention_are_counted_and_kept():
     trial = tavrolin.Trial([0.0, 5.0, NAN, 0.0], 100, sentinel=tavrolin.Sentinel.zero())
     e = trial.exclusions
