@@ -68,7 +68,6 @@ std::string sentinel_name(const core::Sentinel& sentinel);
 // raised, whose advice names a method the object has.
 std::optional<std::vector<double>> read_float64_values(PyObject* object, const char* name);
 
-
 // The field separator a delimiter argument names: the word whitespace, or
 // one character (NUL meaning one value per row). Anything else raises
 // ParameterError with `subject` as the refusal's method id.
