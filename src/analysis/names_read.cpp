@@ -5,6 +5,8 @@
 #include <atomic>
 #include <iterator>
 
+#include "analysis/request.hpp"
+
 namespace tavrolin::analysis {
 namespace {
 
@@ -238,9 +240,9 @@ constexpr RuleNames RULES[] = {
 };
 
 // The texts each enumerated option of a rule takes, in the order its refusal
-// lists them; an option whose text the rule entails from the run (a window
-// placed by hand, the weighing's dispersion, a stated fraction) takes what it
-// takes only once the run has decided, and is marked so. The lists have a
+// lists them; an option whose one text the rule entails from other settings
+// (a window placed by hand, the weighing's dispersion, a stated fraction) is
+// marked so, and `text_the_request_entails` says which text that is. The lists have a
 // namespace of their own: the rules' tables of the same names meet them in
 // a combined unit.
 namespace option_texts {
@@ -291,23 +293,23 @@ constexpr std::string_view CRITERIA[] = {"absolute_newtons_above_bodyweight",
 struct OptionTexts {
     std::string_view method_id;
     std::string_view option;
-    std::optional<std::span<const std::string_view>> texts;  // none: decided as it runs
+    std::optional<std::span<const std::string_view>> texts;  // none: entailed
 };
 
-constexpr std::nullopt_t AS_IT_RUNS = std::nullopt;
+constexpr std::nullopt_t ENTAILED = std::nullopt;
 
 // By method id, then option, in byte order.
 constexpr OptionTexts OPTIONS[] = {
     {"bwepoch.adaptive_lowest_variance", "accumulation", ACCUMULATIONS},
     {"bwepoch.adaptive_lowest_variance", "centre", CENTRES},
     {"bwepoch.adaptive_lowest_variance", "dispersion", DISPERSIONS},
-    {"bwepoch.adaptive_lowest_variance", "window_anchor", AS_IT_RUNS},
+    {"bwepoch.adaptive_lowest_variance", "window_anchor", ENTAILED},
     {"bwepoch.fixed_window", "centre", CENTRES},
     {"bwepoch.fixed_window", "dispersion", DISPERSIONS},
-    {"bwepoch.fixed_window", "window_anchor", AS_IT_RUNS},
+    {"bwepoch.fixed_window", "window_anchor", ENTAILED},
     {"bwepoch.manual_placement", "centre", CENTRES},
     {"bwepoch.manual_placement", "dispersion", DISPERSIONS},
-    {"bwepoch.manual_placement", "window_anchor", AS_IT_RUNS},
+    {"bwepoch.manual_placement", "window_anchor", ENTAILED},
     {"declaration.computed_on_object", "object", OBJECTS},
     {"filter.none", "passband_edge", NO_PASSBAND},
     {"impulse.epoch_from_onset", "convention", CONVENTIONS},
@@ -322,13 +324,13 @@ constexpr OptionTexts OPTIONS[] = {
     {"onset.threshold.last_within_band", "bound", MINIMUM_FORCE},
     {"onset.threshold.last_within_band", "degenerate_band", REFUSE},
     {"onset.threshold.last_within_band", "reference_distribution", QUIET_STANCE_FORCE},
-    {"onset.threshold.last_within_band", "sd_convention", AS_IT_RUNS},
+    {"onset.threshold.last_within_band", "sd_convention", ENTAILED},
     {"onset.threshold.last_within_band", "selection", LAST},
     {"onset.threshold.last_within_band", "tolerance", AT_SYSTEM_WEIGHT},
-    {"onset.threshold.noise_relative", "degenerate_band", AS_IT_RUNS},
+    {"onset.threshold.noise_relative", "degenerate_band", ENTAILED},
     {"onset.threshold.noise_relative", "direction", DIRECTIONS},
     {"onset.threshold.noise_relative", "reference_distribution", QUIET_STANCE_FORCE},
-    {"onset.threshold.noise_relative", "sd_convention", AS_IT_RUNS},
+    {"onset.threshold.noise_relative", "sd_convention", ENTAILED},
     {"onset.threshold.noise_relative", "selection", FIRST_OR_LAST},
     {"onset.threshold.relative_to_system_weight", "selection", FIRST_OR_LAST},
     {"phase.braking_start.zero_net_force", "search_signal", BRAKING_SEARCH_SIGNALS},
@@ -410,6 +412,44 @@ std::vector<std::pair<std::string_view, std::string_view>> options_with_values_t
     std::vector<std::pair<std::string_view, std::string_view>> out;
     for (const option_texts::OptionTexts& row : option_texts::OPTIONS) out.emplace_back(row.method_id, row.option);
     return out;
+}
+
+std::optional<std::string_view> text_the_request_entails(const AnalysisRequest& request,
+                                                         std::string_view method_id,
+                                                         const MethodChoice& choice,
+                                                         std::string_view option) {
+    const bool noise_band = method_id == "onset.threshold.noise_relative";
+    if (option == "degenerate_band" && noise_band) {
+        return choice.parameters.contains("degenerate_fraction") ? "fraction_of_reference"
+                                                                 : "refuse";
+    }
+    if (option == "sd_convention" &&
+        (noise_band || method_id == "onset.threshold.last_within_band")) {
+        // The weighing's dispersion, stated or its entry's default; one it
+        // does not take refuses the weighing, and the onset never runs.
+        const MethodChoice& weighing = request.weighing;
+        std::optional<std::string_view> dispersion;
+        if (const auto stated = weighing.options.find("dispersion");
+            stated != weighing.options.end()) {
+            dispersion = stated->second;
+        } else if (weighing.declared_defaults) {
+            const EntryDefaults& declared =
+                DeclaredDefaults::of_entry(*weighing.declared_defaults, weighing.method_id);
+            if (const auto found = declared.options.find("dispersion");
+                found != declared.options.end()) {
+                dispersion = found->second;
+            }
+        }
+        if (dispersion == "sample" || dispersion == "population") return dispersion;
+        return std::nullopt;
+    }
+    if (option == "window_anchor" && method_id.starts_with("bwepoch.")) {
+        if (choice.manual_index) return "stated_index";
+        // The search of the lowest-variance rule places no window to anchor.
+        if (method_id == "bwepoch.adaptive_lowest_variance") return std::nullopt;
+        return "trial_start";
+    }
+    return std::nullopt;
 }
 
 void watch_reads(ReadWatcher reader) { watcher.store(reader); }

@@ -22,10 +22,10 @@ std::optional<std::span<const std::string_view>> names_read(std::string_view met
 std::span<const std::string_view> rules_with_names_read();
 
 // What an enumerated option of a rule takes: its texts in the order the
-// rule's refusal lists them, or none where the rule entails the text from
-// the run itself (a window placed by hand, the weighing's dispersion). A
-// batch run refuses a stated text off the list before any trial is read,
-// and a debug build stops a rule whose own list differs.
+// rule's refusal lists them, or none where the rule entails its one text from
+// other settings (below). A batch run refuses a stated text off the list
+// before any trial is read, and a debug build stops a rule whose own list
+// differs.
 struct OptionValues {
     std::optional<std::span<const std::string_view>> texts;
 };
@@ -33,6 +33,19 @@ std::optional<OptionValues> values_taken(std::string_view method_id, std::string
 
 // Every (rule, option) the list states, in byte order.
 std::vector<std::pair<std::string_view, std::string_view>> options_with_values_taken();
+
+struct AnalysisRequest;
+struct MethodChoice;
+
+// The one text an option the list leaves to the run takes, where the rest of
+// the request already decides it: the noise band's degenerate_band by whether
+// a fraction is stated, its sd_convention by the weighing's dispersion, a
+// fixed window's anchor by whether the window was placed by hand. None where
+// a trial decides, or where the rule would not read the option.
+std::optional<std::string_view> text_the_request_entails(const AnalysisRequest& request,
+                                                         std::string_view method_id,
+                                                         const MethodChoice& choice,
+                                                         std::string_view option);
 
 // Told, each time a rule's resolution finishes, the rule's id and the names
 // it asked for on that run, in the order first asked: how a test sees what a

@@ -105,16 +105,23 @@ std::optional<core::Refusal> stated_but_not_read(const registry::Registry& regis
 // The first option text stated for a rule, in byte order of the options,
 // that the rule does not take: every trial would refuse it alike, with this
 // very sentence, so the run is refused before any trial is read. An option
-// whose text the rule entails from the run is left to the run.
-std::optional<core::Refusal> stated_but_not_taken(std::string_view method_id,
+// whose text the rule entails from the rest of the request is held against
+// that text; one a trial decides is left to the run.
+std::optional<core::Refusal> stated_but_not_taken(const analysis::AnalysisRequest& request,
+                                                  std::string_view method_id,
                                                   const analysis::MethodChoice& choice) {
     for (const auto& [name, text] : choice.options) {
         const auto taken = analysis::values_taken(method_id, name);
-        if (!taken || !taken->texts) continue;
-        const auto& texts = *taken->texts;
-        if (std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
-        return core::Refusal::name_not_accepted(method_id, name, text,
-                                                {texts.begin(), texts.end()});
+        if (!taken) continue;
+        std::vector<std::string> texts;
+        if (taken->texts) {
+            texts.assign(taken->texts->begin(), taken->texts->end());
+        } else if (const auto entailed =
+                       analysis::text_the_request_entails(request, method_id, choice, name)) {
+            texts.emplace_back(*entailed);
+        }
+        if (texts.empty() || std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
+        return core::Refusal::name_not_accepted(method_id, name, text, std::move(texts));
     }
     return std::nullopt;
 }
@@ -162,7 +169,7 @@ std::optional<RunRefusal> admission(const identity::TrialSet& trials, const Batc
         }
     }
     for (const auto& [method_id, choice] : stated) {
-        if (auto refusal = stated_but_not_taken(method_id, *choice)) {
+        if (auto refusal = stated_but_not_taken(request, method_id, *choice)) {
             return RunRefusal{refusal->message, {}, {}, refusal->code};
         }
     }

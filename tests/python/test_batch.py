@@ -447,6 +447,14 @@ def test_a_name_only_another_rule_reads_is_refused_by_the_batch_and_unread_by_th
      "centre does not accept meen: it takes mean, median"),
     ("takeoff", ABSOLUTE_TAKEOFF, "comparison", "sined",
      "comparison does not accept sined: it takes signed, magnitude"),
+    # One text entailed by the rest of the request: no fraction stated, the
+    # weighing's dispersion, no window placed by hand.
+    ("onset", NOISE_ONSET, "degenerate_band", "fraction_of_reference",
+     "degenerate_band does not accept fraction_of_reference: it takes refuse"),
+    ("onset", NOISE_ONSET, "sd_convention", "population",
+     "sd_convention does not accept population: it takes sample"),
+    ("weighing", "bwepoch.fixed_window", "window_anchor", "stated_index",
+     "window_anchor does not accept stated_index: it takes trial_start"),
 ])
 def test_an_option_text_the_rule_does_not_take_refuses_the_run_before_any_trial(
         unreadable, registry_dir, slot, rule, option, text, message):

@@ -222,13 +222,22 @@ TEST_F(BatchRun, AnOptionTextItsRuleDoesNotTakeDeclinesBeforeAnyFileIsRead) {
          "passband_edge does not accept low: it takes none"},
         {"mechanical_power.peak", "power.peak.instantaneous", "phase", "push",
          "phase does not accept push: it takes braking, propulsion, movement, analysis_window"},
-        // Taken as the run decides: the weighing's dispersion, or whether a
-        // fraction is stated.
+        // One text entailed by other settings: the weighing's dispersion, no
+        // window placed by hand, no fraction stated.
+        {"onset", "onset.threshold.noise_relative", "degenerate_band", "fraction_of_reference",
+         "degenerate_band does not accept fraction_of_reference: it takes refuse"},
+        {"onset", "onset.threshold.last_within_band", "sd_convention", "either",
+         "sd_convention does not accept either: it takes sample"},
+        {"weighing", "bwepoch.fixed_window", "window_anchor", "stated_index",
+         "window_anchor does not accept stated_index: it takes trial_start"},
+        // Texts the rule takes pass; the lowest-variance search places no
+        // window to anchor, so it reads none.
         {"onset", "onset.threshold.noise_relative", "degenerate_band", "refuse", nullptr},
-        {"onset", "onset.threshold.noise_relative", "sd_convention", "either", nullptr},
-        // Texts the rule takes pass.
+        {"onset", "onset.threshold.noise_relative", "sd_convention", "sample", nullptr},
         {"onset", "onset.threshold.last_within_band", "selection", "last", nullptr},
         {"weighing", "bwepoch.fixed_window", "centre", "median", nullptr},
+        {"weighing", "bwepoch.fixed_window", "window_anchor", "trial_start", nullptr},
+        {"weighing", "bwepoch.adaptive_lowest_variance", "window_anchor", "stated_index", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method_id) + " " + c.option + " " + c.text);
