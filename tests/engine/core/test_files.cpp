@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -927,6 +928,33 @@ void expect_finished(const std::vector<pid_t>& children) {
     }
 }
 
+// Whether every one of `paths` (files or folders) can be locked by another
+// process for a fifth of a second on end while `waiter` lives, within five
+// seconds: a writer that waits holding one of them never lets that happen.
+bool free_while_waiting(const std::vector<fs::path>& paths, pid_t waiter) {
+    std::vector<std::unique_ptr<Opened>> probes;
+    for (const fs::path& path : paths) probes.push_back(std::make_unique<Opened>(path));
+    int free_in_a_row = 0;
+    const auto waiting = [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(waiter), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    };
+    for (int k = 0; k < 1000 && free_in_a_row < 40 && waiting(); ++k) {
+        bool all = true;
+        for (const auto& probe : probes) {
+            if (::flock(probe->fd, LOCK_EX | LOCK_NB) == 0) {
+                ::flock(probe->fd, LOCK_UN);
+            } else {
+                all = false;
+            }
+        }
+        free_in_a_row = all ? free_in_a_row + 1 : 0;
+        ::usleep(5000);
+    }
+    return free_in_a_row >= 40;
+}
+
 TEST_F(Files, SetsWrittenIntoOneFolderAtOnceLeaveOneWholeSet) {
     // Two writers start together, many times; each time the folder holds
     // one writer's whole set, run.json included.
@@ -978,10 +1006,10 @@ TEST_F(Files, SetsWhoseFilesAreLinkedCrosswiseNeverWaitOnEachOther) {
     EXPECT_EQ(slurp(b / "descriptions.csv"), slurp(a / "results.csv"));
     EXPECT_EQ(slurp(b / "results.csv"), slurp(a / "descriptions.csv"));
 
-    // Such a wait is rare by chance, so the order is shown outright: while
-    // another process holds the later file of (device, inode), a set naming
-    // it first waits for it holding the earlier one, whichever order the
-    // members come in.
+    // Such a wait is rare by chance, so it is shown outright: while another
+    // process holds the later file of (device, inode), a set naming both
+    // waits for it holding nothing, neither the earlier file nor its folder,
+    // whichever order the members come in, and goes through once it is free.
     const bool results_first = status_of(a / "results.csv").st_ino < status_of(a / "descriptions.csv").st_ino;
     const fs::path earlier = a / (results_first ? "results.csv" : "descriptions.csv");
     const fs::path later = a / (results_first ? "descriptions.csv" : "results.csv");
@@ -989,16 +1017,7 @@ TEST_F(Files, SetsWhoseFilesAreLinkedCrosswiseNeverWaitOnEachOther) {
         const Opened held(later);
         ASSERT_EQ(::flock(held.fd, LOCK_EX | LOCK_NB), 0);
         const pid_t child = writer_child(folder, 'w', members, 1, -1);
-        const Opened probe(earlier);
-        bool earlier_taken = false;
-        for (int k = 0; k < 400 && !earlier_taken; ++k) {
-            earlier_taken = ::flock(probe.fd, LOCK_EX | LOCK_NB) != 0;
-            if (!earlier_taken) {
-                ::flock(probe.fd, LOCK_UN);
-                ::usleep(5000);
-            }
-        }
-        EXPECT_TRUE(earlier_taken) << folder;
+        EXPECT_TRUE(free_while_waiting({earlier, folder}, child)) << folder;
         ::flock(held.fd, LOCK_UN);
         expect_finished({child});
     }
@@ -1027,27 +1046,86 @@ TEST_F(Files, WhatACommitWillBeRefusedIsFoundBeforeAnyMemberIsPlaced) {
     for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << m.name;
 }
 
-TEST_F(Files, TemporaryFilesOfKilledWritersAreClearedByTheNextWrite) {
-    const pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ASSERT_GT(gone, 0);
-    ::waitpid(gone, nullptr, 0);
-    const std::string dead = std::to_string(gone);
+// A process that holds `path` locked, as a live writer holds its temporary
+// file, until it is killed.
+pid_t holding(const fs::path& path, int operation) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0 || ::flock(fd, operation) != 0) ::_exit(1);
+        (void)::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    const bool held = holder > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return held ? holder : -1;
+}
+
+void stop(pid_t child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+TEST_F(Files, OnlyTemporaryFilesThisModuleLeftAreClearedNeverAUsersOrALiveWriters) {
+    // A killed writer's temporary file bears this module's mark and is held
+    // by nobody: it goes, whatever process number its name holds (one that
+    // lives, here 1). A user's files that merely look temporary stay, and so
+    // does a live writer's, which it holds locked (in another PID namespace
+    // or on another host its process number says nothing here).
+    const std::vector<std::string> left = {
+        ".tavrolin-tmp.results.csv.999999-2.tmp",
+        ".tavrolin-tmp.descriptions.csv.1-9.tmp",
+    };
     const std::vector<std::string> kept = {
-        ".results.csv.1-3.tmp",  // its maker lives
-        ".notes.tmp",            // no writer's name
+        ".budget.2023-12.tmp",                    // the user's own
+        ".results.csv.99999-1.tmp",               // an older writer's shape, or a user's
+        "results.csv.tmp",
+        ".tavrolin-tmp.results.csv.1-3.tmp",      // a live writer's
+        ".tavrolin-tmp.link.csv.1-4.tmp",         // a link, not a file
         "results.csv",
     };
-    put(root_ / ("results.csv." + dead + "-1.tmp"), "not hidden, so not ours");
-    put(root_ / (".results.csv." + dead + "-2.tmp"), "left by a killed writer");
-    put(root_ / (".descriptions.csv." + dead + "-9.tmp"), "left by a killed writer");
-    put(root_ / ".results.csv.1-3.tmp", "");
-    put(root_ / ".notes.tmp", "");
-    EXPECT_EQ(replace_whole((root_ / "results.csv").string(), "new"), std::nullopt);
+    for (const auto& name : left) put(root_ / name, "left by a killed writer");
+    for (const auto& name : kept) {
+        if (name.find("link") == std::string::npos) put(root_ / name, "kept");
+    }
+    fs::create_symlink("results.csv", root_ / ".tavrolin-tmp.link.csv.1-4.tmp");
+    const pid_t live = holding(root_ / ".tavrolin-tmp.results.csv.1-3.tmp", LOCK_EX);
+    ASSERT_GT(live, 0);
+    // Another user's temporary file is not this user's to clear.
     std::vector<std::string> expected = kept;
-    expected.push_back("results.csv." + dead + "-1.tmp");
+    if (::geteuid() == 0) {
+        const fs::path theirs = root_ / ".tavrolin-tmp.theirs.csv.999999-5.tmp";
+        put(theirs, "another user's");
+        ASSERT_EQ(::chown(theirs.c_str(), nobody.uid, nobody.gid), 0);
+        expected.push_back(theirs.filename());
+    }
+    // Nothing is cleared in the folder of a link's target that nothing is
+    // made in: a file there written in place through the link.
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    put(elsewhere / "shared.csv", "earlier");
+    fs::create_hard_link(elsewhere / "shared.csv", elsewhere / "shared.link");
+    put(elsewhere / left[0], "beside a link's target");
+    fs::create_symlink(elsewhere / "shared.csv", root_ / "shared.csv");
+    expected.push_back("elsewhere");
+    expected.push_back("shared.csv");
     std::sort(expected.begin(), expected.end());
+
+    auto set = staged_set(root_, {{"shared.csv", {}, "new"}, {"results.csv", {}, "new"}});
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    EXPECT_EQ(commit_all(std::get<std::vector<StagedFile>>(set)), std::nullopt);
     EXPECT_EQ(entries(root_), expected);
+    EXPECT_EQ(slurp(elsewhere / "shared.link"), "new");
+    EXPECT_TRUE(fs::exists(elsewhere / left[0]));
+    stop(live);
+    // Once its writer is gone, the live writer's file is left over too.
+    EXPECT_EQ(replace_whole((root_ / "results.csv").string(), "newer"), std::nullopt);
+    EXPECT_FALSE(fs::exists(root_ / ".tavrolin-tmp.results.csv.1-3.tmp"));
 }
 
 TEST_F(Files, StagingGoesWhereTmpdirSays) {
