@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "files_fixture.hpp"
@@ -1126,6 +1130,213 @@ TEST_F(Files, OnlyTemporaryFilesThisModuleLeftAreClearedNeverAUsersOrALiveWriter
     // Once its writer is gone, the live writer's file is left over too.
     EXPECT_EQ(replace_whole((root_ / "results.csv").string(), "newer"), std::nullopt);
     EXPECT_FALSE(fs::exists(root_ / ".tavrolin-tmp.results.csv.1-3.tmp"));
+}
+
+// The descriptors `process` has open on anything under `folder`: what a
+// child keeps of its parent's commit shows here.
+std::vector<std::string> open_under(pid_t process, const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with(folder.string())) found.push_back(target);
+    }
+    return found;
+}
+
+// A child forked by a writer in the middle of its commit, as a process pool
+// made by another thread would be: it tells its number and waits.
+int forked_pipe[2] = {-1, -1};
+bool fork_once() {
+    static bool forked = false;
+    if (!forked) {
+        forked = true;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const pid_t me = ::getpid();
+            (void)::write(forked_pipe[1], &me, sizeof me);
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    return false;
+}
+
+TEST_F(Files, AChildForkedDuringACommitKeepsNoneOfItsLocksOrFiles) {
+    // The writer forks while it holds its folder's lock and its staged
+    // files (writing to a FIFO whose reader is slow), and is then killed: a
+    // child that kept a copy of the locked descriptor would hold the lock
+    // for its whole life, and every later write into the folder would wait.
+    const Staging staging(root_ / "staging");
+    const fs::path pipe = root_ / "results.csv";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    put(root_ / "run.json", "earlier");
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::pipe(forked_pipe), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::close(reader);
+        const InterruptHook hook(&fork_once);
+        // More than the FIFO holds, so the writer waits on its reader.
+        auto set = staged_set(root_, {{"results.csv", {}, std::string(1 << 20, 'n')},
+                                      {"run.json", {}, "new"}});
+        if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) commit_all(*files);
+        ::_exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    pid_t child = 0;
+    ASSERT_EQ(::read(forked_pipe[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::close(reader);
+
+    EXPECT_EQ(open_under(child, root_), std::vector<std::string>{});
+    const Opened folder(root_);
+    EXPECT_EQ(::flock(folder.fd, LOCK_EX | LOCK_NB), 0) << "the child holds the folder's lock";
+    ::flock(folder.fd, LOCK_UN);
+    {
+        const InterruptHook hook(&past_deadline);
+        stop_after_ms = now_ms() + 5000;
+        EXPECT_EQ(replace_whole((root_ / "run.json").string(), "later"), std::nullopt);
+    }
+    stop(child);
+    ::close(forked_pipe[0]);
+    ::close(forked_pipe[1]);
+    EXPECT_EQ(slurp(root_ / "run.json"), "later");
+    // The killed writer's named temporary file is no longer held by anyone.
+    EXPECT_EQ(entries(root_), (std::vector<std::string>{"results.csv", "run.json", "staging"}));
+    EXPECT_TRUE(entries(root_ / "staging").empty());
+}
+
+// A signal handler, run by the interrupt check while a set waits, that saves
+// into the same folder, as "on SIGTERM, save and exit" does; it gives up
+// after a few seconds rather than wait for ever.
+std::string handler_folder;
+pid_t handler_lets_go = 0;
+std::optional<std::optional<int>> handler_answer;
+bool handler_saves() {
+    static bool inside = false;
+    if (inside) return past_deadline();
+    if (handler_answer) return false;
+    inside = true;
+    stop_after_ms = now_ms() + 3000;
+    handler_answer = replace_whole(handler_folder + "/notes.json", "saved by the handler");
+    inside = false;
+    stop(handler_lets_go);
+    return false;
+}
+
+TEST_F(Files, AHandlerThatSavesIntoTheFolderWhileASetWaitsGoesAhead) {
+    // The set waits for a file another process reads under its lock; the
+    // handler's save needs the folder, which the waiting set must not hold.
+    const fs::path file = root_ / "results.csv";
+    put(file, "earlier");
+    fs::create_hard_link(file, root_ / "results.link");
+    put(root_ / "run.json", "earlier");
+    handler_folder = root_.string();
+    handler_answer.reset();
+    handler_lets_go = holding(file, LOCK_SH);
+    ASSERT_GT(handler_lets_go, 0);
+    const InterruptHook hook(&handler_saves);
+    auto set = staged_set(root_, {{"results.csv", {}, "new"}, {"run.json", {}, "new"}});
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    EXPECT_EQ(commit_all(std::get<std::vector<StagedFile>>(set)), std::nullopt);
+    ASSERT_TRUE(handler_answer.has_value()) << "the set never waited";
+    EXPECT_EQ(*handler_answer, std::nullopt);
+    EXPECT_EQ(slurp(root_ / "notes.json"), "saved by the handler");
+    EXPECT_EQ(slurp(root_ / "results.link"), "new");
+    EXPECT_EQ(slurp(root_ / "run.json"), "new");
+}
+
+// A POSIX access ACL as the kernel keeps it in system.posix_acl_access:
+// version 2, then (tag, permissions, id) entries in tag order.
+std::string access_acl(const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& entries) {
+    std::string out;
+    const auto add = [&](auto value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    add(std::uint32_t{2});
+    for (const auto& [tag, permissions, id] : entries) {
+        add(tag);
+        add(permissions);
+        add(id);
+    }
+    return out;
+}
+constexpr std::uint32_t no_id = 0xFFFFFFFF;
+constexpr std::uint16_t user_obj = 0x01, named_user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
+
+std::optional<std::string> attribute(const fs::path& path, const char* name) {
+    std::string value(4096, '\0');
+    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (size < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+int read_as(const User& user, const fs::path& path) {
+    return as_user(user, [&] {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return 0;
+    });
+}
+
+TEST_F(Files, AReplacedFileKeepsItsAclAndExtendedAttributes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of other users are made only by the superuser";
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    const fs::path folder = root_ / "bob";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), bob.uid, bob.gid), 0);
+    // Bob's file, shown as 0660 of his group lab, shared through its ACL
+    // with nobody alone: the group itself, carol among them, has no access.
+    const User carol{65533, 65533, {lab}};
+    const std::string acl = access_acl({{user_obj, 6, no_id}, {named_user, 6, nobody.uid},
+                                        {group_obj, 0, no_id}, {mask, 6, no_id}, {other, 0, no_id}});
+    struct Case {
+        const char* name;
+        const char* attribute;  // beside the ACL
+        bool renamed;  // whether bob may set it on a new file
+    };
+    const Case cases[] = {
+        {"shared.csv", "user.origin", true},
+        // Only a privileged process sets this one, so the file is written in place.
+        {"labelled.csv", "security.tavrolin", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = folder / c.name;
+        put(file, "earlier");
+        ASSERT_EQ(::chown(file.c_str(), bob.uid, lab), 0);
+        if (::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+            ::setxattr(file.c_str(), c.attribute, "kept", 4, 0) != 0) {
+            GTEST_SKIP() << "this file system keeps no ACL or extended attributes: " << std::strerror(errno);
+        }
+        ASSERT_EQ(mode_of(file), 0660u);
+        const ino_t before = status_of(file).st_ino;
+        EXPECT_EQ(replaced_as(bob, file, "new"), 0) << c.name;
+        EXPECT_EQ(slurp(file), "new") << c.name;
+        EXPECT_EQ(status_of(file).st_ino != before, c.renamed) << c.name;
+        EXPECT_EQ(attribute(file, "system.posix_acl_access"), acl) << c.name;
+        EXPECT_EQ(attribute(file, c.attribute), "kept") << c.name;
+        EXPECT_EQ(mode_of(file), 0660u) << c.name;
+        EXPECT_EQ(read_as(nobody, file), 0) << c.name;
+        EXPECT_EQ(read_as(carol, file), EACCES) << c.name << ": the group reads it";
+    }
+    // A folder whose default ACL would give a new file an ACL the replaced
+    // one does not have: the new file is what the old one was.
+    const std::string inherited = access_acl({{user_obj, 7, no_id}, {named_user, 7, alice.uid},
+                                              {group_obj, 5, no_id}, {mask, 7, no_id}, {other, 5, no_id}});
+    ASSERT_EQ(::setxattr(folder.c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0);
+    const fs::path plain = folder / "plain.csv";
+    put(plain, "earlier");
+    ASSERT_EQ(::chown(plain.c_str(), bob.uid, bob.gid), 0);
+    ASSERT_EQ(::removexattr(plain.c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(::chmod(plain.c_str(), 0600), 0);
+    EXPECT_EQ(replaced_as(bob, plain, "new"), 0);
+    EXPECT_EQ(slurp(plain), "new");
+    EXPECT_EQ(attribute(plain, "system.posix_acl_access"), std::nullopt);
+    EXPECT_EQ(mode_of(plain), 0600u);
+    EXPECT_EQ(read_as(alice, plain), EACCES);
 }
 
 TEST_F(Files, StagingGoesWhereTmpdirSays) {
