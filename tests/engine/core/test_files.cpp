@@ -18,8 +18,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -1498,6 +1501,51 @@ TEST_F(Files, AFullCopyOnWriteDiskLosesNoEarlierContent) {
         EXPECT_NE(text(*fault, error_text).find("and that content is kept in " + fault->kept),
                   std::string::npos);
     }
+}
+
+TEST_F(Files, ASetThatFitsACopyOnWriteDiskOnlyMemberByMemberIsRefusedBeforeAnyIsPlaced) {
+    // Two files written in place at their own size (so no room is reserved
+    // beyond their ends), each of which fits the free room alone but not
+    // both together: measured one at a time, the first would be placed and
+    // the second refused midway, leaving a set neither earlier nor new.
+    const fs::path folder = root_ / "cow";
+    const CopyOnWriteDisk disk(root_ / "cow.img", folder);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    const Staging staging(root_ / "staging");
+    constexpr std::size_t size = 8 << 20;
+    const std::vector<Member> members = {
+        {"results.csv", std::string(size, 'r'), std::string(size, 'n'), true},
+        {"descriptions.csv", std::string(size, 'd'), std::string(size, 'n'), true},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    lay_out(folder, members);
+    // A snapshot shares the members' earlier blocks, so overwriting one
+    // frees nothing: each write takes room of its own.
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Opened from(folder / members[i].name);
+        const int to = ::open((folder / (members[i].name + ".snapshot")).c_str(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << std::strerror(errno);
+        ::close(to);
+    }
+    auto set = staged_set(folder, members);
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    // The disk filled up, then room for one and a half members given back.
+    put(folder / "spare", std::string(size * 3 / 2, 's'));
+    ::sync();
+    fill(folder / "filler");
+    fs::remove(folder / "spare");
+    ::sync();
+    struct statfs room {};
+    ASSERT_EQ(::statfs(folder.c_str(), &room), 0);
+    const auto free = static_cast<std::size_t>(room.f_bavail) * static_cast<std::size_t>(room.f_bsize);
+    if (free <= size || free >= 2 * size) GTEST_SKIP() << "the disk shows " << free << " bytes free";
+    const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->number, ENOSPC);
+    EXPECT_TRUE(fault->unrestored.empty());
+    for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << m.name;
+    EXPECT_TRUE(entries(root_ / "staging").empty());
 }
 
 TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlushIsReported) {
