@@ -422,13 +422,15 @@ int made_named(StagedFile& file, mode_t mode) {
         const auto error = lock_as_live(fd);
         struct stat made {};
         struct stat named {};
-        if (!error && sys_fstat(fd, &made) == 0 && sys_lstat(file.temporary.c_str(), &named) == 0 &&
-            made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
-            return fd;
+        int number = error.value_or(0);
+        if (number == 0 && (sys_fstat(fd, &made) != 0 || sys_lstat(file.temporary.c_str(), &named) != 0)) {
+            number = errno;
         }
-        const int number = error ? *error : errno;
+        if (number == 0 && made.st_dev == named.st_dev && made.st_ino == named.st_ino) return fd;
         let_go(fd, !error, true);
-        if (number != EWOULDBLOCK && number != ENOENT) {
+        // Taken by a clearing writer (held, gone, or another file by now):
+        // that writer removes it, and the next name is tried.
+        if (number != 0 && number != EWOULDBLOCK && number != ENOENT) {
             errno = number;
             return -1;
         }

@@ -1342,6 +1342,33 @@ TEST_F(Files, AReplacedFileKeepsItsAclAndExtendedAttributes) {
     EXPECT_EQ(read_as(alice, plain), EACCES);
 }
 
+TEST_F(Files, ANamedTemporaryFileIsHeldByItsWriterUntilItsCommit) {
+    // Where the file system makes no unnamed file (NFS, CIFS, FUSE), the new
+    // content has a name from its staging on, outside the folder's lock:
+    // another writer clearing the folder meanwhile must leave it be.
+    const fs::path file = root_ / "p.toml";
+    put(file, "earlier");
+    std::optional<StagedFile> staged;
+    for (long n = 1; n < 40 && !staged; ++n) {
+        fail_system_call(n, EOPNOTSUPP);
+        auto attempt = stage(file.string());
+        fail_system_call(0, 0);
+        if (auto* made = std::get_if<StagedFile>(&attempt); made != nullptr && made->named) {
+            staged = std::move(*made);
+        }
+    }
+    ASSERT_TRUE(staged.has_value()) << "no call made an unnamed file";
+    EXPECT_TRUE(fs::path(staged->temporary).filename().string().starts_with(".tavrolin-tmp."));
+    const Opened other(staged->temporary);
+    EXPECT_NE(::flock(other.fd, LOCK_EX | LOCK_NB), 0) << "the writer does not hold its file";
+    EXPECT_EQ(replace_whole((root_ / "q.toml").string(), "another writer's"), std::nullopt);
+    ASSERT_TRUE(fs::exists(staged->temporary));
+    EXPECT_EQ(append(*staged, "new"), std::nullopt);
+    EXPECT_EQ(commit(*staged), std::nullopt);
+    EXPECT_EQ(slurp(file), "new");
+    EXPECT_EQ(entries(root_), (std::vector<std::string>{"p.toml", "q.toml"}));
+}
+
 TEST_F(Files, StagingGoesWhereTmpdirSays) {
     // Content written in place is staged in TMPDIR: a missing one fails
     // that write alone, and one that exists takes the staged files.
