@@ -83,3 +83,52 @@ def test_a_pool_forked_while_another_thread_writes_holds_no_lock(result, tmp_pat
     assert failures == []
     result.write_csv(tmp_path / "alone")
     assert (folder / "run.json").read_bytes() == (tmp_path / "alone" / "run.json").read_bytes()
+
+
+HANDLER_SAVES = r"""
+import fcntl, os, pickle, signal, sys, threading
+import tavrolin
+
+result = pickle.loads(open(sys.argv[1], "rb").read())
+folder, name = sys.argv[2], sys.argv[3]
+# Another reader holds a file the set writes in place (a second link names
+# it), so the write waits for it.
+held = os.open(os.path.join(folder, name), os.O_RDONLY)
+fcntl.flock(held, fcntl.LOCK_SH)
+saved = []
+
+def on_sigterm(number, frame):
+    # Save and go on, as a program that saves on SIGTERM does: the plate goes
+    # into the folder the waiting write holds nothing of.
+    tavrolin.save_plate("on-sigterm", tavrolin.Acquisition(tare_state="zeroed"), folder)
+    saved.append(True)
+    os.close(held)
+
+signal.signal(signal.SIGTERM, on_sigterm)
+main = threading.main_thread().ident
+threading.Timer(0.3, lambda: signal.pthread_kill(main, signal.SIGTERM)).start()
+result.write_csv(folder)
+print("saved" if saved else "never waited")
+"""
+
+
+def test_a_sigterm_handler_that_saves_into_the_folder_of_a_waiting_write_goes_ahead(result,
+                                                                                  tmp_path):
+    import pickle
+    import subprocess
+    import sys
+    folder = tmp_path / "out"
+    result.write_csv(folder)
+    # Locks are taken in the order of their inode numbers: the file held is
+    # the last of the set, so a write that kept what it took while waiting
+    # would hold the folder.
+    name = max((p.name for p in folder.glob("*.csv")), key=lambda n: (folder / n).stat().st_ino)
+    os.link(folder / name, tmp_path / "link.csv")
+    (tmp_path / "result.pickle").write_bytes(pickle.dumps(result))
+    # In a process of its own: a handler that waited on its own thread's lock
+    # would hang it, and the time limit ends it.
+    done = subprocess.run([sys.executable, "-c", HANDLER_SAVES, str(tmp_path / "result.pickle"),
+                           str(folder), name], capture_output=True, text=True, timeout=30)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "saved\n", "")
+    assert (folder / "on-sigterm.toml").read_text() == '[acquisition]\ntare_state = "zeroed"\n'
+    assert (tmp_path / "link.csv").read_bytes() == (folder / name).read_bytes()
