@@ -656,13 +656,22 @@ void clear_left_temporaries(const FolderLock& lock) {
     const uid_t me = ::geteuid();
     while (const dirent* entry = sys_readdir(listing)) {
         if (!temporary_named(entry->d_name)) continue;
+        // Nothing but a regular file of this user's is opened: opening a
+        // device can act on it.
+        struct stat found {};
+        if (sys_fstatat(lock.folder.fd, entry->d_name, &found) != 0 || !S_ISREG(found.st_mode) ||
+            found.st_uid != me) {
+            continue;
+        }
         constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
         int opened = sys_openat(lock.folder.fd, entry->d_name, O_RDONLY | flags);
         if (opened < 0 && errno == EACCES) opened = sys_openat(lock.folder.fd, entry->d_name, O_WRONLY | flags);
         Descriptor left(opened);
         if (left.fd < 0) continue;
         struct stat info {};
-        if (sys_fstat(left.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != me) continue;
+        if (sys_fstat(left.fd, &info) != 0 || info.st_dev != found.st_dev || info.st_ino != found.st_ino) {
+            continue;
+        }
         try_lock(left, LOCK_EX);
         if (!left.locked) continue;
         // Still the file found under that name, now that it is held.
