@@ -1188,6 +1188,8 @@ TEST_F(Files, AChildForkedDuringACommitKeepsNoneOfItsLocksOrFiles) {
         ::_exit(0);
     }
     ASSERT_GT(writer, 0);
+    // A writer that ends without forking closes the last writing end.
+    ::close(forked_pipe[1]);
     pid_t child = 0;
     ASSERT_EQ(::read(forked_pipe[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
     ::kill(writer, SIGKILL);
@@ -1205,7 +1207,6 @@ TEST_F(Files, AChildForkedDuringACommitKeepsNoneOfItsLocksOrFiles) {
     }
     stop(child);
     ::close(forked_pipe[0]);
-    ::close(forked_pipe[1]);
     EXPECT_EQ(slurp(root_ / "run.json"), "later");
     // The killed writer's named temporary file is no longer held by anyone.
     EXPECT_EQ(entries(root_), (std::vector<std::string>{"results.csv", "run.json", "staging"}));
