@@ -1011,7 +1011,10 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
 }
 
 // The staged content written to a device or FIFO, waiting while its reader
-// is slow, and stopping when the thread's interrupt check says so.
+// is slow, and stopping when the thread's interrupt check says so. Unlike a
+// lock wait this one holds the set's locks, as the member is placed in its
+// turn: a handler that the check runs and that writes into the same folder
+// waits until the reader has taken the content or the user stops it.
 std::optional<int> write_through(int to, int from, std::string& buffer) {
     for (off_t at = 0;;) {
         const ssize_t got = sys_pread(from, buffer.data(), buffer.size(), at);
