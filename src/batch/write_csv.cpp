@@ -6,8 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include <sys/stat.h>
-
 #include "core/files.hpp"
 #include "core/read.hpp"
 #include "registry/files.hpp"
@@ -163,13 +161,11 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
         if (relation == Relation::run) continue;
         if (relation == Relation::aggregates && !has_aggregate_rows) {
             // An aggregates.csv of an earlier run would sit beside a run.json
-            // that does not account for it; a folder of that name is no table.
+            // that does not account for it. The removal passes over an entry
+            // that is not there or is no table (a folder, a device).
             const std::string stale = path_in(folder, relation);
-            struct stat found {};
-            if (::lstat(stale.c_str(), &found) == 0 && !S_ISDIR(found.st_mode)) {
-                members.push_back(core::files::staged_removal(stale));
-                member_paths.push_back(stale);
-            }
+            members.push_back(core::files::staged_removal(stale));
+            member_paths.push_back(stale);
             continue;
         }
         if (auto refusal = stage_one(relation)) return std::move(*refusal);

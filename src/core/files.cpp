@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -11,11 +12,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "core/text.hpp"
@@ -56,21 +58,37 @@ bool injected() {
 int sys_open(const char* path, int flags, mode_t mode = 0) {
     return injected() ? -1 : ::open(path, flags, mode);
 }
-int sys_fstat(int fd, struct stat* info) { return injected() ? -1 : ::fstat(fd, info); }
-int sys_fsync(int fd) { return injected() ? -1 : ::fsync(fd); }
-int sys_close(int fd) {
-    if (injected()) {
-        const int number = errno;
-        ::close(fd);
-        errno = number;
-        return -1;
-    }
-    return ::close(fd);
+int sys_openat(int folder, const char* name, int flags) {
+    return injected() ? -1 : ::openat(folder, name, flags);
 }
+int sys_fstat(int fd, struct stat* info) { return injected() ? -1 : ::fstat(fd, info); }
+int sys_stat(const char* path, struct stat* info) { return injected() ? -1 : ::stat(path, info); }
+int sys_lstat(const char* path, struct stat* info) { return injected() ? -1 : ::lstat(path, info); }
+int sys_fstatat(int folder, const char* name, struct stat* info) {
+    return injected() ? -1 : ::fstatat(folder, name, info, AT_SYMLINK_NOFOLLOW);
+}
+int sys_fstatfs(int fd, struct statfs* info) { return injected() ? -1 : ::fstatfs(fd, info); }
+int sys_faccessat(const char* path, int mode) {
+    return injected() ? -1 : ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+}
+int sys_access_mode(int fd) {
+    if (injected()) return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags < 0 ? -1 : flags & O_ACCMODE;
+}
+ssize_t sys_readlink(const char* path, char* text, std::size_t size) {
+    return injected() ? -1 : ::readlink(path, text, size);
+}
+int sys_mkostemp(char* pattern) { return injected() ? -1 : ::mkostemp(pattern, O_CLOEXEC); }
+int sys_fsync(int fd) { return injected() ? -1 : ::fsync(fd); }
 int sys_ftruncate(int fd, off_t size) { return injected() ? -1 : ::ftruncate(fd, size); }
 int sys_rename(const char* from, const char* to) { return injected() ? -1 : ::rename(from, to); }
 int sys_unlink(const char* path) { return injected() ? -1 : ::unlink(path); }
+int sys_unlinkat(int folder, const char* name) { return injected() ? -1 : ::unlinkat(folder, name, 0); }
 int sys_mkdir(const char* path) { return injected() ? -1 : ::mkdir(path, 0777); }
+DIR* sys_fdopendir(int fd) { return injected() ? nullptr : ::fdopendir(fd); }
+// The next entry of `listing`; null at its end (errno untouched) or on a failure.
+const dirent* sys_readdir(DIR* listing) { return injected() ? nullptr : ::readdir(listing); }
 int sys_fchown(int fd, uid_t uid, gid_t gid) { return injected() ? -1 : ::fchown(fd, uid, gid); }
 int sys_fchmod(int fd, mode_t mode) { return injected() ? -1 : ::fchmod(fd, mode); }
 ssize_t sys_pwrite(int fd, const char* data, std::size_t size, off_t at) {
@@ -88,6 +106,22 @@ int sys_fallocate(int fd, off_t size) {
     // the zeros a longer file would show until its new bytes are written.
     return injected() ? -1 : ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
 }
+ssize_t sys_listxattr(const char* path, char* names, std::size_t size) {
+    return injected() ? -1 : ::listxattr(path, names, size);
+}
+ssize_t sys_flistxattr(int fd, char* names, std::size_t size) {
+    return injected() ? -1 : ::flistxattr(fd, names, size);
+}
+ssize_t sys_getxattr(const char* path, const char* name, char* value, std::size_t size) {
+    return injected() ? -1 : ::getxattr(path, name, value, size);
+}
+ssize_t sys_fgetxattr(int fd, const char* name, char* value, std::size_t size) {
+    return injected() ? -1 : ::fgetxattr(fd, name, value, size);
+}
+int sys_fsetxattr(int fd, const char* name, const std::string& value) {
+    return injected() ? -1 : ::fsetxattr(fd, name, value.data(), value.size(), 0);
+}
+int sys_fremovexattr(int fd, const char* name) { return injected() ? -1 : ::fremovexattr(fd, name); }
 // A complete unnamed file given a name; through /proc first, since linking
 // by descriptor alone needs a privilege.
 int sys_link_unnamed(int fd, const char* name) {
@@ -96,6 +130,55 @@ int sys_link_unnamed(int fd, const char* name) {
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != ENOENT) return -1;
     return ::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors a forked child must not keep. A lock belongs to the open file
+// that a fork shares with the child, so a child that kept the descriptor
+// would hold the lock, and a staged file's room, until it exits. Every
+// descriptor that can carry a lock or staged content is noted here while it
+// is open, and a forked child closes them all at once. The child runs that
+// before anything else, with only the forking thread alive, so the notes are
+// atomics that take no lock: a mutex some other thread held at the fork
+// would never be let go in the child.
+
+constexpr std::size_t held_slots = 4096;
+std::atomic<int> held_descriptors[held_slots];  // a descriptor plus one; 0 for a free slot
+
+void close_held_in_child() {
+    for (std::atomic<int>& slot : held_descriptors) {
+        // Closing the child's copy leaves the parent's lock as it is; an
+        // unlock here would let go of the parent's lock too.
+        if (const int noted = slot.exchange(0); noted != 0) ::close(noted - 1);
+    }
+}
+
+void note_held(int fd) {
+    static const bool handler = ::pthread_atfork(nullptr, nullptr, &close_held_in_child) == 0;
+    if (fd < 0 || !handler) return;
+    for (std::atomic<int>& slot : held_descriptors) {
+        int free = 0;
+        if (slot.compare_exchange_strong(free, fd + 1)) return;
+    }
+    // Thousands of descriptors open at once: the rest stay unnoted, and are
+    // unlocked explicitly by the parent when it lets go of them.
+}
+
+void forget_held(int fd) {
+    for (std::atomic<int>& slot : held_descriptors) {
+        int noted = fd + 1;
+        if (slot.load(std::memory_order_relaxed) == noted && slot.compare_exchange_strong(noted, 0)) return;
+    }
+}
+
+// Lets go of `fd`: unlocked first where it carries a lock (a child forked
+// before the note was made shares the lock and would keep it), the note
+// dropped before the close (the number may be reused at once), then closed.
+void let_go(int fd, bool locked, bool noted) {
+    if (fd < 0) return;
+    if (locked) ::flock(fd, LOCK_UN);
+    if (noted) forget_held(fd);
+    ::close(fd);
 }
 
 thread_local InterruptCheck interrupt_check = nullptr;
@@ -109,46 +192,84 @@ void pause_briefly(int& milliseconds) {
     milliseconds = std::min(milliseconds * 2, 50);
 }
 
-// `operation` (LOCK_SH or LOCK_EX) on `fd`, polled so that the wait stops
-// when the thread's interrupt check says so (EINTR). A file system that
-// keeps no such locks (some network ones) is written and read without them,
-// as it was before locks were taken at all.
-std::optional<int> take_lock(int fd, int operation) {
-    for (int wait = 1;; pause_briefly(wait)) {
-        if (sys_flock(fd, operation | LOCK_NB) == 0) return std::nullopt;
-        if (errno == ENOLCK || errno == EOPNOTSUPP) return std::nullopt;
-        if (errno != EWOULDBLOCK && errno != EINTR) return errno;
-        if (interrupted()) return EINTR;
-    }
-}
-
+// An open descriptor, unlocked before it is closed. One that may carry a lock
+// or staged content is noted for a forked child to close; a plain read's is not.
 struct Descriptor {
     int fd = -1;
+    bool locked = false;
+    bool noted = false;
     Descriptor() = default;
-    explicit Descriptor(int opened) : fd(opened) {}
-    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    explicit Descriptor(int opened, bool note = true) : fd(opened), noted(note && opened >= 0) {
+        if (noted) note_held(fd);
+    }
+    Descriptor(Descriptor&& other) noexcept
+        : fd(std::exchange(other.fd, -1)),
+          locked(std::exchange(other.locked, false)),
+          noted(std::exchange(other.noted, false)) {}
     Descriptor& operator=(Descriptor&& other) noexcept {
         if (this != &other) {
-            if (fd >= 0) ::close(fd);
+            let_go(fd, locked, noted);
             fd = std::exchange(other.fd, -1);
+            locked = std::exchange(other.locked, false);
+            noted = std::exchange(other.noted, false);
         }
         return *this;
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
+    ~Descriptor() { let_go(fd, locked, noted); }
+    // The descriptor handed over, still noted: its new holder lets go of it.
+    int release() {
+        locked = false;
+        noted = false;
+        return std::exchange(fd, -1);
+    }
+    // Noted from now on, before it takes a lock.
+    void note() {
+        if (fd >= 0 && !noted) note_held(fd);
+        noted = fd >= 0;
     }
 };
 
-std::optional<ReadFault> read_open(int fd, std::string& content, std::size_t limit, bool locked) {
+// Whether `fd` is a file system's that keeps no locks (some network ones):
+// such files are written and read without them, as before locks were taken.
+bool no_locks_here(int number) { return number == ENOLCK || number == EOPNOTSUPP; }
+
+// `operation` (LOCK_SH or LOCK_EX) on `file` if nobody holds a lock in its
+// way: true when taken, false when busy; the error number on a failure.
+std::variant<bool, int> try_lock(Descriptor& file, int operation) {
+    if (sys_flock(file.fd, operation | LOCK_NB) == 0) {
+        file.locked = true;
+        return true;
+    }
+    if (no_locks_here(errno)) return true;
+    if (errno == EWOULDBLOCK || errno == EINTR) return false;
+    return errno;
+}
+
+// `operation` on `file`, polled so that the wait stops when the thread's
+// interrupt check says so (EINTR). Its caller holds nothing else meanwhile:
+// the check may run the interpreter's signal handlers, and a handler that
+// writes into the same folder must not wait on its own thread.
+std::optional<int> take_lock(Descriptor& file, int operation) {
+    for (int wait = 1;; pause_briefly(wait)) {
+        const auto taken = try_lock(file, operation);
+        if (const int* error = std::get_if<int>(&taken)) return *error;
+        if (std::get<bool>(taken)) return std::nullopt;
+        if (interrupted()) return EINTR;
+    }
+}
+
+std::optional<ReadFault> read_open(Descriptor& file, std::string& content, std::size_t limit, bool locked) {
     const auto system = [](int number) { return ReadFault{ReadFault::Kind::system, number}; };
+    const int fd = file.fd;
     struct stat info {};
     if (::fstat(fd, &info) != 0) return system(errno);
     if (S_ISDIR(info.st_mode)) return system(EISDIR);
     if (!S_ISREG(info.st_mode)) return ReadFault{ReadFault::Kind::not_regular, 0};
     if (locked) {
-        if (const auto error = take_lock(fd, LOCK_SH)) return system(*error);
+        file.note();
+        if (const auto error = take_lock(file, LOCK_SH)) return system(*error);
         // The size the writer left, not the one before its write.
         if (::fstat(fd, &info) != 0) return system(errno);
     }
@@ -176,9 +297,9 @@ std::optional<ReadFault> read_open(int fd, std::string& content, std::size_t lim
 std::optional<ReadFault> read_path(const std::string& path, std::string& content, std::size_t limit,
                                    bool locked) {
     if (path.find('\0') != std::string::npos) return ReadFault{ReadFault::Kind::nul_in_name, 0};
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), false);
     if (file.fd < 0) return ReadFault{ReadFault::Kind::system, errno};
-    return read_open(file.fd, content, limit, locked);
+    return read_open(file, content, limit, locked);
 }
 
 }  // namespace
@@ -220,17 +341,19 @@ constexpr int most_links_followed = 40;
 // target, which need not exist yet.
 std::variant<std::string, int> final_target(const std::string& path) {
     std::string current = path;
+    std::string link(PATH_MAX, '\0');
     for (int hop = 0; hop <= most_links_followed; ++hop) {
         struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0) {
+        if (sys_lstat(current.c_str(), &info) != 0) {
             if (errno == ENOENT) return current;
             return errno;
         }
         if (!S_ISLNK(info.st_mode)) return current;
-        std::error_code error;
-        const fs::path link = fs::read_symlink(current, error);
-        if (error) return error.value();
-        current = link.is_absolute() ? link.string() : (fs::path(current).parent_path() / link).string();
+        const ssize_t size = sys_readlink(current.c_str(), link.data(), link.size());
+        if (size < 0) return errno;
+        if (static_cast<std::size_t>(size) >= link.size()) return ENAMETOOLONG;
+        const fs::path text(link.substr(0, static_cast<std::size_t>(size)));
+        current = text.is_absolute() ? text.string() : (fs::path(current).parent_path() / text).string();
     }
     return ELOOP;
 }
@@ -240,35 +363,25 @@ std::string folder_of(const std::string& path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-// Names of temporary files stay below the usual limit of 255 bytes whatever
-// the target's name, and never end in the target's suffix, so a listing by
-// suffix passes over one left behind by a crash. The process number in the
-// name tells a later writer whether its maker is gone.
+// Names of temporary files start with this module's own mark, which no
+// user's file carries, stay below the usual limit of 255 bytes whatever the
+// target's name, and never end in the target's suffix, so a listing by
+// suffix passes over one left behind by a crash.
 constexpr std::size_t name_bytes_kept = 200;
+constexpr std::string_view temporary_prefix = ".tavrolin-tmp.";
 constexpr std::string_view temporary_suffix = ".tmp";
 
 std::string temporary_name(const std::string& target, unsigned number) {
     const fs::path at(target);
     const std::string name = at.filename().string().substr(0, name_bytes_kept);
-    const std::string file = "." + name + "." + std::to_string(::getpid()) + "-" +
-                             std::to_string(number) + std::string(temporary_suffix);
+    const std::string file = std::string(temporary_prefix) + name + "." + std::to_string(::getpid()) +
+                             "-" + std::to_string(number) + std::string(temporary_suffix);
     return (at.parent_path() / file).string();
 }
 
-// The process that made a temporary file named as above; 0 for another name.
-pid_t maker_of(std::string_view name) {
-    if (name.size() < 2 || name.front() != '.' || !name.ends_with(temporary_suffix)) return 0;
-    name.remove_suffix(temporary_suffix.size());
-    const std::size_t dash = name.rfind('-');
-    const std::size_t dot = name.rfind('.', dash);
-    if (dash == std::string_view::npos || dot == std::string_view::npos || dot == 0) return 0;
-    const auto digits = [](std::string_view text) {
-        return !text.empty() && text.size() < 10 &&
-               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    const std::string_view pid = name.substr(dot + 1, dash - dot - 1);
-    if (!digits(pid) || !digits(name.substr(dash + 1))) return 0;
-    return static_cast<pid_t>(std::stol(std::string(pid)));
+bool temporary_named(std::string_view name) {
+    return name.size() > temporary_prefix.size() + temporary_suffix.size() &&
+           name.starts_with(temporary_prefix) && name.ends_with(temporary_suffix);
 }
 
 std::atomic<unsigned> next_number{0};
@@ -277,25 +390,142 @@ std::atomic<unsigned> next_number{0};
 // exclusive create then moves on to the next.
 constexpr int names_tried = 1000;
 
-void discard(StagedFile& file) {
-    if (file.descriptor >= 0) ::close(file.descriptor);
-    file.descriptor = -1;
-    if (file.named) ::unlink(file.temporary.c_str());
-    file.named = false;
+// A temporary file is locked by its writer from the moment it is made until
+// it is renamed or removed, wherever that writer runs (another PID
+// namespace, another host sharing the folder): only one nobody holds is left
+// over. A file system that keeps no locks leaves it unlocked, and its
+// temporaries are then never cleared.
+std::optional<int> lock_as_live(int fd) {
+    if (sys_flock(fd, LOCK_EX | LOCK_NB) == 0 || no_locks_here(errno)) return std::nullopt;
+    return errno;
 }
 
-// Whether the new file `fd` now has the owner, group and permissions of
-// `replaced`: a change of owner needs privilege, and a change of group a
-// group the process is in.
-bool takes_the_place_of(int fd, const struct stat& replaced) {
+void discard(StagedFile& file) {
+    // The name goes while the lock still says the file is in use.
+    if (file.named) ::unlink(file.temporary.c_str());
+    file.named = false;
+    let_go(file.descriptor, file.placing == StagedFile::Placing::renamed, true);
+    file.descriptor = -1;
+}
+
+// A named temporary file for `file` where the file system makes no unnamed
+// one, locked as in use: a writer clearing the folder meanwhile may have
+// taken it for one left over between its making and its lock, and the name
+// is then given up for the next. -1 with errno on a failure.
+int made_named(StagedFile& file, mode_t mode) {
+    for (int attempt = 0; attempt < names_tried; ++attempt) {
+        if (attempt > 0) file.temporary = temporary_name(file.target, next_number++);
+        const int fd = sys_open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return -1;
+        note_held(fd);
+        const auto error = lock_as_live(fd);
+        struct stat made {};
+        struct stat named {};
+        int number = error.value_or(0);
+        if (number == 0 && (sys_fstat(fd, &made) != 0 || sys_lstat(file.temporary.c_str(), &named) != 0)) {
+            number = errno;
+        }
+        if (number == 0 && made.st_dev == named.st_dev && made.st_ino == named.st_ino) return fd;
+        let_go(fd, !error, true);
+        // Taken by a clearing writer (held, gone, or another file by now):
+        // that writer removes it, and the next name is tried.
+        if (number != 0 && number != EWOULDBLOCK && number != ENOENT) {
+            errno = number;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// The names of the extended attributes of a file (its ACL among them), by
+// `list` (a path's or a descriptor's); none where the file system keeps none.
+template <class List>
+std::optional<std::vector<std::string>> attribute_names(List list) {
+    std::string names;
+    for (;;) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0) {
+            if (errno == ENOTSUP) return std::vector<std::string>{};
+            return std::nullopt;
+        }
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = list(names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return std::nullopt;  // it grew meanwhile: asked again
+    }
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = names.find('\0', at);
+        out.push_back(names.substr(at, end - at));
+        at = end == std::string::npos ? names.size() : end + 1;
+    }
+    return out;
+}
+
+template <class Get>
+std::optional<std::string> attribute_value(Get get) {
+    std::string value;
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0) return std::nullopt;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = get(value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) return std::nullopt;
+    }
+}
+
+// Whether the new file `fd` now carries exactly the extended attributes of
+// `replaced` (the ACL that shares it with named users or groups, and any
+// other): each copied unless already equal, and any the folder gave the new
+// file that the replaced one lacks (a default ACL's) removed. Where one
+// cannot be read or set, the new file cannot be what the old one was.
+bool carries_the_attributes_of(int fd, const std::string& replaced) {
+    const char* path = replaced.c_str();
+    const auto old_names = attribute_names([&](char* to, std::size_t size) { return sys_listxattr(path, to, size); });
+    const auto new_names = attribute_names([&](char* to, std::size_t size) { return sys_flistxattr(fd, to, size); });
+    if (!old_names || !new_names) return false;
+    for (const std::string& name : *old_names) {
+        const auto value = attribute_value([&](char* to, std::size_t size) {
+            return sys_getxattr(path, name.c_str(), to, size);
+        });
+        if (!value) return false;
+        if (std::find(new_names->begin(), new_names->end(), name) != new_names->end()) {
+            const auto now = attribute_value([&](char* to, std::size_t size) {
+                return sys_fgetxattr(fd, name.c_str(), to, size);
+            });
+            if (now == value) continue;
+        }
+        if (sys_fsetxattr(fd, name.c_str(), *value) != 0) return false;
+    }
+    for (const std::string& name : *new_names) {
+        if (std::find(old_names->begin(), old_names->end(), name) != old_names->end()) continue;
+        if (sys_fremovexattr(fd, name.c_str()) != 0) return false;
+    }
+    return true;
+}
+
+// Whether the new file `fd` now has the owner, group, permissions and
+// extended attributes of `replaced`, named `path`: a change of owner needs
+// privilege, and a change of group a group the process is in.
+bool takes_the_place_of(int fd, const struct stat& replaced, const std::string& path) {
     struct stat made {};
     if (sys_fstat(fd, &made) != 0) return false;
     if ((made.st_uid != replaced.st_uid || made.st_gid != replaced.st_gid) &&
         sys_fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
         return false;
     }
-    // After the owner, since a change of owner clears the set-id bits.
-    return sys_fchmod(fd, replaced.st_mode & 07777) == 0;
+    // After the owner, since a change of owner clears the set-id bits; the
+    // ACL last, since its mask is the group's part of the mode.
+    return sys_fchmod(fd, replaced.st_mode & 07777) == 0 && carries_the_attributes_of(fd, path);
 }
 
 // Whether an unnamed file cannot be made in `folder` by this file system,
@@ -319,7 +549,7 @@ std::variant<Descriptor, int> staging_file() {
     if (fd >= 0) return Descriptor(fd);
     if (!unnamed_unsupported(errno)) return errno;
     std::string name = (fs::path(folder) / ".tavrolin-XXXXXX").string();
-    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    const int named = sys_mkostemp(name.data());
     if (named < 0) return errno;
     ::unlink(name.c_str());
     return Descriptor(named);
@@ -330,7 +560,7 @@ std::optional<int> sync_folder(const std::string& folder) {
     // A folder this process may search and write but not read cannot be
     // opened to be flushed; the change in it stands.
     if (fd < 0) return errno == EACCES ? std::nullopt : std::optional<int>(errno);
-    const Descriptor folder_fd(fd);
+    const Descriptor folder_fd(fd, false);
     // Some file systems take no flush of a folder and say so with EINVAL.
     if (sys_fsync(fd) != 0 && errno != EINVAL) return errno;
     return std::nullopt;
@@ -386,24 +616,6 @@ std::optional<std::string> not_written_over(const std::string& target, const str
     return std::nullopt;
 }
 
-// On a file system that copies what it overwrites (btrfs, ZFS, bcachefs),
-// writing a file in place takes new room as large as what is written, so a
-// disk without that room refuses the set before any member is placed rather
-// than midway. Its free room is an estimate: where it is wrong, the earlier
-// content staged beside the write is still put back, or kept.
-std::optional<int> room_to_overwrite(int fd, off_t size) {
-    struct statfs info {};
-    if (::fstatfs(fd, &info) != 0) return std::nullopt;
-    constexpr unsigned long btrfs = 0x9123683E;
-    constexpr unsigned long zfs = 0x2FC12FC1;
-    constexpr unsigned long bcachefs = 0xCA451A4E;
-    const auto type = static_cast<unsigned long>(info.f_type);
-    if (type != btrfs && type != zfs && type != bcachefs) return std::nullopt;
-    const auto free = static_cast<std::uintmax_t>(info.f_bavail) * static_cast<std::uintmax_t>(info.f_bsize);
-    if (free < static_cast<std::uintmax_t>(size)) return ENOSPC;
-    return std::nullopt;
-}
-
 // A target written in place, open for the set's whole commit and so locked.
 struct Overwrite {
     Descriptor target;
@@ -418,34 +630,55 @@ struct Overwrite {
     bool lock_holder = true;  // false for a second member naming the file
 };
 
-// A folder of the set, locked for the whole commit.
+// A folder of the set, locked for the whole commit; `cleared` where the set
+// makes temporary files in it.
 struct FolderLock {
     Descriptor folder;
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
     std::size_t member = 0;  // the first member of the set in the folder
+    bool cleared = false;
 };
 
 // Temporary files that writers killed before their rename left in `folder`:
-// their makers are gone, and every live writer into the folder holds its lock
-// while its own temporary files have names.
+// only names of this module's own, owned by this user, that no live writer
+// holds locked. The clearing is tidying: a call of it that fails leaves a
+// file for a later write.
 void clear_left_temporaries(const FolderLock& lock) {
-    const int fd = ::openat(lock.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = sys_openat(lock.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    DIR* listing = ::fdopendir(fd);
+    DIR* listing = sys_fdopendir(fd);
     if (listing == nullptr) {
         ::close(fd);
         return;
     }
-    while (const dirent* entry = ::readdir(listing)) {
-        const pid_t maker = maker_of(entry->d_name);
-        if (maker <= 0 || maker == ::getpid()) continue;
-        if (::kill(maker, 0) == 0 || errno != ESRCH) continue;
+    const uid_t me = ::geteuid();
+    while (const dirent* entry = sys_readdir(listing)) {
+        if (!temporary_named(entry->d_name)) continue;
+        // Nothing but a regular file of this user's is opened: opening a
+        // device can act on it.
+        struct stat found {};
+        if (sys_fstatat(lock.folder.fd, entry->d_name, &found) != 0 || !S_ISREG(found.st_mode) ||
+            found.st_uid != me) {
+            continue;
+        }
+        constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        int opened = sys_openat(lock.folder.fd, entry->d_name, O_RDONLY | flags);
+        if (opened < 0 && errno == EACCES) opened = sys_openat(lock.folder.fd, entry->d_name, O_WRONLY | flags);
+        Descriptor left(opened);
+        if (left.fd < 0) continue;
         struct stat info {};
-        if (::fstatat(lock.folder.fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode)) {
-            ::unlinkat(lock.folder.fd, entry->d_name, 0);
+        if (sys_fstat(left.fd, &info) != 0 || info.st_dev != found.st_dev || info.st_ino != found.st_ino) {
+            continue;
+        }
+        try_lock(left, LOCK_EX);
+        if (!left.locked) continue;
+        // Still the file found under that name, now that it is held.
+        struct stat named {};
+        if (sys_fstatat(lock.folder.fd, entry->d_name, &named) == 0 && named.st_dev == info.st_dev &&
+            named.st_ino == info.st_ino) {
+            sys_unlinkat(lock.folder.fd, entry->d_name);
         }
     }
     ::closedir(listing);
@@ -453,7 +686,7 @@ void clear_left_temporaries(const FolderLock& lock) {
 
 // Whether this process may remove entries from `folder`.
 std::optional<int> removal_allowed(const std::string& folder) {
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+    if (sys_faccessat(folder.c_str(), W_OK | X_OK) != 0) return errno;
     return std::nullopt;
 }
 
@@ -461,7 +694,7 @@ std::optional<int> removal_allowed(const std::string& folder) {
 // folder, remove it.
 std::optional<int> sticky_refuses(const std::string& folder, const struct stat& entry) {
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return errno;
+    if (sys_stat(folder.c_str(), &info) != 0) return errno;
     const uid_t me = ::geteuid();
     if ((info.st_mode & S_ISVTX) != 0 && me != 0 && entry.st_uid != me && info.st_uid != me) {
         return EPERM;
@@ -491,36 +724,53 @@ SetFault worded(std::size_t index, int number, std::string words) {
     return SetFault{index, number, std::move(words), {}, 0, {}, {}};
 }
 
-// Opens and locks every folder and every file written in place, in one order
-// of (device, inode). A target renamed meanwhile by a writer that does not
-// take its folder's lock is opened again.
+// Opens every folder of the set and every file written in place, and locks
+// them all without waiting, in one order of (device, inode). When one is
+// busy, every lock taken is let go, the busy one alone is waited for, and
+// all are taken again from the start: the wait is the only one, and nothing
+// is held during it, so no two sets wait on each other, and a signal handler
+// that the interrupt check runs may write into the same folder. The folders
+// are the ones the caller named the members in, so that sets written there
+// take turns, and the ones a renamed member's temporary file is made in;
+// never a link target's folder that nothing is made in (/dev for a link to
+// /dev/null). A target renamed meanwhile by a writer that does not take its
+// folder's lock is opened again.
 std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& commit) {
-    for (int attempt = 0; attempt < names_tried; ++attempt) {
+    for (int moved = 0; moved < names_tried;) {
         commit.folders.clear();
         commit.overwrites.clear();
         commit.overwrites.resize(files.size());
-        std::vector<std::pair<std::string, std::size_t>> wanted;  // a folder and its member
+        struct Wanted {
+            std::string path;
+            std::size_t member;
+            bool cleared;
+        };
+        std::vector<Wanted> wanted;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const StagedFile& file = files[i];
-            wanted.emplace_back(folder_of(file.path.empty() ? file.target : file.path), i);
-            if (file.placing != StagedFile::Placing::removed) wanted.emplace_back(folder_of(file.target), i);
+            const bool renamed = file.placing == StagedFile::Placing::renamed;
+            wanted.push_back({folder_of(file.path.empty() ? file.target : file.path), i, false});
+            if (renamed) wanted.push_back({folder_of(file.target), i, true});
         }
-        for (const auto& [path, member] : wanted) {
-            const int fd = sys_open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (const Wanted& folder : wanted) {
+            const int fd = sys_open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             // A folder this process may write but not list cannot be locked;
             // its set is still written, only not in turn with other sets.
             if (fd < 0 && errno == EACCES) continue;
-            if (fd < 0) return fault(member, errno);
-            FolderLock lock{Descriptor(fd), path, 0, 0, member};
+            if (fd < 0) return fault(folder.member, errno);
+            FolderLock lock{Descriptor(fd), folder.path, 0, 0, folder.member, folder.cleared};
             struct stat info {};
-            if (sys_fstat(fd, &info) != 0) return fault(member, errno);
+            if (sys_fstat(fd, &info) != 0) return fault(folder.member, errno);
             lock.device = info.st_dev;
             lock.inode = info.st_ino;
-            const auto same = [&](const FolderLock& f) {
+            const auto same = std::find_if(commit.folders.begin(), commit.folders.end(), [&](const FolderLock& f) {
                 return f.device == lock.device && f.inode == lock.inode;
-            };
-            const bool seen = std::any_of(commit.folders.begin(), commit.folders.end(), same);
-            if (!seen) commit.folders.push_back(std::move(lock));
+            });
+            if (same == commit.folders.end()) {
+                commit.folders.push_back(std::move(lock));
+            } else {
+                same->cleared = same->cleared || folder.cleared;
+            }
         }
         for (std::size_t i = 0; i < files.size(); ++i) {
             const StagedFile& file = files[i];
@@ -552,38 +802,94 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
         struct Lock {
             dev_t device;
             ino_t inode;
-            int fd;
+            Descriptor* held;
             std::size_t index;
         };
         std::vector<Lock> order;
-        for (const FolderLock& lock : commit.folders) {
-            order.push_back({lock.device, lock.inode, lock.folder.fd, lock.member});
+        for (FolderLock& lock : commit.folders) {
+            order.push_back({lock.device, lock.inode, &lock.folder, lock.member});
         }
         for (std::size_t i = 0; i < files.size(); ++i) {
-            const auto& over = commit.overwrites[i];
-            if (over && over->lock_holder) order.push_back({over->device, over->inode, over->target.fd, i});
+            auto& over = commit.overwrites[i];
+            if (over && over->lock_holder) order.push_back({over->device, over->inode, &over->target, i});
         }
         std::sort(order.begin(), order.end(), [](const Lock& a, const Lock& b) {
             return std::pair(a.device, a.inode) < std::pair(b.device, b.inode);
         });
+        const Lock* busy = nullptr;
         for (const Lock& lock : order) {
-            if (const auto error = take_lock(lock.fd, LOCK_EX)) return fault(lock.index, *error);
+            const auto taken = try_lock(*lock.held, LOCK_EX);
+            if (const int* error = std::get_if<int>(&taken)) return fault(lock.index, *error);
+            if (!std::get<bool>(taken)) {
+                busy = &lock;
+                break;
+            }
         }
-        bool moved = false;
-        for (std::size_t i = 0; i < files.size() && !moved; ++i) {
+        if (busy != nullptr) {
+            Descriptor awaited = std::move(*busy->held);
+            const std::size_t member = busy->index;
+            commit.folders.clear();
+            commit.overwrites.clear();
+            // Taken only to learn that it is free: let go again at once, as
+            // the start over opens everything anew.
+            if (const auto error = take_lock(awaited, LOCK_EX)) return fault(member, *error);
+            continue;
+        }
+        bool renamed_meanwhile = false;
+        for (std::size_t i = 0; i < files.size() && !renamed_meanwhile; ++i) {
             const auto& over = commit.overwrites[i];
             if (!over) continue;
             struct stat named {};
-            if (::stat(files[i].target.c_str(), &named) != 0) {
+            if (sys_stat(files[i].target.c_str(), &named) != 0) {
                 if (errno != ENOENT) return fault(i, errno);
-                moved = true;
+                renamed_meanwhile = true;
             } else {
-                moved = named.st_dev != over->device || named.st_ino != over->inode;
+                renamed_meanwhile = named.st_dev != over->device || named.st_ino != over->inode;
             }
         }
-        if (!moved) return std::nullopt;
+        if (!renamed_meanwhile) return std::nullopt;
+        ++moved;
     }
     return fault(0, EAGAIN);
+}
+
+// On a file system that copies what it overwrites (btrfs, ZFS, bcachefs),
+// writing a file in place takes new room as large as what is written, and
+// putting its earlier content back as large again. The room for every
+// member written in place on one device is checked together, before any
+// member is placed, so a set that does not fit is refused whole rather than
+// midway. Free room is an estimate: where it is wrong, the earlier content
+// staged beside the write is still put back, or kept.
+std::optional<SetFault> room_to_overwrite(const Commit& commit) {
+    struct Device {
+        dev_t device;
+        std::uintmax_t free;
+        std::uintmax_t needed;
+    };
+    std::vector<Device> devices;
+    for (std::size_t i = 0; i < commit.overwrites.size(); ++i) {
+        const auto& over = commit.overwrites[i];
+        if (!over) continue;
+        auto device = std::find_if(devices.begin(), devices.end(),
+                                   [&](const Device& d) { return d.device == over->device; });
+        if (device == devices.end()) {
+            struct statfs info {};
+            if (sys_fstatfs(over->target.fd, &info) != 0) return fault(i, errno);
+            constexpr unsigned long btrfs = 0x9123683E;
+            constexpr unsigned long zfs = 0x2FC12FC1;
+            constexpr unsigned long bcachefs = 0xCA451A4E;
+            const auto type = static_cast<unsigned long>(info.f_type);
+            const bool copies = type == btrfs || type == zfs || type == bcachefs;
+            const std::uintmax_t free = copies ? static_cast<std::uintmax_t>(info.f_bavail) *
+                                                     static_cast<std::uintmax_t>(info.f_bsize)
+                                               : UINTMAX_MAX;
+            device = devices.insert(devices.end(), Device{over->device, free, 0});
+        }
+        device->needed += static_cast<std::uintmax_t>(over->new_size);
+        if (over->earlier) device->needed += static_cast<std::uintmax_t>(over->old_size);
+        if (device->needed > device->free) return fault(i, ENOSPC);
+    }
+    return std::nullopt;
 }
 
 // Everything a member needs before the first member is placed.
@@ -598,7 +904,7 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
         switch (file.placing) {
             case StagedFile::Placing::renamed: {
                 struct stat there {};
-                if (::lstat(file.target.c_str(), &there) == 0) {
+                if (sys_lstat(file.target.c_str(), &there) == 0) {
                     if (S_ISDIR(there.st_mode)) return fault(i, EISDIR);
                     if (!S_ISREG(there.st_mode)) {
                         return worded(i, EINVAL,
@@ -615,8 +921,8 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                         return fault(i, errno);
                     }
                 }
-                // A close that fails can lose written bytes: that is a failed write too.
-                if (sys_close(std::exchange(file.descriptor, -1)) != 0) return fault(i, errno);
+                // The descriptor stays open until the rename, so the lock
+                // that marks the named file as in use lasts as long.
                 break;
             }
             case StagedFile::Placing::overwritten: {
@@ -642,7 +948,9 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 const auto size = size_of(over.target.fd);
                 if (const int* error = std::get_if<int>(&size)) return fault(i, *error);
                 over.old_size = std::get<off_t>(size);
-                if ((::fcntl(over.target.fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
+                const int access = sys_access_mode(over.target.fd);
+                if (access < 0) return fault(i, errno);
+                if (access == O_RDWR) {
                     // A staging folder that is full or read-only is named, so
                     // the failure is not taken for one of the target's disk.
                     const auto staging_fault = [&](int number) {
@@ -657,23 +965,16 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                     const auto error = copy_bytes(from, over.earlier->fd, over.old_size, commit.buffer);
                     if (error) return staging_fault(*error);
                 }
-                if (over.new_size > 0 && sys_fallocate(over.target.fd, over.new_size) != 0 &&
-                    errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
-                    return fault(i, errno);
-                }
-                if (const auto error = room_to_overwrite(over.target.fd, over.new_size)) {
-                    return fault(i, *error);
-                }
                 break;
             }
             case StagedFile::Placing::removed: {
                 struct stat entry {};
-                if (::lstat(file.path.c_str(), &entry) != 0) {
+                if (sys_lstat(file.path.c_str(), &entry) != 0) {
                     if (errno == ENOENT) break;
                     return fault(i, errno);
                 }
                 struct stat reached = entry;
-                if (S_ISLNK(entry.st_mode) && ::stat(file.path.c_str(), &reached) != 0) reached = entry;
+                if (S_ISLNK(entry.st_mode) && sys_stat(file.path.c_str(), &reached) != 0) reached = entry;
                 // A device, a FIFO or a link to one is no table of an earlier set.
                 if (!S_ISREG(reached.st_mode) && !S_ISLNK(reached.st_mode)) break;
                 const std::string folder = folder_of(file.path);
@@ -684,7 +985,7 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
             }
             case StagedFile::Placing::through: {
                 struct stat info {};
-                if (::stat(file.target.c_str(), &info) != 0) return fault(i, errno);
+                if (sys_stat(file.target.c_str(), &info) != 0) return fault(i, errno);
                 if (const auto words = not_written_over(file.target, info)) return worded(i, EINVAL, *words);
                 const int fd = sys_open(file.target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                 if (fd < 0 && errno == ENXIO && S_ISFIFO(info.st_mode)) {
@@ -698,11 +999,22 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
             }
         }
     }
+    if (auto failed = room_to_overwrite(commit)) return failed;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& over = commit.overwrites[i];
+        if (over && over->new_size > 0 && sys_fallocate(over->target.fd, over->new_size) != 0 &&
+            errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+            return fault(i, errno);
+        }
+    }
     return std::nullopt;
 }
 
 // The staged content written to a device or FIFO, waiting while its reader
-// is slow, and stopping when the thread's interrupt check says so.
+// is slow, and stopping when the thread's interrupt check says so. Unlike a
+// lock wait this one holds the set's locks, as the member is placed in its
+// turn: a handler that the check runs and that writes into the same folder
+// waits until the reader has taken the content or the user stops it.
 std::optional<int> write_through(int to, int from, std::string& buffer) {
     for (off_t at = 0;;) {
         const ssize_t got = sys_pread(from, buffer.data(), buffer.size(), at);
@@ -840,7 +1152,7 @@ std::variant<StagedFile, int> stage(const std::string& path) {
     file.target = std::get<std::string>(std::move(target));
 
     struct stat existing {};
-    const bool exists = ::lstat(file.target.c_str(), &existing) == 0;
+    const bool exists = sys_lstat(file.target.c_str(), &existing) == 0;
     if (!exists && errno != ENOENT) return errno;
     if (exists && S_ISDIR(existing.st_mode)) return EISDIR;
     const bool regular = exists && S_ISREG(existing.st_mode);
@@ -848,36 +1160,37 @@ std::variant<StagedFile, int> stage(const std::string& path) {
         // A device or a FIFO is written to, never replaced.
         auto held = staging_file();
         if (const int* error = std::get_if<int>(&held)) return *error;
-        file.descriptor = std::exchange(std::get<Descriptor>(held).fd, -1);
+        file.descriptor = std::get<Descriptor>(held).release();
         file.placing = StagedFile::Placing::through;
         return file;
     }
     // Renaming over a file needs only the folder's permission, so a file its
     // owner has made read-only would be replaced behind the owner's back; it
     // is refused as writing it in place would be.
-    if (regular && ::faccessat(AT_FDCWD, file.target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    if (regular && sys_faccessat(file.target.c_str(), W_OK) != 0) return errno;
 
     // A second link would keep the old content under its name.
     if (!regular || existing.st_nlink == 1) {
         file.temporary = temporary_name(file.target, next_number++);
-        // Unnamed until complete, and given the replaced file's owner and
-        // mode before a byte is written, so nobody the target's mode keeps
-        // out can open it or read what it will hold. A new file is created
-        // as any would be (0666 less the umask).
+        // Unnamed until complete, and given the replaced file's owner, mode
+        // and extended attributes before a byte is written, so nobody the
+        // target's mode or ACL keeps out can open it or read what it will
+        // hold. A new file is created as any would be (0666 less the umask).
         const std::string folder = folder_of(file.target);
         int fd = sys_open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd < 0 && unnamed_unsupported(errno)) {
-            for (int attempt = 0; attempt < names_tried; ++attempt) {
-                fd = sys_open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              regular ? 0600 : 0666);
-                if (fd >= 0 || errno != EEXIST) break;
-                file.temporary = temporary_name(file.target, next_number++);
+        if (fd >= 0) {
+            note_held(fd);
+            if (const auto error = lock_as_live(fd)) {
+                let_go(fd, false, true);
+                return *error;
             }
+        } else if (unnamed_unsupported(errno)) {
+            fd = made_named(file, regular ? 0600 : 0666);
             file.named = fd >= 0;
         }
         if (fd >= 0) {
             file.descriptor = fd;
-            if (!regular || takes_the_place_of(fd, existing)) return file;
+            if (!regular || takes_the_place_of(fd, existing, file.target)) return file;
             discard(file);
         } else if (!regular) {
             return errno;
@@ -885,7 +1198,7 @@ std::variant<StagedFile, int> stage(const std::string& path) {
     }
     auto unnamed = staging_file();
     if (const int* error = std::get_if<int>(&unnamed)) return *error;
-    file.descriptor = std::exchange(std::get<Descriptor>(unnamed).fd, -1);
+    file.descriptor = std::get<Descriptor>(unnamed).release();
     file.placing = StagedFile::Placing::overwritten;
     return file;
 }
@@ -922,7 +1235,9 @@ std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
     Commit commit;
     commit.buffer.resize(chunk_bytes);
     if (auto failed = lock_everything(files, commit)) return failed;
-    for (const FolderLock& lock : commit.folders) clear_left_temporaries(lock);
+    for (const FolderLock& lock : commit.folders) {
+        if (lock.cleared) clear_left_temporaries(lock);
+    }
     if (auto failed = prepare(files, commit)) return failed;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (auto failed = place(i, files[i], commit)) return failed;
@@ -964,7 +1279,7 @@ std::optional<int> make_folders(const std::string& folder) {
         made /= part;
         if (part.empty()) continue;
         struct stat info {};
-        if (::stat(made.c_str(), &info) == 0) {
+        if (sys_stat(made.c_str(), &info) == 0) {
             if (!S_ISDIR(info.st_mode)) return ENOTDIR;
             continue;
         }

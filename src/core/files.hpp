@@ -66,12 +66,14 @@ std::variant<std::string, ReadFault> read_regular_locked(
     const std::string& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // A file being written whole, in one of three ways chosen when it is staged.
-// - renamed: where a new file can be what the target was (same owner, group
-//   and mode, one link, a folder this process may write), the content goes to
-//   an unnamed file in the target's folder that already carries that owner
-//   and mode, linked under a hidden temporary name only once it is complete
-//   and then renamed over the target: a reader sees the whole earlier file or
-//   the whole new one, and nobody can open the new content before then.
+// - renamed: where a new file can be what the target was (same owner, group,
+//   mode, ACL and extended attributes, one link, a folder this process may
+//   write), the content goes to an unnamed file in the target's folder that
+//   already carries all of that, linked under a hidden temporary name only
+//   once it is complete and then renamed over the target: a reader sees the
+//   whole earlier file or the whole new one, and nobody can open the new
+//   content before then. The temporary file is locked by its writer while
+//   it lives, so a later writer clears only one nobody holds.
 // - overwritten: otherwise (a second link, another user's file, a read-only
 //   or sticky folder) the content is held in an unnamed file in the staging
 //   folder (TMPDIR, else /tmp) and written over the target in place, under
@@ -135,19 +137,24 @@ std::string text(const SetFault& fault, std::string (*system_text)(int));
 
 // Commits `files` in their order. First, with nothing changed that a reader
 // could see: the folders of the members are locked (so sets written into one
-// folder take turns), and so is every file written in place, all in one
-// order of (device, inode), so no two sets wait on each other; every new
-// file is flushed and linked under its temporary name; every file written in
-// place has its earlier content copied to the staging folder and room
-// reserved beside its size; every removal is checked to be allowed; every
-// device or FIFO is opened. A failure until then leaves every target as it
-// was. Temporary files that killed writers left in a locked folder are
+// folder take turns), and so is every file written in place, all without
+// waiting: when one is busy, every lock taken is let go and the busy one
+// alone is waited for before all are taken again, so nothing is held while
+// the interrupt check runs and no two sets wait on each other. Then every
+// new file is flushed and linked under its temporary name; every file
+// written in place has its earlier content copied to the staging folder;
+// the room for writing and putting back every such file on a copy-on-write
+// disk is checked for the whole set, and room reserved beside its size;
+// every removal is checked to be allowed; every device or FIFO is opened. A
+// failure until then leaves every target as it was. Temporary files of this
+// module that killed writers left in a folder the set makes its own in are
 // removed then. Then the members are put in place in order, each flushed to
 // the disk with its folder: a failure there leaves the members before it
 // new, the ones after it as they were, and the failing one as it was (a file
 // written in place is put back; where that fails too, the fault's note says
 // where its earlier content is). A reader who finds the last member new
-// finds the whole set new.
+// finds the whole set new. A process forked meanwhile closes every
+// descriptor the commit holds, so it keeps none of its locks or files.
 std::optional<SetFault> commit_all(std::vector<StagedFile>& files);
 
 // Puts one staged file in its target's place, as a set of one.

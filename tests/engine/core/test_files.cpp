@@ -5,19 +5,27 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "files_fixture.hpp"
@@ -927,6 +935,33 @@ void expect_finished(const std::vector<pid_t>& children) {
     }
 }
 
+// Whether every one of `paths` (files or folders) can be locked by another
+// process for a fifth of a second on end while `waiter` lives, within five
+// seconds: a writer that waits holding one of them never lets that happen.
+bool free_while_waiting(const std::vector<fs::path>& paths, pid_t waiter) {
+    std::vector<std::unique_ptr<Opened>> probes;
+    for (const fs::path& path : paths) probes.push_back(std::make_unique<Opened>(path));
+    int free_in_a_row = 0;
+    const auto waiting = [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(waiter), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    };
+    for (int k = 0; k < 1000 && free_in_a_row < 40 && waiting(); ++k) {
+        bool all = true;
+        for (const auto& probe : probes) {
+            if (::flock(probe->fd, LOCK_EX | LOCK_NB) == 0) {
+                ::flock(probe->fd, LOCK_UN);
+            } else {
+                all = false;
+            }
+        }
+        free_in_a_row = all ? free_in_a_row + 1 : 0;
+        ::usleep(5000);
+    }
+    return free_in_a_row >= 40;
+}
+
 TEST_F(Files, SetsWrittenIntoOneFolderAtOnceLeaveOneWholeSet) {
     // Two writers start together, many times; each time the folder holds
     // one writer's whole set, run.json included.
@@ -978,10 +1013,10 @@ TEST_F(Files, SetsWhoseFilesAreLinkedCrosswiseNeverWaitOnEachOther) {
     EXPECT_EQ(slurp(b / "descriptions.csv"), slurp(a / "results.csv"));
     EXPECT_EQ(slurp(b / "results.csv"), slurp(a / "descriptions.csv"));
 
-    // Such a wait is rare by chance, so the order is shown outright: while
-    // another process holds the later file of (device, inode), a set naming
-    // it first waits for it holding the earlier one, whichever order the
-    // members come in.
+    // Such a wait is rare by chance, so it is shown outright: while another
+    // process holds the later file of (device, inode), a set naming both
+    // waits for it holding nothing, neither the earlier file nor its folder,
+    // whichever order the members come in, and goes through once it is free.
     const bool results_first = status_of(a / "results.csv").st_ino < status_of(a / "descriptions.csv").st_ino;
     const fs::path earlier = a / (results_first ? "results.csv" : "descriptions.csv");
     const fs::path later = a / (results_first ? "descriptions.csv" : "results.csv");
@@ -989,16 +1024,7 @@ TEST_F(Files, SetsWhoseFilesAreLinkedCrosswiseNeverWaitOnEachOther) {
         const Opened held(later);
         ASSERT_EQ(::flock(held.fd, LOCK_EX | LOCK_NB), 0);
         const pid_t child = writer_child(folder, 'w', members, 1, -1);
-        const Opened probe(earlier);
-        bool earlier_taken = false;
-        for (int k = 0; k < 400 && !earlier_taken; ++k) {
-            earlier_taken = ::flock(probe.fd, LOCK_EX | LOCK_NB) != 0;
-            if (!earlier_taken) {
-                ::flock(probe.fd, LOCK_UN);
-                ::usleep(5000);
-            }
-        }
-        EXPECT_TRUE(earlier_taken) << folder;
+        EXPECT_TRUE(free_while_waiting({earlier, folder}, child)) << folder;
         ::flock(held.fd, LOCK_UN);
         expect_finished({child});
     }
@@ -1027,27 +1053,321 @@ TEST_F(Files, WhatACommitWillBeRefusedIsFoundBeforeAnyMemberIsPlaced) {
     for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << m.name;
 }
 
-TEST_F(Files, TemporaryFilesOfKilledWritersAreClearedByTheNextWrite) {
-    const pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ASSERT_GT(gone, 0);
-    ::waitpid(gone, nullptr, 0);
-    const std::string dead = std::to_string(gone);
+// A process that holds `path` locked, as a live writer holds its temporary
+// file, until it is killed.
+pid_t holding(const fs::path& path, int operation) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0 || ::flock(fd, operation) != 0) ::_exit(1);
+        (void)::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    const bool held = holder > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return held ? holder : -1;
+}
+
+void stop(pid_t child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+TEST_F(Files, OnlyTemporaryFilesThisModuleLeftAreClearedNeverAUsersOrALiveWriters) {
+    // A killed writer's temporary file bears this module's mark and is held
+    // by nobody: it goes, whatever process number its name holds (one that
+    // lives, here 1). A user's files that merely look temporary stay, and so
+    // does a live writer's, which it holds locked (in another PID namespace
+    // or on another host its process number says nothing here).
+    const std::vector<std::string> left = {
+        ".tavrolin-tmp.results.csv.999999-2.tmp",
+        ".tavrolin-tmp.descriptions.csv.1-9.tmp",
+    };
     const std::vector<std::string> kept = {
-        ".results.csv.1-3.tmp",  // its maker lives
-        ".notes.tmp",            // no writer's name
+        ".budget.2023-12.tmp",                    // the user's own
+        ".results.csv.99999-1.tmp",               // an older writer's shape, or a user's
+        "results.csv.tmp",
+        ".tavrolin-tmp.results.csv.1-3.tmp",      // a live writer's
+        ".tavrolin-tmp.link.csv.1-4.tmp",         // a link, not a file
         "results.csv",
     };
-    put(root_ / ("results.csv." + dead + "-1.tmp"), "not hidden, so not ours");
-    put(root_ / (".results.csv." + dead + "-2.tmp"), "left by a killed writer");
-    put(root_ / (".descriptions.csv." + dead + "-9.tmp"), "left by a killed writer");
-    put(root_ / ".results.csv.1-3.tmp", "");
-    put(root_ / ".notes.tmp", "");
-    EXPECT_EQ(replace_whole((root_ / "results.csv").string(), "new"), std::nullopt);
+    for (const auto& name : left) put(root_ / name, "left by a killed writer");
+    for (const auto& name : kept) {
+        if (name.find("link") == std::string::npos) put(root_ / name, "kept");
+    }
+    fs::create_symlink("results.csv", root_ / ".tavrolin-tmp.link.csv.1-4.tmp");
+    const pid_t live = holding(root_ / ".tavrolin-tmp.results.csv.1-3.tmp", LOCK_EX);
+    ASSERT_GT(live, 0);
+    // Another user's temporary file is not this user's to clear.
     std::vector<std::string> expected = kept;
-    expected.push_back("results.csv." + dead + "-1.tmp");
+    if (::geteuid() == 0) {
+        const fs::path theirs = root_ / ".tavrolin-tmp.theirs.csv.999999-5.tmp";
+        put(theirs, "another user's");
+        ASSERT_EQ(::chown(theirs.c_str(), nobody.uid, nobody.gid), 0);
+        expected.push_back(theirs.filename());
+    }
+    // Nothing is cleared in the folder of a link's target that nothing is
+    // made in: a file there written in place through the link.
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    put(elsewhere / "shared.csv", "earlier");
+    fs::create_hard_link(elsewhere / "shared.csv", elsewhere / "shared.link");
+    put(elsewhere / left[0], "beside a link's target");
+    fs::create_symlink(elsewhere / "shared.csv", root_ / "shared.csv");
+    expected.push_back("elsewhere");
+    expected.push_back("shared.csv");
     std::sort(expected.begin(), expected.end());
+
+    auto set = staged_set(root_, {{"shared.csv", {}, "new"}, {"results.csv", {}, "new"}});
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    EXPECT_EQ(commit_all(std::get<std::vector<StagedFile>>(set)), std::nullopt);
     EXPECT_EQ(entries(root_), expected);
+    EXPECT_EQ(slurp(elsewhere / "shared.link"), "new");
+    EXPECT_TRUE(fs::exists(elsewhere / left[0]));
+    stop(live);
+    // Once its writer is gone, the live writer's file is left over too.
+    EXPECT_EQ(replace_whole((root_ / "results.csv").string(), "newer"), std::nullopt);
+    EXPECT_FALSE(fs::exists(root_ / ".tavrolin-tmp.results.csv.1-3.tmp"));
+}
+
+// The descriptors `process` has open on anything under `folder`: what a
+// child keeps of its parent's commit shows here.
+std::vector<std::string> open_under(pid_t process, const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with(folder.string())) found.push_back(target);
+    }
+    return found;
+}
+
+// A child forked by a writer in the middle of its commit, as a process pool
+// made by another thread would be: it tells its number and waits.
+int forked_pipe[2] = {-1, -1};
+bool fork_once() {
+    static bool forked = false;
+    if (!forked) {
+        forked = true;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const pid_t me = ::getpid();
+            (void)::write(forked_pipe[1], &me, sizeof me);
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    return false;
+}
+
+TEST_F(Files, AChildForkedDuringACommitKeepsNoneOfItsLocksOrFiles) {
+    // The writer forks while it holds its folder's lock and its staged
+    // files (writing to a FIFO whose reader is slow), and is then killed: a
+    // child that kept a copy of the locked descriptor would hold the lock
+    // for its whole life, and every later write into the folder would wait.
+    const Staging staging(root_ / "staging");
+    const fs::path pipe = root_ / "results.csv";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    put(root_ / "run.json", "earlier");
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::pipe(forked_pipe), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::close(reader);
+        const InterruptHook hook(&fork_once);
+        // More than the FIFO holds, so the writer waits on its reader.
+        auto set = staged_set(root_, {{"results.csv", {}, std::string(1 << 20, 'n')},
+                                      {"run.json", {}, "new"}});
+        if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) commit_all(*files);
+        ::_exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    // A writer that ends without forking closes the last writing end.
+    ::close(forked_pipe[1]);
+    pid_t child = 0;
+    ASSERT_EQ(::read(forked_pipe[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::close(reader);
+
+    EXPECT_EQ(open_under(child, root_), std::vector<std::string>{});
+    const Opened folder(root_);
+    EXPECT_EQ(::flock(folder.fd, LOCK_EX | LOCK_NB), 0) << "the child holds the folder's lock";
+    ::flock(folder.fd, LOCK_UN);
+    {
+        const InterruptHook hook(&past_deadline);
+        stop_after_ms = now_ms() + 5000;
+        EXPECT_EQ(replace_whole((root_ / "run.json").string(), "later"), std::nullopt);
+    }
+    stop(child);
+    ::close(forked_pipe[0]);
+    EXPECT_EQ(slurp(root_ / "run.json"), "later");
+    // The killed writer's named temporary file is no longer held by anyone.
+    EXPECT_EQ(entries(root_), (std::vector<std::string>{"results.csv", "run.json", "staging"}));
+    EXPECT_TRUE(entries(root_ / "staging").empty());
+}
+
+// A signal handler, run by the interrupt check while a set waits, that saves
+// into the same folder, as "on SIGTERM, save and exit" does; it gives up
+// after a few seconds rather than wait for ever.
+std::string handler_folder;
+pid_t handler_lets_go = 0;
+std::optional<std::optional<int>> handler_answer;
+bool handler_saves() {
+    static bool inside = false;
+    if (inside) return past_deadline();
+    if (handler_answer) return false;
+    inside = true;
+    stop_after_ms = now_ms() + 3000;
+    handler_answer = replace_whole(handler_folder + "/notes.json", "saved by the handler");
+    inside = false;
+    stop(handler_lets_go);
+    return false;
+}
+
+TEST_F(Files, AHandlerThatSavesIntoTheFolderWhileASetWaitsGoesAhead) {
+    // The set waits for a file another process reads under its lock; the
+    // handler's save needs the folder, which the waiting set must not hold.
+    const fs::path file = root_ / "results.csv";
+    put(file, "earlier");
+    fs::create_hard_link(file, root_ / "results.link");
+    put(root_ / "run.json", "earlier");
+    handler_folder = root_.string();
+    handler_answer.reset();
+    handler_lets_go = holding(file, LOCK_SH);
+    ASSERT_GT(handler_lets_go, 0);
+    const InterruptHook hook(&handler_saves);
+    auto set = staged_set(root_, {{"results.csv", {}, "new"}, {"run.json", {}, "new"}});
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    EXPECT_EQ(commit_all(std::get<std::vector<StagedFile>>(set)), std::nullopt);
+    ASSERT_TRUE(handler_answer.has_value()) << "the set never waited";
+    EXPECT_EQ(*handler_answer, std::nullopt);
+    EXPECT_EQ(slurp(root_ / "notes.json"), "saved by the handler");
+    EXPECT_EQ(slurp(root_ / "results.link"), "new");
+    EXPECT_EQ(slurp(root_ / "run.json"), "new");
+}
+
+// A POSIX access ACL as the kernel keeps it in system.posix_acl_access:
+// version 2, then (tag, permissions, id) entries in tag order.
+std::string access_acl(const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& entries) {
+    std::string out;
+    const auto add = [&](auto value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    add(std::uint32_t{2});
+    for (const auto& [tag, permissions, id] : entries) {
+        add(tag);
+        add(permissions);
+        add(id);
+    }
+    return out;
+}
+constexpr std::uint32_t no_id = 0xFFFFFFFF;
+constexpr std::uint16_t user_obj = 0x01, named_user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
+
+std::optional<std::string> attribute(const fs::path& path, const char* name) {
+    std::string value(4096, '\0');
+    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (size < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+int read_as(const User& user, const fs::path& path) {
+    return as_user(user, [&] {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return 0;
+    });
+}
+
+TEST_F(Files, AReplacedFileKeepsItsAclAndExtendedAttributes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of other users are made only by the superuser";
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    const fs::path folder = root_ / "bob";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), bob.uid, bob.gid), 0);
+    // Bob's file, shown as 0660 of his group lab, shared through its ACL
+    // with nobody alone: the group itself, carol among them, has no access.
+    const User carol{65533, 65533, {lab}};
+    const std::string acl = access_acl({{user_obj, 6, no_id}, {named_user, 6, nobody.uid},
+                                        {group_obj, 0, no_id}, {mask, 6, no_id}, {other, 0, no_id}});
+    struct Case {
+        const char* name;
+        const char* attribute;  // beside the ACL
+        bool renamed;  // whether bob may set it on a new file
+    };
+    const Case cases[] = {
+        {"shared.csv", "user.origin", true},
+        // Only a privileged process sets this one, so the file is written in place.
+        {"labelled.csv", "security.tavrolin", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = folder / c.name;
+        put(file, "earlier");
+        ASSERT_EQ(::chown(file.c_str(), bob.uid, lab), 0);
+        if (::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+            ::setxattr(file.c_str(), c.attribute, "kept", 4, 0) != 0) {
+            GTEST_SKIP() << "this file system keeps no ACL or extended attributes: " << std::strerror(errno);
+        }
+        ASSERT_EQ(mode_of(file), 0660u);
+        const ino_t before = status_of(file).st_ino;
+        EXPECT_EQ(replaced_as(bob, file, "new"), 0) << c.name;
+        EXPECT_EQ(slurp(file), "new") << c.name;
+        EXPECT_EQ(status_of(file).st_ino != before, c.renamed) << c.name;
+        EXPECT_EQ(attribute(file, "system.posix_acl_access"), acl) << c.name;
+        EXPECT_EQ(attribute(file, c.attribute), "kept") << c.name;
+        EXPECT_EQ(mode_of(file), 0660u) << c.name;
+        EXPECT_EQ(read_as(nobody, file), 0) << c.name;
+        EXPECT_EQ(read_as(carol, file), EACCES) << c.name << ": the group reads it";
+    }
+    // A folder whose default ACL would give a new file an ACL the replaced
+    // one does not have: the new file is what the old one was.
+    const std::string inherited = access_acl({{user_obj, 7, no_id}, {named_user, 7, alice.uid},
+                                              {group_obj, 5, no_id}, {mask, 7, no_id}, {other, 5, no_id}});
+    ASSERT_EQ(::setxattr(folder.c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0);
+    const fs::path plain = folder / "plain.csv";
+    put(plain, "earlier");
+    ASSERT_EQ(::chown(plain.c_str(), bob.uid, bob.gid), 0);
+    ASSERT_EQ(::removexattr(plain.c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(::chmod(plain.c_str(), 0600), 0);
+    EXPECT_EQ(replaced_as(bob, plain, "new"), 0);
+    EXPECT_EQ(slurp(plain), "new");
+    EXPECT_EQ(attribute(plain, "system.posix_acl_access"), std::nullopt);
+    EXPECT_EQ(mode_of(plain), 0600u);
+    EXPECT_EQ(read_as(alice, plain), EACCES);
+}
+
+TEST_F(Files, ANamedTemporaryFileIsHeldByItsWriterUntilItsCommit) {
+    // Where the file system makes no unnamed file (NFS, CIFS, FUSE), the new
+    // content has a name from its staging on, outside the folder's lock:
+    // another writer clearing the folder meanwhile must leave it be.
+    const fs::path file = root_ / "p.toml";
+    put(file, "earlier");
+    std::optional<StagedFile> staged;
+    for (long n = 1; n < 40 && !staged; ++n) {
+        fail_system_call(n, EOPNOTSUPP);
+        auto attempt = stage(file.string());
+        fail_system_call(0, 0);
+        if (auto* made = std::get_if<StagedFile>(&attempt); made != nullptr && made->named) {
+            staged = std::move(*made);
+        }
+    }
+    ASSERT_TRUE(staged.has_value()) << "no call made an unnamed file";
+    EXPECT_TRUE(fs::path(staged->temporary).filename().string().starts_with(".tavrolin-tmp."));
+    const Opened other(staged->temporary);
+    EXPECT_NE(::flock(other.fd, LOCK_EX | LOCK_NB), 0) << "the writer does not hold its file";
+    EXPECT_EQ(replace_whole((root_ / "q.toml").string(), "another writer's"), std::nullopt);
+    ASSERT_TRUE(fs::exists(staged->temporary));
+    EXPECT_EQ(append(*staged, "new"), std::nullopt);
+    EXPECT_EQ(commit(*staged), std::nullopt);
+    EXPECT_EQ(slurp(file), "new");
+    EXPECT_EQ(entries(root_), (std::vector<std::string>{"p.toml", "q.toml"}));
 }
 
 TEST_F(Files, StagingGoesWhereTmpdirSays) {
@@ -1209,6 +1529,51 @@ TEST_F(Files, AFullCopyOnWriteDiskLosesNoEarlierContent) {
         EXPECT_NE(text(*fault, error_text).find("and that content is kept in " + fault->kept),
                   std::string::npos);
     }
+}
+
+TEST_F(Files, ASetThatFitsACopyOnWriteDiskOnlyMemberByMemberIsRefusedBeforeAnyIsPlaced) {
+    // Two files written in place at their own size (so no room is reserved
+    // beyond their ends), each of which fits the free room alone but not
+    // both together: measured one at a time, the first would be placed and
+    // the second refused midway, leaving a set neither earlier nor new.
+    const fs::path folder = root_ / "cow";
+    const CopyOnWriteDisk disk(root_ / "cow.img", folder);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    const Staging staging(root_ / "staging");
+    constexpr std::size_t size = 8 << 20;
+    const std::vector<Member> members = {
+        {"results.csv", std::string(size, 'r'), std::string(size, 'n'), true},
+        {"descriptions.csv", std::string(size, 'd'), std::string(size, 'n'), true},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    lay_out(folder, members);
+    // A snapshot shares the members' earlier blocks, so overwriting one
+    // frees nothing: each write takes room of its own.
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Opened from(folder / members[i].name);
+        const int to = ::open((folder / (members[i].name + ".snapshot")).c_str(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << std::strerror(errno);
+        ::close(to);
+    }
+    auto set = staged_set(folder, members);
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    // The disk filled up, then room for one and a half members given back.
+    put(folder / "spare", std::string(size * 3 / 2, 's'));
+    ::sync();
+    fill(folder / "filler");
+    fs::remove(folder / "spare");
+    ::sync();
+    struct statfs room {};
+    ASSERT_EQ(::statfs(folder.c_str(), &room), 0);
+    const auto free = static_cast<std::size_t>(room.f_bavail) * static_cast<std::size_t>(room.f_bsize);
+    if (free <= size || free >= 2 * size) GTEST_SKIP() << "the disk shows " << free << " bytes free";
+    const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->number, ENOSPC);
+    EXPECT_TRUE(fault->unrestored.empty());
+    for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << m.name;
+    EXPECT_TRUE(entries(root_ / "staging").empty());
 }
 
 TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlushIsReported) {

@@ -1,0 +1,134 @@
+"""What a write leaves in a folder and what it holds: only temporary files this
+module left are cleared, and a process forked while a write runs holds none of
+its locks."""
+import fcntl
+import multiprocessing
+import os
+import threading
+
+import pytest
+
+import tavrolin
+from test_batch import registry_dir, result, run, trials  # noqa: F401 (fixtures)
+
+LEFT_OVER = ".tavrolin-tmp.run.json.999999-1.tmp"  # this module's, held by nobody
+LIVE = ".tavrolin-tmp.run.json.1-2.tmp"  # a live writer's, held locked
+USERS = [".budget.2023-12.tmp", ".results.csv.4242-1.tmp", "p.toml.tmp"]
+
+
+@pytest.mark.parametrize("writer", ["write_csv", "save_plate"])
+def test_only_temporary_files_this_module_left_are_cleared(result, tmp_path, writer):
+    folder = tmp_path / "out"
+    folder.mkdir()
+    for name in USERS + [LEFT_OVER, LIVE]:
+        (folder / name).write_text("kept\n")
+    # The live writer may run in another PID namespace or on another host:
+    # its lock, not its process number, says it is alive.
+    live = os.open(folder / LIVE, os.O_RDONLY)
+    fcntl.flock(live, fcntl.LOCK_EX)
+    try:
+        if writer == "write_csv":
+            result.write_csv(folder)
+        else:
+            tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="zeroed"), folder)
+    finally:
+        os.close(live)
+    names = set(os.listdir(folder))
+    assert LEFT_OVER not in names
+    for name in USERS + [LIVE]:
+        assert (folder / name).read_text() == "kept\n"
+
+
+_RESULT = None
+
+
+def _write_into(folder):
+    _RESULT.write_csv(folder)
+    return os.getpid()
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+def test_a_pool_forked_while_another_thread_writes_holds_no_lock(result, tmp_path):
+    if "fork" not in multiprocessing.get_all_start_methods():
+        pytest.skip("this system cannot fork")
+    global _RESULT
+    _RESULT = result
+    folder = tmp_path / "out"
+    result.write_csv(folder)
+    stop = threading.Event()
+    failures = []
+
+    def keep_writing():
+        while not stop.is_set():
+            try:
+                result.write_csv(folder)
+            except Exception as error:  # noqa: BLE001 (reported below)
+                failures.append(error)
+                return
+
+    writer = threading.Thread(target=keep_writing)
+    writer.start()
+    try:
+        # Each pool is made while the other thread is most likely inside a
+        # commit; its workers live on and write into the same folder: a worker
+        # that kept the commit's lock would wait on itself for ever.
+        context = multiprocessing.get_context("fork")
+        for _ in range(8):
+            with context.Pool(2) as pool:
+                workers = pool.map_async(_write_into, [str(folder)] * 4).get(timeout=30)
+            assert len(workers) == 4
+    finally:
+        stop.set()
+        writer.join()
+    assert failures == []
+    result.write_csv(tmp_path / "alone")
+    assert (folder / "run.json").read_bytes() == (tmp_path / "alone" / "run.json").read_bytes()
+
+
+HANDLER_SAVES = r"""
+import fcntl, os, pickle, signal, sys, threading
+import tavrolin
+
+result = pickle.loads(open(sys.argv[1], "rb").read())
+folder, name = sys.argv[2], sys.argv[3]
+# Another reader holds a file the set writes in place (a second link names
+# it), so the write waits for it.
+held = os.open(os.path.join(folder, name), os.O_RDONLY)
+fcntl.flock(held, fcntl.LOCK_SH)
+saved = []
+
+def on_sigterm(number, frame):
+    # Save and go on, as a program that saves on SIGTERM does: the plate goes
+    # into the folder the waiting write holds nothing of.
+    tavrolin.save_plate("on-sigterm", tavrolin.Acquisition(tare_state="zeroed"), folder)
+    saved.append(True)
+    os.close(held)
+
+signal.signal(signal.SIGTERM, on_sigterm)
+main = threading.main_thread().ident
+threading.Timer(0.3, lambda: signal.pthread_kill(main, signal.SIGTERM)).start()
+result.write_csv(folder)
+print("saved" if saved else "never waited")
+"""
+
+
+def test_a_sigterm_handler_that_saves_into_the_folder_of_a_waiting_write_goes_ahead(result,
+                                                                                  tmp_path):
+    import pickle
+    import subprocess
+    import sys
+    folder = tmp_path / "out"
+    result.write_csv(folder)
+    # Locks are taken in the order of their inode numbers: the file held is
+    # the last of the set, so a write that kept what it took while waiting
+    # would hold the folder.
+    name = max((p.name for p in folder.glob("*.csv")), key=lambda n: (folder / n).stat().st_ino)
+    os.link(folder / name, tmp_path / "link.csv")
+    (tmp_path / "result.pickle").write_bytes(pickle.dumps(result))
+    # In a process of its own: a handler that waited on its own thread's lock
+    # would hang it, and the time limit ends it.
+    done = subprocess.run([sys.executable, "-c", HANDLER_SAVES, str(tmp_path / "result.pickle"),
+                           str(folder), name], capture_output=True, text=True, timeout=30)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "saved\n", "")
+    assert (folder / "on-sigterm.toml").read_text() == '[acquisition]\ntare_state = "zeroed"\n'
+    assert (tmp_path / "link.csv").read_bytes() == (folder / name).read_bytes()
