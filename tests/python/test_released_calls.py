@@ -50,17 +50,19 @@ def result_file(result, tmp_path_factory):
 
 
 HOLDER = """
-import fcntl, os, sys
+import fcntl, os, select, sys
 fd = os.open(sys.argv[1], os.O_RDONLY)
 fcntl.flock(fd, fcntl.LOCK_EX if sys.argv[2] == "ex" else fcntl.LOCK_SH)
 print("held", flush=True)
-sys.stdin.read()
+select.select([sys.stdin], [], [], 20)
 """
 
 
 @contextlib.contextmanager
 def held(path, kind="ex"):
-    """`path` (a file or a folder) locked by another process until the block ends."""
+    """`path` (a file or a folder) locked by another process until the block ends,
+    or for 20 seconds at most: a call that wrongly waits on then ends, and its
+    test fails rather than hangs."""
     holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(path), kind],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
@@ -218,6 +220,7 @@ def test_a_released_call_waiting_stops_on_ctrl_c_with_nothing_changed(result, tm
     earlier = snapshot(tmp_path)
     with held(path, kind), ticking() as ticks:
         ctrl_c(0.5)
+        ctrl_c(6)  # should the first be swallowed: the test then fails rather than hangs
         started = time.monotonic()
         with pytest.raises(KeyboardInterrupt):
             call()
