@@ -208,6 +208,15 @@ Surroundings surroundings_now() {
     return {folder != nullptr && *folder != '\0' ? std::string(folder) : std::string("/tmp")};
 }
 
+std::optional<std::string> current_folder() {
+    std::error_code error;
+    const fs::path current = fs::current_path(error);
+    if (error) return std::nullopt;
+    struct stat named {};
+    if (::stat(current.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) return std::nullopt;
+    return current.string();
+}
+
 SurroundingsHook::SurroundingsHook(Surroundings surroundings)
     : own_(std::move(surroundings)), previous_(std::exchange(installed_surroundings, &own_)) {}
 

@@ -68,6 +68,12 @@ struct Surroundings {
     std::string staging;  // the staging folder: TMPDIR, else /tmp
 };
 Surroundings surroundings_now();
+
+// The current folder by an absolute name that reaches it, read now: a path
+// relative to it, joined to this, names the same file whatever the current
+// folder is later. None where it has no such name (removed, or below a
+// folder this process may not search).
+std::optional<std::string> current_folder();
 class SurroundingsHook {
 public:
     explicit SurroundingsHook(Surroundings surroundings);

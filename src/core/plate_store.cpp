@@ -271,12 +271,10 @@ std::variant<Place, Refusal> place(const Folder& folder) {
     Place out;
     out.shown = std::get<fs::path>(std::move(found));
     out.reached = out.shown;
+    // A current folder with no name that reaches it: the folder is reached
+    // as named.
     if (out.shown.is_relative()) {
-        std::error_code error;
-        const fs::path current = fs::current_path(error);
-        // A current folder that is gone has no name: the folder is then
-        // reached as named, and whatever it names from there holds no plates.
-        if (!error) out.reached = current / out.shown;
+        if (const auto current = files::current_folder()) out.reached = fs::path(*current) / out.shown;
     }
     return out;
 }

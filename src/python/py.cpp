@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -141,10 +140,10 @@ std::string Anchored::shown_text(const std::string& text) const {
 Anchored anchored(const std::string& given) {
     Anchored out{given, given};
     if (!given.empty() && given.front() == '/') return out;
-    std::error_code error;
-    const std::filesystem::path current = std::filesystem::current_path(error);
-    // A current folder that was removed has no name: its paths stay relative.
-    if (!error) out.reached = (current / given).string();
+    // A current folder with no name that reaches it keeps its paths relative.
+    if (const auto current = core::files::current_folder()) {
+        out.reached = (std::filesystem::path(*current) / given).string();
+    }
     return out;
 }
 

@@ -386,6 +386,11 @@ TEST_F(PlateStore, APlaceIsReachedFromTheFolderCurrentWhenItWasFound) {
     ::setenv("HOME", "home", 1);
     EXPECT_EQ(ok(store::place()).reached, root_ / "second" / "home" / "Library" / "Application Support" /
                                               "tavrolin" / "plates");
+    // A current folder that was removed has no name that reaches it: the
+    // folder is reached as named.
+    fs::current_path(folder("gone"));
+    fs::remove(root_ / "gone");
+    EXPECT_EQ(ok(store::place(fs::path("rel"))).reached, fs::path("rel"));
     fs::current_path(before);
 }
 
