@@ -139,15 +139,13 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
     std::vector<std::string> member_paths;
     const auto stage_one = [&](Relation relation) -> std::optional<WriteRefusal> {
         const std::string path = path_in(folder, relation);
-        auto staged = core::files::stage(path);
-        std::optional<int> error;
-        if (const int* refused = std::get_if<int>(&staged)) {
-            error = *refused;
-        } else {
-            const auto& file = std::get<core::files::StagedFile>(staged);
-            error = core::files::append(file, text_of(relation));
+        auto staged = core::files::stage_member(path);
+        if (const auto* fault = std::get_if<core::files::SetFault>(&staged)) {
+            return WriteRefusal{WriteRefusal::Kind::input_output, display_text(path),
+                                core::files::text(*fault, &system_text)};
         }
-        if (error) {
+        const auto& file = std::get<core::files::StagedFile>(staged);
+        if (const auto error = core::files::append(file, text_of(relation))) {
             return WriteRefusal{WriteRefusal::Kind::input_output, display_text(path),
                                 registry::files::os_error(*error)};
         }

@@ -182,16 +182,14 @@ namespace {
 
 std::string system_text(int number) { return registry::files::os_error(number); }
 
-ParquetError input_output(const std::string& path, int error) {
-    return {ParquetError::Kind::input_output, write_csv::display_text(path),
-            registry::files::os_error(error)};
-}
-
 }  // namespace
 
 std::variant<core::files::StagedFile, ParquetError> stage_file(const std::string& path) {
-    auto staged = core::files::stage(path);
-    if (const int* error = std::get_if<int>(&staged)) return input_output(path, *error);
+    auto staged = core::files::stage_member(path);
+    if (const auto* fault = std::get_if<core::files::SetFault>(&staged)) {
+        return ParquetError{ParquetError::Kind::input_output, write_csv::display_text(path),
+                            core::files::text(*fault, &system_text)};
+    }
     return std::get<core::files::StagedFile>(std::move(staged));
 }
 

@@ -182,6 +182,7 @@ void let_go(int fd, bool locked, bool noted) {
 }
 
 thread_local InterruptCheck interrupt_check = nullptr;
+thread_local const Surroundings* installed_surroundings = nullptr;
 
 bool interrupted() { return interrupt_check != nullptr && interrupt_check(); }
 
@@ -322,6 +323,25 @@ std::variant<std::string, ReadFault> read_regular_locked(const std::string& path
     if (auto fault = read_path(path, content, limit, true)) return *fault;
     return std::variant<std::string, ReadFault>(std::in_place_index<0>, std::move(content));
 }
+
+Surroundings surroundings_now() {
+    const char* folder = std::getenv("TMPDIR");
+    return {folder != nullptr && *folder != '\0' ? std::string(folder) : std::string("/tmp")};
+}
+
+std::optional<std::string> current_folder() {
+    std::error_code error;
+    const fs::path current = fs::current_path(error);
+    if (error) return std::nullopt;
+    struct stat named {};
+    if (::stat(current.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) return std::nullopt;
+    return current.string();
+}
+
+SurroundingsHook::SurroundingsHook(Surroundings surroundings)
+    : own_(std::move(surroundings)), previous_(std::exchange(installed_surroundings, &own_)) {}
+
+SurroundingsHook::~SurroundingsHook() { installed_surroundings = previous_; }
 
 void fail_system_call(long nth, int number, long count) {
     failing_number = number;
@@ -537,8 +557,8 @@ bool unnamed_unsupported(int number) {
 // The staging folder for content written in place and for earlier content
 // kept until a write in place is done.
 std::string staging_folder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? std::string(folder) : std::string("/tmp");
+    if (installed_surroundings != nullptr) return installed_surroundings->staging;
+    return surroundings_now().staging;
 }
 
 // A new file in the staging folder only this process can reach: unnamed
@@ -1110,7 +1130,10 @@ std::optional<SetFault> place(std::size_t i, StagedFile& file, Commit& commit) {
 
 std::string text(const SetFault& fault, std::string (*system_text)(int)) {
     std::string out = fault.words.empty() ? system_text(fault.number) : fault.words;
-    if (!fault.staging.empty()) out += " (keeping its earlier content in " + fault.staging + ")";
+    if (!fault.staging.empty()) {
+        out += (fault.staging_new ? " (holding its new content in " : " (keeping its earlier content in ") +
+               fault.staging + ")";
+    }
     if (!fault.unrestored.empty()) {
         out += "; putting back the earlier content of " + fault.unrestored + " failed as well (" +
                system_text(fault.restore_number) + "), ";
@@ -1143,7 +1166,11 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 
 StagedFile::~StagedFile() { discard(*this); }
 
-std::variant<StagedFile, int> stage(const std::string& path) {
+namespace {
+
+// `in_staging` tells a failure to make the new content's file in the
+// staging folder.
+std::variant<StagedFile, int> stage_in(const std::string& path, bool& in_staging) {
     if (path.find('\0') != std::string::npos) return EINVAL;
     auto target = final_target(path);
     if (const int* error = std::get_if<int>(&target)) return *error;
@@ -1159,6 +1186,7 @@ std::variant<StagedFile, int> stage(const std::string& path) {
     if (exists && !regular) {
         // A device or a FIFO is written to, never replaced.
         auto held = staging_file();
+        in_staging = std::holds_alternative<int>(held);
         if (const int* error = std::get_if<int>(&held)) return *error;
         file.descriptor = std::get<Descriptor>(held).release();
         file.placing = StagedFile::Placing::through;
@@ -1197,10 +1225,32 @@ std::variant<StagedFile, int> stage(const std::string& path) {
         }
     }
     auto unnamed = staging_file();
+    in_staging = std::holds_alternative<int>(unnamed);
     if (const int* error = std::get_if<int>(&unnamed)) return *error;
     file.descriptor = std::get<Descriptor>(unnamed).release();
     file.placing = StagedFile::Placing::overwritten;
     return file;
+}
+
+}  // namespace
+
+std::variant<StagedFile, int> stage(const std::string& path) {
+    bool in_staging = false;
+    return stage_in(path, in_staging);
+}
+
+std::variant<StagedFile, SetFault> stage_member(const std::string& path) {
+    bool in_staging = false;
+    auto staged = stage_in(path, in_staging);
+    if (const int* error = std::get_if<int>(&staged)) {
+        SetFault failed = fault(0, *error);
+        if (in_staging) {
+            failed.staging = staging_folder();
+            failed.staging_new = true;
+        }
+        return failed;
+    }
+    return std::get<StagedFile>(std::move(staged));
 }
 
 StagedFile staged_removal(const std::string& path) {
@@ -1254,8 +1304,8 @@ std::optional<int> commit(StagedFile& file) {
 }
 
 std::optional<SetFault> write_whole(const std::string& path, std::string_view text) {
-    auto staged = stage(path);
-    if (const int* error = std::get_if<int>(&staged)) return fault(0, *error);
+    auto staged = stage_member(path);
+    if (auto* failed = std::get_if<SetFault>(&staged)) return std::move(*failed);
     std::vector<StagedFile> one;
     one.push_back(std::get<StagedFile>(std::move(staged)));
     if (auto error = append(one.front(), text)) return fault(0, *error);

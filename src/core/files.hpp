@@ -59,6 +59,33 @@ private:
     InterruptCheck previous_;
 };
 
+// What a write reads from the process that Python code may change while it
+// runs (os.environ): read by a caller that holds the process still (the
+// binding, before it releases the interpreter) and installed for this
+// thread's writes, so no write reads the environment itself. A thread with
+// none installed reads it when it stages.
+struct Surroundings {
+    std::string staging;  // the staging folder: TMPDIR, else /tmp
+};
+Surroundings surroundings_now();
+
+// The current folder by an absolute name that reaches it, read now: a path
+// relative to it, joined to this, names the same file whatever the current
+// folder is later. None where it has no such name (removed, or below a
+// folder this process may not search).
+std::optional<std::string> current_folder();
+class SurroundingsHook {
+public:
+    explicit SurroundingsHook(Surroundings surroundings);
+    ~SurroundingsHook();
+    SurroundingsHook(const SurroundingsHook&) = delete;
+    SurroundingsHook& operator=(const SurroundingsHook&) = delete;
+
+private:
+    Surroundings own_;
+    const Surroundings* previous_;
+};
+
 // The same as read_regular, taking a shared lock on the file first and
 // waiting as above, so a file another process writes in place under its lock
 // is read whole, before or after that write.
@@ -117,8 +144,9 @@ std::optional<int> append(const StagedFile& file, std::string_view text);
 
 // The member of a set that failed and the error number, with words of this
 // module's own where the number alone would not say what happened. Where the
-// earlier content of a file written in place could not be kept aside,
-// `staging` names the staging folder that failed. Where a file written in
+// earlier content of a file written in place could not be kept aside, or the
+// new content of one staged could not be held (`staging_new`), `staging`
+// names the staging folder that failed. Where a file written in
 // place could not be put back as it was, `unrestored` names it,
 // `restore_number` says why, and `kept` is where its earlier content now is
 // (empty when that could not be kept either).
@@ -130,10 +158,15 @@ struct SetFault {
     int restore_number = 0;
     std::string kept;
     std::string staging;
+    bool staging_new = false;
 };
 
 // The fault in words, `system_text` rendering an error number.
 std::string text(const SetFault& fault, std::string (*system_text)(int));
+
+// `stage`, its failure told as a set's member's: where the new content could
+// not be held in the staging folder, the fault names that folder.
+std::variant<StagedFile, SetFault> stage_member(const std::string& path);
 
 // Commits `files` in their order. First, with nothing changed that a reader
 // could see: the folders of the members are locked (so sets written into one

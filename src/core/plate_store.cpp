@@ -1,9 +1,12 @@
 #include "core/plate_store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include "core/assert.hpp"
 #include "core/files.hpp"
@@ -21,7 +24,9 @@ constexpr std::string_view folder_subject = "the folder saved plates live in";
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.string()); }
 
-std::string system_error_text(int error) { return std::generic_category().message(error); }
+// Rendered inside calls that run with the interpreter released: the words
+// of no locale, found without the environment.
+std::string system_error_text(int error) { return error_description(error); }
 
 std::vector<std::string> member_names() {
     return {acquisition_members.begin(), acquisition_members.end()};
@@ -119,6 +124,7 @@ std::string value_text(const toml::node& node) {
 struct FileRead {
     std::optional<std::string> text;
     std::string error;  // when there is no text
+    std::optional<files::ReadFault> fault;  // when the file itself could not be read
 };
 
 FileRead read_whole(const fs::path& path) {
@@ -126,16 +132,46 @@ FileRead read_whole(const fs::path& path) {
     // lock is read before or after that write, never halfway.
     auto read = files::read_regular_locked(path.string());
     if (const auto* fault = std::get_if<files::ReadFault>(&read)) {
-        return {std::nullopt, files::text(*fault, &system_error_text)};
+        return {std::nullopt, files::text(*fault, &system_error_text), *fault};
     }
     std::string& text = std::get<std::string>(read);
-    if (!is_utf8(text)) return {std::nullopt, std::string(files::not_utf8)};
-    return {std::move(text), {}};
+    if (!is_utf8(text)) return {std::nullopt, std::string(files::not_utf8), std::nullopt};
+    return {std::move(text), {}, std::nullopt};
 }
 
 template <class T>
 bool refused(const std::variant<T, Refusal>& result) {
     return std::holds_alternative<Refusal>(result);
+}
+
+bool system_fault(const FileRead& file, int number) {
+    return file.fault && file.fault->kind == files::ReadFault::Kind::system && file.fault->number == number;
+}
+
+// A plate read from its place, and why there is none: the waits of a read
+// poll the thread's interrupt check, which answers EINTR when it stops one.
+struct Reading {
+    std::variant<SavedPlate, Refusal> plate;
+    bool interrupted = false;  // a wait for the file was stopped
+    bool gone = false;         // no entry of the name is there (a link leading nowhere is one)
+};
+
+Reading read_in(std::string_view name, const plate_store::Place& place) {
+    const std::string file_name = std::string(name) + ".toml";
+    const fs::path shown = place.shown / file_name;
+    const fs::path reached = place.reached / file_name;
+    FileRead file = read_whole(reached);
+    if (!file.text) {
+        Reading none{Refusal::file_not_read(path_text(shown),
+                                            "no plate is saved as " + std::string(name) + ": " + file.error)};
+        none.interrupted = system_fault(file, EINTR);
+        struct stat entry {};
+        none.gone = system_fault(file, ENOENT) && ::lstat(reached.c_str(), &entry) != 0 && errno == ENOENT;
+        return none;
+    }
+    auto block = plate_store::members_in(*file.text, shown);
+    if (refused(block)) return {std::get<Refusal>(std::move(block))};
+    return {SavedPlate::from_file(name, std::get<Acquisition>(std::move(block)), shown)};
 }
 
 }  // namespace
@@ -229,40 +265,60 @@ std::variant<Acquisition, Refusal> members_in(std::string_view text, const fs::p
     return block;
 }
 
+std::variant<Place, Refusal> place(const Folder& folder) {
+    auto found = directory(folder);
+    if (refused(found)) return std::get<Refusal>(std::move(found));
+    Place out;
+    out.shown = std::get<fs::path>(std::move(found));
+    out.reached = out.shown;
+    // A current folder with no name that reaches it: the folder is reached
+    // as named.
+    if (out.shown.is_relative()) {
+        if (const auto current = files::current_folder()) out.reached = fs::path(*current) / out.shown;
+    }
+    return out;
+}
+
 std::variant<SavedPlate, Refusal> read(std::string_view name, const Folder& folder) {
     auto checked = checked_name(name);
     if (refused(checked)) return std::get<Refusal>(std::move(checked));
-    auto found = directory(folder);
+    auto found = place(folder);
     if (refused(found)) return std::get<Refusal>(std::move(found));
-    const fs::path path = std::get<fs::path>(found) / (std::string(name) + ".toml");
-    FileRead file = read_whole(path);
-    if (!file.text) {
-        return Refusal::file_not_read(path_text(path),
-                                      "no plate is saved as " + std::string(name) + ": " + file.error);
-    }
-    auto block = members_in(*file.text, path);
-    if (refused(block)) return std::get<Refusal>(std::move(block));
-    return SavedPlate::from_file(name, std::get<Acquisition>(std::move(block)), path);
+    return read(name, std::get<Place>(found));
+}
+
+std::variant<SavedPlate, Refusal> read(std::string_view name, const Place& place) {
+    auto checked = checked_name(name);
+    if (refused(checked)) return std::get<Refusal>(std::move(checked));
+    return read_in(name, place).plate;
 }
 
 std::variant<Written, Refusal> write(std::string_view name, const Acquisition& block,
                                      const Folder& folder) {
     auto checked = checked_name(name);
     if (refused(checked)) return std::get<Refusal>(std::move(checked));
-    auto found = directory(folder);
+    auto found = place(folder);
     if (refused(found)) return std::get<Refusal>(std::move(found));
-    const fs::path& dir = std::get<fs::path>(found);
+    return write(name, block, std::get<Place>(found));
+}
+
+std::variant<Written, Refusal> write(std::string_view name, const Acquisition& block,
+                                     const Place& place) {
+    auto checked = checked_name(name);
+    if (refused(checked)) return std::get<Refusal>(std::move(checked));
     const std::string plate_name(name);
-    const fs::path path = dir / (plate_name + ".toml");
+    const fs::path path = place.shown / (plate_name + ".toml");
 
-    // An earlier file that does not read as a plate is simply replaced.
+    // An earlier file that does not read as a plate is simply replaced; a
+    // read stopped while it waited says nothing of the plate, and stops the
+    // save before anything changes.
     std::optional<SavedPlate> replaced;
-    if (auto earlier = read(name, folder); !refused(earlier)) {
-        replaced = std::get<SavedPlate>(std::move(earlier));
-    }
+    Reading earlier = read_in(name, place);
+    if (earlier.interrupted) return std::get<Refusal>(std::move(earlier.plate));
+    if (!refused(earlier.plate)) replaced = std::get<SavedPlate>(std::move(earlier.plate));
 
-    if (const auto error = files::make_folders(dir.string())) {
-        return Refusal::file_not_read(path_text(dir),
+    if (const auto error = files::make_folders(place.reached.string())) {
+        return Refusal::file_not_read(path_text(place.shown),
                                       "the folder saved plates live in cannot be made: " +
                                           system_error_text(*error));
     }
@@ -271,7 +327,8 @@ std::variant<Written, Refusal> write(std::string_view name, const Acquisition& b
     // so a concurrent reader never meets half a plate; a plate shared through
     // a second link, owned by another user or in a folder this process may
     // not write is written in place under a lock that readers take too.
-    if (const auto fault = files::write_whole(path.string(), file_text(block))) {
+    const fs::path reached = place.reached / (plate_name + ".toml");
+    if (const auto fault = files::write_whole(reached.string(), file_text(block))) {
         return Refusal::file_not_read(path_text(path), plate_name + " cannot be written: " +
                                                            files::text(*fault, &system_error_text));
     }
@@ -279,12 +336,21 @@ std::variant<Written, Refusal> write(std::string_view name, const Acquisition& b
 }
 
 std::variant<fs::path, Refusal> forget(std::string_view name, const Folder& folder) {
-    auto plate = read(name, folder);
+    auto checked = checked_name(name);
+    if (refused(checked)) return std::get<Refusal>(std::move(checked));
+    auto found = place(folder);
+    if (refused(found)) return std::get<Refusal>(std::move(found));
+    return forget(name, std::get<Place>(found));
+}
+
+std::variant<fs::path, Refusal> forget(std::string_view name, const Place& place) {
+    auto plate = read(name, place);
     if (refused(plate)) return std::get<Refusal>(std::move(plate));
     const auto& path = std::get<SavedPlate>(plate).path;
     TAVROLIN_ASSERT(path.has_value(), "a plate read from a folder carries the path it was read from");
     // Under the folder's lock, and flushed, so a forgotten plate stays gone.
-    if (const auto fault = files::remove_file(path->string())) {
+    const fs::path reached = place.reached / (std::string(name) + ".toml");
+    if (const auto fault = files::remove_file(reached.string())) {
         return Refusal::file_not_read(path_text(*path), std::string(name) + " cannot be removed: " +
                                                             files::text(*fault, &system_error_text));
     }
@@ -292,11 +358,15 @@ std::variant<fs::path, Refusal> forget(std::string_view name, const Folder& fold
 }
 
 std::variant<std::vector<std::string>, Refusal> saved_names(const Folder& folder) {
-    auto found = directory(folder);
+    auto found = place(folder);
     if (refused(found)) return std::get<Refusal>(std::move(found));
+    return saved_names(std::get<Place>(found));
+}
+
+std::vector<std::string> saved_names(const Place& place) {
     std::vector<std::string> names;
     std::error_code error;
-    fs::directory_iterator entries(std::get<fs::path>(found), error);
+    fs::directory_iterator entries(place.reached, error);
     if (error) return names;
     for (; entries != fs::directory_iterator(); entries.increment(error)) {
         if (error) break;
@@ -311,13 +381,20 @@ std::variant<std::vector<std::string>, Refusal> saved_names(const Folder& folder
 }
 
 std::variant<std::vector<SavedPlate>, Refusal> saved(const Folder& folder) {
-    auto names = saved_names(folder);
-    if (refused(names)) return std::get<Refusal>(std::move(names));
+    auto found = place(folder);
+    if (refused(found)) return std::get<Refusal>(std::move(found));
+    return saved(std::get<Place>(found));
+}
+
+std::variant<std::vector<SavedPlate>, Refusal> saved(const Place& place) {
     std::vector<SavedPlate> plates;
-    for (const std::string& name : std::get<std::vector<std::string>>(names)) {
-        auto plate = read(name, folder);
-        if (refused(plate)) return std::get<Refusal>(std::move(plate));
-        plates.push_back(std::get<SavedPlate>(std::move(plate)));
+    for (const std::string& name : saved_names(place)) {
+        auto checked = checked_name(name);
+        if (refused(checked)) return std::get<Refusal>(std::move(checked));
+        Reading plate = read_in(name, place);
+        if (plate.gone) continue;
+        if (refused(plate.plate)) return std::get<Refusal>(std::move(plate.plate));
+        plates.push_back(std::get<SavedPlate>(std::move(plate.plate)));
     }
     return plates;
 }

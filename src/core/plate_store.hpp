@@ -32,6 +32,15 @@ namespace plate_store {
 
 using Folder = std::optional<std::filesystem::path>;
 
+// Where one call finds the plates. What that reads from the process (HOME,
+// the current folder) is read once, by `place`, so a caller that runs the
+// call with the interpreter released reads it while Python code cannot
+// change it, and the call reaches the folder named when it started.
+struct Place {
+    std::filesystem::path shown;    // as named (or as HOME gives it): in texts and paths handed back
+    std::filesystem::path reached;  // the same folder, absolute where the current folder is known
+};
+
 // One or more ASCII letters, digits, "-" or "_": nothing else ever reaches a path.
 std::variant<std::string, Refusal> checked_name(std::string_view name);
 
@@ -40,6 +49,9 @@ std::variant<std::string, Refusal> checked_name(std::string_view name);
 // happens to run is no place to keep plates.
 std::variant<std::filesystem::path, Refusal> directory(const Folder& folder = std::nullopt);
 
+// The folder of `directory` with where it is reached, the current folder read now.
+std::variant<Place, Refusal> place(const Folder& folder = std::nullopt);
+
 // "[acquisition]" and one `member = "text"` line per stated member, each line
 // ending in a line feed; texts as TOML basic strings.
 std::string file_text(const Acquisition& block);
@@ -47,7 +59,10 @@ std::string file_text(const Acquisition& block);
 // The block a plate file's text holds; `path` names the file in refusals.
 std::variant<Acquisition, Refusal> members_in(std::string_view text, const std::filesystem::path& path);
 
+// Each call below takes either the caller's folder, found as `place` finds
+// it, or a place found earlier.
 std::variant<SavedPlate, Refusal> read(std::string_view name, const Folder& folder = std::nullopt);
+std::variant<SavedPlate, Refusal> read(std::string_view name, const Place& place);
 
 struct Written {
     SavedPlate plate;
@@ -58,21 +73,29 @@ struct Written {
 // the earlier plate as it was, saves running at once take turns, and a reader
 // meets the earlier plate or the new one. A plate file that is a link is
 // written through: the file it leads to is replaced and the link stays. The
-// folder, made where missing, is flushed into its parent.
+// folder, made where missing, is flushed into its parent. An earlier plate
+// that cannot be read is replaced, but a wait for it that the thread's
+// interrupt check stopped ends the save with nothing changed.
 std::variant<Written, Refusal> write(std::string_view name, const Acquisition& block,
                                      const Folder& folder = std::nullopt);
+std::variant<Written, Refusal> write(std::string_view name, const Acquisition& block,
+                                     const Place& place);
 
 // Removes a readable plate's file, flushing the folder, and returns its path.
 std::variant<std::filesystem::path, Refusal> forget(std::string_view name,
                                                     const Folder& folder = std::nullopt);
+std::variant<std::filesystem::path, Refusal> forget(std::string_view name, const Place& place);
 
 // The names of the folder's "*.toml" entries in byte order; a folder that
 // cannot be listed holds none.
 std::variant<std::vector<std::string>, Refusal> saved_names(const Folder& folder = std::nullopt);
+std::vector<std::string> saved_names(const Place& place);
 
 // Every plate of the folder in name order; the first that cannot be read is
-// the answer of the whole call.
+// the answer of the whole call. A plate removed between the listing and its
+// reading is not there, and is left out.
 std::variant<std::vector<SavedPlate>, Refusal> saved(const Folder& folder = std::nullopt);
+std::variant<std::vector<SavedPlate>, Refusal> saved(const Place& place);
 
 struct Replacement {
     std::string member;

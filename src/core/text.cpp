@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+
+#include <string.h>
 
 namespace tavrolin::core {
 namespace {
@@ -129,6 +132,11 @@ std::string_view trim_white_space(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string error_description(int number) {
+    if (const char* words = ::strerrordesc_np(number)) return words;
+    return "Unknown error " + std::to_string(number);
 }
 
 }  // namespace tavrolin::core

@@ -27,4 +27,10 @@ std::string_view without_byte_order_mark(std::string_view text);
 // well-formed white space around it only.
 std::string_view trim_white_space(std::string_view text);
 
+// The system's description of an error number in the words of the C locale,
+// whatever locale the process has chosen: the same bytes on every machine,
+// and found without reading the environment (a translated description reads
+// LANGUAGE), so it may be rendered while other threads change os.environ.
+std::string error_description(int number);
+
 }  // namespace tavrolin::core

@@ -287,9 +287,14 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
     if (arrow.parquet) arrow.io = Ref::steal(PyImport_ImportModule("io"));
     if (arrow.io) arrow.binascii = Ref::steal(PyImport_ImportModule("binascii"));
     if (!arrow.binascii) return table_error(names.front());
-    if (const auto error = pq::prepare_folder(directory.native)) {
-        return value_error(error->message());
-    }
+    // Every path of the set is reached from the folder current now: the
+    // commit runs released, while os.chdir may change it.
+    const Anchored folder = anchored(directory.native);
+    const auto failed = [&](pq::ParquetError error) {
+        if (error.kind == pq::ParquetError::Kind::input_output) error.subject = folder.shown_text(error.subject);
+        return value_error(error.message());
+    };
+    if (auto error = pq::prepare_folder(folder.reached)) return failed(std::move(*error));
     const std::string record = batch::run_json_compact(result.run);
     Ref run_record = Ref::steal(Py_BuildValue("{ss#}", "tavrolin", record.data(),
                                               static_cast<Py_ssize_t>(record.size())));
@@ -298,21 +303,19 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
     std::vector<core::files::StagedFile> files;
     for (const std::string& name : names) {
         const pq::Table table = pq::table(result, name);
-        const std::string path = pq::file_path(directory.native, name);
+        const std::string path = pq::file_path(folder.reached, name);
         auto staged = pq::stage_file(path);
-        if (const auto* error = std::get_if<pq::ParquetError>(&staged)) {
-            return value_error(error->message());
-        }
+        if (auto* error = std::get_if<pq::ParquetError>(&staged)) return failed(std::move(*error));
         auto& file = std::get<core::files::StagedFile>(staged);
         if (!write_table(arrow, table, run_record.get(), file.descriptor)) return table_error(name);
         files.push_back(std::move(file));
         written.push_back(path);
     }
-    const auto error = released([&] { return pq::finish_files(files, written); });
+    auto error = released([&] { return pq::finish_files(files, written); });
     if (PyErr_Occurred() != nullptr) return nullptr;
-    if (error) return value_error(error->message());
-    return list_of(written, [](const std::string& path) {
-        return text_object(core::lossy_utf8(path));
+    if (error) return failed(std::move(*error));
+    return list_of(written, [&](const std::string& path) {
+        return text_object(core::lossy_utf8(folder.shown(path)));
     });
 }
 

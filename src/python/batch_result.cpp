@@ -143,14 +143,16 @@ PyObject* write_csv(PyObject* self, const Arguments& a) {
         Relation::signals,  Relation::exclusions, Relation::aggregates,
     };
     const BatchResult& result = held(self);
+    const Anchored folder = anchored(directory.native);
     auto written = released(
-        [&] { return batch::write_csv::write_csv_selection(result, directory.native, selection); });
+        [&] { return batch::write_csv::write_csv_selection(result, folder.reached, selection); });
     if (PyErr_Occurred() != nullptr) return nullptr;
-    if (const auto* refusal = std::get_if<batch::write_csv::WriteRefusal>(&written)) {
+    if (auto* refusal = std::get_if<batch::write_csv::WriteRefusal>(&written)) {
+        refusal->path = folder.shown_text(refusal->path);
         return value_error(refusal->message());
     }
-    return list_of(std::get<std::vector<std::string>>(written), [](const std::string& path) {
-        return text_object(core::lossy_utf8(path));
+    return list_of(std::get<std::vector<std::string>>(written), [&](const std::string& path) {
+        return text_object(core::lossy_utf8(folder.shown(path)));
     });
 }
 

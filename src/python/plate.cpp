@@ -52,6 +52,27 @@ bool folder_argument(const Arguments& a, std::size_t i, core::plate_store::Folde
 
 PyObject* path_text(const std::filesystem::path& path) { return to_python(path.native()); }
 
+// Where a store call that runs released finds its plates: HOME and the
+// current folder are read here, with the interpreter held. A name is checked
+// first, as the store checks it. False with the refusal raised.
+bool placed(const std::string* name, const core::plate_store::Folder& folder,
+            core::plate_store::Place& out) {
+    if (name != nullptr) {
+        auto checked = core::plate_store::checked_name(*name);
+        if (auto* refusal = std::get_if<core::Refusal>(&checked)) {
+            raise_refusal(*refusal);
+            return false;
+        }
+    }
+    auto found = core::plate_store::place(folder);
+    if (auto* refusal = std::get_if<core::Refusal>(&found)) {
+        raise_refusal(*refusal);
+        return false;
+    }
+    out = std::get<core::plate_store::Place>(std::move(found));
+    return true;
+}
+
 constexpr char saved_doc[] =
     "saved(name, plates_directory=None)\n--\n\n"
     "The plate this machine has saved under that name.";
@@ -59,8 +80,11 @@ constexpr char saved_doc[] =
 PyObject* plate_saved_under(PyObject*, const Arguments& a) {
     std::string name;
     core::plate_store::Folder folder;
-    if (!argument(a, 0, name) || !folder_argument(a, 1, folder)) return nullptr;
-    return answer(released([&] { return core::plate_store::read(name, folder); }),
+    core::plate_store::Place place;
+    if (!argument(a, 0, name) || !folder_argument(a, 1, folder) || !placed(&name, folder, place)) {
+        return nullptr;
+    }
+    return answer(released([&] { return core::plate_store::read(name, place); }),
                   [](core::SavedPlate plate) { return wrap(std::move(plate)); });
 }
 
@@ -169,10 +193,12 @@ PyObject* save_plate(PyObject*, const Arguments& a) {
     std::string name;
     core::Acquisition block;
     core::plate_store::Folder folder;
-    if (!argument(a, 0, name) || !argument(a, 1, block) || !folder_argument(a, 2, folder)) {
+    core::plate_store::Place place;
+    if (!argument(a, 0, name) || !argument(a, 1, block) || !folder_argument(a, 2, folder) ||
+        !placed(&name, folder, place)) {
         return nullptr;
     }
-    return answer(released([&] { return core::plate_store::write(name, block, folder); }),
+    return answer(released([&] { return core::plate_store::write(name, block, place); }),
                   [](core::plate_store::Written written) {
                       PlateSaved saved;
                       if (written.replaced) {
@@ -191,8 +217,9 @@ constexpr char saved_plates_doc[] =
 
 PyObject* saved_plates(PyObject*, const Arguments& a) {
     core::plate_store::Folder folder;
-    if (!folder_argument(a, 0, folder)) return nullptr;
-    auto plates = released([&] { return core::plate_store::saved(folder); });
+    core::plate_store::Place place;
+    if (!folder_argument(a, 0, folder) || !placed(nullptr, folder, place)) return nullptr;
+    auto plates = released([&] { return core::plate_store::saved(place); });
     return answer(std::move(plates), [](std::vector<core::SavedPlate> plates) {
         Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(plates.size())));
         if (!list) return static_cast<PyObject*>(nullptr);
@@ -213,8 +240,11 @@ constexpr char forget_plate_doc[] =
 PyObject* forget_plate(PyObject*, const Arguments& a) {
     std::string name;
     core::plate_store::Folder folder;
-    if (!argument(a, 0, name) || !folder_argument(a, 1, folder)) return nullptr;
-    return answer(released([&] { return core::plate_store::forget(name, folder); }), path_text);
+    core::plate_store::Place place;
+    if (!argument(a, 0, name) || !folder_argument(a, 1, folder) || !placed(&name, folder, place)) {
+        return nullptr;
+    }
+    return answer(released([&] { return core::plate_store::forget(name, place); }), path_text);
 }
 
 constexpr char plates_folder_doc[] =

@@ -1,10 +1,17 @@
 #include "python/py.hpp"
 
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "core/text.hpp"
 
 namespace tavrolin::python {
 
@@ -28,11 +35,116 @@ PyObject* internal_assertion_type() {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Released calls.
+
+namespace {
+
+// Set by the exit watch, which the interpreter's exit runs (as an atexit
+// callback) before it ends the threads that are left; read by threads
+// without the interpreter. `regions` counts the calls that have let go of it
+// and not yet taken it back.
+std::atomic<bool> exiting{false};
+std::atomic<long> regions{0};
+bool watching = false;  // read and written under the interpreter
+
+// A forked child holds only the thread that forked, which is in no region.
+void no_regions_in_child() { regions.store(0); }
+
+// The interpreter is exiting: no thread in a region may take it back from
+// now on, and the exit waits (with the interpreter let go, so a thread that
+// is taking it back already can) until every region has ended.
+PyObject* interpreter_exiting(PyObject*, PyObject*) {
+    exiting.store(true);
+    if (regions.load() > 0) {
+        PyThreadState* state = PyEval_SaveThread();
+        while (regions.load() > 0) ::usleep(1000);
+        PyEval_RestoreThread(state);
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef exit_watch = {"_tavrolin_interpreter_exiting", &interpreter_exiting, METH_NOARGS,
+                          nullptr};
+
+// Whether the exit watch is registered, registering it on first use. Only
+// the main interpreter's exit is watched: a sub-interpreter's calls keep it.
+bool exit_watched() {
+    if (watching) return true;
+    if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) return false;
+    Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
+    Ref callback = Ref::steal(PyCFunction_NewEx(&exit_watch, nullptr, nullptr));
+    Ref registered = atexit && callback ? Ref::steal(PyObject_CallMethod(
+                                              atexit.get(), "register", "O", callback.get()))
+                                        : Ref();
+    if (!registered) {
+        PyErr_Clear();
+        return false;
+    }
+    ::pthread_atfork(nullptr, nullptr, &no_regions_in_child);
+    watching = true;
+    return true;
+}
+
+// The interpreter let go for a region, or null when it is kept.
+PyThreadState* let_go() {
+    if (exiting.load() || !exit_watched()) return nullptr;
+    regions.fetch_add(1);
+    return PyEval_SaveThread();
+}
+
+// The interrupt checks: with the interpreter let go, it is taken for the
+// handlers only while the interpreter is not exiting, and an exit stops
+// the wait.
 bool signal_raised() {
+    if (exiting.load()) return true;
     const PyGILState_STATE state = PyGILState_Ensure();
     const bool raised = PyErr_CheckSignals() != 0;
     PyGILState_Release(state);
     return raised;
+}
+
+bool signal_raised_held() { return PyErr_CheckSignals() != 0; }
+
+}  // namespace
+
+Release::Release()
+    : surroundings_(core::files::surroundings_now()),
+      state_(let_go()),
+      interrupts_(state_ != nullptr ? &signal_raised : &signal_raised_held) {}
+
+Release::~Release() {
+    if (state_ == nullptr) return;
+    if (exiting.load()) {
+        regions.fetch_sub(1);
+        // The process ends around this thread.
+        for (;;) ::pause();
+    }
+    PyEval_RestoreThread(state_);
+    regions.fetch_sub(1);
+}
+
+std::string Anchored::shown(const std::string& path) const {
+    if (reached == given || !path.starts_with(reached)) return path;
+    std::string_view rest = std::string_view(path).substr(reached.size());
+    if (!rest.empty() && rest.front() != '/' && !reached.ends_with('/')) return path;
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (rest.empty()) return given;
+    return (std::filesystem::path(given) / rest).string();
+}
+
+std::string Anchored::shown_text(const std::string& text) const {
+    return Anchored{core::lossy_utf8(given), core::lossy_utf8(reached)}.shown(text);
+}
+
+Anchored anchored(const std::string& given) {
+    Anchored out{given, given};
+    if (!given.empty() && given.front() == '/') return out;
+    // A current folder with no name that reaches it keeps its paths relative.
+    if (const auto current = core::files::current_folder()) {
+        out.reached = (std::filesystem::path(*current) / given).string();
+    }
+    return out;
 }
 
 void raise_internal_assertion(const core::InternalAssertion& failure) {

@@ -87,19 +87,51 @@ PyObject* guarded(Body&& body) noexcept {
 // process may hold locked runs with the interpreter released, so the other
 // threads go on, and its waits stop when Ctrl-C is pressed: the caller then
 // finds the KeyboardInterrupt set (PyErr_Occurred) and raises it.
+//
+// What such a call needs from the process that Python code may change
+// meanwhile is read before the interpreter is released: the staging folder
+// (TMPDIR) here, the current folder by anchoring its paths (below), HOME by
+// the caller. The interpreter may also finish meanwhile: a thread that finds
+// it exiting never takes it back (CPython would end the thread inside these
+// frames, and no destructor may unwind through that). Its waits stop, its
+// call ends with nothing placed or its write finishes, and it sleeps until
+// the process is gone; the exit waits for every such call to end first.
+// Where releasing cannot be made safe (during the exit, in a
+// sub-interpreter), the call keeps the interpreter and runs as any other.
 
-// Runs the interpreter's signal handlers; true when one raised.
-bool signal_raised();
+class Release {
+public:
+    Release();
+    ~Release();
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+
+private:
+    core::files::SurroundingsHook surroundings_;
+    PyThreadState* state_;  // null while the interpreter is kept
+    core::files::InterruptHook interrupts_;
+};
 
 template <class Body>
 auto released(Body&& body) {
-    struct Reacquired {
-        PyThreadState* state;
-        ~Reacquired() { PyEval_RestoreThread(state); }
-    } reacquired{PyEval_SaveThread()};
-    const core::files::InterruptHook hook(&signal_raised);
+    const Release release;
     return body();
 }
+
+// A path a released call reaches, made absolute against the current folder
+// while the interpreter is held, so the call reaches what the path named when
+// it started whatever os.chdir does meanwhile; what the call hands back is
+// shown under the path as the caller gave it.
+struct Anchored {
+    std::string given;
+    std::string reached;  // `given` itself when it is absolute or the current folder has no name
+
+    // `path`, which the call made under `reached`, as made under `given`.
+    std::string shown(const std::string& path) const;
+    // The same of a path's display text (UTF-8, other bytes replaced).
+    std::string shown_text(const std::string& text) const;
+};
+Anchored anchored(const std::string& given);
 
 // ---------------------------------------------------------------------------
 // Module attributes.

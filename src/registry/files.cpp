@@ -6,7 +6,6 @@
 #include <iterator>
 #include <memory>
 #include <set>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,10 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/text.hpp"
+
 namespace tavrolin::registry::files {
 
 std::string os_error(int number, ErrorText form) {
-    std::string text = std::system_category().message(number);
+    std::string text = core::error_description(number);
     if (form == ErrorText::numbered) text += " (os error " + std::to_string(number) + ")";
     return text;
 }

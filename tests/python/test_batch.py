@@ -926,55 +926,6 @@ def test_write_parquet_when_pyarrow_cannot_be_imported(result, tmp_path, monkeyp
     assert os.listdir(tmp_path) == []
 
 
-def interrupt_after(seconds):
-    """Ctrl-C for this process's main thread after `seconds`, as a user's key press."""
-    import threading
-    main = threading.main_thread().ident
-    timer = threading.Timer(seconds, lambda: signal.pthread_kill(main, signal.SIGINT))
-    timer.start()
-    return timer
-
-
-@pytest.mark.parametrize("writer", ["write_csv", "write_parquet"])
-def test_a_write_waiting_for_its_folder_stops_on_ctrl_c_and_lets_threads_run(result, tmp_path,
-                                                                             writer):
-    import fcntl
-    import threading
-    import time
-    if writer == "write_parquet":
-        pytest.importorskip("pyarrow.parquet")
-    folder = tmp_path / "out"
-    earlier_files(folder, ["run.json", "results.csv"])
-    # Another writer into the folder holds its lock for as long as it likes.
-    held = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    fcntl.flock(held, fcntl.LOCK_EX)
-    ticks = []
-    stop = threading.Event()
-
-    def tick():
-        while not stop.is_set():
-            ticks.append(1)
-            time.sleep(0.01)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    timer = interrupt_after(0.5)
-    started = time.monotonic()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            getattr(result, writer)(folder)
-        waited = time.monotonic() - started
-    finally:
-        timer.cancel()
-        stop.set()
-        ticker.join()
-        os.close(held)
-    assert waited < 5
-    # The other threads ran while the write waited, and the folder is as it was.
-    assert len(ticks) > 10
-    assert_earlier_files_intact(folder, ["run.json", "results.csv"])
-
-
 def test_outputs_that_are_no_regular_files_are_written_through_or_refused(result, tmp_path):
     folder = tmp_path / "out"
     folder.mkdir()

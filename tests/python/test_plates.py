@@ -490,28 +490,3 @@ def test_a_reader_never_meets_half_of_a_plate_saved_in_place(tmp_path, plates):
     assert reads > 0
     assert os.stat(plates / "p.toml").st_nlink == 2
     assert os.listdir(plates) == ["p.toml"] and os.listdir(other) == ["p.toml"]
-
-
-def test_a_save_waiting_for_a_held_plate_stops_on_ctrl_c(tmp_path, plates):
-    import fcntl
-    import signal
-    import threading
-    import time
-    tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="zeroed"), plates)
-    os.link(plates / "p.toml", tmp_path / "second")
-    earlier = (plates / "p.toml").read_bytes()
-    # Any reader may hold a shared lock on the file for as long as it likes.
-    with open(plates / "p.toml", "rb") as held:
-        fcntl.flock(held, fcntl.LOCK_SH)
-        main = threading.main_thread().ident
-        timer = threading.Timer(0.5, lambda: signal.pthread_kill(main, signal.SIGINT))
-        timer.start()
-        started = time.monotonic()
-        try:
-            with pytest.raises(KeyboardInterrupt):
-                tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="changed"), plates)
-        finally:
-            timer.cancel()
-        assert time.monotonic() - started < 5
-    assert (plates / "p.toml").read_bytes() == earlier
-    assert os.listdir(plates) == ["p.toml"]

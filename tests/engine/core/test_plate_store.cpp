@@ -11,8 +11,12 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/files.hpp"
 #include "core/plate_store.hpp"
 #include "files_fixture.hpp"
 
@@ -359,6 +363,86 @@ TEST_F(PlateStore, FolderThatCannotBeMade) {
               under_a_file.string() +
                   " could not be read: the folder saved plates live in cannot be made: " +
                   os_text(ENOTDIR));
+}
+
+TEST_F(PlateStore, APlaceIsReachedFromTheFolderCurrentWhenItWasFound) {
+    const fs::path before = fs::current_path();
+    fs::current_path(folder("first"));
+    const auto place = ok(store::place(fs::path("rel")));
+    EXPECT_EQ(place.shown, fs::path("rel"));
+    EXPECT_EQ(place.reached, root_ / "first" / "rel");
+    // The process moves on before the calls run: they still reach the
+    // folder named when the place was found, and show it as it was named.
+    fs::current_path(folder("second"));
+    const auto written = ok(store::write("p", tare("zeroed"), place));
+    EXPECT_EQ(written.plate.path, std::optional<fs::path>("rel/p.toml"));
+    EXPECT_EQ(entries(root_ / "first" / "rel"), Names{"p.toml"});
+    EXPECT_EQ(ok(store::read("p", place)).path, std::optional<fs::path>("rel/p.toml"));
+    EXPECT_EQ(ok(store::saved(place)).size(), 1U);
+    EXPECT_EQ(ok(store::forget("p", place)), fs::path("rel/p.toml"));
+    EXPECT_EQ(entries(root_ / "first" / "rel"), Names{});
+    EXPECT_EQ(entries(root_ / "second"), Names{});
+    // A HOME that is relative is reached the same way.
+    ::setenv("HOME", "home", 1);
+    EXPECT_EQ(ok(store::place()).reached, root_ / "second" / "home" / "Library" / "Application Support" /
+                                              "tavrolin" / "plates");
+    // A current folder that was removed has no name that reaches it: the
+    // folder is reached as named.
+    fs::current_path(folder("gone"));
+    fs::remove(root_ / "gone");
+    EXPECT_EQ(ok(store::place(fs::path("rel"))).reached, fs::path("rel"));
+    fs::current_path(before);
+}
+
+// Another process holds the plate for as long as it likes; the thread's
+// interrupt check asks to stop at the first poll, as Ctrl-C would.
+TEST_F(PlateStore, AStoppedWaitForTheEarlierPlateStopsTheSaveWithNothingChanged) {
+    for (const bool second_link : {false, true}) {
+        SCOPED_TRACE(second_link ? "a plate of two links" : "a plate of one link");
+        ok(store::write("p", tare("zeroed")));
+        const fs::path file = plates() / "p.toml";
+        if (second_link) fs::create_hard_link(file, root_ / "second");
+        const std::string earlier = slurp(file);
+        const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        {
+            const files::InterruptHook stop(+[] { return true; });
+            EXPECT_EQ(std::get<Refusal>(store::write("p", tare("changed"))).code, RefusalCode::file_not_read);
+            EXPECT_EQ(std::get<Refusal>(store::saved()).code, RefusalCode::file_not_read);
+            EXPECT_EQ(std::get<Refusal>(store::forget("p")).code, RefusalCode::file_not_read);
+        }
+        ::close(held);
+        EXPECT_EQ(slurp(file), earlier);
+        EXPECT_EQ(entries(plates()), Names{"p.toml"});
+        ok(store::forget("p"));
+        fs::remove(root_ / "second");
+    }
+}
+
+TEST_F(PlateStore, NewContentTheStagingFolderCannotHoldNamesThatFolder) {
+    ok(store::write("p", tare("zeroed")));
+    const fs::path file = plates() / "p.toml";
+    // A second link: the plate is written in place, its new content held in
+    // the staging folder first. The installed folder wins over TMPDIR.
+    fs::create_hard_link(file, root_ / "second");
+    const std::string earlier = slurp(file);
+    const fs::path missing = root_ / "no-such-folder";
+    const files::SurroundingsHook staging(files::Surroundings{missing.string()});
+    EXPECT_EQ(refusal_message(store::write("p", tare("changed"))),
+              file.string() + " could not be read: p cannot be written: " + os_text(ENOENT) +
+                  " (holding its new content in " + missing.string() + ")");
+    EXPECT_EQ(slurp(file), earlier);
+}
+
+// A plate removed between the listing and its reading is not listed; a link
+// that leads nowhere is there, and cannot be read.
+TEST_F(PlateStore, AListingLeavesOutOnlyPlatesThatAreGone) {
+    ok(store::write("a", tare("1")));
+    fs::create_symlink(root_ / "nowhere", plates() / "b.toml");
+    EXPECT_EQ(refusal_message(store::saved()), (plates() / "b.toml").string() +
+                                                   " could not be read: no plate is saved as b: " +
+                                                   os_text(ENOENT));
 }
 
 }  // namespace

@@ -1,0 +1,486 @@
+"""The calls that run with the interpreter released (Plate.saved, save_plate,
+saved_plates, forget_plate, write_csv and write_parquet's commit): a wait
+stops on Ctrl-C with nothing changed while other threads run, nothing is read
+from the process while Python code may change it, and the interpreter's exit
+meanwhile ends the process cleanly."""
+
+import contextlib
+import fcntl
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import tavrolin
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
+SOURCES = REPO / "src" / "registry" / "sources"
+CSV_NAMES = ["run.json", "results.csv", "provenance.csv", "descriptions.csv", "refusals.csv",
+             "warnings.csv", "signals.csv", "exclusions.csv"]
+
+
+@pytest.fixture(scope="module")
+def result(tmp_path_factory):
+    trials = tmp_path_factory.mktemp("trials")
+    shutil.copyfile(SAMPLE, trials / "AT1_01.txt")
+    registry = tmp_path_factory.mktemp("registry")
+    shutil.copytree(SOURCES, registry, dirs_exist_ok=True)
+    return tavrolin.batch(
+        trials, registry=registry, pattern="AT{subject}_{trial}", weighing="bwepoch.fixed_window",
+        onset="onset.threshold.noise_relative", takeoff="takeoff.threshold.absolute_force",
+        sentinel=None, sample_rate_hz=1000.0, delimiter="\0", trial_file_suffixes=[".txt"],
+        resolved=["movement_onset", "system_weight"], weighing_parameters={"duration": 1.0},
+        onset_parameters={"k": 5.0})
+
+
+@pytest.fixture(scope="module")
+def result_file(result, tmp_path_factory):
+    """The result as a file a child interpreter rebuilds it from."""
+    path = tmp_path_factory.mktemp("result") / "result.json"
+    path.write_text(result.to_json())
+    return path
+
+
+HOLDER = """
+import fcntl, os, select, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.flock(fd, fcntl.LOCK_EX if sys.argv[2] == "ex" else fcntl.LOCK_SH)
+print("held", flush=True)
+select.select([sys.stdin], [], [], 20)
+"""
+
+
+@contextlib.contextmanager
+def held(path, kind="ex"):
+    """`path` (a file or a folder) locked by another process until the block ends,
+    or for 20 seconds at most: a call that wrongly waits on then ends, and its
+    test fails rather than hangs."""
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(path), kind],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        yield
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=30)
+        holder.stdout.close()
+
+
+@pytest.fixture
+def ctrl_c():
+    """`ctrl_c(seconds)` presses Ctrl-C for the main thread after `seconds`. Python's
+    own handler is installed for the test, since the suite may have been started
+    with SIGINT ignored, as a script's background job is."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timers = []
+
+    def press(seconds):
+        main = threading.main_thread().ident
+        timer = threading.Timer(seconds, lambda: signal.pthread_kill(main, signal.SIGINT))
+        timer.start()
+        timers.append(timer)
+
+    yield press
+    for timer in timers:
+        timer.cancel()
+        timer.join()
+    signal.signal(signal.SIGINT, previous)
+
+
+@contextlib.contextmanager
+def ticking():
+    """A thread counting while the block runs: it shows the interpreter was free."""
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.01)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        yield ticks
+    finally:
+        stop.set()
+        ticker.join()
+
+
+def snapshot(folder):
+    """Every entry under `folder` (hidden temporaries included) with its bytes."""
+    found = {}
+    for at, folders, files in os.walk(folder):
+        for name in folders:
+            found[os.path.relpath(os.path.join(at, name), folder)] = None
+        for name in files:
+            path = os.path.join(at, name)
+            found[os.path.relpath(path, folder)] = pathlib.Path(path).read_bytes()
+    return found
+
+
+def acquisition(tare_state):
+    return tavrolin.Acquisition(tare_state=tare_state)
+
+
+def saved_plate(tmp_path, links=1):
+    plates = tmp_path / "plates"
+    tavrolin.save_plate("p", acquisition("zeroed"), plates)
+    if links == 2:
+        os.link(plates / "p.toml", tmp_path / "second")
+    return plates
+
+
+def written_folder(tmp_path):
+    folder = tmp_path / "out"
+    folder.mkdir()
+    for name in ("run.json", "results.csv"):
+        (folder / name).write_bytes(b"earlier " + name.encode())
+    return folder
+
+
+# Each released call with what another process holds while it waits: (the
+# call, the path held, shared or exclusive).
+def plate_read(tmp_path, result):
+    plates = saved_plate(tmp_path)
+    return lambda: tavrolin.Plate.saved("p", plates), plates / "p.toml", "ex"
+
+
+def plate_save_reading(tmp_path, result, links=1):
+    # The read of the earlier plate waits: a stop there is no missing plate.
+    plates = saved_plate(tmp_path, links)
+    return lambda: tavrolin.save_plate("p", acquisition("changed"), plates), plates / "p.toml", "ex"
+
+
+def plate_save_committing(tmp_path, result):
+    # A plate of two links is written in place, under the lock of the file
+    # that any reader may share.
+    plates = saved_plate(tmp_path, links=2)
+    return lambda: tavrolin.save_plate("p", acquisition("changed"), plates), plates / "p.toml", "sh"
+
+
+def plate_save_folder(tmp_path, result):
+    plates = saved_plate(tmp_path)
+    return lambda: tavrolin.save_plate("p", acquisition("changed"), plates), plates, "ex"
+
+
+def plates_listed(tmp_path, result):
+    plates = saved_plate(tmp_path)
+    return lambda: tavrolin.saved_plates(plates), plates / "p.toml", "ex"
+
+
+def plate_forget_reading(tmp_path, result):
+    plates = saved_plate(tmp_path)
+    return lambda: tavrolin.forget_plate("p", plates), plates / "p.toml", "ex"
+
+
+def plate_forget_folder(tmp_path, result):
+    plates = saved_plate(tmp_path)
+    return lambda: tavrolin.forget_plate("p", plates), plates, "ex"
+
+
+def csv_written(tmp_path, result):
+    folder = written_folder(tmp_path)
+    return lambda: result.write_csv(folder), folder, "ex"
+
+
+def parquet_written(tmp_path, result):
+    pytest.importorskip("pyarrow.parquet")
+    folder = written_folder(tmp_path)
+    return lambda: result.write_parquet(folder), folder, "ex"
+
+
+RELEASED_CALLS = {
+    "Plate.saved waiting for the plate": plate_read,
+    "save_plate waiting to read the earlier plate": plate_save_reading,
+    "save_plate of two links waiting to read the earlier plate":
+        lambda tmp_path, result: plate_save_reading(tmp_path, result, links=2),
+    "save_plate of two links waiting for a reader of the plate": plate_save_committing,
+    "save_plate waiting for the folder": plate_save_folder,
+    "saved_plates waiting for a plate": plates_listed,
+    "forget_plate waiting to read the plate": plate_forget_reading,
+    "forget_plate waiting for the folder": plate_forget_folder,
+    "write_csv waiting for the folder": csv_written,
+    "write_parquet's commit waiting for the folder": parquet_written,
+}
+
+
+@pytest.mark.parametrize("case", RELEASED_CALLS)
+def test_a_released_call_waiting_stops_on_ctrl_c_with_nothing_changed(result, tmp_path, ctrl_c,
+                                                                       case):
+    call, path, kind = RELEASED_CALLS[case](tmp_path, result)
+    earlier = snapshot(tmp_path)
+    with held(path, kind), ticking() as ticks:
+        ctrl_c(0.5)
+        ctrl_c(6)  # should the first be swallowed: the test then fails rather than hangs
+        started = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            call()
+        waited = time.monotonic() - started
+    assert waited < 5
+    # Another thread ran while the call waited, and nothing changed.
+    assert len(ticks) > 10
+    assert snapshot(tmp_path) == earlier
+
+
+def test_a_released_call_reaches_what_its_paths_named_when_it_started(result, tmp_path,
+                                                                      monkeypatch):
+    first, second, staging = tmp_path / "first", tmp_path / "second", tmp_path / "staging"
+    for folder in (first, second, staging):
+        folder.mkdir()
+    out = written_folder(first)
+    # Second links: both are written in place, through the staging folder.
+    os.link(out / "results.csv", tmp_path / "results-link")
+    plates = first / "plates"
+    tavrolin.save_plate("p", acquisition("zeroed"), plates)
+    os.link(plates / "p.toml", tmp_path / "plate-link")
+    home_plates = first / "home" / "Library" / "Application Support" / "tavrolin" / "plates"
+    home_plates.mkdir(parents=True)
+    monkeypatch.chdir(first)
+    monkeypatch.setenv("HOME", str(first / "home"))
+    monkeypatch.setenv("TMPDIR", str(staging))
+    calls = {
+        "write_csv": lambda: result.write_csv("out"),
+        "save_plate": lambda: tavrolin.save_plate("p", acquisition("changed"), "plates").plate.path,
+        "save_plate at HOME": lambda: tavrolin.save_plate("h", acquisition("x")).plate.path,
+    }
+    answers = {}
+
+    def run(name):
+        try:
+            answers[name] = calls[name]()
+        except BaseException as error:  # noqa: BLE001 - reported by the assertion below
+            answers[name] = error
+
+    with held(out), held(plates), held(home_plates):
+        threads = [threading.Thread(target=run, args=(name,)) for name in calls]
+        for thread in threads:
+            thread.start()
+        time.sleep(0.5)
+        # While every call waits for its folder, the process moves elsewhere.
+        monkeypatch.chdir(second)
+        monkeypatch.setenv("HOME", str(second / "home"))
+        monkeypatch.setenv("TMPDIR", str(tmp_path / "missing"))
+    for thread in threads:
+        thread.join(timeout=30)
+    assert answers == {
+        "write_csv": [f"out/{name}" for name in CSV_NAMES],
+        "save_plate": "plates/p.toml",
+        "save_plate at HOME": str(home_plates / "h.toml"),
+    }
+    assert os.listdir(second) == []
+    assert sorted(os.listdir(out)) == sorted(CSV_NAMES)
+    json.loads((out / "run.json").read_text())
+    assert (tmp_path / "results-link").read_bytes() == (out / "results.csv").read_bytes()
+    assert b"changed" in (tmp_path / "plate-link").read_bytes()
+    assert os.listdir(home_plates) == ["h.toml"]
+
+
+MEDDLER = r"""
+import json, os, sys, threading, time, tavrolin
+root, result_file, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+result = tavrolin._batch_result_from_json(open(result_file).read())
+bases = [os.path.join(root, "first"), os.path.join(root, "second")]
+stop = threading.Event()
+failures = []
+
+def meddle():
+    # Grows and shrinks the environment's table, so setenv moves it, and
+    # moves the current folder, HOME and TMPDIR back and forth.
+    i = 0
+    while not stop.is_set():
+        i += 1
+        key = "TAVROLIN_FILLER_%d" % (i % 300)
+        if (i // 300) % 2 == 0:
+            os.environ[key] = "x" * (i % 97)
+        else:
+            os.environ.pop(key, None)
+        base = bases[i % 2]
+        os.environ["HOME"] = os.path.join(base, "home")
+        os.environ["TMPDIR"] = os.path.join(base, "staging")
+        os.chdir(base)
+
+def write(k):
+    acquisition = tavrolin.Acquisition(tare_state="t%d" % k)
+    while not stop.is_set():
+        try:
+            paths = result.write_csv("out%d" % k)
+            assert paths[0] == "out%d/run.json" % k, paths
+            assert tavrolin.save_plate("p%d" % k, acquisition, "plates").plate.path == "plates/p%d.toml" % k
+            tavrolin.save_plate("h%d" % k, acquisition)
+            tavrolin.saved_plates("plates")
+        except BaseException as error:
+            failures.append(repr(error))
+            stop.set()
+
+os.chdir(bases[0])
+threads = [threading.Thread(target=meddle)] + [threading.Thread(target=write, args=(k,)) for k in range(3)]
+for thread in threads:
+    thread.start()
+time.sleep(seconds)
+stop.set()
+for thread in threads:
+    thread.join()
+print(json.dumps(failures))
+"""
+
+
+def test_writes_stay_whole_while_another_thread_changes_the_environment_and_folder(result_file,
+                                                                                  tmp_path):
+    for base in ("first", "second"):
+        for folder in ("home", "staging"):
+            (tmp_path / base / folder).mkdir(parents=True)
+    done = subprocess.run([sys.executable, "-c", MEDDLER, str(tmp_path), str(result_file), "4"],
+                          capture_output=True, text=True, timeout=120)
+    # A read of the environment while it moves crashed the process.
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout) == []
+    # Each set is whole in the folder its call started in, with no temporary left.
+    sets = 0
+    for base in ("first", "second"):
+        for k in range(3):
+            out = tmp_path / base / f"out{k}"
+            if out.exists():
+                sets += 1
+                assert sorted(os.listdir(out)) == sorted(CSV_NAMES)
+                json.loads((out / "run.json").read_text())
+        for plates in (tmp_path / base / "plates",
+                       tmp_path / base / "home" / "Library" / "Application Support" / "tavrolin" /
+                       "plates"):
+            if plates.exists():
+                assert all(name.endswith(".toml") and not name.startswith(".")
+                           for name in os.listdir(plates))
+                assert len(tavrolin.saved_plates(plates)) == len(os.listdir(plates))
+    assert sets > 0
+
+
+def test_saved_plates_lists_the_plates_there_while_another_thread_forgets_one(tmp_path):
+    plates = tmp_path / "plates"
+    tavrolin.save_plate("a", acquisition("kept"), plates)
+    stop = threading.Event()
+
+    def churn():
+        while not stop.is_set():
+            tavrolin.save_plate("b", acquisition("comes and goes"), plates)
+            tavrolin.forget_plate("b", plates)
+
+    churner = threading.Thread(target=churn)
+    churner.start()
+    listings = []
+    try:
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            listings.append([plate.name for plate in tavrolin.saved_plates(plates)])
+    finally:
+        stop.set()
+        churner.join()
+    assert {tuple(names) for names in listings} <= {("a",), ("a", "b")}
+    assert len(listings) > 50
+
+
+def test_new_content_the_staging_folder_cannot_hold_names_that_folder(result, tmp_path,
+                                                                      monkeypatch):
+    missing = tmp_path / "no-staging"
+    monkeypatch.setenv("TMPDIR", str(missing))
+    plates = saved_plate(tmp_path, links=2)
+    earlier = (plates / "p.toml").read_bytes()
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.save_plate("p", acquisition("changed"), plates)
+    assert str(caught.value) == (f"{plates}/p.toml could not be read: p cannot be written: "
+                                 f"No such file or directory (holding its new content in {missing})")
+    assert (plates / "p.toml").read_bytes() == earlier
+    out = written_folder(tmp_path)
+    os.link(out / "results.csv", tmp_path / "results-link")
+    with pytest.raises(ValueError) as caught:
+        result.write_csv(out)
+    assert str(caught.value) == (f"writing {out}/results.csv: No such file or directory (os error 2) "
+                                 f"(holding its new content in {missing})")
+    assert (out / "results.csv").read_bytes() == b"earlier results.csv"
+
+
+EXITING = r"""
+import sys, threading, time, tavrolin
+kind, folder, result_file = sys.argv[1:4]
+result = tavrolin._batch_result_from_json(open(result_file).read())
+
+def write_in_a_loop():
+    while True:
+        result.write_csv(folder)
+
+def save_once():
+    tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="new"), folder)
+
+target = {"loop": write_in_a_loop, "csv": lambda: result.write_csv(folder), "plate": save_once}[kind]
+threading.Thread(target=target, daemon=True).start()
+time.sleep(0.5)
+print("exiting", flush=True)
+"""
+
+
+@pytest.mark.parametrize("kind", ["loop", "csv", "plate"])
+def test_the_interpreter_exits_cleanly_while_a_daemon_thread_writes_or_waits(result_file, tmp_path,
+                                                                             kind):
+    """loop: a daemon thread writing as fast as it can; csv: one waiting for its
+    folder; plate: one waiting to read the earlier plate."""
+    if kind == "plate":
+        folder = saved_plate(tmp_path)
+        hold = held(folder / "p.toml")
+    else:
+        folder = written_folder(tmp_path)
+        hold = held(folder) if kind == "csv" else contextlib.nullcontext()
+    earlier = snapshot(tmp_path)
+    with hold:
+        done = subprocess.run([sys.executable, "-c", EXITING, kind, str(folder), str(result_file)],
+                              capture_output=True, text=True, timeout=60)
+        if kind != "loop":
+            # The waiting call gave up with nothing placed.
+            assert snapshot(tmp_path) == earlier
+    assert (done.returncode, done.stdout, done.stderr) == (0, "exiting\n", "")
+    if kind == "loop":
+        # The last write finished: the folder holds one whole set.
+        assert sorted(os.listdir(folder)) == sorted(CSV_NAMES)
+        json.loads((folder / "run.json").read_text())
+
+
+HANDLER_WRITES = r"""
+import signal, sys, threading, tavrolin
+folder, result_file = sys.argv[1:3]
+result = tavrolin._batch_result_from_json(open(result_file).read())
+saved = []
+signal.signal(signal.SIGTERM, lambda signum, frame: saved.append(result.write_csv(folder)))
+main = threading.main_thread().ident
+threading.Timer(0.5, lambda: signal.pthread_kill(main, signal.SIGTERM)).start()
+print("writing", flush=True)
+written = result.write_csv(folder)
+print(len(saved), len(written), flush=True)
+"""
+
+
+@pytest.mark.xfail(strict=False, reason="needs the commit's lock back-off")
+def test_a_sigterm_handler_that_writes_into_the_folder_a_commit_waits_on_goes_ahead(result_file,
+                                                                                   tmp_path):
+    folder = written_folder(tmp_path)
+    # A second link: results.csv is written in place under a lock of its own,
+    # so the commit holds one lock while it waits for the other.
+    os.link(folder / "results.csv", tmp_path / "results-link")
+    taken_last = max([folder, folder / "results.csv"], key=lambda path: os.stat(path).st_ino)
+    with held(taken_last):
+        child = subprocess.Popen([sys.executable, "-c", HANDLER_WRITES, str(folder), str(result_file)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert child.stdout.readline() == "writing\n"
+        time.sleep(1.5)
+    try:
+        out, errors = child.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail("the handler's write waited for ever on its own thread's commit")
+    assert (child.returncode, out, errors) == (0, "1 8\n", "")
