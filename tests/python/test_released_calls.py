@@ -464,7 +464,6 @@ print(len(saved), len(written), flush=True)
 """
 
 
-@pytest.mark.xfail(strict=False, reason="needs the commit's lock back-off")
 def test_a_sigterm_handler_that_writes_into_the_folder_a_commit_waits_on_goes_ahead(result_file,
                                                                                    tmp_path):
     folder = written_folder(tmp_path)
