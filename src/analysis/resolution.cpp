@@ -213,7 +213,7 @@ void Resolution::record_measured(std::string_view name, std::string_view text,
     record_named(BoundName::of(name), text, source, value);
 }
 
-BoundValues Resolution::finish() && {
+void Resolution::expect_reads_listed() const {
     // Every name a rule of this build can read is on its list of names read,
     // the list a batch run refuses any other name by before reading a trial:
     // a rule asking for a name its list leaves out is a fault of the list.
@@ -225,6 +225,12 @@ BoundValues Resolution::finish() && {
                                 ", which its list of names read leaves out");
         }
     }
+#endif
+}
+
+BoundValues Resolution::finish() && {
+#ifndef NDEBUG
+    expect_reads_listed();
 #endif
     if (const ReadWatcher watcher = read_watcher()) {
         std::vector<std::string_view> asked(read_.begin(), read_.end());

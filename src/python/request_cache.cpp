@@ -59,11 +59,15 @@ KeptRequest& kept_request() {
 }
 
 #ifndef NDEBUG
-// Whether this thread holds the GIL, in the limited API's terms: the thread
-// state running is this thread's own (PyThreadState_Get stops the process
-// when none is).
+// Whether this thread holds the GIL, in the limited API's terms: asking for
+// it answers whether it was held already (PyThreadState_Get would stop the
+// process where it was not). A thread that did not hold it waits for it and
+// lets it go again, so the check fails as an internal assertion the caller
+// sees.
 bool this_thread_holds_the_gil() {
-    return PyThreadState_Get() == PyGILState_GetThisThreadState();
+    const PyGILState_STATE state = PyGILState_Ensure();
+    PyGILState_Release(state);
+    return state == PyGILState_LOCKED;
 }
 #endif
 }  // namespace
