@@ -6,6 +6,7 @@
 #include <iterator>
 
 namespace tavrolin::analysis {
+namespace names_read_cpp {
 namespace {
 
 struct RuleNames {
@@ -240,26 +241,27 @@ constexpr RuleNames RULES[] = {
 std::atomic<ReadWatcher> watcher{nullptr};
 
 }  // namespace
+}  // namespace names_read_cpp
 
 std::optional<std::span<const std::string_view>> names_read(std::string_view method_id) {
     const auto* found = std::lower_bound(
-        std::begin(RULES), std::end(RULES), method_id,
-        [](const RuleNames& rule, std::string_view id) { return rule.method_id < id; });
-    if (found == std::end(RULES) || found->method_id != method_id) return std::nullopt;
+        std::begin(names_read_cpp::RULES), std::end(names_read_cpp::RULES), method_id,
+        [](const names_read_cpp::RuleNames& rule, std::string_view id) { return rule.method_id < id; });
+    if (found == std::end(names_read_cpp::RULES) || found->method_id != method_id) return std::nullopt;
     return found->names;
 }
 
 std::span<const std::string_view> rules_with_names_read() {
     static const auto ids = [] {
-        std::array<std::string_view, std::size(RULES)> out{};
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = RULES[i].method_id;
+        std::array<std::string_view, std::size(names_read_cpp::RULES)> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = names_read_cpp::RULES[i].method_id;
         return out;
     }();
     return ids;
 }
 
-void watch_reads(ReadWatcher reader) { watcher.store(reader); }
+void watch_reads(ReadWatcher reader) { names_read_cpp::watcher.store(reader); }
 
-ReadWatcher read_watcher() { return watcher.load(std::memory_order_relaxed); }
+ReadWatcher read_watcher() { return names_read_cpp::watcher.load(std::memory_order_relaxed); }
 
 }  // namespace tavrolin::analysis
