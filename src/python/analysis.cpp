@@ -27,6 +27,7 @@
 #include "python/trial.hpp"
 
 namespace tavrolin::python {
+namespace analysis_cpp {
 namespace {
 
 namespace shape = core::landing_shape;
@@ -464,6 +465,7 @@ PyMethodDef analysis_functions[] = {
 };
 
 }  // namespace
+}  // namespace analysis_cpp
 
 std::vector<std::string> implemented_method_ids() {
     std::vector<std::string> ids;
@@ -476,7 +478,7 @@ std::vector<std::string> implemented_method_ids() {
 }
 
 int register_analysis_functions(PyObject* module) {
-    return add_functions(module, analysis_functions);
+    return add_functions(module, analysis_cpp::analysis_functions);
 }
 
 }  // namespace tavrolin::python
