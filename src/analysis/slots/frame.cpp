@@ -11,6 +11,7 @@
 #include "core/trial.hpp"
 
 namespace tavrolin::analysis::slots {
+namespace frame_cpp {
 namespace {
 
 // Opens a method's resolution where the frame holds it: a resolution is a
@@ -25,6 +26,7 @@ struct Opening {
 };
 
 }  // namespace
+}  // namespace frame_cpp
 
 Frame::Frame(std::string_view method_id, SlotOutcome& outcome, const DerivedContext& context,
              const MethodChoice& choice)
@@ -32,7 +34,7 @@ Frame::Frame(std::string_view method_id, SlotOutcome& outcome, const DerivedCont
 #ifndef NDEBUG
     uncaught_at_opening_ = std::uncaught_exceptions();
 #endif
-    resolution_.emplace(Opening{choice, method_id});
+    resolution_.emplace(frame_cpp::Opening{choice, method_id});
     outcome_.clear_reports();
     outcome_.refusal.reset();
 }
