@@ -93,12 +93,16 @@ install: deps python-deps
 install-tests: test-deps python-test-deps
 	$(PIP_BUILD) --config-settings=cmake.define.TAVROLIN_TESTS=ON .
 
-# ctest lists only what did not pass, then its summary.
-test: install-tests
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) > $(BUILD_DIR)/ctest.log 2>&1; \
+# ctest over the build tree $(1) lists only what did not pass, then its summary.
+define ctest_failures
+	@ctest --test-dir $(1) --output-on-failure -j $(JOBS) > $(1)/ctest.log 2>&1; \
 	  status=$$?; \
-	  grep -v -E '^ *Start +[0-9]+:|^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' $(BUILD_DIR)/ctest.log; \
+	  grep -v -E '^ *Start +[0-9]+:|^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' $(1)/ctest.log; \
 	  exit $$status
+endef
+
+test: install-tests
+	$(call ctest_failures,$(BUILD_DIR))
 	$(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
 demo: install
@@ -113,19 +117,22 @@ asan: test-deps
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
-# The Python suite against a module built with the debug checks on: each
-# memo hit recomputed and compared, the GIL held wherever a kept request is
-# used (both on where NDEBUG is not defined). The suite's runs in sequence and
-# in any order are what the memos are checked for. Built at -O1 without
-# debug information, to build and run within CI's time; the module is loaded from
-# its build tree ahead of the installed one, which stays as it was. Each source
-# is compiled alone: so a binding source that lacks an include fails here, and
-# GCC 12 at -O1 meets none of the false bounds warnings it finds in combined units.
-recheck: deps python-test-deps
+# Both suites against a build with the debug checks on: each memo hit
+# recomputed and compared, the GIL held wherever a kept request is used, a
+# rule reading no name its list leaves out (all on where NDEBUG is not
+# defined). The suites' runs in sequence and in any order are what the memos
+# are checked for. Each source is compiled alone, the C++ tests' too: so a
+# source that lacks an include fails here, a test that would show the two
+# builds differ runs against this one too, and GCC 12 at -O1 meets none of the
+# false bounds warnings it finds in combined units. Built at -O1 without debug
+# information, to build and run within CI's time; the module is loaded from its
+# build tree ahead of the installed one, which stays as it was.
+recheck: deps test-deps python-test-deps
 	cmake -S . -B $(RECHECK_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
-	  -DTAVROLIN_TESTS=OFF -DTAVROLIN_MODULE=ON -DTAVROLIN_QUIET=ON -DTAVROLIN_COMBINED_BUILD=OFF \
+	  -DTAVROLIN_TESTS=ON -DTAVROLIN_MODULE=ON -DTAVROLIN_QUIET=ON -DTAVROLIN_COMBINED_BUILD=OFF \
 	  -DPython_EXECUTABLE=$(abspath $(PYTHON))
-	cmake --build $(RECHECK_DIR) -j $(JOBS) --target tavrolin
+	cmake --build $(RECHECK_DIR) -j $(JOBS)
+	$(call ctest_failures,$(RECHECK_DIR))
 	PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON) -c 'import os, sys, tavrolin; \
 	  sys.exit(0 if os.path.dirname(os.path.abspath(tavrolin.__file__)) == sys.argv[1] \
 	  else "the suite would run against " + tavrolin.__file__)' $(abspath $(RECHECK_DIR))

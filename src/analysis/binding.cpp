@@ -76,6 +76,7 @@
 #include "analysis/vocabulary.hpp"
 
 namespace tavrolin::analysis {
+namespace binding_cpp {
 namespace {
 
 struct OutputDeclaration {
@@ -1080,12 +1081,14 @@ std::vector<std::string> texts(const std::vector<std::string_view>& views) {
 }
 
 }  // namespace
+}  // namespace binding_cpp
 
 std::span<const Binding> bindings() {
-    static const std::vector<Binding> table = build_table();
+    static const std::vector<Binding> table = binding_cpp::build_table();
     return table;
 }
 
+namespace binding_cpp {
 namespace {
 
 // The first row of each method id, hashed: a run looks ids up dozens of
@@ -1118,7 +1121,9 @@ const std::vector<const Binding*>& rows_in(const RowsBy& rows, std::string_view 
 }
 
 }  // namespace
+}  // namespace binding_cpp
 
+namespace binding_cpp {
 namespace {
 
 // The rows this thread found last, by the address of the id text asked
@@ -1143,32 +1148,33 @@ std::size_t row_slot(std::string_view id) {
 }
 
 }  // namespace
+}  // namespace binding_cpp
 
 const Binding* binding_for(std::string_view method_id) {
     // Most callers pass the row's own id: the same address needs no comparison.
-    const AddressHint<const Binding*>* hint = hint_given(row_hints, row_slot(method_id), method_id);
+    const AddressHint<const Binding*>* hint = hint_given(binding_cpp::row_hints, binding_cpp::row_slot(method_id), method_id);
     if (hint != nullptr && hint->found != nullptr &&
         hint_holds(*hint, method_id,
                    [&] { return equal_ids(hint->found->method_id, method_id); })) {
         return hint->found;
     }
-    return binding_for_slowly(method_id);
+    return binding_cpp::binding_for_slowly(method_id);
 }
 
 const std::vector<const Binding*>& bindings_for(std::string_view slot) {
-    static const RowsBy by_slot = rows_by([](const Binding& binding) { return binding.slot; });
-    return rows_in(by_slot, slot);
+    static const binding_cpp::RowsBy by_slot = binding_cpp::rows_by([](const Binding& binding) { return binding.slot; });
+    return binding_cpp::rows_in(by_slot, slot);
 }
 
 const std::vector<const Binding*>& bindings_for_construct(std::string_view construct) {
-    static const RowsBy by_construct =
-        rows_by([](const Binding& binding) { return binding.construct; });
-    return rows_in(by_construct, construct);
+    static const binding_cpp::RowsBy by_construct =
+        binding_cpp::rows_by([](const Binding& binding) { return binding.construct; });
+    return binding_cpp::rows_in(by_construct, construct);
 }
 
 const std::vector<const Binding*>& conditioning_bindings() {
     static const std::vector<const Binding*> rows =
-        rows_where([](const Binding& binding) { return binding.is_conditioning(); });
+        binding_cpp::rows_where([](const Binding& binding) { return binding.is_conditioning(); });
     return rows;
 }
 
@@ -1176,7 +1182,7 @@ core::Refusal unbound_method_refusal(std::string_view method_id, std::string_vie
     const std::vector<const Binding*>& rows = bindings_for(slot);
     const std::string_view named_slot = rows.empty() ? slot : rows.front()->construct;
     return core::Refusal::method_not_implemented(std::string(method_id), std::string(named_slot),
-                                                 method_ids(rows));
+                                                 binding_cpp::method_ids(rows));
 }
 
 std::optional<core::Refusal> expect_bound(std::string_view method_id, std::string_view slot) {
@@ -1198,30 +1204,30 @@ std::string_view records_under(std::string_view method_id) {
 }
 
 std::span<const std::string_view> required_numbers(std::string_view method_id) {
-    const Required* entry = required_for(method_id);
+    const binding_cpp::Required* entry = binding_cpp::required_for(method_id);
     return entry == nullptr ? std::span<const std::string_view>{} : entry->numbers;
 }
 
 std::span<const std::string_view> required_options(std::string_view method_id) {
-    const Required* entry = required_for(method_id);
+    const binding_cpp::Required* entry = binding_cpp::required_for(method_id);
     return entry == nullptr ? std::span<const std::string_view>{} : entry->options;
 }
 
 const std::vector<std::string_view>& derived_constructs() {
     static const std::vector<std::string_view> constructs =
-        distinct_constructs([](const Binding& binding) { return binding.is_derived(); });
+        binding_cpp::distinct_constructs([](const Binding& binding) { return binding.is_derived(); });
     return constructs;
 }
 
 const std::vector<std::string_view>& executable_constructs() {
     static const std::vector<std::string_view> constructs =
-        distinct_constructs([](const Binding&) { return true; });
+        binding_cpp::distinct_constructs([](const Binding&) { return true; });
     return constructs;
 }
 
 const std::vector<std::string_view>& conditioning_constructs() {
     static const std::vector<std::string_view> constructs =
-        distinct_constructs([](const Binding& binding) { return binding.is_conditioning(); });
+        binding_cpp::distinct_constructs([](const Binding& binding) { return binding.is_conditioning(); });
     return constructs;
 }
 
@@ -1231,17 +1237,17 @@ std::optional<core::Refusal> accepts_conditioning(std::string_view construct,
     if (std::find(constructs.begin(), constructs.end(), construct) == constructs.end()) {
         return core::Refusal::build(core::RefusalCode::method_not_implemented,
                                     std::string(construct), std::nullopt, std::nullopt, {},
-                                    texts(constructs));
+                                    binding_cpp::texts(constructs));
     }
     if (method_id.empty()) return std::nullopt;
     for (const Binding* row : conditioning_bindings()) {
         if (row->method_id == method_id) return std::nullopt;
     }
-    const std::vector<const Binding*> rows = rows_where([&](const Binding& binding) {
+    const std::vector<const Binding*> rows = binding_cpp::rows_where([&](const Binding& binding) {
         return binding.is_conditioning() && binding.construct == construct;
     });
     return core::Refusal::method_not_implemented(std::string(method_id), std::string(construct),
-                                                 method_ids(rows));
+                                                 binding_cpp::method_ids(rows));
 }
 
 }  // namespace tavrolin::analysis

@@ -7,6 +7,7 @@
 #include "analysis/vocabulary.hpp"
 
 namespace tavrolin::analysis {
+namespace derived_cpp {
 namespace {
 
 constexpr std::string_view ONSET = "movement_onset";
@@ -65,8 +66,9 @@ void walk_behind(const PlacedMap& placed, std::span<const std::string_view> name
 }
 
 }  // namespace
+}  // namespace derived_cpp
 
-void ReadRecords::read(KeptText name) { insert_sorted(names_, name); }
+void ReadRecords::read(KeptText name) { derived_cpp::insert_sorted(names_, name); }
 
 void ReadRecords::rest(KeptText key, KeptText entry) {
     if (entries_.empty()) entries_.reserve(16);
@@ -94,22 +96,22 @@ void ReadRecords::record_global(KeptText key, KeptText global) {
 }
 
 std::optional<std::size_t> DerivedContext::onset_index() const {
-    records.read(ONSET);
+    records.read(derived_cpp::ONSET);
     return onset;
 }
 
 std::optional<std::size_t> DerivedContext::takeoff_index() const {
-    records.read(TAKEOFF);
+    records.read(derived_cpp::TAKEOFF);
     return takeoff;
 }
 
 std::optional<std::size_t> DerivedContext::touchdown_index() const {
-    records.read(TOUCHDOWN);
+    records.read(derived_cpp::TOUCHDOWN);
     return touchdown;
 }
 
 const core::WeighingEpoch& DerivedContext::epoch() const {
-    records.read(WEIGHING_EPOCH);
+    records.read(derived_cpp::WEIGHING_EPOCH);
     return weighing;
 }
 
@@ -121,8 +123,8 @@ std::optional<std::size_t> DerivedContext::sample(KeptText landmark) const {
 }
 
 std::optional<Landmarks> DerivedContext::landmarks() const {
-    records.read(ONSET);
-    records.read(TAKEOFF);
+    records.read(derived_cpp::ONSET);
+    records.read(derived_cpp::TAKEOFF);
     if (!onset || !takeoff || *onset >= *takeoff) return std::nullopt;
     const std::size_t end = touchdown ? *touchdown : signal.samples.size() - 1;
     return Landmarks{*onset, *takeoff, end};
@@ -200,7 +202,7 @@ RuleRefusal DerivedContext::unavailable(std::string_view method_id,
     for (std::string_view name : needed) {
         // The spine places these whatever the request chose; a missing one
         // is a failed step, not an open decision.
-        if (name == TAKEOFF || name == ONSET || name == "system_weight") continue;
+        if (name == derived_cpp::TAKEOFF || name == derived_cpp::ONSET || name == "system_weight") continue;
         if (!derived_choices.contains(name)) {
             return RuleRefusal{core::Refusal::decision_not_made(method_id, std::move(names))};
         }
@@ -242,7 +244,7 @@ std::vector<std::string> DerivedContext::globals_behind(std::string_view key) co
 
 std::vector<std::string> DerivedContext::globals_recorded() const {
     std::vector<std::string> all;
-    for (const auto& [key, global] : records.globals()) insert_sorted(all, global);
+    for (const auto& [key, global] : records.globals()) derived_cpp::insert_sorted(all, global);
     return all;
 }
 
@@ -277,14 +279,14 @@ double DerivedContext::seconds_between(std::size_t from, std::size_t to) const {
 std::vector<const PlacedSample*> nodes_behind(const PlacedMap& placed,
                                               std::span<const std::string_view> names) {
     SmallVector<const PlacedSample*, 32> nodes;
-    walk_behind(placed, names, nodes);
+    derived_cpp::walk_behind(placed, names, nodes);
     return std::vector<const PlacedSample*>(nodes.begin(), nodes.end());
 }
 
 void record_behind(const PlacedMap& placed, std::span<const std::string_view> names,
                    IdList& ids, IdList& globals) {
     SmallVector<const PlacedSample*, 32> nodes;
-    walk_behind(placed, names, nodes);
+    derived_cpp::walk_behind(placed, names, nodes);
     append_rules_behind(nodes.span(), ids);
     merge_globals_behind(nodes.span(), globals);
 }
@@ -335,7 +337,7 @@ std::vector<std::string> globals_behind(std::span<const PlacedSample* const> sam
 
 void record_stated_touchdown(const DerivedContext& context, BoundValues& bound,
                              std::optional<std::size_t> touchdown_index) {
-    if (!touchdown_index || !context.has_read(TOUCHDOWN)) return;
+    if (!touchdown_index || !context.has_read(derived_cpp::TOUCHDOWN)) return;
     constexpr std::string_view name = "touchdown_index";
     bound.bound_parameters.emplace_back(std::string(name), std::to_string(*touchdown_index));
     bound.numeric_values.insert_or_assign(name, static_cast<double>(*touchdown_index));

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 
 namespace tavrolin::analysis {
+namespace document_cpp {
 namespace {
 
 // One of the document's own members.
@@ -81,6 +82,7 @@ bool written(const DocumentMember& member, const AnalysisDocument& document) {
 }
 
 }  // namespace
+}  // namespace document_cpp
 
 core::Refusal refusal_from_rule(const DeclinedRule& rule) {
     core::Refusal refusal = rule.refusal.to_refusal();
@@ -90,6 +92,7 @@ core::Refusal refusal_from_rule(const DeclinedRule& rule) {
     return core::in_slot(std::move(refusal), rule.slot);
 }
 
+namespace document_cpp {
 namespace {
 
 void write_document(core::JsonWriter& out, const AnalysisDocument& document) {
@@ -119,18 +122,19 @@ void write_document(core::JsonWriter& out, const AnalysisDocument& document) {
 }
 
 }  // namespace
+}  // namespace document_cpp
 
 std::string document_text(const AnalysisDocument& document) {
     std::string text;
     text.reserve(32 * 1024);
     core::JsonWriter out(text);
-    write_document(out, document);
+    document_cpp::write_document(out, document);
     return text;
 }
 
 std::string_view document_text(const AnalysisDocument& document, std::string& room) {
     core::JsonWriter out(room, core::JsonWriter::InRoom{});
-    write_document(out, document);
+    document_cpp::write_document(out, document);
     return std::string_view(room).substr(0, out.size());
 }
 

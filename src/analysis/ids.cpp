@@ -14,6 +14,7 @@
 #include "core/assert.hpp"
 
 namespace tavrolin::analysis {
+namespace ids_cpp {
 namespace {
 
 struct TextHash {
@@ -79,24 +80,25 @@ std::string_view interned_slowly(std::string_view text) {
 }
 
 }  // namespace
+}  // namespace ids_cpp
 
 KeptText interned(std::string_view text) {
-    Recent& hint = recent[recent_slot(text.data(), text.size())];
+    ids_cpp::Recent& hint = ids_cpp::recent[ids_cpp::recent_slot(text.data(), text.size())];
     if (hint.given == text.data() && hint.size == text.size() && hint.given != nullptr) {
         if (hint.kept == text.data() || text_words::same_n(hint.kept, text.data(), text.size())) {
             return KeptText({}, {hint.kept, text.size()});
         }
     }
-    const std::string_view kept_text = interned_slowly(text);
-    if (text.data() != nullptr) hint = Recent{text.data(), text.size(), kept_text.data()};
+    const std::string_view kept_text = ids_cpp::interned_slowly(text);
+    if (text.data() != nullptr) hint = ids_cpp::Recent{text.data(), text.size(), kept_text.data()};
     // The kept text itself is passed on by most lists: found at once too.
-    recent[recent_slot(kept_text.data(), kept_text.size())] =
-        Recent{kept_text.data(), kept_text.size(), kept_text.data()};
+    ids_cpp::recent[ids_cpp::recent_slot(kept_text.data(), kept_text.size())] =
+        ids_cpp::Recent{kept_text.data(), kept_text.size(), kept_text.data()};
     return KeptText({}, kept_text);
 }
 
 std::size_t interned_count() {
-    Kept& all = kept();
+    ids_cpp::Kept& all = ids_cpp::kept();
     const std::shared_lock reading(all.lock);
     return all.texts.size();
 }

@@ -8,6 +8,7 @@
 #include "analysis/request.hpp"
 
 namespace tavrolin::analysis {
+namespace names_read_cpp {
 namespace {
 
 struct RuleNames {
@@ -377,27 +378,28 @@ constexpr OptionTexts OPTIONS[] = {
 std::atomic<ReadWatcher> watcher{nullptr};
 
 }  // namespace
+}  // namespace names_read_cpp
 
 std::optional<std::span<const std::string_view>> names_read(std::string_view method_id) {
     const auto* found = std::lower_bound(
-        std::begin(RULES), std::end(RULES), method_id,
-        [](const RuleNames& rule, std::string_view id) { return rule.method_id < id; });
-    if (found == std::end(RULES) || found->method_id != method_id) return std::nullopt;
+        std::begin(names_read_cpp::RULES), std::end(names_read_cpp::RULES), method_id,
+        [](const names_read_cpp::RuleNames& rule, std::string_view id) { return rule.method_id < id; });
+    if (found == std::end(names_read_cpp::RULES) || found->method_id != method_id) return std::nullopt;
     return found->names;
 }
 
 std::span<const std::string_view> rules_with_names_read() {
     static const auto ids = [] {
-        std::array<std::string_view, std::size(RULES)> out{};
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = RULES[i].method_id;
+        std::array<std::string_view, std::size(names_read_cpp::RULES)> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = names_read_cpp::RULES[i].method_id;
         return out;
     }();
     return ids;
 }
 
 std::optional<OptionValues> values_taken(std::string_view method_id, std::string_view option) {
-    using option_texts::OPTIONS;
-    using option_texts::OptionTexts;
+    using names_read_cpp::option_texts::OPTIONS;
+    using names_read_cpp::option_texts::OptionTexts;
     const auto key = [](const OptionTexts& row) { return std::pair(row.method_id, row.option); };
     const auto* found = std::lower_bound(
         std::begin(OPTIONS), std::end(OPTIONS), std::pair(method_id, option),
@@ -409,8 +411,9 @@ std::optional<OptionValues> values_taken(std::string_view method_id, std::string
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> options_with_values_taken() {
+    using names_read_cpp::option_texts::OPTIONS;
     std::vector<std::pair<std::string_view, std::string_view>> out;
-    for (const option_texts::OptionTexts& row : option_texts::OPTIONS) out.emplace_back(row.method_id, row.option);
+    for (const auto& row : OPTIONS) out.emplace_back(row.method_id, row.option);
     return out;
 }
 
@@ -452,8 +455,8 @@ std::optional<std::string_view> text_the_request_entails(const AnalysisRequest& 
     return std::nullopt;
 }
 
-void watch_reads(ReadWatcher reader) { watcher.store(reader); }
+void watch_reads(ReadWatcher reader) { names_read_cpp::watcher.store(reader); }
 
-ReadWatcher read_watcher() { return watcher.load(std::memory_order_relaxed); }
+ReadWatcher read_watcher() { return names_read_cpp::watcher.load(std::memory_order_relaxed); }
 
 }  // namespace tavrolin::analysis

@@ -28,6 +28,7 @@
 #include "core/wide_pass.hpp"
 
 namespace tavrolin::analysis {
+namespace pipeline_cpp {
 namespace {
 
 // Weighing, a spine detector and its operators each, and the defaults.
@@ -637,6 +638,7 @@ std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, const Sampl
 }
 
 }  // namespace
+}  // namespace pipeline_cpp
 
 std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
                                                   const AnalysisRequest& request,
@@ -648,7 +650,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
 
     // 2. Counted on the raw trial; the samples stay in place.
     const SampleCounts counts{trial.samples.size(), samples_matching_the_convention,
-                              samples_carrying_no_number(trial)};
+                              pipeline_cpp::samples_carrying_no_number(trial)};
 
     // 3, 4. Conditioning.
     for (const auto& [construct, choice] : request.conditioning) {
@@ -656,9 +658,9 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     }
     BorrowedRoom borrowed;
     std::vector<std::string> warnings;
-    auto conditioning = condition(trial, request, warnings, borrowed.room().lists);
+    auto conditioning = pipeline_cpp::condition(trial, request, warnings, borrowed.room().lists);
     if (auto* refusal = std::get_if<core::Refusal>(&conditioning)) return std::move(*refusal);
-    Conditioned conditioned = std::move(std::get<Conditioned>(conditioning));
+    pipeline_cpp::Conditioned conditioned = std::move(std::get<pipeline_cpp::Conditioned>(conditioning));
     const core::Trial& signal = conditioned.signal ? *conditioned.signal : trial;
 
     // 5. System weight.
@@ -667,12 +669,12 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     slots::system_weight::ResolvedWeighing& weighed =
         std::get<slots::system_weight::ResolvedWeighing>(weighing);
 
-    RunState run{request, signal, borrowed.room(), weighed.epoch};
+    pipeline_cpp::RunState run{request, signal, borrowed.room(), weighed.epoch};
     run.conditioning_ids = std::move(conditioned.method_ids);
     run.warnings = std::move(warnings);
     run.bound_methods = std::move(conditioned.bound_methods);
-    run.bound_methods.reserve(run.bound_methods.size() + BOUND_METHODS_AFTER_CONDITIONING);
-    add_bound(run.bound_methods, [&] {
+    run.bound_methods.reserve(run.bound_methods.size() + pipeline_cpp::BOUND_METHODS_AFTER_CONDITIONING);
+    pipeline_cpp::add_bound(run.bound_methods, [&] {
         return bound_method(request.weighing.method_id, std::move(weighed.bound),
                             request.is_backed(request.weighing.method_id),
                             request.weighing.manual_index);
@@ -685,7 +687,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
         slots::takeoff::resolve(signal, run.epoch, request.takeoff, takeoff_warnings);
     std::optional<std::size_t> takeoff_by_hand;
     if (request.takeoff.manual_index) {
-        takeoff_by_hand = clamped(*request.takeoff.manual_index, signal);
+        takeoff_by_hand = pipeline_cpp::clamped(*request.takeoff.manual_index, signal);
     }
     run.takeoff = takeoff_by_hand ? takeoff_by_hand : takeoff.takeoff;
     run.takeoff_threshold_newtons = takeoff.threshold_newtons;
@@ -694,7 +696,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     slots::movement_onset::ResolvedOnset onset;
     std::optional<std::size_t> onset_by_hand;
     if (request.onset.manual_index) {
-        onset_by_hand = clamped(*request.onset.manual_index, signal);
+        onset_by_hand = pipeline_cpp::clamped(*request.onset.manual_index, signal);
         onset.onset = onset_by_hand;
     } else {
         onset = slots::movement_onset::resolve(
@@ -747,7 +749,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     run.movement_found = run.onset && run.takeoff && *run.onset < *run.takeoff;
 
     // 12. Spine landmarks. Each list is read where it is held, before the next is kept.
-    const SpineNodes held = spine_nodes(run.placed);
+    const pipeline_cpp::SpineNodes held = pipeline_cpp::spine_nodes(run.placed);
     const std::span<const BoundMethod> bound(run.bound_methods);
     // A rule's landmark rests on the methods it bound and reads what the rule
     // says it reads, unless it was placed by hand.
@@ -755,9 +757,9 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
                                 std::size_t begin, std::size_t end, bool by_hand,
                                 std::optional<std::span<const std::string_view>> reads,
                                 std::string_view method_id) {
-        place_spine(run.placed, held[ordinal], ordinal, sample,
-                    ids_of(bound.subspan(begin, end - begin), run.lists),
-                    by_hand ? std::span<const std::string_view>{} : names_of(reads, method_id));
+        pipeline_cpp::place_spine(run.placed, held[ordinal], ordinal, sample,
+                                  ids_of(bound.subspan(begin, end - begin), run.lists),
+                                  by_hand ? std::span<const std::string_view>{} : pipeline_cpp::names_of(reads, method_id));
     };
     place_rule(1, run.onset, onset_methods_at, takeoff_methods_at, onset_by_hand.has_value(),
                slots::movement_onset::landmarks_read(request.onset.method_id),
@@ -768,29 +770,29 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
                request.takeoff.method_id);
     run.lists.ids.clear();
     run.lists.ids.push_back(request.weighing.method_id);
-    place_spine(run.placed, held[0], 0, run.epoch.end, run.lists.kept_ref(run.lists.ids), {});
+    pipeline_cpp::place_spine(run.placed, held[0], 0, run.epoch.end, run.lists.kept_ref(run.lists.ids), {});
     const std::string_view touchdown_reads[] = {"takeoff"};
-    place_spine(run.placed, held[3], 3, run.touchdown, {},
-                request.touchdown_index ? std::span<const std::string_view>{}
-                                        : std::span<const std::string_view>(touchdown_reads));
+    pipeline_cpp::place_spine(run.placed, held[3], 3, run.touchdown, {},
+                              request.touchdown_index ? std::span<const std::string_view>{}
+                                                      : std::span<const std::string_view>(touchdown_reads));
 
     // 13. Spine defaults and spine metrics.
     run.lists.settle_spine(run.placed);
-    const std::vector<std::string_view> bound_keys = keys_the_request_bound(request);
+    const std::vector<std::string_view> bound_keys = pipeline_cpp::keys_the_request_bound(request);
     std::vector<SpineQuantity>& defaults = run.room.defaults;
     defaults.clear();
     defaults.reserve(spine_quantities().size());
     for (std::size_t position = 0; position < slots::SPINE_DEFAULTS.size(); ++position) {
-        run_spine_default(run, position, bound_keys, defaults);
+        pipeline_cpp::run_spine_default(run, position, bound_keys, defaults);
     }
-    write_spine_metrics(run, defaults, bound_keys);
+    pipeline_cpp::write_spine_metrics(run, defaults, bound_keys);
 
     // 14, 15. Derived choices, then the derived phase in table order.
-    if (auto refusal = check_derived_choices(request)) return std::move(*refusal);
-    run_derived_phase(run);
+    if (auto refusal = pipeline_cpp::check_derived_choices(request)) return std::move(*refusal);
+    pipeline_cpp::run_derived_phase(run);
 
     // 16 to 19. Regions, globals, levels, signals.
-    return respond(run, counts, k, takeoff.threshold_newtons);
+    return pipeline_cpp::respond(run, counts, k, takeoff.threshold_newtons);
 }
 
 }  // namespace tavrolin::analysis

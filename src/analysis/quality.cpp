@@ -11,6 +11,7 @@
 #include "core/statistics.hpp"
 
 namespace tavrolin::analysis {
+namespace quality_cpp {
 namespace {
 
 constexpr std::string_view STATUS_NAMES[] = {
@@ -217,9 +218,10 @@ std::optional<QualitySignal> takeoff_at_search_floor(const AnalysisResponse& res
 }
 
 }  // namespace
+}  // namespace quality_cpp
 
 std::string_view status_name(QualityStatus status) {
-    return STATUS_NAMES[static_cast<std::size_t>(status)];
+    return quality_cpp::STATUS_NAMES[static_cast<std::size_t>(status)];
 }
 
 void write_json(core::JsonWriter& out, const QualitySignal& signal) {
@@ -273,8 +275,8 @@ QualitySignal onset_placed_at_or_after_takeoff(double onset_seconds, double take
 
 std::vector<QualitySignal> signals(const AnalysisResponse& response) {
     std::vector<QualitySignal> found;
-    for (auto check : {onset_against_takeoff, height_agreement, onset_at_search_floor,
-                       takeoff_at_search_floor}) {
+    for (auto check : {quality_cpp::onset_against_takeoff, quality_cpp::height_agreement, quality_cpp::onset_at_search_floor,
+                       quality_cpp::takeoff_at_search_floor}) {
         if (auto signal = check(response)) found.push_back(std::move(*signal));
     }
     return found;

@@ -11,6 +11,7 @@
 #include "registry/registry.hpp"
 
 namespace tavrolin::analysis {
+namespace request_cpp {
 namespace {
 
 constexpr std::string_view ONSET_OPERATORS[] = {
@@ -57,6 +58,7 @@ MethodChoice& target_for(AnalysisRequest& request, const std::string& construct)
 }
 
 }  // namespace
+}  // namespace request_cpp
 
 const std::shared_ptr<const DeclaredDefaults>& DeclaredDefaults::none() {
     static const std::shared_ptr<const DeclaredDefaults> empty =
@@ -85,17 +87,17 @@ const EntryDefaults& EntryDefaults::nothing() {
     return empty;
 }
 
-std::span<const std::string_view> onset_operators() { return ONSET_OPERATORS; }
-std::span<const std::string_view> takeoff_operators() { return TAKEOFF_OPERATORS; }
+std::span<const std::string_view> onset_operators() { return request_cpp::ONSET_OPERATORS; }
+std::span<const std::string_view> takeoff_operators() { return request_cpp::TAKEOFF_OPERATORS; }
 
 DeclaredDefaults DeclaredDefaults::of(const registry::Registry& registry) {
     DeclaredDefaults defaults;
     for (const auto& [id, entry] : registry.methods) {
         EntryDefaults declared;
-        take_defaults(declared, entry);
-        for (std::string_view operator_id : operators_of(entry.construct)) {
+        request_cpp::take_defaults(declared, entry);
+        for (std::string_view operator_id : request_cpp::operators_of(entry.construct)) {
             const auto found = registry.methods.find(std::string(operator_id));
-            if (found != registry.methods.end()) take_defaults(declared, found->second);
+            if (found != registry.methods.end()) request_cpp::take_defaults(declared, found->second);
         }
         defaults.entries.insert_or_assign(id, std::move(declared));
     }
@@ -135,7 +137,7 @@ std::optional<core::Refusal> AnalysisRequest::adopt(const registry::Preset& pres
                                                          std::move(implemented));
         }
 
-        MethodChoice& target = target_for(*this, binding.construct);
+        MethodChoice& target = request_cpp::target_for(*this, binding.construct);
         if (!target.method_id.empty() && target.method_id != binding.method_id) {
             return core::Refusal::name_not_accepted(preset.id, binding.construct, target.method_id,
                                                     {binding.method_id});
@@ -184,6 +186,7 @@ std::vector<BoundGlobal> AnalysisRequest::bound_globals() const {
     return globals;
 }
 
+namespace request_cpp {
 namespace {
 
 // The registry id this thread found last for an id text at a given address,
@@ -242,12 +245,13 @@ bool hinted_in_registry_ids(const std::vector<std::string>* ids, std::string_vie
 }
 
 }  // namespace
+}  // namespace request_cpp
 
 bool AnalysisRequest::is_backed(std::string_view method_id) const {
-    if (registry_method_ids && hinted_in_registry_ids(registry_method_ids.get(), method_id)) {
+    if (registry_method_ids && request_cpp::hinted_in_registry_ids(registry_method_ids.get(), method_id)) {
         return true;
     }
-    return backed_slowly(*this, method_id);
+    return request_cpp::backed_slowly(*this, method_id);
 }
 
 std::variant<const registry::Preset*, core::Refusal> preset_named(

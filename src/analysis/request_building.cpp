@@ -10,6 +10,7 @@
 #include "registry/registry.hpp"
 
 namespace tavrolin::analysis {
+namespace request_building_cpp {
 namespace {
 
 template <class T>
@@ -118,12 +119,13 @@ void state_gravity(AnalysisRequest& request, std::optional<double> stated) {
 }
 
 }  // namespace
+}  // namespace request_building_cpp
 
 std::variant<AnalysisRequest, core::Refusal> request_by_ids(const RequestByIds& arguments,
                                                            const registry::Registry& registry) {
-    ChoiceMap conditioning =
-        conditioning_choices(named_by_construct(arguments.conditioning),
-                             arguments.conditioning_parameters, arguments.conditioning_options);
+    request_building_cpp::ChoiceMap conditioning =
+        request_building_cpp::conditioning_choices(request_building_cpp::named_by_construct(arguments.conditioning),
+                                                   arguments.conditioning_parameters, arguments.conditioning_options);
     for (const auto& [construct, choice] : conditioning) {
         if (auto refusal = accepts_conditioning(construct, choice.method_id)) {
             return *std::move(refusal);
@@ -148,23 +150,23 @@ std::variant<AnalysisRequest, core::Refusal> request_by_ids(const RequestByIds& 
     AnalysisRequest request;
     request.conditioning = std::move(conditioning);
     request.weighing =
-        choice_of(named(arguments.weighing), pointer_to(arguments.weighing_parameters),
-                  pointer_to(arguments.weighing_options));
-    request.onset = choice_of(named(arguments.onset), pointer_to(arguments.onset_parameters),
-                              pointer_to(arguments.onset_options));
-    request.takeoff = choice_of(named(arguments.takeoff), pointer_to(arguments.takeoff_parameters),
-                                pointer_to(arguments.takeoff_options));
+        choice_of(request_building_cpp::named(arguments.weighing), request_building_cpp::pointer_to(arguments.weighing_parameters),
+                  request_building_cpp::pointer_to(arguments.weighing_options));
+    request.onset = choice_of(request_building_cpp::named(arguments.onset), request_building_cpp::pointer_to(arguments.onset_parameters),
+                              request_building_cpp::pointer_to(arguments.onset_options));
+    request.takeoff = choice_of(request_building_cpp::named(arguments.takeoff), request_building_cpp::pointer_to(arguments.takeoff_parameters),
+                                request_building_cpp::pointer_to(arguments.takeoff_options));
     for (const auto& [id, method] : registry.methods) request.registry_backed_ids.push_back(id);
     if (arguments.derived) {
         for (const auto& [construct, method_id] : *arguments.derived) {
             request.derived.insert_or_assign(
                 construct,
-                choice_of(named(method_id), under(arguments.derived_parameters, construct),
-                          under(arguments.derived_options, construct)));
+                choice_of(request_building_cpp::named(method_id), request_building_cpp::under(arguments.derived_parameters, construct),
+                          request_building_cpp::under(arguments.derived_options, construct)));
         }
     }
     request.body_mass_kilograms = arguments.body_mass_kilograms;
-    state_gravity(request, arguments.gravity_meters_per_second_squared);
+    request_building_cpp::state_gravity(request, arguments.gravity_meters_per_second_squared);
     request.reading(registry);
     return request;
 }
@@ -197,8 +199,8 @@ MethodChoice choice_of(const BoundChoice& bound, const NumberMap* parameters,
     }
     // A default the caller restated beside the bound method is the caller's.
     std::vector<std::string> defaulted(bound.defaulted.begin(), bound.defaulted.end());
-    if (parameters != nullptr) defaulted = not_in(defaulted, *parameters);
-    if (options != nullptr) defaulted = not_in(defaulted, *options);
+    if (parameters != nullptr) defaulted = request_building_cpp::not_in(defaulted, *parameters);
+    if (options != nullptr) defaulted = request_building_cpp::not_in(defaulted, *options);
     choice.from_registry_default.insert(defaulted.begin(), defaulted.end());
     return choice;
 }
@@ -224,10 +226,10 @@ std::variant<BuiltRequest, core::Refusal, NothingNamed> request_of(RequestArgume
     }
 
     if (arguments.derived) {
-        if (auto refusal = expect_derived_bound(*arguments.derived)) return *std::move(refusal);
+        if (auto refusal = request_building_cpp::expect_derived_bound(*arguments.derived)) return *std::move(refusal);
     }
 
-    ChoiceMap conditioning = conditioning_choices(
+    request_building_cpp::ChoiceMap conditioning = request_building_cpp::conditioning_choices(
         arguments.conditioning, arguments.conditioning_parameters, arguments.conditioning_options);
     for (const auto& [construct, choice] : conditioning) {
         if (auto refusal = accepts_conditioning(construct, choice.method_id)) {
@@ -246,25 +248,25 @@ std::variant<BuiltRequest, core::Refusal, NothingNamed> request_of(RequestArgume
     if (identity == nullptr) return NothingNamed{};
 
     AnalysisRequest request;
-    request.weighing = unbound_or(arguments.weighing_epoch,
-                                  pointer_to(arguments.weighing_parameters),
-                                  pointer_to(arguments.weighing_options));
+    request.weighing = request_building_cpp::unbound_or(arguments.weighing_epoch,
+                                                        request_building_cpp::pointer_to(arguments.weighing_parameters),
+                                                        request_building_cpp::pointer_to(arguments.weighing_options));
     request.weighing.manual_index = arguments.weighing_start_index;
-    request.onset = unbound_or(arguments.onset, pointer_to(arguments.onset_parameters),
-                               pointer_to(arguments.onset_options));
+    request.onset = request_building_cpp::unbound_or(arguments.onset, request_building_cpp::pointer_to(arguments.onset_parameters),
+                                                     request_building_cpp::pointer_to(arguments.onset_options));
     request.onset.manual_index = arguments.onset_index;
-    request.takeoff = unbound_or(arguments.takeoff, pointer_to(arguments.takeoff_parameters),
-                                 pointer_to(arguments.takeoff_options));
+    request.takeoff = request_building_cpp::unbound_or(arguments.takeoff, request_building_cpp::pointer_to(arguments.takeoff_parameters),
+                                                       request_building_cpp::pointer_to(arguments.takeoff_options));
     request.takeoff.manual_index = arguments.takeoff_index;
     request.touchdown_index = arguments.touchdown_index;
     if (const auto* stated = std::get_if<double>(&mass)) request.body_mass_kilograms = *stated;
     request.registry_method_ids = identity->method_ids;
-    state_gravity(request, arguments.gravity_meters_per_second_squared);
+    request_building_cpp::state_gravity(request, arguments.gravity_meters_per_second_squared);
     if (arguments.derived) {
         for (const auto& [construct, bound] : *arguments.derived) {
             request.derived.emplace(construct,
-                                    choice_of(bound, under(arguments.derived_parameters, construct),
-                                              under(arguments.derived_options, construct)));
+                                    choice_of(bound, request_building_cpp::under(arguments.derived_parameters, construct),
+                                              request_building_cpp::under(arguments.derived_options, construct)));
         }
     }
     request.conditioning = std::move(conditioning);

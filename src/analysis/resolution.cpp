@@ -9,6 +9,7 @@
 #include "core/json_value.hpp"
 
 namespace tavrolin::analysis {
+namespace resolution_cpp {
 namespace {
 
 constexpr Accepted<core::DispersionEstimator> DISPERSIONS[] = {
@@ -32,6 +33,7 @@ core::ParameterSource source_or_assumed(const SourceMap& sources, const std::str
 }
 
 }  // namespace
+}  // namespace resolution_cpp
 
 Resolution::Resolution(const MethodChoice& choice, const EntryDefaults& defaults)
     : choice_(&choice), defaults_(&defaults), method_source_(core::ParameterSource::stated) {
@@ -94,7 +96,7 @@ double Resolution::number(std::string_view name, double fallback) {
 Read<double> Resolution::required_number(std::string_view method_id, std::string_view name) {
     mark_read(name);
     const auto found = choice_->parameters.find(name);
-    if (found == choice_->parameters.end()) return unstated(method_id, name);
+    if (found == choice_->parameters.end()) return resolution_cpp::unstated(method_id, name);
     record_measured(name, format_number(found->second), source_of(name), found->second);
     return found->second;
 }
@@ -125,14 +127,14 @@ Read<std::string> Resolution::option(std::string_view name) {
     }
     // This reader is not told the rule's id; whoever reports the refusal for
     // the rule puts it in.
-    return unstated("", name);
+    return resolution_cpp::unstated("", name);
 }
 
 std::variant<std::string, core::Refusal> Resolution::stated_for_required(
     std::string_view method_id, std::string_view name) {
     mark_read(name);
     const auto found = choice_->options.find(name);
-    if (found == choice_->options.end()) return unstated(method_id, name);
+    if (found == choice_->options.end()) return resolution_cpp::unstated(method_id, name);
     record(name, found->second, source_of(name));
     return found->second;
 }
@@ -148,11 +150,11 @@ std::variant<std::size_t, core::Refusal> Resolution::match(std::string_view meth
 }
 
 Read<core::DispersionEstimator> Resolution::dispersion() {
-    return enumerated("dispersion", DISPERSIONS);
+    return enumerated("dispersion", resolution_cpp::DISPERSIONS);
 }
 
 Read<core::ResidualComparison> Resolution::residual_comparison() {
-    return enumerated("comparison", COMPARISONS);
+    return enumerated("comparison", resolution_cpp::COMPARISONS);
 }
 
 std::optional<core::Refusal> Resolution::entailed_from(std::string_view method_id,
@@ -208,6 +210,7 @@ void Resolution::record(std::string_view name, std::string_view text,
     record_named(BoundName::of(name), text, source, std::nullopt);
 }
 
+namespace resolution_cpp {
 namespace {
 
 // A rule binding more names than its lists hold in place is one composed of
@@ -216,10 +219,11 @@ namespace {
 constexpr std::size_t COMPOSED_BINDS = 16;
 
 }  // namespace
+}  // namespace resolution_cpp
 
 void Resolution::record_named(const BoundName& name, std::string_view text,
                               core::ParameterSource source, std::optional<double> number) {
-    if (bound_parameters_.size() == BOUND_IN_PLACE) bound_parameters_.reserve(COMPOSED_BINDS);
+    if (bound_parameters_.size() == BOUND_IN_PLACE) bound_parameters_.reserve(resolution_cpp::COMPOSED_BINDS);
     bound_parameters_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
                                    std::forward_as_tuple(BoundText::Of{}, text));
     extras_.emplace_back(BoundExtra{number.value_or(0.0),
@@ -233,7 +237,7 @@ void Resolution::record_measured(std::string_view name, std::string_view text,
     record_named(BoundName::of(name), text, source, value);
 }
 
-BoundValues Resolution::finish() && {
+void Resolution::expect_reads_listed() const {
     // Every name a rule of this build can read is on its list of names read,
     // the list a batch run refuses any other name by before reading a trial:
     // a rule asking for a name its list leaves out is a fault of the list.
@@ -245,6 +249,12 @@ BoundValues Resolution::finish() && {
                                 ", which its list of names read leaves out");
         }
     }
+#endif
+}
+
+BoundValues Resolution::finish() && {
+#ifndef NDEBUG
+    expect_reads_listed();
 #endif
     if (const ReadWatcher watcher = read_watcher()) {
         std::vector<std::string_view> asked(read_.begin(), read_.end());
@@ -386,10 +396,10 @@ core::Provenance BoundMethod::into_provenance(const core::RegistryStamp& stamp,
     for (const auto& [name, text] : bound_parameters) {
         if (const auto number = numeric_values.find(name); number != numeric_values.end()) {
             provenance.bound_parameters.push_back(
-                {name, number->second, source_or_assumed(parameter_sources, name)});
+                {name, number->second, resolution_cpp::source_or_assumed(parameter_sources, name)});
         } else {
             provenance.enumerated_choices.push_back(
-                {name, text, source_or_assumed(parameter_sources, name)});
+                {name, text, resolution_cpp::source_or_assumed(parameter_sources, name)});
         }
     }
     provenance.upstream = std::move(upstream);
@@ -404,6 +414,7 @@ core::Provenance BoundMethod::into_provenance(const core::RegistryStamp& stamp,
     return provenance;
 }
 
+namespace resolution_cpp {
 namespace {
 
 // A method id as a bound method keeps it: the static text of the engine's row
@@ -419,12 +430,14 @@ BoundMethod bound_under(BoundName method_id, BoundValues&& values, bool registry
 }
 
 }  // namespace
+}  // namespace resolution_cpp
 
 BoundMethod bound_method(std::string_view method_id, BoundValues&& values, bool registry_backed,
                          std::optional<std::size_t> manual_override) {
-    return bound_under(kept_id(method_id), std::move(values), registry_backed, manual_override);
+    return resolution_cpp::bound_under(resolution_cpp::kept_id(method_id), std::move(values), registry_backed, manual_override);
 }
 
+namespace resolution_cpp {
 namespace {
 
 // The preset attribution restricted to the names of `pairs`; kept when asked,
@@ -466,12 +479,14 @@ std::optional<core::PresetAttribution> attribution_over(
 }
 
 }  // namespace
+}  // namespace resolution_cpp
 
 std::optional<core::PresetAttribution> attribution_for(
     const BoundValues& values, const std::optional<core::PresetAttribution>& preset, bool keep) {
-    return attribution_over(values.bound_parameters, values.parameter_sources, preset, keep);
+    return resolution_cpp::attribution_over(values.bound_parameters, values.parameter_sources, preset, keep);
 }
 
+namespace resolution_cpp {
 namespace {
 
 // A pair the rule bound itself, not one of its operators.
@@ -530,6 +545,7 @@ void route(const BoundPairs& pairs, OperatorFor operator_for, Routing& routing) 
 }
 
 }  // namespace
+}  // namespace resolution_cpp
 
 std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundValues&& values,
                                               OperatorFor operator_for,
@@ -541,9 +557,9 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     // method takes, so that each method is made once in place at its
     // position and a list binding more than it holds in place allocates once
     // at its size; and the part each pair goes to.
-    Routing routing;
-    route(pairs, operator_for, routing);
-    const SmallVector<Part, 16>& parts = routing.parts;
+    resolution_cpp::Routing routing;
+    resolution_cpp::route(pairs, operator_for, routing);
+    const SmallVector<resolution_cpp::Part, 16>& parts = routing.parts;
     const SmallVector<std::size_t, 32>& part_of = routing.part_of;
 
     // The rule's method first, then one per operator in the order of `parts`.
@@ -575,7 +591,7 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
                 const std::size_t at = from + step < n ? from + step : from + step - n;
                 if (!(bound[at].first == entry.first)) continue;
                 from = at;
-                if (owner[at] == RULE) return false;
+                if (owner[at] == resolution_cpp::RULE) return false;
                 (methods[1 + owner[at]].*to_map).append_last(std::move(entry));
                 return true;
             }
@@ -590,7 +606,7 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     std::size_t kept = 0;
     NamedText* const moving = pairs.begin();
     for (std::size_t i = 0; i < n; ++i) {
-        if (owner[i] != RULE) {
+        if (owner[i] != resolution_cpp::RULE) {
             methods[1 + owner[i]].bound_parameters.emplace_back(std::move(moving[i]));
             continue;
         }
@@ -602,19 +618,19 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     BoundMethod& rule = methods.front();
     const std::string_view rule_id = records_under(method_id);
     rule.manual_override = manual_override;
-    rule.method_id = kept_id(rule_id);
+    rule.method_id = resolution_cpp::kept_id(rule_id);
     rule.bound_parameters = std::move(pairs);
     rule.unread_parameters = std::move(values.unread_parameters);
     rule.parameter_sources = std::move(values.parameter_sources);
     rule.numeric_values = std::move(values.numeric_values);
-    rule.preset = attribution_over(rule.bound_parameters, rule.parameter_sources, values.preset,
-                                   true);
+    rule.preset = resolution_cpp::attribution_over(rule.bound_parameters, rule.parameter_sources, values.preset,
+                                                   true);
     rule.registry_backed = request.is_backed(rule_id);
     rule.method_source = values.method_source;
     for (std::size_t p = 0; p < parts.size(); ++p) {
         BoundMethod& part = methods[1 + p];
         part.preset =
-            attribution_over(part.bound_parameters, part.parameter_sources, values.preset, false);
+            resolution_cpp::attribution_over(part.bound_parameters, part.parameter_sources, values.preset, false);
         part.method_source =
             part.preset ? core::ParameterSource::cited : core::ParameterSource::assumed;
         part.registry_backed = request.is_backed(parts[p].id);
@@ -622,6 +638,7 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
     return methods;
 }
 
+namespace resolution_cpp {
 namespace {
 
 // The attribution's object as its JSON value reads: "id", then each
@@ -647,6 +664,7 @@ void write_preset(core::JsonWriter& out, const core::PresetAttribution& preset) 
 }
 
 }  // namespace
+}  // namespace resolution_cpp
 
 void write_json(core::JsonWriter& out, const BoundMethod& method) {
     out.begin_object();
@@ -674,7 +692,7 @@ void write_json(core::JsonWriter& out, const BoundMethod& method) {
     out.end_object();
     if (method.preset) {
         out.literal_key("preset");
-        write_preset(out, *method.preset);
+        resolution_cpp::write_preset(out, *method.preset);
     }
     out.literal_key("registry_backed");
     out.boolean(method.registry_backed);

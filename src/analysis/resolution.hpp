@@ -114,6 +114,12 @@ public:
     void record_measured(std::string_view name, std::string_view text,
                          core::ParameterSource source, double value);
 
+    // That the rule read no name its list of names read leaves out, checked
+    // by a debug build only: such a read is a fault of the list, raised as an
+    // internal assertion naming the rule and the name. `finish` checks it
+    // first; a frame checks it before it finishes, where it may still throw.
+    void expect_reads_listed() const;
+
     BoundValues finish() &&;
 
 private:

@@ -11,6 +11,7 @@
 #include "core/json_value.hpp"
 
 namespace tavrolin::analysis {
+namespace response_cpp {
 namespace {
 
 // The spine facts name the construct whose bound rule produced them; the
@@ -130,11 +131,12 @@ constexpr ResponseMember RESPONSE_MEMBERS[] = {
 };
 
 }  // namespace
+}  // namespace response_cpp
 
-std::span<const Quantity> spine_quantities() { return SPINE_QUANTITIES; }
+std::span<const Quantity> spine_quantities() { return response_cpp::SPINE_QUANTITIES; }
 
 std::span<const Quantity> quantities() {
-    static const std::vector<Quantity> table = build_quantities();
+    static const std::vector<Quantity> table = response_cpp::build_quantities();
     return table;
 }
 
@@ -154,12 +156,13 @@ const Quantity* find_quantity(std::string_view key) {
 }
 
 std::string_view unit_symbol(std::string_view unit) {
-    for (const UnitSymbol& entry : UNIT_SYMBOLS) {
+    for (const response_cpp::UnitSymbol& entry : response_cpp::UNIT_SYMBOLS) {
         if (entry.unit == unit) return entry.symbol;
     }
     return unit;
 }
 
+namespace response_cpp {
 namespace {
 
 // `note` is already a kept text; `symbol` is the unit's.
@@ -220,20 +223,21 @@ std::string_view spine_unit_symbol(std::size_t i) {
 }
 
 }  // namespace
+}  // namespace response_cpp
 
 Metric Metric::declared(std::string_view key, std::optional<double> value, RestsOn rests_on,
                         std::optional<std::string_view> note) {
     const Quantity* entry = find_quantity(key);
     TAVROLIN_ASSERT(entry != nullptr, std::string(key) + " is not a declared quantity");
     // The table's entry is the first declaration of its key.
-    return made_of(*entry, kept(entry->computed_by), value, std::move(rests_on), note);
+    return response_cpp::made_of(*entry, response_cpp::kept(entry->computed_by), value, std::move(rests_on), note);
 }
 
 Metric Metric::from_declaration(const Quantity& declaration, std::optional<double> value,
                                 RestsOn rests_on, std::optional<std::string_view> note) {
     const Quantity* entry = find_quantity(declaration.key);
     TAVROLIN_ASSERT(entry != nullptr, std::string(declaration.key) + " is not declared");
-    return made_of(*entry, kept(declaration.computed_by), value, std::move(rests_on), note);
+    return response_cpp::made_of(*entry, response_cpp::kept(declaration.computed_by), value, std::move(rests_on), note);
 }
 
 Metric Metric::of_entry(const Quantity& entry, std::optional<double> value, RestsOn&& rests_on,
@@ -243,13 +247,13 @@ Metric Metric::of_entry(const Quantity& entry, std::optional<double> value, Rest
                     std::string(entry.key) + "'s note is not a kept text");
 #endif
     const std::less<const Quantity*> before;
-    const Quantity* spine = std::begin(SPINE_QUANTITIES);
-    if (!before(&entry, spine) && before(&entry, std::end(SPINE_QUANTITIES))) {
+    const Quantity* spine = std::begin(response_cpp::SPINE_QUANTITIES);
+    if (!before(&entry, spine) && before(&entry, std::end(response_cpp::SPINE_QUANTITIES))) {
         const auto at = static_cast<std::size_t>(&entry - spine);
-        return metric_of(entry, spine_computed_by(at), value, std::move(rests_on), note,
-                         spine_unit_symbol(at));
+        return response_cpp::metric_of(entry, response_cpp::spine_computed_by(at), value, std::move(rests_on), note,
+                                       response_cpp::spine_unit_symbol(at));
     }
-    return made_of(entry, kept(entry.computed_by), value, std::move(rests_on), note);
+    return response_cpp::made_of(entry, response_cpp::kept(entry.computed_by), value, std::move(rests_on), note);
 }
 
 void write_json(core::JsonWriter& out, const Metric& metric) {
@@ -343,7 +347,7 @@ void write_json(core::JsonWriter& out, const PlacedRegion& region) {
 
 void to_json(core::Json& json, const PlacedRegion& region) { json = core::written_as_json(region); }
 
-std::span<const ResponseMember> response_members() { return RESPONSE_MEMBERS; }
+std::span<const ResponseMember> response_members() { return response_cpp::RESPONSE_MEMBERS; }
 
 void write_json(core::JsonWriter& out, const AnalysisResponse& response) {
     out.begin_object();

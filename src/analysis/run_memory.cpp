@@ -7,6 +7,7 @@
 #include "core/assert.hpp"
 
 namespace tavrolin::analysis {
+namespace run_memory_cpp {
 namespace {
 
 // Whether two lists hold the same texts in the same order, read byte by byte:
@@ -40,6 +41,7 @@ RestsOn plainly_chained(const IdList& method_ids, const IdList& method_globals,
 }
 
 }  // namespace
+}  // namespace run_memory_cpp
 
 bool same_ids(const IdList& a, const IdList& b) {
     if (a.shares(b)) return true;
@@ -63,7 +65,7 @@ const IdList& ids_of(std::span<const BoundMethod> methods, RunLists& lists) {
         if constexpr (core::RECHECK_MEMO_HITS) {
             IdList plain;
             for (const BoundMethod& method : methods) plain.push_back(method.method_id);
-            TAVROLIN_ASSERT(same_texts(*held, plain),
+            TAVROLIN_ASSERT(run_memory_cpp::same_texts(*held, plain),
                             "a held list of method ids differs from the methods it stands for");
         }
         return *held;
@@ -83,8 +85,8 @@ void behind_the_names(RunLists& lists, const IdList& conditioning_ids, const Pla
                        known.names.begin() + static_cast<std::ptrdiff_t>(known.count),
                        [](std::string_view a, std::string_view b) { return equal_kept(a, b); })) {
             if constexpr (core::RECHECK_MEMO_HITS) {
-                const auto [ids, globals] = plainly_behind(conditioning_ids, placed, names);
-                TAVROLIN_ASSERT(same_texts(known.ids, ids) && same_texts(known.globals, globals),
+                const auto [ids, globals] = run_memory_cpp::plainly_behind(conditioning_ids, placed, names);
+                TAVROLIN_ASSERT(run_memory_cpp::same_texts(known.ids, ids) && run_memory_cpp::same_texts(known.globals, globals),
                                 "the lists known behind a set of landmarks differ from the "
                                 "landmarks' own");
             }
@@ -152,9 +154,9 @@ RestsOn chain_behind(RunLists& lists, const DerivedContext& context, std::string
         if (known.method_ids.shares(*lists.method_ids) && same_records(known)) {
             if constexpr (core::RECHECK_MEMO_HITS) {
                 const RestsOn plain =
-                    plainly_chained(*lists.method_ids, *lists.method_globals, context, key);
-                TAVROLIN_ASSERT(same_texts(known.ids, plain.contributing_method_ids) &&
-                                    same_texts(known.globals_read, plain.globals_read),
+                    run_memory_cpp::plainly_chained(*lists.method_ids, *lists.method_globals, context, key);
+                TAVROLIN_ASSERT(run_memory_cpp::same_texts(known.ids, plain.contributing_method_ids) &&
+                                    run_memory_cpp::same_texts(known.globals_read, plain.globals_read),
                                 "the lists known behind " + std::string(key) +
                                     " differ from its method's lists and records");
             }
@@ -203,7 +205,7 @@ const IdList& under_gravity(RunLists& lists, const IdList& weighed_globals) {
     } else if constexpr (core::RECHECK_MEMO_HITS) {
         IdList plain = weighed_globals;
         plain.push_back(GRAVITY_GLOBAL);
-        TAVROLIN_ASSERT(same_texts(lists.weighed_under_gravity, plain),
+        TAVROLIN_ASSERT(run_memory_cpp::same_texts(lists.weighed_under_gravity, plain),
                         "the globals known behind the system mass differ from the weighing's");
     }
     return lists.weighed_under_gravity;

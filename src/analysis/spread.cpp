@@ -17,6 +17,7 @@
 
 namespace tavrolin::analysis {
 
+namespace spread_cpp {
 namespace {
 
 constexpr std::size_t NO_ROW = std::numeric_limits<std::size_t>::max();
@@ -285,6 +286,7 @@ std::vector<std::string> released_landmarks(const AnalysisRequest& request,
 }
 
 }  // namespace
+}  // namespace spread_cpp
 
 std::vector<std::string> Axis::kinds_stated() const {
     std::vector<std::string> kinds;
@@ -310,10 +312,10 @@ std::string construct_of_slot(std::string_view slot) {
 
 AxisOrder axis_order(const Axis& axis) {
     std::string construct = construct_of_slot(axis.slot);
-    const std::size_t row = row_of_construct(construct);
+    const std::size_t row = spread_cpp::row_of_construct(construct);
     std::vector<std::size_t> rule_rows;
     rule_rows.reserve(axis.rules.size());
-    for (const std::string& rule : axis.rules) rule_rows.push_back(row_of_rule(rule));
+    for (const std::string& rule : axis.rules) rule_rows.push_back(spread_cpp::row_of_rule(rule));
     return {row, std::move(construct), axis.parameter.value_or(""), std::move(rule_rows)};
 }
 
@@ -322,8 +324,8 @@ std::vector<Axis> ordered_by_the_binding_table(const std::vector<Axis>& axes) {
     for (Axis& axis : ordered) {
         std::stable_sort(axis.rules.begin(), axis.rules.end(),
                          [](const std::string& a, const std::string& b) {
-                             const std::size_t ra = row_of_rule(a);
-                             const std::size_t rb = row_of_rule(b);
+                             const std::size_t ra = spread_cpp::row_of_rule(a);
+                             const std::size_t rb = spread_cpp::row_of_rule(b);
                              if (ra != rb) return ra < rb;
                              return a < b;
                          });
@@ -339,8 +341,8 @@ std::vector<Axis> ordered_by_the_binding_table(const std::vector<Axis>& axes) {
         if (keys[a].first != keys[b].first) return keys[a].first < keys[b].first;
         const Axis& x = ordered[a];
         const Axis& y = ordered[b];
-        if (numbers_before(x.numbers, y.numbers)) return true;
-        if (numbers_before(y.numbers, x.numbers)) return false;
+        if (spread_cpp::numbers_before(x.numbers, y.numbers)) return true;
+        if (spread_cpp::numbers_before(y.numbers, x.numbers)) return false;
         return x.names < y.names;
     });
     std::vector<Axis> sorted;
@@ -394,7 +396,7 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
         }
     }
     for (const Axis& axis : axes) {
-        if (!writes_gravity(axis)) continue;
+        if (!spread_cpp::writes_gravity(axis)) continue;
         for (const double x : axis.numbers) {
             if (auto refusal = gravity_not_accepted("", GRAVITY_GLOBAL, x)) return *refusal;
         }
@@ -403,9 +405,9 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
     // fails in the first one; finding it now spares the runs.
     {
         AnalysisRequest copy = request.request;
-        std::vector<Setting> settings;
+        std::vector<spread_cpp::Setting> settings;
         for (const Axis& axis : axes) {
-            if (!write_alternative(copy, axis, 0, settings)) {
+            if (!spread_cpp::write_alternative(copy, axis, 0, settings)) {
                 return unsweepable(request.request, axis.slot, axis.parameter);
             }
         }
@@ -414,16 +416,16 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
     // is refused whatever the rules do when they run: a rule that declines
     // has not thereby read it.
     for (const Axis& axis : axes) {
-        if (request.registry_method_ids != nullptr && names_a_setting(axis) &&
-            no_rule_reads(*request.registry_method_ids, request.request, axes, axis)) {
-            return read_by_no_rule(request.request, axes, axis);
+        if (request.registry_method_ids != nullptr && spread_cpp::names_a_setting(axis) &&
+            spread_cpp::no_rule_reads(*request.registry_method_ids, request.request, axes, axis)) {
+            return spread_cpp::read_by_no_rule(request.request, axes, axis);
         }
     }
 
     SpreadResponse response;
     response.quantity_key = request.quantity_key;
     std::uint64_t product = 1;
-    for (const Axis& axis : axes) product = times(product, axis.length());
+    for (const Axis& axis : axes) product = spread_cpp::times(product, axis.length());
     const std::uint64_t cap = std::max<std::uint64_t>(request.maximum_combinations, 1);
     response.combinations_requested = product;
     response.combinations_run = std::min(product, cap);
@@ -432,8 +434,8 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
     std::optional<std::string> computed_by;
     const auto baseline = analysis::run(trial, request.request);
     if (const auto* ran = std::get_if<AnalysisResponse>(&baseline)) {
-        if (const Metric* metric = metric_of(*ran, request.quantity_key)) {
-            response.baseline_value = finite(metric->value);
+        if (const Metric* metric = spread_cpp::metric_of(*ran, request.quantity_key)) {
+            response.baseline_value = spread_cpp::finite(metric->value);
             response.unit = metric->unit;
             response.unit_symbol = metric->unit_symbol;
             computed_by = metric->computed_by;
@@ -442,15 +444,15 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
 
     // Per axis: no run has shown its setting read, or left it in doubt.
     std::vector<bool> never_read(axes.size());
-    for (std::size_t i = 0; i < axes.size(); ++i) never_read[i] = names_a_setting(axes[i]);
+    for (std::size_t i = 0; i < axes.size(); ++i) never_read[i] = spread_cpp::names_a_setting(axes[i]);
     // The runs behind `never_read`: the first combination with the given
     // alternative written for one axis.
     const auto with_alternative = [&](std::size_t axis_index, std::size_t digit) {
         AnalysisRequest copy = request.request;
-        std::vector<Setting> settings;
+        std::vector<spread_cpp::Setting> settings;
         for (std::size_t j = 0; j < axes.size(); ++j) {
             const bool written =
-                write_alternative(copy, axes[j], j == axis_index ? digit : 0, settings);
+                spread_cpp::write_alternative(copy, axes[j], j == axis_index ? digit : 0, settings);
             TAVROLIN_ASSERT(written, "an axis accepted for the first combination is refused later");
         }
         return copy;
@@ -458,22 +460,22 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
     const auto settles_read = [&](std::size_t i, const AnalysisRequest& copy,
                                   const std::variant<AnalysisResponse, core::Refusal>& outcome) {
         const auto* ran = std::get_if<AnalysisResponse>(&outcome);
-        if (ran == nullptr || reading_of(copy, *ran, axes[i]) != Reading::unread) {
+        if (ran == nullptr || spread_cpp::reading_of(copy, *ran, axes[i]) != spread_cpp::Reading::unread) {
             never_read[i] = false;
         }
     };
     for (std::uint64_t k = 0; k < response.combinations_run; ++k) {
         AnalysisRequest copy = request.request;
-        std::vector<Setting> settings;
+        std::vector<spread_cpp::Setting> settings;
         std::uint64_t r = k;
         for (const Axis& axis : axes) {
             const std::uint64_t length = axis.length();
-            const bool written = write_alternative(copy, axis, r % length, settings);
+            const bool written = spread_cpp::write_alternative(copy, axis, r % length, settings);
             TAVROLIN_ASSERT(written, "an axis accepted for the first combination is refused later");
             r /= length;
         }
         Variant variant;
-        variant.label = label_of(settings);
+        variant.label = spread_cpp::label_of(settings);
         variant.settings = std::move(settings);
         variant.method_ids = {copy.weighing.method_id, copy.onset.method_id,
                               copy.takeoff.method_id};
@@ -485,14 +487,14 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
         if (auto* refused = std::get_if<core::Refusal>(&outcome)) {
             variant.failure_reason = std::move(*refused);
         } else {
-            const Metric* metric = metric_of(*ran, request.quantity_key);
+            const Metric* metric = spread_cpp::metric_of(*ran, request.quantity_key);
             if (metric != nullptr) {
-                variant.value = finite(metric->value);
+                variant.value = spread_cpp::finite(metric->value);
                 if (!variant.value) {
                     variant.failure_reason = chain::refusal_accounting_for(*ran, *metric);
                 }
             } else {
-                variant.failure_reason = not_reported(*ran, request.quantity_key);
+                variant.failure_reason = spread_cpp::not_reported(*ran, request.quantity_key);
             }
             variant.signals = quality::signals(*ran);
         }
@@ -513,7 +515,7 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
     }
     for (std::size_t i = 0; i < axes.size(); ++i) {
         if (never_read[i] && response.combinations_run > 0) {
-            return read_by_no_rule(request.request, axes, axes[i]);
+            return spread_cpp::read_by_no_rule(request.request, axes, axes[i]);
         }
     }
 
@@ -539,8 +541,8 @@ std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
         response.axes_varied.push_back({axis.slot, construct_of_slot(axis.slot), axis.rules.size(),
                                         axis.numbers.size() + axis.names.size(), axis.parameter});
     }
-    response.held_fixed = held_fixed(request.request, axes, computed_by);
-    response.released_landmarks = released_landmarks(request.request, axes);
+    response.held_fixed = spread_cpp::held_fixed(request.request, axes, computed_by);
+    response.released_landmarks = spread_cpp::released_landmarks(request.request, axes);
     return response;
 }
 
@@ -551,6 +553,7 @@ SpreadDocument SpreadDocument::of(std::string_view version, const core::Registry
     return {std::string(version), stamp, std::move(response)};
 }
 
+namespace spread_cpp {
 namespace {
 
 core::Json number_or_null(const std::optional<double>& x) {
@@ -572,14 +575,15 @@ void write_figures(core::Json& out, const Summary& figures) {
 }
 
 }  // namespace
+}  // namespace spread_cpp
 
 core::Json to_json(const SpreadDocument& document) {
     const SpreadResponse& response = document.response;
     core::Json out = core::Json::object();
     out["tavrolin_version"] = document.tavrolin_version;
-    out["registry_version"] = text_or_null(document.stamp.version);
-    out["registry_declared_version"] = text_or_null(document.stamp.declared_version);
-    out["registry_digest"] = text_or_null(document.stamp.digest);
+    out["registry_version"] = spread_cpp::text_or_null(document.stamp.version);
+    out["registry_declared_version"] = spread_cpp::text_or_null(document.stamp.declared_version);
+    out["registry_digest"] = spread_cpp::text_or_null(document.stamp.digest);
     out["quantity_key"] = response.quantity_key;
     core::Json axes = core::Json::array();
     for (const AxisRecord& axis : response.axes_varied) {
@@ -588,7 +592,7 @@ core::Json to_json(const SpreadDocument& document) {
         record["construct"] = axis.construct;
         record["rules_varied"] = axis.rules_varied;
         record["values_varied"] = axis.values_varied;
-        record["parameter"] = text_or_null(axis.parameter);
+        record["parameter"] = spread_cpp::text_or_null(axis.parameter);
         axes.push_back(std::move(record));
     }
     out["axes_varied"] = std::move(axes);
@@ -607,13 +611,13 @@ core::Json to_json(const SpreadDocument& document) {
     out["capped"] = response.capped;
     out["succeeded"] = response.succeeded;
     out["failed"] = response.failed;
-    write_figures(out, response.figures);
+    spread_cpp::write_figures(out, response.figures);
     core::Json headline = core::Json::object();
     headline["counted"] = response.over_rules_without_signals.counted;
-    write_figures(headline, response.over_rules_without_signals.figures);
+    spread_cpp::write_figures(headline, response.over_rules_without_signals.figures);
     out["over_rules_without_signals"] = std::move(headline);
     out["excluded_by_a_signal"] = response.excluded_by_a_signal;
-    out["baseline_value"] = number_or_null(response.baseline_value);
+    out["baseline_value"] = spread_cpp::number_or_null(response.baseline_value);
     core::Json variants = core::Json::array();
     for (const Variant& variant : response.variants) {
         core::Json record = core::Json::object();
@@ -623,7 +627,7 @@ core::Json to_json(const SpreadDocument& document) {
             settings.push_back(core::Json::array({name, value}));
         }
         record["settings"] = std::move(settings);
-        record["value"] = number_or_null(variant.value);
+        record["value"] = spread_cpp::number_or_null(variant.value);
         core::Json ids = core::Json::array();
         for (const std::string& id : variant.method_ids) ids.push_back(id);
         record["method_ids"] = std::move(ids);

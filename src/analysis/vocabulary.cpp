@@ -7,6 +7,7 @@
 #include "core/series.hpp"
 
 namespace tavrolin::analysis {
+namespace vocabulary_cpp {
 namespace {
 
 // Names bound in every run that are too long to be held in place, kept
@@ -16,9 +17,10 @@ constexpr KeptText STATIC_NAMES[] = {
 };
 
 }  // namespace
+}  // namespace vocabulary_cpp
 
 BoundName BoundName::kept_of(std::string_view text) {
-    for (const KeptText static_name : STATIC_NAMES) {
+    for (const KeptText static_name : vocabulary_cpp::STATIC_NAMES) {
         if (static_name == text) return kept(static_name);
     }
     return kept(interned(text));
@@ -35,6 +37,7 @@ std::ostream& operator<<(std::ostream& out, const BoundName& name) { return out 
 
 std::ostream& operator<<(std::ostream& out, const BoundText& text) { return out << text.view(); }
 
+namespace vocabulary_cpp {
 namespace {
 
 // The integration operator ids a rule binds as texts, each the static text
@@ -59,9 +62,10 @@ const std::array<std::string_view, 11>& static_operator_ids() {
 }
 
 }  // namespace
+}  // namespace vocabulary_cpp
 
 bool BoundText::static_operator_id(std::string_view text) {
-    for (const std::string_view id : static_operator_ids()) {
+    for (const std::string_view id : vocabulary_cpp::static_operator_ids()) {
         if (same_view(id, text)) return true;
     }
     return false;

@@ -61,6 +61,7 @@ std::vector<std::string> BatchResult::population() const {
 
 namespace tavrolin::batch::engine {
 
+namespace engine_cpp {
 namespace {
 
 const std::vector<std::string>& spine_path() {
@@ -540,9 +541,10 @@ bool provenance_before(const ProvenanceRow& a, const ProvenanceRow& b) {
 }
 
 }  // namespace
+}  // namespace engine_cpp
 
 core::RefusalCode read_error_code(const core::ReadError& error) {
-    return std::visit(ReadErrorCode{}, error);
+    return std::visit(engine_cpp::ReadErrorCode{}, error);
 }
 
 std::set<std::string> subjects_present(const identity::TrialSet& trials) {
@@ -584,14 +586,14 @@ ResultRow refused_row(std::string trial_id, std::string subject, std::string sou
 void rows_for_step(const core::ProvenanceChain& step, const analysis::AnalysisResponse& response,
                    const std::string& quantity, Count depth, std::vector<ProvenanceRow>& rows) {
     const auto add = [&](Count at, const std::string& method_id, std::string_view name,
-                         const RowValue& value, std::optional<core::ParameterSource> source) {
+                         const engine_cpp::RowValue& value, std::optional<core::ParameterSource> source) {
         rows.push_back({"", quantity, at, method_id, std::string(name),
                         value.text    ? *value.text
                         : value.shown ? std::string(*value.shown)
                                       : number_text(value.number),
                         source ? std::string(core::source_name(*source)) : std::string()});
     };
-    visit_rows(step, response, depth, add);
+    engine_cpp::visit_rows(step, response, depth, add);
 }
 
 std::map<std::string, BoundGlobalRow> mass_rows(const BatchRequest& request) {
@@ -685,7 +687,7 @@ std::vector<DescriptionRow> describing_the_absent(const std::vector<ResultRow>& 
 std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
                                               const BatchRequest& request,
                                               const registry::Registry& registry) {
-    if (auto declined = admission(trials, request, registry)) return std::move(*declined);
+    if (auto declined = engine_cpp::admission(trials, request, registry)) return std::move(*declined);
 
     const core::RegistryStamp stamp{request.registry_version, registry.declared_version, registry.digest};
     const core::Acquisition acquisition = request.capture ? request.capture->acquisition : core::Acquisition{};
@@ -695,8 +697,8 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
     std::map<std::string, Count> refusals_by_trial;
     const auto next_ordinal = [&](const std::string& trial_id) { return refusals_by_trial[trial_id]++; };
     std::map<std::string, std::vector<ProvenanceRow>> provenance;
-    KnownPaths paths;
-    HeldTexts accounts;
+    engine_cpp::KnownPaths paths;
+    engine_cpp::HeldTexts accounts;
     Count computed = 0;
     Count refused = 0;
     Count matching = 0;
@@ -795,16 +797,16 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
         for (const analysis::Metric& metric : response.metrics) {
             roots.push_back(analysis::chain::add_chain_of(builder, metric));
         }
-        const Path& path = paths.path_of(response, builder.chains, roots, provenance, accounts);
+        const engine_cpp::Path& path = paths.path_of(response, builder.chains, roots, provenance, accounts);
         const std::string& provenance_id = path.provenance_id;
 
         // An absence is explained by what stopped the number in this trial.
         std::optional<std::map<std::string, std::string>> absences;
-        for (const Path::Described& described : path.described) {
+        for (const engine_cpp::Path::Described& described : path.described) {
             const analysis::Metric& metric = response.metrics[described.described_by];
             SharedText account;
             if (metric.value) {
-                account = SharedText(value_line(*metric.value, metric.unit), described.rest);
+                account = SharedText(engine_cpp::value_line(*metric.value, metric.unit), described.rest);
             } else {
                 if (!absences) absences = analysis::chain::accounts_of(response, stamp, acquisition_complete);
                 account = accounts.held_text(std::move(absences->at(described.quantity)));
@@ -843,7 +845,7 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
         provenance_ids.insert(id);
         for (ProvenanceRow& row : rows) result.provenance.push_back(std::move(row));
     }
-    std::stable_sort(result.provenance.begin(), result.provenance.end(), provenance_before);
+    std::stable_sort(result.provenance.begin(), result.provenance.end(), engine_cpp::provenance_before);
 
     std::set<std::string> excluded;
     for (const PopulationExclusion& exclusion : result.exclusions) {

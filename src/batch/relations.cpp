@@ -8,6 +8,7 @@
 
 namespace tavrolin::batch {
 
+namespace relations_cpp {
 namespace {
 
 std::vector<std::string> texts(std::initializer_list<std::string_view> names) {
@@ -29,6 +30,7 @@ core::OrderedJson bound_global_ordered(const BoundGlobalRow& row) {
 }
 
 }  // namespace
+}  // namespace relations_cpp
 
 std::string SharedText::str() const { return shared ? own + *shared : own; }
 
@@ -55,7 +57,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 std::vector<std::string> ResultRow::header(const std::vector<std::string>& quantities) {
     std::vector<std::string> out =
-        texts({"trial_id", "subject", "source_path", "provenance_id", "refusal_code"});
+        relations_cpp::texts({"trial_id", "subject", "source_path", "provenance_id", "refusal_code"});
     out.insert(out.end(), quantities.begin(), quantities.end());
     return out;
 }
@@ -70,7 +72,7 @@ std::vector<std::string> ResultRow::cells(const std::vector<std::string>& quanti
 }
 
 std::vector<std::string> ProvenanceRow::header() {
-    return texts({"provenance_id", "quantity", "depth", "method_id", "parameter", "value", "source"});
+    return relations_cpp::texts({"provenance_id", "quantity", "depth", "method_id", "parameter", "value", "source"});
 }
 
 std::vector<std::string> ProvenanceRow::cells() const {
@@ -78,7 +80,7 @@ std::vector<std::string> ProvenanceRow::cells() const {
 }
 
 std::vector<std::string> DescriptionRow::header() {
-    return texts({"trial_id", "subject", "quantity", "value", "method_id", "provenance_id", "account"});
+    return relations_cpp::texts({"trial_id", "subject", "quantity", "value", "method_id", "provenance_id", "account"});
 }
 
 std::vector<std::string> DescriptionRow::cells() const {
@@ -113,8 +115,8 @@ RefusalRow RefusalRow::of(std::string trial_id, Count ordinal, const core::Refus
 }
 
 std::vector<std::string> RefusalRow::header() {
-    return texts({"trial_id", "ordinal", "code", "quantity", "method_id", "slot", "parameter",
-                  "value", "detail", "available", "message"});
+    return relations_cpp::texts({"trial_id", "ordinal", "code", "quantity", "method_id", "slot", "parameter",
+                                 "value", "detail", "available", "message"});
 }
 
 std::vector<std::string> RefusalRow::cells() const {
@@ -122,7 +124,7 @@ std::vector<std::string> RefusalRow::cells() const {
             parameter, value, detail, available, message};
 }
 
-std::vector<std::string> WarningRow::header() { return texts({"trial_id", "ordinal", "message"}); }
+std::vector<std::string> WarningRow::header() { return relations_cpp::texts({"trial_id", "ordinal", "message"}); }
 
 std::vector<std::string> WarningRow::cells() const {
     return {trial_id, std::to_string(ordinal), message};
@@ -144,8 +146,8 @@ SignalRow SignalRow::of(std::string trial_id, Count ordinal, const analysis::Qua
 }
 
 std::vector<std::string> SignalRow::header() {
-    return texts({"trial_id", "ordinal", "status", "label", "value", "unit", "threshold",
-                  "qualifies", "remedy_construct", "remedy"});
+    return relations_cpp::texts({"trial_id", "ordinal", "status", "label", "value", "unit", "threshold",
+                                 "qualifies", "remedy_construct", "remedy"});
 }
 
 std::vector<std::string> SignalRow::cells() const {
@@ -154,8 +156,8 @@ std::vector<std::string> SignalRow::cells() const {
 }
 
 std::vector<std::string> AggregateRow::header() {
-    return texts({"group_key", "group_kind", "quantity", "value", "dispersion", "n", "method_id",
-                  "provenance_id"});
+    return relations_cpp::texts({"group_key", "group_kind", "quantity", "value", "dispersion", "n", "method_id",
+                                 "provenance_id"});
 }
 
 std::vector<std::string> AggregateRow::cells() const {
@@ -170,7 +172,7 @@ BoundGlobalRow BoundGlobalRow::of(const analysis::BoundGlobal& global) {
 
 void to_json(core::Json& json, const ResultRow& row) {
     core::Json values = core::Json::object();
-    for (const auto& [key, value] : row.values) values[key] = optional_json(value);
+    for (const auto& [key, value] : row.values) values[key] = relations_cpp::optional_json(value);
     json = core::Json::object();
     json["trial_id"] = row.trial_id;
     json["source_path"] = row.source_path;
@@ -196,7 +198,7 @@ void to_json(core::Json& json, const DescriptionRow& row) {
     json["trial_id"] = row.trial_id;
     json["subject"] = row.subject;
     json["quantity"] = row.quantity;
-    json["value"] = optional_json(row.value);
+    json["value"] = relations_cpp::optional_json(row.value);
     json["method_id"] = row.method_id;
     json["provenance_id"] = row.provenance_id;
     json["account"] = row.account.str();
@@ -230,7 +232,7 @@ void to_json(core::Json& json, const SignalRow& row) {
     json["ordinal"] = row.ordinal;
     json["status"] = row.status;
     json["label"] = row.label;
-    json["value"] = optional_json(row.value);
+    json["value"] = relations_cpp::optional_json(row.value);
     json["unit"] = row.unit;
     json["threshold"] = row.threshold;
     json["qualifies"] = row.qualifies;
@@ -243,8 +245,8 @@ void to_json(core::Json& json, const AggregateRow& row) {
     json["group_key"] = row.group_key;
     json["group_kind"] = row.group_kind;
     json["quantity"] = row.quantity;
-    json["value"] = optional_json(row.value);
-    json["dispersion"] = optional_json(row.dispersion);
+    json["value"] = relations_cpp::optional_json(row.value);
+    json["dispersion"] = relations_cpp::optional_json(row.dispersion);
     json["n"] = row.n;
     json["method_id"] = row.method_id;
     json["provenance_id"] = row.provenance_id;
@@ -275,12 +277,12 @@ core::OrderedJson to_ordered_json(const RunRow& row) {
     json["registry_digest"] = row.registry_digest;
     json["request_digest"] = row.request_digest;
     core::OrderedJson globals = core::OrderedJson::array();
-    for (const BoundGlobalRow& global : row.bound_globals) globals.push_back(bound_global_ordered(global));
+    for (const BoundGlobalRow& global : row.bound_globals) globals.push_back(relations_cpp::bound_global_ordered(global));
     json["bound_globals"] = std::move(globals);
     if (!row.body_mass_kilograms_by_subject.empty()) {
         core::OrderedJson masses = core::OrderedJson::object();
         for (const auto& [subject, global] : row.body_mass_kilograms_by_subject) {
-            masses[subject] = bound_global_ordered(global);
+            masses[subject] = relations_cpp::bound_global_ordered(global);
         }
         json["body_mass_kilograms_by_subject"] = std::move(masses);
     }

@@ -11,6 +11,7 @@
 #include "core/digest.hpp"
 
 namespace tavrolin::core {
+namespace acquisition_cpp {
 namespace {
 
 using TextMember = std::optional<std::string> Acquisition::*;
@@ -95,16 +96,17 @@ std::optional<std::string> read_superseded(const OrderedJson& value,
 }
 
 }  // namespace
+}  // namespace acquisition_cpp
 
 MemberOutcome set_member(Acquisition& block, std::string_view member, std::string_view text) {
     for (std::size_t i = 0; i < acquisition_members.size(); ++i) {
         if (acquisition_members[i] != member) continue;
-        if (i == frequency_position) {
+        if (i == acquisition_cpp::frequency_position) {
             const std::optional<double> number = parse_number(text);
             if (!number) return MemberOutcome::not_accepted;
             block.plate_natural_frequency_hz = *number;
         } else {
-            block.*text_member(i) = std::string(text);
+            block.*acquisition_cpp::text_member(i) = std::string(text);
         }
         return MemberOutcome::set;
     }
@@ -114,7 +116,7 @@ MemberOutcome set_member(Acquisition& block, std::string_view member, std::strin
 std::vector<std::pair<std::string, std::string>> stated_members(const Acquisition& block) {
     std::vector<std::pair<std::string, std::string>> out;
     for (std::size_t i = 0; i < acquisition_members.size(); ++i) {
-        if (auto text = member_text(block, i)) {
+        if (auto text = acquisition_cpp::member_text(block, i)) {
             out.emplace_back(std::string(acquisition_members[i]), std::move(*text));
         }
     }
@@ -124,7 +126,7 @@ std::vector<std::pair<std::string, std::string>> stated_members(const Acquisitio
 std::vector<std::string> missing(const Acquisition& block) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < acquisition_members.size(); ++i) {
-        if (!is_stated(block, i)) out.emplace_back(acquisition_members[i]);
+        if (!acquisition_cpp::is_stated(block, i)) out.emplace_back(acquisition_members[i]);
     }
     return out;
 }
@@ -134,16 +136,16 @@ bool is_complete(const Acquisition& block) { return missing(block).empty(); }
 LaidOver over(const Acquisition& block, const Acquisition& base) {
     LaidOver out{base, {}};
     for (std::size_t i = 0; i < acquisition_members.size(); ++i) {
-        if (!is_stated(block, i)) continue;
+        if (!acquisition_cpp::is_stated(block, i)) continue;
         const std::string name(acquisition_members[i]);
-        if (i == frequency_position) {
+        if (i == acquisition_cpp::frequency_position) {
             const double mine = *block.plate_natural_frequency_hz;
             const auto& theirs = base.plate_natural_frequency_hz;
             // Compared as numbers: 1000 and 1000.0 agree, a NaN never does.
             if (theirs && !(mine == *theirs)) out.superseded[name] = message_number(*theirs);
             out.acquisition.plate_natural_frequency_hz = mine;
         } else {
-            const TextMember member = text_member(i);
+            const acquisition_cpp::TextMember member = acquisition_cpp::text_member(i);
             const auto& theirs = base.*member;
             if (theirs && *theirs != *(block.*member)) out.superseded[name] = *theirs;
             out.acquisition.*member = block.*member;
@@ -160,9 +162,9 @@ std::string PlateProfileAttribution::revision_of(const Acquisition& block) {
     return registry::content_digest(pairs);
 }
 
-Json to_json(const Acquisition& block) { return members_json<Json>(block); }
+Json to_json(const Acquisition& block) { return acquisition_cpp::members_json<Json>(block); }
 
-OrderedJson to_ordered_json(const Acquisition& block) { return members_json<OrderedJson>(block); }
+OrderedJson to_ordered_json(const Acquisition& block) { return acquisition_cpp::members_json<OrderedJson>(block); }
 
 Json to_json(const PlateProfileAttribution& plate) {
     Json out = Json::object();
@@ -187,7 +189,7 @@ std::variant<Acquisition, std::string> acquisition_from_json(const OrderedJson& 
             const auto i = static_cast<std::size_t>(at - acquisition_members.begin());
             if (given[i]) return duplicate_field(key);
             given[i] = true;
-            if (auto error = read_member(block, i, member)) return *error;
+            if (auto error = acquisition_cpp::read_member(block, i, member)) return *error;
         }
         return block;
     }
@@ -201,11 +203,11 @@ std::variant<Acquisition, std::string> acquisition_from_json(const OrderedJson& 
                    ", expected fewer elements in array";
         }
         for (std::size_t i = 0; i < acquisition_members.size(); ++i) {
-            if (auto error = read_member(block, i, value[i])) return *error;
+            if (auto error = acquisition_cpp::read_member(block, i, value[i])) return *error;
         }
         return block;
     }
-    return invalid_type(value, "struct Acquisition");
+    return acquisition_cpp::invalid_type(value, "struct Acquisition");
 }
 
 std::variant<PlateProfileAttribution, std::string> plate_attribution_from_json(
@@ -222,9 +224,9 @@ std::variant<PlateProfileAttribution, std::string> plate_attribution_from_json(
             if (*given) return duplicate_field(key);
             *given = true;
             std::optional<std::string> error =
-                key == "name"       ? read_text(member, plate.name)
-                : key == "revision" ? read_text(member, plate.revision)
-                                    : read_superseded(member, plate.superseded_members);
+                key == "name"       ? acquisition_cpp::read_text(member, plate.name)
+                : key == "revision" ? acquisition_cpp::read_text(member, plate.revision)
+                                    : acquisition_cpp::read_superseded(member, plate.superseded_members);
             if (error) return *error;
         }
         if (!name) return std::string("missing field `name`");
@@ -240,14 +242,14 @@ std::variant<PlateProfileAttribution, std::string> plate_attribution_from_json(
             return "invalid length " + std::to_string(value.size()) +
                    ", expected fewer elements in array";
         }
-        if (auto error = read_text(value[0], plate.name)) return *error;
-        if (auto error = read_text(value[1], plate.revision)) return *error;
+        if (auto error = acquisition_cpp::read_text(value[0], plate.name)) return *error;
+        if (auto error = acquisition_cpp::read_text(value[1], plate.revision)) return *error;
         if (value.size() == 3) {
-            if (auto error = read_superseded(value[2], plate.superseded_members)) return *error;
+            if (auto error = acquisition_cpp::read_superseded(value[2], plate.superseded_members)) return *error;
         }
         return plate;
     }
-    return invalid_type(value, "struct PlateProfileAttribution");
+    return acquisition_cpp::invalid_type(value, "struct PlateProfileAttribution");
 }
 
 }  // namespace tavrolin::core

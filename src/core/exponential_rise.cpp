@@ -6,6 +6,7 @@
 
 namespace tavrolin::core {
 
+namespace exponential_rise_cpp {
 namespace {
 
 // 2^-52: below it the normal equations are taken as degenerate and a sample
@@ -59,6 +60,7 @@ double cost(std::span<const double> y, std::vector<double>& g, double dt, double
 }
 
 }  // namespace
+}  // namespace exponential_rise_cpp
 
 std::variant<ExponentialRise, ExponentialRiseError> fit_exponential_rise(
     std::span<const double> samples, std::size_t start, std::size_t end, double dt) {
@@ -75,39 +77,39 @@ std::variant<ExponentialRise, ExponentialRiseError> fit_exponential_rise(
     std::vector<double> g(n);
     double lo = std::log(dt);
     double hi = std::log(last_time);
-    const double reach = (hi - lo) * phi;
+    const double reach = (hi - lo) * exponential_rise_cpp::phi;
     double x1 = hi - reach;
     double x2 = lo + reach;
-    double f1 = cost(y, g, dt, std::exp(x1));
-    double f2 = cost(y, g, dt, std::exp(x2));
+    double f1 = exponential_rise_cpp::cost(y, g, dt, std::exp(x1));
+    double f2 = exponential_rise_cpp::cost(y, g, dt, std::exp(x2));
     for (int step = 0; step < 200; ++step) {
         if (f1 <= f2) {
-            const double p = (x2 - lo) * (-phi) + x2;
+            const double p = (x2 - lo) * (-exponential_rise_cpp::phi) + x2;
             hi = x2;
             x2 = x1;
             f2 = f1;
             x1 = p;
-            f1 = cost(y, g, dt, std::exp(p));
+            f1 = exponential_rise_cpp::cost(y, g, dt, std::exp(p));
         } else {
-            const double p = (hi - x1) * phi + x1;
+            const double p = (hi - x1) * exponential_rise_cpp::phi + x1;
             lo = x1;
             x1 = x2;
             f1 = f2;
             x2 = p;
-            f2 = cost(y, g, dt, std::exp(p));
+            f2 = exponential_rise_cpp::cost(y, g, dt, std::exp(p));
         }
     }
     const double tau = std::exp((hi + lo) * 0.5);
 
-    fill_basis(g, dt, tau);
-    const LinearFit fit = linear_fit(y, g);
+    exponential_rise_cpp::fill_basis(g, dt, tau);
+    const exponential_rise_cpp::LinearFit fit = exponential_rise_cpp::linear_fit(y, g);
     if (fit.degenerate || !std::isfinite(fit.a) || !std::isfinite(fit.b)) {
         return ExponentialRiseNoFit{};
     }
     double error_sum = 0.0;
     std::size_t weighed = 0;
     for (std::size_t j = 0; j < n; ++j) {
-        if (std::fabs(y[j]) < epsilon) continue;
+        if (std::fabs(y[j]) < exponential_rise_cpp::epsilon) continue;
         error_sum += std::fabs(((g[j] * fit.b + fit.a) - y[j]) / y[j]);
         ++weighed;
     }

@@ -15,6 +15,7 @@
 #include "core/number_text.hpp"
 
 namespace tavrolin::core {
+namespace json_cpp {
 namespace {
 
 bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
@@ -163,28 +164,29 @@ void write(std::string& out, const J& v, JsonLayout layout, int depth) {
 }
 
 }  // namespace
+}  // namespace json_cpp
 
 std::string write_json(const Json& value, JsonLayout layout) {
     std::string out;
-    write(out, value, layout, 0);
+    json_cpp::write(out, value, layout, 0);
     return out;
 }
 
 std::string write_json(const OrderedJson& value, JsonLayout layout) {
     std::string out;
-    write(out, value, layout, 0);
+    json_cpp::write(out, value, layout, 0);
     return out;
 }
 
 std::string json_string(std::string_view text) {
     std::string out;
-    append_string(out, text);
+    json_cpp::append_string(out, text);
     return out;
 }
 
 void append_escaped(std::string& out, std::string_view text) {
     const char* const end = text.data() + text.size();
-    append_escapes(out, text.data(), next_escape(text.data(), end), end);
+    json_cpp::append_escapes(out, text.data(), json_cpp::next_escape(text.data(), end), end);
 }
 
 bool has_escapes(std::string_view text) {
@@ -214,15 +216,16 @@ bool has_escapes(std::string_view text) {
             std::uint64_t word;
             for (std::size_t i = 0; i + 8 <= n; i += 8) {
                 std::memcpy(&word, p + i, sizeof word);
-                if (escape_marks(word) != 0) return true;
+                if (json_cpp::escape_marks(word) != 0) return true;
             }
             std::memcpy(&word, p + n - 8, sizeof word);
-            return escape_marks(word) != 0;
+            return json_cpp::escape_marks(word) != 0;
         }
     }
-    return next_escape(p, p + n) != p + n;
+    return json_cpp::next_escape(p, p + n) != p + n;
 }
 
+namespace json_cpp {
 namespace {
 
 class AsWritten final : public nlohmann::json_sax<OrderedJson> {
@@ -290,9 +293,10 @@ private:
 };
 
 }  // namespace
+}  // namespace json_cpp
 
 std::optional<OrderedJson> parse_as_written(std::string_view text) {
-    AsWritten built;
+    json_cpp::AsWritten built;
     if (!OrderedJson::sax_parse(text.begin(), text.end(), &built)) return std::nullopt;
     return std::move(built.root);
 }
@@ -325,12 +329,12 @@ void JsonWriter::put(char comma, std::string_view text) {
 
 void JsonWriter::cut() { out_.resize(length_); }
 
-bool JsonWriter::needs_escape_slowly(const char* p, std::size_t n) { return next_escape(p, p + n) != p + n; }
+bool JsonWriter::needs_escape_slowly(const char* p, std::size_t n) { return json_cpp::next_escape(p, p + n) != p + n; }
 
 void JsonWriter::put_escaped(char comma, std::string_view text, char trail) {
     scratch_.clear();
     if (comma != '\0') scratch_.push_back(comma);
-    append_string(scratch_, text);
+    json_cpp::append_string(scratch_, text);
     if (trail != '\0') scratch_.push_back(trail);
     put('\0', scratch_);
 }
@@ -375,7 +379,7 @@ void JsonWriter::number(std::size_t value) {
 void JsonWriter::value(const Json& value) {
     const char comma = separator();
     scratch_.clear();
-    write(scratch_, value, JsonLayout::compact, 0);
+    json_cpp::write(scratch_, value, JsonLayout::compact, 0);
     put(comma, scratch_);
 }
 

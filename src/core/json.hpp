@@ -50,6 +50,35 @@ bool has_escapes(std::string_view text);
 // when the text is not one JSON value of UTF-8 text.
 std::optional<OrderedJson> parse_as_written(std::string_view text);
 
+// A JSON key spelled out in the caller's code: a string literal (or a
+// constant array holding exactly one) none of whose characters JSON escapes
+// (a double quote, a backslash, a control character) and that holds no NUL
+// before its end, so it is written as it stands. Checked when the caller is
+// compiled, as a kept text's literal is: a key table of padded arrays, a text
+// on the stack or a literal needing an escape does not compile.
+class LiteralKey {
+public:
+    template <std::size_t N>
+    consteval LiteralKey(const char (&literal)[N])  // NOLINT: literals read as keys
+        : view_(literal, N - 1) {
+        if (literal[N - 1] != '\0') a_literal_key_holds_no_nul_before_its_end();
+        for (std::size_t i = 0; i + 1 < N; ++i) {
+            const auto c = static_cast<unsigned char>(literal[i]);
+            if (c == '\0') a_literal_key_holds_no_nul_before_its_end();
+            if (c == '"' || c == '\\' || c <= 0x1F) a_literal_key_needs_no_escape();
+        }
+    }
+    constexpr std::string_view view() const { return view_; }
+
+private:
+    // Never defined nor constant: reached while a key is checked, they stop
+    // the compiler with their names in its error.
+    static void a_literal_key_holds_no_nul_before_its_end();
+    static void a_literal_key_needs_no_escape();
+
+    std::string_view view_;
+};
+
 // The same writer for a document written as it is walked, without a JSON
 // value in between: compact text in the forms of write_json, appended to the
 // caller's string. The caller writes each object's keys in byte order, as
@@ -115,31 +144,30 @@ public:
         after_key_ = true;
     }
 
-    // A key spelled out in the caller's code, a literal that needs no escape:
-    // copied as it stands, without the scan a key of any text takes.
-    template <std::size_t N>
-    void literal_key(const char (&name)[N]) {
-        const std::string_view text(name, N - 1);
+    // A key spelled out in the caller's code (see LiteralKey): copied as it
+    // stands, without the scan a key of any text takes.
+    void literal_key(LiteralKey name) {
+        const std::string_view text = name.view();
         Level& current = level();
         TAVROLIN_ASSERT(current.object && !after_key_, "a JSON key is written inside an object");
         if (!current.empty) {
             const std::string_view last = last_key(current);
-            if (!(N > 1 && !last.empty() &&
+            if (!(!text.empty() && !last.empty() &&
                   static_cast<unsigned char>(last.front()) <
-                      static_cast<unsigned char>(name[0]))) {
+                      static_cast<unsigned char>(text.front()))) {
                 expect_after(last, text);
             }
         }
         const bool first = current.empty;
         current.empty = false;
-        char* to = room(N + 3);
+        char* to = room(text.size() + 4);
         if (!first) *to++ = ',';
         *to++ = '"';
         current.key_at = static_cast<std::size_t>(to - out_.data());
-        current.key_size = N - 1;
+        current.key_size = text.size();
         current.key_copied = false;
-        std::memcpy(to, name, N - 1);
-        to += N - 1;
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
         *to++ = '"';
         *to++ = ':';
         written_to(to);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 namespace tavrolin::core {
+namespace number_text_cpp {
 namespace {
 
 // The shortest decimal digits that read back to |x| (x finite and non-zero),
@@ -89,6 +90,7 @@ void append_plain_decimal(std::string& out, double x) {
 }
 
 }  // namespace
+}  // namespace number_text_cpp
 
 char* write_json_number(char* to, double x) {
     if (!std::isfinite(x)) {
@@ -100,11 +102,11 @@ char* write_json_number(char* to, double x) {
         std::memcpy(to, "0.0", 3);
         return to + 3;
     }
-    if (char* end = write_small_integral(to, x)) {
+    if (char* end = number_text_cpp::write_small_integral(to, x)) {
         std::memcpy(end, ".0", 2);
         return end + 2;
     }
-    const Shortest s = shortest(x);
+    const number_text_cpp::Shortest s = number_text_cpp::shortest(x);
     const char* const digits = s.digits;
     const int n = s.count;
     const int kk = s.kk;
@@ -156,10 +158,10 @@ std::string json_number(double x) {
 
 void append_message_number(std::string& out, double x) {
     if (!std::isfinite(x)) {
-        out += non_finite_word(x);
+        out += number_text_cpp::non_finite_word(x);
         return;
     }
-    append_plain_decimal(out, x);
+    number_text_cpp::append_plain_decimal(out, x);
 }
 
 std::string message_number(double x) {
@@ -169,7 +171,7 @@ std::string message_number(double x) {
 }
 
 std::string fixed_number(double x, int decimals) {
-    if (!std::isfinite(x)) return non_finite_word(x);
+    if (!std::isfinite(x)) return number_text_cpp::non_finite_word(x);
     char buf[512];
     auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
     return std::string(buf, res.ptr);
@@ -185,7 +187,7 @@ std::string format_number(double x) {
         char text[24];
         char* to = text;
         if (std::signbit(x)) *to++ = '-';
-        if (char* end = write_small_integral(to, std::trunc(x))) return std::string(text, end);
+        if (char* end = number_text_cpp::write_small_integral(to, std::trunc(x))) return std::string(text, end);
         return fixed_number(x, 0);
     }
     return message_number(x);

@@ -13,6 +13,7 @@ std::string_view option_word(CrossingSelection selection) {
     return selection == CrossingSelection::last ? "last" : "first";
 }
 
+namespace onset_cpp {
 namespace {
 
 constexpr std::string_view noise_relative_id = "onset.threshold.noise_relative";
@@ -48,11 +49,12 @@ struct OutsideBand {
 #endif
 
 }  // namespace
+}  // namespace onset_cpp
 
 std::size_t pass_within_band(const double* x, std::size_t j, std::size_t stop, double lower,
                              double upper) {
 #if TAVROLIN_WIDE_PASS
-    if (wide_pass_available()) j = wide_pass(x, j, stop, OutsideBand{lower, upper});
+    if (wide_pass_available()) j = wide_pass(x, j, stop, onset_cpp::OutsideBand{lower, upper});
 #endif
     return narrow_pass(x, j, stop, [&](double sample) {
         return std::isfinite(sample) && (sample < lower || sample > upper);
@@ -71,25 +73,25 @@ std::variant<std::size_t, TrialError> onset_noise_relative(std::span<const doubl
     const bool collapsed = dispersion <= 0.0 || lower <= 0.0;
     std::optional<std::size_t> found;
     if (collapsed && policy == DegenerateBandPolicy::refuse) {
-        return TrialCollapsedBand{std::string(noise_relative_id), "k", k, dispersion, lower};
+        return TrialCollapsedBand{std::string(onset_cpp::noise_relative_id), "k", k, dispersion, lower};
     }
     if (collapsed && policy != DegenerateBandPolicy::search_as_stated) {
         const double floor = level * degenerate_fraction;
         found = find_run_passing(
             samples, search, [&](double x) { return x < floor; },
             [&](const double* x, std::size_t j, std::size_t stop) {
-                return pass_within_band(x, j, stop, floor, never_above);
+                return pass_within_band(x, j, stop, floor, onset_cpp::never_above);
             });
     } else {
         const double upper = level + dispersion * k;
-        const double band_top = two_sided ? upper : never_above;
+        const double band_top = two_sided ? upper : onset_cpp::never_above;
         found = find_run_passing(
             samples, search, [&](double x) { return x < lower || (two_sided && x > upper); },
             [&](const double* x, std::size_t j, std::size_t stop) {
                 return pass_within_band(x, j, stop, lower, band_top);
             });
     }
-    if (!found) return no_crossing(noise_relative_id, "k", k, seconds(search.end, rate));
+    if (!found) return onset_cpp::no_crossing(onset_cpp::noise_relative_id, "k", k, onset_cpp::seconds(search.end, rate));
     return *found;
 }
 
@@ -102,11 +104,11 @@ std::variant<std::size_t, TrialError> onset_relative_to_reference(std::span<cons
     const auto found = find_run_passing(
         samples, search, [&](double x) { return x < threshold; },
         [&](const double* x, std::size_t j, std::size_t stop) {
-            return pass_within_band(x, j, stop, threshold, never_above);
+            return pass_within_band(x, j, stop, threshold, onset_cpp::never_above);
         });
     if (!found) {
-        return no_crossing("onset.threshold.relative_to_system_weight", "fraction_below",
-                           fraction_below, seconds(search.end, rate));
+        return onset_cpp::no_crossing("onset.threshold.relative_to_system_weight", "fraction_below",
+                                      fraction_below, onset_cpp::seconds(search.end, rate));
     }
     return *found;
 }
@@ -118,8 +120,8 @@ std::variant<std::size_t, TrialError> onset_adaptive_trailing_window(
     const std::size_t m = first_minimum_index(samples, 0, samples.size()).value_or(0);
     // m <= W + 1, written so that a huge W cannot wrap.
     if (m == 0 || m - 1 <= w) {
-        return no_crossing(trailing_window_id, "trailing_window_samples", static_cast<double>(w),
-                           seconds(m, rate));
+        return onset_cpp::no_crossing(onset_cpp::trailing_window_id, "trailing_window_samples", static_cast<double>(w),
+                                      onset_cpp::seconds(m, rate));
     }
     // From here W + 1 < m, so it does not wrap either.
     const std::size_t count = w + 1;
@@ -139,7 +141,7 @@ std::variant<std::size_t, TrialError> onset_adaptive_trailing_window(
             break;
         }
     }
-    if (!found) return no_crossing(trailing_window_id, "k", k, seconds(m, rate));
+    if (!found) return onset_cpp::no_crossing(onset_cpp::trailing_window_id, "k", k, onset_cpp::seconds(m, rate));
     std::size_t c = *found;
     while (c - 1 > w && std::isfinite(samples[c - 1]) && samples[c - 1] < threshold(c - 1)) --c;
     return c;
@@ -152,7 +154,7 @@ std::variant<OnsetWithinBand, TrialError> onset_last_sample_within_noise_band(
     const double lower = level - dispersion * k;
     const double upper = level + dispersion * k;
     if (dispersion <= 0.0 || lower <= 0.0) {
-        return TrialCollapsedBand{std::string(noise_relative_id), "k", k, dispersion, lower};
+        return TrialCollapsedBand{std::string(onset_cpp::noise_relative_id), "k", k, dispersion, lower};
     }
     const std::size_t n = samples.size();
     const std::size_t hi = from < n ? from + 1 : n;
@@ -166,7 +168,7 @@ std::variant<OnsetWithinBand, TrialError> onset_last_sample_within_noise_band(
     };
 
     const auto p = last_where(hi, [&](double x) { return std::isfinite(x) && x >= lower; });
-    if (!p) return no_crossing(noise_relative_id, "k", k, seconds(hi, rate));
+    if (!p) return onset_cpp::no_crossing(onset_cpp::noise_relative_id, "k", k, onset_cpp::seconds(hi, rate));
 
     const std::size_t w = lookback_samples < *p ? lookback_samples : *p;
     bool overshoot = false;
@@ -182,14 +184,14 @@ std::variant<OnsetWithinBand, TrialError> onset_last_sample_within_noise_band(
         const double edge = backtrack_to_band_edge ? upper : level;
         const auto found =
             last_where(m + 1, [&](double x) { return std::isfinite(x) && x <= edge; });
-        if (!found) return no_crossing(noise_relative_id, "k", k, seconds(m, rate));
+        if (!found) return onset_cpp::no_crossing(onset_cpp::noise_relative_id, "k", k, onset_cpp::seconds(m, rate));
         q = *found;
     } else if (backtrack_to_band_edge) {
         q = *p;
     } else {
         const auto found =
             last_where(*p + 1, [&](double x) { return std::isfinite(x) && x >= level; });
-        if (!found) return no_crossing(noise_relative_id, "k", k, seconds(*p, rate));
+        if (!found) return onset_cpp::no_crossing(onset_cpp::noise_relative_id, "k", k, onset_cpp::seconds(*p, rate));
         q = *found;
     }
     if (!backtrack_to_band_edge) return OnsetWithinBand{q, false};

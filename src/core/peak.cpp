@@ -21,6 +21,7 @@ std::optional<SpanCarriesNoNumber> samples_carrying_no_number(std::span<const do
     return found;
 }
 
+namespace peak_cpp {
 namespace {
 
 std::variant<double, SpanError> largest(std::span<const double> values, std::size_t start,
@@ -36,10 +37,11 @@ std::variant<double, SpanError> largest(std::span<const double> values, std::siz
 }
 
 }  // namespace
+}  // namespace peak_cpp
 
 std::variant<double, SpanError> maximum_over(std::span<const double> samples, std::size_t start,
                                              std::size_t end) {
-    return largest(samples, start, end);
+    return peak_cpp::largest(samples, start, end);
 }
 
 std::variant<double, SpanError> maximum_of_moving_average_over(std::span<const double> samples,
@@ -49,7 +51,7 @@ std::variant<double, SpanError> maximum_of_moving_average_over(std::span<const d
     auto smoothed = savitzky_golay_interpolated_edges(samples, window_samples, 0);
     if (auto* error = std::get_if<SmoothingError>(&smoothed)) return *error;
     if (auto bad = samples_carrying_no_number(samples, 0, samples.size())) return *bad;
-    return largest(std::get<std::vector<double>>(smoothed), start, end);
+    return peak_cpp::largest(std::get<std::vector<double>>(smoothed), start, end);
 }
 
 double level_at_fraction_of_peak(double fraction_pct, double peak) {

@@ -7,6 +7,7 @@
 
 namespace tavrolin::core {
 
+namespace phases_cpp {
 namespace {
 
 // The first index of [first, end) whose value satisfies `keep`, which sees a
@@ -32,6 +33,7 @@ std::optional<std::size_t> last_where(std::span<const double> values, std::size_
 }
 
 }  // namespace
+}  // namespace phases_cpp
 
 std::optional<VelocityCrossing> velocity_threshold_crossing(std::span<const double> velocity,
                                                             std::size_t first, std::size_t end,
@@ -52,11 +54,11 @@ PhaseModelOutcome phase_model_unweighting_single(std::span<const double> force, 
                                                  std::size_t end, double weight_newtons) {
     const double w = weight_newtons;
     if (!(onset < end && end < force.size())) return PhaseNoInterval{};
-    const auto departure = first_where(force, onset, end, [&](double x) { return x < w; });
+    const auto departure = phases_cpp::first_where(force, onset, end, [&](double x) { return x < w; });
     if (!departure) return PhaseNotFound{"departure below system weight"};
     const auto low = first_minimum_index(force, *departure, end);
     if (!low) return PhaseNotFound{"return up through system weight"};
-    const auto back = last_where(force, *low, end, [&](double x) { return x <= w; });
+    const auto back = phases_cpp::last_where(force, *low, end, [&](double x) { return x <= w; });
     if (!back) return PhaseNotFound{"return up through system weight"};
     if (*back == end) return PhaseNothingQualified{1, *low, *back};
     return PhasePlaced{{*departure, *back}};
@@ -71,7 +73,7 @@ PhaseModelOutcome phase_model_unloading_yielding_split(std::span<const double> f
                                                        std::size_t end) {
     if (onset >= end || force.size() < end || velocity.size() < end) return PhaseNoInterval{};
     const double level = weight_newtons * ((unloading_drop_percent / -100.0) + 1.0);
-    const auto departure = first_where(force, onset, end, [&](double x) { return x < level; });
+    const auto departure = phases_cpp::first_where(force, onset, end, [&](double x) { return x < level; });
     if (!departure) return PhaseNotFound{"departure below the unloading level"};
 
     const std::size_t bound = propulsive_peak_bound;
@@ -124,12 +126,12 @@ std::optional<PositiveImpulseWindow> positive_impulse_window(std::span<const dou
     if (!low) return std::nullopt;
     // A NaN sample counts as above W in both scans.
     auto at_or_below = [&](double x) { return x <= w; };
-    const auto start = last_where(force, *low, b, at_or_below);
+    const auto start = phases_cpp::last_where(force, *low, b, at_or_below);
     if (!start) return std::nullopt;
     if (!(*start < c && c < n)) return std::nullopt;
     const auto high = first_maximum_index(force, *start, c);
     if (!high) return std::nullopt;
-    const auto end = first_where(force, *high, c + 1, at_or_below);
+    const auto end = phases_cpp::first_where(force, *high, c + 1, at_or_below);
     if (!end) return std::nullopt;
     PositiveImpulseWindow window;
     window.start = *start;

@@ -18,6 +18,7 @@
 namespace tavrolin::core {
 namespace fs = std::filesystem;
 
+namespace plate_store_cpp {
 namespace {
 
 constexpr std::string_view folder_subject = "the folder saved plates live in";
@@ -175,10 +176,11 @@ Reading read_in(std::string_view name, const plate_store::Place& place) {
 }
 
 }  // namespace
+}  // namespace plate_store_cpp
 
 std::variant<SavedPlate, Refusal> SavedPlate::named(std::string_view name, Acquisition block) {
     auto checked = plate_store::checked_name(name);
-    if (refused(checked)) return std::get<Refusal>(std::move(checked));
+    if (plate_store_cpp::refused(checked)) return std::get<Refusal>(std::move(checked));
     SavedPlate plate;
     plate.revision = PlateProfileAttribution::revision_of(block);
     plate.acquisition = std::move(block);
@@ -217,7 +219,7 @@ std::variant<fs::path, Refusal> directory(const Folder& folder) {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') {
         return Refusal::file_not_read(
-            folder_subject,
+            plate_store_cpp::folder_subject,
             "this machine reports no configuration folder, so the folder saved plates live in has "
             "to be named");
     }
@@ -227,16 +229,18 @@ std::variant<fs::path, Refusal> directory(const Folder& folder) {
 std::string file_text(const Acquisition& block) {
     std::string out = "[acquisition]\n";
     for (const auto& [member, text] : stated_members(block)) {
-        out += member + " = " + basic_string(text) + "\n";
+        out += member + " = " + plate_store_cpp::basic_string(text) + "\n";
     }
     return out;
 }
 
 std::variant<Acquisition, Refusal> members_in(std::string_view text, const fs::path& path) {
-    const std::string subject = path_text(path);
+    const std::string subject = plate_store_cpp::path_text(path);
     auto parsed = parse_checked(without_byte_order_mark(text));
     if (const auto* fault = std::get_if<TomlFault>(&parsed)) {
-        return Refusal::file_not_read(subject, not_a_saved_plate(toml_error(fault->span.begin, fault->message)));
+        return Refusal::file_not_read(
+            subject, plate_store_cpp::not_a_saved_plate(
+                         plate_store_cpp::toml_error(fault->span.begin, fault->message)));
     }
     Acquisition block;
     const toml::node* node = std::get<toml::table>(parsed).get("acquisition");
@@ -244,7 +248,8 @@ std::variant<Acquisition, Refusal> members_in(std::string_view text, const fs::p
     const toml::table* table = node->as_table();
     if (table == nullptr) {
         return Refusal::file_not_read(
-            subject, not_a_saved_plate(toml_error(span_of(node->source()).begin, "acquisition is not a table")));
+            subject, plate_store_cpp::not_a_saved_plate(plate_store_cpp::toml_error(
+                         span_of(node->source()).begin, "acquisition is not a table")));
     }
     std::vector<std::pair<std::string_view, const toml::node*>> entries;
     for (const auto& [key, value] : *table) entries.emplace_back(key.str(), &value);
@@ -252,10 +257,10 @@ std::variant<Acquisition, Refusal> members_in(std::string_view text, const fs::p
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [key, value] : entries) {
-        const std::string member_text = value_text(*value);
+        const std::string member_text = plate_store_cpp::value_text(*value);
         switch (set_member(block, key, member_text)) {
             case MemberOutcome::not_a_member:
-                return Refusal::unknown_parameter("plate", key, member_names());
+                return Refusal::unknown_parameter("plate", key, plate_store_cpp::member_names());
             case MemberOutcome::not_accepted:
                 return Refusal::name_not_accepted("plate", "plate_natural_frequency_hz", member_text,
                                                   {"a number"});
@@ -267,7 +272,7 @@ std::variant<Acquisition, Refusal> members_in(std::string_view text, const fs::p
 
 std::variant<Place, Refusal> place(const Folder& folder) {
     auto found = directory(folder);
-    if (refused(found)) return std::get<Refusal>(std::move(found));
+    if (plate_store_cpp::refused(found)) return std::get<Refusal>(std::move(found));
     Place out;
     out.shown = std::get<fs::path>(std::move(found));
     out.reached = out.shown;
@@ -281,31 +286,31 @@ std::variant<Place, Refusal> place(const Folder& folder) {
 
 std::variant<SavedPlate, Refusal> read(std::string_view name, const Folder& folder) {
     auto checked = checked_name(name);
-    if (refused(checked)) return std::get<Refusal>(std::move(checked));
+    if (plate_store_cpp::refused(checked)) return std::get<Refusal>(std::move(checked));
     auto found = place(folder);
-    if (refused(found)) return std::get<Refusal>(std::move(found));
+    if (plate_store_cpp::refused(found)) return std::get<Refusal>(std::move(found));
     return read(name, std::get<Place>(found));
 }
 
 std::variant<SavedPlate, Refusal> read(std::string_view name, const Place& place) {
     auto checked = checked_name(name);
-    if (refused(checked)) return std::get<Refusal>(std::move(checked));
-    return read_in(name, place).plate;
+    if (plate_store_cpp::refused(checked)) return std::get<Refusal>(std::move(checked));
+    return plate_store_cpp::read_in(name, place).plate;
 }
 
 std::variant<Written, Refusal> write(std::string_view name, const Acquisition& block,
                                      const Folder& folder) {
     auto checked = checked_name(name);
-    if (refused(checked)) return std::get<Refusal>(std::move(checked));
+    if (plate_store_cpp::refused(checked)) return std::get<Refusal>(std::move(checked));
     auto found = place(folder);
-    if (refused(found)) return std::get<Refusal>(std::move(found));
+    if (plate_store_cpp::refused(found)) return std::get<Refusal>(std::move(found));
     return write(name, block, std::get<Place>(found));
 }
 
 std::variant<Written, Refusal> write(std::string_view name, const Acquisition& block,
                                      const Place& place) {
     auto checked = checked_name(name);
-    if (refused(checked)) return std::get<Refusal>(std::move(checked));
+    if (plate_store_cpp::refused(checked)) return std::get<Refusal>(std::move(checked));
     const std::string plate_name(name);
     const fs::path path = place.shown / (plate_name + ".toml");
 
@@ -313,14 +318,14 @@ std::variant<Written, Refusal> write(std::string_view name, const Acquisition& b
     // read stopped while it waited says nothing of the plate, and stops the
     // save before anything changes.
     std::optional<SavedPlate> replaced;
-    Reading earlier = read_in(name, place);
+    plate_store_cpp::Reading earlier = plate_store_cpp::read_in(name, place);
     if (earlier.interrupted) return std::get<Refusal>(std::move(earlier.plate));
-    if (!refused(earlier.plate)) replaced = std::get<SavedPlate>(std::move(earlier.plate));
+    if (!plate_store_cpp::refused(earlier.plate)) replaced = std::get<SavedPlate>(std::move(earlier.plate));
 
     if (const auto error = files::make_folders(place.reached.string())) {
-        return Refusal::file_not_read(path_text(place.shown),
+        return Refusal::file_not_read(plate_store_cpp::path_text(place.shown),
                                       "the folder saved plates live in cannot be made: " +
-                                          system_error_text(*error));
+                                          plate_store_cpp::system_error_text(*error));
     }
 
     // Renamed over the plate where the new file can be what the old one was,
@@ -329,37 +334,41 @@ std::variant<Written, Refusal> write(std::string_view name, const Acquisition& b
     // not write is written in place under a lock that readers take too.
     const fs::path reached = place.reached / (plate_name + ".toml");
     if (const auto fault = files::write_whole(reached.string(), file_text(block))) {
-        return Refusal::file_not_read(path_text(path), plate_name + " cannot be written: " +
-                                                           files::text(*fault, &system_error_text));
+        return Refusal::file_not_read(
+            plate_store_cpp::path_text(path),
+            plate_name + " cannot be written: " +
+                files::text(*fault, &plate_store_cpp::system_error_text));
     }
     return Written{SavedPlate::from_file(name, block, path), std::move(replaced)};
 }
 
 std::variant<fs::path, Refusal> forget(std::string_view name, const Folder& folder) {
     auto checked = checked_name(name);
-    if (refused(checked)) return std::get<Refusal>(std::move(checked));
+    if (plate_store_cpp::refused(checked)) return std::get<Refusal>(std::move(checked));
     auto found = place(folder);
-    if (refused(found)) return std::get<Refusal>(std::move(found));
+    if (plate_store_cpp::refused(found)) return std::get<Refusal>(std::move(found));
     return forget(name, std::get<Place>(found));
 }
 
 std::variant<fs::path, Refusal> forget(std::string_view name, const Place& place) {
     auto plate = read(name, place);
-    if (refused(plate)) return std::get<Refusal>(std::move(plate));
+    if (plate_store_cpp::refused(plate)) return std::get<Refusal>(std::move(plate));
     const auto& path = std::get<SavedPlate>(plate).path;
     TAVROLIN_ASSERT(path.has_value(), "a plate read from a folder carries the path it was read from");
     // Under the folder's lock, and flushed, so a forgotten plate stays gone.
     const fs::path reached = place.reached / (std::string(name) + ".toml");
     if (const auto fault = files::remove_file(reached.string())) {
-        return Refusal::file_not_read(path_text(*path), std::string(name) + " cannot be removed: " +
-                                                            files::text(*fault, &system_error_text));
+        return Refusal::file_not_read(
+            plate_store_cpp::path_text(*path),
+            std::string(name) + " cannot be removed: " +
+                files::text(*fault, &plate_store_cpp::system_error_text));
     }
     return *path;
 }
 
 std::variant<std::vector<std::string>, Refusal> saved_names(const Folder& folder) {
     auto found = place(folder);
-    if (refused(found)) return std::get<Refusal>(std::move(found));
+    if (plate_store_cpp::refused(found)) return std::get<Refusal>(std::move(found));
     return saved_names(std::get<Place>(found));
 }
 
@@ -382,7 +391,7 @@ std::vector<std::string> saved_names(const Place& place) {
 
 std::variant<std::vector<SavedPlate>, Refusal> saved(const Folder& folder) {
     auto found = place(folder);
-    if (refused(found)) return std::get<Refusal>(std::move(found));
+    if (plate_store_cpp::refused(found)) return std::get<Refusal>(std::move(found));
     return saved(std::get<Place>(found));
 }
 
@@ -390,10 +399,10 @@ std::variant<std::vector<SavedPlate>, Refusal> saved(const Place& place) {
     std::vector<SavedPlate> plates;
     for (const std::string& name : saved_names(place)) {
         auto checked = checked_name(name);
-        if (refused(checked)) return std::get<Refusal>(std::move(checked));
-        Reading plate = read_in(name, place);
+        if (plate_store_cpp::refused(checked)) return std::get<Refusal>(std::move(checked));
+        plate_store_cpp::Reading plate = plate_store_cpp::read_in(name, place);
         if (plate.gone) continue;
-        if (refused(plate.plate)) return std::get<Refusal>(std::move(plate.plate));
+        if (plate_store_cpp::refused(plate.plate)) return std::get<Refusal>(std::move(plate.plate));
         plates.push_back(std::get<SavedPlate>(std::move(plate.plate)));
     }
     return plates;

@@ -33,6 +33,7 @@ PowerSeries instantaneous_power_watts(std::span<const double> force,
     return series;
 }
 
+namespace power_cpp {
 namespace {
 
 std::optional<PowerError> outside(std::span<const double> power, const PowerPhase& phase) {
@@ -44,10 +45,11 @@ std::optional<PowerError> outside(std::span<const double> power, const PowerPhas
 }
 
 }  // namespace
+}  // namespace power_cpp
 
 std::variant<MeanPower, PowerError> mean_power_watts(std::span<const double> power,
                                                      const PowerPhase& phase, double dt) {
-    if (auto error = outside(power, phase)) return *error;
+    if (auto error = power_cpp::outside(power, phase)) return *error;
     const std::size_t a = phase.first;
     const std::size_t b = phase.last;
     // The running trapezoid integral, plain additions in sample order.
@@ -85,7 +87,7 @@ std::variant<PowerDevelopment, PowerError> rate_of_power_development_peak_to_pea
 
 std::variant<PowerDevelopment, PowerError> rate_of_power_development_phase_anchored(
     std::span<const double> power, const PowerPhase& phase, double dt) {
-    if (auto error = outside(power, phase)) return *error;
+    if (auto error = power_cpp::outside(power, phase)) return *error;
     const std::size_t a = phase.first;
     const auto p = [&](std::size_t i) { return number_or_nan(power[i]); };
     std::size_t peak = a;

@@ -6,6 +6,7 @@
 #include "core/json_value.hpp"
 
 namespace tavrolin::core {
+namespace provenance_cpp {
 namespace {
 
 constexpr std::array<ParameterSource, 6> all_sources{
@@ -36,6 +37,7 @@ std::string unknown_variant(std::string_view name) {
 }
 
 }  // namespace
+}  // namespace provenance_cpp
 
 std::string unexpected_json(const OrderedJson& value) {
     using Json = OrderedJson;
@@ -52,10 +54,10 @@ std::string unexpected_json(const OrderedJson& value) {
     }
 }
 
-std::span<const ParameterSource> parameter_sources() { return all_sources; }
+std::span<const ParameterSource> parameter_sources() { return provenance_cpp::all_sources; }
 
 std::string_view source_name(ParameterSource source) {
-    return source_names[static_cast<std::size_t>(source)];
+    return provenance_cpp::source_names[static_cast<std::size_t>(source)];
 }
 
 Json to_json(ParameterSource source) { return std::string(source_name(source)); }
@@ -67,14 +69,14 @@ std::string duplicate_field(std::string_view name) {
 std::variant<ParameterSource, std::string> parameter_source_from_json(const OrderedJson& value) {
     if (value.is_string()) {
         const auto& name = value.get_ref<const std::string&>();
-        if (auto source = source_named(name)) return *source;
-        return unknown_variant(name);
+        if (auto source = provenance_cpp::source_named(name)) return *source;
+        return provenance_cpp::unknown_variant(name);
     }
     if (value.is_object()) {
         if (value.size() != 1) return "invalid value: map, expected map with a single key";
         const auto it = value.begin();
-        const auto source = source_named(it.key());
-        if (!source) return unknown_variant(it.key());
+        const auto source = provenance_cpp::source_named(it.key());
+        if (!source) return provenance_cpp::unknown_variant(it.key());
         if (!it.value().is_null()) {
             return "invalid type: " + unexpected_json(it.value()) + ", expected unit variant " +
                    "`" + it.key() + "` holding null";

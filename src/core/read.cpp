@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 
 namespace tavrolin::core {
+namespace read_cpp {
 namespace {
 
 constexpr char32_t not_utf8 = 0xFFFFFFFF;
@@ -188,6 +189,7 @@ void append_hex(std::string& out, std::uint32_t value) {
 }
 
 }  // namespace
+}  // namespace read_cpp
 
 std::optional<double> parse_number(std::string_view s) {
     std::size_t i = 0;
@@ -197,11 +199,11 @@ std::optional<double> parse_number(std::string_view s) {
         ++i;
     }
     const std::string_view body = s.substr(i);
-    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+    if (read_cpp::equals_ignoring_case(body, "inf") || read_cpp::equals_ignoring_case(body, "infinity")) {
         const double inf = std::numeric_limits<double>::infinity();
         return negative ? -inf : inf;
     }
-    if (equals_ignoring_case(body, "nan")) {
+    if (read_cpp::equals_ignoring_case(body, "nan")) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         return negative ? -nan : nan;
     }
@@ -209,7 +211,7 @@ std::optional<double> parse_number(std::string_view s) {
     std::size_t int_digits = 0;
     std::size_t first_significant = std::string_view::npos;  // among all mantissa digits
     std::size_t mantissa_digits = 0;
-    while (j < body.size() && is_digit(body[j])) {
+    while (j < body.size() && read_cpp::is_digit(body[j])) {
         if (body[j] != '0' && first_significant == std::string_view::npos) {
             first_significant = mantissa_digits;
         }
@@ -217,7 +219,7 @@ std::optional<double> parse_number(std::string_view s) {
     }
     if (j < body.size() && body[j] == '.') {
         ++j;
-        while (j < body.size() && is_digit(body[j])) {
+        while (j < body.size() && read_cpp::is_digit(body[j])) {
             if (body[j] != '0' && first_significant == std::string_view::npos) {
                 first_significant = mantissa_digits;
             }
@@ -233,8 +235,8 @@ std::optional<double> parse_number(std::string_view s) {
             exponent_negative = body[j] == '-';
             ++j;
         }
-        if (j >= body.size() || !is_digit(body[j])) return std::nullopt;
-        while (j < body.size() && is_digit(body[j])) {
+        if (j >= body.size() || !read_cpp::is_digit(body[j])) return std::nullopt;
+        while (j < body.size() && read_cpp::is_digit(body[j])) {
             if (exponent < 1'000'000'000) exponent = exponent * 10 + (body[j] - '0');
             ++j;
         }
@@ -260,7 +262,7 @@ std::optional<double> parse_number(std::string_view s) {
 
 std::string FieldSeparator::label() const {
     switch (kind) {
-        case Kind::character: return utf8(character);
+        case Kind::character: return read_cpp::utf8(character);
         case Kind::whitespace: return "whitespace";
         case Kind::one_per_row: return "one value per row";
     }
@@ -269,8 +271,8 @@ std::string FieldSeparator::label() const {
 
 std::vector<std::string_view> FieldSeparator::split(std::string_view line) const {
     std::vector<std::string_view> fields;
-    const std::string delimiter = kind == Kind::character ? utf8(character) : std::string();
-    Fields walk(line, kind, delimiter);
+    const std::string delimiter = kind == Kind::character ? read_cpp::utf8(character) : std::string();
+    read_cpp::Fields walk(line, kind, delimiter);
     while (auto field = walk.next()) fields.push_back(*field);
     return fields;
 }
@@ -278,7 +280,7 @@ std::vector<std::string_view> FieldSeparator::split(std::string_view line) const
 std::string quoted_text(std::string_view text) {
     std::string out = "\"";
     while (!text.empty()) {
-        const Decoded d = decode(text);
+        const read_cpp::Decoded d = read_cpp::decode(text);
         const std::string_view raw = text.substr(0, d.length);
         text.remove_prefix(d.length);
         switch (d.code_point) {
@@ -290,13 +292,13 @@ std::string quoted_text(std::string_view text) {
             case U'\0': out += "\\0"; continue;
             default: break;
         }
-        if (d.code_point == not_utf8) {
+        if (d.code_point == read_cpp::not_utf8) {
             out += "\\x{";
-            append_hex(out, static_cast<unsigned char>(raw[0]));
+            read_cpp::append_hex(out, static_cast<unsigned char>(raw[0]));
             out += "}";
-        } else if (!prints(d.code_point)) {
+        } else if (!read_cpp::prints(d.code_point)) {
             out += "\\u{";
-            append_hex(out, d.code_point);
+            read_cpp::append_hex(out, d.code_point);
             out += "}";
         } else {
             out += raw;
@@ -328,6 +330,7 @@ std::string message(const ReadError& error) {
     return std::visit(Render{}, error);
 }
 
+namespace read_cpp {
 namespace {
 
 // A field that from_chars reads with the grammar's own meaning when it takes
@@ -652,20 +655,21 @@ std::variant<ReadColumn, ReadError> read_general(std::string_view text, FieldSep
 }
 
 }  // namespace
+}  // namespace read_cpp
 
 std::variant<ReadColumn, ReadError> read_delimited_column(std::string_view text,
                                                           FieldSeparator separator,
                                                           std::size_t column_index) {
     text = without_byte_order_mark(text);
-    const TextShape shape = shape_of(text);
+    const read_cpp::TextShape shape = read_cpp::shape_of(text);
     ReadColumn out;
     out.column_index = column_index;
     // At most one value per line: a line feed ends every line but the last
     // (only lone carriage returns add lines, and then the list grows).
     out.values.reserve(shape.line_feeds + 1);
     auto read = shape.ascii && !shape.lone_carriage
-                    ? read_plain(text, separator, column_index, std::move(out))
-                    : read_general(text, separator, column_index, std::move(out));
+                    ? read_cpp::read_plain(text, separator, column_index, std::move(out))
+                    : read_cpp::read_general(text, separator, column_index, std::move(out));
     if (auto* column = std::get_if<ReadColumn>(&read)) {
         if (column->values.empty()) return ReadNoDataRows{column_index};
         column->rows_read = column->values.size();

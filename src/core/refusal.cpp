@@ -10,6 +10,7 @@
 #include "core/number_text.hpp"
 
 namespace tavrolin::core {
+namespace refusal_cpp {
 namespace {
 
 struct CodeNames {
@@ -353,230 +354,231 @@ double count(std::size_t n) { return static_cast<double>(n); }
 std::string column_name(std::size_t index) { return "column index " + std::to_string(index); }
 
 }  // namespace
+}  // namespace refusal_cpp
 
 std::span<const RefusalCode> refusal_codes() {
     static const std::array<RefusalCode, refusal_code_count> codes = [] {
         std::array<RefusalCode, refusal_code_count> out{};
-        for (std::size_t i = 0; i < refusal_code_count; ++i) out[i] = code_table()[i].code;
+        for (std::size_t i = 0; i < refusal_code_count; ++i) out[i] = refusal_cpp::code_table()[i].code;
         return out;
     }();
     return codes;
 }
 
-std::string_view code_name(RefusalCode code) { return names_of(code).json; }
+std::string_view code_name(RefusalCode code) { return refusal_cpp::names_of(code).json; }
 
-std::string_view variant_name(RefusalCode code) { return names_of(code).variant; }
+std::string_view variant_name(RefusalCode code) { return refusal_cpp::names_of(code).variant; }
 
 std::ostream& operator<<(std::ostream& out, RefusalCode code) { return out << variant_name(code); }
 
-void regenerate(Refusal& refusal) { refusal.message = render(refusal); }
+void regenerate(Refusal& refusal) { refusal.message = refusal_cpp::render(refusal); }
 
 Refusal under(Refusal refusal, std::string_view method_id) {
     refusal.method_id = std::string(method_id);
-    return finished(std::move(refusal));
+    return refusal_cpp::finished(std::move(refusal));
 }
 
 Refusal in_slot(Refusal refusal, std::string_view slot) {
     refusal.slot = std::string(slot);
-    return finished(std::move(refusal));
+    return refusal_cpp::finished(std::move(refusal));
 }
 
 Refusal Refusal::build(RefusalCode code, std::string_view method_id,
                        std::optional<std::string> parameter, std::optional<double> value,
                        Detail detail, std::vector<std::string> available) {
-    Refusal r = made(code, method_id);
+    Refusal r = refusal_cpp::made(code, method_id);
     r.parameter = std::move(parameter);
     r.value = value;
     r.detail = std::move(detail);
     r.available = std::move(available);
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::no_crossing(std::string_view method_id, std::string_view parameter, double value,
                              double search_bound_seconds) {
-    Refusal r = made(RefusalCode::no_crossing, method_id);
+    Refusal r = refusal_cpp::made(RefusalCode::no_crossing, method_id);
     r.parameter = std::string(parameter);
     r.value = value;
     r.detail["search_bound_seconds"] = search_bound_seconds;
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::nothing_qualified(std::string_view method_id, std::size_t candidates_read,
                                    Detail criteria) {
-    Refusal r = made(RefusalCode::no_crossing, method_id);
+    Refusal r = refusal_cpp::made(RefusalCode::no_crossing, method_id);
     r.detail = std::move(criteria);
-    r.detail["candidates_read"] = count(candidates_read);
-    return finished(std::move(r));
+    r.detail["candidates_read"] = refusal_cpp::count(candidates_read);
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::model_placed_nothing(std::string_view method_id, std::string_view landmark) {
-    Refusal r = made(RefusalCode::no_crossing, method_id);
+    Refusal r = refusal_cpp::made(RefusalCode::no_crossing, method_id);
     r.available.emplace_back(landmark);
     r.detail["searches_that_found_nothing"] = 1.0;
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::subdivision_outside_its_interval(std::string_view method_id, double split_seconds,
                                                   double interval_start_seconds,
                                                   double interval_end_seconds) {
-    Refusal r = made(RefusalCode::no_crossing, method_id);
+    Refusal r = refusal_cpp::made(RefusalCode::no_crossing, method_id);
     r.detail["split_seconds"] = split_seconds;
     r.detail["interval_start_seconds"] = interval_start_seconds;
     r.detail["interval_end_seconds"] = interval_end_seconds;
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::method_not_implemented(std::string_view method_id, std::string_view slot,
                                         std::vector<std::string> offered) {
-    Refusal r = made(RefusalCode::method_not_implemented, method_id);
+    Refusal r = refusal_cpp::made(RefusalCode::method_not_implemented, method_id);
     r.slot = std::string(slot);
     r.available = std::move(offered);
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::preset_not_shipped(std::string_view preset_id, std::vector<std::string> carried) {
-    Refusal r = made(RefusalCode::method_not_implemented, preset_id);
-    r.detail["presets_this_registry_carries"] = count(carried.size());
+    Refusal r = refusal_cpp::made(RefusalCode::method_not_implemented, preset_id);
+    r.detail["presets_this_registry_carries"] = refusal_cpp::count(carried.size());
     r.available = std::move(carried);
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::unknown_parameter(std::string_view method_id, std::string_view parameter,
                                    std::vector<std::string> names_read) {
-    Refusal r = made(RefusalCode::unknown_parameter, method_id);
+    Refusal r = refusal_cpp::made(RefusalCode::unknown_parameter, method_id);
     r.parameter = std::string(parameter);
     r.available = std::move(names_read);
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::axis_not_in_this_request(std::string_view axis,
                                           std::vector<std::string> axes_offered) {
-    Refusal r = made(RefusalCode::unknown_parameter, "");
+    Refusal r = refusal_cpp::made(RefusalCode::unknown_parameter, "");
     r.parameter = std::string(axis);
-    r.detail["axes_offered"] = count(axes_offered.size());
+    r.detail["axes_offered"] = refusal_cpp::count(axes_offered.size());
     r.available = std::move(axes_offered);
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::setting_read_by_no_rule(std::string_view axis, std::string_view slot,
                                          std::vector<std::string> rules) {
-    Refusal r = made(RefusalCode::unknown_parameter, "");
+    Refusal r = refusal_cpp::made(RefusalCode::unknown_parameter, "");
     r.slot = std::string(slot);
     r.parameter = std::string(axis);
-    r.detail["rules_reading_none"] = count(rules.size());
+    r.detail["rules_reading_none"] = refusal_cpp::count(rules.size());
     r.available = std::move(rules);
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::value_not_accepted(std::string_view method_id, std::string_view parameter,
                                     double value, std::vector<std::string> accepted) {
-    Refusal r = made(RefusalCode::value_not_accepted, method_id);
+    Refusal r = refusal_cpp::made(RefusalCode::value_not_accepted, method_id);
     r.parameter = std::string(parameter);
     r.value = value;
     r.available = std::move(accepted);
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::name_not_accepted(std::string_view method_id, std::string_view parameter,
                                    std::string_view name, std::vector<std::string> accepted) {
-    Refusal r = made(RefusalCode::value_not_accepted, method_id);
+    Refusal r = refusal_cpp::made(RefusalCode::value_not_accepted, method_id);
     r.parameter = std::string(parameter);
     r.named_value = std::string(name);
     r.available = std::move(accepted);
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::sweep_axis_compares_more_than_one_kind(std::string_view axis,
                                                         std::vector<std::string> kinds) {
-    Refusal r = made(RefusalCode::value_not_accepted, "");
+    Refusal r = refusal_cpp::made(RefusalCode::value_not_accepted, "");
     r.parameter = std::string(axis);
-    r.detail["kinds_stated"] = count(kinds.size());
+    r.detail["kinds_stated"] = refusal_cpp::count(kinds.size());
     r.available = std::move(kinds);
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::epoch_does_not_fit(std::string_view method_id, double requested_seconds,
                                     double start_seconds, double available_seconds) {
-    Refusal r = made(RefusalCode::trace_too_short, method_id);
+    Refusal r = refusal_cpp::made(RefusalCode::trace_too_short, method_id);
     r.detail["requested_seconds"] = requested_seconds;
     r.detail["start_seconds"] = start_seconds;
     r.detail["available_seconds"] = available_seconds;
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::every_window_rejected(std::string_view method_id, double window_seconds,
                                        std::size_t rejected_window_count, double floor_newtons) {
-    Refusal r = made(RefusalCode::trace_too_short, method_id);
+    Refusal r = refusal_cpp::made(RefusalCode::trace_too_short, method_id);
     r.detail["window_seconds"] = window_seconds;
-    r.detail["rejected_window_count"] = count(rejected_window_count);
+    r.detail["rejected_window_count"] = refusal_cpp::count(rejected_window_count);
     r.detail["compared_window_count"] = 0.0;
     r.detail["reject_at_or_below_newtons"] = floor_newtons;
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::samples_carry_no_number(std::string_view method_id, const SpanReport& span) {
-    Refusal r = made(RefusalCode::trace_too_short, method_id);
-    r.detail["span_start_sample"] = count(span.span_start_sample);
-    r.detail["span_last_sample"] = count(span.span_last_sample);
-    r.detail["first_sample_carrying_no_number"] = count(span.first_sample_carrying_no_number);
-    r.detail["samples_carrying_no_number"] = count(span.samples_carrying_no_number);
-    r.detail["samples_read"] = count(span.samples_read);
-    return finished(std::move(r));
+    Refusal r = refusal_cpp::made(RefusalCode::trace_too_short, method_id);
+    r.detail["span_start_sample"] = refusal_cpp::count(span.span_start_sample);
+    r.detail["span_last_sample"] = refusal_cpp::count(span.span_last_sample);
+    r.detail["first_sample_carrying_no_number"] = refusal_cpp::count(span.first_sample_carrying_no_number);
+    r.detail["samples_carrying_no_number"] = refusal_cpp::count(span.samples_carrying_no_number);
+    r.detail["samples_read"] = refusal_cpp::count(span.samples_read);
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::span_selects_no_samples(std::string_view method_id, std::size_t span_start,
                                          std::size_t span_end) {
-    Refusal r = made(RefusalCode::trace_too_short, method_id);
-    r.detail["span_start_sample"] = count(span_start);
-    r.detail["span_end_sample"] = count(span_end);
-    return finished(std::move(r));
+    Refusal r = refusal_cpp::made(RefusalCode::trace_too_short, method_id);
+    r.detail["span_start_sample"] = refusal_cpp::count(span_start);
+    r.detail["span_end_sample"] = refusal_cpp::count(span_end);
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::decision_not_made(std::string_view undecided, std::vector<std::string> open) {
-    Refusal r = made(RefusalCode::decision_not_made, "");
+    Refusal r = refusal_cpp::made(RefusalCode::decision_not_made, "");
     r.parameter = std::string(undecided);
     r.available = std::move(open);
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::sweep_axis_states_no_alternative(std::string_view axis) {
-    Refusal r = made(RefusalCode::required_parameter_unstated, "");
+    Refusal r = refusal_cpp::made(RefusalCode::required_parameter_unstated, "");
     r.parameter = std::string(axis);
     r.detail["alternatives_named"] = 0.0;
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::landing_not_in_recording(std::string_view method_id, std::string_view needed_step,
                                           std::size_t samples_after_takeoff) {
-    Refusal r = made(RefusalCode::dependency_unresolved, method_id);
+    Refusal r = refusal_cpp::made(RefusalCode::dependency_unresolved, method_id);
     r.available.emplace_back(needed_step);
-    r.detail["samples_after_takeoff"] = count(samples_after_takeoff);
-    return finished(std::move(r));
+    r.detail["samples_after_takeoff"] = refusal_cpp::count(samples_after_takeoff);
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::arrival_not_in_recording(std::string_view method_id, std::string_view needed_step,
                                           std::size_t samples_before_takeoff,
                                           double threshold_newtons) {
-    Refusal r = made(RefusalCode::dependency_unresolved, method_id);
+    Refusal r = refusal_cpp::made(RefusalCode::dependency_unresolved, method_id);
     r.available.emplace_back(needed_step);
-    r.detail["samples_before_takeoff"] = count(samples_before_takeoff);
+    r.detail["samples_before_takeoff"] = refusal_cpp::count(samples_before_takeoff);
     r.detail["threshold_newtons"] = threshold_newtons;
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal Refusal::file_not_read(std::string_view path, std::string_view reason) {
-    Refusal r = made(RefusalCode::file_not_read, "");
+    Refusal r = refusal_cpp::made(RefusalCode::file_not_read, "");
     r.parameter = std::string(path);
     r.available.emplace_back(reason);
-    return finished(std::move(r));
+    return refusal_cpp::finished(std::move(r));
 }
 
 Refusal refusal_from(TrialError error) {
     struct Convert {
         Refusal operator()(TrialEmpty&) const {
-            Refusal r = made(RefusalCode::trace_too_short, "");
+            Refusal r = refusal_cpp::made(RefusalCode::trace_too_short, "");
             r.detail["sample_count"] = 0.0;
-            return finished(std::move(r));
+            return refusal_cpp::finished(std::move(r));
         }
         Refusal operator()(TrialNonPositiveRate& e) const {
             return Refusal::value_not_accepted("", "sample_rate_hz", e.rate,
@@ -586,12 +588,12 @@ Refusal refusal_from(TrialError error) {
             return Refusal::no_crossing(e.method_id, e.parameter, e.value, e.search_bound_seconds);
         }
         Refusal operator()(TrialCollapsedBand& e) const {
-            Refusal r = made(RefusalCode::collapsed_band, e.method_id);
+            Refusal r = refusal_cpp::made(RefusalCode::collapsed_band, e.method_id);
             r.parameter = std::move(e.parameter);
             r.value = e.value;
             r.detail["dispersion_newtons"] = e.dispersion_newtons;
             r.detail["threshold_newtons"] = e.threshold_newtons;
-            return finished(std::move(r));
+            return refusal_cpp::finished(std::move(r));
         }
         Refusal operator()(TrialEpochDoesNotFit& e) const {
             return Refusal::epoch_does_not_fit("", e.requested_seconds, e.start_seconds,
@@ -604,23 +606,23 @@ Refusal refusal_from(TrialError error) {
 Refusal refusal_from(ReadError error) {
     struct Convert {
         Refusal operator()(ReadColumnOutOfRange& e) const {
-            Refusal r = made(RefusalCode::column_not_found, "");
-            r.parameter = column_name(e.column_index);
-            for (std::size_t i = 0; i < e.columns; ++i) r.available.push_back(column_name(i));
-            r.detail["line_number"] = count(e.line);
-            return finished(std::move(r));
+            Refusal r = refusal_cpp::made(RefusalCode::column_not_found, "");
+            r.parameter = refusal_cpp::column_name(e.column_index);
+            for (std::size_t i = 0; i < e.columns; ++i) r.available.push_back(refusal_cpp::column_name(i));
+            r.detail["line_number"] = refusal_cpp::count(e.line);
+            return refusal_cpp::finished(std::move(r));
         }
         Refusal operator()(ReadNotANumber& e) const {
-            Refusal r = made(RefusalCode::parameter_not_finite, "");
-            r.parameter = column_name(e.column_index);
+            Refusal r = refusal_cpp::made(RefusalCode::parameter_not_finite, "");
+            r.parameter = refusal_cpp::column_name(e.column_index);
             r.named_value = std::move(e.text);
-            r.detail["line_number"] = count(e.line);
-            return finished(std::move(r));
+            r.detail["line_number"] = refusal_cpp::count(e.line);
+            return refusal_cpp::finished(std::move(r));
         }
         Refusal operator()(ReadNoDataRows& e) const {
-            Refusal r = made(RefusalCode::column_not_found, "");
-            r.parameter = column_name(e.column_index);
-            return finished(std::move(r));
+            Refusal r = refusal_cpp::made(RefusalCode::column_not_found, "");
+            r.parameter = refusal_cpp::column_name(e.column_index);
+            return refusal_cpp::finished(std::move(r));
         }
         Refusal operator()(ReadTrial& e) const { return refusal_from(std::move(e.error)); }
         Refusal operator()(ReadIo& e) const { return Refusal::file_not_read(e.path, e.error); }

@@ -48,6 +48,7 @@ std::string_view direction_operator_id(bool backward) {
     return backward ? "integration.direction.backward" : "integration.direction.forward";
 }
 
+namespace series_cpp {
 namespace {
 
 // The cumulative integral of m values read through `in(j)`, written through
@@ -116,11 +117,12 @@ std::size_t start_index(const IntegrationStart& start, std::size_t n) {
 }
 
 }  // namespace
+}  // namespace series_cpp
 
 std::vector<double> running_integral(std::span<const double> values, IntegrationRule rule,
                                      double dt) {
     std::vector<double> result(values.size(), 0.0);
-    accumulate(
+    series_cpp::accumulate(
         values.size(), [&](std::size_t j) { return values[j]; },
         [&](std::size_t j) -> double& { return result[j]; }, rule, dt);
     return result;
@@ -128,12 +130,12 @@ std::vector<double> running_integral(std::span<const double> values, Integration
 
 std::vector<double> integrate_forward(std::span<const double> values, std::size_t start,
                                       IntegrationRule rule, double dt) {
-    return forward(values.size(), [&](std::size_t i) { return values[i]; }, start, rule, dt);
+    return series_cpp::forward(values.size(), [&](std::size_t i) { return values[i]; }, start, rule, dt);
 }
 
 std::vector<double> integrate_backward(std::span<const double> values, std::size_t start,
                                        IntegrationRule rule, double dt) {
-    return backward(values.size(), [&](std::size_t i) { return values[i]; }, start, rule, dt);
+    return series_cpp::backward(values.size(), [&](std::size_t i) { return values[i]; }, start, rule, dt);
 }
 
 std::vector<double> apply_anchor(std::vector<double> series, const IntegrationAnchor& anchor) {
@@ -173,12 +175,12 @@ VelocitySeries centre_of_mass_velocity_meters_per_second(const Trial& trial,
     const double weight = epoch.level;
     const double mass = weight / gravity;
     const double dt = 1.0 / trial.sample_rate_hz;
-    const std::size_t start = start_index(spec.start, n);
+    const std::size_t start = series_cpp::start_index(spec.start, n);
     auto acceleration = [&](std::size_t i) { return (force[i] - weight) / mass; };
     VelocitySeries velocity;
     velocity.spec = spec;
     velocity.values =
-        apply_anchor(integrate(n, acceleration, start, spec.backward, spec.rule, dt), spec.anchor);
+        apply_anchor(series_cpp::integrate(n, acceleration, start, spec.backward, spec.rule, dt), spec.anchor);
     velocity.start = start;
     velocity.sample_interval_seconds = dt;
     return velocity;
@@ -188,13 +190,13 @@ DisplacementSeries centre_of_mass_displacement_meters(const VelocitySeries& velo
                                                       const IntegrationSpec& spec) {
     const auto& v = velocity.values;
     const std::size_t n = v.size();
-    const std::size_t start = start_index(spec.start, n);
+    const std::size_t start = series_cpp::start_index(spec.start, n);
     DisplacementSeries displacement;
     displacement.spec = spec;
     displacement.velocity_spec = velocity.spec;
     displacement.values = apply_anchor(
-        integrate(n, [&](std::size_t i) { return v[i]; }, start, spec.backward, spec.rule,
-                  velocity.sample_interval_seconds),
+        series_cpp::integrate(n, [&](std::size_t i) { return v[i]; }, start, spec.backward, spec.rule,
+                              velocity.sample_interval_seconds),
         spec.anchor);
     return displacement;
 }

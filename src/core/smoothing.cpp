@@ -7,6 +7,7 @@
 
 namespace tavrolin::core {
 
+namespace smoothing_cpp {
 namespace {
 
 // x to the integer power j by binary powering, the runtime's integer-power
@@ -36,6 +37,7 @@ double horner(std::span<const double> coefficients, double z) {
 }
 
 }  // namespace
+}  // namespace smoothing_cpp
 
 std::optional<ThinQr> thin_qr(const Columns& columns) {
     const std::size_t k = columns.size();
@@ -47,14 +49,14 @@ std::optional<ThinQr> thin_qr(const Columns& columns) {
         for (int pass = 0; pass < 2; ++pass) {
             for (std::size_t e = 0; e < c; ++e) {
                 const std::vector<double>& q = qr.q[e];
-                const double d = dot(q, v);
+                const double d = smoothing_cpp::dot(q, v);
                 qr.r[e][c] += d;
                 // Each projection comes off before the next dot product is taken.
                 const std::size_t m = std::min(q.size(), v.size());
                 for (std::size_t i = 0; i < m; ++i) v[i] -= q[i] * d;
             }
         }
-        const double s = dot(v, v);
+        const double s = smoothing_cpp::dot(v, v);
         if (!(s > 0.0)) return std::nullopt;
         const double norm = std::sqrt(s);
         if (!std::isfinite(norm)) return std::nullopt;
@@ -67,7 +69,7 @@ std::optional<ThinQr> thin_qr(const Columns& columns) {
 Columns vandermonde_columns(std::span<const double> x, std::size_t degree) {
     Columns columns(degree + 1, std::vector<double>(x.size()));
     for (std::size_t j = 0; j <= degree; ++j) {
-        for (std::size_t i = 0; i < x.size(); ++i) columns[j][i] = integer_power(x[i], j);
+        for (std::size_t i = 0; i < x.size(); ++i) columns[j][i] = smoothing_cpp::integer_power(x[i], j);
     }
     return columns;
 }
@@ -78,7 +80,7 @@ std::optional<std::vector<double>> fit_polynomial(std::span<const double> x,
     if (!qr) return std::nullopt;
     const std::size_t k = degree + 1;
     std::vector<double> qty(k);
-    for (std::size_t j = 0; j < k; ++j) qty[j] = dot(qr->q[j], y);
+    for (std::size_t j = 0; j < k; ++j) qty[j] = smoothing_cpp::dot(qr->q[j], y);
     // Back substitution, constant term first.
     std::vector<double> beta(k, 0.0);
     for (std::size_t l = k; l-- > 0;) {
@@ -146,11 +148,11 @@ std::variant<std::vector<double>, SmoothingError> savitzky_golay_interpolated_ed
     for (std::size_t i = 0; i < m; ++i) x[i] = static_cast<double>(i) - middle;
     const auto left = fit_polynomial(x, samples.first(m), degree);
     if (!left) return SmoothingSingularFit{m, degree};
-    for (std::size_t t = 0; t < half; ++t) out[t] = horner(*left, static_cast<double>(t) - middle);
+    for (std::size_t t = 0; t < half; ++t) out[t] = smoothing_cpp::horner(*left, static_cast<double>(t) - middle);
     const auto right = fit_polynomial(x, samples.last(m), degree);
     if (!right) return SmoothingSingularFit{m, degree};
     for (std::size_t t = n - half; t < n; ++t) {
-        out[t] = horner(*right, static_cast<double>(t - (n - m)) - middle);
+        out[t] = smoothing_cpp::horner(*right, static_cast<double>(t - (n - m)) - middle);
     }
     return out;
 }

@@ -33,6 +33,7 @@ std::string_view option_word(VarianceAccumulation accumulation) {
                : "two_pass";
 }
 
+namespace statistics_cpp {
 namespace {
 
 // The middle of the keys [keys, keys + count) whose upper middle has rank
@@ -51,6 +52,7 @@ double middle_of_keys(std::int64_t* keys, std::size_t count, std::size_t upper_r
 }
 
 }  // namespace
+}  // namespace statistics_cpp
 
 std::optional<double> median(std::span<const double> values) {
     const std::size_t n = values.size();
@@ -104,11 +106,11 @@ std::optional<double> median(std::span<const double> values) {
             cut([](double value) { return total_order_key(value); });
         }
         if (below <= lower_rank && upper_rank < below + kept) {
-            return middle_of_keys(keys, kept, upper_rank - below, even);
+            return statistics_cpp::middle_of_keys(keys, kept, upper_rank - below, even);
         }
     }
     for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(x[i]);
-    return middle_of_keys(keys, n, upper_rank, even);
+    return statistics_cpp::middle_of_keys(keys, n, upper_rank, even);
 }
 
 double compensated_mean(std::span<const double> values) {
@@ -124,6 +126,7 @@ double compensated_squared_deviations(std::span<const double> values, double mea
     return sum.total();
 }
 
+namespace statistics_cpp {
 namespace {
 
 // Windows [begin, end) none of whose samples is barred.
@@ -431,6 +434,7 @@ private:
 };
 
 }  // namespace
+}  // namespace statistics_cpp
 
 std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const double> samples,
                                                            std::size_t window_samples,
@@ -442,10 +446,10 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
     const std::size_t windows = n - w + 1;
     const double width = static_cast<double>(w);
 
-    const TraceScan scan = scan_trace(samples, w, floor_newtons);
-    const std::vector<WindowRun>& admissible = scan.admissible;
+    const statistics_cpp::TraceScan scan = statistics_cpp::scan_trace(samples, w, floor_newtons);
+    const std::vector<statistics_cpp::WindowRun>& admissible = scan.admissible;
     std::size_t compared = 0;
-    for (const WindowRun& run : admissible) compared += run.end - run.begin;
+    for (const statistics_cpp::WindowRun& run : admissible) compared += run.end - run.begin;
     const std::size_t rejected = windows - compared;
 
     // Every window whose variance was computed, in window order; a window
@@ -478,7 +482,7 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
             s2[i + 1] = s2[i] + x * x;
         }
         computed.reserve(compared);
-        for (const WindowRun& run : admissible) {
+        for (const statistics_cpp::WindowRun& run : admissible) {
             for (std::size_t k = run.begin; k < run.end; ++k) {
                 const double mean = (s1[k + w] - s1[k]) / width;
                 compare(k, mean, (s2[k + w] - s2[k]) / width - mean * mean, std::nullopt);
@@ -499,17 +503,17 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
             const double root = std::sqrt(squared_deviations / width);
             compare(k, mean, root * root, squared_deviations);
         };
-        VarianceScreen screen(samples, w, scan);
-        std::vector<VarianceScreen::Screened> candidates;
+        statistics_cpp::VarianceScreen screen(samples, w, scan);
+        std::vector<statistics_cpp::VarianceScreen::Screened> candidates;
         if (screen.active() && screen.candidates(windows, admissible, candidates)) {
-            for (const VarianceScreen::Screened& window : candidates) {
+            for (const statistics_cpp::VarianceScreen::Screened& window : candidates) {
                 if (chosen && screen.certainly_above(window, computed[*chosen].variance)) {
                     continue;
                 }
                 exact(window.start);
             }
         } else {
-            for (const WindowRun& run : admissible) {
+            for (const statistics_cpp::WindowRun& run : admissible) {
                 for (std::size_t k = run.begin; k < run.end; ++k) exact(k);
             }
         }
@@ -534,6 +538,7 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
     return result;
 }
 
+namespace statistics_cpp {
 namespace {
 
 // The first index of the extreme value in [first, end), samples carrying no
@@ -568,17 +573,19 @@ std::optional<std::size_t> first_extreme_index(std::span<const double> values, s
 }
 
 }  // namespace
+}  // namespace statistics_cpp
 
 std::optional<std::size_t> first_minimum_index(std::span<const double> values, std::size_t first,
                                                std::size_t end) {
-    return first_extreme_index(values, first, end, std::less<double>{});
+    return statistics_cpp::first_extreme_index(values, first, end, std::less<double>{});
 }
 
 std::optional<std::size_t> first_maximum_index(std::span<const double> values, std::size_t first,
                                                std::size_t end) {
-    return first_extreme_index(values, first, end, std::greater<double>{});
+    return statistics_cpp::first_extreme_index(values, first, end, std::greater<double>{});
 }
 
+namespace statistics_cpp {
 namespace {
 
 // 2^64 as a double: the first product that no longer fits a 64-bit count.
@@ -591,9 +598,10 @@ std::size_t saturated(double whole) {
 }
 
 }  // namespace
+}  // namespace statistics_cpp
 
-std::size_t count_toward_zero(double product) { return saturated(std::trunc(product)); }
+std::size_t count_toward_zero(double product) { return statistics_cpp::saturated(std::trunc(product)); }
 
-std::size_t count_half_away_from_zero(double product) { return saturated(std::round(product)); }
+std::size_t count_half_away_from_zero(double product) { return statistics_cpp::saturated(std::round(product)); }
 
 }  // namespace tavrolin::core

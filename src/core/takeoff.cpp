@@ -19,6 +19,7 @@ std::string_view option_word(ResidualComparison comparison) {
     return comparison == ResidualComparison::magnitude ? "magnitude" : "signed";
 }
 
+namespace takeoff_cpp {
 namespace {
 
 constexpr std::string_view absolute_force_id = "takeoff.threshold.absolute_force";
@@ -94,12 +95,13 @@ std::size_t pass_not_low(const double* x, std::size_t i, std::size_t n, bool mag
 }
 
 }  // namespace
+}  // namespace takeoff_cpp
 
 std::vector<LowForceRun> low_force_runs(std::span<const double> samples, bool magnitude,
                                         double threshold) {
     std::vector<LowForceRun> runs;
-    for_each_low_run(samples, magnitude, threshold,
-                     [&](const LowForceRun& run) { runs.push_back(run); });
+    takeoff_cpp::for_each_low_run(samples, magnitude, threshold,
+                                  [&](const LowForceRun& run) { runs.push_back(run); });
     return runs;
 }
 
@@ -111,7 +113,7 @@ std::variant<LongestRun, TrialError> takeoff_longest_run(std::span<const double>
     std::size_t qualifying = 0;
     std::optional<std::size_t> first_qualifying;
     std::optional<LowForceRun> chosen;
-    for_each_low_run(samples, magnitude, threshold, [&](const LowForceRun& run) {
+    takeoff_cpp::for_each_low_run(samples, magnitude, threshold, [&](const LowForceRun& run) {
         const std::size_t length = run.end - run.start + 1;
         const bool qualifies = length >= m;
         if (qualifies) {
@@ -123,8 +125,8 @@ std::variant<LongestRun, TrialError> takeoff_longest_run(std::span<const double>
         if (!chosen || length > chosen->end - chosen->start + 1) chosen = run;
     });
     if (!chosen || chosen->end - chosen->start + 1 < m) {
-        return TrialNoCrossing{std::string(absolute_force_id), "minimum_flight_samples",
-                               static_cast<double>(m), seconds(samples.size(), rate)};
+        return TrialNoCrossing{std::string(takeoff_cpp::absolute_force_id), "minimum_flight_samples",
+                               static_cast<double>(m), takeoff_cpp::seconds(samples.size(), rate)};
     }
     LongestRun result;
     result.start = chosen->start;
@@ -142,14 +144,14 @@ std::variant<std::size_t, TrialError> takeoff_descending_crossing(std::span<cons
     const std::size_t l = run_samples;
     std::size_t i = 1;
     while (i < n) {
-        if (!(at_or_above(samples[i - 1], threshold) && is_low(samples[i], false, threshold))) {
+        if (!(takeoff_cpp::at_or_above(samples[i - 1], threshold) && takeoff_cpp::is_low(samples[i], false, threshold))) {
             ++i;
             continue;
         }
         // Too few samples follow: no later crossing can be confirmed either.
         if (n - (i + 1) < l) break;
         std::size_t checked = 0;
-        while (checked < l && is_low(samples[i + 1 + checked], false, threshold)) ++checked;
+        while (checked < l && takeoff_cpp::is_low(samples[i + 1 + checked], false, threshold)) ++checked;
         if (checked == l) return i;
         // Samples i .. i + checked are below the threshold, so none of them can
         // be the sample before a crossing: the next candidate is after the
@@ -157,7 +159,7 @@ std::variant<std::size_t, TrialError> takeoff_descending_crossing(std::span<cons
         i += checked + 2;
     }
     return TrialNoCrossing{"takeoff.threshold.descending_crossing", "threshold_newtons", threshold,
-                           seconds(n, rate)};
+                           takeoff_cpp::seconds(n, rate)};
 }
 
 std::variant<std::size_t, TrialError> takeoff_first_sustained_run(std::span<const double> samples,
@@ -167,21 +169,21 @@ std::variant<std::size_t, TrialError> takeoff_first_sustained_run(std::span<cons
                                                                   double threshold, double rate) {
     const std::size_t n = samples.size();
     auto nothing = [&]() -> TrialError {
-        return TrialNoCrossing{std::string(absolute_force_id), "threshold_newtons", threshold,
-                               seconds(n, rate)};
+        return TrialNoCrossing{std::string(takeoff_cpp::absolute_force_id), "threshold_newtons", threshold,
+                               takeoff_cpp::seconds(n, rate)};
     };
     if (search_start >= n) return nothing();
-    if (run_samples < 2 && is_low(samples[search_start], magnitude, threshold)) {
+    if (run_samples < 2 && takeoff_cpp::is_low(samples[search_start], magnitude, threshold)) {
         return search_start;
     }
     // Where no run is under way, four samples none of which is low leave the
     // run empty, so they are passed together.
     const double* const x = samples.data();
-    const auto low = [&](std::size_t i) { return is_low(x[i], magnitude, threshold); };
+    const auto low = [&](std::size_t i) { return takeoff_cpp::is_low(x[i], magnitude, threshold); };
     std::size_t length = 0;
     for (std::size_t i = search_start; i < n; ++i) {
         if (length == 0) {
-            i = pass_not_low(x, i, n, magnitude, threshold);
+            i = takeoff_cpp::pass_not_low(x, i, n, magnitude, threshold);
             if (i == n) break;
         }
         if (!low(i)) {
@@ -202,7 +204,7 @@ std::variant<ReestimatedTakeoff, TrialError> takeoff_reestimated_flight_threshol
     const double p = provisional_threshold;
     auto nothing = [&]() -> TrialError {
         return TrialNoCrossing{"takeoff.threshold.flight_noise_k_sd",
-                               "provisional_threshold_newtons", p, seconds(n, rate)};
+                               "provisional_threshold_newtons", p, takeoff_cpp::seconds(n, rate)};
     };
     if (n < s) return nothing();
 

@@ -8,6 +8,7 @@
 #include <string.h>
 
 namespace tavrolin::core {
+namespace text_cpp {
 namespace {
 
 struct Decoded {
@@ -76,13 +77,14 @@ std::size_t ascii_run_end(std::string_view bytes, std::size_t at) {
 }
 
 }  // namespace
+}  // namespace text_cpp
 
 std::size_t utf8_valid_prefix(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
-        at = ascii_run_end(bytes, at);
+        at = text_cpp::ascii_run_end(bytes, at);
         if (at == bytes.size()) break;
-        const Decoded d = decode(bytes, at);
+        const text_cpp::Decoded d = text_cpp::decode(bytes, at);
         if (!d.valid) break;
         at += d.length;
     }
@@ -95,7 +97,7 @@ std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
-        const Decoded d = decode(bytes, at);
+        const text_cpp::Decoded d = text_cpp::decode(bytes, at);
         if (d.valid) {
             out.append(bytes.substr(at, d.length));
         } else {
@@ -115,8 +117,8 @@ std::string_view without_byte_order_mark(std::string_view text) {
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const Decoded d = decode(text, begin);
-        if (!d.valid || !is_white_space(d.code)) break;
+        const text_cpp::Decoded d = text_cpp::decode(text, begin);
+        if (!d.valid || !text_cpp::is_white_space(d.code)) break;
         begin += d.length;
     }
     // From the end: find the start of the last code point, test it, repeat.
@@ -127,8 +129,8 @@ std::string_view trim_white_space(std::string_view text) {
                end - start < 4) {
             --start;
         }
-        const Decoded d = decode(text, start);
-        if (!d.valid || start + d.length != end || !is_white_space(d.code)) break;
+        const text_cpp::Decoded d = text_cpp::decode(text, start);
+        if (!d.valid || start + d.length != end || !text_cpp::is_white_space(d.code)) break;
         end = start;
     }
     return text.substr(begin, end - begin);

@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace tavrolin::core {
+namespace toml_cpp {
 namespace {
 
 // Gives each repaired string the value TOML reads from the source. The tree
@@ -29,6 +30,7 @@ void restore(toml::table& root, const std::vector<StringRepair>& repairs) {
 }
 
 }  // namespace
+}  // namespace toml_cpp
 
 TextSpan span_of(const toml::source_region& region) {
     return TextSpan{{region.begin.line, region.begin.column}, {region.end.line, region.end.column}};
@@ -50,7 +52,7 @@ std::variant<toml::table, TomlFault> parse_checked(std::string_view text) {
                          TextSpan{at, {at.line, at.column + 1}}, false};
     }
     toml::table root = std::move(parsed).table();
-    if (!check.repairs.empty()) restore(root, check.repairs);
+    if (!check.repairs.empty()) toml_cpp::restore(root, check.repairs);
     return root;
 }
 

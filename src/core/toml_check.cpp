@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 
 namespace tavrolin::core {
+namespace toml_check_cpp {
 namespace {
 
 constexpr std::string_view bare_key_message =
@@ -759,7 +760,8 @@ private:
 #undef TAVROLIN_GO_ON
 
 }  // namespace
+}  // namespace toml_check_cpp
 
-TomlCheck check_toml(std::string_view text) { return Pass(text).run(); }
+TomlCheck check_toml(std::string_view text) { return toml_check_cpp::Pass(text).run(); }
 
 }  // namespace tavrolin::core

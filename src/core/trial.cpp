@@ -14,6 +14,7 @@ std::string_view option_word(CentralTendency centre) {
     return centre == CentralTendency::median ? "median" : "mean";
 }
 
+namespace trial_cpp {
 namespace {
 
 // The window holds at least two samples, so the divisor is never zero.
@@ -27,6 +28,7 @@ double spread_about(std::span<const double> window, double mean, DispersionEstim
 }
 
 }  // namespace
+}  // namespace trial_cpp
 
 std::variant<WeighingEpoch, TrialError> WeighingEpoch::sample_window(
     const Trial& trial, std::size_t start, std::size_t length, CentralTendency centre,
@@ -45,7 +47,7 @@ std::variant<WeighingEpoch, TrialError> WeighingEpoch::sample_window(
     WeighingEpoch epoch;
     epoch.start = start;
     epoch.end = stop;
-    epoch.spread = spread_about(window, mean, estimator);
+    epoch.spread = trial_cpp::spread_about(window, mean, estimator);
     epoch.level = centre == CentralTendency::median ? *median(window) : mean;
     epoch.tied_window_count = 1;
     epoch.tied_level_lowest = epoch.level;
@@ -72,8 +74,8 @@ std::variant<LowestVarianceEpoch, TrialError> WeighingEpoch::lowest_variance(
     // the search compared variances with; the two-pass search has already
     // summed exactly that about exactly that mean.
     epoch.spread = found->squared_deviations
-                       ? spread_of(window_samples, *found->squared_deviations, estimator)
-                       : spread_about(window, compensated_mean(window), estimator);
+                       ? trial_cpp::spread_of(window_samples, *found->squared_deviations, estimator)
+                       : trial_cpp::spread_about(window, compensated_mean(window), estimator);
     epoch.level = centre == CentralTendency::median ? *median(window) : found->mean;
     epoch.tied_window_count = found->tied_window_count;
     epoch.tied_level_lowest = found->tied_mean_lowest;
@@ -134,6 +136,7 @@ ImpulseAndVelocity impulse_and_takeoff_velocity(const Trial& trial, const Weighi
     return {{sum.total() * dt, false}, velocity};
 }
 
+namespace trial_cpp {
 namespace {
 
 // A sample a run back on the plate can hold: finite and above the threshold.
@@ -160,6 +163,7 @@ std::size_t pass_in_flight(const double* x, std::size_t i, std::size_t n, double
 }
 
 }  // namespace
+}  // namespace trial_cpp
 
 std::optional<std::size_t> return_to_the_plate(std::span<const double> samples, std::size_t start,
                                                double threshold_newtons, double confirm_newtons) {
@@ -173,7 +177,7 @@ std::optional<std::size_t> return_to_the_plate(std::span<const double> samples, 
         // Where no run is under way, samples none of which is on the plate
         // leave it so, and are passed together.
         if (!run_start) {
-            i = pass_in_flight(samples.data(), i, n, threshold_newtons);
+            i = trial_cpp::pass_in_flight(samples.data(), i, n, threshold_newtons);
             if (i == n) break;
         }
         const double x = samples[i];

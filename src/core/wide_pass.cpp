@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 namespace tavrolin::core {
+namespace wide_pass_cpp {
 namespace {
 
 std::size_t narrow_count_of_no_number(const double* samples, std::size_t n) {
@@ -77,6 +78,7 @@ __attribute__((target("avx2"))) bool wide_all_carry_numbers(const double* sample
 #endif
 
 }  // namespace
+}  // namespace wide_pass_cpp
 
 bool wide_pass_chosen() {
     const char* plain = std::getenv("TAVROLIN_PLAIN_PASSES");
@@ -93,10 +95,10 @@ std::size_t count_of_no_number(const double* samples, std::size_t n) {
     // Most recordings carry a number in every sample: counting is left to
     // those that do not.
     if (wide_pass_available()) {
-        return wide_all_carry_numbers(samples, n) ? 0 : wide_count_of_no_number(samples, n);
+        return wide_pass_cpp::wide_all_carry_numbers(samples, n) ? 0 : wide_pass_cpp::wide_count_of_no_number(samples, n);
     }
 #endif
-    return narrow_count_of_no_number(samples, n);
+    return wide_pass_cpp::narrow_count_of_no_number(samples, n);
 }
 
 }  // namespace tavrolin::core

@@ -28,6 +28,7 @@
 #include "python/trial.hpp"
 
 namespace tavrolin::python {
+namespace analysis_cpp {
 namespace {
 
 namespace shape = core::landing_shape;
@@ -479,6 +480,7 @@ PyMethodDef analysis_functions[] = {
 };
 
 }  // namespace
+}  // namespace analysis_cpp
 
 std::vector<std::string> implemented_method_ids() {
     std::vector<std::string> ids;
@@ -491,7 +493,7 @@ std::vector<std::string> implemented_method_ids() {
 }
 
 int register_analysis_functions(PyObject* module) {
-    return add_functions(module, analysis_functions);
+    return add_functions(module, analysis_cpp::analysis_functions);
 }
 
 }  // namespace tavrolin::python

@@ -9,6 +9,7 @@
 #include "python/trial.hpp"
 
 namespace tavrolin::python {
+namespace analysis_arguments_cpp {
 namespace {
 
 using ArgumentReader = bool (*)(const Arguments& arguments, std::size_t i,
@@ -96,20 +97,21 @@ constexpr NamedArgument analysis_argument_table[] = {
 };
 
 }  // namespace
+}  // namespace analysis_arguments_cpp
 
 bool read_analysis_arguments(const Arguments& arguments, AnalysisArguments& out) {
-    constexpr std::size_t table_size = std::size(analysis_argument_table);
+    constexpr std::size_t table_size = std::size(analysis_arguments_cpp::analysis_argument_table);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         // A left-out argument leaves its member as it starts: absent.
         if (arguments[i] == nullptr) continue;
         const std::string_view name = arguments.name(i);
         // The analysis signatures list these names after the trial, in table
         // order, so the entry one place before the parameter is tried first.
-        const NamedArgument* found = nullptr;
-        if (i > 0 && i - 1 < table_size && analysis_argument_table[i - 1].name == name) {
-            found = &analysis_argument_table[i - 1];
+        const analysis_arguments_cpp::NamedArgument* found = nullptr;
+        if (i > 0 && i - 1 < table_size && analysis_arguments_cpp::analysis_argument_table[i - 1].name == name) {
+            found = &analysis_arguments_cpp::analysis_argument_table[i - 1];
         } else {
-            for (const NamedArgument& entry : analysis_argument_table) {
+            for (const analysis_arguments_cpp::NamedArgument& entry : analysis_arguments_cpp::analysis_argument_table) {
                 if (entry.name != name) continue;
                 found = &entry;
                 break;

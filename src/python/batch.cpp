@@ -27,6 +27,7 @@ namespace tavrolin::python {
 
 using batch::BatchResult;
 
+namespace batch_cpp {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -270,7 +271,8 @@ PyMethodDef batch_functions[] = {
 };
 
 }  // namespace
+}  // namespace batch_cpp
 
-int register_batch_functions(PyObject* module) { return add_functions(module, batch_functions); }
+int register_batch_functions(PyObject* module) { return add_functions(module, batch_cpp::batch_functions); }
 
 }  // namespace tavrolin::python

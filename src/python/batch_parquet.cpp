@@ -15,13 +15,14 @@ namespace tavrolin::python {
 
 using batch::BatchResult;
 
+namespace pq = batch::write_parquet;
+
+namespace batch_parquet_cpp {
 namespace {
 
 // ---------------------------------------------------------------------------
 // Parquet: the engine lays the columns out; pyarrow, imported on each call,
 // writes them.
-
-namespace pq = batch::write_parquet;
 
 Ref column_values(const pq::Column& column) {
     Ref list = Ref::steal(PyList_New(0));
@@ -269,6 +270,7 @@ PyObject* rows_to(PyObject* self, const char* module_name, const char* attribute
 }
 
 }  // namespace
+}  // namespace batch_parquet_cpp
 
 PyObject* write_parquet(PyObject* self, const Arguments& a) {
     Path directory;
@@ -277,21 +279,23 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
     const auto names = pq::relation_names();
     // The library is looked for before anything is created, so a machine
     // without it is left as it was.
-    Arrow arrow;
+    batch_parquet_cpp::Arrow arrow;
     arrow.pa = Ref::steal(PyImport_ImportModule("pyarrow"));
-    if (!arrow.pa && library_missing("pyarrow")) {
+    if (!arrow.pa && batch_parquet_cpp::library_missing("pyarrow")) {
         return value_error("the relations can be written as CSV through .write_csv(); install "
                            "pyarrow to write them as Parquet files");
     }
     if (arrow.pa) arrow.parquet = Ref::steal(PyImport_ImportModule("pyarrow.parquet"));
     if (arrow.parquet) arrow.io = Ref::steal(PyImport_ImportModule("io"));
     if (arrow.io) arrow.binascii = Ref::steal(PyImport_ImportModule("binascii"));
-    if (!arrow.binascii) return table_error(names.front());
+    if (!arrow.binascii) return batch_parquet_cpp::table_error(names.front());
     // Every path of the set is reached from the folder current now: the
     // commit runs released, while os.chdir may change it.
     const Anchored folder = anchored(directory.native);
     const auto failed = [&](pq::ParquetError error) {
-        if (error.kind == pq::ParquetError::Kind::input_output) error.subject = folder.shown_text(error.subject);
+        if (error.kind == pq::ParquetError::Kind::input_output) {
+            error.subject = folder.shown_text(error.subject);
+        }
         return value_error(error.message());
     };
     if (auto error = pq::prepare_folder(folder.reached)) return failed(std::move(*error));
@@ -307,7 +311,9 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
         auto staged = pq::stage_file(path);
         if (auto* error = std::get_if<pq::ParquetError>(&staged)) return failed(std::move(*error));
         auto& file = std::get<core::files::StagedFile>(staged);
-        if (!write_table(arrow, table, run_record.get(), file.descriptor)) return table_error(name);
+        if (!batch_parquet_cpp::write_table(arrow, table, run_record.get(), file.descriptor)) {
+            return batch_parquet_cpp::table_error(name);
+        }
         files.push_back(std::move(file));
         written.push_back(path);
     }
@@ -320,13 +326,13 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
 }
 
 PyObject* to_arrow(PyObject* self, const Arguments&) {
-    return rows_to(self, "pyarrow", "Table", "from_pylist",
+    return batch_parquet_cpp::rows_to(self, "pyarrow", "Table", "from_pylist",
                    "one dictionary per trial is available through .to_pylist(); install pyarrow "
                    "to read those rows as an Arrow table");
 }
 
 PyObject* to_pandas(PyObject* self, const Arguments&) {
-    return rows_to(self, "pandas", "DataFrame", nullptr,
+    return batch_parquet_cpp::rows_to(self, "pandas", "DataFrame", nullptr,
                    "one dictionary per trial is available through .to_pylist(); install pandas "
                    "to read those rows as a DataFrame");
 }

@@ -87,6 +87,7 @@ PyObject* result_rows(const BatchResult& result) {
     return json_rows(array);
 }
 
+namespace batch_result_cpp {
 namespace {
 
 template <class Rows>
@@ -294,15 +295,16 @@ std::string identity_text(const TrialIdentity& identity) {
 }
 
 }  // namespace
+}  // namespace batch_result_cpp
 
 template <>
 const ClassSpec& class_spec<BatchResult>() {
     static const ClassSpec spec{
         .name = "tavrolin.BatchResult",
         .doc = "The relations one run produced.",
-        .attributes = result_attributes,
-        .methods = result_methods,
-        .repr = &text_slot<BatchResult, result_text>,
+        .attributes = batch_result_cpp::result_attributes,
+        .methods = batch_result_cpp::result_methods,
+        .repr = &text_slot<BatchResult, batch_result_cpp::result_text>,
     };
     return spec;
 }
@@ -312,9 +314,9 @@ const ClassSpec& class_spec<RunRow>() {
     static const ClassSpec spec{
         .name = "tavrolin.BatchRun",
         .doc = "The run's own record: what it walked, what it read, and what identifies it.",
-        .attributes = run_attributes,
-        .methods = run_methods,
-        .repr = &text_slot<RunRow, run_text>,
+        .attributes = batch_result_cpp::run_attributes,
+        .methods = batch_result_cpp::run_methods,
+        .repr = &text_slot<RunRow, batch_result_cpp::run_text>,
     };
     return spec;
 }
@@ -327,8 +329,8 @@ const ClassSpec& class_spec<TrialIdentity>() {
                "\n"
                "Without a pattern a run has one unit of analysis, the trial; with one it also has\n"
                "a subject, which every figure taken per athlete needs.",
-        .methods = identity_methods,
-        .repr = &text_slot<TrialIdentity, identity_text>,
+        .methods = batch_result_cpp::identity_methods,
+        .repr = &text_slot<TrialIdentity, batch_result_cpp::identity_text>,
     };
     return spec;
 }

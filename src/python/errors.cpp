@@ -8,6 +8,7 @@
 #include "registry/registry.hpp"
 
 namespace tavrolin::python {
+namespace errors_cpp {
 namespace {
 
 struct ExceptionSpec {
@@ -114,20 +115,21 @@ Ref refusal_instance(const core::Refusal& refusal) {
 }
 
 }  // namespace
+}  // namespace errors_cpp
 
 PyObject* raise_refusal(const core::Refusal& refusal) {
-    return raise_instance(refusal_instance(refusal));
+    return errors_cpp::raise_instance(errors_cpp::refusal_instance(refusal));
 }
 
 PyObject* refusal_object(const core::Refusal& refusal) {
-    return refusal_instance(refusal).release();
+    return errors_cpp::refusal_instance(refusal).release();
 }
 
 PyObject* error_class(ErrorClass which) {
-    static std::array<PyObject*, class_count> classes{};
+    static std::array<PyObject*, errors_cpp::class_count> classes{};
     const auto index = static_cast<std::size_t>(which);
     if (classes[index] == nullptr) {
-        const ExceptionSpec& spec = exception_specs()[index];
+        const errors_cpp::ExceptionSpec& spec = errors_cpp::exception_specs()[index];
         PyObject* base = PyExc_Exception;
         if (spec.base) {
             base = error_class(*spec.base);
@@ -140,7 +142,7 @@ PyObject* error_class(ErrorClass which) {
 }
 
 PyObject* raise_error(ErrorClass which, const std::string& message) {
-    return raise_instance(instance_of(which, message));
+    return errors_cpp::raise_instance(errors_cpp::instance_of(which, message));
 }
 
 PyObject* map_trial_error(const core::TrialError& error) {
@@ -149,25 +151,25 @@ PyObject* map_trial_error(const core::TrialError& error) {
         [&](const auto& variant) -> PyObject* {
             using Variant = std::decay_t<decltype(variant)>;
             if constexpr (std::is_same_v<Variant, core::TrialNoCrossing>) {
-                Ref instance = instance_of(ErrorClass::no_crossing, text);
+                Ref instance = errors_cpp::instance_of(ErrorClass::no_crossing, text);
                 if (!instance) return nullptr;
-                set_attribute(instance.get(), "method_id", to_python(variant.method_id));
-                set_attribute(instance.get(), "parameter", to_python(variant.parameter));
-                set_attribute(instance.get(), "value", to_python(variant.value));
-                set_attribute(instance.get(), "search_bound_seconds",
-                              to_python(variant.search_bound_seconds));
-                return raise_instance(std::move(instance));
+                errors_cpp::set_attribute(instance.get(), "method_id", to_python(variant.method_id));
+                errors_cpp::set_attribute(instance.get(), "parameter", to_python(variant.parameter));
+                errors_cpp::set_attribute(instance.get(), "value", to_python(variant.value));
+                errors_cpp::set_attribute(instance.get(), "search_bound_seconds",
+                                          to_python(variant.search_bound_seconds));
+                return errors_cpp::raise_instance(std::move(instance));
             } else if constexpr (std::is_same_v<Variant, core::TrialCollapsedBand>) {
-                Ref instance = instance_of(ErrorClass::collapsed_band, text);
+                Ref instance = errors_cpp::instance_of(ErrorClass::collapsed_band, text);
                 if (!instance) return nullptr;
-                set_attribute(instance.get(), "method_id", to_python(variant.method_id));
-                set_attribute(instance.get(), "parameter", to_python(variant.parameter));
-                set_attribute(instance.get(), "value", to_python(variant.value));
-                set_attribute(instance.get(), "dispersion_newtons",
-                              to_python(variant.dispersion_newtons));
-                set_attribute(instance.get(), "threshold_newtons",
-                              to_python(variant.threshold_newtons));
-                return raise_instance(std::move(instance));
+                errors_cpp::set_attribute(instance.get(), "method_id", to_python(variant.method_id));
+                errors_cpp::set_attribute(instance.get(), "parameter", to_python(variant.parameter));
+                errors_cpp::set_attribute(instance.get(), "value", to_python(variant.value));
+                errors_cpp::set_attribute(instance.get(), "dispersion_newtons",
+                                          to_python(variant.dispersion_newtons));
+                errors_cpp::set_attribute(instance.get(), "threshold_newtons",
+                                          to_python(variant.threshold_newtons));
+                return errors_cpp::raise_instance(std::move(instance));
             } else {
                 return raise_error(ErrorClass::trial, text);
             }
@@ -177,11 +179,11 @@ PyObject* map_trial_error(const core::TrialError& error) {
 
 PyObject* parameter_error(const std::string& method_id, const std::string& parameter,
                           const std::string& message) {
-    Ref instance = instance_of(ErrorClass::parameter, message);
+    Ref instance = errors_cpp::instance_of(ErrorClass::parameter, message);
     if (!instance) return nullptr;
-    set_attribute(instance.get(), "method_id", to_python(method_id));
-    set_attribute(instance.get(), "parameter", to_python(parameter));
-    return raise_instance(std::move(instance));
+    errors_cpp::set_attribute(instance.get(), "method_id", to_python(method_id));
+    errors_cpp::set_attribute(instance.get(), "parameter", to_python(parameter));
+    return errors_cpp::raise_instance(std::move(instance));
 }
 
 PyObject* map_registry_error(registry::RegistryError error) {
@@ -189,10 +191,10 @@ PyObject* map_registry_error(registry::RegistryError error) {
 }
 
 int register_errors(PyObject* module) {
-    for (std::size_t i = 0; i < class_count; ++i) {
+    for (std::size_t i = 0; i < errors_cpp::class_count; ++i) {
         PyObject* type = error_class(static_cast<ErrorClass>(i));
         if (type == nullptr) return -1;
-        const char* dotted = exception_specs()[i].dotted;
+        const char* dotted = errors_cpp::exception_specs()[i].dotted;
         if (add_public(module, std::strchr(dotted, '.') + 1, Ref::borrow(type)) < 0) return -1;
     }
     return 0;

@@ -14,6 +14,7 @@ BoundGlobal BoundGlobal::of(const analysis::BoundGlobal& global) {
             std::string(global.unit_symbol), std::string(core::source_name(global.source))};
 }
 
+namespace jump_cpp {
 namespace {
 
 struct Headline {
@@ -49,13 +50,15 @@ constexpr std::size_t headline_jump_height_takeoff = 8;
 constexpr std::size_t headline_time_to_takeoff = 4;
 
 }  // namespace
+}  // namespace jump_cpp
 
 const Measured* CountermovementJump::headline(std::size_t i) const {
     const std::map<std::string, Measured>& made = values->values();
-    const auto found = made.find(headlines[i].key);
+    const auto found = made.find(jump_cpp::headlines[i].key);
     return found != made.end() ? &found->second : nullptr;
 }
 
+namespace jump_cpp {
 namespace {
 
 // A list of str, one per packed text, in order.
@@ -242,6 +245,7 @@ PyGetSetDef jump_attributes[] = {
 };
 
 }  // namespace
+}  // namespace jump_cpp
 
 template <>
 const ClassSpec& class_spec<BoundGlobal>() {
@@ -257,8 +261,8 @@ const ClassSpec& class_spec<BoundGlobal>() {
                "the ones nobody chose and cannot report a value the caller stated, which is the "
                "half a\n"
                "notebook reading its own record needs.",
-        .attributes = bound_global_attributes,
-        .repr = &text_slot<BoundGlobal, bound_global_text>,
+        .attributes = jump_cpp::bound_global_attributes,
+        .repr = &text_slot<BoundGlobal, jump_cpp::bound_global_text>,
     };
     return spec;
 }
@@ -269,9 +273,9 @@ const ClassSpec& class_spec<CountermovementJump>() {
         .name = "tavrolin.CountermovementJump",
         .doc = "The results of one countermovement jump, each carrying the chain of choices "
                "behind it.",
-        .attributes = jump_attributes,
-        .methods = jump_methods,
-        .repr = &text_slot<CountermovementJump, jump_text>,
+        .attributes = jump_cpp::jump_attributes,
+        .methods = jump_cpp::jump_methods,
+        .repr = &text_slot<CountermovementJump, jump_cpp::jump_text>,
     };
     return spec;
 }

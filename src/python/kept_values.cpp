@@ -14,6 +14,7 @@
 #include "analysis/response.hpp"
 
 namespace tavrolin::python {
+namespace kept_values_cpp {
 namespace {
 
 // Bound methods laid end to end: every text in one string and every count,
@@ -167,6 +168,7 @@ analysis::BoundMethod read_flat(FlatReader& in) {
 }
 
 }  // namespace
+}  // namespace kept_values_cpp
 
 // What the chains of a result's values are made from: the response's bound
 // methods and globals, and of each metric that gives a key its value what
@@ -186,7 +188,7 @@ struct JumpValues::Pending {
 
         std::string_view key() const { return row != nullptr ? row->key.view() : own_key; }
     };
-    FlatWriter methods;
+    kept_values_cpp::FlatWriter methods;
     std::size_t method_count = 0;
     std::vector<analysis::BoundGlobal> globals;
     std::vector<Valued> valued;
@@ -198,6 +200,7 @@ struct JumpValues::Pending {
     bool acquisition_complete = false;
 };
 
+namespace kept_values_cpp {
 namespace {
 
 // The quantity table's row for a metric key. A key is nearly always a view of
@@ -220,6 +223,7 @@ const analysis::Quantity* quantity_row(std::string_view key, std::size_t place) 
 }
 
 }  // namespace
+}  // namespace kept_values_cpp
 
 JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp stamp,
                        bool acquisition_complete)
@@ -263,7 +267,7 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
         seen.emplace_back(metric.key);
         if (!metric.value) continue;
         const std::span<const std::string_view> ids = metric.rests_on.contributing_method_ids.views();
-        const analysis::Quantity* row = quantity_row(metric.key, pending.valued.size());
+        const analysis::Quantity* row = kept_values_cpp::quantity_row(metric.key, pending.valued.size());
         Pending::Valued valued{row, row != nullptr ? std::string() : std::string(metric.key), *metric.value,
                                std::move(metric.computed_by),
                                std::move(metric.rests_on.globals_read)};
@@ -275,11 +279,11 @@ JumpValues::JumpValues(analysis::AnalysisResponse response, core::RegistryStamp 
         valued.end_place = static_cast<std::uint32_t>(pending.places.size());
         pending.valued.push_back(std::move(valued));
     }
-    FlatCounter size;
-    for (const analysis::BoundMethod& method : methods) write_flat(size, method);
+    kept_values_cpp::FlatCounter size;
+    for (const analysis::BoundMethod& method : methods) kept_values_cpp::write_flat(size, method);
     // Each list sized once to what the count found; the writer fills it in place.
     pending.methods.size_to(size);
-    for (const analysis::BoundMethod& method : methods) write_flat(pending.methods, method);
+    for (const analysis::BoundMethod& method : methods) kept_values_cpp::write_flat(pending.methods, method);
     pending.method_count = methods.size();
     pending.globals = std::move(response.bound_globals);
     pending.stamp = std::move(stamp);
@@ -292,10 +296,10 @@ const std::map<std::string, Measured>& JumpValues::values() const {
     if (!pending_) return values_;
     const Pending& pending = *pending_;
     analysis::AnalysisResponse rules;
-    FlatReader flat(pending.methods);
+    kept_values_cpp::FlatReader flat(pending.methods);
     rules.bound_methods.reserve(pending.method_count);
     for (std::size_t i = 0; i < pending.method_count; ++i) {
-        rules.bound_methods.push_back(read_flat(flat));
+        rules.bound_methods.push_back(kept_values_cpp::read_flat(flat));
     }
     rules.bound_globals = pending.globals;
     const auto& methods = rules.bound_methods;

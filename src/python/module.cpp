@@ -14,6 +14,7 @@
 #include "python/trial.hpp"
 
 namespace tavrolin::python {
+namespace module_cpp {
 namespace {
 
 // The order of these calls is the order of `__all__`: the version, the
@@ -57,6 +58,7 @@ PyModuleDef definition = {
 };
 
 }  // namespace
+}  // namespace module_cpp
 }  // namespace tavrolin::python
 
-PyMODINIT_FUNC PyInit_tavrolin(void) { return PyModuleDef_Init(&tavrolin::python::definition); }
+PyMODINIT_FUNC PyInit_tavrolin(void) { return PyModuleDef_Init(&tavrolin::python::module_cpp::definition); }

@@ -7,6 +7,7 @@
 #include "python/errors.hpp"
 
 namespace tavrolin::python {
+namespace plate_cpp {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -266,16 +267,17 @@ PyMethodDef plate_functions[] = {
 };
 
 }  // namespace
+}  // namespace plate_cpp
 
 template <>
 const ClassSpec& class_spec<core::SavedPlate>() {
     static const ClassSpec spec{
         .name = "tavrolin.Plate",
-        .doc = plate_doc,
-        .attributes = plate_attributes,
-        .methods = plate_methods,
-        .construct = &construct<plate_doc, new_plate>,
-        .repr = &text_slot<core::SavedPlate, plate_text>,
+        .doc = plate_cpp::plate_doc,
+        .attributes = plate_cpp::plate_attributes,
+        .methods = plate_cpp::plate_methods,
+        .construct = &construct<plate_cpp::plate_doc, plate_cpp::new_plate>,
+        .repr = &text_slot<core::SavedPlate, plate_cpp::plate_text>,
     };
     return spec;
 }
@@ -289,8 +291,8 @@ const ClassSpec& class_spec<PlateSaved>() {
                "The previous one travels beside the new one rather than being passed over, because saving\n"
                "over a name is the edit that leaves an already-recorded result resting on answers this\n"
                "machine no longer holds, and a caller reads it where they are already looking.",
-        .attributes = plate_saved_attributes,
-        .repr = &text_slot<PlateSaved, plate_saved_text>,
+        .attributes = plate_cpp::plate_saved_attributes,
+        .repr = &text_slot<PlateSaved, plate_cpp::plate_saved_text>,
     };
     return spec;
 }
@@ -305,8 +307,8 @@ const ClassSpec& class_spec<core::PlateProfileAttribution>() {
                "holds every member; what it adds is which plate the answers were typed into and which\n"
                "revision of it ran, so two results taken off one name after somebody edited it differ\n"
                "visibly rather than silently.",
-        .attributes = profile_attributes,
-        .repr = &text_slot<core::PlateProfileAttribution, profile_text>,
+        .attributes = plate_cpp::profile_attributes,
+        .repr = &text_slot<core::PlateProfileAttribution, plate_cpp::profile_text>,
     };
     return spec;
 }
@@ -319,6 +321,6 @@ int register_plate_classes(PyObject* module) {
     return 0;
 }
 
-int register_plate_functions(PyObject* module) { return add_functions(module, plate_functions); }
+int register_plate_functions(PyObject* module) { return add_functions(module, plate_cpp::plate_functions); }
 
 }  // namespace tavrolin::python

@@ -18,6 +18,7 @@ namespace tavrolin::python {
 // ---------------------------------------------------------------------------
 // The boundary.
 
+namespace py_cpp {
 namespace {
 
 PyObject* internal_assertion_type() {
@@ -34,10 +35,12 @@ PyObject* internal_assertion_type() {
 }
 
 }  // namespace
+}  // namespace py_cpp
 
 // ---------------------------------------------------------------------------
 // Released calls.
 
+namespace py_cpp {
 namespace {
 
 // Set by the exit watch, which the interpreter's exit runs (as an atexit
@@ -107,21 +110,22 @@ bool signal_raised() {
 bool signal_raised_held() { return PyErr_CheckSignals() != 0; }
 
 }  // namespace
+}  // namespace py_cpp
 
 Release::Release()
     : surroundings_(core::files::surroundings_now()),
-      state_(let_go()),
-      interrupts_(state_ != nullptr ? &signal_raised : &signal_raised_held) {}
+      state_(py_cpp::let_go()),
+      interrupts_(state_ != nullptr ? &py_cpp::signal_raised : &py_cpp::signal_raised_held) {}
 
 Release::~Release() {
     if (state_ == nullptr) return;
-    if (exiting.load()) {
-        regions.fetch_sub(1);
+    if (py_cpp::exiting.load()) {
+        py_cpp::regions.fetch_sub(1);
         // The process ends around this thread.
         for (;;) ::pause();
     }
     PyEval_RestoreThread(state_);
-    regions.fetch_sub(1);
+    py_cpp::regions.fetch_sub(1);
 }
 
 std::string Anchored::shown(const std::string& path) const {
@@ -148,7 +152,7 @@ Anchored anchored(const std::string& given) {
 }
 
 void raise_internal_assertion(const core::InternalAssertion& failure) {
-    PyObject* type = internal_assertion_type();
+    PyObject* type = py_cpp::internal_assertion_type();
     if (type == nullptr) return;  // the interpreter's own error stays set
     const std::string text = failure.message + " (at " + failure.where + ")";
     PyErr_SetString(type, text.c_str());
@@ -232,6 +236,7 @@ Signature::Signature(const char* doc) {
     }
 }
 
+namespace py_cpp {
 namespace {
 
 // A TypeError whose text is kept whole, a NUL inside a keyword included.
@@ -241,13 +246,14 @@ void raise_type_error(const std::string& message) {
 }
 
 }  // namespace
+}  // namespace py_cpp
 
 bool Signature::place(std::string_view keyword, PyObject* value, std::vector<PyObject*>& out,
                       Keywords& rest) const {
     for (std::size_t i = 0; i < parameters_.size(); ++i) {
         if (parameters_[i].name != keyword) continue;
         if (out[i] != nullptr) {
-            raise_type_error(name_ + "() got multiple values for argument '" +
+            py_cpp::raise_type_error(name_ + "() got multiple values for argument '" +
                              std::string(keyword) + "'");
             return false;
         }
@@ -258,7 +264,7 @@ bool Signature::place(std::string_view keyword, PyObject* value, std::vector<PyO
         rest.emplace_back(keyword, value);
         return true;
     }
-    raise_type_error(name_ + "() got an unexpected keyword argument '" + std::string(keyword) +
+    py_cpp::raise_type_error(name_ + "() got an unexpected keyword argument '" + std::string(keyword) +
                      "'");
     return false;
 }
@@ -274,6 +280,7 @@ bool Signature::check(const std::vector<PyObject*>& out) const {
     return true;
 }
 
+namespace py_cpp {
 namespace {
 
 bool too_many_positional(const std::string& name, std::size_t required, std::size_t positional,
@@ -302,6 +309,7 @@ std::optional<std::string_view> keyword_text(PyObject* keyword) {
 }
 
 }  // namespace
+}  // namespace py_cpp
 
 bool Signature::match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                       std::vector<PyObject*>& out, Keywords& rest) const {
@@ -311,13 +319,13 @@ bool Signature::match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     if (given > positional_) {
         std::size_t required = 0;
         while (required < positional_ && parameters_[required].required) ++required;
-        return too_many_positional(name_, required, positional_, given);
+        return py_cpp::too_many_positional(name_, required, positional_, given);
     }
     for (std::size_t i = 0; i < given; ++i) out[i] = args[i];
     if (kwnames != nullptr) {
         const Py_ssize_t count = PyTuple_Size(kwnames);
         for (Py_ssize_t k = 0; k < count; ++k) {
-            const auto keyword = keyword_text(PyTuple_GetItem(kwnames, k));
+            const auto keyword = py_cpp::keyword_text(PyTuple_GetItem(kwnames, k));
             if (!keyword || !place(*keyword, args[nargs + k], out, rest)) return false;
         }
     }
@@ -332,7 +340,7 @@ bool Signature::match(PyObject* args, PyObject* kwargs, std::vector<PyObject*>& 
     if (given > positional_) {
         std::size_t required = 0;
         while (required < positional_ && parameters_[required].required) ++required;
-        return too_many_positional(name_, required, positional_, given);
+        return py_cpp::too_many_positional(name_, required, positional_, given);
     }
     for (std::size_t i = 0; i < given; ++i) {
         out[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
@@ -342,7 +350,7 @@ bool Signature::match(PyObject* args, PyObject* kwargs, std::vector<PyObject*>& 
         PyObject* value = nullptr;
         Py_ssize_t position = 0;
         while (PyDict_Next(kwargs, &position, &key, &value)) {
-            const auto keyword = keyword_text(key);
+            const auto keyword = py_cpp::keyword_text(key);
             if (!keyword || !place(*keyword, value, out, rest)) return false;
         }
     }
@@ -397,6 +405,7 @@ void raise_argument_error(PyObject* kind, const Arguments& arguments, std::size_
 // ---------------------------------------------------------------------------
 // Converters.
 
+namespace py_cpp {
 namespace {
 
 std::string type_name(PyObject* object) {
@@ -411,10 +420,11 @@ std::string type_name(PyObject* object) {
 }
 
 }  // namespace
+}  // namespace py_cpp
 
 std::string given(PyObject* object) {
     if (object == Py_None) return "None";
-    return type_name(object);
+    return py_cpp::type_name(object);
 }
 
 std::string given(Tag<double>, PyObject* object) {
@@ -465,7 +475,7 @@ void raise_not_instance(PyObject* object, const char* class_name) {
     // Built by appending: GCC 12 misreads `"'" + std::string` as an
     // overlapping copy (-Wrestrict).
     std::string text = "'";
-    text += type_name(object);
+    text += py_cpp::type_name(object);
     text += "' object cannot be converted to '";
     text += class_name;
     text += "'";
@@ -544,6 +554,7 @@ bool is_sequence(PyObject* object) {
            PySequence_Check(object);
 }
 
+namespace py_cpp {
 namespace {
 
 bool native_double_format(const char* format) {
@@ -563,10 +574,11 @@ struct BufferView {
 };
 
 }  // namespace
+}  // namespace py_cpp
 
 std::optional<Float64Buffer> float64_buffer(PyObject* object) {
     if (!PyObject_CheckBuffer(object)) return std::nullopt;
-    BufferView buffer;
+    py_cpp::BufferView buffer;
     if (PyObject_GetBuffer(object, &buffer.view, PyBUF_RECORDS_RO) < 0) {
         PyErr_Clear();
         return std::nullopt;
@@ -575,7 +587,7 @@ std::optional<Float64Buffer> float64_buffer(PyObject* object) {
     const Py_buffer& view = buffer.view;
     // Each item is copied out byte for byte, so a buffer whose items are not
     // 8-byte aligned (a view at an odd offset) reads as well as any other.
-    if (view.itemsize != 8 || !native_double_format(view.format)) return std::nullopt;
+    if (view.itemsize != 8 || !py_cpp::native_double_format(view.format)) return std::nullopt;
     Float64Buffer out;
     out.dimensions = view.ndim;
     if (view.ndim != 1) return out;
@@ -675,6 +687,7 @@ std::string float_list(const std::vector<double>& values) {
     return out + "]";
 }
 
+namespace py_cpp {
 namespace {
 
 // Whether a character is shown as itself: printable, and not one that
@@ -697,6 +710,7 @@ bool shown_as_itself(PyObject* character, PyObject* unicodedata) {
 }
 
 }  // namespace
+}  // namespace py_cpp
 
 std::string debug_quoted(std::string_view text) {
     Ref decoded = Ref::steal(
@@ -721,7 +735,7 @@ std::string debug_quoted(std::string_view text) {
             default: break;
         }
         Ref character = Ref::steal(PyUnicode_Substring(decoded.get(), i, i + 1));
-        if (character && shown_as_itself(character.get(), unicodedata.get())) {
+        if (character && py_cpp::shown_as_itself(character.get(), unicodedata.get())) {
             Py_ssize_t size = 0;
             const char* utf8 = PyUnicode_AsUTF8AndSize(character.get(), &size);
             if (utf8 != nullptr) {

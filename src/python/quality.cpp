@@ -36,6 +36,7 @@ bool qualifies(const QualitySignal& signal, const std::string& quantity_key) {
            signal.qualifies.end();
 }
 
+namespace quality_cpp {
 namespace {
 
 std::string signal_text(const QualitySignal& s) {
@@ -81,6 +82,7 @@ PyGetSetDef signal_attributes[] = {
 };
 
 }  // namespace
+}  // namespace quality_cpp
 
 template <>
 const ClassSpec& class_spec<QualitySignal>() {
@@ -90,8 +92,8 @@ const ClassSpec& class_spec<QualitySignal>() {
                "\n"
                "A signal is not a refusal. The number stands and the reader decides what to do about the\n"
                "comparison, which is why every one of these carries an action rather than a verdict.",
-        .attributes = signal_attributes,
-        .repr = &text_slot<QualitySignal, signal_text>,
+        .attributes = quality_cpp::signal_attributes,
+        .repr = &text_slot<QualitySignal, quality_cpp::signal_text>,
     };
     return spec;
 }

@@ -64,6 +64,7 @@ bool MethodEntry::implemented() const {
     return std::find(ids.begin(), ids.end(), record.id) != ids.end();
 }
 
+namespace registry_cpp {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -767,6 +768,7 @@ PyGetSetDef registry_attributes[] = {
 };
 
 }  // namespace
+}  // namespace registry_cpp
 
 // ---------------------------------------------------------------------------
 // Class specifications.
@@ -782,9 +784,9 @@ const ClassSpec& class_spec<RegistryObject>() {
                "build carries, the same files on every machine that installed the same build, so\n"
                "the digest a result reports is a property of the release; a named directory is\n"
                "read and never replaced by the compiled-in copy.",
-        .attributes = registry_attributes,
-        .methods = registry_methods_table,
-        .repr = &text_slot<RegistryObject, registry_text>,
+        .attributes = registry_cpp::registry_attributes,
+        .methods = registry_cpp::registry_methods_table,
+        .repr = &text_slot<RegistryObject, registry_cpp::registry_text>,
     };
     return spec;
 }
@@ -795,9 +797,9 @@ const ClassSpec& class_spec<MethodEntry>() {
         .name = "tavrolin.MethodEntry",
         .doc = "One registry entry: the rule, who proposed it,\n"
                "what it is biased against, and whether it is known to find the wrong event.",
-        .attributes = entry_attributes,
-        .methods = entry_methods,
-        .repr = &text_slot<MethodEntry, entry_text>,
+        .attributes = registry_cpp::entry_attributes,
+        .methods = registry_cpp::entry_methods,
+        .repr = &text_slot<MethodEntry, registry_cpp::entry_text>,
     };
     return spec;
 }
@@ -810,8 +812,8 @@ const ClassSpec& class_spec<BoundMethod>() {
                "\n"
                "This is what an analysis takes, and what ends up quoted in the provenance of\n"
                "every result it produces.",
-        .attributes = bound_attributes,
-        .repr = &text_slot<BoundMethod, bound_text>,
+        .attributes = registry_cpp::bound_attributes,
+        .repr = &text_slot<BoundMethod, registry_cpp::bound_text>,
     };
     return spec;
 }
@@ -826,8 +828,8 @@ const ClassSpec& class_spec<Preset>() {
                "Every value it supplies to an analysis is recorded as cited and names the\n"
                "pipeline, so a result reached this way is a different record from one reached\n"
                "by typing the same numbers.",
-        .attributes = preset_attributes,
-        .repr = &text_slot<Preset, preset_text>,
+        .attributes = registry_cpp::preset_attributes,
+        .repr = &text_slot<Preset, registry_cpp::preset_text>,
     };
     return spec;
 }
@@ -837,8 +839,8 @@ const ClassSpec& class_spec<registry::Parameter>() {
     static const ClassSpec spec{
         .name = "tavrolin.Parameter",
         .doc = nullptr,
-        .attributes = parameter_attributes,
-        .repr = &text_slot<registry::Parameter, parameter_text>,
+        .attributes = registry_cpp::parameter_attributes,
+        .repr = &text_slot<registry::Parameter, registry_cpp::parameter_text>,
     };
     return spec;
 }
@@ -848,8 +850,8 @@ const ClassSpec& class_spec<registry::Citation>() {
     static const ClassSpec spec{
         .name = "tavrolin.Citation",
         .doc = nullptr,
-        .attributes = citation_attributes,
-        .repr = &text_slot<registry::Citation, citation_text>,
+        .attributes = registry_cpp::citation_attributes,
+        .repr = &text_slot<registry::Citation, registry_cpp::citation_text>,
     };
     return spec;
 }
@@ -859,8 +861,8 @@ const ClassSpec& class_spec<registry::Bias>() {
     static const ClassSpec spec{
         .name = "tavrolin.Bias",
         .doc = nullptr,
-        .attributes = bias_attributes,
-        .repr = &text_slot<registry::Bias, bias_text>,
+        .attributes = registry_cpp::bias_attributes,
+        .repr = &text_slot<registry::Bias, registry_cpp::bias_text>,
     };
     return spec;
 }
@@ -870,8 +872,8 @@ const ClassSpec& class_spec<registry::Failure>() {
     static const ClassSpec spec{
         .name = "tavrolin.Failure",
         .doc = "A rule that can find the wrong event rather than merely find it late.",
-        .attributes = failure_attributes,
-        .repr = &text_slot<registry::Failure, failure_text>,
+        .attributes = registry_cpp::failure_attributes,
+        .repr = &text_slot<registry::Failure, registry_cpp::failure_text>,
     };
     return spec;
 }
@@ -881,8 +883,8 @@ const ClassSpec& class_spec<registry::Disagreement>() {
     static const ClassSpec spec{
         .name = "tavrolin.Disagreement",
         .doc = nullptr,
-        .attributes = disagreement_attributes,
-        .repr = &text_slot<registry::Disagreement, disagreement_text>,
+        .attributes = registry_cpp::disagreement_attributes,
+        .repr = &text_slot<registry::Disagreement, registry_cpp::disagreement_text>,
     };
     return spec;
 }
@@ -892,8 +894,8 @@ const ClassSpec& class_spec<registry::Gui>() {
     static const ClassSpec spec{
         .name = "tavrolin.Gui",
         .doc = nullptr,
-        .attributes = gui_attributes,
-        .repr = &text_slot<registry::Gui, gui_text>,
+        .attributes = registry_cpp::gui_attributes,
+        .repr = &text_slot<registry::Gui, registry_cpp::gui_text>,
     };
     return spec;
 }
@@ -903,8 +905,8 @@ const ClassSpec& class_spec<registry::Construct>() {
     static const ClassSpec spec{
         .name = "tavrolin.Construct",
         .doc = nullptr,
-        .attributes = construct_attributes,
-        .repr = &text_slot<registry::Construct, construct_text>,
+        .attributes = registry_cpp::construct_attributes,
+        .repr = &text_slot<registry::Construct, registry_cpp::construct_text>,
     };
     return spec;
 }
@@ -915,8 +917,8 @@ const ClassSpec& class_spec<Census>() {
         .name = "tavrolin.Census",
         .doc = "Counts, each reported against the population it counts over.\n"
                "Computation and protocol totals are never summed into one number.",
-        .attributes = census_attributes,
-        .repr = &text_slot<Census, census_text>,
+        .attributes = registry_cpp::census_attributes,
+        .repr = &text_slot<Census, registry_cpp::census_text>,
     };
     return spec;
 }

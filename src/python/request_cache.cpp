@@ -10,6 +10,7 @@
 #include "core/assert.hpp"
 
 namespace tavrolin::python {
+namespace request_cache_cpp {
 namespace {
 
 // The parameters an analysis call may name and still have its request kept:
@@ -59,26 +60,31 @@ KeptRequest& kept_request() {
 }
 
 #ifndef NDEBUG
-// Whether this thread holds the GIL, in the limited API's terms: the thread
-// state running is this thread's own (PyThreadState_Get stops the process
-// when none is).
+// Whether this thread holds the GIL, in the limited API's terms: asking for
+// it answers whether it was held already (PyThreadState_Get would stop the
+// process where it was not). A thread that did not hold it waits for it and
+// lets it go again, so the check fails as an internal assertion the caller
+// sees.
 bool this_thread_holds_the_gil() {
-    return PyThreadState_Get() == PyGILState_GetThisThreadState();
+    const PyGILState_STATE state = PyGILState_Ensure();
+    PyGILState_Release(state);
+    return state == PyGILState_LOCKED;
 }
 #endif
 }  // namespace
+}  // namespace request_cache_cpp
 
 void expect_the_gil_held() {
 #ifndef NDEBUG
-    TAVROLIN_ASSERT(this_thread_holds_the_gil(),
+    TAVROLIN_ASSERT(request_cache_cpp::this_thread_holds_the_gil(),
                     "the kept analysis request was used by a thread not holding the GIL");
 #endif
 }
 
 const AnalysisRequestOf* request_for(const Arguments& a, std::optional<AnalysisRequestOf>& own) {
     expect_the_gil_held();
-    const std::optional<RequestKey> key = request_key(a);
-    KeptRequest& kept = kept_request();
+    const std::optional<request_cache_cpp::RequestKey> key = request_cache_cpp::request_key(a);
+    request_cache_cpp::KeptRequest& kept = request_cache_cpp::kept_request();
     if (key && kept.built && kept.key == *key) return &*kept.built;
     AnalysisArguments arguments;
     if (!read_analysis_arguments(a, arguments)) return nullptr;
@@ -86,7 +92,7 @@ const AnalysisRequestOf* request_for(const Arguments& a, std::optional<AnalysisR
     if (!own) return nullptr;
     if (!key) return &*own;
     for (PyObject* object : *key) Py_XINCREF(object);
-    const RequestKey released = kept.key;
+    const request_cache_cpp::RequestKey released = kept.key;
     kept.key = *key;
     kept.built = std::move(own);
     own.reset();

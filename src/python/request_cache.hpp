@@ -17,8 +17,8 @@ namespace tavrolin::python {
 // the request has finished.
 const AnalysisRequestOf* request_for(const Arguments& a, std::optional<AnalysisRequestOf>& own);
 
-// Debug builds stop the process when the calling thread does not hold the
-// GIL, which every use of a kept request relies on.
+// Debug builds raise an internal assertion naming the kept request when the
+// calling thread does not hold the GIL, which every use of it relies on.
 void expect_the_gil_held();
 
 }  // namespace tavrolin::python

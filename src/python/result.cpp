@@ -6,6 +6,7 @@
 #include "core/reporting.hpp"
 
 namespace tavrolin::python {
+namespace result_cpp {
 namespace {
 
 std::string count_or_none(const std::optional<std::size_t>& count) {
@@ -244,6 +245,7 @@ PyGetSetDef measured_attributes[] = {
 };
 
 }  // namespace
+}  // namespace result_cpp
 
 std::shared_ptr<const core::ProvenanceChain> Measured::chain() const {
     analysis::chain::ChainMaker maker{*chains};
@@ -259,10 +261,10 @@ const ClassSpec& class_spec<Measured>() {
     static const ClassSpec spec{
         .name = "tavrolin.Measured",
         .doc = "A value, its unit, and the choices that produced it.",
-        .attributes = measured_attributes,
-        .methods = measured_methods,
-        .repr = &text_slot<Measured, measured_repr>,
-        .str = &text_slot<Measured, measured_str>,
+        .attributes = result_cpp::measured_attributes,
+        .methods = result_cpp::measured_methods,
+        .repr = &text_slot<Measured, result_cpp::measured_repr>,
+        .str = &text_slot<Measured, result_cpp::measured_str>,
     };
     return spec;
 }
@@ -272,9 +274,9 @@ const ClassSpec& class_spec<ProvenanceStep>() {
     static const ClassSpec spec{
         .name = "tavrolin.Provenance",
         .doc = nullptr,
-        .attributes = provenance_attributes,
-        .methods = provenance_methods,
-        .repr = &text_slot<ProvenanceStep, provenance_text>,
+        .attributes = result_cpp::provenance_attributes,
+        .methods = result_cpp::provenance_methods,
+        .repr = &text_slot<ProvenanceStep, result_cpp::provenance_text>,
     };
     return spec;
 }
@@ -284,8 +286,8 @@ const ClassSpec& class_spec<Exclusions>() {
     static const ClassSpec spec{
         .name = "tavrolin.Exclusions",
         .doc = "What a step dropped, and under which rule.",
-        .attributes = exclusions_attributes,
-        .repr = &text_slot<Exclusions, exclusions_text>,
+        .attributes = result_cpp::exclusions_attributes,
+        .repr = &text_slot<Exclusions, result_cpp::exclusions_text>,
     };
     return spec;
 }

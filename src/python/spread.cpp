@@ -19,6 +19,7 @@
 
 namespace tavrolin::python {
 
+namespace spread_cpp {
 namespace {
 
 constexpr std::size_t DEFAULT_MAXIMUM_COMBINATIONS = 512;
@@ -534,6 +535,7 @@ Py_ssize_t spread_length(PyObject* self) {
 }
 
 }  // namespace
+}  // namespace spread_cpp
 
 std::string spread_text(const Spread& spread) {
     const std::string percent = spread.spread_percent_of_median
@@ -564,9 +566,9 @@ const ClassSpec& class_spec<Spread>() {
     static const ClassSpec spec{
         .name = "tavrolin.Spread",
         .doc = "One quantity swept over a slot's defensible alternatives.",
-        .attributes = spread_attributes,
+        .attributes = spread_cpp::spread_attributes,
         .repr = &text_slot<Spread, spread_text>,
-        .length = &spread_length,
+        .length = &spread_cpp::spread_length,
     };
     return spec;
 }
@@ -576,7 +578,7 @@ const ClassSpec& class_spec<SpreadVariant>() {
     static const ClassSpec spec{
         .name = "tavrolin.SpreadVariant",
         .doc = "One combination that ran, and what it produced.",
-        .attributes = variant_attributes,
+        .attributes = spread_cpp::variant_attributes,
         .repr = &text_slot<SpreadVariant, spread_variant_text>,
     };
     return spec;
@@ -588,7 +590,7 @@ const ClassSpec& class_spec<SpreadAxis>() {
         .name = "tavrolin.SpreadAxis",
         .doc = "One dimension a sweep varied, as the record of what was varied rather than the "
                "request.",
-        .attributes = axis_attributes,
+        .attributes = spread_cpp::axis_attributes,
         .repr = &text_slot<SpreadAxis, spread_axis_text>,
     };
     return spec;
@@ -602,6 +604,6 @@ int register_spread_classes(PyObject* module) {
     return 0;
 }
 
-int register_spread_functions(PyObject* module) { return add_functions(module, spread_functions); }
+int register_spread_functions(PyObject* module) { return add_functions(module, spread_cpp::spread_functions); }
 
 }  // namespace tavrolin::python

@@ -34,6 +34,7 @@ std::string sentinel_name(const core::Sentinel& sentinel) {
     return "value(" + core::message_number(sentinel.value) + ")";
 }
 
+namespace trial_cpp {
 namespace {
 
 struct Counts {
@@ -379,6 +380,7 @@ PyMethodDef trial_functions[] = {
 };
 
 }  // namespace
+}  // namespace trial_cpp
 
 // The trace conversion's own helpers.
 namespace trial_conversion {
@@ -655,7 +657,7 @@ PyObject* trial_of_values(std::vector<double> samples,
     } else if (acquisition) {
         trial.capture = core::Capture{block, std::nullopt};
     }
-    const Counts counts = count_samples(samples, sentinel);
+    const trial_cpp::Counts counts = trial_cpp::count_samples(samples, sentinel);
     if (auto error = core::check_trial(samples, sample_rate_hz)) return map_trial_error(*error);
     trial.exclusions.samples_matching_the_convention = counts.matching;
     trial.exclusions.samples_carrying_no_number = counts.no_number;
@@ -677,12 +679,12 @@ template <>
 const ClassSpec& class_spec<TrialObject>() {
     static const ClassSpec spec{
         .name = "tavrolin.Trial",
-        .doc = trial_doc,
-        .attributes = trial_attributes,
-        .methods = trial_methods,
-        .construct = &construct<trial_doc, new_trial>,
-        .repr = &text_slot<TrialObject, trial_text>,
-        .length = &trial_length,
+        .doc = trial_cpp::trial_doc,
+        .attributes = trial_cpp::trial_attributes,
+        .methods = trial_cpp::trial_methods,
+        .construct = &construct<trial_cpp::trial_doc, trial_cpp::new_trial>,
+        .repr = &text_slot<TrialObject, trial_cpp::trial_text>,
+        .length = &trial_cpp::trial_length,
     };
     return spec;
 }
@@ -691,10 +693,10 @@ template <>
 const ClassSpec& class_spec<core::Acquisition>() {
     static const ClassSpec spec{
         .name = "tavrolin.Acquisition",
-        .doc = acquisition_doc,
-        .attributes = acquisition_attributes,
-        .construct = &construct<acquisition_doc, new_acquisition>,
-        .repr = &text_slot<Acquisition, acquisition_text>,
+        .doc = trial_cpp::acquisition_doc,
+        .attributes = trial_cpp::acquisition_attributes,
+        .construct = &construct<trial_cpp::acquisition_doc, trial_cpp::new_acquisition>,
+        .repr = &text_slot<Acquisition, trial_cpp::acquisition_text>,
     };
     return spec;
 }
@@ -704,9 +706,9 @@ const ClassSpec& class_spec<core::Sentinel>() {
     static const ClassSpec spec{
         .name = "tavrolin.Sentinel",
         .doc = "A value a vendor export writes to mean \"no measurement\".",
-        .attributes = sentinel_attributes,
-        .methods = sentinel_methods,
-        .repr = &text_slot<core::Sentinel, sentinel_text>,
+        .attributes = trial_cpp::sentinel_attributes,
+        .methods = trial_cpp::sentinel_methods,
+        .repr = &text_slot<core::Sentinel, trial_cpp::sentinel_text>,
     };
     return spec;
 }
@@ -716,8 +718,8 @@ const ClassSpec& class_spec<SentinelPartition>() {
     static const ClassSpec spec{
         .name = "tavrolin.SentinelPartition",
         .doc = "Real measurements separated from sentinels, with what was dropped reported.",
-        .attributes = partition_attributes,
-        .repr = &text_slot<SentinelPartition, partition_text>,
+        .attributes = trial_cpp::partition_attributes,
+        .repr = &text_slot<SentinelPartition, trial_cpp::partition_text>,
     };
     return spec;
 }
@@ -731,8 +733,8 @@ const ClassSpec& class_spec<ReadReport>() {
                "Every field is a choice the caller stated and the reader acted on, plus what the file\n"
                "turned out to hold. A result carries the column a number came out of rather than leaving\n"
                "a reader of the result to ask which one it was.",
-        .attributes = read_report_attributes,
-        .repr = &text_slot<ReadReport, read_report_text>,
+        .attributes = trial_cpp::read_report_attributes,
+        .repr = &text_slot<ReadReport, trial_cpp::read_report_text>,
     };
     return spec;
 }
@@ -746,6 +748,6 @@ int register_trial_classes(PyObject* module) {
     return 0;
 }
 
-int register_trial_functions(PyObject* module) { return add_functions(module, trial_functions); }
+int register_trial_functions(PyObject* module) { return add_functions(module, trial_cpp::trial_functions); }
 
 }  // namespace tavrolin::python

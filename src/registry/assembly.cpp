@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 
 namespace tavrolin::registry {
+namespace assembly_cpp {
 namespace {
 
 enum class Population { constructs, methods, protocols, presets };
@@ -112,16 +113,17 @@ bool has_toml_extension(std::string_view name) {
 }
 
 }  // namespace
+}  // namespace assembly_cpp
 
 NamedText pair(const Source& source) { return {source.path, source.text}; }
 
 std::variant<Assembled, AssemblyError> assemble(std::span<const NamedText> sources) {
     Registry registry;
-    std::vector<Reading> readings = read_all(sources, registry.digest);
+    std::vector<assembly_cpp::Reading> readings = assembly_cpp::read_all(sources, registry.digest);
     std::vector<std::string> duplicates;
 
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        Reading& reading = readings[i];
+        assembly_cpp::Reading& reading = readings[i];
         if (reading.thrown) std::rethrow_exception(reading.thrown);
         const std::string_view path = sources[i].first;
         if (!reading.population) return AssemblyError{AssemblyError::Unowned{std::string(path)}};
@@ -131,10 +133,10 @@ std::variant<Assembled, AssemblyError> assemble(std::span<const NamedText> sourc
         struct File {
             Registry& registry;
             std::vector<std::string>& duplicates;
-            void operator()(ConstructFile& f) const { file(registry.constructs, f.construct, duplicates); }
-            void operator()(MethodFile& f) const { file(registry.methods, f.method, duplicates); }
-            void operator()(ProtocolFile& f) const { file(registry.protocols, f.protocol, duplicates); }
-            void operator()(PresetFile& f) const { file(registry.presets, f.preset, duplicates); }
+            void operator()(ConstructFile& f) const { assembly_cpp::file(registry.constructs, f.construct, duplicates); }
+            void operator()(MethodFile& f) const { assembly_cpp::file(registry.methods, f.method, duplicates); }
+            void operator()(ProtocolFile& f) const { assembly_cpp::file(registry.protocols, f.protocol, duplicates); }
+            void operator()(PresetFile& f) const { assembly_cpp::file(registry.presets, f.preset, duplicates); }
             void operator()(ReadError&) const {}
             void operator()(std::monostate) const {}
         };
@@ -178,7 +180,7 @@ std::variant<std::vector<Source>, RegistryError> read_sources(const std::filesys
         return RegistryError{RegistryError::Io{root, std::string(files::nul_in_name)}};
     }
     int error = 0;
-    const auto resolved = canonical(root_text, error);
+    const auto resolved = assembly_cpp::canonical(root_text, error);
     if (!resolved) return RegistryError{RegistryError::Io{root, files::os_error(error)}};
     const std::string& canonical_root = *resolved;
 
@@ -187,7 +189,7 @@ std::variant<std::vector<Source>, RegistryError> read_sources(const std::filesys
         root_text, files::Revisit::stop,
         [&](const std::string& path, const std::string& below,
             std::string_view name) -> std::optional<files::WalkStop> {
-            if (!has_toml_extension(name)) return std::nullopt;
+            if (!assembly_cpp::has_toml_extension(name)) return std::nullopt;
             auto read = files::read_regular_file(path, files::ErrorText::numbered, max_source_bytes,
                                                     source_over_limit());
             if (read.index() == 1) {
@@ -199,8 +201,8 @@ std::variant<std::vector<Source>, RegistryError> read_sources(const std::filesys
                                        std::string(files::not_utf8)};
             }
             int link_error = 0;
-            const auto real = canonical(path, link_error);
-            const bool outside = !real || !within(*real, canonical_root);
+            const auto real = assembly_cpp::canonical(path, link_error);
+            const bool outside = !real || !assembly_cpp::within(*real, canonical_root);
             sources.push_back(Source{core::lossy_utf8(below), std::move(text), outside});
             return std::nullopt;
         });

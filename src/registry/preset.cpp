@@ -11,6 +11,7 @@ Outcome read_value(toml::node& value, PresetBinding& into);
 Outcome read_value(toml::node& value, Preset& into);
 Outcome read_value(toml::node& value, PresetFile& into);
 
+namespace preset_cpp {
 namespace {
 
 constexpr Member<PresetBinding> binding_members[] = {
@@ -36,15 +37,16 @@ constexpr Member<PresetFile> preset_file_members[] = {
 };
 
 }  // namespace
+}  // namespace preset_cpp
 
 Outcome read_value(toml::node& value, PresetBinding& into) {
-    return read_record(value, into, "PresetBinding", std::span<const Member<PresetBinding>>(binding_members));
+    return read_record(value, into, "PresetBinding", std::span<const Member<PresetBinding>>(preset_cpp::binding_members));
 }
 Outcome read_value(toml::node& value, Preset& into) {
-    return read_record(value, into, "Preset", std::span<const Member<Preset>>(preset_members));
+    return read_record(value, into, "Preset", std::span<const Member<Preset>>(preset_cpp::preset_members));
 }
 Outcome read_value(toml::node& value, PresetFile& into) {
-    return read_record(value, into, "PresetFile", std::span<const Member<PresetFile>>(preset_file_members));
+    return read_record(value, into, "PresetFile", std::span<const Member<PresetFile>>(preset_cpp::preset_file_members));
 }
 
 std::variant<PresetFile, ReadError> read_preset_file(std::string_view text) {

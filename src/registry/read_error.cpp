@@ -4,6 +4,7 @@
 #include <string_view>
 
 namespace tavrolin::registry {
+namespace read_error_cpp {
 namespace {
 
 std::size_t characters(std::string_view text) {
@@ -43,6 +44,7 @@ std::string_view characters_between(std::string_view text, std::size_t first, st
 }
 
 }  // namespace
+}  // namespace read_error_cpp
 
 std::string render(const ReadError& error) {
     const std::size_t line = std::max<std::size_t>(error.span.begin.line, 1);
@@ -56,8 +58,8 @@ std::string render(const ReadError& error) {
 
     const std::string number = std::to_string(line);
     const std::string gutter(number.size() + 1, ' ');
-    const std::string_view text = line_of(error.source, line);
-    const std::size_t length = characters(text);
+    const std::string_view text = read_error_cpp::line_of(error.source, line);
+    const std::size_t length = read_error_cpp::characters(text);
 
     const std::size_t room = length >= column ? length - (column - 1) : 0;
     // A fault that runs on past its line is underlined to the end of the line.
@@ -85,7 +87,7 @@ std::string render(const ReadError& error) {
         }
         last = std::min(length, first + quoted_line_characters - 1);
         if (first > 1) shown = clip_mark;
-        shown += characters_between(text, first, last);
+        shown += read_error_cpp::characters_between(text, first, last);
         if (last < length) shown += clip_mark;
         at = column - first + 1 + (first > 1 ? 1 : 0);
         if (column <= last) carets = std::min(carets, last - column + 1);

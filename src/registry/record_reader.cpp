@@ -7,6 +7,7 @@
 #include "core/number_text.hpp"
 
 namespace tavrolin::registry {
+namespace record_reader_cpp {
 namespace {
 
 std::string escaped_in_quotes(std::string_view text) {
@@ -40,6 +41,7 @@ std::string_view kind_word(const toml::node& value) {
 }
 
 }  // namespace
+}  // namespace record_reader_cpp
 
 bool is_date_time(const toml::node& value) {
     return value.is_date() || value.is_time() || value.is_date_time();
@@ -57,8 +59,8 @@ std::string_view kind_of(const toml::node& value) {
 std::string describe(const toml::node& value) {
     if (const auto* b = value.as_boolean()) return std::string("boolean `") + (b->get() ? "true" : "false") + "`";
     if (const auto* i = value.as_integer()) return "integer `" + std::to_string(i->get()) + "`";
-    if (const auto* f = value.as_floating_point()) return "floating point `" + float_text(f->get()) + "`";
-    if (const auto* s = value.as_string()) return "string " + escaped_in_quotes(s->get());
+    if (const auto* f = value.as_floating_point()) return "floating point `" + record_reader_cpp::float_text(f->get()) + "`";
+    if (const auto* s = value.as_string()) return "string " + record_reader_cpp::escaped_in_quotes(s->get());
     if (value.is_array()) return "sequence";
     return "map";
 }
@@ -190,7 +192,7 @@ Outcome read_variant(const toml::node& value, std::span<const std::string_view> 
         if (!a->empty()) return enumeration_form("expected empty array", inner);
         return std::nullopt;
     }
-    return enumeration_form("expected table, found " + std::string(kind_word(inner)), inner);
+    return enumeration_form("expected table, found " + std::string(record_reader_cpp::kind_word(inner)), inner);
 }
 
 namespace detail {

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 
 namespace tavrolin::registry {
+namespace registry_cpp {
 namespace {
 
 std::string shown(const std::filesystem::path& path) { return core::lossy_utf8(path.native()); }
@@ -41,8 +42,9 @@ RegistryError no_registry(const std::filesystem::path& root, std::string reason)
 }
 
 }  // namespace
+}  // namespace registry_cpp
 
-std::string RegistryError::message() const { return std::visit(Message{}, kind); }
+std::string RegistryError::message() const { return std::visit(registry_cpp::Message{}, kind); }
 
 std::string source_over_limit() {
     return "the file is larger than " + std::to_string(max_source_bytes >> 20) +
@@ -51,11 +53,11 @@ std::string source_over_limit() {
 
 std::variant<Registry, RegistryError> Registry::load(const std::filesystem::path& root) {
     const std::string& root_text = root.native();
-    if (root_text.find('\0') != std::string::npos) return no_registry(root, std::string(files::nul_in_name));
+    if (root_text.find('\0') != std::string::npos) return registry_cpp::no_registry(root, std::string(files::nul_in_name));
     struct stat info {};
-    if (::stat(root_text.c_str(), &info) != 0) return no_registry(root, files::os_error(errno));
+    if (::stat(root_text.c_str(), &info) != 0) return registry_cpp::no_registry(root, files::os_error(errno));
     if (!S_ISDIR(info.st_mode)) {
-        return no_registry(root, "that path is a file, and a registry is a directory");
+        return registry_cpp::no_registry(root, "that path is a file, and a registry is a directory");
     }
 
     auto read = read_sources(root);
@@ -86,7 +88,7 @@ std::variant<Registry, RegistryError> Registry::load(const std::filesystem::path
                 return RegistryError{RegistryError::Unowned{under_root(e.path)}};
             }
             RegistryError operator()(AssemblyError::NoMethods&) const {
-                return no_registry(root, "the directory holds no methods");
+                return registry_cpp::no_registry(root, "the directory holds no methods");
             }
             RegistryError operator()(AssemblyError::Duplicates& e) const {
                 return RegistryError{RegistryError::Invalid{std::move(e.violations)}};

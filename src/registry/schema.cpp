@@ -19,6 +19,7 @@ Outcome read_value(toml::node& value, ConstructFile& into);
 Outcome read_value(toml::node& value, MethodFile& into);
 Outcome read_value(toml::node& value, ProtocolFile& into);
 
+namespace schema_cpp {
 namespace {
 
 // Each record's members in declaration order; the order is the order of the
@@ -150,51 +151,52 @@ Outcome read_as(toml::node& value, R& into, std::string_view record,
 }
 
 }  // namespace
+}  // namespace schema_cpp
 
 Outcome read_value(toml::node& value, NamedNumber& into) {
-    return read_as(value, into, "NamedNumber", named_number_members);
+    return schema_cpp::read_as(value, into, "NamedNumber", schema_cpp::named_number_members);
 }
 Outcome read_value(toml::node& value, NamedValue& into) {
-    return read_as(value, into, "NamedValue", named_value_members);
+    return schema_cpp::read_as(value, into, "NamedValue", schema_cpp::named_value_members);
 }
 Outcome read_value(toml::node& value, Parameter& into) {
-    return read_as(value, into, "Parameter", parameter_members);
+    return schema_cpp::read_as(value, into, "Parameter", schema_cpp::parameter_members);
 }
 Outcome read_value(toml::node& value, Citation& into) {
-    return read_as(value, into, "Citation", citation_members);
+    return schema_cpp::read_as(value, into, "Citation", schema_cpp::citation_members);
 }
 Outcome read_value(toml::node& value, Disagreement& into) {
-    return read_as(value, into, "Disagreement", disagreement_members);
+    return schema_cpp::read_as(value, into, "Disagreement", schema_cpp::disagreement_members);
 }
 Outcome read_value(toml::node& value, Bias& into) {
-    return read_as(value, into, "Bias", bias_members);
+    return schema_cpp::read_as(value, into, "Bias", schema_cpp::bias_members);
 }
 Outcome read_value(toml::node& value, Failure& into) {
-    return read_as(value, into, "Failure", failure_members);
+    return schema_cpp::read_as(value, into, "Failure", schema_cpp::failure_members);
 }
 Outcome read_value(toml::node& value, Gui& into) {
-    return read_as(value, into, "Gui", gui_members);
+    return schema_cpp::read_as(value, into, "Gui", schema_cpp::gui_members);
 }
 Outcome read_value(toml::node& value, Reach& into) {
-    return read_as(value, into, "Reach", reach_members);
+    return schema_cpp::read_as(value, into, "Reach", schema_cpp::reach_members);
 }
 Outcome read_value(toml::node& value, Method& into) {
-    return read_as(value, into, "Method", method_members);
+    return schema_cpp::read_as(value, into, "Method", schema_cpp::method_members);
 }
 Outcome read_value(toml::node& value, Construct& into) {
-    return read_as(value, into, "Construct", construct_members);
+    return schema_cpp::read_as(value, into, "Construct", schema_cpp::construct_members);
 }
 Outcome read_value(toml::node& value, Protocol& into) {
-    return read_as(value, into, "Protocol", protocol_members);
+    return schema_cpp::read_as(value, into, "Protocol", schema_cpp::protocol_members);
 }
 Outcome read_value(toml::node& value, ConstructFile& into) {
-    return read_as(value, into, "ConstructFile", construct_file_members);
+    return schema_cpp::read_as(value, into, "ConstructFile", schema_cpp::construct_file_members);
 }
 Outcome read_value(toml::node& value, MethodFile& into) {
-    return read_as(value, into, "MethodFile", method_file_members);
+    return schema_cpp::read_as(value, into, "MethodFile", schema_cpp::method_file_members);
 }
 Outcome read_value(toml::node& value, ProtocolFile& into) {
-    return read_as(value, into, "ProtocolFile", protocol_file_members);
+    return schema_cpp::read_as(value, into, "ProtocolFile", schema_cpp::protocol_file_members);
 }
 
 std::variant<ConstructFile, ReadError> read_construct_file(std::string_view text) {

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 
 namespace tavrolin::registry {
+namespace toml_reader_cpp {
 namespace {
 
 // The parser's own message names the construct it was reading before any
@@ -16,6 +17,7 @@ std::string without_file_text(const std::string& message) {
 }
 
 }  // namespace
+}  // namespace toml_reader_cpp
 
 std::variant<toml::table, ReadError> parse_toml(std::string_view text) {
     // The parser skips a byte-order mark and counts lines and columns after
@@ -24,7 +26,7 @@ std::variant<toml::table, ReadError> parse_toml(std::string_view text) {
     auto parsed = core::parse_checked(text);
     if (auto* fault = std::get_if<core::TomlFault>(&parsed)) {
         if (!fault->from_parser) return ReadError{std::move(fault->message), fault->span, std::string(text)};
-        std::string plain = without_file_text(fault->message);
+        std::string plain = toml_reader_cpp::without_file_text(fault->message);
         if (fault->message.find("cannot redefine existing") != std::string::npos) {
             fault->message = "duplicate key";
             plain.clear();

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 
 namespace tavrolin::registry {
+namespace validate_cpp {
 namespace {
 
 using namespace violation;
@@ -276,27 +277,28 @@ std::vector<ViolationKind> check_method(const Registry& registry, const Method& 
 }
 
 }  // namespace
+}  // namespace validate_cpp
 
 std::string text(const Violation& violation) {
-    return std::visit(Lead{violation.subject}, violation.kind) + ": " +
-           std::visit(Sentence{}, violation.kind);
+    return std::visit(validate_cpp::Lead{violation.subject}, violation.kind) + ": " +
+           std::visit(validate_cpp::Sentence{}, violation.kind);
 }
 
 std::vector<Violation> validate(const Registry& registry) {
     std::vector<Violation> found;
     for (const auto& [id, method] : registry.methods) {
-        for (auto& kind : check_method(registry, method)) found.push_back({id, std::move(kind)});
+        for (auto& kind : validate_cpp::check_method(registry, method)) found.push_back({id, std::move(kind)});
     }
     for (const auto& [id, protocol] : registry.protocols) {
-        if (id.find('.') == std::string::npos) found.push_back({id, IdNotDotted{}});
+        if (id.find('.') == std::string::npos) found.push_back({id, violation::IdNotDotted{}});
         for (const std::string& affected : protocol.affects) {
             if (!registry.constructs.contains(affected) && !registry.methods.contains(affected)) {
-                found.push_back({id, ConstructNotFound{affected}});
+                found.push_back({id, violation::ConstructNotFound{affected}});
             }
         }
     }
     for (const auto& [id, method] : registry.methods) {
-        if (registry.protocols.contains(id)) found.push_back({id, DuplicateId{}});
+        if (registry.protocols.contains(id)) found.push_back({id, violation::DuplicateId{}});
     }
     for (auto& v : preset::validate(registry)) found.push_back(std::move(v));
     return found;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -13,6 +14,7 @@
 #include "core/trial.hpp"
 
 namespace tavrolin::analysis::slots {
+namespace frame_cpp {
 namespace {
 
 // Opens a method's resolution where the frame holds it: a resolution is a
@@ -27,20 +29,31 @@ struct Opening {
 };
 
 }  // namespace
+}  // namespace frame_cpp
 
 Frame::Frame(std::string_view method_id, SlotOutcome& outcome, const DerivedContext& context,
              const MethodChoice& choice)
     : method_id_(method_id), outcome_(outcome), context_(context) {
-    resolution_.emplace(Opening{choice, method_id});
+#ifndef NDEBUG
+    uncaught_at_opening_ = std::uncaught_exceptions();
+#endif
+    resolution_.emplace(frame_cpp::Opening{choice, method_id});
     outcome_.clear_reports();
     outcome_.refusal.reset();
 }
 
-Frame::~Frame() {
+Frame::~Frame() noexcept(false) {
     if (!resolution_) return;
+    // Checked before the outcome is touched, so a fault of the list reaches
+    // the caller with the outcome whole, as any internal assertion does. A
+    // method left by an exception has its outcome never read, and a check
+    // throwing then would end the process: it is left unfinished.
+#ifndef NDEBUG
+    if (std::uncaught_exceptions() != uncaught_at_opening_) return;
+    resolution_->expect_reads_listed();
+#endif
     // The bound values are made where the outcome holds them, not moved over
-    // the empty ones a run hands out. (A failure here ends the process: a
-    // destructor does not throw.)
+    // the empty ones a run hands out.
     std::destroy_at(&outcome_.bound);
     ::new (static_cast<void*>(&outcome_.bound)) BoundValues(std::move(*resolution_).finish());
     resolution_.reset();

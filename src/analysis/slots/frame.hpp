@@ -30,7 +30,10 @@ class Frame {
 public:
     Frame(std::string_view method_id, SlotOutcome& outcome, const DerivedContext& context,
           const MethodChoice& choice);
-    ~Frame();
+    // A debug build's check of the names the method read may throw from
+    // here (see Resolution::expect_reads_listed), unless the frame is being
+    // left by an exception already.
+    ~Frame() noexcept(false);
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
@@ -129,6 +132,7 @@ private:
     std::string_view method_id_;
     SlotOutcome& outcome_;
     const DerivedContext& context_;
+    [[maybe_unused]] int uncaught_at_opening_ = 0;  // read by a debug build only
     std::optional<Resolution> resolution_;
     std::optional<RuleRefusal> refusal_;
     bool integration_recorded_ = false;

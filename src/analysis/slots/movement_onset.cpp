@@ -9,6 +9,7 @@
 #include "core/statistics.hpp"
 
 namespace tavrolin::analysis::slots::movement_onset {
+namespace movement_onset_cpp {
 namespace {
 
 constexpr OperatorRow OPERATOR_TABLE[] = {
@@ -72,23 +73,24 @@ Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch
 }
 
 }  // namespace
+}  // namespace movement_onset_cpp
 
-std::span<const OperatorRow> operator_table() { return OPERATOR_TABLE; }
+std::span<const OperatorRow> operator_table() { return movement_onset_cpp::OPERATOR_TABLE; }
 
 std::optional<KeptText> operator_for(std::string_view name) {
-    if (!may_be_read(ONSET_PARAMETER_LENGTHS, name)) return std::nullopt;
-    for (const OperatorRow& row : std::span(OPERATOR_TABLE).subspan(TAKEOFF_ROWS)) {
+    if (!may_be_read(movement_onset_cpp::ONSET_PARAMETER_LENGTHS, name)) return std::nullopt;
+    for (const OperatorRow& row : std::span(movement_onset_cpp::OPERATOR_TABLE).subspan(movement_onset_cpp::TAKEOFF_ROWS)) {
         if (equal_ids(row.parameter, name)) return row.operator_id;
     }
     return std::nullopt;
 }
 
 std::optional<std::span<const std::string_view>> landmarks_read(std::string_view method_id) {
-    if (steps_back(method_id)) return WEIGHING_EPOCH;
+    if (movement_onset_cpp::steps_back(method_id)) return movement_onset_cpp::WEIGHING_EPOCH;
     if (equal_ids(method_id, "onset.threshold.adaptive_trailing_window")) {
         return std::span<const std::string_view>{};
     }
-    if (equal_ids(method_id, "onset.threshold.last_within_band")) return WEIGHING_EPOCH_AND_TAKEOFF;
+    if (equal_ids(method_id, "onset.threshold.last_within_band")) return movement_onset_cpp::WEIGHING_EPOCH_AND_TAKEOFF;
     return std::nullopt;
 }
 
@@ -99,12 +101,12 @@ ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoc
         choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
     std::optional<std::size_t> placed;
     std::optional<RuleRefusal> declined;
-    auto found = dispatch(signal, epoch, takeoff, choice, sd, resolution, warnings);
+    auto found = movement_onset_cpp::dispatch(signal, epoch, takeoff, choice, sd, resolution, warnings);
     // A band or threshold around a weight without a number matches nothing,
     // so whatever the search answered, the weight is the reason. A refusal of
     // the rule's own settings still stands first.
     const std::string& id = choice.method_id;
-    const bool stepping_back = steps_back(id);
+    const bool stepping_back = movement_onset_cpp::steps_back(id);
     const bool noise_band =
         equal_ids(id, "onset.threshold.noise_relative") || equal_ids(id, "onset.threshold.last_within_band");
     const auto* refused = std::get_if<RuleRefusal>(&found);
@@ -152,7 +154,7 @@ Ruled<core::OnsetSearch> onset_search(const core::Trial& signal, const core::Wei
                                    core::ParameterSource::measured, end_seconds);
     }
     const double span_ms = resolution.number("span_ms", 30.0);
-    auto selection = resolution.enumerated("selection", SELECTIONS);
+    auto selection = resolution.enumerated("selection", movement_onset_cpp::SELECTIONS);
     if (auto* refusal = std::get_if<core::Refusal>(&selection)) {
         return RuleRefusal{std::move(*refusal)};
     }

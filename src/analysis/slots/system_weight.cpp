@@ -8,6 +8,7 @@
 #include "analysis/slots/span_refusals.hpp"
 
 namespace tavrolin::analysis::slots::system_weight {
+namespace system_weight_cpp {
 namespace {
 
 constexpr Accepted<core::CentralTendency> CENTRES[] = {
@@ -27,8 +28,9 @@ core::Refusal refused_weighing(const WeighingChoice& choice, core::Refusal refus
 }
 
 }  // namespace
+}  // namespace system_weight_cpp
 
-std::span<const Accepted<core::CentralTendency>> centres() { return CENTRES; }
+std::span<const Accepted<core::CentralTendency>> centres() { return system_weight_cpp::CENTRES; }
 
 std::optional<core::Refusal> weight_without_a_number(std::string_view method_id,
                                                      const core::Trial& signal,
@@ -47,12 +49,12 @@ std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
                                                       std::vector<std::string>& warnings) {
     Resolution resolution = Resolution::open(
         choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
-    const std::string_view length = length_parameter(choice.method_id);
+    const std::string_view length = system_weight_cpp::length_parameter(choice.method_id);
     const double seconds = resolution.number(length, 1.0);
     // A window of no length weighs nothing wherever it is placed, so the
     // trace's own length is not what refuses it.
     if (seconds <= 0.0) {
-        return refused_weighing(
+        return system_weight_cpp::refused_weighing(
             choice, core::Refusal::value_not_accepted(
                         choice.method_id, length, seconds,
                         {"a length above zero, since a window of 0 s or less has no length"}));
@@ -60,7 +62,7 @@ std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
 
     auto estimator = resolution.dispersion();
     if (auto* refusal = std::get_if<core::Refusal>(&estimator)) {
-        return refused_weighing(choice, std::move(*refusal));
+        return system_weight_cpp::refused_weighing(choice, std::move(*refusal));
     }
     const core::DispersionEstimator dispersion = std::get<core::DispersionEstimator>(estimator);
 
@@ -71,7 +73,7 @@ std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
                                                              resolution, warnings)
                           : fixed_window::place(seconds, signal, choice, dispersion, resolution);
     if (auto* refusal = std::get_if<core::Refusal>(&epoch)) {
-        return refused_weighing(choice, std::move(*refusal));
+        return system_weight_cpp::refused_weighing(choice, std::move(*refusal));
     }
 
     ResolvedWeighing resolved;

@@ -10,6 +10,7 @@
 #include "core/statistics.hpp"
 
 namespace tavrolin::analysis::slots::takeoff {
+namespace takeoff_cpp {
 namespace {
 
 // The first rows of the operator table are the takeoff operators'.
@@ -53,13 +54,14 @@ Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch
 }
 
 }  // namespace
+}  // namespace takeoff_cpp
 
 ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& epoch,
                         const MethodChoice& choice, std::vector<std::string>& warnings) {
     Resolution resolution = Resolution::open(
         choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
     double threshold = 0.0;
-    auto found = dispatch(signal, epoch, choice, resolution, warnings, threshold);
+    auto found = takeoff_cpp::dispatch(signal, epoch, choice, resolution, warnings, threshold);
     // The landing shape is measured in body weights: against a weight without
     // a number no run qualifies, and the weight is the reason.
     const auto* refused = std::get_if<RuleRefusal>(&found);
@@ -85,9 +87,9 @@ ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& ep
 
 std::optional<KeptText> operator_for(std::string_view name) {
     static const std::uint64_t lengths =
-        movement_onset::parameter_lengths(movement_onset::operator_table().first(TAKEOFF_ROWS));
+        movement_onset::parameter_lengths(movement_onset::operator_table().first(takeoff_cpp::TAKEOFF_ROWS));
     if (!movement_onset::may_be_read(lengths, name)) return std::nullopt;
-    for (const auto& row : movement_onset::operator_table().first(TAKEOFF_ROWS)) {
+    for (const auto& row : movement_onset::operator_table().first(takeoff_cpp::TAKEOFF_ROWS)) {
         if (equal_names(row.parameter, name)) return row.operator_id;
     }
     return std::nullopt;
@@ -97,7 +99,7 @@ std::optional<std::span<const std::string_view>> landmarks_read(std::string_view
     if (equal_ids(method_id, "takeoff.threshold.absolute_force") ||
         equal_ids(method_id, "takeoff.threshold.flight_noise_k_sd") ||
         equal_ids(method_id, "takeoff.threshold.landing_shape")) {
-        return WEIGHING_EPOCH;
+        return takeoff_cpp::WEIGHING_EPOCH;
     }
     if (equal_ids(method_id, "takeoff.threshold.longest_run") ||
         equal_ids(method_id, "takeoff.threshold.descending_crossing")) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,6 +168,43 @@ TEST(DerivedFrame, DeclinesForAMissingDerivedLandmark) {
               "rfd.epoch_from_onset.sequential publishes no default for window_index, so it has "
               "to be stated");
     EXPECT_TRUE(context.names_read().empty());
+}
+
+// A build with the debug checks stops a rule that reads a name its list of
+// names read leaves out (filter.none lists passband_edge alone) as its frame
+// closes: the caller meets an internal assertion naming the rule and the
+// name, the outcome stays whole, and the program goes on. A frame left by an
+// exception is not checked, which would end the program instead.
+TEST(DerivedFrame, ARuleReadingANameOffItsListStopsWithBothNamed) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "only a build with the debug checks stops such a rule";
+#else
+    RunState run = ten_samples();
+    const DerivedContext context = run.context();
+    MethodChoice choice;
+    choice.method_id = "filter.none";
+    SlotOutcome outcome;
+    bool stopped = false;
+    try {
+        slots::Frame frame("filter.none", outcome, context, choice);
+        static_cast<void>(frame.number("passband_edge", 1.0));
+        static_cast<void>(frame.number("k", 2.0));
+    } catch (const core::InternalAssertion& failure) {
+        stopped = true;
+        EXPECT_EQ(failure.message, "filter.none reads k, which its list of names read leaves out");
+        // What a test framework shows of a standard exception.
+        EXPECT_EQ(std::string_view(failure.what()).substr(0, failure.message.size() + 5),
+                  failure.message + " (at ");
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(outcome.bound.bound_parameters.empty());
+    const auto left_by_an_exception = [&] {
+        slots::Frame frame("filter.none", outcome, context, choice);
+        static_cast<void>(frame.number("k", 2.0));
+        throw std::runtime_error("the method failed");
+    };
+    EXPECT_THROW(left_by_an_exception(), std::runtime_error);
+#endif
 }
 
 TEST(PlacedGraph, WalksWhatEachLandmarkWasPlacedFrom) {

@@ -150,6 +150,22 @@ void note_reads(std::string_view method_id, std::span<const std::string_view> na
     into.insert(names.begin(), names.end());
 }
 
+// Notes what each rule asks for into `seen` until it goes, a test left by an
+// exception included, so no later test's run calls a watcher into a map gone.
+class Watching {
+public:
+    explicit Watching(std::map<std::string, std::set<std::string>>& seen) {
+        asked = &seen;
+        watch_reads(&note_reads);
+    }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+    ~Watching() {
+        watch_reads(nullptr);
+        asked = nullptr;
+    }
+};
+
 // A request of the spine defaults with `row`'s rule chosen; with `everything`
 // every derived construct also runs its first rule, so a rule finds the
 // landmarks it reads.
@@ -218,27 +234,26 @@ TEST(NamesARuleReads, EachListIsWhatItsRuleAsksForAsItRuns) {
     if (!trial) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
     const registry::Registry registry = compiled_registry();
     std::map<std::string, std::set<std::string>> seen;
-    asked = &seen;
-    watch_reads(&note_reads);
-    for (const Binding& row : bindings()) {
-        for (const bool everything : {false, true}) {
-            run_until_it_reads_all(*trial, registry, request_for(registry, row, everything), row);
-        }
-        // Paths the defaults do not take: the last-within-band onset with a
-        // tolerance stated, the quietest-window weighing placed by hand.
-        if (row.method_id.view() == "onset.threshold.last_within_band") {
-            AnalysisRequest request = request_for(registry, row, false);
-            request.onset.options["tolerance"] = "at_system_weight";
-            run_until_it_reads_all(*trial, registry, request, row);
-        }
-        if (row.method_id.view() == "bwepoch.adaptive_lowest_variance") {
-            AnalysisRequest request = request_for(registry, row, false);
-            request.weighing.manual_index = 100;
-            run_until_it_reads_all(*trial, registry, request, row);
+    {
+        const Watching watching(seen);
+        for (const Binding& row : bindings()) {
+            for (const bool everything : {false, true}) {
+                run_until_it_reads_all(*trial, registry, request_for(registry, row, everything), row);
+            }
+            // Paths the defaults do not take: the last-within-band onset with a
+            // tolerance stated, the quietest-window weighing placed by hand.
+            if (row.method_id.view() == "onset.threshold.last_within_band") {
+                AnalysisRequest request = request_for(registry, row, false);
+                request.onset.options["tolerance"] = "at_system_weight";
+                run_until_it_reads_all(*trial, registry, request, row);
+            }
+            if (row.method_id.view() == "bwepoch.adaptive_lowest_variance") {
+                AnalysisRequest request = request_for(registry, row, false);
+                request.weighing.manual_index = 100;
+                run_until_it_reads_all(*trial, registry, request, row);
+            }
         }
     }
-    watch_reads(nullptr);
-    asked = nullptr;
     for (const auto& [method_id, names] : seen) {
         const auto listed = names_read(method_id);
         if (!listed) continue;  // a rule a composed rule's reader names

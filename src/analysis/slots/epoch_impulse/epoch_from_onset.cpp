@@ -8,15 +8,17 @@
 
 namespace tavrolin::analysis::slots::epoch_impulse {
 
+namespace epoch_from_onset_cpp {
 namespace {
 
 constexpr Accepted<Convention> CONVENTIONS[] = {{"net", Convention::net},
                                                 {"gross", Convention::gross}};
 
 }  // namespace
+}  // namespace epoch_from_onset_cpp
 
 Read<Convention> convention(Resolution& resolution, std::string_view method_id) {
-    return resolution.required_enumerated(method_id, "convention", CONVENTIONS);
+    return resolution.required_enumerated(method_id, "convention", epoch_from_onset_cpp::CONVENTIONS);
 }
 
 namespace epoch_from_onset {

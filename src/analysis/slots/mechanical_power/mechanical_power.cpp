@@ -8,6 +8,7 @@
 
 namespace tavrolin::analysis::slots::mechanical_power {
 
+namespace mechanical_power_cpp {
 namespace {
 
 constexpr Accepted<core::ForceTerm> FORCE_TERMS[] = {
@@ -21,6 +22,7 @@ constexpr Accepted<core::PowerSignConvention> SIGN_CONVENTIONS[] = {
 };
 
 }  // namespace
+}  // namespace mechanical_power_cpp
 
 std::variant<core::PowerSeries, core::Refusal> power_series(const DerivedContext& context,
                                                             Resolution& resolution,
@@ -29,9 +31,9 @@ std::variant<core::PowerSeries, core::Refusal> power_series(const DerivedContext
                                                             std::optional<KeptText> key) {
     // Both options are read before either is judged, so the record shows both.
     Read<core::ForceTerm> term = resolution.required_enumerated(method_id, "force_term",
-                                                                FORCE_TERMS);
+                                                                mechanical_power_cpp::FORCE_TERMS);
     Read<core::PowerSignConvention> convention =
-        resolution.required_enumerated(method_id, "sign_convention", SIGN_CONVENTIONS);
+        resolution.required_enumerated(method_id, "sign_convention", mechanical_power_cpp::SIGN_CONVENTIONS);
     if (auto* refusal = std::get_if<core::Refusal>(&term)) return std::move(*refusal);
     if (auto* refusal = std::get_if<core::Refusal>(&convention)) return std::move(*refusal);
 
