@@ -498,6 +498,10 @@ std::size_t nulls_in(PyObject* object) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+std::string nulls_text(std::size_t nulls) {
+    return std::to_string(nulls) + (nulls == 1 ? " null" : " nulls");
+}
+
 bool from_polars(PyObject* object) {
     const auto module = attribute_text(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__module__");
     return module && module->starts_with("polars");
@@ -583,8 +587,8 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
         const std::size_t nulls = dtype.nulls_apart ? c::nulls_in(object) : 0;
         if (nulls > 0) {
             raise_error(ErrorClass::trial,
-                        subject + " has dtype " + dtype.text + " with " + std::to_string(nulls) +
-                            " null(s), and tavrolin reads float64, where a sample without a "
+                        subject + " has dtype " + dtype.text + " with " + c::nulls_text(nulls) +
+                            ", and tavrolin reads float64, where a sample without a "
                             "number is NaN. " +
                             c::filling_advice(object));
             return std::nullopt;
@@ -597,8 +601,8 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
     if (has_array_form && !has_dtype) {
         if (const std::size_t nulls = c::nulls_in(object); nulls > 0) {
             raise_error(ErrorClass::trial,
-                        subject + " holds " + std::to_string(nulls) +
-                            " null(s), and tavrolin reads float64, where a sample without a "
+                        subject + " holds " + c::nulls_text(nulls) +
+                            ", and tavrolin reads float64, where a sample without a "
                             "number is NaN. " +
                             c::filling_advice(object));
             return std::nullopt;

@@ -259,11 +259,11 @@ def test_float64_in_substance_is_read_whatever_its_spelling(make):
 # each null now a sample carrying no number.
 @pytest.mark.parametrize("make,message", [
     (lambda: polars_series([1.5, None, 3.25]),
-     "force_newtons has dtype Float64 with 1 null(s), and tavrolin reads float64, where a sample "
+     "force_newtons has dtype Float64 with 1 null, and tavrolin reads float64, where a sample "
      "without a number is NaN. Convert it with .fill_null(float('nan')) so the filling is "
      "recorded as your choice"),
     (lambda: PolarsLike([1.5, None, None]),
-     "force_newtons has dtype Float64 with 2 null(s), and tavrolin reads float64, where a sample "
+     "force_newtons has dtype Float64 with 2 nulls, and tavrolin reads float64, where a sample "
      "without a number is NaN. Convert it with .fill_null(float('nan')) so the filling is "
      "recorded as your choice"),
     (lambda: polars_series([1, 2, 3], "Int64"),
@@ -273,18 +273,18 @@ def test_float64_in_substance_is_read_whatever_its_spelling(make):
      "force_newtons has dtype Int64 and tavrolin reads float64. Convert it with "
      ".cast(pl.Float64) so the widening is recorded as your choice"),
     (lambda: pandas_series([1.5, None, 3.25], "Float64"),
-     "force_newtons has dtype Float64 with 1 null(s), and tavrolin reads float64, where a sample "
+     "force_newtons has dtype Float64 with 1 null, and tavrolin reads float64, where a sample "
      "without a number is NaN. Convert it with .to_numpy('float64', na_value=float('nan')) so "
      "the filling is recorded as your choice"),
     (lambda: pandas_series([1.5, None, 3.25], "double[pyarrow]"),
-     "force_newtons has dtype double[pyarrow] with 1 null(s), and tavrolin reads float64, where "
+     "force_newtons has dtype double[pyarrow] with 1 null, and tavrolin reads float64, where "
      "a sample without a number is NaN. Convert it with .to_numpy('float64', "
      "na_value=float('nan')) so the filling is recorded as your choice"),
     (lambda: pandas_series([1, 2, 3], "Int64"),
      "force_newtons has dtype Int64 and tavrolin reads float64. Convert it with "
      ".astype('float64') so the widening is recorded as your choice"),
     (lambda: arrow_array([1.5, None, 3.25]),
-     "force_newtons holds 1 null(s), and tavrolin reads float64, where a sample without a number "
+     "force_newtons holds 1 null, and tavrolin reads float64, where a sample without a number "
      "is NaN. Convert it with .fill_null(float('nan')) so the filling is recorded as your "
      "choice"),
     (lambda: np.array(VALUES, dtype=">f4"),
