@@ -140,6 +140,7 @@ bool operations_and_unmapped(Ruled& out) {
 }  // namespace tavrolin::python::capability
 
 namespace tavrolin::python {
+namespace capability_cpp {
 namespace {
 
 using analysis::capability::OutputFormat;
@@ -207,9 +208,10 @@ PyMethodDef capability_functions[] = {
 };
 
 }  // namespace
+}  // namespace capability_cpp
 
 int register_capability_functions(PyObject* module) {
-    return add_functions(module, capability_functions);
+    return add_functions(module, capability_cpp::capability_functions);
 }
 
 }  // namespace tavrolin::python
