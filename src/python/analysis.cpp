@@ -298,6 +298,9 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
 const analysis::QualitySignal* signal_behind(const analysis::AnalysisResponse& response,
                                              std::string_view key) {
     for (const analysis::QualitySignal& signal : response.signals) {
+        // Other signals qualify numbers they leave standing (an onset at its
+        // search floor): only this one takes a number away.
+        if (signal.status != analysis::QualityStatus::onset_not_before_takeoff) continue;
         const auto& keys = signal.qualifies;
         if (std::find(keys.begin(), keys.end(), key) != keys.end()) return &signal;
     }
