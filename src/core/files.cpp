@@ -140,7 +140,10 @@ int sys_link_unnamed(int fd, const char* name) {
 // is open, and a forked child closes them all at once. The child runs that
 // before anything else, with only the forking thread alive, so the notes are
 // atomics that take no lock: a mutex some other thread held at the fork
-// would never be let go in the child.
+// would never be let go in the child. The one fork this does not serve is
+// one made by a signal handler that a commit's wait runs: a child that
+// returns from that handler into the commit finds its descriptors closed,
+// so such a child must exit or exec, as a child forked among threads must.
 
 constexpr std::size_t held_slots = 4096;
 std::atomic<int> held_descriptors[held_slots];  // a descriptor plus one; 0 for a free slot

@@ -44,7 +44,9 @@ int module_exec(PyObject* module) {
             raise_not_instance(module, "PyModule");
             return -1;
         }
-        return populate(module);
+        if (populate(module) < 0) return -1;
+        watch_interpreter_exit();
+        return 0;
     });
 }
 

@@ -51,7 +51,9 @@ std::atomic<bool> exiting{false};
 std::atomic<long> regions{0};
 bool watching = false;  // read and written under the interpreter
 
-// A forked child holds only the thread that forked, which is in no region.
+// A forked child holds only the thread that forked, which is in no region
+// (a signal handler run by a region's wait that forks is the exception; its
+// child must exit or exec, as the commit it returns into cannot go on).
 void no_regions_in_child() { regions.store(0); }
 
 // The interpreter is exiting: no thread in a region may take it back from
@@ -70,8 +72,8 @@ PyObject* interpreter_exiting(PyObject*, PyObject*) {
 PyMethodDef exit_watch = {"_tavrolin_interpreter_exiting", &interpreter_exiting, METH_NOARGS,
                           nullptr};
 
-// Whether the exit watch is registered, registering it on first use. Only
-// the main interpreter's exit is watched: a sub-interpreter's calls keep it.
+// Whether the exit watch is registered, registering it if not yet. Only the
+// main interpreter's exit is watched: a sub-interpreter's calls keep it.
 bool exit_watched() {
     if (watching) return true;
     if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) return false;
@@ -111,6 +113,8 @@ bool signal_raised_held() { return PyErr_CheckSignals() != 0; }
 
 }  // namespace
 }  // namespace py_cpp
+
+void watch_interpreter_exit() { py_cpp::exit_watched(); }
 
 Release::Release()
     : surroundings_(core::files::surroundings_now()),

@@ -112,6 +112,11 @@ private:
     core::files::InterruptHook interrupts_;
 };
 
+// Registers the exit watch released calls rely on. The module does this as
+// it is made: an exit callback registered while the exit callbacks run is
+// never run, so a first released call made then would go unwatched.
+void watch_interpreter_exit();
+
 template <class Body>
 auto released(Body&& body) {
     const Release release;

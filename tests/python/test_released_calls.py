@@ -407,7 +407,7 @@ def test_new_content_the_staging_folder_cannot_hold_names_that_folder(result, tm
 
 
 EXITING = r"""
-import sys, threading, time, tavrolin
+import atexit, sys, threading, time, tavrolin
 kind, folder, result_file = sys.argv[1:4]
 result = tavrolin._batch_result_from_json(open(result_file).read())
 
@@ -418,18 +418,30 @@ def write_in_a_loop():
 def save_once():
     tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="new"), folder)
 
-target = {"loop": write_in_a_loop, "csv": lambda: result.write_csv(folder), "plate": save_once}[kind]
-threading.Thread(target=target, daemon=True).start()
-time.sleep(0.5)
+def start():
+    target = {"csv": lambda: result.write_csv(folder), "plate": save_once}.get(kind, write_in_a_loop)
+    try:
+        threading.Thread(target=target, daemon=True).start()
+    except RuntimeError:  # an interpreter that starts no thread while it exits
+        return
+    time.sleep(0.5)
+
 print("exiting", flush=True)
+if kind == "loop at exit":
+    # Its first released call comes while the exit callbacks run, before the
+    # module's own, which was registered earlier.
+    atexit.register(start)
+else:
+    start()
 """
 
 
-@pytest.mark.parametrize("kind", ["loop", "csv", "plate"])
+@pytest.mark.parametrize("kind", ["loop", "csv", "plate", "loop at exit"])
 def test_the_interpreter_exits_cleanly_while_a_daemon_thread_writes_or_waits(result_file, tmp_path,
                                                                              kind):
     """loop: a daemon thread writing as fast as it can; csv: one waiting for its
-    folder; plate: one waiting to read the earlier plate."""
+    folder; plate: one waiting to read the earlier plate; loop at exit: one
+    writing as fast as it can, started by an exit callback."""
     if kind == "plate":
         folder = saved_plate(tmp_path)
         hold = held(folder / "p.toml")
@@ -440,11 +452,11 @@ def test_the_interpreter_exits_cleanly_while_a_daemon_thread_writes_or_waits(res
     with hold:
         done = subprocess.run([sys.executable, "-c", EXITING, kind, str(folder), str(result_file)],
                               capture_output=True, text=True, timeout=60)
-        if kind != "loop":
+        if not kind.startswith("loop"):
             # The waiting call gave up with nothing placed.
             assert snapshot(tmp_path) == earlier
     assert (done.returncode, done.stdout, done.stderr) == (0, "exiting\n", "")
-    if kind == "loop":
+    if kind.startswith("loop"):
         # The last write finished: the folder holds one whole set.
         assert sorted(os.listdir(folder)) == sorted(CSV_NAMES)
         json.loads((folder / "run.json").read_text())
