@@ -1533,9 +1533,10 @@ TEST_F(Files, AFullCopyOnWriteDiskLosesNoEarlierContent) {
 
 TEST_F(Files, ASetThatFitsACopyOnWriteDiskOnlyMemberByMemberIsRefusedBeforeAnyIsPlaced) {
     // Two files written in place at their own size (so no room is reserved
-    // beyond their ends), each of which fits the free room alone but not
-    // both together: measured one at a time, the first would be placed and
-    // the second refused midway, leaving a set neither earlier nor new.
+    // beyond their ends), each of which fits the free room alone, its new
+    // content and the room to put its earlier one back, but not both
+    // together: measured one at a time, the first would be placed and the
+    // second refused midway, leaving a set neither earlier nor new.
     const fs::path folder = root_ / "cow";
     const CopyOnWriteDisk disk(root_ / "cow.img", folder);
     if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
@@ -1558,8 +1559,8 @@ TEST_F(Files, ASetThatFitsACopyOnWriteDiskOnlyMemberByMemberIsRefusedBeforeAnyIs
     }
     auto set = staged_set(folder, members);
     ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
-    // The disk filled up, then room for one and a half members given back.
-    put(folder / "spare", std::string(size * 3 / 2, 's'));
+    // The disk filled up, then room for three members' content given back.
+    put(folder / "spare", std::string(size * 3, 's'));
     ::sync();
     fill(folder / "filler");
     fs::remove(folder / "spare");
@@ -1567,7 +1568,9 @@ TEST_F(Files, ASetThatFitsACopyOnWriteDiskOnlyMemberByMemberIsRefusedBeforeAnyIs
     struct statfs room {};
     ASSERT_EQ(::statfs(folder.c_str(), &room), 0);
     const auto free = static_cast<std::size_t>(room.f_bavail) * static_cast<std::size_t>(room.f_bsize);
-    if (free <= size || free >= 2 * size) GTEST_SKIP() << "the disk shows " << free << " bytes free";
+    if (free <= 2 * size || free >= 4 * size) {
+        GTEST_SKIP() << "the disk shows " << free << " bytes free";
+    }
     const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
     ASSERT_TRUE(fault.has_value());
     EXPECT_EQ(fault->number, ENOSPC);
