@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -20,6 +26,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "core/assert.hpp"
 #include "core/text.hpp"
 
 namespace tavrolin::core::files {
@@ -55,11 +62,16 @@ bool injected() {
     return true;
 }
 
+// Each open enters the section that ends with its note (below).
+void enter_open_section();
+template <class Open>
+int opened_in_section(Open open);
+
 int sys_open(const char* path, int flags, mode_t mode = 0) {
-    return injected() ? -1 : ::open(path, flags, mode);
+    return injected() ? -1 : opened_in_section([&] { return ::open(path, flags, mode); });
 }
 int sys_openat(int folder, const char* name, int flags) {
-    return injected() ? -1 : ::openat(folder, name, flags);
+    return injected() ? -1 : opened_in_section([&] { return ::openat(folder, name, flags); });
 }
 int sys_fstat(int fd, struct stat* info) { return injected() ? -1 : ::fstat(fd, info); }
 int sys_stat(const char* path, struct stat* info) { return injected() ? -1 : ::stat(path, info); }
@@ -79,13 +91,15 @@ int sys_access_mode(int fd) {
 ssize_t sys_readlink(const char* path, char* text, std::size_t size) {
     return injected() ? -1 : ::readlink(path, text, size);
 }
-int sys_mkostemp(char* pattern) { return injected() ? -1 : ::mkostemp(pattern, O_CLOEXEC); }
+int sys_mkostemp(char* pattern) {
+    return injected() ? -1 : opened_in_section([&] { return ::mkostemp(pattern, O_CLOEXEC); });
+}
 int sys_fsync(int fd) { return injected() ? -1 : ::fsync(fd); }
 int sys_ftruncate(int fd, off_t size) { return injected() ? -1 : ::ftruncate(fd, size); }
 int sys_rename(const char* from, const char* to) { return injected() ? -1 : ::rename(from, to); }
 int sys_unlink(const char* path) { return injected() ? -1 : ::unlink(path); }
 int sys_unlinkat(int folder, const char* name) { return injected() ? -1 : ::unlinkat(folder, name, 0); }
-int sys_mkdir(const char* path) { return injected() ? -1 : ::mkdir(path, 0777); }
+int sys_mkdir(const char* path, mode_t mode) { return injected() ? -1 : ::mkdir(path, mode); }
 DIR* sys_fdopendir(int fd) { return injected() ? nullptr : ::fdopendir(fd); }
 // The next entry of `listing`; null at its end (errno untouched) or on a failure.
 const dirent* sys_readdir(DIR* listing) { return injected() ? nullptr : ::readdir(listing); }
@@ -145,8 +159,40 @@ int sys_link_unnamed(int fd, const char* name) {
 // returns from that handler into the commit finds its descriptors closed,
 // so such a child must exit or exec, as a child forked among threads must.
 
+//
+// No open slips past the fork: an open and its note are one section, which
+// a thread enters only while no fork is being prepared, and the fork's
+// prepare handler waits until every section in flight has ended. A section
+// begins as the open is made and ends when the descriptor is noted, or is
+// kept unnoted (a plain read's), or the open failed.
+
 constexpr std::size_t held_slots = 4096;
 std::atomic<int> held_descriptors[held_slots];  // a descriptor plus one; 0 for a free slot
+std::atomic<bool> forking{false};
+std::atomic<int> opening{0};    // sections in flight, in every thread
+thread_local int opening_here = 0;  // this thread's
+
+void leave_open_section() {
+    if (opening_here == 0) return;
+    --opening_here;
+    opening.fetch_sub(1);
+}
+
+// Arrivals queued for a folder, in order (see Queued below); a fork's child
+// keeps none of the parent's other threads, so none of their places.
+std::mutex queue_mutex;
+std::map<std::string, std::list<std::uint64_t>> queues;
+
+void prepare_fork() {
+    queue_mutex.lock();
+    forking.store(true);
+    while (opening.load() > 0) ::sched_yield();
+}
+
+void forked_parent() {
+    forking.store(false);
+    queue_mutex.unlock();
+}
 
 void close_held_in_child() {
     for (std::atomic<int>& slot : held_descriptors) {
@@ -154,17 +200,73 @@ void close_held_in_child() {
         // unlock here would let go of the parent's lock too.
         if (const int noted = slot.exchange(0); noted != 0) ::close(noted - 1);
     }
+    queues.clear();
+    opening.store(0);
+    opening_here = 0;
+    forking.store(false);
+    queue_mutex.unlock();
+}
+
+bool fork_handlers() {
+    static const bool installed =
+        ::pthread_atfork(&prepare_fork, &forked_parent, &close_held_in_child) == 0;
+    return installed;
+}
+
+void enter_open_section() {
+    fork_handlers();
+    for (;;) {
+        while (forking.load()) ::sched_yield();
+        opening.fetch_add(1);
+        if (!forking.load()) break;
+        opening.fetch_sub(1);
+    }
+    ++opening_here;
+}
+
+// An open inside its section: the section stays open for the note unless
+// the open failed.
+template <class Open>
+int opened_in_section(Open open) {
+    enter_open_section();
+    const int fd = open();
+    if (fd < 0) {
+        const int number = errno;
+        leave_open_section();
+        errno = number;
+    }
+    return fd;
 }
 
 void note_held(int fd) {
-    static const bool handler = ::pthread_atfork(nullptr, nullptr, &close_held_in_child) == 0;
-    if (fd < 0 || !handler) return;
-    for (std::atomic<int>& slot : held_descriptors) {
-        int free = 0;
-        if (slot.compare_exchange_strong(free, fd + 1)) return;
+    const bool handler = fork_handlers();
+    if (fd >= 0 && handler) {
+        for (std::atomic<int>& slot : held_descriptors) {
+            int free = 0;
+            if (slot.compare_exchange_strong(free, fd + 1)) break;
+        }
     }
     // Thousands of descriptors open at once: the rest stay unnoted, and are
     // unlocked explicitly by the parent when it lets go of them.
+    leave_open_section();
+}
+
+// Whether `fd` is noted, or could not be for want of room: the debug check
+// of every lock taken.
+[[maybe_unused]] bool noted_or_no_room(int fd) {
+    bool free_slot = false;
+    for (const std::atomic<int>& slot : held_descriptors) {
+        const int noted = slot.load();
+        if (noted == fd + 1) return true;
+        free_slot = free_slot || noted == 0;
+    }
+    return !free_slot;
+}
+
+void check_noted([[maybe_unused]] int fd) {
+#ifndef NDEBUG
+    TAVROLIN_ASSERT(noted_or_no_room(fd), "a descriptor was locked without being noted for a forked child");
+#endif
 }
 
 void forget_held(int fd) {
@@ -186,6 +288,7 @@ void let_go(int fd, bool locked, bool noted) {
 
 thread_local InterruptCheck interrupt_check = nullptr;
 thread_local const Surroundings* installed_surroundings = nullptr;
+thread_local bool process_unheld = false;
 
 bool interrupted() { return interrupt_check != nullptr && interrupt_check(); }
 
@@ -204,7 +307,11 @@ struct Descriptor {
     bool noted = false;
     Descriptor() = default;
     explicit Descriptor(int opened, bool note = true) : fd(opened), noted(note && opened >= 0) {
-        if (noted) note_held(fd);
+        if (noted) {
+            note_held(fd);
+        } else {
+            leave_open_section();
+        }
     }
     Descriptor(Descriptor&& other) noexcept
         : fd(std::exchange(other.fd, -1)),
@@ -242,6 +349,7 @@ bool no_locks_here(int number) { return number == ENOLCK || number == EOPNOTSUPP
 // `operation` (LOCK_SH or LOCK_EX) on `file` if nobody holds a lock in its
 // way: true when taken, false when busy; the error number on a failure.
 std::variant<bool, int> try_lock(Descriptor& file, int operation) {
+    check_noted(file.fd);
     if (sys_flock(file.fd, operation | LOCK_NB) == 0) {
         file.locked = true;
         return true;
@@ -301,7 +409,8 @@ std::optional<ReadFault> read_open(Descriptor& file, std::string& content, std::
 std::optional<ReadFault> read_path(const std::string& path, std::string& content, std::size_t limit,
                                    bool locked) {
     if (path.find('\0') != std::string::npos) return ReadFault{ReadFault::Kind::nul_in_name, 0};
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), false);
+    Descriptor file(opened_in_section([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }),
+                    locked);
     if (file.fd < 0) return ReadFault{ReadFault::Kind::system, errno};
     return read_open(file, content, limit, locked);
 }
@@ -328,11 +437,38 @@ std::variant<std::string, ReadFault> read_regular_locked(const std::string& path
 }
 
 Surroundings surroundings_now() {
+    check_process_held("the environment and the umask");
     const char* folder = std::getenv("TMPDIR");
-    return {folder != nullptr && *folder != '\0' ? std::string(folder) : std::string("/tmp")};
+    Surroundings now{folder != nullptr && *folder != '\0' ? std::string(folder) : std::string("/tmp")};
+    // The kernel shows the umask without changing it; setting it to read it
+    // back would leave it changed for a moment under other threads' files.
+    // A file of /proc tells no size, so it is read until its end.
+    std::string status;
+    if (const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char part[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, part, sizeof part)) > 0) status.append(part, static_cast<std::size_t>(n));
+        ::close(fd);
+    }
+    if (const std::size_t at = status.find("\nUmask:"); at != std::string::npos) {
+        now.umask = static_cast<unsigned>(std::strtoul(status.c_str() + at + 8, nullptr, 8)) & 0777;
+        return now;
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    now.umask = mask & 0777;
+    return now;
+}
+
+UnheldRegion::UnheldRegion(bool unheld) : previous_(std::exchange(process_unheld, unheld)) {}
+UnheldRegion::~UnheldRegion() { process_unheld = previous_; }
+
+void check_process_held(std::string_view what) {
+    TAVROLIN_ASSERT(!process_unheld, std::string(what) + " read where the process is not held still");
 }
 
 std::optional<std::string> current_folder() {
+    check_process_held("the current folder");
     std::error_code error;
     const fs::path current = fs::current_path(error);
     if (error) return std::nullopt;
@@ -419,6 +555,7 @@ constexpr int names_tried = 1000;
 // over. A file system that keeps no locks leaves it unlocked, and its
 // temporaries are then never cleared.
 std::optional<int> lock_as_live(int fd) {
+    check_noted(fd);
     if (sys_flock(fd, LOCK_EX | LOCK_NB) == 0 || no_locks_here(errno)) return std::nullopt;
     return errno;
 }
@@ -564,6 +701,27 @@ std::string staging_folder() {
     return surroundings_now().staging;
 }
 
+// What new files and folders leave out of their permissions.
+mode_t umask_given() {
+    if (installed_surroundings != nullptr) return installed_surroundings->umask;
+    return surroundings_now().umask;
+}
+
+// A file or folder just made with `wanted` (the umask given already left
+// out) carries exactly that, whatever umask another thread set meanwhile:
+// the kernel applied that one too, which can only have left more out, so
+// the mode is set again. Where a default ACL of the folder decided the
+// permissions, the kernel took no umask, and they stay.
+std::optional<int> given_mode(int fd, mode_t wanted) {
+    struct stat made {};
+    if (sys_fstat(fd, &made) != 0) return errno;
+    if ((made.st_mode & 07777) == wanted) return std::nullopt;
+    if (sys_fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return std::nullopt;
+    if (errno != ENODATA && errno != EOPNOTSUPP) return errno;
+    if (sys_fchmod(fd, wanted) != 0) return errno;
+    return std::nullopt;
+}
+
 // A new file in the staging folder only this process can reach: unnamed
 // where the file system allows, else named and removed at once.
 std::variant<Descriptor, int> staging_file() {
@@ -671,6 +829,8 @@ struct FolderLock {
 void clear_left_temporaries(const FolderLock& lock) {
     const int fd = sys_openat(lock.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
+    // A listing carries no lock.
+    leave_open_section();
     DIR* listing = sys_fdopendir(fd);
     if (listing == nullptr) {
         ::close(fd);
@@ -1206,9 +1366,11 @@ std::variant<StagedFile, int> stage_in(const std::string& path, bool& in_staging
         // Unnamed until complete, and given the replaced file's owner, mode
         // and extended attributes before a byte is written, so nobody the
         // target's mode or ACL keeps out can open it or read what it will
-        // hold. A new file is created as any would be (0666 less the umask).
+        // hold. A new file is created as any would be (0666 less the umask
+        // its caller read).
+        const mode_t fresh = 0666 & ~umask_given();
         const std::string folder = folder_of(file.target);
-        int fd = sys_open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        int fd = sys_open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, fresh);
         if (fd >= 0) {
             note_held(fd);
             if (const auto error = lock_as_live(fd)) {
@@ -1216,12 +1378,19 @@ std::variant<StagedFile, int> stage_in(const std::string& path, bool& in_staging
                 return *error;
             }
         } else if (unnamed_unsupported(errno)) {
-            fd = made_named(file, regular ? 0600 : 0666);
+            fd = made_named(file, regular ? 0600 : fresh);
             file.named = fd >= 0;
         }
         if (fd >= 0) {
             file.descriptor = fd;
-            if (!regular || takes_the_place_of(fd, existing, file.target)) return file;
+            if (!regular) {
+                if (const auto error = given_mode(fd, fresh)) {
+                    discard(file);
+                    return *error;
+                }
+                return file;
+            }
+            if (takes_the_place_of(fd, existing, file.target)) return file;
             discard(file);
         } else if (!regular) {
             return errno;
@@ -1276,6 +1445,75 @@ std::optional<int> append(const StagedFile& file, std::string_view text) {
     return std::nullopt;
 }
 
+namespace {
+
+// Commits of this process that write into one folder take their turns in
+// the order they arrived, before any takes the folder's lock: the lock alone
+// lets the first to try after a release win, and a writer could lose that
+// race for ever to busier ones. A set takes its place in the queue of each
+// of its folders at once, so the queues agree on the order and no two sets
+// wait on each other; its wait polls the interrupt check, holding nothing
+// else. A signal handler's commit made during that wait goes ahead of the
+// queue, as it does of the locks.
+thread_local int queued_here = 0;
+std::condition_variable queue_moved;
+std::atomic<std::uint64_t> arrivals{0};
+
+class Queued {
+public:
+    explicit Queued(const std::vector<StagedFile>& files) {
+        if (queued_here++ > 0) return;
+        for (const StagedFile& file : files) {
+            folders_.push_back(folder_of(file.path.empty() ? file.target : file.path));
+            if (file.placing == StagedFile::Placing::renamed) folders_.push_back(folder_of(file.target));
+        }
+        std::sort(folders_.begin(), folders_.end());
+        folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());
+        const std::lock_guard<std::mutex> held(queue_mutex);
+        number_ = ++arrivals;
+        for (const std::string& folder : folders_) queues[folder].push_back(number_);
+    }
+    ~Queued() {
+        --queued_here;
+        if (number_ == 0) return;
+        {
+            const std::lock_guard<std::mutex> held(queue_mutex);
+            for (const std::string& folder : folders_) {
+                auto& queue = queues[folder];
+                queue.remove(number_);
+                if (queue.empty()) queues.erase(folder);
+            }
+        }
+        queue_moved.notify_all();
+    }
+    Queued(const Queued&) = delete;
+    Queued& operator=(const Queued&) = delete;
+
+    // Waits for the set's turn in every queue; EINTR when the interrupt
+    // check stops the wait.
+    std::optional<int> turn() {
+        if (number_ == 0) return std::nullopt;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> held(queue_mutex);
+                const auto first = [&] {
+                    return std::all_of(folders_.begin(), folders_.end(), [&](const std::string& folder) {
+                        return queues[folder].front() == number_;
+                    });
+                };
+                if (queue_moved.wait_for(held, std::chrono::milliseconds(20), first)) return std::nullopt;
+            }
+            if (interrupted()) return EINTR;
+        }
+    }
+
+private:
+    std::vector<std::string> folders_;
+    std::uint64_t number_ = 0;
+};
+
+}  // namespace
+
 std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
     // Every way out, an exception included, drops what is staged (named
     // temporary files are removed) and closes the locked files and folders.
@@ -1285,6 +1523,8 @@ std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
             for (StagedFile& file : files) discard(file);
         }
     } dropped{files};
+    Queued queued(files);
+    if (const auto error = queued.turn()) return fault(0, *error);
     Commit commit;
     commit.buffer.resize(chunk_bytes);
     if (auto failed = lock_everything(files, commit)) return failed;
@@ -1337,7 +1577,19 @@ std::optional<int> make_folders(const std::string& folder) {
             continue;
         }
         if (errno != ENOENT) return errno;
-        if (sys_mkdir(made.c_str()) != 0 && errno != EEXIST) return errno;
+        const mode_t fresh = 0777 & ~umask_given();
+        if (sys_mkdir(made.c_str(), fresh) != 0) {
+            if (errno != EEXIST) return errno;
+        } else {
+            const int fd = sys_open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // A folder made without the right to read it (a umask of 0400)
+            // keeps what the kernel gave it.
+            if (fd < 0 && errno != EACCES) return errno;
+            const Descriptor made_fd(fd, false);
+            if (fd >= 0) {
+                if (const auto error = given_mode(fd, fresh)) return error;
+            }
+        }
         // The new folder's entry is in its parent only once the parent is flushed.
         if (const auto error = sync_folder(folder_of(made.string()))) return error;
     }

@@ -60,14 +60,37 @@ private:
 };
 
 // What a write reads from the process that Python code may change while it
-// runs (os.environ): read by a caller that holds the process still (the
-// binding, before it releases the interpreter) and installed for this
-// thread's writes, so no write reads the environment itself. A thread with
-// none installed reads it when it stages.
+// runs (os.environ, os.umask): read by a caller that holds the process still
+// (the binding, before it releases the interpreter) and installed for this
+// thread's writes, so no write reads the process itself. A thread with none
+// installed reads it when it stages, and may do so only where it holds the
+// process still (see UnheldRegion).
 struct Surroundings {
     std::string staging;  // the staging folder: TMPDIR, else /tmp
+    unsigned umask = 022;  // what new files and folders leave out of 0666 and 0777
 };
 Surroundings surroundings_now();
+
+// Marks this thread, while it lives, as running where the process is not held
+// still (the binding's calls with the interpreter released): reading what
+// Python code may change meanwhile (the environment, the umask, the current
+// folder) is then a fault of this program, and fails an internal assertion
+// naming what was read, so code in such a region reaches only what its caller
+// read before.
+// Made with `unheld` false, it marks a stretch inside such a region where
+// the process is held still again (signal handlers a wait runs).
+class UnheldRegion {
+public:
+    explicit UnheldRegion(bool unheld = true);
+    ~UnheldRegion();
+    UnheldRegion(const UnheldRegion&) = delete;
+    UnheldRegion& operator=(const UnheldRegion&) = delete;
+
+private:
+    bool previous_;
+};
+// The assertion: `what` names what was to be read.
+void check_process_held(std::string_view what);
 
 // The current folder by an absolute name that reaches it, read now: a path
 // relative to it, joined to this, names the same file whatever the current

@@ -1,6 +1,7 @@
 #include "core/plate_store.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -155,7 +156,14 @@ struct Reading {
     std::variant<SavedPlate, Refusal> plate;
     bool interrupted = false;  // a wait for the file was stopped
     bool gone = false;         // no entry of the name is there (a link leading nowhere is one)
+    bool there_again = false;  // no file was found, yet an entry that may be read is there now
 };
+
+std::atomic<plate_store::ReadHook> read_hook{nullptr};
+
+void at_step(std::string_view name, plate_store::ReadStep step) {
+    if (const plate_store::ReadHook hook = read_hook.load(std::memory_order_relaxed)) hook(name, step);
+}
 
 Reading read_in(std::string_view name, const plate_store::Place& place) {
     const std::string file_name = std::string(name) + ".toml";
@@ -166,8 +174,17 @@ Reading read_in(std::string_view name, const plate_store::Place& place) {
         Reading none{Refusal::file_not_read(path_text(shown),
                                             "no plate is saved as " + std::string(name) + ": " + file.error)};
         none.interrupted = system_fault(file, EINTR);
+        if (!system_fault(file, ENOENT)) return none;
+        at_step(name, plate_store::ReadStep::looking_again);
         struct stat entry {};
-        none.gone = system_fault(file, ENOENT) && ::lstat(reached.c_str(), &entry) != 0 && errno == ENOENT;
+        if (::lstat(reached.c_str(), &entry) != 0) {
+            none.gone = errno == ENOENT;
+            return none;
+        }
+        // Made again since the read, or a link that leads nowhere: only the
+        // link stays unreadable.
+        struct stat led_to {};
+        none.there_again = !S_ISLNK(entry.st_mode) || ::stat(reached.c_str(), &led_to) == 0;
         return none;
     }
     auto block = plate_store::members_in(*file.text, shown);
@@ -270,7 +287,10 @@ std::variant<Acquisition, Refusal> members_in(std::string_view text, const fs::p
     return block;
 }
 
+void set_read_hook(ReadHook hook) { plate_store_cpp::read_hook.store(hook); }
+
 std::variant<Place, Refusal> place(const Folder& folder) {
+    files::check_process_held("HOME and the current folder");
     auto found = directory(folder);
     if (plate_store_cpp::refused(found)) return std::get<Refusal>(std::move(found));
     Place out;
@@ -400,7 +420,14 @@ std::variant<std::vector<SavedPlate>, Refusal> saved(const Place& place) {
     for (const std::string& name : saved_names(place)) {
         auto checked = checked_name(name);
         if (plate_store_cpp::refused(checked)) return std::get<Refusal>(std::move(checked));
+        plate_store_cpp::at_step(name, ReadStep::listed);
         plate_store_cpp::Reading plate = plate_store_cpp::read_in(name, place);
+        // A plate forgotten and saved again between the read and the look
+        // after it is there: it is read again, as often as that happens
+        // (within reason).
+        for (int again = 0; plate.there_again && again < 100; ++again) {
+            plate = plate_store_cpp::read_in(name, place);
+        }
         if (plate.gone) continue;
         if (plate_store_cpp::refused(plate.plate)) return std::get<Refusal>(std::move(plate.plate));
         plates.push_back(std::get<SavedPlate>(std::move(plate.plate)));

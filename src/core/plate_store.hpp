@@ -93,9 +93,17 @@ std::vector<std::string> saved_names(const Place& place);
 
 // Every plate of the folder in name order; the first that cannot be read is
 // the answer of the whole call. A plate removed between the listing and its
-// reading is not there, and is left out.
+// reading is not there, and is left out; one that is there again when the
+// listing looks after a read that found no file is read again.
 std::variant<std::vector<SavedPlate>, Refusal> saved(const Folder& folder = std::nullopt);
 std::variant<std::vector<SavedPlate>, Refusal> saved(const Place& place);
+
+// For tests: a hook called with a plate's name where its reading takes a
+// step another process could act between: after a listing named it, and
+// after its read found no file, before an entry of the name is looked for.
+enum class ReadStep { listed, looking_again };
+using ReadHook = void (*)(std::string_view name, ReadStep step);
+void set_read_hook(ReadHook hook);  // null for none
 
 struct Replacement {
     std::string member;

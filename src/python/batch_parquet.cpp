@@ -227,11 +227,60 @@ bool write_table(const Arrow& arrow, const pq::Table& table, PyObject* run_recor
     return written;
 }
 
+// The code objects of the signal handlers installed now.
+Ref handler_codes() {
+    Ref codes = Ref::steal(PySet_New(nullptr));
+    Ref signal = Ref::steal(PyImport_ImportModule("signal"));
+    Ref numbers = signal ? Ref::steal(PyObject_CallMethod(signal.get(), "valid_signals", nullptr)) : Ref();
+    Ref each = numbers ? Ref::steal(PyObject_GetIter(numbers.get())) : Ref();
+    if (!codes || !each) return Ref();
+    while (Ref number = Ref::steal(PyIter_Next(each.get()))) {
+        Ref handler = Ref::steal(PyObject_CallMethod(signal.get(), "getsignal", "O", number.get()));
+        if (!handler) return Ref();
+        // A bound method's code is its function's.
+        Ref function = PyObject_HasAttrString(handler.get(), "__func__")
+                           ? attr(handler.get(), "__func__")
+                           : std::move(handler);
+        if (!function) return Ref();
+        if (!PyObject_HasAttrString(function.get(), "__code__")) continue;
+        Ref code = attr(function.get(), "__code__");
+        if (!code || PySet_Add(codes.get(), code.get()) < 0) return Ref();
+    }
+    if (PyErr_Occurred() != nullptr) return Ref();
+    return codes;
+}
+
+// Whether the pending exception was raised by a signal handler that ran
+// while the library worked (an alarm's TimeoutError): a frame of its
+// traceback runs an installed handler's code. Such an exception is the
+// handler's own, not the library's failure. The pending exception stays.
+bool raised_by_signal_handler() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    bool found = false;
+    {
+        Ref codes = handler_codes();
+        Ref at = codes ? Ref::borrow(traceback) : Ref();
+        while (!found && at && at.get() != Py_None) {
+            Ref frame = attr(at.get(), "tb_frame");
+            Ref code = frame ? attr(frame.get(), "f_code") : Ref();
+            found = code && PySet_Contains(codes.get(), code.get()) == 1;
+            at = attr(at.get(), "tb_next");
+        }
+        PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
+    return found;
+}
+
 // The pending Python error as the library's description of a relation's
-// failure. Only an Exception is the library's failure: an interrupt, an exit
-// or the engine's own assertion stays as it was raised.
+// failure. Only an Exception the library raised is its failure: an
+// interrupt, an exit, the engine's own assertion or what a signal handler
+// raised meanwhile stays as it was raised.
 PyObject* table_error(const std::string& relation) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+    if (!PyErr_ExceptionMatches(PyExc_Exception) || raised_by_signal_handler()) return nullptr;
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;

@@ -44,9 +44,8 @@ int module_exec(PyObject* module) {
             raise_not_instance(module, "PyModule");
             return -1;
         }
-        if (populate(module) < 0) return -1;
-        watch_interpreter_exit();
-        return 0;
+        prepare_released_calls();
+        return populate(module) < 0 ? -1 : 0;
     });
 }
 

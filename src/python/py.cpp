@@ -5,9 +5,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -43,93 +45,125 @@ PyObject* internal_assertion_type() {
 namespace py_cpp {
 namespace {
 
-// Set by the exit watch, which the interpreter's exit runs (as an atexit
-// callback) before it ends the threads that are left; read by threads
-// without the interpreter. `regions` counts the calls that have let go of it
-// and not yet taken it back.
-std::atomic<bool> exiting{false};
-std::atomic<long> regions{0};
-bool watching = false;  // read and written under the interpreter
+// How the interpreter tells it is finalizing: Py_IsFinalizing from 3.13,
+// the exported _Py_IsFinalizing before it. Looked up at run time, since the
+// one build serves every version; found once, with the interpreter held,
+// before any call releases it.
+using Finalizing = int (*)();
+std::atomic<Finalizing> finalizing_function{nullptr};
 
-// A forked child holds only the thread that forked, which is in no region
-// (a signal handler run by a region's wait that forks is the exception; its
-// child must exit or exec, as the commit it returns into cannot go on).
+bool finalizing() {
+    const Finalizing function = finalizing_function.load(std::memory_order_relaxed);
+    return function != nullptr && function() != 0;
+}
+
+// Whether this thread holds the interpreter: PyGILState_Check, which the
+// limited API leaves out but every version since 3.4 exports, looked up as
+// the finalizing test is. Without it every thread is taken to hold it.
+using HeldHere = int (*)();
+std::atomic<HeldHere> held_function{nullptr};
+
+bool held_here() {
+    const HeldHere function = held_function.load(std::memory_order_relaxed);
+    return function == nullptr || function() != 0;
+}
+
+// The region this thread runs in, for its waits' interrupt check.
+thread_local PyThreadState* region_state = nullptr;
+
+// The process's end comes after the interpreter's: the C library's exit
+// callbacks run then, and the one below waits for every region still
+// running (a daemon thread's write placing its set) to end, so the process
+// never ends one halfway. `regions` counts them; `ending` tells their waits
+// to stop, for an exit that never finalized the interpreter.
+std::atomic<long> regions{0};
+std::atomic<bool> ending{false};
+
+void wait_for_regions() {
+    ending.store(true);
+    while (regions.load() > 0) ::usleep(1000);
+}
+
+// A forked child holds only the thread that forked, which is in no region.
 void no_regions_in_child() { regions.store(0); }
 
-// The interpreter is exiting: no thread in a region may take it back from
-// now on, and the exit waits (with the interpreter let go, so a thread that
-// is taking it back already can) until every region has ended.
-PyObject* interpreter_exiting(PyObject*, PyObject*) {
-    exiting.store(true);
-    if (regions.load() > 0) {
-        PyThreadState* state = PyEval_SaveThread();
-        while (regions.load() > 0) ::usleep(1000);
-        PyEval_RestoreThread(state);
-    }
-    Py_RETURN_NONE;
-}
+bool may_not_retake() { return ending.load() || finalizing(); }
 
-PyMethodDef exit_watch = {"_tavrolin_interpreter_exiting", &interpreter_exiting, METH_NOARGS,
-                          nullptr};
-
-// Whether the exit watch is registered, registering it if not yet. Only the
-// main interpreter's exit is watched: a sub-interpreter's calls keep it.
-bool exit_watched() {
-    if (watching) return true;
-    if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) return false;
-    Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
-    Ref callback = Ref::steal(PyCFunction_NewEx(&exit_watch, nullptr, nullptr));
-    Ref registered = atexit && callback ? Ref::steal(PyObject_CallMethod(
-                                              atexit.get(), "register", "O", callback.get()))
-                                        : Ref();
-    if (!registered) {
-        PyErr_Clear();
-        return false;
-    }
-    ::pthread_atfork(nullptr, nullptr, &no_regions_in_child);
-    watching = true;
-    return true;
-}
-
-// The interpreter let go for a region, or null when it is kept.
-PyThreadState* let_go() {
-    if (exiting.load() || !exit_watched()) return nullptr;
-    regions.fetch_add(1);
-    return PyEval_SaveThread();
-}
-
-// The interrupt checks: with the interpreter let go, it is taken for the
-// handlers only while the interpreter is not exiting, and an exit stops
-// the wait.
+// The interrupt checks. Let go, the interpreter is taken back for the
+// handlers only while it is not finalizing; from then on every wait stops.
 bool signal_raised() {
-    if (exiting.load()) return true;
-    const PyGILState_STATE state = PyGILState_Ensure();
-    const bool raised = PyErr_CheckSignals() != 0;
-    PyGILState_Release(state);
+    if (may_not_retake()) return true;
+    PyEval_RestoreThread(region_state);
+    bool raised = false;
+    {
+        const core::files::UnheldRegion held_again(false);
+        raised = PyErr_CheckSignals() != 0;
+    }
+    region_state = PyEval_SaveThread();
     return raised;
 }
-
-bool signal_raised_held() { return PyErr_CheckSignals() != 0; }
 
 }  // namespace
 }  // namespace py_cpp
 
-void watch_interpreter_exit() { py_cpp::exit_watched(); }
+namespace py_cpp {
+namespace {
+
+// A function of the interpreter by name: among the symbols every object
+// shares, else in the library the interpreter's own functions come from (an
+// application that embeds it may keep that library's names to itself).
+void* interpreter_symbol(const char* name) {
+    if (void* found = ::dlsym(RTLD_DEFAULT, name)) return found;
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&PyEval_SaveThread), &info) == 0 || info.dli_fname == nullptr) {
+        return nullptr;
+    }
+    void* library = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (library == nullptr) return nullptr;
+    void* found = ::dlsym(library, name);
+    ::dlclose(library);
+    return found;
+}
+
+}  // namespace
+}  // namespace py_cpp
+
+void prepare_released_calls() {
+    static const bool watched = std::atexit(&py_cpp::wait_for_regions) == 0 &&
+                                ::pthread_atfork(nullptr, nullptr, &py_cpp::no_regions_in_child) == 0;
+    static_cast<void>(watched);
+    void* found = py_cpp::interpreter_symbol("Py_IsFinalizing");
+    if (found == nullptr) found = py_cpp::interpreter_symbol("_Py_IsFinalizing");
+    py_cpp::finalizing_function.store(reinterpret_cast<py_cpp::Finalizing>(found));
+    py_cpp::held_function.store(
+        reinterpret_cast<py_cpp::HeldHere>(py_cpp::interpreter_symbol("PyGILState_Check")));
+}
+
+bool may_touch_interpreter() { return !py_cpp::finalizing() || py_cpp::held_here(); }
+
+#ifndef NDEBUG
+void check_interpreter_held() {
+    TAVROLIN_ASSERT(py_cpp::held_here() || py_cpp::finalizing(),
+                    "a Python reference changed while this thread had released the interpreter");
+}
+#endif
 
 Release::Release()
     : surroundings_(core::files::surroundings_now()),
-      state_(py_cpp::let_go()),
-      interrupts_(state_ != nullptr ? &py_cpp::signal_raised : &py_cpp::signal_raised_held) {}
+      state_((py_cpp::regions.fetch_add(1), PyEval_SaveThread())),
+      outer_(std::exchange(py_cpp::region_state, state_)),
+      interrupts_(&py_cpp::signal_raised) {}
 
-Release::~Release() {
-    if (state_ == nullptr) return;
-    if (py_cpp::exiting.load()) {
-        py_cpp::regions.fetch_sub(1);
-        // The process ends around this thread.
-        for (;;) ::pause();
-    }
-    PyEval_RestoreThread(state_);
+Release::~Release() noexcept(false) {
+    // A handler the waits ran may have taken the interpreter back and let it
+    // go again under another state; the one to take back is the latest.
+    PyThreadState* const state = std::exchange(py_cpp::region_state, outer_);
+    // The region's work is done: the process may end from here on.
     py_cpp::regions.fetch_sub(1);
+    // CPython ends a thread that takes a finalizing interpreter back; this
+    // one waits for the process to end instead, as later versions do.
+    while (py_cpp::may_not_retake()) ::pause();
+    PyEval_RestoreThread(state);
 }
 
 std::string Anchored::shown(const std::string& path) const {
@@ -572,8 +606,8 @@ bool native_double_format(const char* format) {
 struct BufferView {
     Py_buffer view{};
     bool held = false;
-    ~BufferView() {
-        if (held) PyBuffer_Release(&view);
+    ~BufferView() noexcept(false) {
+        if (held && may_touch_interpreter()) PyBuffer_Release(&view);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cxxabi.h>
 #include <map>
 #include <new>
 #include <optional>
@@ -23,7 +24,25 @@
 
 namespace tavrolin::python {
 
-// An owned reference: released when it goes out of scope.
+// Whether this thread may change a reference count now: always while the
+// interpreter runs as usual; once it is finalizing, only where this thread
+// holds it. A thread CPython ends during finalization (a forced unwind from
+// where it tried to take the interpreter back) passes through our frames
+// without it, and what those frames hold is then left to the process's end.
+bool may_touch_interpreter();
+
+// In debug builds, an internal assertion unless this thread holds the
+// interpreter (or CPython is ending it): a Python reference taken or dropped
+// in a region that released it is a fault of this program.
+#ifdef NDEBUG
+inline void check_interpreter_held() {}
+#else
+void check_interpreter_held();
+#endif
+
+// An owned reference: released when it goes out of scope. Dropping one may
+// run Python code (a finaliser), where CPython may end the thread, so the
+// destructor and assignment let that unwind through.
 class Ref {
 public:
     Ref() = default;
@@ -31,20 +50,21 @@ public:
     static Ref steal(PyObject* object) { return Ref(object); }
     // Adds a reference to a borrowed one.
     static Ref borrow(PyObject* object) {
+        check_interpreter_held();
         Py_XINCREF(object);
         return Ref(object);
     }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept {
+    Ref& operator=(Ref&& other) noexcept(false) {
         if (this != &other) {
-            Py_XDECREF(object_);
+            drop();
             object_ = std::exchange(other.object_, nullptr);
         }
         return *this;
     }
-    ~Ref() { Py_XDECREF(object_); }
+    ~Ref() noexcept(false) { drop(); }
 
     PyObject* get() const { return object_; }
     PyObject* release() { return std::exchange(object_, nullptr); }
@@ -52,21 +72,30 @@ public:
 
 private:
     explicit Ref(PyObject* object) : object_(object) {}
+    void drop() {
+        if (object_ == nullptr || !may_touch_interpreter()) return;
+        check_interpreter_held();
+        Py_DECREF(std::exchange(object_, nullptr));
+    }
     PyObject* object_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
 // The boundary. Every entry point runs its body inside `guarded`, so an
 // internal assertion of the engine becomes the binding layer's own exception
-// (derived from BaseException) instead of ending the interpreter.
+// (derived from BaseException) instead of ending the interpreter. The one
+// unwind it lets through is the one CPython ends a thread with while it
+// finalizes: caught, that would abort the process.
 
 // Sets the internal-failure exception for an assertion that failed.
 void raise_internal_assertion(const core::InternalAssertion& failure);
 
 template <class Result, class Body>
-Result guarded(Result failed, Body&& body) noexcept {
+Result guarded(Result failed, Body&& body) {
     try {
         return body();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (const core::InternalAssertion& failure) {
         raise_internal_assertion(failure);
     } catch (const std::bad_alloc&) {
@@ -78,7 +107,7 @@ Result guarded(Result failed, Body&& body) noexcept {
 }
 
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* guarded(Body&& body) {
     return guarded<PyObject*>(nullptr, std::forward<Body>(body));
 }
 
@@ -90,32 +119,34 @@ PyObject* guarded(Body&& body) noexcept {
 //
 // What such a call needs from the process that Python code may change
 // meanwhile is read before the interpreter is released: the staging folder
-// (TMPDIR) here, the current folder by anchoring its paths (below), HOME by
-// the caller. The interpreter may also finish meanwhile: a thread that finds
-// it exiting never takes it back (CPython would end the thread inside these
-// frames, and no destructor may unwind through that). Its waits stop, its
-// call ends with nothing placed or its write finishes, and it sleeps until
-// the process is gone; the exit waits for every such call to end first.
-// Where releasing cannot be made safe (during the exit, in a
-// sub-interpreter), the call keeps the interpreter and runs as any other.
+// (TMPDIR) and the umask here, the current folder by anchoring its paths
+// (below), HOME by the caller; inside, reading any of them is an internal
+// assertion. Every interpreter, a sub-interpreter too, is released this way.
+// The interpreter may finalize meanwhile: a thread that finds it finalizing
+// never takes it back (CPython would end the thread inside these frames), its
+// waits stop, and it waits for the process to end, which first lets every
+// such call finish what it places. Until then exit callbacks run as any other
+// Python code, and the calls they wait for finish.
 
 class Release {
 public:
     Release();
-    ~Release();
+    ~Release() noexcept(false);
     Release(const Release&) = delete;
     Release& operator=(const Release&) = delete;
 
 private:
     core::files::SurroundingsHook surroundings_;
-    PyThreadState* state_;  // null while the interpreter is kept
+    PyThreadState* state_;
+    PyThreadState* outer_;  // the region this one runs inside (a handler's call), if any
+    core::files::UnheldRegion unheld_;
     core::files::InterruptHook interrupts_;
 };
 
-// Registers the exit watch released calls rely on. The module does this as
-// it is made: an exit callback registered while the exit callbacks run is
-// never run, so a first released call made then would go unwatched.
-void watch_interpreter_exit();
+// Looks up how the interpreter tells it is finalizing, and which thread
+// holds it, and has the process's end wait for every released call still
+// running; the module does this as it is made, with the interpreter held.
+void prepare_released_calls();
 
 template <class Body>
 auto released(Body&& body) {
