@@ -164,7 +164,8 @@ int sys_link_unnamed(int fd, const char* name) {
 // a thread enters only while no fork is being prepared, and the fork's
 // prepare handler waits until every section in flight has ended. A section
 // begins as the open is made and ends when the descriptor is noted, or is
-// kept unnoted (a plain read's), or the open failed.
+// kept unnoted (a plain read's), or the open failed; another spans a noted
+// descriptor's note dropped and its close.
 
 constexpr std::size_t held_slots = 4096;
 std::atomic<int> held_descriptors[held_slots];  // a descriptor plus one; 0 for a free slot
@@ -282,8 +283,15 @@ void forget_held(int fd) {
 void let_go(int fd, bool locked, bool noted) {
     if (fd < 0) return;
     if (locked) ::flock(fd, LOCK_UN);
-    if (noted) forget_held(fd);
+    if (!noted) {
+        ::close(fd);
+        return;
+    }
+    // No fork between the two either: its child would keep the descriptor.
+    enter_open_section();
+    forget_held(fd);
     ::close(fd);
+    leave_open_section();
 }
 
 thread_local InterruptCheck interrupt_check = nullptr;

@@ -495,3 +495,92 @@ def test_a_sigterm_handler_that_writes_into_the_folder_a_commit_waits_on_goes_ah
         child.communicate()
         pytest.fail("the handler's write waited for ever on its own thread's commit")
     assert (child.returncode, out, errors) == (0, "1 8\n", "")
+
+
+UMASK_MOVED = r"""
+import os, sys, threading, time, tavrolin
+root, result_file = sys.argv[1:3]
+result = tavrolin._batch_result_from_json(open(result_file).read())
+# The main thread keeps the interpreter between its own calls, so the umask
+# it sets is the one each call starts under; the other thread runs only
+# while a call has released the interpreter, and changes the umask then.
+sys.setswitchinterval(5)
+stop = threading.Event()
+
+def tighten():
+    while not stop.is_set():
+        os.umask(0o077)
+        time.sleep(0.0002)
+
+threading.Thread(target=tighten).start()
+for k in range(40):
+    os.umask(0o022)
+    result.write_csv(os.path.join(root, "out%d" % k, "inner"))
+    os.umask(0o022)
+    tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="t"), os.path.join(root, "plates%d" % k))
+stop.set()
+"""
+
+
+def test_files_and_folders_a_call_makes_follow_the_umask_it_started_under(result_file, tmp_path):
+    """Another thread sets 077 while each call runs, and a call begun under 022
+    still makes 0644 files and 0755 folders."""
+    done = subprocess.run([sys.executable, "-c", UMASK_MOVED, str(tmp_path), str(result_file)],
+                          capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    modes = {}
+    for at, folders, files in os.walk(tmp_path):
+        for name in folders + files:
+            path = os.path.join(at, name)
+            modes[os.path.relpath(path, tmp_path)] = os.stat(path).st_mode & 0o777
+    expected = {}
+    for k in range(40):
+        expected[f"out{k}"] = expected[f"out{k}/inner"] = expected[f"plates{k}"] = 0o755
+        expected[f"plates{k}/p.toml"] = 0o644
+        for name in CSV_NAMES:
+            expected[f"out{k}/inner/{name}"] = 0o644
+    assert modes == expected
+
+
+class PyarrowWriterThatMeetsAnAlarm:
+    """pyarrow's ParquetWriter, during whose write_table a signal arrives."""
+
+    def __init__(self, parquet):
+        self.base = parquet.ParquetWriter
+
+    def __call__(self, *arguments, **keywords):
+        writer = self.base(*arguments, **keywords)
+        write_table = writer.write_table
+
+        def write_table_meeting_an_alarm(*a, **k):
+            signal.raise_signal(signal.SIGALRM)
+            return write_table(*a, **k)
+
+        writer.write_table = write_table_meeting_an_alarm
+        return writer
+
+
+def too_slow(signum, frame):
+    raise TimeoutError("the write took too long")
+
+
+class Watchdog:
+    def expired(self, signum, frame):
+        raise TimeoutError("the write took too long")
+
+
+@pytest.mark.parametrize("handler", [too_slow, Watchdog().expired], ids=["function", "bound method"])
+def test_a_signal_handlers_exception_during_a_parquet_write_keeps_its_type(result, tmp_path,
+                                                                          monkeypatch, handler):
+    parquet = pytest.importorskip("pyarrow.parquet")
+    monkeypatch.setattr(parquet, "ParquetWriter", PyarrowWriterThatMeetsAnAlarm(parquet))
+    folder = written_folder(tmp_path)
+    earlier = snapshot(tmp_path)
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        with pytest.raises(TimeoutError) as caught:
+            result.write_parquet(folder)
+    finally:
+        signal.signal(signal.SIGALRM, previous)
+    assert str(caught.value) == "the write took too long"
+    assert snapshot(tmp_path) == earlier

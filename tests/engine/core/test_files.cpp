@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -29,7 +30,9 @@
 #include <unistd.h>
 
 #include "files_fixture.hpp"
+#include "core/assert.hpp"
 #include "core/files.hpp"
+#include "core/plate_store.hpp"
 
 namespace tavrolin::core::files {
 namespace {
@@ -1656,5 +1659,161 @@ TEST_F(Files, AKilledWriteLeavesNoZerosAndNothingALaterWriteDoesNotClear) {
     for (const std::string& name : entries(root_)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
     EXPECT_TRUE(entries(root_ / "staging").empty());
 }
+}  // namespace
+}  // namespace tavrolin::core::files
+
+namespace tavrolin::core::files {
+namespace {
+
+// What a call made where the process is not held still (a binding's call
+// with the interpreter released) may not read itself, and what it may use
+// because its caller read it before.
+struct UnheldRead {
+    const char* name;
+    std::function<void(const fs::path& root)> read;
+    const char* assertion;  // empty where nothing is read
+};
+
+class InAnUnheldRegion : public Files, public ::testing::WithParamInterface<UnheldRead> {};
+
+TEST_P(InAnUnheldRegion, NothingPythonCodeMayChangeIsRead) {
+    const UnheldRegion region;
+    std::string failed;
+    try {
+        GetParam().read(root_);
+    } catch (const InternalAssertion& assertion) {
+        failed = assertion.message;
+    }
+    EXPECT_EQ(failed, GetParam().assertion);
+}
+
+// A file of two links is written in place, its new content held in the
+// staging folder.
+std::optional<SetFault> write_in_place(const fs::path& root) {
+    put(root / "p.toml", "earlier");
+    fs::create_hard_link(root / "p.toml", root / "second");
+    return write_whole((root / "p.toml").string(), "later");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InAnUnheldRegion,
+    ::testing::Values(
+        UnheldRead{"TheEnvironment", [](const fs::path&) { surroundings_now(); },
+                   "the environment and the umask read where the process is not held still"},
+        UnheldRead{"TheCurrentFolder", [](const fs::path&) { current_folder(); },
+                   "the current folder read where the process is not held still"},
+        UnheldRead{"HomeThroughAFolderOfTheStore",
+                   [](const fs::path& root) { plate_store::read("p", plate_store::Folder(root)); },
+                   "HOME and the current folder read where the process is not held still"},
+        UnheldRead{"TheStagingFolderNobodyInstalled",
+                   [](const fs::path& root) { write_in_place(root); },
+                   "the environment and the umask read where the process is not held still"},
+        UnheldRead{"NewFilesUmaskNobodyInstalled",
+                   [](const fs::path& root) { replace_whole((root / "new.toml").string(), "new"); },
+                   "the environment and the umask read where the process is not held still"},
+        UnheldRead{"WhatItsCallerInstalled",
+                   [](const fs::path& root) {
+                       const SurroundingsHook installed(Surroundings{(root / "staging").string(), 022});
+                       fs::create_directory(root / "staging");
+                       EXPECT_EQ(write_in_place(root), std::nullopt);
+                       EXPECT_EQ(replace_whole((root / "new.toml").string(), "new"), std::nullopt);
+                   },
+                   ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// New files and folders take the umask their caller read, whatever the
+// process's is when they are made.
+TEST_F(Files, NewFilesAndFoldersFollowTheUmaskTheirCallerRead) {
+    const mode_t before = ::umask(077);
+    {
+        const SurroundingsHook installed(Surroundings{root_.string(), 022});
+        EXPECT_EQ(make_folders((root_ / "a" / "b").string()), std::nullopt);
+        EXPECT_EQ(replace_whole((root_ / "a" / "b" / "new.toml").string(), "new"), std::nullopt);
+    }
+    {
+        const SurroundingsHook installed(Surroundings{root_.string(), 027});
+        ::umask(0);
+        EXPECT_EQ(make_folders((root_ / "c").string()), std::nullopt);
+        EXPECT_EQ(replace_whole((root_ / "c" / "new.toml").string(), "new"), std::nullopt);
+    }
+    ::umask(before);
+    EXPECT_EQ(mode_of(root_ / "a"), 0755u);
+    EXPECT_EQ(mode_of(root_ / "a" / "b"), 0755u);
+    EXPECT_EQ(mode_of(root_ / "a" / "b" / "new.toml"), 0644u);
+    EXPECT_EQ(mode_of(root_ / "c"), 0750u);
+    EXPECT_EQ(mode_of(root_ / "c" / "new.toml"), 0640u);
+}
+
+// Writers of one process, many more than take a folder's lock at once:
+// each gets its turn in the order it came, so none is starved by busier
+// ones however the lock's releases fall.
+TEST_F(Files, WritersOfOneProcessTakeTheirTurnsAtAFolderInTheOrderTheyCame) {
+    constexpr int writers = 16;
+    std::atomic<bool> stop{false};
+    std::vector<long> writes(writers, 0);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < writers; ++k) {
+        threads.emplace_back([&, k] {
+            const fs::path file = root_ / ("w" + std::to_string(k));
+            while (!stop.load()) {
+                EXPECT_EQ(replace_whole(file.string(), std::string(4096, 'x')), std::nullopt);
+                ++writes[k];
+            }
+        });
+    }
+    ::usleep(1500 * 1000);
+    stop.store(true);
+    for (std::thread& thread : threads) thread.join();
+    const auto [fewest, most] = std::minmax_element(writes.begin(), writes.end());
+    EXPECT_GE(*fewest * 2, *most) << "fewest " << *fewest << ", most " << *most;
+}
+
+// A fork among writers that open, note and lock descriptors all the time:
+// the child never keeps a file a writer had open (a staged file, a file
+// written in place), however the fork falls between an open and its note.
+TEST_F(Files, NoChildForkedAmongBusyWritersKeepsAFileTheyHadOpen) {
+    put(root_ / "in-place", "earlier");
+    fs::create_hard_link(root_ / "in-place", root_ / "second");
+    fs::create_directory(root_ / "staging");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k) {
+        threads.emplace_back([&, k] {
+            const SurroundingsHook installed(Surroundings{(root_ / "staging").string(), 022});
+            const fs::path file = k == 0 ? root_ / "in-place" : root_ / ("w" + std::to_string(k));
+            while (!stop.load()) replace_whole(file.string(), "new");
+        });
+    }
+    int ready[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ready), 0);
+    int kept = 0;
+    for (int i = 0; i < 300 && kept == 0; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Its fork handlers have run by now.
+            (void)::write(ready[1], "r", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        for (const std::string& path : open_under(child, root_)) {
+            // A folder opened to be read or flushed carries nothing.
+            if (!fs::is_directory(path)) {
+                ++kept;
+                ADD_FAILURE() << "the child kept " << path;
+            }
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    stop.store(true);
+    for (std::thread& thread : threads) thread.join();
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(kept, 0);
+}
+
 }  // namespace
 }  // namespace tavrolin::core::files

@@ -445,5 +445,52 @@ TEST_F(PlateStore, AListingLeavesOutOnlyPlatesThatAreGone) {
                                                    os_text(ENOENT));
 }
 
+// What another process does to plate b between a listing's steps, and what
+// the listing then holds: the hook stands in for that process, so each
+// interleaving happens every run.
+struct Interleaving {
+    const char* name;
+    bool removed_after_listing;   // b.toml goes once the listing named it
+    bool made_before_looking;     // and is saved again after the read found nothing
+    Names listed;
+};
+
+class AListingBetweenItsSteps : public PlateStore, public ::testing::WithParamInterface<Interleaving> {
+protected:
+    static inline fs::path b_file;
+    static inline const Interleaving* now = nullptr;
+    static void act(std::string_view name, store::ReadStep step) {
+        if (name != "b") return;
+        if (step == store::ReadStep::listed && now->removed_after_listing) fs::remove(b_file);
+        if (step == store::ReadStep::looking_again && now->made_before_looking) {
+            put(b_file, "[acquisition]\ntare_state = \"again\"\n");
+        }
+    }
+    void TearDown() override {
+        store::set_read_hook(nullptr);
+        PlateStore::TearDown();
+    }
+};
+
+TEST_P(AListingBetweenItsSteps, CountsAPlateThereAsThereAndOneGoneAsGone) {
+    ok(store::write("a", tare("1")));
+    ok(store::write("b", tare("2")));
+    ok(store::write("c", tare("3")));
+    b_file = plates() / "b.toml";
+    now = &GetParam();
+    store::set_read_hook(&act);
+    const auto listed = ok(store::saved());
+    Names names;
+    for (const SavedPlate& plate : listed) names.push_back(plate.name);
+    EXPECT_EQ(names, GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlateStore, AListingBetweenItsSteps,
+    ::testing::Values(Interleaving{"Untouched", false, false, {"a", "b", "c"}},
+                      Interleaving{"Forgotten", true, false, {"a", "c"}},
+                      Interleaving{"ForgottenAndSavedAgain", true, true, {"a", "b", "c"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tavrolin::core
