@@ -89,6 +89,11 @@ void no_regions_in_child() { regions.store(0); }
 
 bool may_not_retake() { return ending.load() || finalizing(); }
 
+PyThreadState* let_go() {
+    regions.fetch_add(1);
+    return PyEval_SaveThread();
+}
+
 // The interrupt checks. Let go, the interpreter is taken back for the
 // handlers only while it is not finalizing; from then on every wait stops.
 bool signal_raised() {
@@ -102,12 +107,6 @@ bool signal_raised() {
     region_state = PyEval_SaveThread();
     return raised;
 }
-
-}  // namespace
-}  // namespace py_cpp
-
-namespace py_cpp {
-namespace {
 
 // A function of the interpreter by name: among the symbols every object
 // shares, else in the library the interpreter's own functions come from (an
@@ -150,8 +149,7 @@ void check_interpreter_held() {
 
 Release::Release()
     : surroundings_(core::files::surroundings_now()),
-      state_((py_cpp::regions.fetch_add(1), PyEval_SaveThread())),
-      outer_(std::exchange(py_cpp::region_state, state_)),
+      outer_(std::exchange(py_cpp::region_state, py_cpp::let_go())),
       interrupts_(&py_cpp::signal_raised) {}
 
 Release::~Release() noexcept(false) {

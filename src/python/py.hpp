@@ -137,7 +137,6 @@ public:
 
 private:
     core::files::SurroundingsHook surroundings_;
-    PyThreadState* state_;
     PyThreadState* outer_;  // the region this one runs inside (a handler's call), if any
     core::files::UnheldRegion unheld_;
     core::files::InterruptHook interrupts_;
