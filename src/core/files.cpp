@@ -1506,7 +1506,10 @@ public:
                 std::unique_lock<std::mutex> held(queue_mutex);
                 const auto first = [&] {
                     return std::all_of(folders_.begin(), folders_.end(), [&](const std::string& folder) {
-                        return queues[folder].front() == number_;
+                        // Empty only in a child forked meanwhile, whose
+                        // one thread goes ahead.
+                        const auto& queue = queues[folder];
+                        return queue.empty() || queue.front() == number_;
                     });
                 };
                 if (queue_moved.wait_for(held, std::chrono::milliseconds(20), first)) return std::nullopt;
