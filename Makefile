@@ -11,10 +11,11 @@ BUILD_DIR ?= build/py
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The demo builds the module alone; the tests add GoogleTest and the packages
 # the Python tests import (pyarrow stays an optional extra of the module), and
-# btrfs-progs, so that where loop devices may be mounted (as root) the file
-# tests meet a real copy-on-write disk running out of room.
+# btrfs-progs and xfsprogs, so that where loop devices may be mounted (as
+# root) the file tests meet real copy-on-write disks (btrfs with a quota,
+# XFS with shared blocks) running out of room.
 BUILD_PACKAGES := libtomlplusplus-dev nlohmann-json3-dev cmake g++
-TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev btrfs-progs
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev btrfs-progs xfsprogs
 DEMO_PYTHON_PACKAGES := scikit_build_core:"scikit-build-core>=0.10"
 TEST_PYTHON_PACKAGES := $(DEMO_PYTHON_PACKAGES) pytest:pytest numpy:numpy pyarrow:pyarrow
 export PIP_ROOT_USER_ACTION := ignore

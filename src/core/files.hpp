@@ -149,7 +149,9 @@ std::optional<int> append(const StagedFile& file, std::string_view text);
 // names the staging folder that failed. Where a file written in
 // place could not be put back as it was, `unrestored` names it,
 // `restore_number` says why, and `kept` is where its earlier content now is
-// (empty when that could not be kept either).
+// (empty when that could not be kept either). Where the member was already
+// in place when something after it failed (flushing its folder), `placed`
+// says so: that member is new.
 struct SetFault {
     std::size_t index = 0;
     int number = 0;
@@ -159,6 +161,7 @@ struct SetFault {
     std::string kept;
     std::string staging;
     bool staging_new = false;
+    bool placed = false;  // the member is in place, and what failed came after
 };
 
 // The fault in words, `system_text` rendering an error number.
