@@ -2044,8 +2044,82 @@ TEST_F(Files, CopyOnWriteDisksWhoseRoomOrQuotaASetDoesNotFitRefuseItBeforeAnyMem
         EXPECT_EQ(fault->number, c.quota ? EDQUOT : ENOSPC) << c.kind;
         EXPECT_TRUE(fault->unrestored.empty()) << c.kind;
         for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << c.kind << ": " << m.name;
-        EXPECT_EQ(slurp(folder / "descriptions.csv.link"), *members[1].old_text) << c.kind;
+        EXPECT_TRUE(slurp(folder / "descriptions.csv.link") == *members[1].old_text) << c.kind;
         EXPECT_TRUE(entries(root_ / (std::string(c.kind) + "-staging")).empty()) << c.kind;
+    }
+}
+
+TEST_F(Files, OnAFullCopyOnWriteDiskEarlierContentIsPutBackWithoutNeedingRoom) {
+    // A file written in place whose earlier blocks a reflinked copy shares,
+    // shrinking, beside two renamed members, on a disk with room for its new
+    // content alone: the set fits, and whichever call fails in turn after
+    // the file is written, putting it back (which would need room for the
+    // whole earlier content again) leaves nothing torn.
+    constexpr std::size_t size = 2 << 20;
+    for (const std::string kind : {"btrfs", "xfs"}) {
+        const fs::path folder = root_ / kind;
+        const CopyOnWriteDisk disk(root_ / (kind + ".img"), folder, kind);
+        if (!disk.unavailable().empty()) {
+            std::cout << "[  SKIPPED ] " << kind << ": " << disk.unavailable() << "\n";
+            continue;
+        }
+        const fs::path staging_folder = root_ / (kind + "-staging");
+        const Staging staging(staging_folder);
+        const std::vector<Member> members = {
+            {"descriptions.csv", std::string(size, 'd'), std::string(size / 4, 'n'), true},
+            {"results.csv", "old results", "new results", false},
+            {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+        };
+        lay_out(folder, members);
+        {
+            const Opened from(folder / "descriptions.csv");
+            const int to = ::open((folder / "copy.csv").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << kind << ": " << std::strerror(errno);
+            ::close(to);
+        }
+        put(folder / "spare", std::string(size / 2, 's'));
+        ::sync();
+        fill(folder / "filler");
+        fs::remove(folder / "spare");
+        ::sync();
+        bool succeeded = false;
+        for (long n = 1; n < 300 && !succeeded; ++n) {
+            const std::string at = kind + ", call " + std::to_string(n);
+            fail_system_call(n, EIO);
+            std::optional<SetFault> fault;
+            {
+                auto set = staged_set(folder, members);
+                if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) fault = commit_all(*files);
+            }
+            const long made = system_calls_made();
+            fail_system_call(0, 0);
+            succeeded = made < n;
+            if (succeeded) {
+                EXPECT_EQ(fault, std::nullopt) << at;
+                break;
+            }
+            // Old or new, never torn, and nothing left to put back by hand.
+            if (fault) {
+                EXPECT_TRUE(fault->unrestored.empty()) << at << ": " << text(*fault, error_text);
+            }
+            for (const Member& m : members) ASSERT_TRUE(reads_old(folder, m).has_value()) << at << ": " << m.name;
+            // run.json is new only with the whole set: a failure with another
+            // way round, or its own folder's flush failing last.
+            EXPECT_TRUE(reads_old(folder, members[2]) == true || !fault || (fault->placed && fault->index == 2))
+                << at;
+            EXPECT_TRUE(entries(staging_folder).empty()) << at;
+            // Laid out again for the next call, the earlier blocks shared as before.
+            if (reads_old(folder, members[0]) == false) {
+                const Opened from(folder / "copy.csv");
+                const int to = ::open((folder / "descriptions.csv").c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << at << ": " << std::strerror(errno);
+                ::close(to);
+            }
+            put(folder / "results.csv", "old results");
+            put(folder / "run.json", "{\"old\": true}");
+        }
+        EXPECT_TRUE(succeeded) << kind;
+        for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), false) << kind << ": " << m.name;
     }
 }
 }  // namespace
