@@ -61,8 +61,8 @@ bool injected() {
 int sys_open(const char* path, int flags, mode_t mode = 0) {
     return injected() ? -1 : ::open(path, flags, mode);
 }
-int sys_openat(int folder, const char* name, int flags) {
-    return injected() ? -1 : ::openat(folder, name, flags);
+int sys_openat(int folder, const char* name, int flags, mode_t mode = 0) {
+    return injected() ? -1 : ::openat(folder, name, flags, mode);
 }
 int sys_fstat(int fd, struct stat* info) { return injected() ? -1 : ::fstat(fd, info); }
 int sys_stat(const char* path, struct stat* info) { return injected() ? -1 : ::stat(path, info); }
@@ -102,7 +102,9 @@ ssize_t sys_readlink(const char* path, char* text, std::size_t size) {
 int sys_mkostemp(char* pattern) { return injected() ? -1 : ::mkostemp(pattern, O_CLOEXEC); }
 int sys_fsync(int fd) { return injected() ? -1 : ::fsync(fd); }
 int sys_ftruncate(int fd, off_t size) { return injected() ? -1 : ::ftruncate(fd, size); }
-int sys_rename(const char* from, const char* to) { return injected() ? -1 : ::rename(from, to); }
+int sys_renameat(int folder, const char* from, const char* to) {
+    return injected() ? -1 : ::renameat(folder, from, folder, to);
+}
 int sys_unlink(const char* path) { return injected() ? -1 : ::unlink(path); }
 int sys_unlinkat(int folder, const char* name) { return injected() ? -1 : ::unlinkat(folder, name, 0); }
 int sys_mkdir(const char* path) { return injected() ? -1 : ::mkdir(path, 0777); }
@@ -144,18 +146,18 @@ int sys_fsetxattr(int fd, const char* name, const std::string& value) {
 int sys_fremovexattr(int fd, const char* name) { return injected() ? -1 : ::fremovexattr(fd, name); }
 // A complete unnamed file given a name; through /proc first, since linking
 // by descriptor alone needs a privilege.
-int sys_link_unnamed(int fd, const char* name) {
+int sys_link_unnamed(int fd, int folder, const char* name) {
     if (injected()) return -1;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != ENOENT) return -1;
-    return ::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
+    return ::linkat(fd, "", folder, name, AT_EMPTY_PATH);
 }
 
 // Calls whose failure nothing handles, so no test makes them fail: letting
 // go of a lock, and removing a temporary file that is being dropped.
 void unlock(int fd) { ::flock(fd, LOCK_UN); }
-void unlink_dropped(const char* path) { ::unlink(path); }
+void unlink_dropped(int folder, const char* name) { ::unlinkat(folder, name, 0); }
 // The reading of a whole file, which is no part of the writing.
 int open_to_read(const char* path) { return ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
 int status_to_read(int fd, struct stat* info) { return ::fstat(fd, info); }
@@ -168,7 +170,7 @@ int status_to_read(int fd, struct stat* info) { return ::fstat(fd, info); }
 // one of these names below is a build error. This source is compiled in a
 // unit of its own, so the names stay free in every other.
 #pragma GCC poison open openat fstat lstat fstatat fstatfs faccessat fcntl readlink mkostemp fsync ftruncate
-#pragma GCC poison rename unlink unlinkat mkdir fdopendir readdir fchown fchmod pwrite pread write flock
+#pragma GCC poison rename renameat unlink unlinkat mkdir fdopendir readdir fchown fchmod pwrite pread write flock
 #pragma GCC poison fallocate listxattr flistxattr getxattr fgetxattr fsetxattr fremovexattr linkat statx ioctl
 #pragma GCC poison syncfs
 
@@ -477,12 +479,23 @@ std::optional<int> lock_as_live(int fd) {
     return errno;
 }
 
+// The folder a staged file's names are reached from, and a name there: the
+// target's folder held since the staging, so a path's length or the
+// folder's own path does not matter, or the current folder's view of the
+// whole path where none is held.
+int folder_at(const StagedFile& file) { return file.folder >= 0 ? file.folder : AT_FDCWD; }
+std::string name_at(const StagedFile& file, const std::string& path) {
+    return file.folder >= 0 ? fs::path(path).filename().string() : path;
+}
+
 void discard(StagedFile& file) {
     // The name goes while the lock still says the file is in use.
-    if (file.named) unlink_dropped(file.temporary.c_str());
+    if (file.named) unlink_dropped(folder_at(file), name_at(file, file.temporary).c_str());
     file.named = false;
     let_go(file.descriptor, file.placing == StagedFile::Placing::renamed, true);
     file.descriptor = -1;
+    let_go(file.folder, false, true);
+    file.folder = -1;
 }
 
 // A named temporary file for `file` where the file system makes no unnamed
@@ -492,7 +505,8 @@ void discard(StagedFile& file) {
 int made_named(StagedFile& file, mode_t mode) {
     for (int attempt = 0; attempt < names_tried; ++attempt) {
         if (attempt > 0) file.temporary = temporary_name(file.target, next_number++);
-        const int fd = sys_open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const std::string name = name_at(file, file.temporary);
+        const int fd = sys_openat(folder_at(file), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return -1;
         note_held(fd);
@@ -500,7 +514,7 @@ int made_named(StagedFile& file, mode_t mode) {
         struct stat made {};
         struct stat named {};
         int number = error.value_or(0);
-        if (number == 0 && (sys_fstat(fd, &made) != 0 || sys_lstat(file.temporary.c_str(), &named) != 0)) {
+        if (number == 0 && (sys_fstat(fd, &made) != 0 || sys_fstatat(folder_at(file), name.c_str(), &named) != 0)) {
             number = errno;
         }
         if (number == 0 && made.st_dev == named.st_dev && made.st_ino == named.st_ino) return fd;
@@ -527,8 +541,14 @@ bool unnamed_unsupported(int number) {
 // -1 with errno on a failure.
 int new_file_beside(StagedFile& file, mode_t named_mode) {
     file.temporary = temporary_name(file.target, next_number++);
-    const std::string folder = folder_of(file.target);
-    const int fd = sys_open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (file.folder < 0) {
+        // Noted like every descriptor a commit holds, so a forked child
+        // keeps nothing of the set.
+        file.folder = sys_open(folder_of(file.target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (file.folder < 0) return -1;
+        note_held(file.folder);
+    }
+    const int fd = sys_openat(file.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
         note_held(fd);
         if (const auto error = lock_as_live(fd)) {
@@ -688,7 +708,7 @@ std::variant<Descriptor, int> staging_file() {
     std::string name = (fs::path(folder) / ".tavrolin-XXXXXX").string();
     const int named = sys_mkostemp(name.data());
     if (named < 0) return errno;
-    unlink_dropped(name.c_str());
+    unlink_dropped(AT_FDCWD, name.c_str());
     return Descriptor(named);
 }
 
@@ -1189,7 +1209,8 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 if (auto refused = folder_refuses(i, folder_of(file.target))) return refused;
                 if (sys_fsync(file.descriptor) != 0) return fault(i, errno);
                 for (int attempt = 0; !file.named; ++attempt) {
-                    if (sys_link_unnamed(file.descriptor, file.temporary.c_str()) == 0) {
+                    const std::string name = name_at(file, file.temporary);
+                    if (sys_link_unnamed(file.descriptor, folder_at(file), name.c_str()) == 0) {
                         file.named = true;
                     } else if (errno == EEXIST && attempt < names_tried) {
                         file.temporary = temporary_name(file.target, next_number++);
@@ -1354,7 +1375,7 @@ std::string keep_earlier(const Overwrite& over, const std::string& target) {
     for (int attempt = 0; attempt < names_tried; ++attempt) {
         const std::string name =
             base + "." + std::to_string(::getpid()) + "-" + std::to_string(next_number++);
-        if (sys_link_unnamed(over.earlier->fd, name.c_str()) == 0) return name;
+        if (sys_link_unnamed(over.earlier->fd, AT_FDCWD, name.c_str()) == 0) return name;
         if (errno != EEXIST) break;
     }
     // A copy named when it was staged (no unnamed files there) is gone already.
@@ -1392,7 +1413,10 @@ std::optional<SetFault> flushed_after_placing(std::size_t i, const std::string& 
 std::optional<SetFault> place(std::size_t i, StagedFile& file, Commit& commit) {
     switch (file.placing) {
         case StagedFile::Placing::renamed:
-            if (sys_rename(file.temporary.c_str(), file.target.c_str()) != 0) return fault(i, errno);
+            if (sys_renameat(folder_at(file), name_at(file, file.temporary).c_str(),
+                             name_at(file, file.target).c_str()) != 0) {
+                return fault(i, errno);
+            }
             file.named = false;
             // Until its folder is on the disk, the rename is not.
             return flushed_after_placing(i, folder_of(file.target));
@@ -1435,6 +1459,7 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       temporary(std::move(other.temporary)),
       named(std::exchange(other.named, false)),
       descriptor(std::exchange(other.descriptor, -1)),
+      folder(std::exchange(other.folder, -1)),
       placing(other.placing) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
@@ -1445,6 +1470,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         temporary = std::move(other.temporary);
         named = std::exchange(other.named, false);
         descriptor = std::exchange(other.descriptor, -1);
+        folder = std::exchange(other.folder, -1);
         placing = other.placing;
     }
     return *this;

@@ -117,6 +117,10 @@ struct StagedFile {
     std::string temporary;  // the name the complete file takes before its rename
     bool named = false;     // whether `temporary` names the file now
     int descriptor = -1;    // where the new content is written
+    // The target's folder, held from the staging of a renamed file: the
+    // temporary is made, named and renamed in it by name alone, so the
+    // length of the folder's path does not matter.
+    int folder = -1;
     Placing placing = Placing::renamed;
 
     StagedFile() = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <cstdint>
@@ -2121,6 +2122,48 @@ TEST_F(Files, OnAFullCopyOnWriteDiskEarlierContentIsPutBackWithoutNeedingRoom) {
         EXPECT_TRUE(succeeded) << kind;
         for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), false) << kind << ": " << m.name;
     }
+}
+
+TEST_F(Files, AFolderWhosePathIsNearTheLongestAPathMayBeIsWrittenIn) {
+    // The target's path fits PATH_MAX, its temporary's whole path would
+    // not: the temporary is reached from the folder held open, by name.
+    std::string folder = root_.string();
+    constexpr std::size_t folder_length = PATH_MAX - 1 - std::string_view("/p.toml").size() - 5;
+    while (folder.size() < folder_length) {
+        folder += "/" + std::string(std::min<std::size_t>(200, folder_length - folder.size() - 1), 'd');
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << std::strerror(errno);
+    }
+    ASSERT_EQ(folder.size(), folder_length);
+    const std::string file = folder + "/p.toml";
+    for (const bool named : {false, true}) {
+        put(file, "earlier");
+        std::optional<StagedFile> staged;
+        for (long n = named ? 1 : 0; n < 40 && !staged; ++n) {
+            fail_system_call(n, EOPNOTSUPP);
+            auto attempt = stage(file);
+            fail_system_call(0, 0);
+            if (auto* made = std::get_if<StagedFile>(&attempt); made != nullptr && made->named == named) {
+                staged = std::move(*made);
+            }
+        }
+        ASSERT_TRUE(staged.has_value()) << named;
+        EXPECT_EQ(staged->placing, StagedFile::Placing::renamed) << named;
+        EXPECT_GT(staged->temporary.size(), std::size_t{PATH_MAX}) << named;
+        EXPECT_EQ(append(*staged, "new"), std::nullopt);
+        EXPECT_EQ(commit(*staged), std::nullopt) << named;
+        EXPECT_EQ(slurp(file), "new") << named;
+        EXPECT_EQ(entries(folder), std::vector<std::string>{"p.toml"}) << named;
+    }
+    // A named temporary dropped without its commit leaves nothing either.
+    bool dropped = false;
+    for (long n = 1; n < 40 && !dropped; ++n) {
+        fail_system_call(n, EOPNOTSUPP);
+        auto attempt = stage(file);
+        fail_system_call(0, 0);
+        dropped = std::holds_alternative<StagedFile>(attempt) && std::get<StagedFile>(attempt).named;
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"p.toml"});
 }
 }  // namespace
 }  // namespace tavrolin::core::files
