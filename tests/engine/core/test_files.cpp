@@ -1346,21 +1346,26 @@ TEST_F(Files, AReplacedFileKeepsItsAclAndExtendedAttributes) {
     EXPECT_EQ(read_as(alice, plain), EACCES);
 }
 
+// `path` staged as where the file system makes no unnamed file (NFS, CIFS,
+// FUSE): each call of the staging fails in turn with EOPNOTSUPP until one
+// staging makes a named temporary; none when no call does.
+std::optional<StagedFile> staged_named(const std::string& path) {
+    for (long n = 1; n < 40; ++n) {
+        fail_system_call(n, EOPNOTSUPP);
+        auto attempt = stage(path);
+        fail_system_call(0, 0);
+        if (auto* made = std::get_if<StagedFile>(&attempt); made != nullptr && made->named) return std::move(*made);
+    }
+    return std::nullopt;
+}
+
 TEST_F(Files, ANamedTemporaryFileIsHeldByItsWriterUntilItsCommit) {
     // Where the file system makes no unnamed file (NFS, CIFS, FUSE), the new
     // content has a name from its staging on, outside the folder's lock:
     // another writer clearing the folder meanwhile must leave it be.
     const fs::path file = root_ / "p.toml";
     put(file, "earlier");
-    std::optional<StagedFile> staged;
-    for (long n = 1; n < 40 && !staged; ++n) {
-        fail_system_call(n, EOPNOTSUPP);
-        auto attempt = stage(file.string());
-        fail_system_call(0, 0);
-        if (auto* made = std::get_if<StagedFile>(&attempt); made != nullptr && made->named) {
-            staged = std::move(*made);
-        }
-    }
+    std::optional<StagedFile> staged = staged_named(file.string());
     ASSERT_TRUE(staged.has_value()) << "no call made an unnamed file";
     EXPECT_TRUE(fs::path(staged->temporary).filename().string().starts_with(".tavrolin-tmp."));
     const Opened other(staged->temporary);
@@ -1848,15 +1853,7 @@ TEST_F(Files, LongNamesOfWholeCharactersKeepTheirTemporaryAndTheirEarlierContent
         ASSERT_LE(name.size(), 255u);
         const fs::path file = root_ / name;
         put(file, "earlier");
-        std::optional<StagedFile> staged;
-        for (long n = 1; n < 40 && !staged; ++n) {
-            fail_system_call(n, EOPNOTSUPP);
-            auto attempt = stage(file.string());
-            fail_system_call(0, 0);
-            if (auto* made = std::get_if<StagedFile>(&attempt); made != nullptr && made->named) {
-                staged = std::move(*made);
-            }
-        }
+        std::optional<StagedFile> staged = staged_named(file.string());
         ASSERT_TRUE(staged.has_value()) << name;
         const std::string temporary = fs::path(staged->temporary).filename().string();
         EXPECT_LE(temporary.size(), 255u) << name;
@@ -2138,15 +2135,13 @@ TEST_F(Files, AFolderWhosePathIsNearTheLongestAPathMayBeIsWrittenIn) {
     for (const bool named : {false, true}) {
         put(file, "earlier");
         std::optional<StagedFile> staged;
-        for (long n = named ? 1 : 0; n < 40 && !staged; ++n) {
-            fail_system_call(n, EOPNOTSUPP);
-            auto attempt = stage(file);
-            fail_system_call(0, 0);
-            if (auto* made = std::get_if<StagedFile>(&attempt); made != nullptr && made->named == named) {
-                staged = std::move(*made);
-            }
+        if (named) {
+            staged = staged_named(file);
+        } else if (auto attempt = stage(file); std::holds_alternative<StagedFile>(attempt)) {
+            staged = std::get<StagedFile>(std::move(attempt));
         }
         ASSERT_TRUE(staged.has_value()) << named;
+        EXPECT_EQ(staged->named, named);
         EXPECT_EQ(staged->placing, StagedFile::Placing::renamed) << named;
         EXPECT_GT(staged->temporary.size(), std::size_t{PATH_MAX}) << named;
         EXPECT_EQ(append(*staged, "new"), std::nullopt);
@@ -2155,14 +2150,7 @@ TEST_F(Files, AFolderWhosePathIsNearTheLongestAPathMayBeIsWrittenIn) {
         EXPECT_EQ(entries(folder), std::vector<std::string>{"p.toml"}) << named;
     }
     // A named temporary dropped without its commit leaves nothing either.
-    bool dropped = false;
-    for (long n = 1; n < 40 && !dropped; ++n) {
-        fail_system_call(n, EOPNOTSUPP);
-        auto attempt = stage(file);
-        fail_system_call(0, 0);
-        dropped = std::holds_alternative<StagedFile>(attempt) && std::get<StagedFile>(attempt).named;
-    }
-    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(staged_named(file).has_value());
     EXPECT_EQ(entries(folder), std::vector<std::string>{"p.toml"});
 }
 }  // namespace
