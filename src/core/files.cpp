@@ -712,8 +712,9 @@ std::variant<Descriptor, int> staging_file() {
     return Descriptor(named);
 }
 
-std::optional<int> sync_folder(const std::string& folder) {
-    const int fd = sys_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The folder `name` reached from `at` flushed.
+std::optional<int> sync_folder_at(int at, const char* name) {
+    const int fd = sys_openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A folder this process may search and write but not read cannot be
     // opened to be flushed; the change in it stands.
     if (fd < 0) return errno == EACCES ? std::nullopt : std::optional<int>(errno);
@@ -722,6 +723,8 @@ std::optional<int> sync_folder(const std::string& folder) {
     if (sys_fsync(fd) != 0 && errno != EINVAL) return errno;
     return std::nullopt;
 }
+
+std::optional<int> sync_folder(const std::string& folder) { return sync_folder_at(AT_FDCWD, folder.c_str()); }
 
 std::optional<int> write_at(int fd, const char* data, std::size_t size, off_t offset) {
     while (size > 0) {
@@ -887,29 +890,32 @@ SetFault worded(std::size_t index, int number, std::string words) {
     return SetFault{index, number, std::move(words), {}, 0, {}, {}};
 }
 
-// A regular file named `path` whose flags refuse its replacement or
-// removal, as member `i`'s fault; a file this process may not read is left
-// to the commit's own calls.
-std::optional<SetFault> file_refuses(std::size_t i, const std::string& path) {
-    const Descriptor at(sys_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC), false);
+// A regular file `name` reached from `folder`, shown as `shown`, whose
+// flags refuse its replacement or removal, as member `i`'s fault; a file
+// this process may not read is left to the commit's own calls.
+std::optional<SetFault> file_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown) {
+    const Descriptor at(sys_openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC), false);
     if (at.fd < 0 && (errno == EACCES || errno == ENOENT)) return std::nullopt;
     if (at.fd < 0) return fault(i, errno);
     const Flags flags = flags_of(at.fd);
     if (flags.error != 0) return fault(i, flags.error);
-    if (flags.set != 0) return worded(i, EPERM, unchangeable_file(path, flags.set));
+    if (flags.set != 0) return worded(i, EPERM, unchangeable_file(shown, flags.set));
     return std::nullopt;
 }
 
 // The same for a folder that takes no rename into it and no removal from it.
-std::optional<SetFault> folder_refuses(std::size_t i, const std::string& folder) {
-    const Descriptor at(sys_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), false);
+std::optional<SetFault> folder_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown) {
+    const Descriptor at(sys_openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), false);
     if (at.fd < 0 && errno == EACCES) return std::nullopt;
     if (at.fd < 0) return fault(i, errno);
     const Flags flags = flags_of(at.fd);
     if (flags.error != 0) return fault(i, flags.error);
-    if (flags.set != 0) return worded(i, EPERM, unchangeable_folder(folder, flags.set));
+    if (flags.set != 0) return worded(i, EPERM, unchangeable_folder(shown, flags.set));
     return std::nullopt;
 }
+
+// The target's folder of a staged file, as a name reached from folder_at().
+std::string folder_name_at(const StagedFile& file) { return file.folder >= 0 ? "." : folder_of(file.target); }
 
 // A member staged to be written over a file that is gone by its commit,
 // staged again as a new file in its target's folder with the same content.
@@ -948,16 +954,22 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
             std::string path;
             std::size_t member;
             bool cleared;
+            int held;  // the folder held since the staging, or -1
         };
         std::vector<Wanted> wanted;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const StagedFile& file = files[i];
             const bool renamed = file.placing == StagedFile::Placing::renamed;
-            wanted.push_back({folder_of(file.path.empty() ? file.target : file.path), i, false});
-            if (renamed) wanted.push_back({folder_of(file.target), i, true});
+            const std::string named = folder_of(file.path.empty() ? file.target : file.path);
+            const int held = renamed ? file.folder : -1;
+            wanted.push_back({named, i, false, named == folder_of(file.target) ? held : -1});
+            if (renamed) wanted.push_back({folder_of(file.target), i, true, held});
         }
         for (const Wanted& folder : wanted) {
-            const int fd = sys_open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            // A folder held since the staging is the one locked, even where
+            // it has been renamed meanwhile: its set is placed there.
+            const int fd = folder.held >= 0 ? sys_openat(folder.held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                            : sys_open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             // A folder this process may write but not list cannot be locked;
             // its set is still written, only not in turn with other sets.
             if (fd < 0 && errno == EACCES) continue;
@@ -988,7 +1000,7 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
             }
             if (fd < 0 && errno == EPERM) {
                 // Flagged append-only or immutable since it was staged.
-                if (auto refused = file_refuses(i, file.target)) return refused;
+                if (auto refused = file_refuses(i, AT_FDCWD, file.target, file.target)) return refused;
                 return fault(i, EPERM);
             }
             if (fd < 0 && errno == ENOENT) {
@@ -1192,8 +1204,10 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
         StagedFile& file = files[i];
         switch (file.placing) {
             case StagedFile::Placing::renamed: {
+                const int at = folder_at(file);
+                const std::string name = name_at(file, file.target);
                 struct stat there {};
-                if (sys_lstat(file.target.c_str(), &there) == 0) {
+                if (sys_fstatat(at, name.c_str(), &there) == 0) {
                     if (S_ISDIR(there.st_mode)) return fault(i, EISDIR);
                     if (!S_ISREG(there.st_mode)) {
                         return worded(i, EINVAL,
@@ -1202,11 +1216,13 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                     // Looked at again under the lock: what became a mount
                     // point or took a flag since its staging refuses a rename.
                     bool root = false;
-                    if (sys_mount_root(AT_FDCWD, file.target.c_str(), &root) != 0) return fault(i, errno);
+                    if (sys_mount_root(at, name.c_str(), &root) != 0) return fault(i, errno);
                     if (root) return worded(i, EBUSY, file.target + " is a mount point, so it is not replaced");
-                    if (auto refused = file_refuses(i, file.target)) return refused;
+                    if (auto refused = file_refuses(i, at, name, file.target)) return refused;
                 }
-                if (auto refused = folder_refuses(i, folder_of(file.target))) return refused;
+                if (auto refused = folder_refuses(i, at, folder_name_at(file), folder_of(file.target))) {
+                    return refused;
+                }
                 if (sys_fsync(file.descriptor) != 0) return fault(i, errno);
                 for (int attempt = 0; !file.named; ++attempt) {
                     const std::string name = name_at(file, file.temporary);
@@ -1289,9 +1305,9 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 const std::string folder = folder_of(file.path);
                 if (const auto error = removal_allowed(folder)) return fault(i, *error);
                 if (const auto error = sticky_refuses(folder, entry)) return fault(i, *error);
-                if (auto refused = folder_refuses(i, folder)) return refused;
+                if (auto refused = folder_refuses(i, AT_FDCWD, folder, folder)) return refused;
                 if (S_ISREG(entry.st_mode)) {
-                    if (auto refused = file_refuses(i, file.path)) return refused;
+                    if (auto refused = file_refuses(i, AT_FDCWD, file.path, file.path)) return refused;
                 }
                 commit.removals[i] = true;
                 break;
@@ -1402,8 +1418,8 @@ std::optional<SetFault> overwrite(std::size_t index, Overwrite& over, const Stag
 
 // The folder of member `i`, flushed once the member is in place there; a
 // failure says the member is in place all the same.
-std::optional<SetFault> flushed_after_placing(std::size_t i, const std::string& folder) {
-    const auto error = sync_folder(folder);
+std::optional<SetFault> flushed_after_placing(std::size_t i, int at, const std::string& folder) {
+    const auto error = sync_folder_at(at, folder.c_str());
     if (!error) return std::nullopt;
     SetFault failed = fault(i, *error);
     failed.placed = true;
@@ -1419,13 +1435,13 @@ std::optional<SetFault> place(std::size_t i, StagedFile& file, Commit& commit) {
             }
             file.named = false;
             // Until its folder is on the disk, the rename is not.
-            return flushed_after_placing(i, folder_of(file.target));
+            return flushed_after_placing(i, folder_at(file), folder_name_at(file));
         case StagedFile::Placing::overwritten:
             return overwrite(i, *commit.overwrites[i], file, commit.buffer);
         case StagedFile::Placing::removed:
             if (!commit.removals[i]) return std::nullopt;
             if (sys_unlink(file.path.c_str()) != 0 && errno != ENOENT) return fault(i, errno);
-            return flushed_after_placing(i, folder_of(file.path));
+            return flushed_after_placing(i, AT_FDCWD, folder_of(file.path));
         case StagedFile::Placing::through:
             if (const auto error = write_through(commit.throughs[i].fd, file.descriptor, commit.buffer)) {
                 return fault(i, *error);

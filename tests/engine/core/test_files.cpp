@@ -2153,5 +2153,24 @@ TEST_F(Files, AFolderWhosePathIsNearTheLongestAPathMayBeIsWrittenIn) {
     EXPECT_TRUE(staged_named(file).has_value());
     EXPECT_EQ(entries(folder), std::vector<std::string>{"p.toml"});
 }
+
+TEST_F(Files, ASetStagedInAFolderRenamedBeforeItsCommitIsPlacedInThatFolder) {
+    // The folder is held from the staging on: renamed meanwhile, it still
+    // takes the set whole, and nothing is made where its old name pointed.
+    const fs::path before = root_ / "run";
+    const fs::path after = root_ / "run.moved";
+    const std::vector<Member> members = {
+        {"p.toml", "earlier", "new", false},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    lay_out(before, members);
+    auto set = staged_set(before, members);
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    fs::rename(before, after);
+    EXPECT_EQ(commit_all(std::get<std::vector<StagedFile>>(set)), std::nullopt);
+    for (const Member& m : members) EXPECT_EQ(reads_old(after, m), false) << m.name;
+    EXPECT_EQ(entries(after), (std::vector<std::string>{"p.toml", "run.json"}));
+    EXPECT_FALSE(fs::exists(before));
+}
 }  // namespace
 }  // namespace tavrolin::core::files
