@@ -407,12 +407,17 @@ def test_new_content_the_staging_folder_cannot_hold_names_that_folder(result, tm
 
 
 def descriptors_on(path):
-    """How many of this process's descriptors are open on the folder `path` itself:
-    a commit waiting for the folder's lock holds one, and staging none."""
+    """How many of this process's descriptors are open for reading on the folder
+    `path` itself: a commit waiting for the folder's lock holds one; staging
+    holds the folder only as a path (O_PATH), which takes no lock."""
     count = 0
     for fd in os.listdir("/proc/self/fd"):
         with contextlib.suppress(OSError):
-            count += os.readlink(f"/proc/self/fd/{fd}") == str(path)
+            if os.readlink(f"/proc/self/fd/{fd}") != str(path):
+                continue
+            info = pathlib.Path(f"/proc/self/fdinfo/{fd}").read_text()
+            flags = int(next(line for line in info.splitlines() if line.startswith("flags:")).split()[1], 8)
+            count += not flags & os.O_PATH
     return count
 
 

@@ -1950,9 +1950,11 @@ TEST_F(Files, ANamedTemporaryIsNeverOpenToAUserTheTargetsAclKeepsOut) {
         int opened = 0;
         char byte = 0;
         while (::read(done[0], &byte, 1) < 0 && errno == EAGAIN) {
-            for (const auto& entry : fs::directory_iterator(folder, fs::directory_options::skip_permission_denied)) {
-                if (!entry.path().filename().string().starts_with(".tavrolin-tmp.")) continue;
-                const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            std::error_code unlisted;
+            for (fs::directory_iterator entry(folder, unlisted), end; !unlisted && entry != end;
+                 entry.increment(unlisted)) {
+                if (!entry->path().filename().string().starts_with(".tavrolin-tmp.")) continue;
+                const int fd = ::open(entry->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 if (fd >= 0) {
                     ++opened;
                     ::close(fd);
