@@ -1454,11 +1454,13 @@ class CopyOnWriteDisk {
 public:
     CopyOnWriteDisk(const fs::path& image, const fs::path& at) : at_(at) {
         fs::create_directories(at);
-        if (std::system("command -v mkfs.btrfs >/dev/null 2>&1") != 0) {
+        // Also where the distribution puts it, which a user's PATH may leave out.
+        const std::string path = "PATH=\"$PATH:/usr/sbin:/sbin\"; export PATH; ";
+        if (std::system((path + "command -v mkfs.btrfs >/dev/null 2>&1").c_str()) != 0) {
             reason_ = "mkfs.btrfs is not installed (btrfs-progs)";
             return;
         }
-        const std::string make = "truncate -s 128M " + image.string() + " && mkfs.btrfs -q " +
+        const std::string make = path + "truncate -s 128M " + image.string() + " && mkfs.btrfs -q " +
                                  image.string() + " >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0) {
             reason_ = "mkfs.btrfs could not make a file system";
