@@ -1464,13 +1464,16 @@ public:
         fs::create_directories(at);
         const bool xfs = kind == "xfs";
         const std::string tool = "mkfs." + kind;
-        if (std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) {
+        // Also where the distribution puts it, which a user's PATH may leave out.
+        const std::string path = "PATH=\"$PATH:/usr/sbin:/sbin\"; export PATH; ";
+        if (std::system((path + "command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) {
             reason_ = tool + " is not installed (" + (xfs ? "xfsprogs" : "btrfs-progs") + ")";
             return;
         }
         // XFS takes no file system smaller than 300 MiB; the image is sparse.
-        const std::string make = "truncate -s " + std::string(xfs ? "320M " : "128M ") + image.string() + " && " +
-                                 tool + (xfs ? " -q -m reflink=1 " : " -q ") + image.string() + " >/dev/null 2>&1";
+        const std::string make = path + "truncate -s " + std::string(xfs ? "320M " : "128M ") + image.string() +
+                                 " && " + tool + (xfs ? " -q -m reflink=1 " : " -q ") + image.string() +
+                                 " >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0) {
             reason_ = tool + " could not make a file system";
             return;
