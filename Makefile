@@ -11,11 +11,14 @@ BUILD_DIR ?= build/py
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The demo builds the module alone; the tests add GoogleTest and the packages
 # the Python tests import (pyarrow stays an optional extra of the module), and
-# btrfs-progs, so that where loop devices may be mounted (as root) the file
-# tests meet a real copy-on-write disk running out of room.
-BUILD_PACKAGES := libtomlplusplus-dev nlohmann-json3-dev cmake g++
-TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev btrfs-progs
-DEMO_PYTHON_PACKAGES := scikit_build_core:"scikit-build-core>=0.10"
+# btrfs-progs and xfsprogs, so that where loop devices may be mounted (as
+# root) the file tests meet real copy-on-write disks (btrfs with a quota,
+# XFS with shared blocks) running out of room. CMake comes from the Python
+# packages, in the interpreter that builds the module: Debian 12's is older
+# than the build needs. Every build below runs that one.
+BUILD_PACKAGES := libtomlplusplus-dev nlohmann-json3-dev g++
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev btrfs-progs xfsprogs
+DEMO_PYTHON_PACKAGES := scikit_build_core:"scikit-build-core>=0.10" cmake:"cmake>=3.26"
 TEST_PYTHON_PACKAGES := $(DEMO_PYTHON_PACKAGES) pytest:pytest numpy:numpy pyarrow:pyarrow
 export PIP_ROOT_USER_ACTION := ignore
 export PIP_DISABLE_PIP_VERSION_CHECK := 1
@@ -33,13 +36,22 @@ FUZZ_TARGETS := $(sort $(basename $(notdir $(filter-out tests/fuzz/replay.cpp,$(
 BENCH_FLAGS ?=
 RECHECK_DIR ?= build/recheck
 
-.PHONY: demo test deps test-deps fuzz-deps python-deps python-test-deps install install-tests \
-        asan recheck fuzz bench clean
+.PHONY: demo test deps test-deps fuzz-deps python-headers python-deps python-test-deps \
+        install install-tests asan recheck fuzz bench clean
 
 # The project's environment is a prerequisite only when it is the one in use.
 PYTHON_ENV := $(filter $(VENV)/bin/python,$(PYTHON))
 # Debian ships what venv installs pip with apart, in python3-venv.
 VENV_PACKAGES = $(if $(shell python3 -c 'import venv, ensurepip' 2>/dev/null && echo found),,python3-venv)
+# And the interpreter's headers, which the module is compiled against, in
+# python3-dev (asked of $(PYTHON) once it exists: an environment's are its base's).
+HEADER_PACKAGES = $(if $(shell $(PYTHON) -c 'import os, sys, sysconfig; \
+  sys.exit(not os.path.isfile(os.path.join(sysconfig.get_path("include"), "Python.h")))' \
+  2>/dev/null && echo found),,python3-dev)
+# The CMake of $(PYTHON)'s packages, with its ctest, once python-deps has run.
+CMAKE_BIN = $(shell $(PYTHON) -P -c 'import cmake; print(cmake.CMAKE_BIN_DIR)')
+CMAKE = $(CMAKE_BIN)/cmake
+CTEST = $(CMAKE_BIN)/ctest
 
 # $(1): Debian packages; only the missing ones are installed.
 define apt_install
@@ -52,10 +64,11 @@ define apt_install
 endef
 
 # $(1): module:requirement pairs; a requirement is installed when its module
-# does not import in $(PYTHON).
+# does not import in $(PYTHON). Asked with -P, so that a folder of the project
+# (cmake/) is not taken for the package of its name.
 define pip_install
 	@missing=""; for pair in $(1); do \
-	  $(PYTHON) -c "import $${pair%%:*}" 2>/dev/null || missing="$$missing $${pair#*:}"; done; \
+	  $(PYTHON) -P -c "import $${pair%%:*}" 2>/dev/null || missing="$$missing $${pair#*:}"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing Python packages:$$missing"; \
 	  $(PYTHON) -m pip install -q $$missing; \
@@ -73,13 +86,16 @@ $(VENV)/bin/python:
 	$(call apt_install,$(VENV_PACKAGES))
 	python3 -m venv $(VENV) || { rm -rf $(VENV); exit 1; }
 
-python-deps: $(PYTHON_ENV)
+python-headers: $(PYTHON_ENV)
+	$(call apt_install,$(HEADER_PACKAGES))
+
+python-deps: $(PYTHON_ENV) python-headers
 	$(call pip_install,$(DEMO_PYTHON_PACKAGES))
 
 fuzz-deps:
 	$(call apt_install,$(FUZZ_PACKAGES))
 
-python-test-deps: $(PYTHON_ENV)
+python-test-deps: $(PYTHON_ENV) python-headers
 	$(call pip_install,$(TEST_PYTHON_PACKAGES))
 
 # One build tree serves the module and the C++ tests, so the engine is
@@ -97,7 +113,7 @@ install-tests: test-deps python-test-deps
 
 # ctest over the build tree $(1) lists only what did not pass, then its summary.
 define ctest_failures
-	@ctest --test-dir $(1) --output-on-failure -j $(JOBS) > $(1)/ctest.log 2>&1; \
+	@$(CTEST) --test-dir $(1) --output-on-failure -j $(JOBS) > $(1)/ctest.log 2>&1; \
 	  status=$$?; \
 	  grep -v -E '^ *Start +[0-9]+:|^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' $(1)/ctest.log; \
 	  exit $$status
@@ -112,12 +128,12 @@ demo: install
 
 # Address and undefined-behaviour sanitizers over the C++ tests (local use),
 # each source compiled alone, so one that lacks an include fails here.
-asan: test-deps
-	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DTAVROLIN_TESTS=ON -DTAVROLIN_MODULE=OFF \
-	  -DTAVROLIN_QUIET=ON -DTAVROLIN_COMBINED_BUILD=OFF \
+asan: test-deps python-deps
+	$(CMAKE) -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DTAVROLIN_TESTS=ON -DTAVROLIN_MODULE=OFF \
+	  -DTAVROLIN_QUIET=ON -DTAVROLIN_COMBINED_BUILD=OFF -DPython_EXECUTABLE=$(abspath $(PYTHON)) \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
-	cmake --build build/asan -j $(JOBS)
-	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+	$(CMAKE) --build build/asan -j $(JOBS)
+	$(CTEST) --test-dir build/asan --output-on-failure -j $(JOBS)
 
 # Both suites against a build with the debug checks on: each memo hit
 # recomputed and compared, the GIL held wherever a kept request is used, a
@@ -130,10 +146,10 @@ asan: test-deps
 # information, to build and run within CI's time; the module is loaded from its
 # build tree ahead of the installed one, which stays as it was.
 recheck: deps test-deps python-test-deps
-	cmake -S . -B $(RECHECK_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
+	$(CMAKE) -S . -B $(RECHECK_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
 	  -DTAVROLIN_TESTS=ON -DTAVROLIN_MODULE=ON -DTAVROLIN_QUIET=ON -DTAVROLIN_COMBINED_BUILD=OFF \
 	  -DPython_EXECUTABLE=$(abspath $(PYTHON))
-	cmake --build $(RECHECK_DIR) -j $(JOBS)
+	$(CMAKE) --build $(RECHECK_DIR) -j $(JOBS)
 	$(call ctest_failures,$(RECHECK_DIR))
 	PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON) -c 'import os, sys, tavrolin; \
 	  sys.exit(0 if os.path.dirname(os.path.abspath(tavrolin.__file__)) == sys.argv[1] \
@@ -144,11 +160,11 @@ recheck: deps test-deps python-test-deps
 # behaviour sanitizers, from the checked-in seeds plus what earlier runs found
 # (kept in $(FUZZ_DIR)/corpus). A target that finds a fault leaves the input
 # in $(FUZZ_DIR)/crashes and the others still run; the run fails at the end.
-fuzz: deps fuzz-deps
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug \
+fuzz: deps fuzz-deps python-deps
+	$(CMAKE) -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug \
 	  -DTAVROLIN_MODULE=OFF -DTAVROLIN_FUZZERS=ON -DTAVROLIN_QUIET=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	$(CMAKE) --build $(FUZZ_DIR) -j $(JOBS)
 	@failed=""; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/crashes; \
 	  echo "== $$t"; \
@@ -165,9 +181,9 @@ fuzz: deps fuzz-deps
 # verdict, and the timings of the signal core's hot loops. BENCH_FLAGS=--flatness
 # adds the 30,000-trial batch run. Never part of `make test`.
 bench: install python-test-deps
-	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAVROLIN_MODULE=OFF -DTAVROLIN_QUIET=ON \
+	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAVROLIN_MODULE=OFF -DTAVROLIN_QUIET=ON \
 	  -DTAVROLIN_BENCHMARKS=ON
-	cmake --build build/bench -j $(JOBS) --target analyse_engine reader_and_registry core_routines
+	$(CMAKE) --build build/bench -j $(JOBS) --target analyse_engine reader_and_registry core_routines
 	$(PYTHON) benchmarks/analyse_speed.py
 	$(PYTHON) benchmarks/batch_targets.py --native build/bench/reader_and_registry $(BENCH_FLAGS)
 	build/bench/core_routines

@@ -17,9 +17,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -65,13 +68,13 @@ bool injected() {
 // Each open enters the section that ends with its note (below).
 void enter_open_section();
 template <class Open>
-int opened_in_section(Open open);
+int opened_in_section(Open opening_call);
 
 int sys_open(const char* path, int flags, mode_t mode = 0) {
     return injected() ? -1 : opened_in_section([&] { return ::open(path, flags, mode); });
 }
-int sys_openat(int folder, const char* name, int flags) {
-    return injected() ? -1 : opened_in_section([&] { return ::openat(folder, name, flags); });
+int sys_openat(int folder, const char* name, int flags, mode_t mode = 0) {
+    return injected() ? -1 : opened_in_section([&] { return ::openat(folder, name, flags, mode); });
 }
 int sys_fstat(int fd, struct stat* info) { return injected() ? -1 : ::fstat(fd, info); }
 int sys_stat(const char* path, struct stat* info) { return injected() ? -1 : ::stat(path, info); }
@@ -80,6 +83,23 @@ int sys_fstatat(int folder, const char* name, struct stat* info) {
     return injected() ? -1 : ::fstatat(folder, name, info, AT_SYMLINK_NOFOLLOW);
 }
 int sys_fstatfs(int fd, struct statfs* info) { return injected() ? -1 : ::fstatfs(fd, info); }
+// Whether `path` itself (not what a link leads to), or the file open as `fd`
+// where `path` is empty, is the root of a mount (a file bound over another).
+int sys_mount_root(int fd, const char* path, bool* root) {
+    if (injected()) return -1;
+    struct statx info {};
+    const int flags = *path == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+    if (::statx(fd, path, flags, STATX_BASIC_STATS, &info) != 0) return -1;
+    *root = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+            (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return 0;
+}
+// The attribute flags (append-only, immutable) of the file or folder open as `fd`.
+int sys_file_flags(int fd, int* flags) { return injected() ? -1 : ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
+// The whole content of `from` made the content of `to` by sharing its blocks.
+int sys_clone(int to, int from) { return injected() ? -1 : ::ioctl(to, FICLONE, from); }
+int sys_fiemap(int fd, struct fiemap* map) { return injected() ? -1 : ::ioctl(fd, FS_IOC_FIEMAP, map); }
+int sys_syncfs(int fd) { return injected() ? -1 : ::syncfs(fd); }
 int sys_faccessat(const char* path, int mode) {
     return injected() ? -1 : ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
 }
@@ -96,7 +116,9 @@ int sys_mkostemp(char* pattern) {
 }
 int sys_fsync(int fd) { return injected() ? -1 : ::fsync(fd); }
 int sys_ftruncate(int fd, off_t size) { return injected() ? -1 : ::ftruncate(fd, size); }
-int sys_rename(const char* from, const char* to) { return injected() ? -1 : ::rename(from, to); }
+int sys_renameat(int folder, const char* from, const char* to) {
+    return injected() ? -1 : ::renameat(folder, from, folder, to);
+}
 int sys_unlink(const char* path) { return injected() ? -1 : ::unlink(path); }
 int sys_unlinkat(int folder, const char* name) { return injected() ? -1 : ::unlinkat(folder, name, 0); }
 int sys_mkdir(const char* path, mode_t mode) { return injected() ? -1 : ::mkdir(path, mode); }
@@ -138,13 +160,52 @@ int sys_fsetxattr(int fd, const char* name, const std::string& value) {
 int sys_fremovexattr(int fd, const char* name) { return injected() ? -1 : ::fremovexattr(fd, name); }
 // A complete unnamed file given a name; through /proc first, since linking
 // by descriptor alone needs a privilege.
-int sys_link_unnamed(int fd, const char* name) {
+int sys_link_unnamed(int fd, int folder, const char* name) {
     if (injected()) return -1;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != ENOENT) return -1;
-    return ::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
+    return ::linkat(fd, "", folder, name, AT_EMPTY_PATH);
 }
+
+// Calls whose failure nothing handles, so no test makes them fail: letting
+// go of a lock, and removing a temporary file that is being dropped.
+void unlock(int fd) { ::flock(fd, LOCK_UN); }
+void unlink_dropped(int folder, const char* name) { ::unlinkat(folder, name, 0); }
+// The reading of a whole file, which is no part of the writing; opened in
+// its section, since a locked read notes the descriptor before its lock.
+int open_to_read(const char* path) {
+    return opened_in_section([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+}
+int status_to_read(int fd, struct stat* info) { return ::fstat(fd, info); }
+// The process's own status as the kernel shows it, read to the end (a file
+// of /proc tells no size); empty where it cannot be read. Its descriptor
+// carries no lock and is closed at once, so no fork needs to wait for it.
+std::string own_status() {
+    std::string status;
+    if (const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char part[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, part, sizeof part)) > 0) status.append(part, static_cast<std::size_t>(n));
+        ::close(fd);
+    }
+    return status;
+}
+
+}  // namespace
+}  // namespace tavrolin::core::files
+
+// From here on the system is reached only through the calls above, each of
+// which a test can make fail (or which say why none does): a raw call of
+// one of these names below is a build error. This source is compiled in a
+// unit of its own, so the names stay free in every other.
+#pragma GCC poison open openat fstat lstat fstatat fstatfs faccessat fcntl readlink mkostemp fsync ftruncate
+#pragma GCC poison rename renameat unlink unlinkat mkdir fdopendir readdir fchown fchmod pwrite pread write flock
+#pragma GCC poison fallocate listxattr flistxattr getxattr fgetxattr fsetxattr fremovexattr linkat statx ioctl
+#pragma GCC poison syncfs
+
+namespace tavrolin::core::files {
+namespace {
 
 // ---------------------------------------------------------------------------
 // Descriptors a forked child must not keep. A lock belongs to the open file
@@ -228,9 +289,9 @@ void enter_open_section() {
 // An open inside its section: the section stays open for the note unless
 // the open failed.
 template <class Open>
-int opened_in_section(Open open) {
+int opened_in_section(Open opening_call) {
     enter_open_section();
-    const int fd = open();
+    const int fd = opening_call();
     if (fd < 0) {
         const int number = errno;
         leave_open_section();
@@ -282,7 +343,7 @@ void forget_held(int fd) {
 // dropped before the close (the number may be reused at once), then closed.
 void let_go(int fd, bool locked, bool noted) {
     if (fd < 0) return;
-    if (locked) ::flock(fd, LOCK_UN);
+    if (locked) unlock(fd);
     if (!noted) {
         ::close(fd);
         return;
@@ -384,14 +445,14 @@ std::optional<ReadFault> read_open(Descriptor& file, std::string& content, std::
     const auto system = [](int number) { return ReadFault{ReadFault::Kind::system, number}; };
     const int fd = file.fd;
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return system(errno);
+    if (status_to_read(fd, &info) != 0) return system(errno);
     if (S_ISDIR(info.st_mode)) return system(EISDIR);
     if (!S_ISREG(info.st_mode)) return ReadFault{ReadFault::Kind::not_regular, 0};
     if (locked) {
         file.note();
         if (const auto error = take_lock(file, LOCK_SH)) return system(*error);
         // The size the writer left, not the one before its write.
-        if (::fstat(fd, &info) != 0) return system(errno);
+        if (status_to_read(fd, &info) != 0) return system(errno);
     }
     if (static_cast<std::uintmax_t>(info.st_size) > limit) return ReadFault{ReadFault::Kind::too_large, 0};
 
@@ -417,8 +478,7 @@ std::optional<ReadFault> read_open(Descriptor& file, std::string& content, std::
 std::optional<ReadFault> read_path(const std::string& path, std::string& content, std::size_t limit,
                                    bool locked) {
     if (path.find('\0') != std::string::npos) return ReadFault{ReadFault::Kind::nul_in_name, 0};
-    Descriptor file(opened_in_section([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }),
-                    locked);
+    Descriptor file(open_to_read(path.c_str()), locked);
     if (file.fd < 0) return ReadFault{ReadFault::Kind::system, errno};
     return read_open(file, content, limit, locked);
 }
@@ -450,14 +510,7 @@ Surroundings surroundings_now() {
     Surroundings now{folder != nullptr && *folder != '\0' ? std::string(folder) : std::string("/tmp")};
     // The kernel shows the umask without changing it; setting it to read it
     // back would leave it changed for a moment under other threads' files.
-    // A file of /proc tells no size, so it is read until its end.
-    std::string status;
-    if (const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC); fd >= 0) {
-        char part[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fd, part, sizeof part)) > 0) status.append(part, static_cast<std::size_t>(n));
-        ::close(fd);
-    }
+    const std::string status = own_status();
     if (const std::size_t at = status.find("\nUmask:"); at != std::string::npos) {
         now.umask = static_cast<unsigned>(std::strtoul(status.c_str() + at + 8, nullptr, 8)) & 0777;
         return now;
@@ -538,9 +591,20 @@ constexpr std::size_t name_bytes_kept = 200;
 constexpr std::string_view temporary_prefix = ".tavrolin-tmp.";
 constexpr std::string_view temporary_suffix = ".tmp";
 
+// `name` cut to at most `name_bytes_kept` bytes between two whole UTF-8
+// characters, so a listing that decodes names never meets half of one. A
+// name that is not UTF-8 is cut at most three bytes short of the bound.
+std::string shortened(const std::string& name) {
+    if (name.size() <= name_bytes_kept) return name;
+    std::size_t end = name_bytes_kept;
+    const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80; };
+    for (int back = 0; back < 3 && end > 0 && continues(end); ++back) --end;
+    return name.substr(0, end);
+}
+
 std::string temporary_name(const std::string& target, unsigned number) {
     const fs::path at(target);
-    const std::string name = at.filename().string().substr(0, name_bytes_kept);
+    const std::string name = shortened(at.filename().string());
     const std::string file = std::string(temporary_prefix) + name + "." + std::to_string(::getpid()) +
                              "-" + std::to_string(number) + std::string(temporary_suffix);
     return (at.parent_path() / file).string();
@@ -568,12 +632,23 @@ std::optional<int> lock_as_live(int fd) {
     return errno;
 }
 
+// The folder a staged file's names are reached from, and a name there: the
+// target's folder held since the staging, so a path's length or the
+// folder's own path does not matter, or the current folder's view of the
+// whole path where none is held.
+int folder_at(const StagedFile& file) { return file.folder >= 0 ? file.folder : AT_FDCWD; }
+std::string name_at(const StagedFile& file, const std::string& path) {
+    return file.folder >= 0 ? fs::path(path).filename().string() : path;
+}
+
 void discard(StagedFile& file) {
     // The name goes while the lock still says the file is in use.
-    if (file.named) ::unlink(file.temporary.c_str());
+    if (file.named) unlink_dropped(folder_at(file), name_at(file, file.temporary).c_str());
     file.named = false;
     let_go(file.descriptor, file.placing == StagedFile::Placing::renamed, true);
     file.descriptor = -1;
+    let_go(file.folder, false, true);
+    file.folder = -1;
 }
 
 // A named temporary file for `file` where the file system makes no unnamed
@@ -583,7 +658,8 @@ void discard(StagedFile& file) {
 int made_named(StagedFile& file, mode_t mode) {
     for (int attempt = 0; attempt < names_tried; ++attempt) {
         if (attempt > 0) file.temporary = temporary_name(file.target, next_number++);
-        const int fd = sys_open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const std::string name = name_at(file, file.temporary);
+        const int fd = sys_openat(folder_at(file), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return -1;
         note_held(fd);
@@ -591,7 +667,7 @@ int made_named(StagedFile& file, mode_t mode) {
         struct stat made {};
         struct stat named {};
         int number = error.value_or(0);
-        if (number == 0 && (sys_fstat(fd, &made) != 0 || sys_lstat(file.temporary.c_str(), &named) != 0)) {
+        if (number == 0 && (sys_fstat(fd, &made) != 0 || sys_fstatat(folder_at(file), name.c_str(), &named) != 0)) {
             number = errno;
         }
         if (number == 0 && made.st_dev == named.st_dev && made.st_ino == named.st_ino) return fd;
@@ -605,6 +681,98 @@ int made_named(StagedFile& file, mode_t mode) {
     }
     errno = EEXIST;
     return -1;
+}
+
+// Whether an unnamed file cannot be made in `folder` by this file system,
+// though a named one could.
+bool unnamed_unsupported(int number) {
+    return number == EOPNOTSUPP || number == EISDIR || number == EINVAL;
+}
+
+// What new files and folders leave out of their permissions.
+mode_t umask_given() {
+    if (installed_surroundings != nullptr) return installed_surroundings->umask;
+    return surroundings_now().umask;
+}
+
+// A file or folder just made with `wanted` (the umask given already left
+// out) carries exactly that, whatever umask another thread set meanwhile:
+// the kernel applied that one too, which can only have left more out, so
+// the mode is set again. Where a default ACL of the folder decided the
+// permissions, the kernel took no umask, and they stay.
+std::optional<int> given_mode(int fd, mode_t wanted) {
+    struct stat made {};
+    if (sys_fstat(fd, &made) != 0) return errno;
+    if ((made.st_mode & 07777) == wanted) return std::nullopt;
+    if (sys_fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return std::nullopt;
+    if (errno != ENODATA && errno != EOPNOTSUPP) return errno;
+    if (sys_fchmod(fd, wanted) != 0) return errno;
+    return std::nullopt;
+}
+
+// A new file for `file` in its target's folder, unnamed where the file
+// system allows and locked as in use, else named; -1 with errno on a
+// failure. A file that is to take a replaced file's place is named
+// owner-only, since it is given that file's permissions before it is
+// written; any other has exactly 0666 less the umask its caller read.
+int new_file_beside(StagedFile& file, bool replacing) {
+    const mode_t fresh = 0666 & ~umask_given();
+    file.temporary = temporary_name(file.target, next_number++);
+    if (file.folder < 0) {
+        // Noted like every descriptor a commit holds, so a forked child
+        // keeps nothing of the set.
+        file.folder = sys_open(folder_of(file.target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (file.folder < 0) return -1;
+        note_held(file.folder);
+    }
+    int fd = sys_openat(file.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, fresh);
+    if (fd >= 0) {
+        note_held(fd);
+        if (const auto error = lock_as_live(fd)) {
+            let_go(fd, false, true);
+            errno = *error;
+            return -1;
+        }
+    } else {
+        if (!unnamed_unsupported(errno)) return -1;
+        fd = made_named(file, replacing ? 0600 : fresh);
+        if (fd < 0) return -1;
+        file.named = true;
+    }
+    if (replacing) return fd;
+    if (const auto error = given_mode(fd, fresh)) {
+        file.descriptor = fd;
+        discard(file);
+        errno = *error;
+        return -1;
+    }
+    return fd;
+}
+
+constexpr int unchangeable = FS_APPEND_FL | FS_IMMUTABLE_FL;
+
+// The append-only and immutable flags of a file or folder, or the error
+// number where they cannot be read; none on a file system that keeps none.
+struct Flags {
+    int set = 0;
+    int error = 0;
+};
+
+Flags flags_of(int fd) {
+    int flags = 0;
+    if (sys_file_flags(fd, &flags) == 0) return {flags & unchangeable, 0};
+    if (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) return {};
+    return {0, errno};
+}
+
+std::string flagged(int flags) { return (flags & FS_IMMUTABLE_FL) != 0 ? " is immutable" : " is append-only"; }
+
+std::string unchangeable_file(const std::string& target, int flags) {
+    return target + flagged(flags) + ", so it is not replaced";
+}
+
+std::string unchangeable_folder(const std::string& folder, int flags) {
+    return folder + flagged(flags) + ", so no file is renamed into it or removed from it";
 }
 
 // The names of the extended attributes of a file (its ACL among them), by
@@ -652,18 +820,24 @@ std::optional<std::string> attribute_value(Get get) {
 }
 
 // Whether the new file `fd` now carries exactly the extended attributes of
-// `replaced` (the ACL that shares it with named users or groups, and any
-// other): each copied unless already equal, and any the folder gave the new
-// file that the replaced one lacks (a default ACL's) removed. Where one
-// cannot be read or set, the new file cannot be what the old one was.
-bool carries_the_attributes_of(int fd, const std::string& replaced) {
+// the file it replaces (the ACL that shares it with named users or groups,
+// and any other): each copied unless already equal, and any the folder gave
+// the new file that the replaced one lacks (a default ACL's) removed. The
+// replaced file is read through `replaced_fd` where staging holds it open,
+// else by its name `replaced`. Where one cannot be read or set, the new file
+// cannot be what the old one was.
+bool carries_the_attributes_of(int fd, int replaced_fd, const std::string& replaced) {
     const char* path = replaced.c_str();
-    const auto old_names = attribute_names([&](char* to, std::size_t size) { return sys_listxattr(path, to, size); });
+    const auto list_old = [&](char* to, std::size_t size) {
+        return replaced_fd >= 0 ? sys_flistxattr(replaced_fd, to, size) : sys_listxattr(path, to, size);
+    };
+    const auto old_names = attribute_names(list_old);
     const auto new_names = attribute_names([&](char* to, std::size_t size) { return sys_flistxattr(fd, to, size); });
     if (!old_names || !new_names) return false;
     for (const std::string& name : *old_names) {
         const auto value = attribute_value([&](char* to, std::size_t size) {
-            return sys_getxattr(path, name.c_str(), to, size);
+            return replaced_fd >= 0 ? sys_fgetxattr(replaced_fd, name.c_str(), to, size)
+                                    : sys_getxattr(path, name.c_str(), to, size);
         });
         if (!value) return false;
         if (std::find(new_names->begin(), new_names->end(), name) != new_names->end()) {
@@ -682,24 +856,24 @@ bool carries_the_attributes_of(int fd, const std::string& replaced) {
 }
 
 // Whether the new file `fd` now has the owner, group, permissions and
-// extended attributes of `replaced`, named `path`: a change of owner needs
-// privilege, and a change of group a group the process is in.
-bool takes_the_place_of(int fd, const struct stat& replaced, const std::string& path) {
+// extended attributes of `replaced` (open as `replaced_fd`, or -1, and named
+// `path`): a change of owner needs privilege, and a change of group a group
+// the process is in.
+bool takes_the_place_of(int fd, const struct stat& replaced, int replaced_fd, const std::string& path) {
     struct stat made {};
     if (sys_fstat(fd, &made) != 0) return false;
     if ((made.st_uid != replaced.st_uid || made.st_gid != replaced.st_gid) &&
         sys_fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
         return false;
     }
-    // After the owner, since a change of owner clears the set-id bits; the
-    // ACL last, since its mask is the group's part of the mode.
-    return sys_fchmod(fd, replaced.st_mode & 07777) == 0 && carries_the_attributes_of(fd, path);
-}
-
-// Whether an unnamed file cannot be made in `folder` by this file system,
-// though a named one could.
-bool unnamed_unsupported(int number) {
-    return number == EOPNOTSUPP || number == EISDIR || number == EINVAL;
+    // After the owner, since a change of owner clears the set-id bits. Until
+    // its ACL is in place the file is its owner's alone: a temporary with a
+    // name can be opened by anyone who guesses it, and with an ACL the mode's
+    // group bits are the ACL's mask, which would let the whole group in until
+    // the ACL's own entries keep it out. The whole mode comes last, its group
+    // bits then setting the mask the replaced file has.
+    return sys_fchmod(fd, replaced.st_mode & S_IRWXU) == 0 && carries_the_attributes_of(fd, replaced_fd, path) &&
+           sys_fchmod(fd, replaced.st_mode & 07777) == 0;
 }
 
 // The staging folder for content written in place and for earlier content
@@ -707,27 +881,6 @@ bool unnamed_unsupported(int number) {
 std::string staging_folder() {
     if (installed_surroundings != nullptr) return installed_surroundings->staging;
     return surroundings_now().staging;
-}
-
-// What new files and folders leave out of their permissions.
-mode_t umask_given() {
-    if (installed_surroundings != nullptr) return installed_surroundings->umask;
-    return surroundings_now().umask;
-}
-
-// A file or folder just made with `wanted` (the umask given already left
-// out) carries exactly that, whatever umask another thread set meanwhile:
-// the kernel applied that one too, which can only have left more out, so
-// the mode is set again. Where a default ACL of the folder decided the
-// permissions, the kernel took no umask, and they stay.
-std::optional<int> given_mode(int fd, mode_t wanted) {
-    struct stat made {};
-    if (sys_fstat(fd, &made) != 0) return errno;
-    if ((made.st_mode & 07777) == wanted) return std::nullopt;
-    if (sys_fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return std::nullopt;
-    if (errno != ENODATA && errno != EOPNOTSUPP) return errno;
-    if (sys_fchmod(fd, wanted) != 0) return errno;
-    return std::nullopt;
 }
 
 // A new file in the staging folder only this process can reach: unnamed
@@ -740,12 +893,13 @@ std::variant<Descriptor, int> staging_file() {
     std::string name = (fs::path(folder) / ".tavrolin-XXXXXX").string();
     const int named = sys_mkostemp(name.data());
     if (named < 0) return errno;
-    ::unlink(name.c_str());
+    unlink_dropped(AT_FDCWD, name.c_str());
     return Descriptor(named);
 }
 
-std::optional<int> sync_folder(const std::string& folder) {
-    const int fd = sys_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The folder `name` reached from `at` flushed.
+std::optional<int> sync_folder_at(int at, const char* name) {
+    const int fd = sys_openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A folder this process may search and write but not read cannot be
     // opened to be flushed; the change in it stands.
     if (fd < 0) return errno == EACCES ? std::nullopt : std::optional<int>(errno);
@@ -754,6 +908,8 @@ std::optional<int> sync_folder(const std::string& folder) {
     if (sys_fsync(fd) != 0 && errno != EINVAL) return errno;
     return std::nullopt;
 }
+
+std::optional<int> sync_folder(const std::string& folder) { return sync_folder_at(AT_FDCWD, folder.c_str()); }
 
 std::optional<int> write_at(int fd, const char* data, std::size_t size, off_t offset) {
     while (size > 0) {
@@ -812,10 +968,16 @@ struct Overwrite {
     ino_t inode = 0;
     off_t new_size = 0;
     off_t old_size = 0;
-    // The earlier content, copied before any member is placed; shared by
+    // The earlier content, kept before any member is placed; shared by
     // every member naming the file, which each put back the content the file
     // had before the set. Null where the file may be written but not read.
     std::shared_ptr<Descriptor> earlier;
+    // Where the file system can clone, the earlier content is an unnamed
+    // clone in the target's own folder, sharing the target's blocks: keeping
+    // it and putting it back take no room for the content. Else a copy in
+    // the staging folder.
+    bool cloned = false;
+    std::string earlier_folder;
     bool lock_holder = true;  // false for a second member naming the file
 };
 
@@ -915,6 +1077,51 @@ SetFault worded(std::size_t index, int number, std::string words) {
     return SetFault{index, number, std::move(words), {}, 0, {}, {}};
 }
 
+// A regular file `name` reached from `folder`, shown as `shown`, whose
+// flags refuse its replacement or removal, as member `i`'s fault; a file
+// this process may not read is left to the commit's own calls. Noted, as
+// every file a write holds open: a forked child keeps none of them.
+std::optional<SetFault> file_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown) {
+    const Descriptor at(sys_openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (at.fd < 0 && (errno == EACCES || errno == ENOENT)) return std::nullopt;
+    if (at.fd < 0) return fault(i, errno);
+    const Flags flags = flags_of(at.fd);
+    if (flags.error != 0) return fault(i, flags.error);
+    if (flags.set != 0) return worded(i, EPERM, unchangeable_file(shown, flags.set));
+    return std::nullopt;
+}
+
+// The same for a folder that takes no rename into it and no removal from it.
+std::optional<SetFault> folder_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown) {
+    const Descriptor at(sys_openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), false);
+    if (at.fd < 0 && errno == EACCES) return std::nullopt;
+    if (at.fd < 0) return fault(i, errno);
+    const Flags flags = flags_of(at.fd);
+    if (flags.error != 0) return fault(i, flags.error);
+    if (flags.set != 0) return worded(i, EPERM, unchangeable_folder(shown, flags.set));
+    return std::nullopt;
+}
+
+// The target's folder of a staged file, as a name reached from folder_at().
+std::string folder_name_at(const StagedFile& file) { return file.folder >= 0 ? "." : folder_of(file.target); }
+
+// A member staged to be written over a file that is gone by its commit,
+// staged again as a new file in its target's folder with the same content.
+std::optional<int> made_instead(StagedFile& file, std::string& buffer) {
+    const auto size = size_of(file.descriptor);
+    if (const int* error = std::get_if<int>(&size)) return *error;
+    StagedFile made;
+    made.path = file.path;
+    made.target = file.target;
+    made.descriptor = new_file_beside(made, false);
+    if (made.descriptor < 0) return errno;
+    if (const auto error = copy_bytes(file.descriptor, made.descriptor, std::get<off_t>(size), buffer)) {
+        return error;
+    }
+    file = std::move(made);
+    return std::nullopt;
+}
+
 // Opens every folder of the set and every file written in place, and locks
 // them all without waiting, in one order of (device, inode). When one is
 // busy, every lock taken is let go, the busy one alone is waited for, and
@@ -935,16 +1142,22 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
             std::string path;
             std::size_t member;
             bool cleared;
+            int held;  // the folder held since the staging, or -1
         };
         std::vector<Wanted> wanted;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const StagedFile& file = files[i];
             const bool renamed = file.placing == StagedFile::Placing::renamed;
-            wanted.push_back({folder_of(file.path.empty() ? file.target : file.path), i, false});
-            if (renamed) wanted.push_back({folder_of(file.target), i, true});
+            const std::string named = folder_of(file.path.empty() ? file.target : file.path);
+            const int held = renamed ? file.folder : -1;
+            wanted.push_back({named, i, false, named == folder_of(file.target) ? held : -1});
+            if (renamed) wanted.push_back({folder_of(file.target), i, true, held});
         }
         for (const Wanted& folder : wanted) {
-            const int fd = sys_open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            // A folder held since the staging is the one locked, even where
+            // it has been renamed meanwhile: its set is placed there.
+            const int fd = folder.held >= 0 ? sys_openat(folder.held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                            : sys_open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             // A folder this process may write but not list cannot be locked;
             // its set is still written, only not in turn with other sets.
             if (fd < 0 && errno == EACCES) continue;
@@ -963,6 +1176,7 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
                 same->cleared = same->cleared || folder.cleared;
             }
         }
+        std::optional<std::size_t> gone;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const StagedFile& file = files[i];
             if (file.placing != StagedFile::Placing::overwritten) continue;
@@ -971,6 +1185,17 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
             int fd = sys_open(file.target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0 && errno == EACCES) {
                 fd = sys_open(file.target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            }
+            if (fd < 0 && errno == EPERM) {
+                // Flagged append-only or immutable since it was staged.
+                if (auto refused = file_refuses(i, AT_FDCWD, file.target, file.target)) return refused;
+                return fault(i, EPERM);
+            }
+            if (fd < 0 && errno == ENOENT) {
+                // Removed since it was staged (a user's rm, a forget): made
+                // anew as any new file, and everything is taken again.
+                gone = i;
+                break;
             }
             if (fd < 0) return fault(i, errno);
             over.target = Descriptor(fd);
@@ -989,6 +1214,12 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
                 }
             }
             commit.overwrites[i] = std::move(over);
+        }
+        if (gone) {
+            commit.folders.clear();
+            commit.overwrites.clear();
+            if (const auto error = made_instead(files[*gone], commit.buffer)) return fault(*gone, *error);
+            continue;
         }
         struct Lock {
             dev_t device;
@@ -1044,18 +1275,75 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
     return fault(0, EAGAIN);
 }
 
-// On a file system that copies what it overwrites (btrfs, ZFS, bcachefs),
-// writing a file in place takes new room as large as what is written, and
-// putting its earlier content back as large again. The room for every
-// member written in place on one device is checked together, before any
-// member is placed, so a set that does not fit is refused whole rather than
-// midway. Free room is an estimate: where it is wrong, the earlier content
-// staged beside the write is still put back, or kept.
-std::optional<SetFault> room_to_overwrite(const Commit& commit) {
+// The earlier content of the file open as `fd`, as an unnamed clone in
+// `folder` that shares its blocks; none where the file system cannot clone
+// (or the folder takes no new file of this process), and the content is
+// then copied instead.
+std::optional<Descriptor> cloned_beside(int fd, const std::string& folder) {
+    Descriptor clone(sys_open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (clone.fd < 0 || sys_clone(clone.fd, fd) != 0) return std::nullopt;
+    return clone;
+}
+
+// Whether a block of the file open as `fd` is shared with another file (a
+// reflinked copy, a snapshot), as its file system reports: overwriting it
+// then takes new room. A file system that does not say shares nothing.
+bool shares_blocks(int fd) {
+    constexpr std::uint32_t asked = 64;
+    alignas(struct fiemap) char buffer[sizeof(struct fiemap) + asked * sizeof(struct fiemap_extent)];
+    auto* map = reinterpret_cast<struct fiemap*>(buffer);
+    for (std::uint64_t start = 0;;) {
+        std::fill(std::begin(buffer), std::end(buffer), '\0');
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_extent_count = asked;
+        if (sys_fiemap(fd, map) != 0 || map->fm_mapped_extents == 0) return false;
+        for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+            const struct fiemap_extent& extent = map->fm_extents[i];
+            if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0) return true;
+            if ((extent.fe_flags & FIEMAP_EXTENT_LAST) != 0) return false;
+        }
+        const struct fiemap_extent& last = map->fm_extents[map->fm_mapped_extents - 1];
+        start = last.fe_logical + last.fe_length;
+    }
+}
+
+// Room for `needed` bytes on the device of `folder`, taken for a moment in
+// an unnamed file there and given back: a limit the free room does not
+// show (a btrfs subvolume's quota) refuses the set here, before any member
+// is placed, rather than midway. The room given back is flushed so that it
+// counts as free again. A folder that takes no new file of this process
+// cannot be asked, and the free room the file system shows stands.
+std::optional<int> room_taken_and_given_back(const std::string& folder, int on_device, std::uintmax_t needed) {
+    {
+        const Descriptor scratch(sys_open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (scratch.fd < 0) return std::nullopt;
+        if (sys_fallocate(scratch.fd, static_cast<off_t>(needed)) != 0) {
+            if (errno == ENOSPC || errno == EDQUOT) return errno;
+            return std::nullopt;  // a file system that reserves no room
+        }
+    }
+    if (sys_syncfs(on_device) != 0) return errno;
+    return std::nullopt;
+}
+
+// On a file system that copies what it overwrites (btrfs, ZFS, bcachefs,
+// XFS with shared blocks), writing a file in place takes new room as large
+// as what is written, and putting its earlier content back as large again
+// unless that content is a clone. Which disks copy is taken from what each
+// reports (a clone it made, blocks it shares), not from its kind alone. The
+// room for every member written in place on one device is counted
+// together, then taken for a moment, so a set that does not fit, the free
+// room or a quota, is refused whole before any member is placed rather
+// than midway. Where the count is still wrong, the earlier content is put
+// back, or kept.
+std::optional<SetFault> room_to_overwrite(const Commit& commit, const std::vector<StagedFile>& files) {
     struct Device {
         dev_t device;
+        bool copies;  // by its kind
         std::uintmax_t free;
         std::uintmax_t needed;
+        std::size_t member;  // the first member that needs room there
     };
     std::vector<Device> devices;
     for (std::size_t i = 0; i < commit.overwrites.size(); ++i) {
@@ -1070,15 +1358,25 @@ std::optional<SetFault> room_to_overwrite(const Commit& commit) {
             constexpr unsigned long zfs = 0x2FC12FC1;
             constexpr unsigned long bcachefs = 0xCA451A4E;
             const auto type = static_cast<unsigned long>(info.f_type);
-            const bool copies = type == btrfs || type == zfs || type == bcachefs;
-            const std::uintmax_t free = copies ? static_cast<std::uintmax_t>(info.f_bavail) *
-                                                     static_cast<std::uintmax_t>(info.f_bsize)
-                                               : UINTMAX_MAX;
-            device = devices.insert(devices.end(), Device{over->device, free, 0});
+            const std::uintmax_t free =
+                static_cast<std::uintmax_t>(info.f_bavail) * static_cast<std::uintmax_t>(info.f_bsize);
+            device = devices.insert(devices.end(),
+                                    Device{over->device, type == btrfs || type == zfs || type == bcachefs, free, 0, i});
         }
+        // A file that could be cloned, or whose blocks are shared already,
+        // is on a disk where its overwrite needs new room, whatever its kind.
+        if (!device->copies && !over->cloned && !shares_blocks(over->target.fd)) continue;
+        if (device->needed == 0) device->member = i;
         device->needed += static_cast<std::uintmax_t>(over->new_size);
-        if (over->earlier) device->needed += static_cast<std::uintmax_t>(over->old_size);
+        if (over->earlier && !over->cloned) device->needed += static_cast<std::uintmax_t>(over->old_size);
         if (device->needed > device->free) return fault(i, ENOSPC);
+    }
+    for (const Device& device : devices) {
+        if (device.needed == 0) continue;
+        const auto& over = commit.overwrites[device.member];
+        const auto error =
+            room_taken_and_given_back(folder_of(files[device.member].target), over->target.fd, device.needed);
+        if (error) return fault(device.member, *error);
     }
     return std::nullopt;
 }
@@ -1094,17 +1392,29 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
         StagedFile& file = files[i];
         switch (file.placing) {
             case StagedFile::Placing::renamed: {
+                const int at = folder_at(file);
+                const std::string name = name_at(file, file.target);
                 struct stat there {};
-                if (sys_lstat(file.target.c_str(), &there) == 0) {
+                if (sys_fstatat(at, name.c_str(), &there) == 0) {
                     if (S_ISDIR(there.st_mode)) return fault(i, EISDIR);
                     if (!S_ISREG(there.st_mode)) {
                         return worded(i, EINVAL,
                                       file.target + " is no longer a regular file, so it is not replaced");
                     }
+                    // Looked at again under the lock: what became a mount
+                    // point or took a flag since its staging refuses a rename.
+                    bool root = false;
+                    if (sys_mount_root(at, name.c_str(), &root) != 0) return fault(i, errno);
+                    if (root) return worded(i, EBUSY, file.target + " is a mount point, so it is not replaced");
+                    if (auto refused = file_refuses(i, at, name, file.target)) return refused;
+                }
+                if (auto refused = folder_refuses(i, at, folder_name_at(file), folder_of(file.target))) {
+                    return refused;
                 }
                 if (sys_fsync(file.descriptor) != 0) return fault(i, errno);
                 for (int attempt = 0; !file.named; ++attempt) {
-                    if (sys_link_unnamed(file.descriptor, file.temporary.c_str()) == 0) {
+                    const std::string name = name_at(file, file.temporary);
+                    if (sys_link_unnamed(file.descriptor, folder_at(file), name.c_str()) == 0) {
                         file.named = true;
                     } else if (errno == EEXIST && attempt < names_tried) {
                         file.temporary = temporary_name(file.target, next_number++);
@@ -1132,16 +1442,28 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                             first->inode == over.inode) {
                             over.old_size = first->old_size;
                             over.earlier = first->earlier;
+                            over.cloned = first->cloned;
+                            over.earlier_folder = first->earlier_folder;
                         }
                     }
                     break;
                 }
+                const Flags flags = flags_of(over.target.fd);
+                if (flags.error != 0) return fault(i, flags.error);
+                if (flags.set != 0) return worded(i, EPERM, unchangeable_file(file.target, flags.set));
                 const auto size = size_of(over.target.fd);
                 if (const int* error = std::get_if<int>(&size)) return fault(i, *error);
                 over.old_size = std::get<off_t>(size);
                 const int access = sys_access_mode(over.target.fd);
                 if (access < 0) return fault(i, errno);
                 if (access == O_RDWR) {
+                    if (auto clone = cloned_beside(over.target.fd, folder_of(file.target))) {
+                        over.earlier = std::make_shared<Descriptor>(std::move(*clone));
+                        over.cloned = true;
+                        over.earlier_folder = folder_of(file.target);
+                        break;
+                    }
+                    over.earlier_folder = staging_folder();
                     // A staging folder that is full or read-only is named, so
                     // the failure is not taken for one of the target's disk.
                     const auto staging_fault = [&](int number) {
@@ -1171,6 +1493,10 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 const std::string folder = folder_of(file.path);
                 if (const auto error = removal_allowed(folder)) return fault(i, *error);
                 if (const auto error = sticky_refuses(folder, entry)) return fault(i, *error);
+                if (auto refused = folder_refuses(i, AT_FDCWD, folder, folder)) return refused;
+                if (S_ISREG(entry.st_mode)) {
+                    if (auto refused = file_refuses(i, AT_FDCWD, file.path, file.path)) return refused;
+                }
                 commit.removals[i] = true;
                 break;
             }
@@ -1190,7 +1516,7 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
             }
         }
     }
-    if (auto failed = room_to_overwrite(commit)) return failed;
+    if (auto failed = room_to_overwrite(commit, files)) return failed;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& over = commit.overwrites[i];
         if (over && over->new_size > 0 && sys_fallocate(over->target.fd, over->new_size) != 0 &&
@@ -1235,20 +1561,25 @@ std::optional<int> write_through(int to, int from, std::string& buffer) {
 // The earlier content back where it was; the error number when that fails.
 std::optional<int> put_back(const Overwrite& over, std::string& buffer) {
     if (!over.earlier) return EACCES;  // it could not be read, so it was not kept
-    if (const auto error = copy_bytes(over.earlier->fd, over.target.fd, over.old_size, buffer)) return error;
+    // A clone goes back as a clone, taking no room; should that fail, it is
+    // copied back.
+    if (!over.cloned || sys_clone(over.target.fd, over.earlier->fd) != 0) {
+        if (const auto error = copy_bytes(over.earlier->fd, over.target.fd, over.old_size, buffer)) return error;
+    }
     if (sys_ftruncate(over.target.fd, over.old_size) != 0 || sys_fsync(over.target.fd) != 0) return errno;
     return std::nullopt;
 }
 
-// A name in the staging folder for earlier content that could not be put back.
+// A name beside the earlier content of a file that could not be put back
+// (in the target's folder for a clone, else in the staging folder).
 std::string keep_earlier(const Overwrite& over, const std::string& target) {
     if (!over.earlier) return {};
-    const std::string file = "tavrolin-earlier-" + fs::path(target).filename().string();
-    const std::string base = (fs::path(staging_folder()) / file).string();
+    const std::string file = "tavrolin-earlier-" + shortened(fs::path(target).filename().string());
+    const std::string base = (fs::path(over.earlier_folder) / file).string();
     for (int attempt = 0; attempt < names_tried; ++attempt) {
         const std::string name =
             base + "." + std::to_string(::getpid()) + "-" + std::to_string(next_number++);
-        if (sys_link_unnamed(over.earlier->fd, name.c_str()) == 0) return name;
+        if (sys_link_unnamed(over.earlier->fd, AT_FDCWD, name.c_str()) == 0) return name;
         if (errno != EEXIST) break;
     }
     // A copy named when it was staged (no unnamed files there) is gone already.
@@ -1273,21 +1604,32 @@ std::optional<SetFault> overwrite(std::size_t index, Overwrite& over, const Stag
     return failed;
 }
 
+// The folder of member `i`, flushed once the member is in place there; a
+// failure says the member is in place all the same.
+std::optional<SetFault> flushed_after_placing(std::size_t i, int at, const std::string& folder) {
+    const auto error = sync_folder_at(at, folder.c_str());
+    if (!error) return std::nullopt;
+    SetFault failed = fault(i, *error);
+    failed.placed = true;
+    return failed;
+}
+
 std::optional<SetFault> place(std::size_t i, StagedFile& file, Commit& commit) {
     switch (file.placing) {
         case StagedFile::Placing::renamed:
-            if (sys_rename(file.temporary.c_str(), file.target.c_str()) != 0) return fault(i, errno);
+            if (sys_renameat(folder_at(file), name_at(file, file.temporary).c_str(),
+                             name_at(file, file.target).c_str()) != 0) {
+                return fault(i, errno);
+            }
             file.named = false;
             // Until its folder is on the disk, the rename is not.
-            if (const auto error = sync_folder(folder_of(file.target))) return fault(i, *error);
-            return std::nullopt;
+            return flushed_after_placing(i, folder_at(file), folder_name_at(file));
         case StagedFile::Placing::overwritten:
             return overwrite(i, *commit.overwrites[i], file, commit.buffer);
         case StagedFile::Placing::removed:
             if (!commit.removals[i]) return std::nullopt;
             if (sys_unlink(file.path.c_str()) != 0 && errno != ENOENT) return fault(i, errno);
-            if (const auto error = sync_folder(folder_of(file.path))) return fault(i, *error);
-            return std::nullopt;
+            return flushed_after_placing(i, AT_FDCWD, folder_of(file.path));
         case StagedFile::Placing::through:
             if (const auto error = write_through(commit.throughs[i].fd, file.descriptor, commit.buffer)) {
                 return fault(i, *error);
@@ -1305,6 +1647,7 @@ std::string text(const SetFault& fault, std::string (*system_text)(int)) {
         out += (fault.staging_new ? " (holding its new content in " : " (keeping its earlier content in ") +
                fault.staging + ")";
     }
+    if (fault.placed) out += " (flushing its folder, after it was put in place)";
     if (!fault.unrestored.empty()) {
         out += "; putting back the earlier content of " + fault.unrestored + " failed as well (" +
                system_text(fault.restore_number) + "), ";
@@ -1320,6 +1663,7 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       temporary(std::move(other.temporary)),
       named(std::exchange(other.named, false)),
       descriptor(std::exchange(other.descriptor, -1)),
+      folder(std::exchange(other.folder, -1)),
       placing(other.placing) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
@@ -1330,6 +1674,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         temporary = std::move(other.temporary);
         named = std::exchange(other.named, false);
         descriptor = std::exchange(other.descriptor, -1);
+        folder = std::exchange(other.folder, -1);
         placing = other.placing;
     }
     return *this;
@@ -1339,74 +1684,107 @@ StagedFile::~StagedFile() { discard(*this); }
 
 namespace {
 
-// `in_staging` tells a failure to make the new content's file in the
-// staging folder.
-std::variant<StagedFile, int> stage_in(const std::string& path, bool& in_staging) {
-    if (path.find('\0') != std::string::npos) return EINVAL;
+std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return fault(0, EINVAL);
     auto target = final_target(path);
-    if (const int* error = std::get_if<int>(&target)) return *error;
+    if (const int* error = std::get_if<int>(&target)) return fault(0, *error);
     StagedFile file;
     file.path = path;
     file.target = std::get<std::string>(std::move(target));
+    // A failure to make the new content's file in the staging folder names it.
+    const auto in_staging = [](int number) {
+        SetFault failed = fault(0, number);
+        failed.staging = staging_folder();
+        failed.staging_new = true;
+        return failed;
+    };
 
     struct stat existing {};
-    const bool exists = sys_lstat(file.target.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) return errno;
-    if (exists && S_ISDIR(existing.st_mode)) return EISDIR;
-    const bool regular = exists && S_ISREG(existing.st_mode);
-    if (exists && !regular) {
+    bool exists = sys_lstat(file.target.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) return fault(0, errno);
+    if (exists && S_ISDIR(existing.st_mode)) return fault(0, EISDIR);
+    if (exists && !S_ISREG(existing.st_mode)) {
         // A device or a FIFO is written to, never replaced.
         auto held = staging_file();
-        in_staging = std::holds_alternative<int>(held);
-        if (const int* error = std::get_if<int>(&held)) return *error;
+        if (const int* error = std::get_if<int>(&held)) return in_staging(*error);
         file.descriptor = std::get<Descriptor>(held).release();
         file.placing = StagedFile::Placing::through;
         return file;
     }
+    // What is decided below is decided about one file, looked at through one
+    // descriptor: a name removed meanwhile (a user's rm, a forget) leaves a
+    // new file to make, never a decision taken on half of what was there. A
+    // file this process may write but not read is looked at by its name.
+    // Noted, as every file a write holds open: a forked child keeps none.
+    Descriptor earlier;
+    if (exists) {
+        earlier = Descriptor(sys_open(file.target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (earlier.fd < 0 && errno == ENOENT) {
+            exists = false;
+        } else if (earlier.fd < 0 && errno != EACCES) {
+            return fault(0, errno);
+        } else if (earlier.fd >= 0) {
+            if (sys_fstat(earlier.fd, &existing) != 0) return fault(0, errno);
+            if (!S_ISREG(existing.st_mode)) {
+                return worded(0, EINVAL, file.target + " is no longer a regular file, so it is not replaced");
+            }
+            exists = existing.st_nlink > 0;
+        }
+    }
     // Renaming over a file needs only the folder's permission, so a file its
     // owner has made read-only would be replaced behind the owner's back; it
     // is refused as writing it in place would be.
-    if (regular && sys_faccessat(file.target.c_str(), W_OK) != 0) return errno;
+    if (exists && sys_faccessat(file.target.c_str(), W_OK) != 0) {
+        if (errno != ENOENT) return fault(0, errno);
+        exists = false;
+    }
+    // What a commit would be refused is found now, before anything is
+    // placed: a file flagged append-only or immutable is written neither way.
+    if (exists && earlier.fd >= 0) {
+        const Flags flags = flags_of(earlier.fd);
+        if (flags.error != 0) return fault(0, flags.error);
+        if (flags.set != 0) return worded(0, EPERM, unchangeable_file(file.target, flags.set));
+    }
+    // A flagged folder takes no rename: a file there is written in place,
+    // and a new one is refused. A file bound over the target (a mount point)
+    // cannot be renamed over either, and is written in place.
+    bool in_place = false;
+    const std::string folder = folder_of(file.target);
+    {
+        // A folder this process may not read is not looked at, and a missing
+        // one is told by the making of the new file.
+        const Descriptor at(sys_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), false);
+        if (at.fd < 0 && errno != EACCES && errno != ENOENT) return fault(0, errno);
+        const Flags flags = at.fd >= 0 ? flags_of(at.fd) : Flags{};
+        if (flags.error != 0) return fault(0, flags.error);
+        if (flags.set != 0 && !exists) return worded(0, EPERM, unchangeable_folder(folder, flags.set));
+        in_place = flags.set != 0;
+    }
+    if (exists && !in_place) {
+        const bool by_name = earlier.fd < 0;
+        if (sys_mount_root(by_name ? AT_FDCWD : earlier.fd, by_name ? file.target.c_str() : "", &in_place) != 0) {
+            return fault(0, errno);
+        }
+    }
 
     // A second link would keep the old content under its name.
-    if (!regular || existing.st_nlink == 1) {
-        file.temporary = temporary_name(file.target, next_number++);
+    if (!exists || (existing.st_nlink == 1 && !in_place)) {
         // Unnamed until complete, and given the replaced file's owner, mode
         // and extended attributes before a byte is written, so nobody the
         // target's mode or ACL keeps out can open it or read what it will
         // hold. A new file is created as any would be (0666 less the umask
         // its caller read).
-        const mode_t fresh = 0666 & ~umask_given();
-        const std::string folder = folder_of(file.target);
-        int fd = sys_open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, fresh);
-        if (fd >= 0) {
-            note_held(fd);
-            if (const auto error = lock_as_live(fd)) {
-                let_go(fd, false, true);
-                return *error;
-            }
-        } else if (unnamed_unsupported(errno)) {
-            fd = made_named(file, regular ? 0600 : fresh);
-            file.named = fd >= 0;
-        }
+        const int fd = new_file_beside(file, exists);
         if (fd >= 0) {
             file.descriptor = fd;
-            if (!regular) {
-                if (const auto error = given_mode(fd, fresh)) {
-                    discard(file);
-                    return *error;
-                }
-                return file;
-            }
-            if (takes_the_place_of(fd, existing, file.target)) return file;
+            if (!exists || takes_the_place_of(fd, existing, earlier.fd, file.target)) return file;
             discard(file);
-        } else if (!regular) {
-            return errno;
+        } else if (!exists) {
+            return fault(0, errno);
         }
     }
     auto unnamed = staging_file();
-    in_staging = std::holds_alternative<int>(unnamed);
-    if (const int* error = std::get_if<int>(&unnamed)) return *error;
+    if (const int* error = std::get_if<int>(&unnamed)) return in_staging(*error);
     file.descriptor = std::get<Descriptor>(unnamed).release();
     file.placing = StagedFile::Placing::overwritten;
     return file;
@@ -1415,23 +1793,12 @@ std::variant<StagedFile, int> stage_in(const std::string& path, bool& in_staging
 }  // namespace
 
 std::variant<StagedFile, int> stage(const std::string& path) {
-    bool in_staging = false;
-    return stage_in(path, in_staging);
-}
-
-std::variant<StagedFile, SetFault> stage_member(const std::string& path) {
-    bool in_staging = false;
-    auto staged = stage_in(path, in_staging);
-    if (const int* error = std::get_if<int>(&staged)) {
-        SetFault failed = fault(0, *error);
-        if (in_staging) {
-            failed.staging = staging_folder();
-            failed.staging_new = true;
-        }
-        return failed;
-    }
+    auto staged = stage_in(path);
+    if (const auto* failed = std::get_if<SetFault>(&staged)) return failed->number;
     return std::get<StagedFile>(std::move(staged));
 }
+
+std::variant<StagedFile, SetFault> stage_member(const std::string& path) { return stage_in(path); }
 
 StagedFile staged_removal(const std::string& path) {
     StagedFile file;
@@ -1543,9 +1910,18 @@ std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
         if (lock.cleared) clear_left_temporaries(lock);
     }
     if (auto failed = prepare(files, commit)) return failed;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (auto failed = place(i, files[i], commit)) return failed;
-        discard(files[i]);
+    // A stream's bytes cannot be taken back and its reader may be slow, so
+    // every device or FIFO member is written first, while a stop or a
+    // failure still leaves every file of the set as it was. Placing the
+    // files waits on nothing, and once it has begun the set is finished: an
+    // interrupt meanwhile is answered by the caller after it.
+    const auto streams = [](const StagedFile& file) { return file.placing == StagedFile::Placing::through; };
+    for (const bool stream : {true, false}) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (streams(files[i]) != stream) continue;
+            if (auto failed = place(i, files[i], commit)) return failed;
+            discard(files[i]);
+        }
     }
     return std::nullopt;
 }

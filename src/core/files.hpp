@@ -124,15 +124,21 @@ std::variant<std::string, ReadFault> read_regular_locked(
 //   whole earlier file or the whole new one, and nobody can open the new
 //   content before then. The temporary file is locked by its writer while
 //   it lives, so a later writer clears only one nobody holds.
-// - overwritten: otherwise (a second link, another user's file, a read-only
-//   or sticky folder) the content is held in an unnamed file in the staging
-//   folder (TMPDIR, else /tmp) and written over the target in place, under
-//   an exclusive lock on the target, after the target's earlier content has
-//   been copied beside it there, so a failed write can put it back.
+// - overwritten: otherwise (a second link, another user's file, a read-only,
+//   sticky, append-only or immutable folder, a file bound over the target by
+//   a mount) the content is held in an unnamed file in the staging folder
+//   (TMPDIR, else /tmp) and written over the target in place, under an
+//   exclusive lock on the target, after the target's earlier content has
+//   been kept, so a failed write can put it back: as a clone in the target's
+//   folder where its file system can clone, else as a copy in the staging
+//   folder.
 // - through: a character device or a FIFO (or a link to one) is written to
 //   as opening it for writing would, and never replaced.
-// Until the commit the target is untouched, and nothing is left behind when
-// this is dropped.
+// What staging decides it decides about the file it found, held open while
+// it looks; a target removed since is made anew. A file flagged append-only
+// or immutable, or a new file in a flagged folder, is refused then. Until
+// the commit the target is untouched, and nothing is left behind when this
+// is dropped.
 struct StagedFile {
     enum class Placing : std::uint8_t { renamed, overwritten, removed, through };
     std::string path;       // as the caller named it
@@ -140,6 +146,10 @@ struct StagedFile {
     std::string temporary;  // the name the complete file takes before its rename
     bool named = false;     // whether `temporary` names the file now
     int descriptor = -1;    // where the new content is written
+    // The target's folder, held from the staging of a renamed file: the
+    // temporary is made, named and renamed in it by name alone, so the
+    // length of the folder's path does not matter.
+    int folder = -1;
     Placing placing = Placing::renamed;
 
     StagedFile() = default;
@@ -172,7 +182,9 @@ std::optional<int> append(const StagedFile& file, std::string_view text);
 // names the staging folder that failed. Where a file written in
 // place could not be put back as it was, `unrestored` names it,
 // `restore_number` says why, and `kept` is where its earlier content now is
-// (empty when that could not be kept either).
+// (empty when that could not be kept either). Where the member was already
+// in place when something after it failed (flushing its folder), `placed`
+// says so: that member is new.
 struct SetFault {
     std::size_t index = 0;
     int number = 0;
@@ -182,6 +194,7 @@ struct SetFault {
     std::string kept;
     std::string staging;
     bool staging_new = false;
+    bool placed = false;  // the member is in place, and what failed came after
 };
 
 // The fault in words, `system_text` rendering an error number.
@@ -198,17 +211,23 @@ std::variant<StagedFile, SetFault> stage_member(const std::string& path);
 // alone is waited for before all are taken again, so nothing is held while
 // the interrupt check runs and no two sets wait on each other. Then every
 // new file is flushed and linked under its temporary name; every file
-// written in place has its earlier content copied to the staging folder;
+// written in place has its earlier content kept (cloned or copied);
 // the room for writing and putting back every such file on a copy-on-write
-// disk is checked for the whole set, and room reserved beside its size;
-// every removal is checked to be allowed; every device or FIFO is opened. A
-// failure until then leaves every target as it was. Temporary files of this
+// disk (one that clones, or whose blocks are shared) is counted for the
+// whole set and taken for a moment, so a quota the free room does not show
+// refuses it too, and room reserved beside its size; every removal is
+// checked to be allowed; flags and mounts that would refuse a rename or a
+// removal are looked at again; every device or FIFO is opened. A failure
+// until then leaves every target as it was. Temporary files of this
 // module that killed writers left in a folder the set makes its own in are
-// removed then. Then the members are put in place in order, each flushed to
-// the disk with its folder: a failure there leaves the members before it
-// new, the ones after it as they were, and the failing one as it was (a file
-// written in place is put back; where that fails too, the fault's note says
-// where its earlier content is). A reader who finds the last member new
+// removed then. Every device or FIFO is written first, since what its reader
+// took cannot be taken back: a stop or a failure then still leaves every
+// file as it was. Then the other members are put in place in order, each
+// flushed to the disk with its folder: a failure there leaves the members
+// before it new, the ones after it as they were, and the failing one as it
+// was (a file written in place is put back; where that fails too, the
+// fault's note says where its earlier content is), or new where it was in
+// place before what failed (`placed`). A reader who finds the last member new
 // finds the whole set new. A process forked meanwhile closes every
 // descriptor the commit holds, so it keeps none of its locks or files.
 std::optional<SetFault> commit_all(std::vector<StagedFile>& files);

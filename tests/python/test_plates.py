@@ -188,6 +188,23 @@ def test_a_name_outside_the_rule_is_refused_by_every_call(plates, name):
     assert not plates.exists()
 
 
+@pytest.mark.parametrize("length", [251, 300])
+def test_a_name_longer_than_a_file_name_holds_is_refused_with_its_length(plates, length):
+    name = "p" * length
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        tavrolin.save_plate(name, tavrolin.Acquisition(), plates)
+    rule = f"at most 250 letters, digits, - and _, and this name has {length}"
+    assert str(caught.value) == f"name does not accept {name}: it takes {rule}"
+    assert caught.value.available == [rule]
+    assert not plates.exists()
+
+
+def test_the_longest_name_a_file_name_holds_is_saved(plates):
+    name = "p" * 250
+    tavrolin.save_plate(name, tavrolin.Acquisition(tare_state="zeroed"), plates)
+    assert [p.name for p in tavrolin.saved_plates(plates)] == [name]
+
+
 def test_saving_over_a_file_that_is_not_a_plate_replaces_it(plates):
     plates.mkdir()
     (plates / "p.toml").write_text("this is not toml [")

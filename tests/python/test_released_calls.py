@@ -406,6 +406,127 @@ def test_new_content_the_staging_folder_cannot_hold_names_that_folder(result, tm
     assert (out / "results.csv").read_bytes() == b"earlier results.csv"
 
 
+def descriptors_on(path):
+    """How many of this process's descriptors are open for reading on the folder
+    `path` itself: a commit waiting for the folder's lock holds one; staging
+    holds the folder only as a path (O_PATH), which takes no lock."""
+    count = 0
+    for fd in os.listdir("/proc/self/fd"):
+        with contextlib.suppress(OSError):
+            if os.readlink(f"/proc/self/fd/{fd}") != str(path):
+                continue
+            info = pathlib.Path(f"/proc/self/fdinfo/{fd}").read_text()
+            flags = int(next(line for line in info.splitlines() if line.startswith("flags:")).split()[1], 8)
+            count += not flags & os.O_PATH
+    return count
+
+
+def plate_of_two_links_removed(tmp_path, result):
+    # Two links: the plate is staged to be written in place.
+    plates = saved_plate(tmp_path, links=2)
+    return (lambda: tavrolin.save_plate("p", acquisition("changed"), plates), plates, "p.toml",
+            lambda: tavrolin.Plate.saved("p", plates).acquisition.tare_state == "changed")
+
+
+def plate_removed(tmp_path, result):
+    plates = saved_plate(tmp_path)
+    return (lambda: tavrolin.save_plate("p", acquisition("changed"), plates), plates, "p.toml",
+            lambda: tavrolin.Plate.saved("p", plates).acquisition.tare_state == "changed")
+
+
+def csv_of_two_links_removed(tmp_path, result):
+    folder = written_folder(tmp_path)
+    os.link(folder / "results.csv", tmp_path / "second")
+    return (lambda: result.write_csv(folder), folder, "results.csv",
+            lambda: (folder / "results.csv").read_bytes() != b"earlier results.csv")
+
+
+REMOVED_MEANWHILE = {
+    "save_plate of two links": plate_of_two_links_removed,
+    "save_plate": plate_removed,
+    "write_csv of a file of two links": csv_of_two_links_removed,
+}
+
+
+@pytest.mark.parametrize("case", REMOVED_MEANWHILE)
+def test_a_target_removed_between_staging_and_commit_is_made_anew(result, tmp_path, case):
+    # The folder is held while the call stages, so its commit waits for the
+    # lock; the target is removed then, as a user's rm or a forget would.
+    call, folder, name, new = REMOVED_MEANWHILE[case](tmp_path, result)
+    second = tmp_path / "second"
+    earlier = second.read_bytes() if second.exists() else None
+    failures = []
+
+    def run():
+        try:
+            call()
+        except Exception as error:  # noqa: BLE001 -- shown by the assertion below
+            failures.append(error)
+
+    with held(folder):
+        writer = threading.Thread(target=run)
+        writer.start()
+        deadline = time.monotonic() + 15
+        while not descriptors_on(folder) and time.monotonic() < deadline:
+            time.sleep(0.002)
+        assert descriptors_on(folder), "the commit never waited for the folder"
+        os.remove(folder / name)
+    writer.join(timeout=30)
+    assert not writer.is_alive()
+    assert failures == []
+    assert new()
+    if earlier is not None:
+        assert second.read_bytes() == earlier
+    assert not [entry for entry in os.listdir(folder) if entry.startswith(".tavrolin-tmp.")]
+
+
+FILLER = """
+import fcntl, os, select, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK)
+fcntl.fcntl(fd, 1031, 4096)  # F_SETPIPE_SZ: the smallest buffer
+try:
+    while True:
+        os.write(fd, b"x" * 4096)
+except BlockingIOError:
+    pass
+print("full", flush=True)
+select.select([sys.stdin], [], [], 20)
+"""
+
+
+def test_ctrl_c_while_a_fifo_member_waits_for_its_reader_leaves_every_file_as_it_was(
+        result, tmp_path, ctrl_c):
+    # A FIFO among the members whose reader takes nothing: the stream is
+    # written before any file is placed, so Ctrl-C while it waits leaves the
+    # files before it and after it as they were.
+    folder = tmp_path / "out"
+    result.write_csv(folder)
+    names = sorted(os.listdir(folder))
+    # Written after results.csv and provenance.csv, and before run.json.
+    fifo = "descriptions.csv"
+    assert fifo in names
+    for name in names:
+        (folder / name).write_bytes(b"earlier " + name.encode())
+    os.remove(folder / fifo)
+    os.mkfifo(folder / fifo)
+    filler = subprocess.Popen([sys.executable, "-c", FILLER, str(folder / fifo)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert filler.stdout.readline() == "full\n"
+        ctrl_c(0.5)
+        ctrl_c(6)
+        with pytest.raises(KeyboardInterrupt):
+            result.write_csv(folder)
+    finally:
+        filler.stdin.close()
+        filler.wait(timeout=30)
+        filler.stdout.close()
+    assert sorted(os.listdir(folder)) == names
+    for name in names:
+        if name != fifo:
+            assert (folder / name).read_bytes() == b"earlier " + name.encode(), name
+
+
 EXITING = r"""
 import atexit, sys, threading, time, tavrolin
 kind, folder, result_file = sys.argv[1:4]

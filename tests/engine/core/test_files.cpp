@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,7 @@
 #include "core/assert.hpp"
 #include "core/files.hpp"
 #include "core/plate_store.hpp"
+#include "core/text.hpp"
 
 namespace tavrolin::core::files {
 namespace {
@@ -1346,21 +1349,26 @@ TEST_F(Files, AReplacedFileKeepsItsAclAndExtendedAttributes) {
     EXPECT_EQ(read_as(alice, plain), EACCES);
 }
 
+// `path` staged as where the file system makes no unnamed file (NFS, CIFS,
+// FUSE): each call of the staging fails in turn with EOPNOTSUPP until one
+// staging makes a named temporary; none when no call does.
+std::optional<StagedFile> staged_named(const std::string& path) {
+    for (long n = 1; n < 40; ++n) {
+        fail_system_call(n, EOPNOTSUPP);
+        auto attempt = stage(path);
+        fail_system_call(0, 0);
+        if (auto* made = std::get_if<StagedFile>(&attempt); made != nullptr && made->named) return std::move(*made);
+    }
+    return std::nullopt;
+}
+
 TEST_F(Files, ANamedTemporaryFileIsHeldByItsWriterUntilItsCommit) {
     // Where the file system makes no unnamed file (NFS, CIFS, FUSE), the new
     // content has a name from its staging on, outside the folder's lock:
     // another writer clearing the folder meanwhile must leave it be.
     const fs::path file = root_ / "p.toml";
     put(file, "earlier");
-    std::optional<StagedFile> staged;
-    for (long n = 1; n < 40 && !staged; ++n) {
-        fail_system_call(n, EOPNOTSUPP);
-        auto attempt = stage(file.string());
-        fail_system_call(0, 0);
-        if (auto* made = std::get_if<StagedFile>(&attempt); made != nullptr && made->named) {
-            staged = std::move(*made);
-        }
-    }
+    std::optional<StagedFile> staged = staged_named(file.string());
     ASSERT_TRUE(staged.has_value()) << "no call made an unnamed file";
     EXPECT_TRUE(fs::path(staged->temporary).filename().string().starts_with(".tavrolin-tmp."));
     const Opened other(staged->temporary);
@@ -1450,21 +1458,27 @@ TEST_F(Files, AFullDiskRefusesASetBeforeAnyMemberIsPlaced) {
     EXPECT_TRUE(entries(root_ / "staging").empty());
 }
 
-// A nearly full copy-on-write file system (btrfs on a loop device), where
-// overwriting a file in place and putting its earlier content back both
-// need new room; nothing where the tools or loop mounts are not at hand.
+// A nearly full copy-on-write file system (btrfs, or XFS with reflinks, on
+// a loop device), where overwriting a file in place needs new room;
+// nothing where the tools or loop mounts are not at hand.
 class CopyOnWriteDisk {
 public:
-    CopyOnWriteDisk(const fs::path& image, const fs::path& at) : at_(at) {
+    CopyOnWriteDisk(const fs::path& image, const fs::path& at, const std::string& kind = "btrfs") : at_(at) {
         fs::create_directories(at);
-        if (std::system("command -v mkfs.btrfs >/dev/null 2>&1") != 0) {
-            reason_ = "mkfs.btrfs is not installed (btrfs-progs)";
+        const bool xfs = kind == "xfs";
+        const std::string tool = "mkfs." + kind;
+        // Also where the distribution puts it, which a user's PATH may leave out.
+        const std::string path = "PATH=\"$PATH:/usr/sbin:/sbin\"; export PATH; ";
+        if (std::system((path + "command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) {
+            reason_ = tool + " is not installed (" + (xfs ? "xfsprogs" : "btrfs-progs") + ")";
             return;
         }
-        const std::string make = "truncate -s 128M " + image.string() + " && mkfs.btrfs -q " +
-                                 image.string() + " >/dev/null 2>&1";
+        // XFS takes no file system smaller than 300 MiB; the image is sparse.
+        const std::string make = path + "truncate -s " + std::string(xfs ? "320M " : "128M ") + image.string() +
+                                 " && " + tool + (xfs ? " -q -m reflink=1 " : " -q ") + image.string() +
+                                 " >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0) {
-            reason_ = "mkfs.btrfs could not make a file system";
+            reason_ = tool + " could not make a file system";
             return;
         }
         const std::string mount = "mount -o loop " + image.string() + " " + at.string() + " 2>/dev/null";
@@ -1536,10 +1550,11 @@ TEST_F(Files, AFullCopyOnWriteDiskLosesNoEarlierContent) {
 
 TEST_F(Files, ASetThatFitsACopyOnWriteDiskOnlyMemberByMemberIsRefusedBeforeAnyIsPlaced) {
     // Two files written in place at their own size (so no room is reserved
-    // beyond their ends), each of which fits the free room alone, its new
-    // content and the room to put its earlier one back, but not both
-    // together: measured one at a time, the first would be placed and the
-    // second refused midway, leaving a set neither earlier nor new.
+    // beyond their ends), each of which fits the free room alone (its new
+    // content; its earlier content is kept as a clone, which takes none),
+    // but not both together: measured one at a time, the first would be
+    // placed and the second refused midway, leaving a set neither earlier
+    // nor new.
     const fs::path folder = root_ / "cow";
     const CopyOnWriteDisk disk(root_ / "cow.img", folder);
     if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
@@ -1562,8 +1577,9 @@ TEST_F(Files, ASetThatFitsACopyOnWriteDiskOnlyMemberByMemberIsRefusedBeforeAnyIs
     }
     auto set = staged_set(folder, members);
     ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
-    // The disk filled up, then room for three members' content given back.
-    put(folder / "spare", std::string(size * 3, 's'));
+    // The disk filled up, then room for one and a half members' content
+    // given back.
+    put(folder / "spare", std::string(size * 3 / 2, 's'));
     ::sync();
     fill(folder / "filler");
     fs::remove(folder / "spare");
@@ -1571,7 +1587,7 @@ TEST_F(Files, ASetThatFitsACopyOnWriteDiskOnlyMemberByMemberIsRefusedBeforeAnyIs
     struct statfs room {};
     ASSERT_EQ(::statfs(folder.c_str(), &room), 0);
     const auto free = static_cast<std::size_t>(room.f_bavail) * static_cast<std::size_t>(room.f_bsize);
-    if (free <= 2 * size || free >= 4 * size) {
+    if (free <= size || free >= 2 * size) {
         GTEST_SKIP() << "the disk shows " << free << " bytes free";
     }
     const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
@@ -1659,6 +1675,511 @@ TEST_F(Files, AKilledWriteLeavesNoZerosAndNothingALaterWriteDoesNotClear) {
     for (const std::string& name : entries(root_)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
     EXPECT_TRUE(entries(root_ / "staging").empty());
 }
+
+TEST_F(Files, ATargetRemovedBetweenStagingAndCommitIsMadeAnew) {
+    // A user's rm or a forget between the staging and the commit: whether
+    // the file was to be renamed over or written in place (a second link),
+    // the set makes it anew and leaves nothing behind.
+    const Staging staging(root_ / "staging");
+    for (const bool second_link : {false, true}) {
+        const fs::path folder = root_ / (second_link ? "linked" : "single");
+        const std::vector<Member> members = {
+            {"p.toml", "earlier", "new", second_link},
+            {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+        };
+        lay_out(folder, members);
+        auto set = staged_set(folder, members);
+        ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+        auto& files = std::get<std::vector<StagedFile>>(set);
+        EXPECT_EQ(files[0].placing == StagedFile::Placing::overwritten, second_link);
+        fs::remove(folder / "p.toml");
+        EXPECT_EQ(commit_all(files), std::nullopt) << second_link;
+        for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), false) << m.name;
+        std::vector<std::string> names = {"p.toml", "run.json"};
+        if (second_link) {
+            EXPECT_EQ(slurp(folder / "p.toml.link"), "earlier");
+            names.insert(names.begin() + 1, "p.toml.link");
+        }
+        EXPECT_EQ(entries(folder), names);
+        EXPECT_TRUE(entries(root_ / "staging").empty());
+    }
+}
+
+// Sets `flags` (append-only, immutable) on `path` while it lives; false
+// from flags() where the file system or the process cannot.
+class Flagged {
+public:
+    Flagged(const fs::path& path, int flags) : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+        int now = 0;
+        set_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &now) == 0 &&
+               (now |= flags, ::ioctl(fd_, FS_IOC_SETFLAGS, &now) == 0);
+        cleared_ = now & ~flags;
+    }
+    ~Flagged() {
+        if (set_) ::ioctl(fd_, FS_IOC_SETFLAGS, &cleared_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Flagged(const Flagged&) = delete;
+    Flagged& operator=(const Flagged&) = delete;
+    bool set() const { return set_; }
+
+private:
+    int fd_;
+    int cleared_ = 0;
+    bool set_ = false;
+};
+
+TEST_F(Files, AnAppendOnlyOrImmutableFileOrFolderIsFoundBeforeAnyMemberIsPlaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser sets append-only and immutable flags";
+    struct Case {
+        const char* name;
+        const char* flagged;  // a member, or "" for the folder
+        int flag;
+        bool second_link;     // so the members are written in place
+        bool before_staging;  // flagged before the staging, else between it and the commit
+        std::size_t index;    // the member refused
+        const char* words;    // after the flagged path; "" where the set is written
+    };
+    const Case cases[] = {
+        {"append-only file renamed", "descriptions.csv", FS_APPEND_FL, false, false, 1,
+         " is append-only, so it is not replaced"},
+        {"immutable file renamed", "descriptions.csv", FS_IMMUTABLE_FL, false, false, 1,
+         " is immutable, so it is not replaced"},
+        {"append-only file in place", "descriptions.csv", FS_APPEND_FL, true, false, 1,
+         " is append-only, so it is not replaced"},
+        {"append-only file at staging", "descriptions.csv", FS_APPEND_FL, false, true, 1,
+         " is append-only, so it is not replaced"},
+        {"append-only folder", "", FS_APPEND_FL, false, false, 0,
+         " is append-only, so no file is renamed into it or removed from it"},
+        // Found at staging, the files of a flagged folder are written in place.
+        {"append-only folder at staging", "", FS_APPEND_FL, false, true, 0, ""},
+    };
+    const Staging staging(root_ / "staging");
+    for (const Case& c : cases) {
+        const fs::path folder = root_ / c.name;
+        std::vector<Member> members = {
+            {"results.csv", "old results", "new results", c.second_link},
+            {"descriptions.csv", "old descriptions", "new descriptions", c.second_link},
+            {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+        };
+        lay_out(folder, members);
+        const auto names = entries(folder);
+        const fs::path flagged = folder / c.flagged;
+        std::optional<Flagged> flag;
+        if (c.before_staging) flag.emplace(flagged, c.flag);
+        if (flag && !flag->set()) GTEST_SKIP() << "this file system keeps no such flags";
+        std::vector<StagedFile> files;
+        std::optional<SetFault> fault;
+        for (std::size_t i = 0; i < members.size() && !fault; ++i) {
+            auto staged = stage_member((folder / members[i].name).string());
+            if (auto* failed = std::get_if<SetFault>(&staged)) {
+                fault = *failed;
+                fault->index = i;
+                continue;
+            }
+            ASSERT_EQ(append(std::get<StagedFile>(staged), *members[i].new_text), std::nullopt);
+            files.push_back(std::get<StagedFile>(std::move(staged)));
+        }
+        if (!c.before_staging) flag.emplace(flagged, c.flag);
+        if (!flag->set()) GTEST_SKIP() << "this file system keeps no such flags";
+        if (!fault) fault = commit_all(files);
+        files.clear();
+        if (*c.words == '\0') {
+            EXPECT_EQ(fault, std::nullopt) << c.name;
+            for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), false) << c.name << ": " << m.name;
+        } else {
+            ASSERT_TRUE(fault.has_value()) << c.name;
+            EXPECT_EQ(fault->index, c.index) << c.name;
+            EXPECT_EQ(fault->number, EPERM) << c.name;
+            const std::string shown = *c.flagged == '\0' ? folder.string() : flagged.string();
+            EXPECT_EQ(text(*fault, error_text), shown + c.words) << c.name;
+            for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << c.name << ": " << m.name;
+        }
+        EXPECT_EQ(entries(folder), names) << c.name;
+        EXPECT_TRUE(entries(root_ / "staging").empty()) << c.name;
+    }
+    // A new file has no place in an append-only folder, and is refused as
+    // it is staged.
+    const fs::path folder = root_ / "append-only";
+    fs::create_directory(folder);
+    const Flagged flag(folder, FS_APPEND_FL);
+    auto staged = stage_member((folder / "signals.csv").string());
+    ASSERT_TRUE(std::holds_alternative<SetFault>(staged));
+    EXPECT_EQ(text(std::get<SetFault>(staged), error_text),
+              folder.string() + " is append-only, so no file is renamed into it or removed from it");
+    EXPECT_TRUE(entries(folder).empty());
+}
+
+TEST_F(Files, AFileBoundOverTheTargetIsWrittenInPlace) {
+    // A file bound into place (as into a container) cannot be renamed over;
+    // it is written in place with the rest of its set.
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser binds a file into place";
+    const fs::path host = root_ / "host.toml";
+    const fs::path bound = root_ / "p.toml";
+    put(host, "earlier");
+    put(bound, "");
+    const std::string bind = "mount --bind " + host.string() + " " + bound.string() + " 2>/dev/null";
+    if (std::system(bind.c_str()) != 0) GTEST_SKIP() << "mount --bind is not permitted here";
+    struct Unbind {
+        fs::path at;
+        ~Unbind() { std::system(("umount " + at.string()).c_str()); }
+    } unbind{bound};
+    const Staging staging(root_ / "staging");
+    const std::vector<Member> members = {
+        {"p.toml", "earlier", "new", false},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    put(root_ / "run.json", "{\"old\": true}");
+    auto set = staged_set(root_, members);
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    auto& files = std::get<std::vector<StagedFile>>(set);
+    EXPECT_EQ(files[0].placing, StagedFile::Placing::overwritten);
+    EXPECT_EQ(commit_all(files), std::nullopt);
+    EXPECT_EQ(slurp(bound), "new");
+    EXPECT_EQ(slurp(host), "new");
+    EXPECT_EQ(slurp(root_ / "run.json"), "{\"new\": true}");
+}
+
+TEST_F(Files, LongNamesOfWholeCharactersKeepTheirTemporaryAndTheirEarlierContent) {
+    // Names of 240 to 255 bytes in characters of two, three and four bytes:
+    // a temporary's name and the name of earlier content kept aside are cut
+    // between whole characters and fit, so neither a named temporary nor
+    // a failed put back loses anything.
+    const Staging staging(root_ / "staging");
+    struct Case {
+        std::string character;
+        std::size_t count;
+    };
+    const Case cases[] = {{"\xc3\xa9", 120}, {"\xe6\x97\xa5", 83}, {"\xf0\x9f\x8f\x83", 62}, {"a\xc3\xa9", 83}};
+    for (const Case& c : cases) {
+        std::string name;
+        for (std::size_t i = 0; i < c.count; ++i) name += c.character;
+        name += ".csv";
+        ASSERT_GE(name.size(), 240u);
+        ASSERT_LE(name.size(), 255u);
+        const fs::path file = root_ / name;
+        put(file, "earlier");
+        std::optional<StagedFile> staged = staged_named(file.string());
+        ASSERT_TRUE(staged.has_value()) << name;
+        const std::string temporary = fs::path(staged->temporary).filename().string();
+        EXPECT_LE(temporary.size(), 255u) << name;
+        EXPECT_TRUE(is_utf8(temporary)) << name;
+        EXPECT_EQ(append(*staged, "new"), std::nullopt);
+        EXPECT_EQ(commit(*staged), std::nullopt) << name;
+        EXPECT_EQ(slurp(file), "new") << name;
+
+        // Written in place through a second link, failing and failing again
+        // to put back: the earlier content is kept under a name that fits.
+        fs::create_hard_link(file, root_ / "second");
+        std::optional<SetFault> unrestored;
+        for (long n = 1; n < 200 && !unrestored; ++n) {
+            put(file, "new");
+            fail_system_call(n, EIO, 2);
+            auto fault = write_whole(file.string(), "newer");
+            fail_system_call(0, 0);
+            if (fault && !fault->unrestored.empty() && !fault->kept.empty()) unrestored = fault;
+        }
+        ASSERT_TRUE(unrestored.has_value()) << name;
+        ASSERT_FALSE(unrestored->kept.empty()) << name;
+        EXPECT_EQ(slurp(unrestored->kept), "new") << name;
+        EXPECT_TRUE(is_utf8(fs::path(unrestored->kept).filename().string())) << name;
+        fs::remove(unrestored->kept);
+        fs::remove(file);
+        fs::remove(root_ / "second");
+    }
+}
+
+TEST_F(Files, AFolderFlushFailingAfterAMemberIsPlacedSaysTheMemberIsPlaced) {
+    // The rename is done when flushing its folder fails: the fault says the
+    // member is new, as it is.
+    const fs::path file = root_ / "run.json";
+    put(file, "{\"old\": true}");
+    std::optional<SetFault> placed;
+    for (long n = 1; n < 60 && !placed; ++n) {
+        fail_system_call(n, EMFILE);
+        auto fault = write_whole(file.string(), "{\"new\": true}");
+        const long made = system_calls_made();
+        fail_system_call(0, 0);
+        if (made < n) break;
+        if (fault && fault->placed) placed = fault;
+        if (slurp(file) != "{\"old\": true}") {
+            // Whenever the file is new, the fault (if any) says so.
+            EXPECT_TRUE(!fault || fault->placed) << "call " << n;
+            put(file, "{\"old\": true}");
+        }
+    }
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(text(*placed, error_text),
+              std::to_string(EMFILE) + " (flushing its folder, after it was put in place)");
+}
+
+TEST_F(Files, ANamedTemporaryIsNeverOpenToAUserTheTargetsAclKeepsOut) {
+    // Where the file system makes no unnamed file, the new content has a
+    // name anyone may guess from its staging on. A file shown as 0660 of
+    // the group lab, shared through its ACL with alice alone: carol, of that
+    // group, polls the folder for temporary files the whole time and never
+    // opens one.
+    if (::geteuid() != 0) GTEST_SKIP() << "files of other users are made only by the superuser";
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    const fs::path folder = root_ / "lab";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const fs::path file = folder / "p.toml";
+    put(file, "earlier");
+    ASSERT_EQ(::chown(file.c_str(), 0, lab), 0);
+    const std::string acl = access_acl({{user_obj, 6, no_id}, {named_user, 6, alice.uid},
+                                        {group_obj, 0, no_id}, {mask, 6, no_id}, {other, 0, no_id}});
+    if (::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no ACL: " << std::strerror(errno);
+    }
+    ASSERT_EQ(mode_of(file), 0660u);
+    long unnamed_call = 0;
+    for (long n = 1; n < 40 && unnamed_call == 0; ++n) {
+        fail_system_call(n, EOPNOTSUPP);
+        auto attempt = stage(file.string());
+        fail_system_call(0, 0);
+        if (auto* made = std::get_if<StagedFile>(&attempt); made != nullptr && made->named) unnamed_call = n;
+    }
+    ASSERT_NE(unnamed_call, 0) << "no call made an unnamed file";
+
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    const User carol{65533, 65533, {lab}};
+    const pid_t poller = ::fork();
+    if (poller == 0) {
+        ::close(done[1]);
+        if (::setgroups(carol.groups.size(), carol.groups.data()) != 0 || ::setgid(carol.gid) != 0 ||
+            ::setuid(carol.uid) != 0) {
+            ::_exit(not_dropped);
+        }
+        ::fcntl(done[0], F_SETFL, O_NONBLOCK);
+        int opened = 0;
+        char byte = 0;
+        while (::read(done[0], &byte, 1) < 0 && errno == EAGAIN) {
+            std::error_code unlisted;
+            for (fs::directory_iterator entry(folder, unlisted), end; !unlisted && entry != end;
+                 entry.increment(unlisted)) {
+                if (!entry->path().filename().string().starts_with(".tavrolin-tmp.")) continue;
+                const int fd = ::open(entry->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ++opened;
+                    ::close(fd);
+                }
+            }
+        }
+        ::_exit(std::min(opened, 100));
+    }
+    ::close(done[0]);
+    ASSERT_GT(poller, 0);
+    int staged_named = 0;
+    for (int round = 0; round < 400; ++round) {
+        fail_system_call(unnamed_call, EOPNOTSUPP);
+        auto staged = stage(file.string());
+        fail_system_call(0, 0);
+        if (auto* made = std::get_if<StagedFile>(&staged); made != nullptr && made->named) ++staged_named;
+    }
+    ::close(done[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(poller, &status, 0), poller);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == not_dropped) GTEST_SKIP() << "this system does not let a child change user";
+    EXPECT_EQ(staged_named, 400);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "temporary files opened by a user the ACL keeps out";
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"p.toml"});
+}
+
+// Run `command` quietly; whether it succeeded.
+bool ran(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+TEST_F(Files, CopyOnWriteDisksWhoseRoomOrQuotaASetDoesNotFitRefuseItBeforeAnyMemberIsPlaced) {
+    // A file written in place beside one renamed: on btrfs under a quota
+    // group limit, which the free room does not show, and on XFS, whose
+    // reflinked blocks take new room when overwritten. Either refuses the
+    // set before the renamed member is placed, and nothing is torn.
+    struct Case {
+        const char* kind;
+        bool quota;
+    };
+    constexpr std::size_t size = 2 << 20;
+    for (const Case c : {Case{"btrfs", true}, Case{"xfs", false}}) {
+        const fs::path at = root_ / c.kind;
+        const CopyOnWriteDisk disk(root_ / (std::string(c.kind) + ".img"), at, c.kind);
+        if (!disk.unavailable().empty()) {
+            std::cout << "[  SKIPPED ] " << c.kind << ": " << disk.unavailable() << "\n";
+            continue;
+        }
+        fs::path folder = at;
+        if (c.quota) {
+            folder = at / "limited";
+            if (!ran("btrfs subvolume create " + folder.string()) || !ran("btrfs quota enable " + at.string()) ||
+                !ran("btrfs qgroup limit 6M " + folder.string())) {
+                std::cout << "[  SKIPPED ] btrfs: quota groups cannot be set here\n";
+                continue;
+            }
+        }
+        const Staging staging(root_ / (std::string(c.kind) + "-staging"));
+        const std::vector<Member> members = {
+            {"results.csv", "old results", "new results", false},
+            {"descriptions.csv", std::string(size, 'd'), std::string(size, 'n'), true},
+            {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+        };
+        lay_out(folder, members);
+        {
+            // A reflinked copy shares the earlier blocks.
+            const Opened from(folder / "descriptions.csv");
+            const int to = ::open((folder / "copy.csv").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << c.kind << ": " << std::strerror(errno);
+            ::close(to);
+        }
+        if (c.quota) {
+            // Usage brought to a megabyte below the limit.
+            put(folder / "filler", std::string(3 << 20, 'f'));
+        } else {
+            put(at / "spare", std::string(size / 2, 's'));
+            ::sync();
+            fill(at / "filler");
+            fs::remove(at / "spare");
+        }
+        ::sync();
+        if (c.quota) ran("btrfs quota rescan -w " + at.string());
+        auto set = staged_set(folder, members);
+        ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set)) << c.kind;
+        const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
+        ASSERT_TRUE(fault.has_value()) << c.kind << ": the set fitted";
+        EXPECT_EQ(fault->index, 1u) << c.kind;
+        EXPECT_EQ(fault->number, c.quota ? EDQUOT : ENOSPC) << c.kind;
+        EXPECT_TRUE(fault->unrestored.empty()) << c.kind;
+        for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << c.kind << ": " << m.name;
+        EXPECT_TRUE(slurp(folder / "descriptions.csv.link") == *members[1].old_text) << c.kind;
+        EXPECT_TRUE(entries(root_ / (std::string(c.kind) + "-staging")).empty()) << c.kind;
+    }
+}
+
+TEST_F(Files, OnAFullCopyOnWriteDiskEarlierContentIsPutBackWithoutNeedingRoom) {
+    // A file written in place whose earlier blocks a reflinked copy shares,
+    // shrinking, beside two renamed members, on a disk with room for its new
+    // content alone: the set fits, and whichever call fails in turn after
+    // the file is written, putting it back (which would need room for the
+    // whole earlier content again) leaves nothing torn.
+    constexpr std::size_t size = 2 << 20;
+    for (const std::string kind : {"btrfs", "xfs"}) {
+        const fs::path folder = root_ / kind;
+        const CopyOnWriteDisk disk(root_ / (kind + ".img"), folder, kind);
+        if (!disk.unavailable().empty()) {
+            std::cout << "[  SKIPPED ] " << kind << ": " << disk.unavailable() << "\n";
+            continue;
+        }
+        const fs::path staging_folder = root_ / (kind + "-staging");
+        const Staging staging(staging_folder);
+        const std::vector<Member> members = {
+            {"descriptions.csv", std::string(size, 'd'), std::string(size / 4, 'n'), true},
+            {"results.csv", "old results", "new results", false},
+            {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+        };
+        lay_out(folder, members);
+        {
+            const Opened from(folder / "descriptions.csv");
+            const int to = ::open((folder / "copy.csv").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << kind << ": " << std::strerror(errno);
+            ::close(to);
+        }
+        put(folder / "spare", std::string(size / 2, 's'));
+        ::sync();
+        fill(folder / "filler");
+        fs::remove(folder / "spare");
+        ::sync();
+        bool succeeded = false;
+        for (long n = 1; n < 300 && !succeeded; ++n) {
+            const std::string at = kind + ", call " + std::to_string(n);
+            fail_system_call(n, EIO);
+            std::optional<SetFault> fault;
+            {
+                auto set = staged_set(folder, members);
+                if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) fault = commit_all(*files);
+            }
+            const long made = system_calls_made();
+            fail_system_call(0, 0);
+            succeeded = made < n;
+            if (succeeded) {
+                EXPECT_EQ(fault, std::nullopt) << at;
+                break;
+            }
+            // Old or new, never torn, and nothing left to put back by hand.
+            if (fault) {
+                EXPECT_TRUE(fault->unrestored.empty()) << at << ": " << text(*fault, error_text);
+            }
+            for (const Member& m : members) ASSERT_TRUE(reads_old(folder, m).has_value()) << at << ": " << m.name;
+            // run.json is new only with the whole set: a failure with another
+            // way round, or its own folder's flush failing last.
+            EXPECT_TRUE(reads_old(folder, members[2]) == true || !fault || (fault->placed && fault->index == 2))
+                << at;
+            EXPECT_TRUE(entries(staging_folder).empty()) << at;
+            // Laid out again for the next call, the earlier blocks shared as before.
+            if (reads_old(folder, members[0]) == false) {
+                const Opened from(folder / "copy.csv");
+                const int to = ::open((folder / "descriptions.csv").c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << at << ": " << std::strerror(errno);
+                ::close(to);
+            }
+            put(folder / "results.csv", "old results");
+            put(folder / "run.json", "{\"old\": true}");
+        }
+        EXPECT_TRUE(succeeded) << kind;
+        for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), false) << kind << ": " << m.name;
+    }
+}
+
+TEST_F(Files, AFolderWhosePathIsNearTheLongestAPathMayBeIsWrittenIn) {
+    // The target's path fits PATH_MAX, its temporary's whole path would
+    // not: the temporary is reached from the folder held open, by name.
+    std::string folder = root_.string();
+    constexpr std::size_t folder_length = PATH_MAX - 1 - std::string_view("/p.toml").size() - 5;
+    while (folder.size() < folder_length) {
+        folder += "/" + std::string(std::min<std::size_t>(200, folder_length - folder.size() - 1), 'd');
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << std::strerror(errno);
+    }
+    ASSERT_EQ(folder.size(), folder_length);
+    const std::string file = folder + "/p.toml";
+    for (const bool named : {false, true}) {
+        put(file, "earlier");
+        std::optional<StagedFile> staged;
+        if (named) {
+            staged = staged_named(file);
+        } else if (auto attempt = stage(file); std::holds_alternative<StagedFile>(attempt)) {
+            staged = std::get<StagedFile>(std::move(attempt));
+        }
+        ASSERT_TRUE(staged.has_value()) << named;
+        EXPECT_EQ(staged->named, named);
+        EXPECT_EQ(staged->placing, StagedFile::Placing::renamed) << named;
+        EXPECT_GT(staged->temporary.size(), std::size_t{PATH_MAX}) << named;
+        EXPECT_EQ(append(*staged, "new"), std::nullopt);
+        EXPECT_EQ(commit(*staged), std::nullopt) << named;
+        EXPECT_EQ(slurp(file), "new") << named;
+        EXPECT_EQ(entries(folder), std::vector<std::string>{"p.toml"}) << named;
+    }
+    // A named temporary dropped without its commit leaves nothing either.
+    EXPECT_TRUE(staged_named(file).has_value());
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"p.toml"});
+}
+
+TEST_F(Files, ASetStagedInAFolderRenamedBeforeItsCommitIsPlacedInThatFolder) {
+    // The folder is held from the staging on: renamed meanwhile, it still
+    // takes the set whole, and nothing is made where its old name pointed.
+    const fs::path before = root_ / "run";
+    const fs::path after = root_ / "run.moved";
+    const std::vector<Member> members = {
+        {"p.toml", "earlier", "new", false},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    lay_out(before, members);
+    auto set = staged_set(before, members);
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    fs::rename(before, after);
+    EXPECT_EQ(commit_all(std::get<std::vector<StagedFile>>(set)), std::nullopt);
+    for (const Member& m : members) EXPECT_EQ(reads_old(after, m), false) << m.name;
+    EXPECT_EQ(entries(after), (std::vector<std::string>{"p.toml", "run.json"}));
+    EXPECT_FALSE(fs::exists(before));
+}
 }  // namespace
 }  // namespace tavrolin::core::files
 
@@ -1729,6 +2250,17 @@ TEST_F(Files, NewFilesAndFoldersFollowTheUmaskTheirCallerRead) {
         const SurroundingsHook installed(Surroundings{root_.string(), 022});
         EXPECT_EQ(make_folders((root_ / "a" / "b").string()), std::nullopt);
         EXPECT_EQ(replace_whole((root_ / "a" / "b" / "new.toml").string(), "new"), std::nullopt);
+        // A file to be written in place that is gone by the commit is made
+        // there as any new file is.
+        const std::vector<Member> members = {{"gone.toml", "earlier", "new", true}};
+        lay_out(root_ / "a" / "b", members);
+        auto set = staged_set(root_ / "a" / "b", members);
+        auto* files = std::get_if<std::vector<StagedFile>>(&set);
+        EXPECT_NE(files, nullptr);
+        fs::remove(root_ / "a" / "b" / "gone.toml");
+        if (files != nullptr) {
+            EXPECT_EQ(commit_all(*files), std::nullopt);
+        }
     }
     {
         const SurroundingsHook installed(Surroundings{root_.string(), 027});
@@ -1740,6 +2272,7 @@ TEST_F(Files, NewFilesAndFoldersFollowTheUmaskTheirCallerRead) {
     EXPECT_EQ(mode_of(root_ / "a"), 0755u);
     EXPECT_EQ(mode_of(root_ / "a" / "b"), 0755u);
     EXPECT_EQ(mode_of(root_ / "a" / "b" / "new.toml"), 0644u);
+    EXPECT_EQ(mode_of(root_ / "a" / "b" / "gone.toml"), 0644u);
     EXPECT_EQ(mode_of(root_ / "c"), 0750u);
     EXPECT_EQ(mode_of(root_ / "c" / "new.toml"), 0640u);
 }
