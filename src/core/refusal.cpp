@@ -6,12 +6,24 @@
 #include <limits>
 #include <ostream>
 
+#include "core/assert.hpp"
 #include "core/json_value.hpp"
 #include "core/number_text.hpp"
 
 namespace tavrolin::core {
 namespace refusal_cpp {
 namespace {
+
+// A text shown as typed, unless a space or a character that prints nothing
+// could hide in it (at either end, doubled, or unseen): then quoted, with
+// those spelt out.
+std::string shown_text(std::string_view text) {
+    std::string quoted = quoted_text(text);
+    const bool plain = !text.empty() && text.front() != ' ' && text.back() != ' ' &&
+                       text.find("  ") == std::string_view::npos &&
+                       quoted.size() == text.size() + 2;
+    return plain ? std::string(text) : quoted;
+}
 
 struct CodeNames {
     RefusalCode code;
@@ -232,7 +244,7 @@ std::string render(const Refusal& r) {
             }
             if (r.named_value) {
                 return fill("{} does not accept {}{}",
-                            {p_or("the parameter"), *r.named_value, accepts_suffix()});
+                            {p_or("the parameter"), shown_text(*r.named_value), accepts_suffix()});
             }
             return fill("{} was given a value it does not accept{}",
                         {p_or("the parameter"), accepts_suffix()});
@@ -344,7 +356,43 @@ Refusal made(RefusalCode code, std::string_view method_id) {
     return r;
 }
 
+#ifndef NDEBUG
+// Whether a text shows a number the recording does not have, as the number
+// texts spell NaN and the infinities.
+bool shows_no_number(std::string_view text) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    for (const std::string_view word : {std::string_view("NaN"), std::string_view("inf")}) {
+        for (std::size_t at = text.find(word); at != std::string_view::npos;
+             at = text.find(word, at + 1)) {
+            const std::size_t end = at + word.size();
+            if ((at == 0 || !letter(text[at - 1])) && (end == text.size() || !letter(text[end]))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// What a refusal says the rule takes, and what it found wanting, are the
+// program's own figures: a caller's value may lack a number, they never.
+void expect_figures_with_numbers(const Refusal& r) {
+    if (r.code != RefusalCode::value_not_accepted && r.code != RefusalCode::no_crossing) return;
+    for (const std::string& text : r.available) {
+        TAVROLIN_ASSERT(!shows_no_number(text),
+                        r.method_id + " built a sentence on a number it does not have: " + text);
+    }
+    if (r.code != RefusalCode::no_crossing) return;
+    for (const auto& [name, value] : r.detail) {
+        TAVROLIN_ASSERT(std::isfinite(value),
+                        r.method_id + " built a sentence on " + name + " without a number");
+    }
+}
+#endif
+
 Refusal finished(Refusal r) {
+#ifndef NDEBUG
+    expect_figures_with_numbers(r);
+#endif
     regenerate(r);
     return r;
 }

@@ -335,8 +335,13 @@ void without_a_number(const analysis::AnalysisResponse& response, Countermovemen
         } else if (const analysis::QualitySignal* signal = signal_behind(response, metric->key)) {
             reason = "the signal " + std::string(analysis::status_name(signal->status)) +
                      " qualifies it. " + signal->remedy;
-        } else {
+        } else if (kept) {
             reason = kept;
+        } else {
+            // No refusal, no signal and no sample without a number: only the
+            // arithmetic can have lost it, past the range of a double.
+            reason = "every sample carries a number, and the figure went past the range of a "
+                     "64-bit float while it was worked out";
         }
         jump.reported_without_a_number.emplace(std::string(metric->key), std::move(reason));
     }

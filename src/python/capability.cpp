@@ -51,6 +51,7 @@ const std::vector<Ruling>& rulings() {
         {"Exclusions", {}},
         {"Failure", {}},
         {"Gui", {}},
+        {"InternalAssertionFailure", {}},
         {"Measured", {}},
         {"MethodEntry", {}},
         {"MethodError", {}},

@@ -197,7 +197,7 @@ int register_errors(PyObject* module) {
         const char* dotted = errors_cpp::exception_specs()[i].dotted;
         if (add_public(module, std::strchr(dotted, '.') + 1, Ref::borrow(type)) < 0) return -1;
     }
-    return 0;
+    return add_internal_assertion_type(module);
 }
 
 }  // namespace tavrolin::python

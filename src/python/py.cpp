@@ -194,6 +194,14 @@ void raise_internal_assertion(const core::InternalAssertion& failure) {
     PyErr_SetString(type, text.c_str());
 }
 
+int add_internal_assertion_type(PyObject* module) {
+    PyObject* type = py_cpp::internal_assertion_type();
+    if (type == nullptr) return -1;
+    // Reachable for a handler that means to tell a fault of this program from
+    // bad input, but kept off __all__: no caller is meant to catch it.
+    return add_to_module(module, "InternalAssertionFailure", Ref::borrow(type));
+}
+
 // ---------------------------------------------------------------------------
 // Module attributes.
 

@@ -89,6 +89,8 @@ private:
 
 // Sets the internal-failure exception for an assertion that failed.
 void raise_internal_assertion(const core::InternalAssertion& failure);
+// Puts that exception's class on the module as InternalAssertionFailure.
+int add_internal_assertion_type(PyObject* module);
 
 template <class Result, class Body>
 Result guarded(Result failed, Body&& body) {
@@ -335,7 +337,17 @@ std::string given(Tag<T>, PyObject* object) {
 }
 
 template <class T>
+struct Holds : std::false_type {};
+template <class T>
+struct Holds<std::vector<T>> : std::true_type {};
+template <class T, class Compare>
+struct Holds<std::map<std::string, T, Compare>> : std::true_type {};
+
+template <class T>
 std::string takes(Tag<std::optional<T>>) {
+    // None first before a list or dict, so that it is not read as what the
+    // items or entries take.
+    if constexpr (Holds<T>::value) return "None or " + takes(Tag<T>{});
     return takes(Tag<T>{}) + " or None";
 }
 template <class T>

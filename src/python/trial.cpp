@@ -386,10 +386,15 @@ PyMethodDef trial_functions[] = {
 namespace trial_conversion {
 namespace {
 
-struct Dtype {
+// What a column says of its samples: the element type it names, whether
+// that is a 64-bit float in some spelling, and how many samples it marks
+// missing apart from NaN (nulls, or samples a numpy mask hides).
+struct Column {
+    const char* word = "dtype";    // "type" for an Arrow array, which names it so
     std::string text = "unknown";  // its text form, "unknown" when it has none
-    bool float64 = false;          // names 64-bit floats in some spelling
-    bool nulls_apart = false;      // may hold nulls besides NaN (not numpy's)
+    bool float64 = false;
+    std::size_t missing = 0;
+    bool masked = false;  // the missing samples are a numpy mask's
 };
 
 // A buffer of 8-byte floats in the byte order this machine does not use (a
@@ -450,33 +455,59 @@ std::optional<std::string> attribute_text(PyObject* object, const char* name) {
     return std::string(utf8);
 }
 
+// An attribute that holds data rather than a method: numpy.ma's `mask` and
+// Arrow's `null_count`, where pandas and Polars have methods of those names.
+Ref data_attribute(PyObject* object, const char* name) {
+    Ref value = Ref::steal(PyObject_GetAttrString(object, name));
+    if (!value) {
+        PyErr_Clear();
+        return Ref();
+    }
+    if (PyCallable_Check(value.get())) return Ref();
+    return value;
+}
+
+std::size_t count_of(Ref count) {
+    Ref index = count ? Ref::steal(PyNumber_Index(count.get())) : Ref();
+    const Py_ssize_t n = index ? PyLong_AsSsize_t(index.get()) : 0;
+    PyErr_Clear();
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// The samples a numpy mask hides, or nullopt for an object without a mask.
+std::optional<std::size_t> masked_samples(PyObject* object) {
+    Ref mask = data_attribute(object, "mask");
+    if (!mask || !PyObject_HasAttrString(object, "filled")) return std::nullopt;
+    return count_of(Ref::steal(PyObject_CallMethod(mask.get(), "sum", nullptr)));
+}
+
+// An Arrow array or chunked array: no dtype, its element type as `type` and
+// its nulls counted as data.
+bool from_arrow(PyObject* object) {
+    return !PyObject_HasAttrString(object, "dtype") && PyObject_HasAttrString(object, "type") &&
+           data_attribute(object, "null_count");
+}
+
+bool from_module(PyObject* object, std::string_view name) {
+    const auto module = attribute_text(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__module__");
+    return module && module->starts_with(name) &&
+           (module->size() == name.size() || (*module)[name.size()] == '.');
+}
+
 // numpy's spellings of its float64, in any byte order: a NaN among its
 // samples is a sample without a number, since such a column has no null.
 bool numpy_float64(std::string_view text) {
     return text == "float64" || text == "f8" || text == "<f8" || text == ">f8" || text == "=f8";
 }
 
-Dtype dtype_of(PyObject* object) {
-    Dtype out;
-    Ref dtype = Ref::steal(PyObject_GetAttrString(object, "dtype"));
-    if (!dtype) {
-        PyErr_Clear();
-        return out;
-    }
-    Ref text = Ref::steal(PyObject_Str(dtype.get()));
-    const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
-    if (utf8 != nullptr) out.text = utf8;
-    PyErr_Clear();
-    // Other libraries name the same numbers otherwise: pandas' nullable
-    // Float64 and its Arrow-backed double[pyarrow], Polars' Float64, Arrow's
-    // double; a dtype that says it holds floats of 8 bytes is one too.
-    const std::string_view t = out.text;
-    out.float64 = numpy_float64(t) || t == "Float64" || t == "double" || t == "double[pyarrow]" ||
-                  t == "float64[pyarrow]" ||
-                  (attribute_text(dtype.get(), "kind") == "f" &&
-                   attribute_text(dtype.get(), "itemsize") == "8");
-    out.nulls_apart = out.float64 && !numpy_float64(t);
-    return out;
+// Other libraries name the same numbers otherwise: pandas' nullable Float64
+// and its Arrow-backed double[pyarrow], Polars' Float64, Arrow's double; a
+// dtype that says it holds floats of 8 bytes is one too.
+bool float64_spelling(std::string_view text, PyObject* dtype) {
+    return numpy_float64(text) || text == "Float64" || text == "double" ||
+           text == "double[pyarrow]" || text == "float64[pyarrow]" ||
+           (dtype != nullptr && attribute_text(dtype, "kind") == "f" &&
+            attribute_text(dtype, "itemsize") == "8");
 }
 
 std::size_t nulls_in(PyObject* object) {
@@ -492,47 +523,116 @@ std::size_t nulls_in(PyObject* object) {
         Ref marks = Ref::steal(PyObject_CallMethod(object, "isna", nullptr));
         count = marks ? Ref::steal(PyObject_CallMethod(marks.get(), "sum", nullptr)) : Ref();
     }
-    Ref index = count ? Ref::steal(PyNumber_Index(count.get())) : Ref();
-    const Py_ssize_t n = index ? PyLong_AsSsize_t(index.get()) : 0;
+    return count_of(std::move(count));
+}
+
+// The column of an object that names its element type (a dtype, or Arrow's
+// type), or nullopt for one that names none.
+std::optional<Column> column_of(PyObject* object, std::optional<std::size_t> masked) {
+    Column out;
+    Ref dtype;
+    if (from_arrow(object)) {
+        out.word = "type";
+        dtype = Ref::steal(PyObject_GetAttrString(object, "type"));
+    } else if (PyObject_HasAttrString(object, "dtype")) {
+        dtype = Ref::steal(PyObject_GetAttrString(object, "dtype"));
+    } else {
+        return std::nullopt;
+    }
+    Ref text = dtype ? Ref::steal(PyObject_Str(dtype.get())) : Ref();
+    const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
+    if (utf8 != nullptr) out.text = utf8;
     PyErr_Clear();
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
+    out.float64 = float64_spelling(out.text, dtype.get());
+    if (masked) {
+        out.missing = *masked;
+        out.masked = true;
+    } else if (!numpy_float64(out.text)) {
+        out.missing = nulls_in(object);
+    }
+    return out;
 }
 
-std::string nulls_text(std::size_t nulls) {
-    return std::to_string(nulls) + (nulls == 1 ? " null" : " nulls");
+std::string missing_text(const Column& column) {
+    const std::size_t n = column.missing;
+    if (column.masked) return std::to_string(n) + (n == 1 ? " masked sample" : " masked samples");
+    return std::to_string(n) + (n == 1 ? " null" : " nulls");
 }
 
-bool from_polars(PyObject* object) {
-    const auto module = attribute_text(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__module__");
-    return module && module->starts_with("polars");
+// A column of instants or spans counts them in an integer first: its library
+// turns them into floats from there and not before.
+bool of_instants(const Column& column) {
+    const std::string_view t = column.text;
+    return t.starts_with("datetime64") || t.starts_with("timedelta64") ||
+           t.starts_with("timestamp") || t.starts_with("duration");
 }
 
-// Each advice names a method the object has, with the argument its library
-// takes.
-std::string widening_advice(PyObject* object) {
-    const char* how = nullptr;
-    if (PyObject_HasAttrString(object, "astype")) {
-        how = ".astype('float64')";
-    } else if (PyObject_HasAttrString(object, "cast")) {
-        how = from_polars(object) ? ".cast(pl.Float64)" : ".cast('float64')";
+// The calls that turn this very object into float64 samples with NaN where
+// it marks one missing, cast first and fill after, as its own library
+// spells them; nullopt where the object has no method to name.
+std::optional<std::string> conversion(PyObject* object, const Column& column) {
+    const bool cast = !column.float64;
+    const bool fill = column.missing > 0;
+    const bool instants = of_instants(column);
+    if (column.masked) {
+        return std::string(cast ? ".astype('float64')" : "") +
+               (fill ? ".filled(float('nan'))" : "");
     }
-    if (how == nullptr) {
-        return "Convert its samples to 64-bit floats so the widening is recorded as your choice";
+    if (std::string_view(column.word) == "type") {
+        return std::string(cast ? (instants ? ".cast('int64').cast('float64')" : ".cast('float64')")
+                                : "") +
+               (fill ? ".fill_null(float('nan'))" : "");
     }
-    return std::string("Convert it with ") + how + " so the widening is recorded as your choice";
+    if (from_module(object, "polars")) {
+        return std::string(cast ? ".cast(pl.Float64)" : "") +
+               (fill ? ".fill_null(float('nan'))" : "");
+    }
+    if (from_module(object, "torch") && PyObject_HasAttrString(object, "double")) {
+        return std::string(".double()");
+    }
+    // pandas' to_numpy widens and fills in one call; its astype takes no
+    // instants to floats, nor a column holding pd.NA.
+    if (fill && PyObject_HasAttrString(object, "to_numpy")) {
+        return std::string(".to_numpy('float64', na_value=float('nan'))");
+    }
+    std::string out;
+    if (cast) {
+        if (PyObject_HasAttrString(object, "astype")) {
+            out = instants && from_module(object, "pandas") ? ".astype('int64').astype('float64')"
+                                                            : ".astype('float64')";
+        } else if (PyObject_HasAttrString(object, "cast")) {
+            out = ".cast('float64')";
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (fill) {
+        if (!PyObject_HasAttrString(object, "fill_null")) return std::nullopt;
+        out += ".fill_null(float('nan'))";
+    }
+    return out;
 }
 
-std::string filling_advice(PyObject* object) {
-    const char* how = nullptr;
-    if (PyObject_HasAttrString(object, "fill_null")) {
-        how = ".fill_null(float('nan'))";
-    } else if (PyObject_HasAttrString(object, "to_numpy")) {
-        how = ".to_numpy('float64', na_value=float('nan'))";
+std::string refusal_text(PyObject* object, const std::string& subject, const Column& column) {
+    const bool cast = !column.float64;
+    const bool fill = column.missing > 0;
+    std::string out = subject + " has " + column.word + " " + column.text;
+    if (fill) out += " with " + missing_text(column) + ",";
+    out += " and tavrolin reads float64";
+    if (fill) out += ", where a sample without a number is NaN";
+    const char* recorded = cast && fill ? " so the widening and the filling are recorded as your choice"
+                           : cast       ? " so the widening is recorded as your choice"
+                                        : " so the filling is recorded as your choice";
+    // An object only lending its array form has no method of its own to name.
+    const auto how = object != nullptr ? conversion(object, column) : std::nullopt;
+    if (how) {
+        return out + ". Convert it with " + *how + recorded;
     }
-    if (how == nullptr) {
-        return "Replace each null with float('nan') so the filling is recorded as your choice";
-    }
-    return std::string("Convert it with ") + how + " so the filling is recorded as your choice";
+    const char* what = cast && fill ? ". Convert its samples to 64-bit floats and replace each "
+                                      "missing one with float('nan')"
+                       : cast       ? ". Convert its samples to 64-bit floats"
+                                    : ". Replace each missing sample with float('nan')";
+    return out + what + recorded;
 }
 
 }  // namespace
@@ -565,59 +665,38 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
         }
         return std::move(buffer.values);
     };
-    if (auto buffer = c::any_float64_buffer(object)) return one_dimensional(std::move(*buffer));
+    // A sample a numpy mask hides is missing, whatever number lies under it.
+    const std::optional<std::size_t> masked = c::masked_samples(object);
+    if (masked.value_or(0) == 0) {
+        if (auto buffer = c::any_float64_buffer(object)) return one_dimensional(std::move(*buffer));
+    }
     const auto refuse = [&]() -> std::optional<std::vector<double>> {
         PyErr_Clear();
         raise_error(ErrorClass::trial,
                     subject + " must be a float64 buffer such as a numpy array, or a sequence of floats");
         return std::nullopt;
     };
-    // Only a column that calls itself float64 in some spelling is read through
-    // its array form or its items, and only once it holds no null: no step
-    // casts, widens or fills for the caller.
-    const bool has_dtype = PyObject_HasAttrString(object, "dtype");
-    if (has_dtype) {
-        const c::Dtype dtype = c::dtype_of(object);
-        if (!dtype.float64) {
-            raise_error(ErrorClass::trial,
-                        subject + " has dtype " + dtype.text + " and tavrolin reads float64. " +
-                            c::widening_advice(object));
-            return std::nullopt;
-        }
-        const std::size_t nulls = dtype.nulls_apart ? c::nulls_in(object) : 0;
-        if (nulls > 0) {
-            raise_error(ErrorClass::trial,
-                        subject + " has dtype " + dtype.text + " with " + c::nulls_text(nulls) +
-                            ", and tavrolin reads float64, where a sample without a "
-                            "number is NaN. " +
-                            c::filling_advice(object));
-            return std::nullopt;
-        }
-    }
-    // A float64 column offering no buffer of its own (a pandas or Polars
-    // column), or an array without a dtype (an Arrow array) that holds no
-    // null: its array form is read as any array is.
+    // A column that names its element type is read only when that type is a
+    // 64-bit float, in whatever spelling, or its array form holds 64-bit
+    // floats where the spelling is one this reader does not know, and only
+    // when no sample is marked missing: no step casts, widens or fills for
+    // the caller.
+    const std::optional<c::Column> column = c::column_of(object, masked);
     const bool has_array_form = PyObject_HasAttrString(object, "__array__");
-    if (has_array_form && !has_dtype) {
-        if (const std::size_t nulls = c::nulls_in(object); nulls > 0) {
-            raise_error(ErrorClass::trial,
-                        subject + " holds " + c::nulls_text(nulls) +
-                            ", and tavrolin reads float64, where a sample without a "
-                            "number is NaN. " +
-                            c::filling_advice(object));
-            return std::nullopt;
-        }
-    }
-    if (has_array_form) {
+    if (column && column->missing == 0 && has_array_form) {
         Ref array = Ref::steal(PyObject_CallMethod(object, "__array__", nullptr));
         if (!array) {
-            if (has_dtype) return std::nullopt;
+            if (column->float64) return std::nullopt;
             PyErr_Clear();
         } else if (auto buffer = c::any_float64_buffer(array.get())) {
             return one_dimensional(std::move(*buffer));
         }
     }
-    if (has_dtype) {
+    if (column && (!column->float64 || column->missing > 0)) {
+        raise_error(ErrorClass::trial, c::refusal_text(object, subject, *column));
+        return std::nullopt;
+    }
+    if (column) {
         // Without a usable array form, its items in the order it iterates
         // them, since indexing such an object may look its labels up rather
         // than its positions.
@@ -631,6 +710,19 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
         }
         if (PyErr_Occurred()) return refuse();
         return values;
+    }
+    // An object naming no element type that has an array form is read as
+    // that array is, and refused as it would be.
+    if (has_array_form) {
+        Ref array = Ref::steal(PyObject_CallMethod(object, "__array__", nullptr));
+        if (!array) return std::nullopt;
+        if (auto buffer = c::any_float64_buffer(array.get())) {
+            return one_dimensional(std::move(*buffer));
+        }
+        if (const auto inner = c::column_of(array.get(), std::nullopt)) {
+            raise_error(ErrorClass::trial, c::refusal_text(nullptr, subject, *inner));
+            return std::nullopt;
+        }
     }
     if (PyUnicode_Check(object) || !PySequence_Check(object)) return refuse();
     const Py_ssize_t count = PySequence_Size(object);

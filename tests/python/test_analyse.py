@@ -792,6 +792,19 @@ def test_a_quantity_without_a_number_and_no_refusal_behind_it_says_which_samples
     assert KEPT not in whole.warnings
 
 
+# Every sample a number, each within range, yet their sum past the largest a
+# double holds: the weight is lost in the arithmetic, and value() says so.
+def test_a_quantity_lost_to_overflow_gives_its_reason(registry):
+    forces = [float(x) * 2e304 for x in SAMPLE.read_text().split()]
+    assert all(math.isfinite(x) for x in forces)
+    jump = tavrolin.analyse_countermovement_jump(tavrolin.Trial(forces, 1000), **spine(registry))
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        jump.value("system_weight_newtons")
+    assert str(caught.value) == (
+        "this analysis reported system_weight_newtons without a number: every sample carries a "
+        "number, and the figure went past the range of a 64-bit float while it was worked out")
+
+
 # A sample of the push without a number (NaN, or an infinity, which no rule can
 # compare either) leaves the takeoff velocity without one: the drop-jump height
 # declines naming the samples, never the box height the caller stated, and no

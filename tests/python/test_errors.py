@@ -93,3 +93,15 @@ def test_a_trace_error_is_a_plain_trial_error_without_refusal_attributes():
     assert error.args == ("trace is empty",)
     assert not hasattr(error, "method_id")
     assert not hasattr(error, "code")
+
+
+# A failing debug check raises this; it is reachable on the module so a
+# handler can tell a fault of this program from bad input, and it derives
+# from BaseException so that `except Exception` does not swallow one.
+def test_the_internal_assertion_class_is_reachable_and_apart_from_input_errors():
+    cls = tavrolin.InternalAssertionFailure
+    assert cls.__bases__ == (BaseException,)
+    assert cls.__module__ == "tavrolin" and cls.__qualname__ == "InternalAssertionFailure"
+    assert cls.__doc__ == ("An internal assertion of tavrolin failed: a fault of this program, "
+                           "not of its input.")
+    assert "InternalAssertionFailure" not in tavrolin.__all__

@@ -170,8 +170,11 @@ def test_each_read_builds_a_new_object(plates):
 # Refusals.
 
 
-@pytest.mark.parametrize("name", ["my plate", "", "plätte", "../up", "a.b", "p/q"])
-def test_a_name_outside_the_rule_is_refused_by_every_call(plates, name):
+# The name as the sentence shows it: an empty one in quotes, so it is seen.
+@pytest.mark.parametrize("name,shown", [("my plate", "my plate"), ("", '""'), ("plätte", "plätte"),
+                                        ("../up", "../up"), ("a.b", "a.b"), ("p/q", "p/q"),
+                                        (" p", '" p"')])
+def test_a_name_outside_the_rule_is_refused_by_every_call(plates, name, shown):
     calls = [
         lambda: tavrolin.Plate(name, tavrolin.Acquisition()),
         lambda: tavrolin.Plate.saved(name, plates),
@@ -182,7 +185,7 @@ def test_a_name_outside_the_rule_is_refused_by_every_call(plates, name):
         with pytest.raises(tavrolin.ParameterError) as caught:
             call()
         error = caught.value
-        assert str(error) == f"name does not accept {name}: it takes {NAME_RULE}"
+        assert str(error) == f"name does not accept {shown}: it takes {NAME_RULE}"
         assert (error.code, error.method_id, error.parameter, error.named_value, error.available) == (
             "value_not_accepted", "plate", "name", name, [NAME_RULE])
     assert not plates.exists()

@@ -132,15 +132,16 @@ def test_delimiters(tmp_path, delimiter, text, label):
     assert repr(trial.read_report).startswith(f"ReadReport(source='{path}', delimiter={label}, ")
 
 
-@pytest.mark.parametrize("delimiter", ["", "ab", "Whitespace", ",,"])
-def test_delimiters_refused(tmp_path, delimiter):
+@pytest.mark.parametrize("delimiter,shown", [("", '""'), ("ab", "ab"), ("Whitespace", "Whitespace"),
+                                             (",,", ",,"), ("  ", '"  "'), ("\t\t", '"\\t\\t"')])
+def test_delimiters_refused(tmp_path, delimiter, shown):
     with pytest.raises(tavrolin.ParameterError) as caught:
         read(tmp_path / "missing.txt", delimiter=delimiter)
     error = caught.value
     assert error.code == "value_not_accepted"
     assert error.method_id == "read_force_file"
     assert error.named_value == delimiter
-    assert str(error) == f"delimiter does not accept {delimiter}: it takes one character, the word whitespace"
+    assert str(error) == f"delimiter does not accept {shown}: it takes one character, the word whitespace"
 
 
 def test_report_counts_blank_lines_and_the_last_row_width(tmp_path):

@@ -210,22 +210,25 @@ def test_a_sequence_longer_than_memory_is_a_memory_error(call):
      ValueError, "batch() argument 'directory' takes a str or path-like object, not a path "
                  "with a NUL character in it"),
     (lambda: tavrolin.batch("unused", trial_file_suffixes=[".txt", 3], **BATCH),
-     TypeError, "batch() argument 'trial_file_suffixes' takes a sequence of str or None, not a "
+     TypeError, "batch() argument 'trial_file_suffixes' takes None or a sequence of str, not a "
                 "list whose item 1 is int"),
     (lambda: tavrolin.batch("unused", trial_file_suffixes=array.array("i", [3]), **BATCH),
-     TypeError, "batch() argument 'trial_file_suffixes' takes a sequence of str or None, not an "
+     TypeError, "batch() argument 'trial_file_suffixes' takes None or a sequence of str, not an "
                 "array whose item 0 is int"),
     (lambda: tavrolin.batch("unused", derived_parameters={"peak_force": {"x": None}}, **BATCH),
-     TypeError, "batch() argument 'derived_parameters' takes a dict of str to dicts of str to "
-                "numbers or None, not a dict whose entry 'peak_force' is a dict whose entry 'x' "
+     TypeError, "batch() argument 'derived_parameters' takes None or a dict of str to dicts of "
+                "str to numbers, not a dict whose entry 'peak_force' is a dict whose entry 'x' "
                 "is None"),
     (lambda: tavrolin.batch("unused", onset_options={1: "x"}, **BATCH),
-     TypeError, "batch() argument 'onset_options' takes a dict of str to str or None, not a dict "
+     TypeError, "batch() argument 'onset_options' takes None or a dict of str to str, not a dict "
                 "whose key 1 is not a str"),
+    (lambda: tavrolin.batch("unused", onset_options={"selection": None}, **BATCH),
+     TypeError, "batch() argument 'onset_options' takes None or a dict of str to str, not a dict "
+                "whose entry 'selection' is None"),
     (lambda: tavrolin.analyse_countermovement_jump(tavrolin.Trial([1.0], 1),
                                                    onset_parameters={"k": "5"}),
-     TypeError, "analyse_countermovement_jump() argument 'onset_parameters' takes a dict of str "
-                "to numbers or None, not a dict whose entry 'k' is str"),
+     TypeError, "analyse_countermovement_jump() argument 'onset_parameters' takes None or a dict "
+                "of str to numbers, not a dict whose entry 'k' is str"),
     (lambda: tavrolin.analyse_countermovement_jump(tavrolin.Trial([1.0], 1), onset="x"),
      TypeError, "analyse_countermovement_jump() argument 'onset' takes a BoundMethod or None, "
                 "not str"),

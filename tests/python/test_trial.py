@@ -284,9 +284,9 @@ def test_float64_in_substance_is_read_whatever_its_spelling(make):
      "force_newtons has dtype Int64 and tavrolin reads float64. Convert it with "
      ".astype('float64') so the widening is recorded as your choice"),
     (lambda: arrow_array([1.5, None, 3.25]),
-     "force_newtons holds 1 null, and tavrolin reads float64, where a sample without a number "
-     "is NaN. Convert it with .fill_null(float('nan')) so the filling is recorded as your "
-     "choice"),
+     "force_newtons has type double with 1 null, and tavrolin reads float64, where a sample "
+     "without a number is NaN. Convert it with .fill_null(float('nan')) so the filling is "
+     "recorded as your choice"),
     (lambda: np.array(VALUES, dtype=">f4"),
      "force_newtons has dtype >f4 and tavrolin reads float64. Convert it with .astype('float64') "
      "so the widening is recorded as your choice"),
@@ -309,6 +309,220 @@ def test_a_column_that_is_not_float64_is_refused_with_advice_it_can_follow(make,
     assert len(samples) == 3 and samples[0] in (1.0, 1.5)
     if "null" in message:
         assert math.isnan(samples[1])
+
+
+def without_numbers(samples):
+    """The samples with each one carrying no number shown as None, to compare whole."""
+    return [None if math.isnan(x) else x for x in samples]
+
+
+def refused_then_followed(column, message):
+    """The sentence a column is refused with, and the samples of a trial made by following
+    its advice on that very column."""
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(column, 1000)
+    assert type(caught.value) is tavrolin.TrialError
+    assert str(caught.value) == message
+    advice = message.split("Convert it with ", 1)[1].split(" so the ", 1)[0]
+    followed = eval("column" + advice, {"column": column, "pl": polars_module()})
+    return without_numbers(tavrolin.Trial(followed, 1000).force_newtons)
+
+
+def widening(subject_type, advice):
+    return (f"force_newtons has {subject_type} and tavrolin reads float64. Convert it with "
+            f"{advice} so the widening is recorded as your choice")
+
+
+def missing(subject_type, count, advice, widened=True):
+    recorded = "the widening and the filling are" if widened else "the filling is"
+    return (f"force_newtons has {subject_type} with {count}, and tavrolin reads float64, where a "
+            f"sample without a number is NaN. Convert it with {advice} so {recorded} recorded "
+            f"as your choice")
+
+
+FILLED = ".filled(float('nan'))"
+
+
+# A masked sample is one the user said has no value: it is missing, whatever
+# number lies under the mask, and the advice fills it with NaN (after
+# widening, for integers) so a trial reads it as a sample without a number.
+@pytest.mark.parametrize("make,message,samples", [
+    (lambda: np.ma.masked_greater(np.array([1200.0, 6000.0, 800.0]), 5000),
+     missing("dtype float64", "1 masked sample", FILLED, widened=False), [1200.0, None, 800.0]),
+    (lambda: np.ma.array(np.array([1200.0, 6000.0, 800.0], dtype=">f8"), mask=[1, 0, 1]),
+     missing("dtype >f8", "2 masked samples", FILLED, widened=False), [None, 6000.0, None]),
+    (lambda: np.ma.array([1, 2, 3], mask=[0, 1, 0]),
+     missing("dtype int64", "1 masked sample", ".astype('float64')" + FILLED), [1.0, None, 3.0]),
+    (lambda: np.ma.array([1, 2, 3], dtype=np.int64),
+     widening("dtype int64", ".astype('float64')"), [1.0, 2.0, 3.0]),
+], ids=["float64 masked", "big-endian masked", "int64 masked", "int64 unmasked"])
+def test_a_masked_sample_is_missing(make, message, samples):
+    assert refused_then_followed(make(), message) == samples
+
+
+@pytest.mark.parametrize("column", [
+    np.ma.masked_array([1.5, -2.0, 3.25]),
+    np.ma.masked_array([1.5, -2.0, 3.25], mask=[False, False, False]),
+    np.ma.masked_greater(np.array([1.5, -2.0, 3.25]), 5000),
+], ids=["no mask", "mask of none", "nothing above the mask's bound"])
+def test_a_masked_array_masking_nothing_is_read(column):
+    assert tavrolin.Trial(column, 1000).force_newtons == VALUES
+
+
+def arrow_of(values, type_name, *arguments):
+    pyarrow = pytest.importorskip("pyarrow", reason="pyarrow is not installed")
+    return pyarrow.array(values, type=getattr(pyarrow, type_name)(*arguments))
+
+
+def chunked_of(chunks, type_name):
+    pyarrow = pytest.importorskip("pyarrow", reason="pyarrow is not installed")
+    return pyarrow.chunked_array(chunks, type=getattr(pyarrow, type_name)())
+
+
+def decimals(*texts):
+    from decimal import Decimal
+    return [None if t is None else Decimal(t) for t in texts]
+
+
+CAST = ".cast('float64')"
+FILL_NULL = ".fill_null(float('nan'))"
+
+
+# An Arrow column of another element type is refused with its type and null
+# count named, never widened item by item; the advice casts, then fills, and
+# Arrow takes it on that very array.
+@pytest.mark.parametrize("make,message,samples", [
+    (lambda: arrow_of([1, 2, 3], "int64"), widening("type int64", CAST), [1.0, 2.0, 3.0]),
+    (lambda: arrow_of([1, None, 3], "int64"),
+     missing("type int64", "1 null", CAST + FILL_NULL), [1.0, None, 3.0]),
+    (lambda: arrow_of([1, 2, 3], "uint64"), widening("type uint64", CAST), [1.0, 2.0, 3.0]),
+    (lambda: arrow_of([None, 2, None], "uint64"),
+     missing("type uint64", "2 nulls", CAST + FILL_NULL), [None, 2.0, None]),
+    (lambda: arrow_of([1.5, -2.0, 3.25], "float32"), widening("type float", CAST), VALUES),
+    (lambda: arrow_of([1.5, None, 3.25], "float32"),
+     missing("type float", "1 null", CAST + FILL_NULL), [1.5, None, 3.25]),
+    (lambda: arrow_of(np.array(VALUES, dtype=np.float16), "float16"),
+     widening("type halffloat", CAST), VALUES),
+    (lambda: arrow_of([True, False, True], "bool_"), widening("type bool", CAST),
+     [1.0, 0.0, 1.0]),
+    (lambda: arrow_of([True, None, False], "bool_"),
+     missing("type bool", "1 null", CAST + FILL_NULL), [1.0, None, 0.0]),
+    (lambda: arrow_of(decimals("1.5", "-2", "3.25"), "decimal128", 5, 2),
+     widening("type decimal128(5, 2)", CAST), VALUES),
+    (lambda: arrow_of(decimals("1.5", None, "3.25"), "decimal128", 5, 2),
+     missing("type decimal128(5, 2)", "1 null", CAST + FILL_NULL), [1.5, None, 3.25]),
+    (lambda: arrow_of([1, 2, 3], "timestamp", "s"),
+     widening("type timestamp[s]", ".cast('int64').cast('float64')"), [1.0, 2.0, 3.0]),
+    (lambda: chunked_of([[1, 2], [None]], "int64"),
+     missing("type int64", "1 null", CAST + FILL_NULL), [1.0, 2.0, None]),
+    (lambda: chunked_of([[1.5], [None, 3.25]], "float64"),
+     missing("type double", "1 null", FILL_NULL, widened=False), [1.5, None, 3.25]),
+    (lambda: chunked_of([[1, 2], [3]], "int64"), widening("type int64", CAST), [1.0, 2.0, 3.0]),
+], ids=["int64", "int64 null", "uint64", "uint64 nulls", "float32", "float32 null", "float16",
+        "bool", "bool null", "decimal", "decimal null", "timestamp", "chunked int64 null",
+        "chunked double null", "chunked int64"])
+def test_an_arrow_column_of_another_type_is_refused_with_advice_arrow_takes(make, message,
+                                                                            samples):
+    assert refused_then_followed(make(), message) == samples
+
+
+def test_an_arrow_integer_past_two_to_the_53_is_not_made_another_number():
+    pyarrow = pytest.importorskip("pyarrow", reason="pyarrow is not installed")
+    column = pyarrow.array([2**53 + 1], pyarrow.int64())
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(column, 1000)
+    assert str(caught.value) == widening("type int64", CAST)
+    # Arrow itself refuses the cast that would change the number.
+    with pytest.raises(pyarrow.ArrowInvalid):
+        column.cast("float64")
+
+
+@pytest.mark.parametrize("make", [
+    lambda: chunked_of([[1.5], [-2.0, 3.25]], "float64"),
+    lambda: chunked_of([[], [1.5, -2.0], [3.25]], "float64"),
+    lambda: arrow_of([0.0, 1.5, -2.0, 3.25], "float64").slice(1),
+], ids=["chunked", "chunked with an empty chunk", "sliced"])
+def test_an_arrow_double_column_without_nulls_is_read(make):
+    assert tavrolin.Trial(make(), 1000).force_newtons == VALUES
+
+
+def pandas_module():
+    return pytest.importorskip("pandas", reason="pandas is not installed")
+
+
+TO_NUMPY = ".to_numpy('float64', na_value=float('nan'))"
+
+
+# A pandas column is told a call pandas takes on it: astype refuses pd.NA and
+# takes instants only through integers, so those get to_numpy and int64.
+@pytest.mark.parametrize("make,message,samples", [
+    (lambda: pandas_module().Series([1.5, pandas_module().NA, 3.25], dtype=object),
+     missing("dtype object", "1 null", TO_NUMPY), [1.5, None, 3.25]),
+    (lambda: pandas_module().Series([1.5, -2.0, 3.25], dtype=object),
+     widening("dtype object", ".astype('float64')"), VALUES),
+    (lambda: pandas_module().Series([1, None, 3], dtype="Int64"),
+     missing("dtype Int64", "1 null", TO_NUMPY), [1.0, None, 3.0]),
+    (lambda: pandas_module().Series(np.array([1, 2, 3], dtype="datetime64[ns]")),
+     widening("dtype datetime64[ns]", ".astype('int64').astype('float64')"), [1.0, 2.0, 3.0]),
+], ids=["object with pd.NA", "object", "Int64 null", "datetime64"])
+def test_a_pandas_column_is_refused_with_advice_pandas_takes(make, message, samples):
+    assert refused_then_followed(make(), message) == samples
+
+
+class LabDtype:
+    """The dtype of a library this reader knows nothing of: neither a numpy spelling nor a kind."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __str__(self):
+        return "lab." + self.name
+
+
+class TensorLike:
+    """A column whose dtype is spelt its own way and that lends only its array form, as a
+    tensor does: whether it holds 64-bit floats is asked of that array form."""
+
+    def __init__(self, values, name):
+        self.values, self.dtype = values, LabDtype(name)
+
+    def __array__(self, dtype=None, copy=None):
+        return np.asarray(self.values, dtype=self.dtype.name)
+
+    def __iter__(self):
+        raise AssertionError("a column lending its array form is not read item by item")
+
+
+def torch_tensor(values, name):
+    torch = pytest.importorskip("torch", reason="PyTorch is not installed")
+    return torch.tensor(values, dtype=getattr(torch, name))
+
+
+@pytest.mark.parametrize("make", [
+    lambda: TensorLike(VALUES, "float64"),
+    lambda: torch_tensor(VALUES, "float64"),
+    lambda: torch_tensor([0.0] + VALUES, "float64")[1:],
+], ids=["foreign dtype", "torch", "torch sliced"])
+def test_a_float64_column_spelt_its_own_way_is_read_through_its_array_form(make):
+    assert tavrolin.Trial(make(), 1000).force_newtons == VALUES
+
+
+@pytest.mark.parametrize("make,message,samples", [
+    (lambda: torch_tensor(VALUES, "float32"), widening("dtype torch.float32", ".double()"),
+     VALUES),
+    (lambda: torch_tensor([1, 2, 3], "int64"), widening("dtype torch.int64", ".double()"),
+     [1.0, 2.0, 3.0]),
+], ids=["torch float32", "torch int64"])
+def test_a_tensor_of_another_type_is_refused_with_advice_it_takes(make, message, samples):
+    assert refused_then_followed(make(), message) == samples
+
+
+def test_a_foreign_column_of_another_type_is_refused_with_its_dtype_named():
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(TensorLike([1, 2, 3], "int32"), 1000)
+    assert str(caught.value) == (
+        "force_newtons has dtype lab.int32 and tavrolin reads float64. Convert its samples to "
+        "64-bit floats so the widening is recorded as your choice")
 
 
 def test_samples_matching_the_convention_are_counted_and_kept():

@@ -42,6 +42,12 @@ constexpr Accepted<core::CrossingSelection> SELECTIONS[] = {
     {"last", core::CrossingSelection::last},
 };
 
+// Whether the band is searched on both sides of the weight.
+constexpr Accepted<bool> TWO_SIDED[] = {
+    {"below_only", false},
+    {"two_sided", true},
+};
+
 // The three run-based rules step back from the crossing they found.
 bool steps_back(std::string_view method_id) {
     return equal_ids(method_id, "onset.threshold.noise_relative") ||
@@ -166,13 +172,16 @@ Ruled<core::OnsetSearch> onset_search(const core::Trial& signal, const core::Wei
 }
 
 Ruled<bool> direction(Resolution& resolution) {
-    auto word = resolution.option("direction");
-    if (auto* refusal = std::get_if<core::Refusal>(&word)) return RuleRefusal{std::move(*refusal)};
-    const std::string& text = std::get<std::string>(word);
-    if (equal_ids(text, "two_sided")) return true;
-    if (equal_ids(text, "below_only")) return false;
-    return RuleRefusal{core::Refusal::name_not_accepted("onset.op.direction", "direction", text,
-                                                        {"below_only", "two_sided"})};
+    auto two_sided = resolution.enumerated("direction", movement_onset_cpp::TWO_SIDED);
+    if (auto* refusal = std::get_if<core::Refusal>(&two_sided)) {
+        // A text the direction does not take is refused under the operator
+        // that reads it.
+        if (refusal->code == core::RefusalCode::value_not_accepted) {
+            refusal->method_id = "onset.op.direction";
+        }
+        return RuleRefusal{std::move(*refusal)};
+    }
+    return std::get<bool>(two_sided);
 }
 
 std::optional<core::Refusal> entail_noise_reference(Resolution& resolution, SdConvention sd) {

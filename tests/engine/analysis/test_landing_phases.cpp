@@ -113,11 +113,6 @@ TEST(LandingPhaseEnd, WarnsWhenTheRecordingEndsStillDescending) {
          "phase.landing_end.zero_com_velocity reached the end of the recording with the centre "
          "of mass still descending at -1.9875 m/s, so this recording holds no instant the "
          "landing ended at"},
-        // A sample without a number at 205 leaves every later velocity without one.
-        {"a sample without a number", 2000.0, 205,
-         "phase.landing_end.zero_com_velocity reached the end of the recording with the centre "
-         "of mass still descending at NaN m/s, so this recording holds no instant the landing "
-         "ended at"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,6 +124,23 @@ TEST(LandingPhaseEnd, WarnsWhenTheRecordingEndsStillDescending) {
         EXPECT_EQ(reported(ran.outcome, "landing_phase_end_seconds"), std::nullopt);
         EXPECT_EQ(ran.warnings, (std::vector<std::string>{c.warning}));
     }
+}
+
+// A sample without a number at 205 leaves every later velocity without one:
+// the recording's end is not where the landing was lost, and no speed is told.
+TEST(LandingPhaseEnd, ASampleWithoutANumberDeclinesWithTheSamples) {
+    RunState run = landing_jump(160, 2000.0);
+    run.signal.samples[205] = NaN;
+    const std::string n = std::to_string(run.signal.samples.size());
+    const std::string last = std::to_string(run.signal.samples.size() - 1);
+    const Ran ran = run_row(run, choice_of(LANDING_END));
+    EXPECT_TRUE(ran.outcome.placed().empty());
+    const core::Refusal refusal = refusal_of(ran.outcome);
+    EXPECT_EQ(refusal.code, core::RefusalCode::trace_too_short);
+    EXPECT_EQ(refusal.message, "phase.landing_end.zero_com_velocity reads samples 0 through " +
+                                   last + ", and 1 of " + n +
+                                   " samples carry no number; the first is sample 205");
+    EXPECT_TRUE(ran.warnings.empty());
 }
 
 TEST(LandingPhaseEnd, Declines) {

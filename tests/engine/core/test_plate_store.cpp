@@ -121,7 +121,7 @@ TEST_F(PlateStore, NameRule) {
         {"a.b", "name does not accept a.b: it takes letters, digits, - and _"},
         {"../escape", "name does not accept ../escape: it takes letters, digits, - and _"},
         {"pl\xC3\xA4te", "name does not accept pl\xC3\xA4te: it takes letters, digits, - and _"},
-        {"", "name does not accept : it takes letters, digits, - and _"},
+        {"", "name does not accept \"\": it takes letters, digits, - and _"},
     };
     for (const auto& c : refused) {
         const auto result = store::checked_name(c.name);
@@ -309,7 +309,7 @@ TEST_F(PlateStore, Listing) {
     fs::remove(plates() / "my plate.toml");
     put(plates() / ".toml", "[acquisition]\n");
     EXPECT_EQ(ok(store::saved_names()), (Names{"", "B", "a"}));
-    EXPECT_EQ(refusal_message(store::saved()), "name does not accept : it takes letters, digits, - and _");
+    EXPECT_EQ(refusal_message(store::saved()), "name does not accept \"\": it takes letters, digits, - and _");
 }
 
 TEST_F(PlateStore, FailedSaveKeepsTheEarlierPlate) {

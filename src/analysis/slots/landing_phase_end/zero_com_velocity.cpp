@@ -65,6 +65,12 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
             return;
         }
     }
+    // A velocity without a number at the end came of a sample without one:
+    // the recording may well hold the instant the landing ended.
+    if (!frame.has_a_number(v[n - 1], 0, n)) {
+        frame.report(key, std::nullopt);
+        return;
+    }
     warnings.push_back(std::string(METHOD_ID) +
                        " reached the end of the recording with the centre of mass still "
                        "descending at " +

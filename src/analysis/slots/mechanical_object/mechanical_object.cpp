@@ -1,6 +1,10 @@
 #include "analysis/slots/mechanical_object/mechanical_object.hpp"
 
+#include <cmath>
+
+#include "analysis/slots/span_refusals.hpp"
 #include "core/number_text.hpp"
+#include "core/peak.hpp"
 
 namespace tavrolin::analysis::slots::mechanical_object {
 
@@ -20,6 +24,16 @@ std::variant<double, core::Refusal> mass_kilograms(const DerivedContext& context
     resolution.record_measured("body_mass_kilograms", format_number(body),
                                core::ParameterSource::stated, body);
     if (object == Object::body) return body;
+    // A weight without a number comes of the samples it was taken over, and
+    // no stated mass is held against it.
+    if (!std::isfinite(system)) {
+        const core::WeighingEpoch& epoch = context.epoch();
+        const auto& samples = context.signal.samples;
+        auto bad = core::samples_carrying_no_number(samples, epoch.start,
+                                                    std::min(epoch.end, samples.size()));
+        if (!bad) bad = core::samples_carrying_no_number(samples, 0, samples.size());
+        if (bad) return carrying_no_number(method_id, *bad);
+    }
     // Written so that a body mass that is not a number is refused too.
     if (system >= body) return system - body;
     return core::Refusal::value_not_accepted(

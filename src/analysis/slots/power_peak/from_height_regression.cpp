@@ -52,6 +52,11 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     if (auto* refusal = std::get_if<RuleRefusal>(&height)) frame.decline(std::move(*refusal));
     if (!fit || frame.declined()) return;
 
+    // A weight without a number came of the samples it was taken over, and
+    // no height is held against it.
+    if (!frame.has_a_number(weight, frame.epoch().start, frame.epoch().end) && frame.declined()) {
+        return;
+    }
     const double h = std::get<double>(height);
     const double mass = weight / g;
     // Only numbers that cannot enter the regression are refused; the rest is

@@ -45,6 +45,11 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
             velocity = v;
             break;
     }
+    // Either without a number came of a sample without one in the push.
+    if (!frame.has_a_number(distance, marks->onset, marks->takeoff) ||
+        !frame.has_a_number(velocity, marks->onset, marks->takeoff)) {
+        return;
+    }
     if (distance <= 0.0 || velocity <= 0.0) {
         frame.decline(core::Refusal::nothing_qualified(
             METHOD_ID, 1,

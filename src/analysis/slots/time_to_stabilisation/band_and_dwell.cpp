@@ -24,6 +24,11 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::size_t l = *landing;
     const double dt = 1.0 / rate;
 
+    // A weight without a number came of the samples it was taken over, and
+    // no band is held against it.
+    if (!frame.has_a_number(weight, frame.epoch().start, frame.epoch().end) && frame.declined()) {
+        return;
+    }
     if (dwell == 0 || !(std::isfinite(weight) && weight > 0.0) ||
         !(std::isfinite(band) && band >= 0.0) || l >= n) {
         frame.decline(core::Refusal::value_not_accepted(
