@@ -74,9 +74,11 @@ def test_an_exit_callback_that_gives_up_on_a_waiting_saver_ends_the_process(tmp_
 LOOPING_AT_EXIT = r"""
 import sys, threading, time
 kind, folder, result_file, delay = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+if kind == "write_parquet through a library in Python":
+    sys.path.insert(0, sys.argv[5])
 import tavrolin
 result = tavrolin._batch_result_from_json(open(result_file).read())
-if kind == "write_parquet":
+if kind.startswith("write_parquet"):
     call = lambda: result.write_parquet(folder)
 elif kind == "to_arrow":
     call = result.to_arrow
@@ -101,8 +103,71 @@ threading.Thread(target=loop, daemon=True).start()
 time.sleep(delay)
 """
 
+# A stand-in for the Parquet library, written in Python: every step of a
+# write runs bytecode, where CPython may end a finalizing thread inside this
+# module's frames, and nothing of the real library's own exit faults comes in.
+STAND_IN_ARROW = {
+    "pyarrow/__init__.py": r"""
+class _Type:
+    def __init__(self, name):
+        self.name = name
+    def __repr__(self):
+        return self.name
+
+def string(): return _Type("string")
+def uint32(): return _Type("uint32")
+def float64(): return _Type("float64")
+def field(name, type, nullable=True): return (name, type, nullable)
+def array(values, type=None): return [value for value in values]
+
+class _Bytes:
+    def __init__(self, data):
+        self.data = data
+    def to_pybytes(self):
+        return self.data
+
+class _Schema:
+    def __init__(self, fields, metadata=None):
+        self.fields, self.metadata = list(fields), metadata
+    def with_metadata(self, metadata):
+        return _Schema(self.fields, metadata)
+    def serialize(self):
+        return _Bytes(repr((self.fields, self.metadata)).encode())
+
+def schema(fields): return _Schema(fields)
+
+class RecordBatch:
+    @staticmethod
+    def from_arrays(arrays, schema=None):
+        return [list(array) for array in arrays], schema
+
+class Table:
+    @staticmethod
+    def from_batches(batches):
+        return list(batches)
+""",
+    "pyarrow/parquet.py": r"""
+class ParquetWriter:
+    def __init__(self, file, schema, compression=None, store_schema=True):
+        self.file, self.parts = file, [repr(schema.fields)]
+    def add_key_value_metadata(self, metadata):
+        self.parts.append(repr(metadata))
+    def write_table(self, table):
+        self.parts.extend(repr(row) for row in table)
+    def close(self):
+        self.file.write("".join(self.parts).encode())
+""",
+}
+
 LOOPED_CALLS = [
-    pytest.param("write_parquet", "pyarrow", id="write_parquet"),
+    pytest.param("write_parquet through a library in Python", None,
+                 id="write_parquet through a library in Python"),
+    # The library's own ParquetWriter, looped in a daemon thread with no call
+    # of this module, aborts some exits of this Python by itself ("FATAL:
+    # exception not rethrown", or PyGILState_Release); the row shows it where
+    # the library is mended.
+    pytest.param("write_parquet", "pyarrow", id="write_parquet", marks=pytest.mark.xfail(
+        reason="pyarrow's ParquetWriter aborts some exits by itself in a daemon thread")),
     # The library's own Table.from_pylist, looped in a daemon thread with no
     # call of this module, aborts most exits of this Python in
     # PyGILState_Release; the row shows it where the library is mended.
@@ -118,11 +183,16 @@ EXITS = 24
 @pytest.mark.parametrize("kind, library", LOOPED_CALLS)
 def test_a_daemon_thread_looping_a_call_that_runs_python_code_never_crashes_the_exit(
         result_file, tmp_path, kind, library):
-    pytest.importorskip(library, reason=f"{library} is not installed")
+    if library is not None:
+        pytest.importorskip(library, reason=f"{library} is not installed")
+    stand_in = tmp_path / "stand-in"
+    for name, source in STAND_IN_ARROW.items():
+        (stand_in / name).parent.mkdir(parents=True, exist_ok=True)
+        (stand_in / name).write_text(source)
     # Exits at staggered moments of the loop, eight children at a time.
     def one_exit(i):
         folder = tmp_path / f"out{i}"
-        return run_child(LOOPING_AT_EXIT, kind, folder, result_file, 0.3 + 0.02 * i)
+        return run_child(LOOPING_AT_EXIT, kind, folder, result_file, 0.3 + 0.02 * i, stand_in)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         outcomes = [(done.returncode, done.stderr) for done in pool.map(one_exit, range(EXITS))]
