@@ -158,23 +158,17 @@ std::size_t node_of(ChainsBuilder& builder, ChainsBuilder::Rule& rule,
     return found;
 }
 
-// What explains a metric without a value when no refusal does: the remedy of
-// a signal that qualifies it, else the account of the absence.
-std::string unrefused_absence(const AnalysisResponse& response, const Metric& metric) {
-    for (const QualitySignal& signal : response.signals) {
-        const auto& keys = signal.qualifies;
-        if (std::find(keys.begin(), keys.end(), metric.key) == keys.end()) continue;
-        if (!signal.remedy.empty()) return signal.remedy;
-        break;
+// The text the descriptions give a metric without a value, for the cause
+// `absence_of` decided.
+std::string absence_text(const AnalysisResponse& response, const Absence& absence,
+                         const Metric& metric) {
+    switch (absence.cause) {
+        case AbsenceCause::refused: return absence.refusal->message;
+        case AbsenceCause::signalled: return absence.signal->remedy;
+        case AbsenceCause::samples:
+        case AbsenceCause::arithmetic: break;
     }
     return unaccounted_absence(response, metric);
-}
-
-// What explains a metric without a value: the refusal behind it, else the
-// remedy of a signal that qualifies it, else the account of the absence.
-std::string absence(const AnalysisResponse& response, const Metric& metric) {
-    if (const auto refusal = refusal_accounting_for(response, metric)) return refusal->message;
-    return unrefused_absence(response, metric);
 }
 
 // The unit a valued metric is described in.
@@ -187,7 +181,10 @@ std::string_view described_unit(const Metric& metric) {
 
 std::string description(const AnalysisResponse& response, const Metric& metric,
                         const core::ProvenanceChain& chain) {
-    if (!metric.value) return absence(response, metric);
+    if (!metric.value) {
+        const std::vector<core::Refusal> refusals = refusals_of(response);
+        return absence_text(response, absence_of(response, refusals, metric), metric);
+    }
     return core::describe(*metric.value, described_unit(metric), chain.step, chain);
 }
 
@@ -772,10 +769,8 @@ void described(const AnalysisResponse& response, const core::RegistryStamp& stam
             describer.append_root(metric, quantity->construct);
         } else {
             if (!refusals) refusals = refusals_of(response);
-            const core::Refusal* refusal = refusal_behind(*refusals, metric);
-            describer.append(into.texts, refusal != nullptr ? std::string_view(refusal->message)
-                                                            : std::string_view(unrefused_absence(
-                                                                  response, metric)));
+            describer.append(into.texts,
+                             absence_text(response, absence_of(response, *refusals, metric), metric));
         }
         into.entries.push_back(Descriptions::Entry{metric.key, begin, into.texts.size() - begin});
     }
@@ -790,6 +785,24 @@ const core::Refusal* refusal_behind(std::span<const core::Refusal> refusals, con
         }
     }
     return nullptr;
+}
+
+Absence absence_of(const AnalysisResponse& response, std::span<const core::Refusal> refusals,
+                   const Metric& metric) {
+    if (const core::Refusal* refusal = refusal_behind(refusals, metric)) {
+        return Absence{AbsenceCause::refused, refusal, nullptr};
+    }
+    for (const QualitySignal& signal : response.signals) {
+        if (!quality::explains_an_absence(signal.status) || signal.remedy.empty()) continue;
+        const auto& keys = signal.qualifies;
+        if (std::find(keys.begin(), keys.end(), metric.key) != keys.end()) {
+            return Absence{AbsenceCause::signalled, nullptr, &signal};
+        }
+    }
+    if (response.samples_carrying_no_number + response.samples_matching_the_convention > 0) {
+        return Absence{AbsenceCause::samples, nullptr, nullptr};
+    }
+    return Absence{AbsenceCause::arithmetic, nullptr, nullptr};
 }
 
 std::optional<core::Refusal> refusal_accounting_for(const AnalysisResponse& response,

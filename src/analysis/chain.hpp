@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "analysis/document.hpp"
+#include "analysis/quality.hpp"
 #include "analysis/response.hpp"
 #include "core/provenance.hpp"
 #include "core/refusal.hpp"
@@ -152,8 +154,9 @@ std::vector<MetricChain> chains_of(const AnalysisResponse& response,
                                    const core::RegistryStamp& stamp, bool acquisition_complete);
 
 // One text per metric key: the account of a value, or what explains its
-// absence (the refusal behind it, else the remedy of a signal that qualifies
-// it, else nothing). Metric i is described with chain i.
+// absence for the cause `absence_of` decides (the refusal's message, the
+// signal's remedy, else what the samples or the arithmetic left). Metric i is
+// described with chain i.
 std::map<std::string, std::string> descriptions_of(const AnalysisResponse& response,
                                                    std::span<const MetricChain> chains);
 std::map<std::string, std::string> accounts_of(const AnalysisResponse& response,
@@ -179,6 +182,30 @@ std::optional<core::Refusal> refusal_accounting_for(const AnalysisResponse& resp
 // metric without a value rests on, as `refusal_accounting_for` finds it;
 // none if it rests on none.
 const core::Refusal* refusal_behind(std::span<const core::Refusal> refusals, const Metric& metric);
+
+// Why a metric has no number, decided here once for every reader: the
+// module's value(), the descriptions and a batch's description rows.
+enum class AbsenceCause : std::uint8_t {
+    refused,          // a rule it rests on declined
+    signalled,        // a quality signal that explains an absence qualifies it
+    samples,          // the recording holds samples without a number or matching the missing value
+    arithmetic,       // none of these: the working-out lost it
+};
+
+struct Absence {
+    AbsenceCause cause = AbsenceCause::arithmetic;
+    const core::Refusal* refusal = nullptr;       // set when refused
+    const QualitySignal* signal = nullptr;        // set when signalled
+};
+
+// The cause of a metric's missing number, first of: the refusal behind it
+// (among `refusals`, a response's `refusals_of`), a signal that explains an
+// absence and qualifies it, the samples, the arithmetic. A signal that leaves
+// the numbers it qualifies standing (an onset at its search floor, two
+// heights that disagree) explains none: its remedy is for a number that
+// stands.
+Absence absence_of(const AnalysisResponse& response, std::span<const core::Refusal> refusals,
+                   const Metric& metric);
 
 // `metrics_resting_on`, kept to the metrics without a value.
 std::vector<std::string> absences_resting_on(std::span<const Metric> metrics,

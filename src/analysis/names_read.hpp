@@ -6,6 +6,7 @@
 // single analysis lists such a name as unread, and a debug build stops a
 // rule that reads a name its list leaves out.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -23,11 +24,13 @@ std::span<const std::string_view> rules_with_names_read();
 
 // What an enumerated option of a rule takes: its texts in the order the
 // rule's refusal lists them, or none where the rule entails its one text from
-// other settings (below). A batch run refuses a stated text off the list
-// before any trial is read, and a debug build stops a rule whose own list
-// differs.
+// other settings (below); and where the rule reads it among its listed
+// options. A batch run refuses a stated text off the list before any trial is
+// read, meeting the options in the rule's reading order, and a debug build
+// stops a rule whose own list differs or that reads them in another order.
 struct OptionValues {
     std::optional<std::span<const std::string_view>> texts;
+    std::size_t reading_place = 0;
 };
 std::optional<OptionValues> values_taken(std::string_view method_id, std::string_view option);
 

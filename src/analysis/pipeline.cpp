@@ -611,6 +611,7 @@ std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, const Sampl
     std::variant<AnalysisResponse, core::Refusal> result(std::in_place_type<AnalysisResponse>);
     AnalysisResponse& response = std::get<AnalysisResponse>(result);
     response.samples_carrying_no_number = counts.carrying_no_number;
+    response.samples_matching_the_convention = counts.matching_the_convention;
     response.weighing_start_index = run.epoch.start;
     response.weighing_end_index = run.epoch.end;
     response.onset_index = run.onset;

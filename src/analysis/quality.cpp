@@ -251,6 +251,11 @@ void to_json(core::Json& json, const QualitySignal& signal) {
 
 namespace quality {
 
+bool explains_an_absence(QualityStatus status) {
+    return status == QualityStatus::onset_not_before_takeoff ||
+           status == QualityStatus::incomparable;
+}
+
 QualitySignal onset_placed_at_or_after_takeoff(double onset_seconds, double takeoff_seconds) {
     QualitySignal signal;
     signal.label = "The start of the jump, against the instant of takeoff";

@@ -46,6 +46,13 @@ namespace quality {
 // the two jump heights, onset at its search floor, takeoff at its search floor.
 std::vector<QualitySignal> signals(const AnalysisResponse& response);
 
+// Whether a signal of this status says why a number it qualifies is missing:
+// an onset placed after takeoff empties every figure across that interval,
+// and a comparison that could not be made names the route without a number.
+// Two heights that disagree and a landmark at its search floor qualify
+// numbers they leave standing, and explain no absence.
+bool explains_an_absence(QualityStatus status);
+
 // Onset at `onset_seconds` is at or after takeoff at `takeoff_seconds`.
 QualitySignal onset_placed_at_or_after_takeoff(double onset_seconds, double takeoff_seconds);
 

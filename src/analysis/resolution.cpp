@@ -197,6 +197,15 @@ void Resolution::expect_values_taken(std::string_view name,
     const std::optional<OptionValues> listed = values_taken(rule, name);
     TAVROLIN_ASSERT(listed.has_value(), rule + " takes texts for " + std::string(name) +
                                             ", which its list of values taken leaves out");
+    // A listed option read before this one sits before it on the list.
+    for (const BoundName& earlier : read_) {
+        if (earlier.view() == name) continue;
+        const std::optional<OptionValues> before = values_taken(rule, earlier.view());
+        TAVROLIN_ASSERT(!before || before->reading_place < listed->reading_place,
+                        rule + " reads " + std::string(name) + " after " +
+                            std::string(earlier.view()) +
+                            ", which its list of values taken places after it");
+    }
     if (!listed->texts) return;
     TAVROLIN_ASSERT(std::equal(listed->texts->begin(), listed->texts->end(), texts.begin(),
                                texts.end()),

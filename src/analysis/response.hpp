@@ -117,6 +117,7 @@ void to_json(core::Json& json, const PlacedRegion& region);
 // are built from it when asked for.
 struct AnalysisResponse {
     std::size_t samples_carrying_no_number = 0;
+    std::size_t samples_matching_the_convention = 0;  // the trial's declared missing value
     std::size_t weighing_start_index = 0;
     std::size_t weighing_end_index = 0;  // one past the epoch's last sample
     std::optional<std::size_t> onset_index;

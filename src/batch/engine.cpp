@@ -103,20 +103,32 @@ std::optional<core::Refusal> stated_but_not_read(const registry::Registry& regis
     return std::nullopt;
 }
 
-// The first option text stated for a rule, in byte order of the options,
-// that the rule does not take: every trial would refuse it alike, with this
-// very sentence, so the run is refused before any trial is read. An option
-// whose text the rule entails from the rest of the request is held against
-// that text; one a trial decides is left to the run.
+// The first option text stated for a rule, in the order the rule reads its
+// options, that the rule does not take: every trial would refuse it alike,
+// with this very sentence, so the run is refused before any trial is read. An
+// option whose text the rule entails from the rest of the request is held
+// against that text; one a trial decides is left to the run.
 std::optional<core::Refusal> stated_but_not_taken(const analysis::AnalysisRequest& request,
                                                   std::string_view method_id,
                                                   const analysis::MethodChoice& choice) {
+    struct Stated {
+        std::string_view name;
+        std::string_view text;
+        analysis::OptionValues taken;
+    };
+    std::vector<Stated> stated;
     for (const auto& [name, text] : choice.options) {
-        const auto taken = analysis::values_taken(method_id, name);
-        if (!taken) continue;
+        if (const auto taken = analysis::values_taken(method_id, name)) {
+            stated.push_back(Stated{name, text, *taken});
+        }
+    }
+    std::stable_sort(stated.begin(), stated.end(), [](const Stated& a, const Stated& b) {
+        return a.taken.reading_place < b.taken.reading_place;
+    });
+    for (const auto& [name, text, taken] : stated) {
         std::vector<std::string> texts;
-        if (taken->texts) {
-            texts.assign(taken->texts->begin(), taken->texts->end());
+        if (taken.texts) {
+            texts.assign(taken.texts->begin(), taken.texts->end());
         } else if (const auto entailed =
                        analysis::text_the_request_entails(request, method_id, choice, name)) {
             texts.emplace_back(*entailed);

@@ -288,37 +288,17 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
                     complete, built->unread_constructs};
 }
 
-// Why each quantity reported without a number has none: the refusal resting
-// under it; else a quality signal that qualifies it (onset placed after
-// takeoff leaves every figure across that interval without one), whose
-// remedy says what happened; else, when the trial excluded samples (carrying
-// no number or matching the declared missing value), what became of them.
-// The engine's warnings already carry those accounts where some quantity has
-// no refusal behind it.
-const analysis::QualitySignal* signal_behind(const analysis::AnalysisResponse& response,
-                                             std::string_view key) {
-    for (const analysis::QualitySignal& signal : response.signals) {
-        // Other signals qualify numbers they leave standing (an onset at its
-        // search floor): only this one takes a number away.
-        if (signal.status != analysis::QualityStatus::onset_not_before_takeoff) continue;
-        const auto& keys = signal.qualifies;
-        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return &signal;
-    }
-    return nullptr;
-}
-
+// Why each quantity reported without a number has none, for the cause the
+// engine decides once for this and for the descriptions: the refusal resting
+// under it; a quality signal that explains it (onset placed after takeoff
+// leaves every figure across that interval without one), whose remedy says
+// what happened; what became of the samples the trial excluded (carrying no
+// number or matching the declared missing value); else the arithmetic.
 void without_a_number(const analysis::AnalysisResponse& response, CountermovementJump& jump,
                       const TrialObject& trial) {
     const std::vector<analysis::Metric>& metrics = response.metrics;
     const auto has_no_number = [](const analysis::Metric& metric) { return !metric.value; };
     if (std::none_of(metrics.begin(), metrics.end(), has_no_number)) return;
-    const std::size_t matching = trial.exclusions.samples_matching_the_convention.value_or(0);
-    const std::size_t no_number = trial.exclusions.samples_carrying_no_number.value_or(0);
-    const std::optional<std::string> kept =
-        matching + no_number > 0
-            ? std::optional<std::string>(
-                  core::samples_kept(trial.trace.samples.size(), matching, no_number))
-            : std::nullopt;
     // The first metric of a key decides, as it does for the values. Few
     // metrics lack a number, so each that does looks back for an earlier
     // metric of its key.
@@ -329,19 +309,26 @@ void without_a_number(const analysis::AnalysisResponse& response, Countermovemen
         };
         if (std::any_of(metrics.begin(), metric, same_key)) continue;
         std::optional<std::string> reason;
-        const core::Refusal* refusal = analysis::chain::refusal_behind(jump.refusals, *metric);
-        if (refusal != nullptr) {
-            reason = refusal->message;
-        } else if (const analysis::QualitySignal* signal = signal_behind(response, metric->key)) {
-            reason = "the signal " + std::string(analysis::status_name(signal->status)) +
-                     " qualifies it. " + signal->remedy;
-        } else if (kept) {
-            reason = kept;
-        } else {
-            // No refusal, no signal and no sample without a number: only the
-            // arithmetic can have lost it, past the range of a double.
-            reason = "every sample carries a number, and the figure went past the range of a "
-                     "64-bit float while it was worked out";
+        const analysis::chain::Absence absence =
+            analysis::chain::absence_of(response, jump.refusals, *metric);
+        switch (absence.cause) {
+            case analysis::chain::AbsenceCause::refused:
+                reason = absence.refusal->message;
+                break;
+            case analysis::chain::AbsenceCause::signalled:
+                reason = "the signal " + std::string(analysis::status_name(absence.signal->status)) +
+                         " qualifies it. " + absence.signal->remedy;
+                break;
+            case analysis::chain::AbsenceCause::samples:
+                reason = core::samples_kept(trial.trace.samples.size(),
+                                            response.samples_matching_the_convention,
+                                            response.samples_carrying_no_number);
+                break;
+            case analysis::chain::AbsenceCause::arithmetic:
+                // Only the arithmetic can have lost it, past the range of a double.
+                reason = "every sample carries a number, and the figure went past the range of a "
+                         "64-bit float while it was worked out";
+                break;
         }
         jump.reported_without_a_number.emplace(std::string(metric->key), std::move(reason));
     }

@@ -480,6 +480,11 @@ def test_an_option_text_the_rule_does_not_take_refuses_the_run_before_any_trial(
     registry = tavrolin.Registry.load()
     if rule not in {entry.id for entry in registry.methods()}:
         return
+    assert refused_by_the_trial(registry, slot, rule, {option: text}) == [message]
+
+
+def refused_by_the_trial(registry, slot, rule, options):
+    """What a single analysis of a trial with `rule` in `slot` and `options` stated refuses."""
     rules = dict(weighing_epoch=registry.method(RULES["weighing"]).bind(),
                  onset=registry.method(RULES["onset"]).bind(),
                  takeoff=registry.method(RULES["takeoff"]).bind())
@@ -487,11 +492,39 @@ def test_an_option_text_the_rule_does_not_take_refuses_the_run_before_any_trial(
     trial = tavrolin.read_force_file(SAMPLE, sample_rate_hz=1000, delimiter="\0", force_column=0)
     try:
         jump = tavrolin.analyse_countermovement_jump(trial, **rules,
-                                                     **{f"{slot}_options": {option: text}})
+                                                     **{f"{slot}_options": options})
     except tavrolin.ParameterError as refused:
-        assert str(refused) == message
-    else:
-        assert [str(r) for r in jump.refusals if r.method_id == rule] == [message]
+        return [str(refused)]
+    # An operator composed onto the rule refuses under its own id.
+    operators = rule.split(".")[0] + ".op."
+    return [str(r) for r in jump.refusals
+            if r.method_id == rule or r.method_id.startswith(operators)]
+
+
+# Two misspelt texts for one rule: the run names the one the trial names,
+# the first its rule reads, whatever the byte order of the option names.
+@pytest.mark.parametrize("slot,rule,options,message", [
+    ("weighing", "bwepoch.fixed_window", {"centre": "avg", "dispersion": "smpl"},
+     "dispersion does not accept smpl: it takes population, sample"),
+    ("weighing", LOWEST_VARIANCE, {"accumulation": "sum", "centre": "avg", "dispersion": "smpl"},
+     "dispersion does not accept smpl: it takes population, sample"),
+    ("weighing", LOWEST_VARIANCE, {"accumulation": "sum", "centre": "avg"},
+     "accumulation does not accept sum: it takes cumulative_sum_of_squares, two_pass"),
+    ("onset", NOISE_ONSET, {"direction": "up", "selection": "lst"},
+     "selection does not accept lst: it takes first, last"),
+    ("takeoff", ABSOLUTE_TAKEOFF, {"comparison": "sined", "selection": "frst"},
+     "selection does not accept frst: it takes first"),
+    ("takeoff", "takeoff.threshold.flight_noise_k_sd", {"dispersion": "smpl", "flight_window": "all"},
+     "flight_window does not accept all: it takes middle_fraction_of_flight"),
+])
+def test_of_two_misspelt_texts_the_run_names_the_one_the_trial_names(
+        unreadable, registry_dir, slot, rule, options, message):
+    with pytest.raises(ValueError) as caught:
+        # No parameter of the default weighing rule, which another need not read.
+        run(unreadable, registry_dir, **{slot: rule, f"{slot}_options": options},
+            weighing_parameters={})
+    assert str(caught.value) == message
+    assert refused_by_the_trial(tavrolin.Registry.load(), slot, rule, options) == [message]
 
 
 def test_unknown_conditioning_is_refused(trials, registry_dir):

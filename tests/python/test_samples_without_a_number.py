@@ -3,6 +3,7 @@ import json
 import math
 import pathlib
 import re
+import shutil
 
 import pytest
 
@@ -164,3 +165,63 @@ def test_a_rule_meeting_a_sample_without_a_number_declines_with_the_samples(
         derived={construct: method.bind(**stated)}))["ok"]
     assert [r["message"] for r in document["refusals"] if r["method_id"] == rule] == [message]
     assert not [w for w in document["warnings"] if NO_NUMBER.search(w)]
+
+
+# Onset placed at its search floor leaves the numbers it qualifies standing;
+# with one sample without a number in the push, what a quantity lacks is the
+# sample, in value(), in the document's descriptions and in a batch's
+# description rows alike, never the floor's remedy ("Time to takeoff ... run
+# from that instant") for a quantity that has none.
+FLOOR_SECONDS = 1.6
+GAP_AT = 2000
+
+
+@pytest.fixture(scope="module")
+def floor_and_gap(registry, forces, tmp_path_factory):
+    changed = list(forces)
+    changed[GAP_AT] = math.nan
+    trial = tavrolin.Trial(changed, 1000)
+    spine = dict(weighing_epoch=registry.method("bwepoch.fixed_window").bind(duration=1.0),
+                 onset=registry.method("onset.threshold.noise_relative").bind(k=5),
+                 takeoff=registry.method("takeoff.threshold.absolute_force").bind(),
+                 onset_parameters={"floor_seconds": FLOOR_SECONDS})
+    jump = tavrolin.analyse_countermovement_jump(trial, **spine)
+    document = json.loads(tavrolin._analyse_json(trial, **spine))["ok"]
+    folder = tmp_path_factory.mktemp("floor_and_gap")
+    lines = SAMPLE.read_text().split("\n")
+    lines[GAP_AT] = "nan"
+    (folder / "AT1_01.txt").write_text("\n".join(lines))
+    registry_folder = tmp_path_factory.mktemp("registry")
+    shutil.copytree(REPO / "src" / "registry" / "sources", registry_folder, dirs_exist_ok=True)
+    run = tavrolin.batch(
+        folder, weighing="bwepoch.fixed_window", onset="onset.threshold.noise_relative",
+        takeoff="takeoff.threshold.absolute_force", sentinel=None, sample_rate_hz=1000.0,
+        delimiter="\0", trial_file_suffixes=[".txt"], resolved=["movement_onset", "system_weight"],
+        weighing_parameters={"duration": 1.0},
+        onset_parameters={"k": 5.0, "floor_seconds": FLOOR_SECONDS},
+        registry=registry_folder, pattern="AT{subject}_{trial}")
+    return jump, document, run
+
+
+@pytest.mark.parametrize("quantity", [
+    "takeoff_velocity_meters_per_second", "net_impulse_newton_seconds",
+    "jump_height_from_takeoff_meters", "reactive_strength_index_modified"])
+def test_an_absence_beside_a_number_left_standing_is_told_by_the_samples_everywhere(
+        floor_and_gap, quantity):
+    jump, document, run = floor_and_gap
+    # The floor's signal is there, qualifying this very quantity.
+    (floor,) = [s for s in jump.signals if s.status == "at_search_floor"]
+    assert quantity in floor.qualifies
+    assert [s["status"] for s in document["signals"]] == ["at_search_floor"]
+    assert [s["status"] for s in run.signals] == ["at_search_floor"]
+
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        jump.value(quantity)
+    assert str(caught.value) == (
+        f"this analysis reported {quantity} without a number: of 3760 samples, 0 match the "
+        "declared missing value and 1 carry no number, all kept where they are")
+    described = (f"{quantity} has no number: it rests on this recording, where 1 sample carries "
+                 "no number")
+    assert document["descriptions"][quantity] == described
+    assert [(row["value"], row["account"]) for row in run.descriptions
+            if row["quantity"] == quantity] == [(None, described)]

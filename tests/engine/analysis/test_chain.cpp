@@ -219,6 +219,7 @@ TEST(MetricDescriptions, ExplainAMissingNumber) {
                                                             "landing", 89)},
         "flight_time"});
     QualitySignal signal;
+    signal.status = QualityStatus::incomparable;
     signal.remedy = "A recording that runs past the landing gives it one.";
     signal.qualifies = {"jump_height_from_takeoff_meters", "jump_height_from_flight_time_meters"};
     response.signals.push_back(signal);
@@ -268,6 +269,48 @@ TEST(MetricDescriptions, ANumberThatCameOutAsNoneNamesTheInputBehindIt) {
     EXPECT_EQ(chain::descriptions_of(response, chains).at("system_mass_kilograms"),
               "system_mass_kilograms has no number: it rests on this recording, where 3000 "
               "samples carry no number");
+}
+
+// A number lost to a sample without one, with a signal beside it: only a
+// signal that says why a number is missing explains it. One whose remedy is
+// for a number left standing (an onset at its search floor) gave the remedy
+// for a quantity that has no number; the samples explain it, in the
+// descriptions as in the module's value().
+TEST(MetricDescriptions, OnlyASignalThatSaysWhyANumberIsMissingExplainsItsAbsence) {
+    const std::string key = "takeoff_velocity_meters_per_second";
+    const std::string remedy = "the signal's remedy";
+    const std::string samples =
+        key + " has no number: it rests on this recording, where 1 sample carries no number";
+    struct Case {
+        QualityStatus status;
+        std::size_t samples_carrying_no_number;
+        chain::AbsenceCause cause;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {QualityStatus::onset_not_before_takeoff, 1, chain::AbsenceCause::signalled, remedy},
+        {QualityStatus::incomparable, 1, chain::AbsenceCause::signalled, remedy},
+        {QualityStatus::at_search_floor, 1, chain::AbsenceCause::samples, samples},
+        {QualityStatus::disagrees, 1, chain::AbsenceCause::samples, samples},
+        {QualityStatus::at_search_floor, 0, chain::AbsenceCause::arithmetic,
+         key + " has no number: the arithmetic behind it gave none from the values it rests on"},
+    };
+    for (const Case& c : cases) {
+        AnalysisResponse response = response_with({Metric::declared(
+            key, std::numeric_limits<double>::quiet_NaN(), {onset_rules, {}}, std::nullopt)});
+        response.samples_carrying_no_number = c.samples_carrying_no_number;
+        QualitySignal signal;
+        signal.status = c.status;
+        signal.remedy = remedy;
+        signal.qualifies = {key};
+        response.signals.push_back(signal);
+        const std::vector<core::Refusal> refusals = refusals_of(response);
+        const std::string name(status_name(c.status));
+        EXPECT_EQ(chain::absence_of(response, refusals, response.metrics[0]).cause, c.cause) << name;
+        const std::vector<MetricChain> chains = chain::chains_of(response, stamp, true);
+        EXPECT_EQ(chain::descriptions_of(response, chains).at(key), c.text) << name;
+        EXPECT_EQ(chain::accounts_of(response, stamp, true).at(key), c.text) << name;
+    }
 }
 
 TEST(MetricChain, OperatorsComposeOntoTheirDetector) {
