@@ -44,7 +44,7 @@ int module_exec(PyObject* module) {
             raise_not_instance(module, "PyModule");
             return -1;
         }
-        prepare_released_calls();
+        if (prepare_released_calls() < 0) return -1;
         return populate(module) < 0 ? -1 : 0;
     });
 }

@@ -68,6 +68,27 @@ bool held_here() {
     return function == nullptr || function() != 0;
 }
 
+// The thread that finalizes the interpreter is the one that ran its exit
+// callbacks just before; once it finalizes, no other thread may hold the
+// interpreter. Late in finalization the check above says yes to every thread
+// (its thread-state key is gone), so a thread CPython ends then must not be
+// taken for the holder.
+std::atomic<bool> exit_thread_known{false};
+std::atomic<pthread_t> exit_thread{};
+
+PyObject* note_exit_thread(PyObject*, PyObject*) {
+    exit_thread.store(::pthread_self());
+    exit_thread_known.store(true);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef note_exit_thread_definition = {"_note_exit_thread", &note_exit_thread, METH_NOARGS, nullptr};
+
+bool finalizes_here() {
+    if (!exit_thread_known.load()) return held_here();
+    return ::pthread_equal(exit_thread.load(), ::pthread_self()) != 0;
+}
+
 // The region this thread runs in, for its waits' interrupt check.
 thread_local PyThreadState* region_state = nullptr;
 
@@ -127,7 +148,10 @@ void* interpreter_symbol(const char* name) {
 }  // namespace
 }  // namespace py_cpp
 
-void prepare_released_calls() {
+int prepare_released_calls() {
+    Ref note = Ref::steal(PyCFunction_NewEx(&py_cpp::note_exit_thread_definition, nullptr, nullptr));
+    Ref atexit = note ? Ref::steal(PyImport_ImportModule("atexit")) : Ref();
+    if (!atexit || !Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", note.get()))) return -1;
     static const bool watched = std::atexit(&py_cpp::wait_for_regions) == 0 &&
                                 ::pthread_atfork(nullptr, nullptr, &py_cpp::no_regions_in_child) == 0;
     static_cast<void>(watched);
@@ -136,9 +160,10 @@ void prepare_released_calls() {
     py_cpp::finalizing_function.store(reinterpret_cast<py_cpp::Finalizing>(found));
     py_cpp::held_function.store(
         reinterpret_cast<py_cpp::HeldHere>(py_cpp::interpreter_symbol("PyGILState_Check")));
+    return 0;
 }
 
-bool may_touch_interpreter() { return !py_cpp::finalizing() || py_cpp::held_here(); }
+bool may_touch_interpreter() { return !py_cpp::finalizing() || py_cpp::finalizes_here(); }
 
 #ifndef NDEBUG
 void check_interpreter_held() {

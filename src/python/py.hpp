@@ -145,9 +145,11 @@ private:
 };
 
 // Looks up how the interpreter tells it is finalizing, and which thread
-// holds it, and has the process's end wait for every released call still
+// holds it, has the interpreter's exit callbacks note the thread that will
+// finalize it, and has the process's end wait for every released call still
 // running; the module does this as it is made, with the interpreter held.
-void prepare_released_calls();
+// -1 with the Python error set where the exit callback cannot be registered.
+int prepare_released_calls();
 
 template <class Body>
 auto released(Body&& body) {
