@@ -188,6 +188,14 @@ bool Frame::has_a_number(double value, std::size_t first, std::size_t end) {
     return false;
 }
 
+bool Frame::reads_numbers(std::size_t first, std::size_t end) {
+    const auto& samples = context_.signal.samples;
+    const auto bad = core::samples_carrying_no_number(samples, first, std::min(end, samples.size()));
+    if (!bad) return true;
+    decline(carrying_no_number(method_id_, *bad));
+    return false;
+}
+
 void Frame::rests_on_default_integration(KeptText key) {
     // Given as their kept texts, found at once among the kept ones.
     static const auto kept_ids = [] {

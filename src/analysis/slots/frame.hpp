@@ -99,6 +99,11 @@ public:
     // cause. Finite samples whose figure overflowed decline nothing; the
     // figure is then reported as none.
     bool has_a_number(double value, std::size_t first, std::size_t end);
+    // A search that reads the samples of [first, end), or a series built from
+    // them, and would otherwise pass over a sample without a number and place
+    // or report what the samples left it: false, and declined naming those
+    // samples, when any of them carries none. Never held against a setting.
+    bool reads_numbers(std::size_t first, std::size_t end);
     // What a value integrated by the default integration rests on, and the
     // integration choices among the bound values.
     void rests_on_default_integration(KeptText key);

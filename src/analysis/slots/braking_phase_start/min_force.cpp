@@ -23,13 +23,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
         frame.decline(core::Refusal::span_selects_no_samples(METHOD_ID, onset, takeoff));
         return;
     }
-    if (const auto bad = core::samples_carrying_no_number(force, onset, end)) {
-        frame.decline(core::Refusal::samples_carry_no_number(
-            METHOD_ID, core::SpanReport{bad->span_start_sample, bad->span_last_sample,
-                                        bad->first_sample_carrying_no_number,
-                                        bad->samples_carrying_no_number, bad->samples_read}));
-        return;
-    }
+    if (!frame.reads_numbers(onset, end)) return;
     const std::size_t peak = *core::first_maximum_index(force, onset, end);
     if (peak == onset) {
         frame.decline(core::Refusal::span_selects_no_samples(METHOD_ID, onset, onset));
