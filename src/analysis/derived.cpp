@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "analysis/vocabulary.hpp"
+#include "core/runs.hpp"
 
 namespace tavrolin::analysis {
 namespace derived_cpp {
@@ -133,6 +134,37 @@ std::optional<Landmarks> DerivedContext::landmarks() const {
 bool touchdown_after_takeoff(std::size_t touchdown, std::optional<std::size_t> takeoff,
                              std::size_t sample_count) {
     return touchdown < sample_count && !(takeoff && touchdown <= *takeoff);
+}
+
+ReturnToThePlate settled_return_to_the_plate(std::span<const double> samples,
+                                             std::size_t takeoff, double on_plate_newtons,
+                                             double weight_newtons) {
+    ReturnToThePlate found;
+    found.touchdown = core::return_to_the_plate(samples, takeoff, on_plate_newtons, weight_newtons);
+    if (found.touchdown &&
+        core::stretch_hides_a_run(samples, takeoff, *found.touchdown + 1, 1,
+                                  [&](double x) { return x > on_plate_newtons; })) {
+        found.unsettled = core::samples_carrying_no_number(samples, takeoff, *found.touchdown + 1);
+        found.touchdown.reset();
+    }
+    return found;
+}
+
+core::Refusal DerivedContext::no_touchdown(std::string_view method_id, std::size_t at) const {
+    const std::size_t n = signal.samples.size();
+    if (takeoff_threshold_newtons) {
+        const ReturnToThePlate found = settled_return_to_the_plate(
+            signal.samples, at, *takeoff_threshold_newtons, weighing.level);
+        if (found.unsettled) {
+            const core::SpanCarriesNoNumber& bad = *found.unsettled;
+            return core::Refusal::samples_carry_no_number(
+                method_id, core::SpanReport{bad.span_start_sample, bad.span_last_sample,
+                                            bad.first_sample_carrying_no_number,
+                                            bad.samples_carrying_no_number, bad.samples_read});
+        }
+    }
+    return core::Refusal::landing_not_in_recording(method_id, "landing",
+                                                   at + 1 > n ? 0 : n - at - 1);
 }
 
 std::optional<core::Refusal> DerivedContext::touchdown_refused(std::string_view method_id,

@@ -15,6 +15,7 @@
 #include "analysis/kept_text.hpp"
 #include "analysis/request.hpp"
 #include "analysis/resolution.hpp"
+#include "core/peak.hpp"
 #include "core/provenance.hpp"
 #include "core/signal.hpp"
 #include "core/trial.hpp"
@@ -25,6 +26,20 @@ namespace tavrolin::analysis {
 // sample of the trace, later than the takeoff when there is one.
 bool touchdown_after_takeoff(std::size_t touchdown, std::optional<std::size_t> takeoff,
                              std::size_t sample_count);
+
+// The return to the plate after takeoff, with `on_plate_newtons` the
+// takeoff's threshold and the weight confirming it; none where there is none,
+// or where samples without a number may have moved it: one beside a sample on
+// the plate before it may have been the landing, or cut short a landing that
+// would have been confirmed. Those samples, from takeoff to the touchdown the
+// search gave, in `unsettled`.
+struct ReturnToThePlate {
+    std::optional<std::size_t> touchdown;
+    std::optional<core::SpanCarriesNoNumber> unsettled;
+};
+ReturnToThePlate settled_return_to_the_plate(std::span<const double> samples,
+                                             std::size_t takeoff, double on_plate_newtons,
+                                             double weight_newtons);
 
 // One landmark of the run's placed map.
 struct PlacedSample {
@@ -179,6 +194,10 @@ struct DerivedContext {
     // nothing.
     std::optional<core::Refusal> touchdown_refused(std::string_view method_id,
                                                    std::size_t touchdown) const;
+    // Why a rule cannot measure to the return to the plate after `takeoff`
+    // when there is none: samples without a number where it would be, else a
+    // recording that ends in flight. Records nothing.
+    core::Refusal no_touchdown(std::string_view method_id, std::size_t takeoff) const;
 
     // The spine's takeoff velocity (core::takeoff_velocity_meters_per_second
     // over the signal and the weighing epoch). Records nothing.

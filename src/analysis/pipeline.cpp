@@ -736,8 +736,9 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     if (request.touchdown_index) {
         run.touchdown = request.touchdown_index;
     } else if (run.takeoff) {
-        run.touchdown = core::return_to_the_plate(signal.samples, *run.takeoff,
-                                                  takeoff.threshold_newtons, run.epoch.level);
+        run.touchdown = settled_return_to_the_plate(signal.samples, *run.takeoff,
+                                                    takeoff.threshold_newtons, run.epoch.level)
+                            .touchdown;
     }
 
     // 10, 11. Order of onset and takeoff; the band's width.

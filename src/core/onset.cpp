@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/numeric.hpp"
+#include "core/runs.hpp"
 #include "core/wide_pass.hpp"
 
 
@@ -61,6 +62,39 @@ std::size_t pass_within_band(const double* x, std::size_t j, std::size_t stop, d
     });
 }
 
+std::optional<OnsetLevels> noise_relative_levels(bool two_sided, DegenerateBandPolicy policy,
+                                                 double level, double dispersion, double k,
+                                                 double degenerate_fraction) {
+    const double lower = level - dispersion * k;
+    // Ordered comparisons: a NaN dispersion or bound does not collapse the band.
+    const bool collapsed = dispersion <= 0.0 || lower <= 0.0;
+    if (collapsed && policy == DegenerateBandPolicy::refuse) return std::nullopt;
+    if (collapsed && policy != DegenerateBandPolicy::search_as_stated) {
+        return OnsetLevels{level * degenerate_fraction, onset_cpp::never_above};
+    }
+    return OnsetLevels{lower, two_sided ? level + dispersion * k : onset_cpp::never_above};
+}
+
+OnsetLevels relative_to_reference_levels(double reference, double fraction_below) {
+    return OnsetLevels{reference * (1.0 - fraction_below), onset_cpp::never_above};
+}
+
+std::optional<SpanCarriesNoNumber> onset_run_unsettled(std::span<const double> samples,
+                                                       const OnsetSearch& search,
+                                                       std::optional<std::size_t> found,
+                                                       const OnsetLevels& levels) {
+    const std::size_t n = samples.size();
+    const std::size_t r = search.run_samples == 0 ? 1 : search.run_samples;
+    if (n < r) return std::nullopt;
+    const std::size_t limit = n - r + 1 < search.end ? n - r + 1 : search.end;
+    if (search.start >= limit) return std::nullopt;
+    const std::size_t stop =
+        found && search.selection == CrossingSelection::first ? *found + r : limit + r - 1;
+    const auto outside = [&](double x) { return levels.outside(x); };
+    if (!stretch_hides_a_run(samples, search.start, stop, r, outside)) return std::nullopt;
+    return samples_carrying_no_number(samples, search.start, stop);
+}
+
 std::variant<std::size_t, TrialError> onset_noise_relative(std::span<const double> samples,
                                                            bool two_sided,
                                                            DegenerateBandPolicy policy,
@@ -68,29 +102,17 @@ std::variant<std::size_t, TrialError> onset_noise_relative(std::span<const doubl
                                                            double dispersion, double k,
                                                            double degenerate_fraction,
                                                            double rate) {
-    const double lower = level - dispersion * k;
-    // Ordered comparisons: a NaN dispersion or bound does not collapse the band.
-    const bool collapsed = dispersion <= 0.0 || lower <= 0.0;
-    std::optional<std::size_t> found;
-    if (collapsed && policy == DegenerateBandPolicy::refuse) {
-        return TrialCollapsedBand{std::string(onset_cpp::noise_relative_id), "k", k, dispersion, lower};
+    const auto levels =
+        noise_relative_levels(two_sided, policy, level, dispersion, k, degenerate_fraction);
+    if (!levels) {
+        return TrialCollapsedBand{std::string(onset_cpp::noise_relative_id), "k", k, dispersion,
+                                  level - dispersion * k};
     }
-    if (collapsed && policy != DegenerateBandPolicy::search_as_stated) {
-        const double floor = level * degenerate_fraction;
-        found = find_run_passing(
-            samples, search, [&](double x) { return x < floor; },
-            [&](const double* x, std::size_t j, std::size_t stop) {
-                return pass_within_band(x, j, stop, floor, onset_cpp::never_above);
-            });
-    } else {
-        const double upper = level + dispersion * k;
-        const double band_top = two_sided ? upper : onset_cpp::never_above;
-        found = find_run_passing(
-            samples, search, [&](double x) { return x < lower || (two_sided && x > upper); },
-            [&](const double* x, std::size_t j, std::size_t stop) {
-                return pass_within_band(x, j, stop, lower, band_top);
-            });
-    }
+    const auto found = find_run_passing(
+        samples, search, [&](double x) { return levels->outside(x); },
+        [&](const double* x, std::size_t j, std::size_t stop) {
+            return pass_within_band(x, j, stop, levels->below, levels->above);
+        });
     if (!found) return onset_cpp::no_crossing(onset_cpp::noise_relative_id, "k", k, onset_cpp::seconds(search.end, rate));
     return *found;
 }
@@ -100,11 +122,11 @@ std::variant<std::size_t, TrialError> onset_relative_to_reference(std::span<cons
                                                                   double reference,
                                                                   double fraction_below,
                                                                   double rate) {
-    const double threshold = reference * (1.0 - fraction_below);
+    const OnsetLevels levels = relative_to_reference_levels(reference, fraction_below);
     const auto found = find_run_passing(
-        samples, search, [&](double x) { return x < threshold; },
+        samples, search, [&](double x) { return levels.outside(x); },
         [&](const double* x, std::size_t j, std::size_t stop) {
-            return pass_within_band(x, j, stop, threshold, onset_cpp::never_above);
+            return pass_within_band(x, j, stop, levels.below, levels.above);
         });
     if (!found) {
         return onset_cpp::no_crossing("onset.threshold.relative_to_system_weight", "fraction_below",

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/peak.hpp"
 #include "core/signal.hpp"
 #include "core/statistics.hpp"
 
@@ -32,6 +33,26 @@ enum class DegenerateBandPolicy : std::uint32_t {
     search_as_stated = 1,
     fraction_of_reference = 2,
 };
+
+// What leaving the band is for the run-based detectors: falling below
+// `below`, or rising above `above` (infinity where only a fall counts).
+// Ordered comparisons, so a sample without a number leaves nothing.
+struct OnsetLevels {
+    double below = 0.0;
+    double above = 0.0;
+    bool outside(double x) const { return x < below || x > above; }
+};
+
+// Whether samples without a number (NaN or an infinity) may have moved the
+// run `found` that the search gave, or hidden one where it found none: a
+// stretch of the samples searched, as long as a run, each outside or
+// carrying no number, holding at least one of each. After the first run
+// found nothing can move it, so a first run's search ends with it. The
+// samples searched, when so.
+std::optional<SpanCarriesNoNumber> onset_run_unsettled(std::span<const double> samples,
+                                                       const OnsetSearch& search,
+                                                       std::optional<std::size_t> found,
+                                                       const OnsetLevels& levels);
 
 // The first (or last) sample i in [search.start, search.end) at which
 // `run_samples` consecutive samples all satisfy `outside`. Runs may overlap:
@@ -93,6 +114,15 @@ std::optional<std::size_t> find_run(std::span<const double> samples, const Onset
 // above `upper` (a sample carrying no number is neither).
 std::size_t pass_within_band(const double* x, std::size_t j, std::size_t stop, double lower,
                              double upper);
+
+// The levels onset_noise_relative searches between; none when the band has
+// collapsed and the policy refuses.
+std::optional<OnsetLevels> noise_relative_levels(bool two_sided, DegenerateBandPolicy policy,
+                                                 double level, double dispersion, double k,
+                                                 double degenerate_fraction);
+
+// The level onset_relative_to_reference searches below.
+OnsetLevels relative_to_reference_levels(double reference, double fraction_below);
 
 // Leaving a band of k standard deviations around system weight (below only
 // unless two-sided). Fails with CollapsedBand or NoCrossing under the method

@@ -16,6 +16,7 @@ DEFAULT_SPINE = {"weighing_epoch": "bwepoch.fixed_window",
                  "onset": "onset.threshold.noise_relative",
                  "takeoff": "takeoff.threshold.absolute_force"}
 BODY_MASS = 60.0
+PRESET_BINDS = {"weighing_epoch": "system_weight", "onset": "movement_onset", "takeoff": "takeoff"}
 
 # Settings stated for the rules that take one without a default, so that
 # each of them runs as far as the recording lets it.
@@ -55,6 +56,21 @@ STATED = {
     "work.single_force_displacement_product": dict(phase="propulsion"),
 }
 
+# Options that no registry entry declares, stated for the rules that need
+# one, as a request states them for the rule's step.
+POWER_TERMS = dict(force_term="total", sign_convention="upward_positive")
+OPTIONS = {
+    "impulse.epoch_from_onset": dict(convention="net"),
+    "impulse.to_fraction_of_peak_force": dict(convention="net"),
+    "power.mean.phase": POWER_TERMS,
+    "power.peak.instantaneous": POWER_TERMS,
+    "ratio.ft_over_ttt.cmj": dict(vendor_name="any text"),
+    "rpd.peak_to_peak_anchored.amti": POWER_TERMS,
+    "rpd.phase_anchored": POWER_TERMS,
+    "work.integral_force_ds": POWER_TERMS,
+    "work.integral_power_dt": POWER_TERMS,
+}
+
 # NaN and the infinities as the number texts spell them, standing alone.
 NO_NUMBER = re.compile(r"(?<![A-Za-z])(NaN|nan|inf|infinity)(?![A-Za-z])")
 
@@ -71,17 +87,22 @@ def forces():
 
 def runs(registry):
     """Every rule the registry binds, in as few analyses as hold them: a spine rule
-    in place of the default for its step, the derived ones one per construct."""
+    in place of the default for its step, the derived ones one per construct, the
+    conditioning rules one per analysis, and the presets, whose rules include one
+    the registry holds under another entry's name."""
     ids = {entry.id for entry in registry.methods()}
     derived = collections.defaultdict(list)
     spine = []
     for method in json.loads(tavrolin.capability_json())["ok"]["methods"]:
-        if method["id"] not in ids or method["slot"] == "conditioned_force_signal":
+        if method["id"] not in ids:
             continue
-        if method["slot"] in SPINE:
+        if method["slot"] == "conditioned_force_signal":
+            spine.append({"conditioning": {method["construct"]: method["id"]}})
+        elif method["slot"] in SPINE:
             spine.append({SPINE[method["slot"]]: method["id"]})
         else:
             derived[method["construct"]].append(method["id"])
+    spine += [{"preset": preset.id} for preset in registry.presets()]
     depth = max(len(rules) for rules in derived.values())
     return spine + [{"derived": {construct: rules[i % len(rules)]
                                  for construct, rules in derived.items()}}
@@ -98,36 +119,58 @@ def bound(registry, method_id):
 def analysed(registry, trial, run):
     arguments = {slot: bound(registry, run.get(slot, rule))
                  for slot, rule in DEFAULT_SPINE.items()}
+    if "preset" in run:
+        preset = registry.preset(run["preset"])
+        arguments = {slot: method for slot, method in arguments.items()
+                     if PRESET_BINDS[slot] not in preset.bindings}
+        arguments["preset"] = preset
+    if "conditioning" in run:
+        arguments["conditioning"] = {construct: bound(registry, rule)
+                                     for construct, rule in run["conditioning"].items()}
     if "derived" in run:
-        arguments["derived"] = {construct: method for construct, rule in run["derived"].items()
-                                if (method := bound(registry, rule)) is not None}
+        chosen = {construct: (rule, method) for construct, rule in run["derived"].items()
+                  if (method := bound(registry, rule)) is not None}
+        arguments["derived"] = {construct: method for construct, (_, method) in chosen.items()}
+        arguments["derived_options"] = {construct: OPTIONS[rule]
+                                        for construct, (rule, _) in chosen.items()
+                                        if rule in OPTIONS}
     envelope = json.loads(tavrolin._analyse_json(trial, body_mass_kilograms=BODY_MASS,
                                                  **arguments))
     return envelope["ok"]
 
 
-def settings_refused(document):
-    """Refusals of a value the caller stated: the body mass, or a setting the table states."""
+def settings(registry, method_id):
+    """The settings a rule takes: those the tables state and those its entry declares."""
+    try:
+        declared = {parameter.name for parameter in registry.method(method_id).parameters}
+    except tavrolin.TavrolinError:
+        declared = set()  # an operator, or a rule held under another entry's name
+    return declared | set(STATED.get(method_id, {})) | set(OPTIONS.get(method_id, {}))
+
+
+def settings_refused(registry, document):
+    """Refusals of a setting, stated or taken by default, or of the stated body mass."""
     out = set()
     for refusal in document["refusals"]:
         if refusal["code"] != "value_not_accepted":
             continue
-        stated = set(STATED.get(refusal["method_id"], {})) | {"body_mass_kilograms"}
-        if refusal.get("parameter") in stated:
+        taken = settings(registry, refusal["method_id"]) | {"body_mass_kilograms"}
+        if refusal.get("parameter") in taken:
             out.add((refusal["method_id"], refusal["parameter"]))
     return out
 
 
 # One sample without a number, anywhere in the jump, under every rule: no
-# sentence prints NaN or an infinity, and no rule refuses a value the caller
-# stated for what the recording lacks (each declines with the samples it
-# read instead).
+# sentence prints NaN or an infinity, and no rule refuses a setting, stated
+# or its default, for what the recording lacks (each declines with the
+# samples it read instead).
 @pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
 def test_a_sample_without_a_number_is_never_printed_nor_blamed_on_a_setting(registry, forces,
                                                                            value):
     every_run = runs(registry)
     clean = tavrolin.Trial(forces, 1000)
-    refused_clean = [settings_refused(analysed(registry, clean, run)) for run in every_run]
+    refused_clean = [settings_refused(registry, analysed(registry, clean, run))
+                     for run in every_run]
     faults = []
     for at in range(100, len(forces), 100):
         changed = list(forces)
@@ -137,7 +180,45 @@ def test_a_sample_without_a_number_is_never_printed_nor_blamed_on_a_setting(regi
             document = analysed(registry, trial, run)
             sentences = document["warnings"] + [r["message"] for r in document["refusals"]]
             faults += [(at, text) for text in sentences if NO_NUMBER.search(text)]
-            faults += [(at, refused) for refused in settings_refused(document) - before]
+            faults += [(at, refused) for refused in settings_refused(registry, document) - before]
+    assert faults == []
+
+
+def spine_of(document):
+    return (document["levels"]["system_weight_newtons"], document["onset_index"],
+            document["takeoff_index"], document["touchdown_index"])
+
+
+def figures(document):
+    return {(metric["key"], metric["computed_by"]): metric["value"]
+            for metric in document["metrics"]}
+
+
+# Past the weighing window the default spine stands where it stood, or a
+# landmark of it is gone, so every figure a derived rule gives is the one the
+# whole recording gave, or none: a landmark placed beside the missing sample,
+# or a figure taken over what it left of a search (a peak before it, a run it
+# cut short), is neither.
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
+def test_a_sample_without_a_number_leaves_a_figure_whole_or_none(registry, forces, value):
+    derived_runs = [run for run in runs(registry) if "derived" in run]
+    clean = tavrolin.Trial(forces, 1000)
+    before = [analysed(registry, clean, run) for run in derived_runs]
+    faults = []
+    for at in range(1050, len(forces), 50):
+        changed = list(forces)
+        changed[at] = value
+        trial = tavrolin.Trial(changed, 1000)
+        for run, whole in zip(derived_runs, before):
+            document = analysed(registry, trial, run)
+            # A spine landmark the sample took away is no figure moved.
+            assert [mark for mark in spine_of(document) if mark is not None] == [
+                mark for mark, kept in zip(spine_of(whole), spine_of(document))
+                if kept is not None], at
+            kept = figures(whole)
+            faults += [(at, key, kept.get(key), figure)
+                       for key, figure in figures(document).items()
+                       if figure is not None and figure != kept.get(key)]
     assert faults == []
 
 
@@ -225,3 +306,99 @@ def test_an_absence_beside_a_number_left_standing_is_told_by_the_samples_everywh
     assert document["descriptions"][quantity] == described
     assert [(row["value"], row["account"]) for row in run.descriptions
             if row["quantity"] == quantity] == [(None, described)]
+
+
+# A spine rule whose answer a sample without a number may have moved (a run
+# it cut, a run it may have begun, a walk it stopped, a window it emptied of
+# a threshold) places nothing and names the samples it searched; one far
+# from what the rule reads leaves the landmark where the whole recording put
+# it.
+SPINE_SEARCHES = [
+    ({"onset": "onset.threshold.noise_relative"}, 1, 1550,
+     "onset.threshold.noise_relative reads samples 1000 through 1580, and 1 of 581 samples carry "
+     "no number; the first is sample 1550"),
+    ({"onset": "onset.threshold.noise_relative"}, 1, 1520,
+     "onset.threshold.noise_relative reads samples 1000 through 1550, and 1 of 551 samples carry "
+     "no number; the first is sample 1520"),
+    ({"onset": "onset.threshold.noise_relative"}, 1, 1200, None),
+    ({"onset": "onset.threshold.absolute_force"}, 1, 1530,
+     "onset.threshold.absolute_force reads samples 1000 through 1560, and 1 of 561 samples carry "
+     "no number; the first is sample 1530"),
+    ({"onset": "onset.threshold.absolute_force"}, 1, 1480, None),
+    ({"onset": "onset.threshold.relative_to_system_weight"}, 1, 1530,
+     "onset.threshold.relative_to_system_weight reads samples 1000 through 1560, and 1 of 561 "
+     "samples carry no number; the first is sample 1530"),
+    ({"onset": "onset.threshold.relative_to_system_weight"}, 1, 1560, None),
+    ({"onset": "onset.threshold.adaptive_trailing_window"}, 1, 550,
+     "onset.threshold.adaptive_trailing_window reads samples 550 through 2306, and 1 of 1757 "
+     "samples carry no number; the first is sample 550"),
+    ({"onset": "onset.threshold.adaptive_trailing_window"}, 1, 300, None),
+    ({"preset": "torvik"}, 1, 1520,
+     "onset.threshold.last_within_band reads samples 988 through 1649, and 1 of 662 samples "
+     "carry no number; the first is sample 1520"),
+    ({"preset": "torvik"}, 1, 1800, None),
+    ({"takeoff": "takeoff.threshold.absolute_force"}, 2, 2277,
+     "takeoff.threshold.absolute_force reads samples 1000 through 2278, and 1 of 1279 samples "
+     "carry no number; the first is sample 2277"),
+    ({"takeoff": "takeoff.threshold.absolute_force"}, 2, 2500, None),
+    ({"takeoff": "takeoff.threshold.flight_noise_k_sd"}, 2, 2350,
+     "takeoff.threshold.flight_noise_k_sd reads samples 1000 through 2350, and 1 of 1351 samples "
+     "carry no number; the first is sample 2350"),
+    ({"takeoff": "takeoff.threshold.flight_noise_k_sd"}, 2, 2277,
+     "takeoff.threshold.flight_noise_k_sd reads samples 1000 through 2810, and 1 of 1811 samples "
+     "carry no number; the first is sample 2277"),
+    ({"takeoff": "takeoff.threshold.flight_noise_k_sd"}, 2, 1800, None),
+    ({"takeoff": "takeoff.threshold.landing_shape"}, 2, 2277,
+     "takeoff.threshold.landing_shape reads samples 2277 through 2278, and 1 of 2 samples carry "
+     "no number; the first is sample 2277"),
+    ({"takeoff": "takeoff.threshold.landing_shape"}, 2, 2500, None),
+    # The return to the plate: each rule that measures to it names the samples.
+    ({}, 3, 2809,
+     "flight_time.takeoff_to_touchdown reads samples 2278 through 2810, and 1 of 533 samples "
+     "carry no number; the first is sample 2809"),
+    ({}, 3, 2500, None),
+]
+
+
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
+@pytest.mark.parametrize("run,landmark,at,message", SPINE_SEARCHES,
+                         ids=[f"{next(iter(run.values()), 'touchdown')}-{at}"
+                              for run, _, at, _ in SPINE_SEARCHES])
+def test_a_spine_landmark_a_sample_without_a_number_may_have_moved_is_not_placed(
+        registry, forces, run, landmark, at, message, value):
+    whole = spine_of(analysed(registry, tavrolin.Trial(forces, 1000), run))
+    changed = list(forces)
+    changed[at] = value
+    document = analysed(registry, tavrolin.Trial(changed, 1000), run)
+    if message is None:
+        assert spine_of(document)[landmark] == whole[landmark] is not None
+    else:
+        assert spine_of(document)[landmark] is None
+        assert message in [refusal["message"] for refusal in document["refusals"]]
+
+
+# The longest-run takeoff is bound through the absolute-force entry, so only
+# a batch names it: a flight a missing sample splits holds no takeoff the
+# recording can place, and one in the standing changes nothing.
+@pytest.mark.parametrize("text", ["nan", "1e400", "-1e400"])
+def test_the_longest_run_takeoff_is_not_placed_where_a_missing_sample_splits_the_flight(
+        tmp_path, text):
+    lines = SAMPLE.read_text().split("\n")
+    for at in (0, 1200, 2300):
+        changed = list(lines)
+        if at:
+            changed[at] = text
+        (tmp_path / f"AT1_{at:04d}.txt").write_text("\n".join(changed))
+    registry_folder = tmp_path / "registry"
+    shutil.copytree(REPO / "src" / "registry" / "sources", registry_folder)
+    run = tavrolin.batch(
+        tmp_path, weighing="bwepoch.fixed_window", onset="onset.threshold.noise_relative",
+        takeoff="takeoff.threshold.longest_run", sentinel=None, sample_rate_hz=1000.0,
+        delimiter="\0", trial_file_suffixes=[".txt"], resolved=["movement_onset", "system_weight"],
+        weighing_parameters={"duration": 1.0}, onset_parameters={"k": 5.0},
+        registry=registry_folder, pattern="AT{subject}_{trial}")
+    takeoff = {r["trial_id"]: r["values"]["takeoff_time_seconds"] for r in run.results}
+    assert takeoff == {"AT1_0000": 2.278, "AT1_1200": 2.278, "AT1_2300": None}
+    assert [(r["trial_id"], r["message"]) for r in run.refusals if r["slot"] == "takeoff"] == [
+        ("AT1_2300", "takeoff.threshold.absolute_force reads samples 0 through 3759, and 1 of 3760 "
+                     "samples carry no number; the first is sample 2300")]

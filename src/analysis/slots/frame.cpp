@@ -133,9 +133,7 @@ std::optional<std::pair<std::size_t, std::size_t>> Frame::chosen_phase_interval(
 std::optional<std::size_t> Frame::touchdown(std::size_t takeoff) {
     if (!context_.touchdown) {
         context_.touchdown_index();
-        const std::size_t n = context_.signal.samples.size();
-        const std::size_t after_takeoff = takeoff + 1 > n ? 0 : n - takeoff - 1;
-        decline(core::Refusal::landing_not_in_recording(method_id_, "landing", after_takeoff));
+        decline(context_.no_touchdown(method_id_, takeoff));
         return std::nullopt;
     }
     return touchdown_if_any();

@@ -4,6 +4,7 @@
 
 #include "analysis/binding.hpp"
 #include "analysis/slots/four_decimals.hpp"
+#include "analysis/slots/span_refusals.hpp"
 #include "analysis/slots/system_weight.hpp"
 #include "core/number_text.hpp"
 #include "core/statistics.hpp"
@@ -116,8 +117,10 @@ ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoc
     const bool noise_band =
         equal_ids(id, "onset.threshold.noise_relative") || equal_ids(id, "onset.threshold.last_within_band");
     const auto* refused = std::get_if<RuleRefusal>(&found);
-    const bool settled =
-        refused != nullptr && std::holds_alternative<core::Refusal>(refused->reason);
+    // A decline for samples without a number in the search is no refusal
+    // of the rule's settings: a weight without one comes before it.
+    const auto* own = refused != nullptr ? std::get_if<core::Refusal>(&refused->reason) : nullptr;
+    const bool settled = own != nullptr && !for_samples_without_a_number(*own);
     if ((stepping_back || noise_band) && !settled) {
         if (auto refusal = system_weight::weight_without_a_number(id, signal, epoch, noise_band)) {
             found = RuleRefusal{std::move(*refusal)};
@@ -169,6 +172,22 @@ Ruled<core::OnsetSearch> onset_search(const core::Trial& signal, const core::Wei
         core::count_half_away_from_zero(rate * (span_ms / 1000.0)), 1);
     search.selection = std::get<core::CrossingSelection>(selection);
     return search;
+}
+
+Ruled<std::size_t> settled(std::string_view method_id, const core::Trial& signal,
+                           const core::OnsetSearch& search, const core::OnsetLevels& levels,
+                           std::variant<std::size_t, core::TrialError> found) {
+    std::optional<std::size_t> index;
+    if (const auto* at = std::get_if<std::size_t>(&found)) {
+        index = *at;
+    } else if (!std::holds_alternative<core::TrialNoCrossing>(std::get<core::TrialError>(found))) {
+        return RuleRefusal{std::move(std::get<core::TrialError>(found))};
+    }
+    if (const auto bad = core::onset_run_unsettled(signal.samples, search, index, levels)) {
+        return RuleRefusal{carrying_no_number(method_id, *bad)};
+    }
+    if (index) return *index;
+    return RuleRefusal{std::move(std::get<core::TrialError>(found))};
 }
 
 Ruled<bool> direction(Resolution& resolution) {

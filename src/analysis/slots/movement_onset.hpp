@@ -78,6 +78,15 @@ Ruled<core::OnsetSearch> onset_search(const core::Trial& signal, const core::Wei
 // Whether a departure above the band counts as well as one below it.
 Ruled<bool> direction(Resolution& resolution);
 
+// A run-based detection's answer, found or none, unless samples without a
+// number may have moved it (a run they cut, or one they may have begun
+// earlier): then the rule declines naming the samples it searched, whose
+// number the recording does not hold, rather than place its onset where the
+// missing samples left the run.
+Ruled<std::size_t> settled(std::string_view method_id, const core::Trial& signal,
+                           const core::OnsetSearch& search, const core::OnsetLevels& levels,
+                           std::variant<std::size_t, core::TrialError> found);
+
 namespace noise_relative {
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
                             SdConvention sd, Resolution& resolution);

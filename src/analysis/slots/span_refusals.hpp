@@ -19,6 +19,13 @@ inline core::Refusal carrying_no_number(std::string_view method_id,
                                     span.samples_carrying_no_number, span.samples_read});
 }
 
+// Whether a refusal is the decline of samples without a number, rather than
+// one of a rule's own settings.
+inline bool for_samples_without_a_number(const core::Refusal& refusal) {
+    return refusal.code == core::RefusalCode::trace_too_short &&
+           refusal.detail.count("first_sample_carrying_no_number") != 0;
+}
+
 // A span that selects no sample is named as the caller gave it (start, end),
 // not as clipped to the trace.
 inline core::Refusal span_refusal(std::string_view method_id, const core::SpanError& error,

@@ -1,12 +1,15 @@
 #include "analysis/slots/takeoff.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "analysis/binding.hpp"
 #include "analysis/slots/four_decimals.hpp"
+#include "analysis/slots/span_refusals.hpp"
 #include "analysis/slots/movement_onset.hpp"
 #include "analysis/slots/system_weight.hpp"
 #include "core/number_text.hpp"
+#include "core/runs.hpp"
 #include "core/statistics.hpp"
 
 namespace tavrolin::analysis::slots::takeoff {
@@ -125,6 +128,19 @@ void record_search_floor_at_weighing_epoch_end(const core::Trial& signal,
 std::size_t run_samples(double persistence_ms, double rate) {
     return std::max<std::size_t>(core::count_half_away_from_zero(persistence_ms / 1000.0 * rate),
                                  1);
+}
+
+std::optional<RuleRefusal> low_run_unsettled(std::string_view method_id,
+                                             std::span<const double> samples, std::size_t start,
+                                             std::size_t stop, std::size_t length,
+                                             bool magnitude, double threshold) {
+    stop = std::min(stop, samples.size());
+    const auto low = [&](double x) { return (magnitude ? std::fabs(x) : x) < threshold; };
+    if (start >= stop || !core::stretch_hides_a_run(samples, start, stop, length, low)) {
+        return std::nullopt;
+    }
+    return RuleRefusal{carrying_no_number(method_id, *core::samples_carrying_no_number(
+                                                         samples, start, stop))};
 }
 
 }  // namespace tavrolin::analysis::slots::takeoff

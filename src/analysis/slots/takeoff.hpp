@@ -48,6 +48,15 @@ void record_search_floor_at_weighing_epoch_end(const core::Trial& signal,
 // Sustained runs are stated in milliseconds; at least one sample.
 std::size_t run_samples(double persistence_ms, double rate);
 
+// The decline of a search for low runs over [start, stop) when samples there
+// without a number may hide a low run at least `length` long (one they cut,
+// or may have begun earlier), naming the samples searched; none otherwise.
+// A takeoff the missing samples may have moved is not in the recording.
+std::optional<RuleRefusal> low_run_unsettled(std::string_view method_id,
+                                             std::span<const double> samples, std::size_t start,
+                                             std::size_t stop, std::size_t length,
+                                             bool magnitude, double threshold);
+
 namespace absolute_force {
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
                             Resolution& resolution, double threshold);

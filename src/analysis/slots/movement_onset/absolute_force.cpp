@@ -1,5 +1,7 @@
 #include "analysis/slots/movement_onset.hpp"
 
+#include <limits>
+
 namespace tavrolin::analysis::slots::movement_onset::absolute_force {
 
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
@@ -13,16 +15,21 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     const core::OnsetSearch& window = std::get<core::OnsetSearch>(searched);
     const double level = epoch.level;
     const bool both = std::get<bool>(two_sided);
-    const auto found = core::find_run(signal.samples, window, [&](double x) {
-        return x < level - threshold || (both && x > level + threshold);
-    });
-    if (found) return *found;
+    const core::OnsetLevels levels{level - threshold,
+                                  both ? level + threshold
+                                       : std::numeric_limits<double>::infinity()};
+    const auto found =
+        core::find_run(signal.samples, window, [&](double x) { return levels.outside(x); });
+    if (found) {
+        return settled("onset.threshold.absolute_force", signal, window, levels, *found);
+    }
     // This rule reports the length of its window, where the noise-relative
     // rule reports the window's end.
     const std::size_t length = window.start > window.end ? 0 : window.end - window.start;
-    return RuleRefusal{core::TrialError{core::TrialNoCrossing{
-        "onset.threshold.absolute_force", "threshold_n", threshold,
-        static_cast<double>(length) / signal.sample_rate_hz}}};
+    return settled("onset.threshold.absolute_force", signal, window, levels,
+                   core::TrialError{core::TrialNoCrossing{
+                       "onset.threshold.absolute_force", "threshold_n", threshold,
+                       static_cast<double>(length) / signal.sample_rate_hz}});
 }
 
 }  // namespace tavrolin::analysis::slots::movement_onset::absolute_force

@@ -1,6 +1,8 @@
 #include <algorithm>
 
 #include "analysis/slots/movement_onset.hpp"
+#include "analysis/slots/span_refusals.hpp"
+#include "core/statistics.hpp"
 
 namespace tavrolin::analysis::slots::movement_onset::adaptive_trailing_window {
 
@@ -17,6 +19,19 @@ Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution) {
     auto found = core::onset_adaptive_trailing_window(signal.samples, w,
                                                       std::get<core::DispersionEstimator>(estimator),
                                                       k, signal.sample_rate_hz);
+    // The walk back from the lowest force read each trailing window down to
+    // the one that ended it (or to the first, finding none); a window holding
+    // a sample without a number has no threshold, so the walk could not tell
+    // whether the stretch went on there.
+    const std::size_t m =
+        core::first_minimum_index(signal.samples, 0, signal.samples.size()).value_or(0);
+    if (m > w + 1) {
+        const std::size_t* at = std::get_if<std::size_t>(&found);
+        const std::size_t first_read = !at ? 1 : *at - 1 > w ? *at - 1 - w : *at - w;
+        if (const auto bad = core::samples_carrying_no_number(signal.samples, first_read, m)) {
+            return RuleRefusal{carrying_no_number("onset.threshold.adaptive_trailing_window", *bad)};
+        }
+    }
     if (auto* error = std::get_if<core::TrialError>(&found)) return RuleRefusal{std::move(*error)};
     return std::get<std::size_t>(found);
 }

@@ -1,4 +1,8 @@
 #include "analysis/slots/movement_onset.hpp"
+
+#include <algorithm>
+
+#include "analysis/slots/span_refusals.hpp"
 #include "core/number_text.hpp"
 #include "core/statistics.hpp"
 
@@ -86,6 +90,22 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     auto found = core::onset_last_sample_within_noise_band(signal.samples, *dip, lookback,
                                                            to_band_edge, epoch.level, epoch.spread,
                                                            k, rate, offset);
+    // The walks back from the dip, and the look for an overshoot within the
+    // lookback, read the samples from a lookback before the onset up to the
+    // dip (from the first sample, finding none); one there without a number
+    // might have stopped a walk or been the overshoot, so the onset is not in
+    // the recording.
+    const auto* within_band = std::get_if<core::OnsetWithinBand>(&found);
+    const bool searched =
+        within_band || std::holds_alternative<core::TrialNoCrossing>(std::get<core::TrialError>(found));
+    const std::size_t first_read =
+        !within_band ? 0 : within_band->index > lookback ? within_band->index - lookback : 0;
+    if (searched) {
+        if (const auto bad = core::samples_carrying_no_number(
+                signal.samples, first_read, std::min(*dip + 1, signal.samples.size()))) {
+            return RuleRefusal{carrying_no_number("onset.threshold.last_within_band", *bad)};
+        }
+    }
     if (auto* error = std::get_if<core::TrialError>(&found)) return RuleRefusal{std::move(*error)};
     const core::OnsetWithinBand& within = std::get<core::OnsetWithinBand>(found);
     if (within.clamped_at_zero) warnings.emplace_back(CLAMPED_AT_ZERO);

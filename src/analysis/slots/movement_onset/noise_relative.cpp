@@ -32,12 +32,16 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     if (band) return RuleRefusal{std::move(*band)};
     if (auto* refusal = std::get_if<RuleRefusal>(&two_sided)) return std::move(*refusal);
 
+    const core::OnsetSearch& search = std::get<core::OnsetSearch>(window);
     auto found = core::onset_noise_relative(signal.samples, std::get<bool>(two_sided), policy,
-                                            std::get<core::OnsetSearch>(window), epoch.level,
-                                            epoch.spread, k, fraction.value_or(0.0),
-                                            signal.sample_rate_hz);
-    if (auto* error = std::get_if<core::TrialError>(&found)) return RuleRefusal{std::move(*error)};
-    return std::get<std::size_t>(found);
+                                            search, epoch.level, epoch.spread, k,
+                                            fraction.value_or(0.0), signal.sample_rate_hz);
+    const auto levels = core::noise_relative_levels(std::get<bool>(two_sided), policy,
+                                                    epoch.level, epoch.spread, k,
+                                                    fraction.value_or(0.0));
+    // A collapsed band searched nothing.
+    if (!levels) return RuleRefusal{std::move(std::get<core::TrialError>(found))};
+    return settled("onset.threshold.noise_relative", signal, search, *levels, std::move(found));
 }
 
 }  // namespace tavrolin::analysis::slots::movement_onset::noise_relative

@@ -9,12 +9,7 @@ std::variant<double, RuleRefusal> height_from_flight_meters(const DerivedContext
     const std::optional<std::size_t> takeoff = context.takeoff_index();
     if (!takeoff) return context.unavailable(method_id, {"takeoff"});
     const std::optional<std::size_t> touchdown = context.touchdown_index();
-    if (!touchdown) {
-        const std::size_t n = context.signal.samples.size();
-        const std::size_t after_takeoff = *takeoff + 1 > n ? 0 : n - *takeoff - 1;
-        return RuleRefusal{core::Refusal::landing_not_in_recording(method_id, "landing",
-                                                                   after_takeoff)};
-    }
+    if (!touchdown) return RuleRefusal{context.no_touchdown(method_id, *takeoff)};
     if (auto refusal = context.touchdown_refused(method_id, *touchdown)) {
         return RuleRefusal{std::move(*refusal)};
     }

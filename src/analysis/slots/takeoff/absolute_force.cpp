@@ -16,10 +16,18 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
         return RuleRefusal{std::move(*refusal)};
     }
     // Standing still is not a flight: the search begins where the weighing ends.
-    auto found = core::takeoff_first_sustained_run(
-        signal.samples, run_samples(persistence_ms, signal.sample_rate_hz),
-        std::get<core::ResidualComparison>(comparison) == core::ResidualComparison::magnitude,
-        epoch.end, threshold, signal.sample_rate_hz);
+    const std::size_t run = run_samples(persistence_ms, signal.sample_rate_hz);
+    const bool magnitude =
+        std::get<core::ResidualComparison>(comparison) == core::ResidualComparison::magnitude;
+    auto found = core::takeoff_first_sustained_run(signal.samples, run, magnitude, epoch.end,
+                                                   threshold, signal.sample_rate_hz);
+    // The first run found ends the search; finding none, it read to the end.
+    const std::size_t* at = std::get_if<std::size_t>(&found);
+    if (auto unsettled = low_run_unsettled("takeoff.threshold.absolute_force", signal.samples,
+                                           epoch.end, at ? *at + run : signal.samples.size(),
+                                           run, magnitude, threshold)) {
+        return std::move(*unsettled);
+    }
     if (auto* error = std::get_if<core::TrialError>(&found)) return RuleRefusal{std::move(*error)};
     return std::get<std::size_t>(found);
 }

@@ -1,8 +1,43 @@
 #include "analysis/slots/takeoff.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+
+#include "analysis/slots/span_refusals.hpp"
 #include "core/number_text.hpp"
+#include "core/runs.hpp"
 #include "core/takeoff.hpp"
 
 namespace tavrolin::analysis::slots::takeoff::flight_noise_k_sd {
+namespace flight_noise_k_sd_cpp {
+namespace {
+
+// The provisional flight is the run at or below the provisional threshold
+// from its first such sample; a sample without a number just before it or
+// just after it leaves its length, and so its middle, out of the recording.
+// So does one beside a sample at or below the final threshold before the
+// takeoff it gives, which may have been the first.
+std::optional<RuleRefusal> unsettled(std::span<const double> samples, std::size_t start,
+                                     double provisional, const core::ReestimatedTakeoff& found) {
+    const std::size_t n = samples.size();
+    const std::size_t t0 = found.provisional_takeoff;
+    std::size_t after = t0 + 1;
+    while (after < n && std::isfinite(samples[after]) && samples[after] <= provisional) ++after;
+    const bool cut = (after < n && !std::isfinite(samples[after])) ||
+                     (t0 > start && !std::isfinite(samples[t0 - 1]));
+    const double level = found.threshold_newtons;
+    const bool hidden = core::stretch_hides_a_run(samples, start, found.takeoff + 1, 1,
+                                                  [&](double x) { return x <= level; });
+    if (!cut && !hidden) return std::nullopt;
+    const std::size_t stop = std::min(n, std::max(after + 1, found.takeoff + 1));
+    return RuleRefusal{carrying_no_number("takeoff.threshold.flight_noise_k_sd",
+                                          *core::samples_carrying_no_number(samples, start, stop))};
+}
+
+}  // namespace
+}  // namespace flight_noise_k_sd_cpp
 
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
                             Resolution& resolution, double& threshold) {
@@ -18,11 +53,16 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     if (auto* refusal = std::get_if<core::Refusal>(&estimator)) {
         return RuleRefusal{std::move(*refusal)};
     }
+    const double provisional = threshold;
     auto found = core::takeoff_reestimated_flight_threshold(
         signal.samples, epoch.end, std::get<core::DispersionEstimator>(estimator), threshold,
         trim_fraction, k, signal.sample_rate_hz);
     if (auto* error = std::get_if<core::TrialError>(&found)) return RuleRefusal{std::move(*error)};
     const core::ReestimatedTakeoff& reestimated = std::get<core::ReestimatedTakeoff>(found);
+    if (auto unsettled = flight_noise_k_sd_cpp::unsettled(signal.samples, epoch.end, provisional,
+                                                          reestimated)) {
+        return std::move(*unsettled);
+    }
     threshold = reestimated.threshold_newtons;
     resolution.record_measured("reestimated_threshold_newtons", core::fixed_number(threshold, 4),
                                core::ParameterSource::measured, threshold);

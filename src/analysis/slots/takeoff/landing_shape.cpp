@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cmath>
 
+#include "analysis/slots/span_refusals.hpp"
 #include "analysis/slots/takeoff.hpp"
 #include "core/takeoff/landing_shape.hpp"
 
@@ -28,6 +30,14 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     const shape::LandingShapeTakeoff found =
         shape::takeoff_by_landing_shape(signal.samples, parameters, weight, threshold, rate);
     if (found.takeoff) {
+        // A sample without a number just before the flight may have been its
+        // first: where the athlete left the plate is not in the recording.
+        const std::size_t t = *found.takeoff;
+        if (t > 0 && !std::isfinite(signal.samples[t - 1])) {
+            return RuleRefusal{carrying_no_number(
+                "takeoff.threshold.landing_shape",
+                *core::samples_carrying_no_number(signal.samples, t - 1, t + 1))};
+        }
         if (found.landing_count > 1) {
             warnings.push_back(std::to_string(found.landing_count) +
                                " low-force runs in this recording end in a landing, and takeoff "
