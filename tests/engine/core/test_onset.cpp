@@ -281,3 +281,55 @@ TEST(OnsetLastWithinBand, Failures) {
 
 }  // namespace
 }  // namespace tavrolin::core
+
+namespace tavrolin::core {
+namespace {
+
+// Band 800 +- 10, below only; runs of two. Whether samples without a number
+// may have moved the run found (or hidden one where none was), and the
+// samples searched when so.
+TEST(OnsetRunUnsettled, OnlyAStretchAsLongAsARunMixingBothKinds) {
+    const OnsetLevels below{790.0, inf};
+    const struct {
+        std::vector<double> samples;
+        CrossingSelection selection;
+        std::optional<std::size_t> last_read;  // none: settled
+    } cases[] = {
+        {{800, 789, nan, 789, 789, 800}, CrossingSelection::first, 4},  // cut the run
+        {{800, nan, 789, 789, 800, 800}, CrossingSelection::first, 3},  // may have begun it
+        {{800, nan, 800, 789, 789, 800}, CrossingSelection::first, std::nullopt},
+        {{800, 789, 789, 800, nan, 789}, CrossingSelection::first, std::nullopt},  // after it
+        {{800, 789, 789, 800, nan, 789}, CrossingSelection::last, 5},
+        {{800, nan, nan, 800, 800, 800}, CrossingSelection::first, std::nullopt},  // none outside
+        {{800, -inf, 789, 800, 800, 800}, CrossingSelection::first, 5},  // none found
+        {{800, 800, 800, 800}, CrossingSelection::first, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const OnsetSearch search{0, c.samples.size(), 2, c.selection};
+        const auto result = onset_noise_relative(c.samples, false, DegenerateBandPolicy::refuse,
+                                                 search, 800.0, 2.0, 5.0, 0.0, 1000.0);
+        const auto bad = onset_run_unsettled(c.samples, search, found(result), below);
+        ASSERT_EQ(bad.has_value(), c.last_read.has_value()) << c.samples.size();
+        if (!bad) continue;
+        EXPECT_EQ(bad->span_start_sample, 0u);
+        EXPECT_EQ(bad->span_last_sample, *c.last_read);
+    }
+}
+
+// The detectors' own levels are the ones the check is given.
+TEST(OnsetRunUnsettled, LevelsAreTheDetectorsOwn) {
+    EXPECT_FALSE(noise_relative_levels(false, DegenerateBandPolicy::refuse, 800, 0, 5, 0.9));
+    const auto fraction =
+        noise_relative_levels(true, DegenerateBandPolicy::fraction_of_reference, 800, 0, 5, 0.9);
+    ASSERT_TRUE(fraction);
+    EXPECT_EQ(fraction->below, 720.0);
+    EXPECT_EQ(fraction->above, inf);
+    const auto band = noise_relative_levels(true, DegenerateBandPolicy::refuse, 800, 2, 5, 0.9);
+    ASSERT_TRUE(band);
+    EXPECT_EQ(band->below, 790.0);
+    EXPECT_EQ(band->above, 810.0);
+    EXPECT_EQ(relative_to_reference_levels(800, 0.025).below, 780.0);
+}
+
+}  // namespace
+}  // namespace tavrolin::core
