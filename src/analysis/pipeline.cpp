@@ -23,6 +23,7 @@
 #include "analysis/slots/system_weight.hpp"
 #include "analysis/slots/takeoff.hpp"
 #include "core/assert.hpp"
+#include "core/number_text.hpp"
 #include "core/signal.hpp"
 #include "core/trial.hpp"
 #include "core/wide_pass.hpp"
@@ -372,6 +373,24 @@ RestsOn chain_of_landmark(RunState& run, std::string_view landmark) {
     return RestsOn{*run.lists.method_ids, *run.lists.method_globals};
 }
 
+#ifndef NDEBUG
+// A warning a rule writes is the program's own sentence, so it never shows a
+// number the recording does not have. A decline's text may quote what the
+// caller wrote; the refusal's own check covers its figures.
+void expect_warnings_with_numbers(std::span<const std::string> warnings,
+                                  std::span<const DeclinedRule> declined) {
+    for (const std::string& warning : warnings) {
+        if (!core::shows_no_number(warning)) continue;
+        const bool a_decline = std::any_of(declined.begin(), declined.end(), [&](const auto& d) {
+            return shown(d.refusal, d.method_id) == warning ||
+                   d.refusal.warning_for(d.method_id) == warning;
+        });
+        TAVROLIN_ASSERT(a_decline, "a rule wrote a warning on a number it does not have: " +
+                                       warning);
+    }
+}
+#endif
+
 void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
     run.warnings.push_back(shown(refusal, row.method_id));
     run.declined.push_back(
@@ -630,6 +649,9 @@ std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, const Sampl
     response.bound_globals = run.request.bound_globals();
     response.metrics = std::move(run.metrics);
     response.regions = boundaries::placed_regions(run.signal, run.placed);
+#ifndef NDEBUG
+    pipeline_cpp::expect_warnings_with_numbers(run.warnings, run.declined);
+#endif
     response.warnings = std::move(run.warnings);
     response.refusals = std::move(run.declined);
     tell_samples_kept(response, counts);

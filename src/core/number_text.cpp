@@ -193,4 +193,18 @@ std::string format_number(double x) {
     return message_number(x);
 }
 
+bool shows_no_number(std::string_view text) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    for (const std::string_view word : {std::string_view("NaN"), std::string_view("inf")}) {
+        for (std::size_t at = text.find(word); at != std::string_view::npos;
+             at = text.find(word, at + 1)) {
+            const std::size_t end = at + word.size();
+            if ((at == 0 || !letter(text[at - 1])) && (end == text.size() || !letter(text[end]))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace tavrolin::core

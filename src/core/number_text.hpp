@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tavrolin::core {
 
@@ -32,5 +33,10 @@ std::string fixed_number(double x, int decimals);
 // a text field: rounded to no decimals (exact digits, sign kept: "-0") when
 // within 1e-9 of its value truncated toward zero, otherwise the message form.
 std::string format_number(double x);
+
+// Whether a sentence shows a number the recording does not have, as the
+// number texts above spell NaN and the infinities: "NaN" or "inf" standing
+// as a word of its own.
+bool shows_no_number(std::string_view text);
 
 }  // namespace tavrolin::core

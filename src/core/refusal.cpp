@@ -357,22 +357,6 @@ Refusal made(RefusalCode code, std::string_view method_id) {
 }
 
 #ifndef NDEBUG
-// Whether a text shows a number the recording does not have, as the number
-// texts spell NaN and the infinities.
-bool shows_no_number(std::string_view text) {
-    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    for (const std::string_view word : {std::string_view("NaN"), std::string_view("inf")}) {
-        for (std::size_t at = text.find(word); at != std::string_view::npos;
-             at = text.find(word, at + 1)) {
-            const std::size_t end = at + word.size();
-            if ((at == 0 || !letter(text[at - 1])) && (end == text.size() || !letter(text[end]))) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 // What a refusal says the rule takes, and what it found wanting, are the
 // program's own figures: a caller's value may lack a number, they never.
 void expect_figures_with_numbers(const Refusal& r) {
