@@ -1,0 +1,98 @@
+import json
+import math
+import pathlib
+
+import pytest
+
+import tavrolin
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
+SPINE = {"weighing_epoch": "bwepoch.fixed_window",
+         "onset": "onset.threshold.noise_relative",
+         "takeoff": "takeoff.threshold.absolute_force"}
+BODY_MASS = 60.0
+
+# On the example jump the default spine places onset at 1491, takeoff at 2278
+# and touchdown at 2810, with or without one sample without a number at 2000
+# or at 3000, after the landing.
+VELOCITY_SPAN = "reads samples 1491 through 2277, and 1 of 787 samples carry no number; " \
+                "the first is sample 2000"
+
+
+@pytest.fixture(scope="module")
+def registry():
+    return tavrolin.Registry.load()
+
+
+@pytest.fixture(scope="module")
+def forces():
+    return [float(x) for x in SAMPLE.read_text().split()]
+
+
+def construct_of(rule):
+    methods = json.loads(tavrolin.capability_json())["ok"]["methods"]
+    return next(m["construct"] for m in methods if m["id"] == rule)
+
+
+def analysed(registry, forces, rule, stated):
+    document = json.loads(tavrolin._analyse_json(
+        tavrolin.Trial(forces, 1000), body_mass_kilograms=BODY_MASS,
+        **{slot: registry.method(r).bind() for slot, r in SPINE.items()},
+        derived={construct_of(rule): registry.method(rule).bind(**stated)}))["ok"]
+    assert (document["onset_index"], document["takeoff_index"]) == (1491, 2278)
+    return document
+
+
+# Each rule searches a centre-of-mass velocity integrated from onset, whose
+# every value after the sample is without a number, or the force itself.
+RULES = [
+    ("phase.braking_start.zero_net_force", {}, VELOCITY_SPAN),
+    ("phase.propulsion_start.zero_velocity", {}, VELOCITY_SPAN),
+    ("phase.propulsion_start.velocity_threshold", {}, VELOCITY_SPAN),
+    ("phase.propulsive.accel_above_neg_g", {}, VELOCITY_SPAN),
+    ("phase.propulsion_end.peak_com_velocity", dict(search_signal="velocity_argmax"),
+     VELOCITY_SPAN),
+    ("phase.lift.start.velocity_zero_crossing", {}, VELOCITY_SPAN),
+    ("vocab.downward_upward", {}, VELOCITY_SPAN),
+    # Without propulsion landmarks the ascent runs from onset to takeoff,
+    # takeoff included.
+    ("sticking.region.velocity_minimum", {},
+     "reads samples 1491 through 2278, and 1 of 788 samples carry no number; the first is "
+     "sample 2000"),
+    # Force from its peak after onset down to system weight, up to takeoff.
+    ("phase.lift.end.net_force_zero", {}, VELOCITY_SPAN),
+    # Force from its peak after onset down to 0 N, up to touchdown.
+    ("phase.lift.end.absolute_force_zero.yandel2008", {},
+     "reads samples 1491 through 2809, and 1 of 1319 samples carry no number; the first is "
+     "sample 2000"),
+]
+IDS = [rule for rule, _, _ in RULES]
+
+
+@pytest.mark.parametrize("rule,stated,span", RULES, ids=IDS)
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
+def test_a_search_meeting_a_sample_without_a_number_declines_naming_it(
+        registry, forces, rule, stated, span, value):
+    changed = list(forces)
+    changed[2000] = value
+    document = analysed(registry, changed, rule, stated)
+    assert [(r["code"], r["message"]) for r in document["refusals"]
+            if r["method_id"] == rule] == [("trace_too_short", f"{rule} {span}")]
+    values = [m["value"] for m in document["metrics"] if m.get("computed_by") == rule]
+    assert values and all(value is None for value in values)
+
+
+@pytest.mark.parametrize("rule,stated,span", RULES, ids=IDS)
+def test_a_sample_without_a_number_outside_the_search_changes_nothing(
+        registry, forces, rule, stated, span):
+    def placed(document):
+        assert [r for r in document["refusals"] if r["method_id"] == rule] == []
+        return [(m["key"], m["value"]) for m in document["metrics"]
+                if m.get("computed_by") == rule]
+
+    changed = list(forces)
+    changed[3000] = math.nan
+    clean = placed(analysed(registry, forces, rule, stated))
+    assert clean and all(value is not None for _, value in clean)
+    assert placed(analysed(registry, changed, rule, stated)) == clean
