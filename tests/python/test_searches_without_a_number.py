@@ -69,6 +69,16 @@ RULES = [
 ]
 IDS = [rule for rule, _, _ in RULES]
 
+# The landing search reads from takeoff through the run that confirms the
+# landing at 2810 (15 samples at the default 15 ms), or to the end of the
+# recording once a sample in that run carries no number.
+LANDINGS = [
+    (2500, "reads samples 2278 through 2824, and 1 of 547 samples carry no number; the first "
+           "is sample 2500"),
+    (2812, "reads samples 2278 through 3759, and 1 of 1482 samples carry no number; the first "
+           "is sample 2812"),
+]
+
 
 @pytest.mark.parametrize("rule,stated,span", RULES, ids=IDS)
 @pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
@@ -83,7 +93,21 @@ def test_a_search_meeting_a_sample_without_a_number_declines_naming_it(
     assert values and all(value is None for value in values)
 
 
-@pytest.mark.parametrize("rule,stated,span", RULES, ids=IDS)
+@pytest.mark.parametrize("at,span", LANDINGS)
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
+def test_a_landing_search_meeting_a_sample_without_a_number_declines_naming_it(
+        registry, forces, at, span, value):
+    rule = "landing.threshold.absolute_force"
+    changed = list(forces)
+    changed[at] = value
+    document = analysed(registry, changed, rule, {})
+    assert [(r["code"], r["message"]) for r in document["refusals"]
+            if r["method_id"] == rule] == [("trace_too_short", f"{rule} {span}")]
+
+
+@pytest.mark.parametrize("rule,stated,span",
+                         RULES + [("landing.threshold.absolute_force", {}, None)],
+                         ids=IDS + ["landing.threshold.absolute_force"])
 def test_a_sample_without_a_number_outside_the_search_changes_nothing(
         registry, forces, rule, stated, span):
     def placed(document):
