@@ -16,8 +16,8 @@ BODY_MASS = 60.0
 # On the example jump the default spine places onset at 1491, takeoff at 2278
 # and touchdown at 2810, with or without one sample without a number at 2000
 # or at 3000, after the landing.
-VELOCITY_SPAN = "reads samples 1491 through 2277, and 1 of 787 samples carry no number; " \
-                "the first is sample 2000"
+ONSET_TO_TAKEOFF = ("reads samples 1491 through 2277, and 1 of 787 samples carry no number; "
+                    "the first is sample 2000")
 
 
 @pytest.fixture(scope="module")
@@ -47,21 +47,27 @@ def analysed(registry, forces, rule, stated):
 # Each rule searches a centre-of-mass velocity integrated from onset, whose
 # every value after the sample is without a number, or the force itself.
 RULES = [
-    ("phase.braking_start.zero_net_force", {}, VELOCITY_SPAN),
-    ("phase.propulsion_start.zero_velocity", {}, VELOCITY_SPAN),
-    ("phase.propulsion_start.velocity_threshold", {}, VELOCITY_SPAN),
-    ("phase.propulsive.accel_above_neg_g", {}, VELOCITY_SPAN),
+    ("phase.braking_start.zero_net_force", {}, ONSET_TO_TAKEOFF),
+    ("phase.propulsion_start.zero_velocity", {}, ONSET_TO_TAKEOFF),
+    ("phase.propulsion_start.velocity_threshold", {}, ONSET_TO_TAKEOFF),
+    ("phase.propulsive.accel_above_neg_g", {}, ONSET_TO_TAKEOFF),
     ("phase.propulsion_end.peak_com_velocity", dict(search_signal="velocity_argmax"),
-     VELOCITY_SPAN),
-    ("phase.lift.start.velocity_zero_crossing", {}, VELOCITY_SPAN),
-    ("vocab.downward_upward", {}, VELOCITY_SPAN),
+     ONSET_TO_TAKEOFF),
+    ("phase.lift.start.velocity_zero_crossing", {}, ONSET_TO_TAKEOFF),
+    ("vocab.downward_upward", {}, ONSET_TO_TAKEOFF),
+    # The force peak between onset and takeoff bounds both models; the
+    # unloading model looks for its own start of movement from sample 0.
+    ("phase.model.unweighting_single.dovrin2018", {}, ONSET_TO_TAKEOFF),
+    ("phase.model.unloading_yielding_split.quorval2020", {},
+     "reads samples 0 through 2277, and 1 of 2278 samples carry no number; the first is "
+     "sample 2000"),
     # Without propulsion landmarks the ascent runs from onset to takeoff,
     # takeoff included.
     ("sticking.region.velocity_minimum", {},
      "reads samples 1491 through 2278, and 1 of 788 samples carry no number; the first is "
      "sample 2000"),
     # Force from its peak after onset down to system weight, up to takeoff.
-    ("phase.lift.end.net_force_zero", {}, VELOCITY_SPAN),
+    ("phase.lift.end.net_force_zero", {}, ONSET_TO_TAKEOFF),
     # Force from its peak after onset down to 0 N, up to touchdown.
     ("phase.lift.end.absolute_force_zero.yandel2008", {},
      "reads samples 1491 through 2809, and 1 of 1319 samples carry no number; the first is "
