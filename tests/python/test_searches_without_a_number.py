@@ -1,33 +1,17 @@
 import json
 import math
-import pathlib
 
 import pytest
 
 import tavrolin
-
-REPO = pathlib.Path(__file__).resolve().parents[2]
-SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
-SPINE = {"weighing_epoch": "bwepoch.fixed_window",
-         "onset": "onset.threshold.noise_relative",
-         "takeoff": "takeoff.threshold.absolute_force"}
-BODY_MASS = 60.0
+# The example jump and the registry as the sweep over every rule reads them.
+from test_samples_without_a_number import BODY_MASS, DEFAULT_SPINE, forces, registry  # noqa: F401
 
 # On the example jump the default spine places onset at 1491, takeoff at 2278
 # and touchdown at 2810, with or without one sample without a number at 2000
 # or at 3000, after the landing.
 ONSET_TO_TAKEOFF = ("reads samples 1491 through 2277, and 1 of 787 samples carry no number; "
                     "the first is sample 2000")
-
-
-@pytest.fixture(scope="module")
-def registry():
-    return tavrolin.Registry.load()
-
-
-@pytest.fixture(scope="module")
-def forces():
-    return [float(x) for x in SAMPLE.read_text().split()]
 
 
 def construct_of(rule):
@@ -38,7 +22,7 @@ def construct_of(rule):
 def analysed(registry, forces, rule, stated):
     document = json.loads(tavrolin._analyse_json(
         tavrolin.Trial(forces, 1000), body_mass_kilograms=BODY_MASS,
-        **{slot: registry.method(r).bind() for slot, r in SPINE.items()},
+        **{slot: registry.method(r).bind() for slot, r in DEFAULT_SPINE.items()},
         derived={construct_of(rule): registry.method(rule).bind(**stated)}))["ok"]
     assert (document["onset_index"], document["takeoff_index"]) == (1491, 2278)
     return document
