@@ -7,7 +7,7 @@
 
 namespace tavrolin::analysis::slots {
 
-std::optional<core::VelocityCrossing> falling_through_weight(Frame& frame, std::size_t from,
+std::optional<core::VelocityCrossing> falling_through_level(Frame& frame, std::size_t from,
                                                              std::size_t to, double level) {
     const std::span<const double> force = frame.signal().samples;
     if (from >= to || to >= force.size()) return std::nullopt;

@@ -16,7 +16,7 @@ namespace tavrolin::analysis::slots {
 // number among those the search reads, every one of [from, to) and those it
 // walks, would stand for a peak or a return it cannot show: none then, and
 // the frame declines naming the samples.
-std::optional<core::VelocityCrossing> falling_through_weight(Frame& frame, std::size_t from,
+std::optional<core::VelocityCrossing> falling_through_level(Frame& frame, std::size_t from,
                                                              std::size_t to, double level);
 
 }  // namespace tavrolin::analysis::slots

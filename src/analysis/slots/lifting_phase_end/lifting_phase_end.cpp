@@ -29,7 +29,7 @@ std::optional<Opening> open(Frame& frame) {
 
 void fall_to_level(SlotOutcome& outcome, Frame& frame, std::size_t start, std::size_t limit,
                    double level) {
-    const auto end = falling_through_weight(frame, start, limit, level);
+    const auto end = falling_through_level(frame, start, limit, level);
     if (frame.declined()) return;
     // An end at the highest force itself (already at or below the level,
     // nothing rose above it to fall back) declines as a fallback.

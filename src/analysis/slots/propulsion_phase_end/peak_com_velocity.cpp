@@ -39,7 +39,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
             return;
         }
         const auto crossing =
-            slots::falling_through_weight(frame, *braking, takeoff, frame.epoch().level);
+            slots::falling_through_level(frame, *braking, takeoff, frame.epoch().level);
         if (frame.declined()) return;
         boundaries::crossing_outcome(outcome, context, METHOD_ID, KEY, LANDMARK, crossing,
                                      frame.close());

@@ -18,7 +18,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
         return;
     }
     const double weight = frame.epoch().level;
-    const auto crossing = falling_through_weight(frame, *start, *end, weight);
+    const auto crossing = falling_through_level(frame, *start, *end, weight);
     if (frame.declined()) return;
     boundaries::subdivision_crossing_outcome(
         outcome, context, METHOD_ID, "propulsion_subdivision_seconds", "propulsion_subdivision",
