@@ -2,19 +2,21 @@
 
 #include <cstddef>
 #include <optional>
-#include <span>
 
+#include "analysis/slots/frame.hpp"
 #include "core/phases.hpp"
 
 namespace tavrolin::analysis::slots {
 
-// Force falling back through system weight: from the first maximum of
-// [from, to), the first sample at or below `weight` up to `to` (included),
-// anchored at the maximum. The maximum itself at or below `weight` is only a
-// fallback (`crossed` clear). None when from >= to, `to` lies outside the
-// trace, no sample of [from, to) carries a number, or force never comes down.
-std::optional<core::VelocityCrossing> falling_through_weight(std::span<const double> force,
-                                                             std::size_t from, std::size_t to,
-                                                             double weight);
+// Force falling back through a level: from the first maximum of the frame's
+// force over [from, to), the first sample at or below `level` up to `to`
+// (included), anchored at the maximum. The maximum itself at or below
+// `level` is only a fallback (`crossed` clear). None when from >= to, `to`
+// lies outside the trace, or force never comes down. A sample without a
+// number among those the search reads, every one of [from, to) and those it
+// walks, would stand for a peak or a return it cannot show: none then, and
+// the frame declines naming the samples.
+std::optional<core::VelocityCrossing> falling_through_level(Frame& frame, std::size_t from,
+                                                             std::size_t to, double level);
 
 }  // namespace tavrolin::analysis::slots

@@ -99,31 +99,53 @@ TEST(LandingTiedToTakeoff, RefusesAStatedTouchdownOutsideTheFlight) {
 }
 
 // 15 ms at 1000 Hz is 15 samples at or above 20 N, counted from the crossing
-// sample; a sample below, or one carrying no number, ends the candidate, and
-// the next candidate needs a new crossing from below.
+// sample; a sample below ends the candidate, and the next candidate needs a
+// new crossing from below. A sample without a number among those the search
+// reads, from takeoff through the run that confirms the landing, could hide
+// a landing or cut its run short: the rule declines naming it.
 TEST(LandingAbsoluteForce, NeedsASustainedRunFromACrossing) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::size_t, double>> changes;  // sample, force
         std::size_t landing;
+        const char* message = nullptr;  // none: placed at `landing`
     };
     const Case cases[] = {
         {"clean", {}, 100},
         {"fourteen then a drop", {{114, 0.0}}, 115},
-        {"no number inside the run", {{105, nan}, {151, 0.0}}, 152},
+        {"no number right after the run", {{115, nan}}, 100},
+        // The run from 100 is cut at 105; the next crossing, at 152, is
+        // confirmed at 166.
+        {"no number inside the run", {{105, nan}, {151, 0.0}}, 0,
+         "landing.threshold.absolute_force reads samples 50 through 166, and 1 of 117 samples "
+         "carry no number; the first is sample 105"},
+        {"no number in the flight", {{70, nan}}, 0,
+         "landing.threshold.absolute_force reads samples 50 through 114, and 1 of 65 samples "
+         "carry no number; the first is sample 70"},
+        {"no number at takeoff, before the first crossing", {{50, nan}}, 0,
+         "landing.threshold.absolute_force reads samples 50 through 114, and 1 of 65 samples "
+         "carry no number; the first is sample 50"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunState run = flight_then(100);
         for (const auto& [at, force] : c.changes) run.signal.samples[at] = force;
         const Ran ran = run_default(run, "landing.threshold.absolute_force");
+        EXPECT_EQ(ran.outcome.bound.bound_parameters,
+                  (std::vector<NamedText>{{"persistence_ms", "15"}, {"threshold_n", "20"}}));
+        if (c.message) {
+            EXPECT_TRUE(ran.outcome.quantities().empty());
+            EXPECT_TRUE(ran.outcome.placed().empty());
+            const core::Refusal refusal = refusal_of(ran.outcome);
+            EXPECT_EQ(refusal.code, core::RefusalCode::trace_too_short);
+            EXPECT_EQ(refusal.message, c.message);
+            continue;
+        }
         ASSERT_FALSE(ran.outcome.refusal.has_value());
         EXPECT_EQ(ran.outcome.placed(),
                   (std::vector<std::pair<std::string_view, std::size_t>>{{"landing", c.landing}}));
         EXPECT_EQ(reported(ran.outcome, "landing_seconds"),
                   (1.0 / 1000.0) * static_cast<double>(c.landing));
-        EXPECT_EQ(ran.outcome.bound.bound_parameters,
-                  (std::vector<NamedText>{{"persistence_ms", "15"}, {"threshold_n", "20"}}));
     }
 }
 

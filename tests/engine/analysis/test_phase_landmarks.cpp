@@ -296,19 +296,68 @@ TEST(PhaseLandmarks, SearchesThatFindNothingReportNoValue) {
     }
 }
 
-// A NaN sample makes every velocity from it on NaN; the velocity rules search
-// what lies before it. With F[8] NaN, v is NaN from 8, so the minimum found is
-// v[7] = -3 and no crossing follows: the search falls back to 8.
-TEST(PhaseLandmarks, AVelocityWithoutNumbersEndsTheSearch) {
-    RunState run = clean_jump();
-    run.signal.samples[8] = nan;
-    const Ran braking = run_row(run, choice("phase.braking_start.zero_net_force", {},
-                                            {{"search_signal", "velocity_argmin"}}));
-    EXPECT_EQ(braking.outcome.placed(), (Placed{{"braking_phase_start", 7}}));
-    const core::Refusal refusal =
-        refusal_of(run_row(run, choice("phase.propulsion_start.zero_velocity")).outcome);
-    EXPECT_EQ(refusal.detail.at("returned_seconds"), 2.0);
-    EXPECT_EQ(refusal.detail.at("search_anchor_seconds"), 1.75);
+// A force sample without a number leaves every velocity from it on without
+// one, and takes away the peak a force search looks for: each search that
+// reads it declines naming it, whichever of NaN and the infinities it holds.
+// With F[8] without a number, every velocity search reads [2, 14); from the
+// braking start at 4, the force search reads [4, 14) for its peak at 9. The
+// walk down from that peak stops at F[12] = 1000 N, and the push search at
+// the crossing, 10, so a sample without a number at takeoff, 14, changes
+// neither.
+TEST(PhaseLandmarks, AForceSampleWithoutANumberDeclinesEverySearchReadingIt) {
+    struct Case {
+        const char* method_id;
+        std::map<std::string, std::string> options;
+        std::size_t at;
+        const char* message;  // none: placed as on the clean jump
+        std::optional<std::size_t> placed = std::nullopt;
+    };
+    const Case cases[] = {
+        {"phase.braking_start.zero_net_force", {{"search_signal", "velocity_argmin"}}, 8,
+         "phase.braking_start.zero_net_force reads samples 2 through 13, and 1 of 12 samples "
+         "carry no number; the first is sample 8"},
+        {"phase.propulsion_start.zero_velocity", {}, 8,
+         "phase.propulsion_start.zero_velocity reads samples 2 through 13, and 1 of 12 samples "
+         "carry no number; the first is sample 8"},
+        {"phase.propulsion_start.velocity_threshold", {}, 8,
+         "phase.propulsion_start.velocity_threshold reads samples 2 through 13, and 1 of 12 "
+         "samples carry no number; the first is sample 8"},
+        {"phase.propulsive.accel_above_neg_g", {}, 8,
+         "phase.propulsive.accel_above_neg_g reads samples 2 through 13, and 1 of 12 samples "
+         "carry no number; the first is sample 8"},
+        {"phase.propulsion_end.peak_com_velocity", {{"search_signal", "velocity_argmax"}}, 8,
+         "phase.propulsion_end.peak_com_velocity reads samples 2 through 13, and 1 of 12 samples "
+         "carry no number; the first is sample 8"},
+        {"phase.propulsion_end.peak_com_velocity", {{"search_signal", "force_bw_crossing"}}, 6,
+         "phase.propulsion_end.peak_com_velocity reads samples 4 through 13, and 1 of 10 samples "
+         "carry no number; the first is sample 6"},
+        {"phase.propulsion_end.peak_com_velocity", {{"search_signal", "force_bw_crossing"}}, 14,
+         nullptr, 12},
+        {"phase.propulsive.accel_above_neg_g", {}, 14, nullptr, 10},
+    };
+    for (const double value : {nan, std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity()}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.method_id) + " at " + std::to_string(c.at) + " holding " +
+                         std::to_string(value));
+            RunState run = clean_jump();
+            run.signal.samples[c.at] = value;
+            place_earlier(run, "braking_phase_start", "braking_phase_start",
+                          "phase.braking_start.min_force", 4);
+            const Ran ran = run_row(run, choice(c.method_id, {}, c.options));
+            if (!c.message) {
+                EXPECT_FALSE(ran.outcome.refusal.has_value());
+                EXPECT_EQ(ran.outcome.placed().size(), 1u);
+                EXPECT_EQ(ran.outcome.placed().at(0).second, *c.placed);
+                continue;
+            }
+            EXPECT_TRUE(ran.outcome.quantities().empty());
+            EXPECT_TRUE(ran.outcome.placed().empty());
+            const core::Refusal refusal = refusal_of(ran.outcome);
+            EXPECT_EQ(refusal.code, core::RefusalCode::trace_too_short);
+            EXPECT_EQ(refusal.message, c.message);
+        }
+    }
 }
 
 TEST(PhaseLandmarks, Declines) {

@@ -203,7 +203,29 @@ TEST(PhaseModels, Declines) {
     // force minimum before it is 600 N at 3.
     std::vector<double> shallow = {1000, 1000, 700, 600, 800, 900};
     shallow.resize(10, 0.0);
+    // One force sample without a number in the push, or before onset, where
+    // the unloading model looks for its own start of movement.
+    std::vector<double> gap_in_push = clean_force();
+    gap_in_push[8] = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> gap_before_onset = clean_force();
+    gap_before_onset[1] = -inf;
     const Case cases[] = {
+        {"a force sample without a number", jump(gap_in_push, 2, 14),
+         "phase.model.unweighting_single.dovrin2018", core::RefusalCode::trace_too_short,
+         "phase.model.unweighting_single.dovrin2018 reads samples 2 through 13, and 1 of 12 "
+         "samples carry no number; the first is sample 8"},
+        {"a force sample without a number", jump(gap_in_push, 2, 14),
+         "phase.model.unloading_yielding_split.quorval2020", core::RefusalCode::trace_too_short,
+         "phase.model.unloading_yielding_split.quorval2020 reads samples 0 through 13, and 1 of "
+         "14 samples carry no number; the first is sample 8"},
+        {"a force sample without a number before onset", jump(gap_before_onset, 2, 14),
+         "phase.model.unloading_yielding_split.quorval2020", core::RefusalCode::trace_too_short,
+         "phase.model.unloading_yielding_split.quorval2020 reads samples 0 through 13, and 1 of "
+         "14 samples carry no number; the first is sample 1"},
+        {"a force sample without a number", jump(gap_in_push, 2, 14), "vocab.downward_upward",
+         core::RefusalCode::trace_too_short,
+         "vocab.downward_upward reads samples 2 through 13, and 1 of 12 samples carry no number; "
+         "the first is sample 8"},
         {"never below system weight", jump(above, 2, 6),
          "phase.model.unweighting_single.dovrin2018", core::RefusalCode::no_crossing,
          "phase.model.unweighting_single.dovrin2018 found no departure below system weight on "

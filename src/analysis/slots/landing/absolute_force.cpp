@@ -33,6 +33,16 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
                                                            touch.run_samples, *takeoff,
                                                            METHOD_ID, "threshold_n",
                                                            touch.threshold_newtons, rate);
+    // The search reads from the takeoff sample, the first one a crossing can
+    // follow, through the run that confirms the landing, or to the end of the
+    // recording when none does. A sample without a number there could hide
+    // an earlier landing or cut the run that confirms one, so the samples,
+    // not the threshold, are then why no landing is placed.
+    const auto* found = std::get_if<std::size_t>(&landing);
+    if (!frame.reads_numbers(*takeoff, found ? *found + touch.run_samples
+                                             : context.signal.samples.size())) {
+        return;
+    }
     if (const auto* error = std::get_if<core::TrialError>(&landing)) {
         frame.decline(*error);
         return;

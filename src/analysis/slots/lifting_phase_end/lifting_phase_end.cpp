@@ -1,11 +1,9 @@
 #include "analysis/slots/lifting_phase_end/lifting_phase_end.hpp"
 
-#include <cmath>
-
 #include "analysis/boundaries.hpp"
 #include "analysis/slots/frame.hpp"
 #include "analysis/slots/lifting_phase_end/opening.hpp"
-#include "core/statistics.hpp"
+#include "analysis/slots/weight_crossing.hpp"
 
 namespace tavrolin::analysis::slots::lifting_phase_end {
 
@@ -31,31 +29,13 @@ std::optional<Opening> open(Frame& frame) {
 
 void fall_to_level(SlotOutcome& outcome, Frame& frame, std::size_t start, std::size_t limit,
                    double level) {
-    constexpr std::string_view key = "lifting_phase_end_seconds";
-    const DerivedContext& context = frame.context();
-    const std::span<const double> force = context.signal.samples;
-    std::optional<std::size_t> end;
-    std::optional<std::size_t> peak;
-    if (start < limit && limit < force.size()) peak = core::first_maximum_index(force, start, limit);
-    if (peak) {
-        for (std::size_t i = *peak; i <= limit; ++i) {
-            // A sample without a number (NaN or an infinity) never qualifies.
-            if (std::isfinite(force[i]) && force[i] <= level) {
-                end = i;
-                break;
-            }
-        }
-    }
-    if (end && *end == *peak) {
-        // The highest force is already at or below the level: nothing rose
-        // above it to fall back.
-        frame.decline(core::Refusal::nothing_qualified(
-            frame.method_id(), 1,
-            {{"search_anchor_seconds", context.seconds(*peak)},
-             {"returned_seconds", context.seconds(*end)}}));
-        return;
-    }
-    boundaries::placed_outcome(outcome, context, key, "lifting_phase_end", end, frame.close());
+    const auto end = falling_through_level(frame, start, limit, level);
+    if (frame.declined()) return;
+    // An end at the highest force itself (already at or below the level,
+    // nothing rose above it to fall back) declines as a fallback.
+    boundaries::crossing_outcome(outcome, frame.context(), frame.method_id(),
+                                 "lifting_phase_end_seconds", "lifting_phase_end", end,
+                                 frame.close());
 }
 
 }  // namespace tavrolin::analysis::slots::lifting_phase_end

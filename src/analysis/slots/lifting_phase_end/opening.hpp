@@ -22,7 +22,8 @@ std::optional<Opening> open(Frame& frame);
 // The first sample from the highest force of [start, limit) up to and
 // including `limit` at or below `level`: placed when it lies after the peak,
 // declined when it is the peak itself, reported without a value when there is
-// none or no search could be made (limit not after start, or past the trace).
+// none or no search could be made (limit not after start, or past the trace);
+// declined naming the samples when one the search reads carries no number.
 void fall_to_level(SlotOutcome& outcome, Frame& frame, std::size_t start, std::size_t limit,
                    double level);
 

@@ -18,6 +18,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     }
     const core::VelocitySeries velocity = centre_of_mass::velocity(
         context.signal, frame.epoch(), *onset, frame.resolution(), context.gravity);
+    // Velocity is a running integral from onset: the search needs every
+    // force sample of [onset, takeoff).
+    if (!frame.reads_numbers(*onset, *takeoff)) return;
     // Onset at or after takeoff is an empty search, not a missing landmark.
     const std::optional<core::VelocityCrossing> crossing =
         core::velocity_threshold_crossing(velocity.values, *onset, *takeoff, 0.0);

@@ -6,7 +6,6 @@
 #include "analysis/centre_of_mass.hpp"
 #include "analysis/slots/frame.hpp"
 #include "analysis/slots/phase_model/outputs.hpp"
-#include "core/peak.hpp"
 #include "core/phases.hpp"
 #include "core/statistics.hpp"
 
@@ -25,7 +24,11 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const std::span<const double> force = context.signal.samples;
     const std::size_t end = std::min(force.size(), takeoff);
     core::PhaseModelOutcome model = core::PhaseNoInterval{};
-    if (onset < end && !core::samples_carrying_no_number(force, onset, end)) {
+    if (onset < end) {
+        // The model looks for where movement began from the first sample of
+        // the recording on, and a sample without a number on the way could
+        // be that start, or take away the peak the search runs to.
+        if (!frame.reads_numbers(0, end)) return;
         const std::size_t peak = *core::first_maximum_index(force, onset, end);
         // The model defines where movement began by its own unloading level,
         // so its search starts at the first sample, not at the bound onset.

@@ -5,7 +5,6 @@
 #include "analysis/boundaries.hpp"
 #include "analysis/slots/frame.hpp"
 #include "analysis/slots/phase_model/outputs.hpp"
-#include "core/peak.hpp"
 #include "core/phases.hpp"
 #include "core/statistics.hpp"
 
@@ -20,7 +19,10 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const std::span<const double> force = context.signal.samples;
     const std::size_t end = std::min(force.size(), takeoff);
     core::PhaseModelOutcome model = core::PhaseNoInterval{};
-    if (onset < end && !core::samples_carrying_no_number(force, onset, end)) {
+    if (onset < end) {
+        // A sample without a number would take away the peak the search runs
+        // to: that, not the landmarks, is what leaves nothing to search.
+        if (!frame.reads_numbers(onset, end)) return;
         // Searched up to the propulsive force peak.
         const std::size_t peak = *core::first_maximum_index(force, onset, end);
         model = core::phase_model_unweighting_single(force, onset, peak, frame.epoch().level);

@@ -38,17 +38,21 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
             frame.decline_unavailable({"braking_phase_start"});
             return;
         }
-        const auto crossing = slots::falling_through_weight(context.signal.samples, *braking, takeoff,
-                                                     frame.epoch().level);
+        const auto crossing =
+            slots::falling_through_level(frame, *braking, takeoff, frame.epoch().level);
+        if (frame.declined()) return;
         boundaries::crossing_outcome(outcome, context, METHOD_ID, KEY, LANDMARK, crossing,
                                      frame.close());
         return;
     }
-    // The instant of peak centre-of-mass velocity.
+    // The instant of peak centre-of-mass velocity. Velocity is a running
+    // integral from onset, so a force sample without a number leaves every
+    // velocity after it without one, and the search needs them all.
     const core::VelocitySeries v = centre_of_mass::velocity(
         context.signal, frame.epoch(), onset, frame.resolution(), context.gravity);
     std::optional<std::size_t> highest;
     if (onset + 1 < takeoff && v.values.size() >= takeoff) {
+        if (!frame.reads_numbers(onset, takeoff)) return;
         highest = core::first_maximum_index(v.values, onset, takeoff);
     }
     boundaries::placed_outcome(outcome, context, KEY, LANDMARK, highest, frame.close());

@@ -1,12 +1,12 @@
 #include "analysis/slots/propulsion_phase_start/accel_above_neg_g.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "analysis/boundaries.hpp"
 #include "analysis/centre_of_mass.hpp"
 #include "analysis/slots/frame.hpp"
-#include "core/numeric.hpp"
 #include "core/phases.hpp"
 
 namespace tavrolin::analysis::slots::propulsion_phase_start::accel_above_neg_g {
@@ -21,6 +21,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const double g = context.gravity;
     const core::VelocitySeries v =
         centre_of_mass::velocity(context.signal, epoch, onset, frame.resolution(), g);
+    // Velocity is a running integral from onset: the search needs every
+    // force sample of [onset, takeoff).
+    if (!frame.reads_numbers(onset, takeoff)) return;
     const auto crossing = core::velocity_threshold_crossing(v.values, onset, takeoff, 0.0);
     if (!crossing) {
         frame.decline(core::Refusal::no_crossing(METHOD_ID,
@@ -36,12 +39,14 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const std::size_t last = std::min(takeoff, force.size() - 1);
     std::optional<std::size_t> push;
     for (std::size_t j = crossing->index; j <= last; ++j) {
-        const double acceleration = (core::number_or_nan(force[j]) - weight) / mass;
-        if (acceleration >= -g) {
+        if (!std::isfinite(force[j]) || (force[j] - weight) / mass >= -g) {
             push = j;
             break;
         }
     }
+    // A sample without a number where the search stopped is no push; only
+    // takeoff itself lies beyond the samples the velocity already needed.
+    if (push && !frame.reads_numbers(crossing->index, *push + 1)) return;
     boundaries::placed_outcome(outcome, context, "propulsion_phase_start_seconds",
                                "propulsion_phase_start", push, frame.close());
 }

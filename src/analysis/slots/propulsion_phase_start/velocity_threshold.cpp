@@ -20,6 +20,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const double g = frame.gravity(key);
     const core::VelocitySeries v =
         centre_of_mass::velocity(context.signal, frame.epoch(), onset, frame.resolution(), g);
+    // Velocity is a running integral from onset: the search needs every
+    // force sample of [onset, takeoff).
+    if (!frame.reads_numbers(onset, takeoff)) return;
     const auto crossing = core::velocity_threshold_crossing(v.values, onset, takeoff, threshold);
     boundaries::crossing_outcome(outcome, context, METHOD_ID, key, "propulsion_phase_start",
                                  crossing, frame.close());

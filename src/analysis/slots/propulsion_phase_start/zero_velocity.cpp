@@ -15,6 +15,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const auto [onset, takeoff] = *marks;
     const core::VelocitySeries v = centre_of_mass::velocity(
         context.signal, frame.epoch(), onset, frame.resolution(), context.gravity);
+    // Velocity is a running integral from onset: the search needs every
+    // force sample of [onset, takeoff).
+    if (!frame.reads_numbers(onset, takeoff)) return;
     const auto crossing = core::velocity_threshold_crossing(v.values, onset, takeoff, 0.0);
     boundaries::crossing_outcome(outcome, context, METHOD_ID, "propulsion_phase_start_seconds",
                                  "propulsion_phase_start", crossing, frame.close());

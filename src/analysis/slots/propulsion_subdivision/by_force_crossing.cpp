@@ -18,7 +18,8 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
         return;
     }
     const double weight = frame.epoch().level;
-    const auto crossing = falling_through_weight(context.signal.samples, *start, *end, weight);
+    const auto crossing = falling_through_level(frame, *start, *end, weight);
+    if (frame.declined()) return;
     boundaries::subdivision_crossing_outcome(
         outcome, context, METHOD_ID, "propulsion_subdivision_seconds", "propulsion_subdivision",
         boundaries::Interval{*start, *end, weight}, crossing, frame.close());

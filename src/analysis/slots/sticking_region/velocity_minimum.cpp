@@ -18,6 +18,10 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const std::size_t b = context.sample("propulsion_phase_end").value_or(takeoff);
     const core::VelocitySeries v = centre_of_mass::velocity(
         context.signal, frame.epoch(), onset, frame.resolution(), context.gravity);
+    // Velocity is a running integral from onset, so a force sample without a
+    // number leaves every velocity after it without one, which no comparison
+    // can judge: the ascent is read whole, from onset on.
+    if (!frame.reads_numbers(onset, b + 1)) return;
     const auto region = core::sticking_region_by_velocity_minimum(v.values, a, b);
     if (!region) {
         frame.decline(core::Refusal::nothing_qualified(
