@@ -135,14 +135,19 @@ TEST(PretensionGate, Declines) {
         // Between a weighing ending at 110 and onset at 111 only the sample at
         // 110, which carries no number, an infinity as much as NaN.
         {"excursion of an infinity", "percent_of_bodyweight", 111,
-         std::numeric_limits<double>::infinity(), core::RefusalCode::no_crossing,
-         "trial.gate.pretension_ceiling read 1 candidate and none of them qualifies against "
-         "onset_sample = 111, weighing_end_sample = 110",
+         std::numeric_limits<double>::infinity(), core::RefusalCode::trace_too_short,
+         "trial.gate.pretension_ceiling reads samples 110 through 110, and 1 of 1 samples carry "
+         "no number; the first is sample 110",
          110},
-        {"excursion of NaN", "percent_of_bodyweight", 111, NaN, core::RefusalCode::no_crossing,
-         "trial.gate.pretension_ceiling read 1 candidate and none of them qualifies against "
-         "onset_sample = 111, weighing_end_sample = 110",
+        {"excursion of NaN", "percent_of_bodyweight", 111, NaN, core::RefusalCode::trace_too_short,
+         "trial.gate.pretension_ceiling reads samples 110 through 110, and 1 of 1 samples carry "
+         "no number; the first is sample 110",
          110},
+        // Among samples with a number, the one without could have stood furthest.
+        {"one sample of many without a number", "percent_of_bodyweight", 120, NaN,
+         core::RefusalCode::trace_too_short,
+         "trial.gate.pretension_ceiling reads samples 100 through 119, and 1 of 20 samples carry "
+         "no number; the first is sample 110"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,24 +344,19 @@ TEST(FlightWindowGate, SelectsAmongTheUnloadedRuns) {
         const char* selection;
         double lower;
         double threshold;
-        std::optional<std::size_t> nan_at;
         double accepted, read, rejected, admitted;
     };
     const Case cases[] = {
         // The step-on run falls inside the window and comes first.
-        {"first qualifying", "first_qualifying", 0.1, 20.0, std::nullopt, 0.2, 4, 1, 1},
-        {"longest", "longest_qualifying_batch", 0.1, 20.0, std::nullopt, 0.4, 4, 1, 1},
-        {"none accepted", "first_qualifying", 0.5, 20.0, std::nullopt, NaN, 4, 4, 0},
-        // A sample without a number splits 100-139 into 100-119 and 121-139.
-        {"a sample without a number ends a run", "longest_qualifying_batch", 0.1, 20.0, 120,
-         0.4, 5, 1, 1},
+        {"first qualifying", "first_qualifying", 0.1, 20.0, 0.2, 4, 1, 1},
+        {"longest", "longest_qualifying_batch", 0.1, 20.0, 0.4, 4, 1, 1},
+        {"none accepted", "first_qualifying", 0.5, 20.0, NaN, 4, 4, 0},
         // Nothing is below 0 N: no candidate at all is no failure.
-        {"no unloaded run", "first_qualifying", 0.1, 0.0, std::nullopt, NaN, 0, 0, 0},
+        {"no unloaded run", "first_qualifying", 0.1, 0.0, NaN, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunState run = flights();
-        if (c.nan_at) run.signal.samples[*c.nan_at] = NaN;
         MethodChoice choice = choice_of("qc.flight_time_acceptance_window");
         choice.options["selection"] = c.selection;
         choice.parameters["lower_seconds"] = c.lower;
@@ -394,6 +394,8 @@ TEST(FlightWindowGate, Declines) {
         bool takeoff;
         core::RefusalCode code;
         const char* message;
+        std::optional<std::size_t> no_number_at = std::nullopt;
+        double no_number = NaN;
     };
     const Case cases[] = {
         {"neither stated: the selection decides", std::nullopt, std::nullopt, true,
@@ -409,11 +411,25 @@ TEST(FlightWindowGate, Declines) {
         {"no takeoff", "first_qualifying", 20.0, false, core::RefusalCode::dependency_unresolved,
          "qc.flight_time_acceptance_window reads what takeoff placed, and that step placed "
          "nothing"},
+        // Read as a number, the sample at 120 would leave the 0.4 s flight
+        // whole or split it, and the one at 60 could be a flight of its own:
+        // the count and the choice are unknown either way.
+        {"a sample without a number inside a flight", "longest_qualifying_batch", 20.0, true,
+         core::RefusalCode::trace_too_short,
+         "qc.flight_time_acceptance_window reads samples 0 through 239, and 1 of 240 samples "
+         "carry no number; the first is sample 120",
+         120},
+        {"an infinity while standing", "first_qualifying", 20.0, true,
+         core::RefusalCode::trace_too_short,
+         "qc.flight_time_acceptance_window reads samples 0 through 239, and 1 of 240 samples "
+         "carry no number; the first is sample 60",
+         60, -std::numeric_limits<double>::infinity()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunState run = flights();
         if (!c.takeoff) run.takeoff.reset();
+        if (c.no_number_at) run.signal.samples[*c.no_number_at] = c.no_number;
         MethodChoice choice = choice_of("qc.flight_time_acceptance_window");
         if (c.selection) choice.options["selection"] = *c.selection;
         if (c.threshold) choice.parameters["flight_threshold_n"] = *c.threshold;
