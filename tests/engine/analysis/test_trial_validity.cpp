@@ -218,10 +218,21 @@ TEST(ContaminationGate, Declines) {
         std::optional<std::size_t> onset;
         core::RefusalCode code;
         const char* message;
+        std::optional<std::size_t> no_number_at = std::nullopt;
     };
     const Case cases[] = {
         {"unknown dispersion", "robust", 4, 10, core::RefusalCode::value_not_accepted,
          "dispersion does not accept robust: it takes population, sample"},
+        // Read as a number, the dip or a weighing sample might have tipped
+        // the verdict either way.
+        {"the dip without a number", "sample", 4, 10, core::RefusalCode::trace_too_short,
+         "qc.countermovement_contamination.mirtel2020 reads samples 0 through 9, and 1 of 10 "
+         "samples carry no number; the first is sample 6",
+         6},
+        {"a weighing sample without a number", "sample", 4, 10, core::RefusalCode::trace_too_short,
+         "qc.countermovement_contamination.mirtel2020 reads samples 0 through 9, and 1 of 10 "
+         "samples carry no number; the first is sample 1",
+         1},
         {"one-sample weighing, sample dispersion", "sample", 1, 10,
          core::RefusalCode::no_crossing,
          "qc.countermovement_contamination.mirtel2020 read 9 candidates and none of them "
@@ -235,6 +246,7 @@ TEST(ContaminationGate, Declines) {
         MethodChoice choice = choice_of("qc.countermovement_contamination.mirtel2020");
         if (c.dispersion) choice.options["dispersion"] = *c.dispersion;
         RunState run = quiet_then_dip(780.0, c.weighing_end);
+        if (c.no_number_at) run.signal.samples[*c.no_number_at] = NaN;
         run.onset = c.onset;
         run.place_spine();
         const Ran ran = run_row(run, choice);
@@ -293,6 +305,7 @@ TEST(TransientPeakGate, Declines) {
         bool braking_placed, braking_chosen;
         core::RefusalCode code;
         const char* message;
+        std::optional<std::size_t> no_number_at = std::nullopt;
     };
     const Case cases[] = {
         {"negative ceiling", -1.0, 5, 15, true, true, core::RefusalCode::value_not_accepted,
@@ -310,10 +323,16 @@ TEST(TransientPeakGate, Declines) {
          core::RefusalCode::dependency_unresolved,
          "qc.transient_peak_count.ganwick2023 reads what braking_phase_start and "
          "propulsion_phase_start placed, and that step placed nothing"},
+        // Passed over, the sample at 7 would also hide the peak at 6.
+        {"a sample without a number", 3.0, 5, 15, true, true, core::RefusalCode::trace_too_short,
+         "qc.transient_peak_count.ganwick2023 reads samples 5 through 14, and 1 of 10 samples "
+         "carry no number; the first is sample 7",
+         7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunState run = braking_spikes(c.braking, c.propulsion);
+        if (c.no_number_at) run.signal.samples[*c.no_number_at] = NaN;
         if (!c.braking_placed) run.placed.erase("braking_phase_start");
         if (!c.braking_chosen) run.derived.erase("braking_phase_start");
         MethodChoice choice = choice_of("qc.transient_peak_count.ganwick2023");

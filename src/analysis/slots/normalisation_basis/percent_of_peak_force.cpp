@@ -26,12 +26,6 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         return;
     }
     const Figure& net_peak = std::get<Figure>(peak);
-    // A net peak without a number lost it to the weight subtracted from it:
-    // the weighing samples, not the instant asked for, are the cause.
-    if (!frame.has_a_number(net_peak.value, frame.epoch().start, frame.epoch().end) &&
-        frame.declined()) {
-        return;
-    }
     const core::Trial& signal = frame.signal();
     const std::size_t n = signal.samples.size();
     const double rounded = std::round(*t * signal.sample_rate_hz);
