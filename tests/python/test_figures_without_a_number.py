@@ -1,17 +1,12 @@
 import json
 import math
-import pathlib
 
 import pytest
 
 import tavrolin
-
-REPO = pathlib.Path(__file__).resolve().parents[2]
-SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
-SPINE = {"weighing_epoch": "bwepoch.fixed_window",
-         "onset": "onset.threshold.noise_relative",
-         "takeoff": "takeoff.threshold.absolute_force"}
-BODY_MASS = 60.0
+# The example jump, its default spine and body mass, and the two fixtures
+# that load the registry and the recording once per module.
+from test_samples_without_a_number import BODY_MASS, DEFAULT_SPINE, forces, registry  # noqa: F401
 
 # On the example jump the spine stays where it is for every sample used
 # below (weighing 0-999, onset 1491, takeoff 2278, touchdown 2810), so each
@@ -86,16 +81,6 @@ NO_NUMBER = [math.nan, math.inf, -math.inf]
 
 
 @pytest.fixture(scope="module")
-def registry():
-    return tavrolin.Registry.load()
-
-
-@pytest.fixture(scope="module")
-def forces():
-    return [float(x) for x in SAMPLE.read_text().split()]
-
-
-@pytest.fixture(scope="module")
 def constructs():
     return {m["id"]: m["construct"]
             for m in json.loads(tavrolin.capability_json())["ok"]["methods"]}
@@ -109,7 +94,7 @@ def analysed(registry, constructs, forces, rule, settings, reads, at=None, value
     derived[constructs[rule]] = registry.method(rule).bind(**settings)
     document = json.loads(tavrolin._analyse_json(
         tavrolin.Trial(samples, 1000), body_mass_kilograms=BODY_MASS,
-        **{slot: registry.method(r).bind() for slot, r in SPINE.items()},
+        **{slot: registry.method(r).bind() for slot, r in DEFAULT_SPINE.items()},
         derived=derived))["ok"]
     refusals = [r for r in document["refusals"] if r["method_id"] == rule]
     figures = {m["key"]: m["value"] for m in document["metrics"] if m["computed_by"] == rule}
