@@ -143,26 +143,25 @@ std::optional<PositiveImpulseWindow> positive_impulse_window(std::span<const dou
     return window;
 }
 
+std::size_t samples_spanned(double seconds, double rate, SampleRounding rounding) {
+    const double width = seconds * rate;
+    if (!(width > 0.0 && std::isfinite(width))) return 0;
+    switch (rounding) {
+        case SampleRounding::toward_zero:
+            return count_toward_zero(width);
+        case SampleRounding::half_away_from_zero:
+            return count_half_away_from_zero(width);
+        default:
+            return count_toward_zero(std::ceil(width));
+    }
+}
+
 std::variant<std::optional<std::size_t>, SmoothingError>
 window_end_by_force_dropoff_from_running_maximum(std::span<const double> force,
                                                  SampleRounding rounding, std::size_t start,
                                                  double averaging_seconds, double rate,
                                                  double drop_percent) {
-    const double width = averaging_seconds * rate;
-    std::size_t window = 0;
-    if (width > 0.0 && std::isfinite(width)) {
-        switch (rounding) {
-            case SampleRounding::toward_zero:
-                window = count_toward_zero(width);
-                break;
-            case SampleRounding::half_away_from_zero:
-                window = count_half_away_from_zero(width);
-                break;
-            default:
-                window = count_toward_zero(std::ceil(width));
-                break;
-        }
-    }
+    const std::size_t window = samples_spanned(averaging_seconds, rate, rounding);
     auto smoothed = savitzky_golay_interpolated_edges(force, window, 0);
     if (auto* error = std::get_if<SmoothingError>(&smoothed)) return *error;
     const auto& s = std::get<std::vector<double>>(smoothed);

@@ -47,6 +47,10 @@ struct PositiveImpulseWindow {
 // How a length in seconds becomes a whole number of samples.
 enum class SampleRounding : std::uint8_t { toward_zero = 0, half_away_from_zero = 1, up = 2 };
 
+// The samples a length of `seconds` at `rate` spans, rounded as told; 0 for a
+// length that is not a finite number above zero.
+std::size_t samples_spanned(double seconds, double rate, SampleRounding rounding);
+
 // From the first minimum of v over [first, end), the first sample that rises
 // through the threshold; or, when none does, the sample after the minimum
 // with `crossed` clear.

@@ -157,4 +157,12 @@ std::variant<std::vector<double>, SmoothingError> savitzky_golay_interpolated_ed
     return out;
 }
 
+std::size_t interpolated_edges_first_read(std::size_t n, std::size_t window, std::size_t t) {
+    if (window <= 1) return t;
+    const std::size_t half = window / 2;
+    if (t < half) return 0;
+    if (t + half >= n) return n - window;
+    return t + half + 1 - window;
+}
+
 }  // namespace tavrolin::core

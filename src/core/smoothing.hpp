@@ -56,4 +56,10 @@ std::variant<std::vector<double>, SmoothingError> savitzky_golay_coefficients(st
 std::variant<std::vector<double>, SmoothingError> savitzky_golay_interpolated_edges(
     std::span<const double> samples, std::size_t window, std::size_t degree);
 
+// The first of the samples that output t of the smoothing above, over n
+// samples and a window that fits them, is made from: the window's first
+// sample for an output of the first edge, the last window's first sample for
+// one of the last edge, else the first sample convolved into it.
+std::size_t interpolated_edges_first_read(std::size_t n, std::size_t window, std::size_t t);
+
 }  // namespace tavrolin::core

@@ -199,6 +199,44 @@ TEST(AnalysisWindow, ForceDropOffFromTheRunningMaximum) {
                   9, 12);
 }
 
+// With a seven-sample average the search's first sample, 4 (the middle of
+// the steepest rise, 110 to 500 N), averages samples 1 to 7: one before
+// onset is read, the one before that is not; from onset on every sample may
+// hold the rise or the drop.
+TEST(AnalysisWindow, ForceDropOffReadsWhatItsAverageReaches) {
+    const MethodChoice averaged =
+        choice("window_end.force_dropoff_from_running_max", {{"moving_average_seconds", 0.875}});
+    const Ran clean = run_row(rise_and_fall(), averaged);
+    ASSERT_FALSE(clean.outcome.refusal.has_value());
+    struct Case {
+        std::size_t at;
+        const char* message;  // none: the clean window stands
+    };
+    const Case cases[] = {
+        {0, nullptr},
+        {1,
+         "window_end.force_dropoff_from_running_max reads samples 1 through 11, and 1 of 11 "
+         "samples carry no number; the first is sample 1"},
+        {11,
+         "window_end.force_dropoff_from_running_max reads samples 2 through 11, and 1 of 10 "
+         "samples carry no number; the first is sample 11"},
+    };
+    for (const Case& c : cases) {
+        for (const double value : {nan, std::numeric_limits<double>::infinity()}) {
+            SCOPED_TRACE(::testing::Message() << value << " at " << c.at);
+            RunState run = rise_and_fall();
+            run.signal.samples[c.at] = value;
+            const Ran ran = run_row(run, averaged);
+            if (c.message) {
+                EXPECT_TRUE(ran.outcome.placed().empty());
+                EXPECT_EQ(refusal_of(ran.outcome).message, c.message);
+            } else {
+                EXPECT_EQ(ran.outcome.placed(), clean.outcome.placed());
+            }
+        }
+    }
+}
+
 TEST(AnalysisWindow, Declines) {
     struct Case {
         const char* name;

@@ -130,8 +130,9 @@ TEST(StandingFrameHeights, MatchTheHandCalculation) {
     }
 }
 
-// The smaller of two heights is one of the spine's heights to the last bit,
-// and the flight-time one when the other carries no number.
+// The smaller of two heights is one of the spine's heights to the last bit;
+// with a sample without a number in the push, which is the smaller is
+// unknown, so the rule declines naming it rather than keep the flight time.
 TEST(UndeclaredFrameHeights, SmallerOfTwoIsOneOfTheSpineHeights) {
     const char* id = "jumpheight.min_of_ft_and_tov.labanalysis";
     const RunState jump = countermovement_jump();
@@ -144,9 +145,9 @@ TEST(UndeclaredFrameHeights, SmallerOfTwoIsOneOfTheSpineHeights) {
                        "jump_height_from_flight_time_meters"));
     RunState gap = countermovement_jump();
     gap.signal.samples[130] = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(reported(run_default(gap, id).outcome, UNDECLARED),
-              reported(run_default(gap, "jumpheight.takeoff.flight_time").outcome,
-                       "jump_height_from_flight_time_meters"));
+    expect_declines(run_default(gap, id), core::RefusalCode::trace_too_short,
+                    "jumpheight.min_of_ft_and_tov.labanalysis reads samples 100 through 159, and "
+                    "1 of 60 samples carry no number; the first is sample 130");
 }
 
 TEST(UndeclaredFrameHeights, TheReaderStatesTheFrame) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -545,20 +546,27 @@ TEST(RfdExponentialModel, Declines) {
         std::optional<std::size_t> no_number;
         core::RefusalCode code;
         const char* message;
+        bool unloaded = false;
     };
     const Case cases[] = {
         {"two samples", 12, std::nullopt, core::RefusalCode::trace_too_short,
          "rfd.exponential_model.ketrimo was given samples 10 to 12, which selects none of the "
          "recording"},
-        {"no number", 310, 100, core::RefusalCode::no_crossing,
+        {"no number", 310, 100, core::RefusalCode::trace_too_short,
+         "rfd.exponential_model.ketrimo reads samples 10 through 309, and 1 of 300 samples "
+         "carry no number; the first is sample 100"},
+        // No sample weighs in a residual taken relative to the force.
+        {"an unloaded plate", 310, std::nullopt, core::RefusalCode::no_crossing,
          "rfd.exponential_model.ketrimo read 300 candidates and none of them qualifies against "
-         "search_bound_seconds = 0.309"},
+         "search_bound_seconds = 0.309",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunState run = exponential_rise();
         place_window(run, 10, c.end);
         if (c.no_number) run.signal.samples[*c.no_number] = nan;
+        if (c.unloaded) std::fill(run.signal.samples.begin(), run.signal.samples.end(), 0.0);
         const Ran ran = run_default(run, "rfd.exponential_model.ketrimo");
         EXPECT_TRUE(ran.warnings.empty());
         const core::Refusal refusal = refusal_of(ran.outcome);

@@ -135,14 +135,19 @@ TEST(PretensionGate, Declines) {
         // Between a weighing ending at 110 and onset at 111 only the sample at
         // 110, which carries no number, an infinity as much as NaN.
         {"excursion of an infinity", "percent_of_bodyweight", 111,
-         std::numeric_limits<double>::infinity(), core::RefusalCode::no_crossing,
-         "trial.gate.pretension_ceiling read 1 candidate and none of them qualifies against "
-         "onset_sample = 111, weighing_end_sample = 110",
+         std::numeric_limits<double>::infinity(), core::RefusalCode::trace_too_short,
+         "trial.gate.pretension_ceiling reads samples 110 through 110, and 1 of 1 samples carry "
+         "no number; the first is sample 110",
          110},
-        {"excursion of NaN", "percent_of_bodyweight", 111, NaN, core::RefusalCode::no_crossing,
-         "trial.gate.pretension_ceiling read 1 candidate and none of them qualifies against "
-         "onset_sample = 111, weighing_end_sample = 110",
+        {"excursion of NaN", "percent_of_bodyweight", 111, NaN, core::RefusalCode::trace_too_short,
+         "trial.gate.pretension_ceiling reads samples 110 through 110, and 1 of 1 samples carry "
+         "no number; the first is sample 110",
          110},
+        // Among samples with a number, the one without could have stood furthest.
+        {"one sample of many without a number", "percent_of_bodyweight", 120, NaN,
+         core::RefusalCode::trace_too_short,
+         "trial.gate.pretension_ceiling reads samples 100 through 119, and 1 of 20 samples carry "
+         "no number; the first is sample 110"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,10 +218,21 @@ TEST(ContaminationGate, Declines) {
         std::optional<std::size_t> onset;
         core::RefusalCode code;
         const char* message;
+        std::optional<std::size_t> no_number_at = std::nullopt;
     };
     const Case cases[] = {
         {"unknown dispersion", "robust", 4, 10, core::RefusalCode::value_not_accepted,
          "dispersion does not accept robust: it takes population, sample"},
+        // Read as a number, the dip or a weighing sample might have tipped
+        // the verdict either way.
+        {"the dip without a number", "sample", 4, 10, core::RefusalCode::trace_too_short,
+         "qc.countermovement_contamination.mirtel2020 reads samples 0 through 9, and 1 of 10 "
+         "samples carry no number; the first is sample 6",
+         6},
+        {"a weighing sample without a number", "sample", 4, 10, core::RefusalCode::trace_too_short,
+         "qc.countermovement_contamination.mirtel2020 reads samples 0 through 9, and 1 of 10 "
+         "samples carry no number; the first is sample 1",
+         1},
         {"one-sample weighing, sample dispersion", "sample", 1, 10,
          core::RefusalCode::no_crossing,
          "qc.countermovement_contamination.mirtel2020 read 9 candidates and none of them "
@@ -230,6 +246,7 @@ TEST(ContaminationGate, Declines) {
         MethodChoice choice = choice_of("qc.countermovement_contamination.mirtel2020");
         if (c.dispersion) choice.options["dispersion"] = *c.dispersion;
         RunState run = quiet_then_dip(780.0, c.weighing_end);
+        if (c.no_number_at) run.signal.samples[*c.no_number_at] = NaN;
         run.onset = c.onset;
         run.place_spine();
         const Ran ran = run_row(run, choice);
@@ -288,6 +305,7 @@ TEST(TransientPeakGate, Declines) {
         bool braking_placed, braking_chosen;
         core::RefusalCode code;
         const char* message;
+        std::optional<std::size_t> no_number_at = std::nullopt;
     };
     const Case cases[] = {
         {"negative ceiling", -1.0, 5, 15, true, true, core::RefusalCode::value_not_accepted,
@@ -305,10 +323,16 @@ TEST(TransientPeakGate, Declines) {
          core::RefusalCode::dependency_unresolved,
          "qc.transient_peak_count.ganwick2023 reads what braking_phase_start and "
          "propulsion_phase_start placed, and that step placed nothing"},
+        // Passed over, the sample at 7 would also hide the peak at 6.
+        {"a sample without a number", 3.0, 5, 15, true, true, core::RefusalCode::trace_too_short,
+         "qc.transient_peak_count.ganwick2023 reads samples 5 through 14, and 1 of 10 samples "
+         "carry no number; the first is sample 7",
+         7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunState run = braking_spikes(c.braking, c.propulsion);
+        if (c.no_number_at) run.signal.samples[*c.no_number_at] = NaN;
         if (!c.braking_placed) run.placed.erase("braking_phase_start");
         if (!c.braking_chosen) run.derived.erase("braking_phase_start");
         MethodChoice choice = choice_of("qc.transient_peak_count.ganwick2023");
@@ -339,24 +363,19 @@ TEST(FlightWindowGate, SelectsAmongTheUnloadedRuns) {
         const char* selection;
         double lower;
         double threshold;
-        std::optional<std::size_t> nan_at;
         double accepted, read, rejected, admitted;
     };
     const Case cases[] = {
         // The step-on run falls inside the window and comes first.
-        {"first qualifying", "first_qualifying", 0.1, 20.0, std::nullopt, 0.2, 4, 1, 1},
-        {"longest", "longest_qualifying_batch", 0.1, 20.0, std::nullopt, 0.4, 4, 1, 1},
-        {"none accepted", "first_qualifying", 0.5, 20.0, std::nullopt, NaN, 4, 4, 0},
-        // A sample without a number splits 100-139 into 100-119 and 121-139.
-        {"a sample without a number ends a run", "longest_qualifying_batch", 0.1, 20.0, 120,
-         0.4, 5, 1, 1},
+        {"first qualifying", "first_qualifying", 0.1, 20.0, 0.2, 4, 1, 1},
+        {"longest", "longest_qualifying_batch", 0.1, 20.0, 0.4, 4, 1, 1},
+        {"none accepted", "first_qualifying", 0.5, 20.0, NaN, 4, 4, 0},
         // Nothing is below 0 N: no candidate at all is no failure.
-        {"no unloaded run", "first_qualifying", 0.1, 0.0, std::nullopt, NaN, 0, 0, 0},
+        {"no unloaded run", "first_qualifying", 0.1, 0.0, NaN, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunState run = flights();
-        if (c.nan_at) run.signal.samples[*c.nan_at] = NaN;
         MethodChoice choice = choice_of("qc.flight_time_acceptance_window");
         choice.options["selection"] = c.selection;
         choice.parameters["lower_seconds"] = c.lower;
@@ -394,6 +413,8 @@ TEST(FlightWindowGate, Declines) {
         bool takeoff;
         core::RefusalCode code;
         const char* message;
+        std::optional<std::size_t> no_number_at = std::nullopt;
+        double no_number = NaN;
     };
     const Case cases[] = {
         {"neither stated: the selection decides", std::nullopt, std::nullopt, true,
@@ -409,11 +430,25 @@ TEST(FlightWindowGate, Declines) {
         {"no takeoff", "first_qualifying", 20.0, false, core::RefusalCode::dependency_unresolved,
          "qc.flight_time_acceptance_window reads what takeoff placed, and that step placed "
          "nothing"},
+        // Read as a number, the sample at 120 would leave the 0.4 s flight
+        // whole or split it, and the one at 60 could be a flight of its own:
+        // the count and the choice are unknown either way.
+        {"a sample without a number inside a flight", "longest_qualifying_batch", 20.0, true,
+         core::RefusalCode::trace_too_short,
+         "qc.flight_time_acceptance_window reads samples 0 through 239, and 1 of 240 samples "
+         "carry no number; the first is sample 120",
+         120},
+        {"an infinity while standing", "first_qualifying", 20.0, true,
+         core::RefusalCode::trace_too_short,
+         "qc.flight_time_acceptance_window reads samples 0 through 239, and 1 of 240 samples "
+         "carry no number; the first is sample 60",
+         60, -std::numeric_limits<double>::infinity()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunState run = flights();
         if (!c.takeoff) run.takeoff.reset();
+        if (c.no_number_at) run.signal.samples[*c.no_number_at] = c.no_number;
         MethodChoice choice = choice_of("qc.flight_time_acceptance_window");
         if (c.selection) choice.options["selection"] = *c.selection;
         if (c.threshold) choice.parameters["flight_threshold_n"] = *c.threshold;

@@ -93,6 +93,28 @@ TEST(SavitzkyGolay, NoNumberSpreadsThroughItsWindows) {
     EXPECT_FALSE(std::isnan(edge[3]));
 }
 
+// The first sample an output is made from, as the smoothing itself shows it:
+// a sample without a number there leaves the output without one, and one
+// just before it does not, for odd and even windows, at both edges and inside.
+TEST(SavitzkyGolay, FirstSampleReadIsTheEarliestAnOutputDependsOn) {
+    for (std::size_t n : {8u, 9u}) {
+        for (std::size_t window = 1; window <= 5; ++window) {
+            for (std::size_t t = 0; t < n; ++t) {
+                SCOPED_TRACE(::testing::Message() << n << " samples, window " << window << ", output " << t);
+                const std::size_t first = interpolated_edges_first_read(n, window, t);
+                ASSERT_LE(first, t);
+                std::vector<double> samples(n, 1.0);
+                samples[first] = nan;
+                EXPECT_TRUE(std::isnan(smoothed(samples, window, 0)[t]));
+                if (first == 0) continue;
+                samples[first] = 1.0;
+                samples[first - 1] = nan;
+                EXPECT_FALSE(std::isnan(smoothed(samples, window, 0)[t]));
+            }
+        }
+    }
+}
+
 TEST(ThinQr, Factorises) {
     const auto single = thin_qr({{3, 4}});
     ASSERT_TRUE(single.has_value());

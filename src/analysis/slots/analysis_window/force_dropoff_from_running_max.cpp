@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "analysis/slots/analysis_window/window.hpp"
-#include "core/numeric.hpp"
 #include "core/phases.hpp"
+#include "core/smoothing.hpp"
 
 namespace tavrolin::analysis::slots::analysis_window::force_dropoff_from_running_max {
 
@@ -25,14 +25,12 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
              {"search_end_seconds", context.seconds(last)}}));
         return;
     }
-    // The steepest two-sample rise on the raw samples; a difference without
-    // a number (from a sample carrying none, an infinity read as NaN) never
-    // wins a comparison, so it neither replaces nor is replaced.
-    const auto at = [&](std::size_t i) { return core::number_or_nan(x[i]); };
+    // Any sample from onset on may hold the steepest rise or the drop.
+    if (!frame.reads_numbers(o, x.size())) return;
     std::size_t steepest = o + 2;
-    double rise = at(steepest) - at(steepest - 2);
+    double rise = x[steepest] - x[steepest - 2];
     for (std::size_t i = o + 3; i <= last; ++i) {
-        const double d = at(i) - at(i - 2);
+        const double d = x[i] - x[i - 2];
         if (d > rise) {
             rise = d;
             steepest = i;
@@ -40,14 +38,19 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     }
     // The drop-off is searched from the middle sample of that rise.
     const std::size_t from = steepest - 1;
+    constexpr core::SampleRounding rounding = core::SampleRounding::half_away_from_zero;
+    const double rate = context.signal.sample_rate_hz;
     const auto found = core::window_end_by_force_dropoff_from_running_maximum(
-        x, core::SampleRounding::half_away_from_zero, from, averaging,
-        context.signal.sample_rate_hz, dropoff);
+        x, rounding, from, averaging, rate, dropoff);
     if (std::holds_alternative<core::SmoothingError>(found)) {
         frame.decline(core::Refusal::epoch_does_not_fit(METHOD_ID, averaging, context.seconds(o),
                                                         context.seconds(last)));
         return;
     }
+    // The average at the search's first sample reaches back before onset.
+    const std::size_t reach = core::interpolated_edges_first_read(
+        x.size(), core::samples_spanned(averaging, rate, rounding), from);
+    if (!frame.reads_numbers(std::min(o, reach), x.size())) return;
     const std::optional<std::size_t> drop = std::get<std::optional<std::size_t>>(found);
     place_window(frame, o, drop ? std::min(x.size(), *drop + 1) : x.size());
 }

@@ -19,12 +19,18 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const double g = frame.gravity(key);
     const double t = context.seconds_between(marks->takeoff, *touchdown);
     const double from_flight = ((t * t) * g) * 0.125;
-    const double v = core::takeoff_velocity_meters_per_second(context.signal, frame.epoch(),
+    const core::WeighingEpoch& epoch = frame.epoch();
+    const double v = core::takeoff_velocity_meters_per_second(context.signal, epoch,
                                                               marks->onset, marks->takeoff, g);
+    // Which height is the smaller is unknown when one of them has no number:
+    // a sample without one in the push, or in the weighing the push is
+    // measured against, declines rather than leave the other standing.
+    if (!frame.has_a_number(v, marks->onset, marks->takeoff) && frame.declined()) return;
+    if (!frame.has_a_number(v, epoch.start, epoch.end) && frame.declined()) return;
     if (!frame.leaves_rising(marks->takeoff, v)) return;
     const double from_velocity = v * v / (g + g);
     const double smaller = from_flight < from_velocity ? from_flight : from_velocity;
-    // A takeoff velocity without a number leaves the flight-time height.
+    // A takeoff velocity overflowed from numbers leaves the flight-time height.
     frame.report(key, std::isnan(smaller) ? from_flight : smaller);
 }
 

@@ -7,12 +7,9 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
              std::vector<std::string>&) {
     Frame frame(METHOD_ID, outcome, context, choice);
     const double threshold = frame.number("threshold_n", 250.0);
-    auto unweighting = unweighting_newtons(context, METHOD_ID);
-    if (auto* refusal = std::get_if<RuleRefusal>(&unweighting)) {
-        frame.decline(std::move(*refusal));
-        return;
-    }
-    const auto [weight, lowest] = std::get<Unweighting>(unweighting);
+    const std::optional<Unweighting> unweighting = unweighting_newtons(frame);
+    if (!unweighting) return;
+    const auto [weight, lowest] = *unweighting;
     const double unloading = weight - lowest;
     // A comparison with NaN is false, so an unmeasurable unloading is no
     // countermovement.

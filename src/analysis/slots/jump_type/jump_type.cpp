@@ -2,16 +2,22 @@
 
 #include <algorithm>
 
+#include "analysis/slots/frame.hpp"
 #include "analysis/slots/movement_onset.hpp"
 
 namespace tavrolin::analysis::slots::jump_type {
 
-std::variant<Unweighting, RuleRefusal> unweighting_newtons(const DerivedContext& context,
-                                                           std::string_view method_id) {
-    const std::optional<std::size_t> takeoff = context.takeoff_index();
-    if (!takeoff) return context.unavailable(method_id, {"takeoff"});
+std::optional<Unweighting> unweighting_newtons(Frame& frame) {
+    const DerivedContext& context = frame.context();
+    const std::optional<std::size_t> takeoff = frame.takeoff();
+    if (!takeoff) return std::nullopt;
     const core::WeighingEpoch& epoch = context.epoch();
     const std::span<const double> samples = context.signal.samples;
+    // The verdict weighs the dip against the standing weight: a weight the
+    // weighing samples left without a number decides nothing.
+    if (!frame.has_a_number(epoch.level, epoch.start, epoch.end) && frame.declined()) {
+        return std::nullopt;
+    }
     // The movement starts after the standing the window weighed, and the
     // standing goes on until onset, where onset is known: a bump while
     // standing, after the window, is no part of the dip. Where the window lies
@@ -21,21 +27,27 @@ std::variant<Unweighting, RuleRefusal> unweighting_newtons(const DerivedContext&
         movement_onset::last_within_band::end_of_standing(epoch, takeoff);
     if (!from) {
         from = onset;
-        if (!from) return context.unavailable(method_id, {"movement_onset"});
+        if (!from) {
+            frame.decline_unavailable({"movement_onset"});
+            return std::nullopt;
+        }
     } else if (onset && *onset > *from) {
         from = onset;
     }
+    // The search reads the samples from its start to takeoff, and no others;
+    // one without a number there could be the highest or the lowest.
+    const std::size_t stop = std::min(samples.size(), *takeoff);
+    if (!frame.reads_numbers(*from, stop)) return std::nullopt;
     // The lowest force anywhere before takeoff is the end of every push, as
     // the feet leave the plate, so the dip is looked for before the push: the
     // same dip the last-within-band onset rule searches from.
     const std::optional<std::size_t> dip =
         movement_onset::last_within_band::countermovement_dip(samples, *from, takeoff);
     if (!dip) {
-        // The search read the samples from its start to takeoff, and no others.
-        const std::size_t stop = std::min(samples.size(), *takeoff);
-        const std::size_t read = stop > *from ? stop - *from : 0;
-        return RuleRefusal{core::Refusal::nothing_qualified(
-            method_id, read, {{"takeoff_sample", static_cast<double>(*takeoff)}})};
+        frame.decline(core::Refusal::nothing_qualified(
+            frame.method_id(), stop > *from ? stop - *from : 0,
+            {{"takeoff_sample", static_cast<double>(*takeoff)}}));
+        return std::nullopt;
     }
     return Unweighting{epoch.level, samples[*dip]};
 }

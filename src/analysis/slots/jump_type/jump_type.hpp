@@ -1,12 +1,15 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "analysis/derived.hpp"
+
+namespace tavrolin::analysis::slots {
+class Frame;
+}
 
 // Whether the trial is a countermovement jump, decided from how far the plate
 // was unloaded before the push.
@@ -21,10 +24,11 @@ struct Unweighting {
 // sample between the end of the standing (the later of the weighing window's
 // end and onset, or onset where the window does not close before takeoff, or
 // the window's end where no onset is known) and the highest sample after it
-// preceding takeoff (samples carrying no number skipped, the earliest of
-// equal extremes). A refusal counts the samples the search read.
-std::variant<Unweighting, RuleRefusal> unweighting_newtons(const DerivedContext& context,
-                                                           std::string_view method_id);
+// preceding takeoff (the earliest of equal extremes). Declines in the frame
+// when takeoff or the start is missing, when the weight or a sample the
+// search reads carries no number, or when there is no dip, counting the
+// samples the search read.
+std::optional<Unweighting> unweighting_newtons(Frame& frame);
 
 // The three quantities of a decision, in declared order.
 void reported(SlotOutcome& outcome, double unloading_newtons, double threshold_newtons,

@@ -20,12 +20,9 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const double mass = *context.body_mass_kilograms;
     frame.resolution().record_measured("body_mass_kilograms", format_number(mass),
                                        core::ParameterSource::stated, mass);
-    auto unweighting = unweighting_newtons(context, METHOD_ID);
-    if (auto* refusal = std::get_if<RuleRefusal>(&unweighting)) {
-        frame.decline(std::move(*refusal));
-        return;
-    }
-    const auto [weight, lowest] = std::get<Unweighting>(unweighting);
+    const std::optional<Unweighting> unweighting = unweighting_newtons(frame);
+    if (!unweighting) return;
+    const auto [weight, lowest] = *unweighting;
     const double unloading = weight - lowest;
     const double scaled = threshold * std::pow(mass / anchor, exponent);
     reported(outcome, unloading, scaled, unloading > scaled, frame.close());

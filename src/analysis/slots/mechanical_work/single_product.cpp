@@ -1,10 +1,9 @@
-#include <limits>
+#include <algorithm>
 
 #include "analysis/centre_of_mass.hpp"
 #include "analysis/slots/frame.hpp"
 #include "analysis/slots/mechanical_power/mechanical_power.hpp"
 #include "analysis/slots/mechanical_work/mechanical_work.hpp"
-#include "core/numeric.hpp"
 
 namespace tavrolin::analysis::slots::mechanical_work::single_product {
 
@@ -30,11 +29,12 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         frame.decline(core::Refusal::span_selects_no_samples(METHOD_ID, a, b));
         return;
     }
-    // System weight stays in the force; samples without a number are passed over.
-    double highest = -std::numeric_limits<double>::infinity();
-    for (std::size_t i = a; i <= b; ++i) {
-        if (core::number_or_nan(force[i]) > highest) highest = force[i];
-    }
+    // The displacement integrates the force from onset to the phase's end, and
+    // the largest force is taken over the phase.
+    if (!frame.reads_numbers(std::min(*onset, a), b + 1)) return;
+    // System weight stays in the force.
+    double highest = force[a];
+    for (std::size_t i = a + 1; i <= b; ++i) highest = std::max(highest, force[i]);
     frame.report(KEY, highest * (d[b] - d[a]));
 }
 

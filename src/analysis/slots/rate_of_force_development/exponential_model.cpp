@@ -40,7 +40,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         if (std::holds_alternative<core::ExponentialRiseSpanTooShort>(*error)) {
             const std::size_t end = std::min(signal.samples.size(), e);
             frame.decline(core::Refusal::span_selects_no_samples(METHOD_ID, o, end));
-        } else {
+        } else if (frame.reads_numbers(o, std::min(signal.samples.size(), e))) {
+            // Every sample of the span carried a number, and still no curve fitted.
             const double bound = e == 0 ? 0.0 : static_cast<double>(e - 1) * dt;
             frame.decline(core::Refusal::nothing_qualified(METHOD_ID, e < o ? 0 : e - o,
                                                            {{"search_bound_seconds", bound}}));

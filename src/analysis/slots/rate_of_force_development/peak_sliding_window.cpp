@@ -5,7 +5,6 @@
 #include "analysis/slots/analysis_window/span.hpp"
 #include "analysis/slots/frame.hpp"
 #include "core/number_text.hpp"
-#include "core/numeric.hpp"
 #include "core/statistics.hpp"
 
 namespace tavrolin::analysis::slots::rate_of_force_development::peak_sliding_window {
@@ -27,11 +26,11 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     // The later sample of a stretch may be the window's end sample itself.
     const std::size_t h = std::min(f.size() - 1, e);
     if (k >= 1 && s <= h && k <= h - s) {
-        // A sample carrying no number is read as NaN, an infinity too.
-        const auto at = [&](std::size_t i) { return core::number_or_nan(f[i]); };
-        double best = at(s + k) - at(s);
+        // A stretch over a sample without a number could have been the steepest.
+        if (!frame.reads_numbers(s, h + 1)) return;
+        double best = f[s + k] - f[s];
         for (std::size_t t = s + 1; t + k <= h; ++t) {
-            const double d = at(t + k) - at(t);
+            const double d = f[t + k] - f[t];
             if (d > best) best = d;
         }
         frame.report(KEY, best / (static_cast<double>(k) * (1.0 / signal.sample_rate_hz)));

@@ -50,14 +50,17 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     std::size_t run = 0;
     std::size_t longest = 0;
     for (std::size_t i = l; i < n; ++i) {
-        // A sample without a number fails both comparisons and breaks the dwell.
+        // A sample without a number fails both comparisons and breaks the
+        // dwell; read as a number it might have completed an earlier one, so
+        // only samples after the dwell found may lack one.
         run = lower <= force[i] && force[i] <= upper ? run + 1 : 0;
         longest = std::max(longest, run);
         if (run == dwell) {
-            frame.report(key, context.seconds_between(l, i));
+            if (frame.reads_numbers(l, i + 1)) frame.report(key, context.seconds_between(l, i));
             return;
         }
     }
+    if (!frame.reads_numbers(l, n)) return;
     frame.decline(core::Refusal::nothing_qualified(
         METHOD_ID, 1,
         {{"longest_quiet_run_seconds", static_cast<double>(longest) * dt},

@@ -23,6 +23,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         return;
     }
     const std::size_t o = *onset;
+    // The standing sets the threshold and the stretch after it the dip.
+    if (!frame.reads_numbers(s, o)) return;
     const std::optional<core::GateFigure> figure = core::countermovement_contamination(
         force.subspan(s, e - s), force.subspan(e, o - e),
         std::get<core::DispersionEstimator>(dispersion), k);

@@ -54,6 +54,9 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         frame.decline_unavailable({"takeoff"});
         return;
     }
+    // Every sample may open, end or split a run, so one without a number
+    // leaves the count of flights, and the flight chosen, unknown.
+    if (!frame.reads_numbers(0, context.signal.samples.size())) return;
     const std::vector<core::FlightCandidate> runs =
         unloaded_runs(context.signal.samples, *threshold, context.signal.sample_rate_hz);
     const core::FlightWindow window =

@@ -1,9 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "analysis/slots/frame.hpp"
 #include "analysis/slots/trial_validity/trial_validity.hpp"
-#include "core/numeric.hpp"
 
 namespace tavrolin::analysis::slots::trial_validity::pretension_ceiling {
 
@@ -26,11 +26,12 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         return;
     }
     const std::size_t o = *onset;
+    // A sample without a number could have stood furthest from the weight,
+    // and a weight without one leaves every distance unknown.
+    if (!frame.has_a_number(weight, epoch.start, epoch.end) && frame.declined()) return;
+    if (!frame.reads_numbers(e, o)) return;
     double excursion = -std::numeric_limits<double>::infinity();
-    for (std::size_t i = e; i < o; ++i) {
-        const double d = std::abs(core::number_or_nan(force[i]) - weight);
-        if (d > excursion) excursion = d;  // a sample without a number is passed over
-    }
+    for (std::size_t i = e; i < o; ++i) excursion = std::max(excursion, std::abs(force[i] - weight));
     if (o == e || !std::isfinite(excursion)) {
         frame.decline(core::Refusal::nothing_qualified(
             METHOD_ID, o - e,

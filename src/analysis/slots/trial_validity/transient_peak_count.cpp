@@ -24,6 +24,8 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const double ceiling = std::floor(max_peaks);
     const std::size_t b = *braking;
     const std::size_t p = *propulsion;
+    // A sample without a number could be a peak, or hide one beside it.
+    if (!frame.reads_numbers(b, p)) return;
     const std::optional<core::TransientPeaks> peaks =
         core::transient_peak_count(context.signal.samples, b, p, ceiling);
     if (!peaks) {
