@@ -600,6 +600,51 @@ std::size_t saturated(double whole) {
 }  // namespace
 }  // namespace statistics_cpp
 
+std::optional<std::size_t> window_left_out_could_be_quieter(std::span<const double> samples,
+                                                            std::size_t window_samples,
+                                                            std::optional<double> floor_newtons,
+                                                            const LowestVarianceWindow& chosen) {
+    const std::size_t n = samples.size();
+    const std::size_t w = window_samples;
+    if (w < 2 || n < w) return std::nullopt;
+    if (std::all_of(samples.begin(), samples.end(), [](double x) { return std::isfinite(x); })) {
+        return std::nullopt;
+    }
+    // Running counts of the samples without a number and of those at or
+    // below the floor, and running sums of the others, taken about the
+    // chosen mean so that a window's squared deviations keep their digits.
+    const double floor = floor_newtons && !std::isnan(*floor_newtons)
+                             ? *floor_newtons
+                             : -std::numeric_limits<double>::infinity();
+    const double about = std::isfinite(chosen.mean) ? chosen.mean : 0.0;
+    std::vector<std::size_t> missing(n + 1, 0);
+    std::vector<std::size_t> low(n + 1, 0);
+    std::vector<double> s1(n + 1, 0.0);
+    std::vector<double> s2(n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = samples[i];
+        const bool has_one = std::isfinite(x);
+        const double d = has_one ? x - about : 0.0;
+        missing[i + 1] = missing[i] + (has_one ? 0 : 1);
+        low[i + 1] = low[i] + (has_one && x <= floor ? 1 : 0);
+        s1[i + 1] = s1[i] + d;
+        s2[i + 1] = s2[i] + d * d;
+    }
+    for (std::size_t k = 0; k + w <= n; ++k) {
+        const std::size_t m = missing[k + w] - missing[k];
+        if (m == 0 || low[k + w] != low[k]) continue;
+        const std::size_t c = w - m;
+        double least = 0.0;
+        if (c > 0) {
+            const double sum = s1[k + w] - s1[k];
+            const double deviations = (s2[k + w] - s2[k]) - sum * sum / static_cast<double>(c);
+            least = deviations > 0.0 ? deviations / static_cast<double>(w) : 0.0;
+        }
+        if (least < chosen.variance || (least == chosen.variance && k < chosen.start)) return k;
+    }
+    return std::nullopt;
+}
+
 std::size_t count_toward_zero(double product) { return statistics_cpp::saturated(std::trunc(product)); }
 
 std::size_t count_half_away_from_zero(double product) { return statistics_cpp::saturated(std::round(product)); }

@@ -61,6 +61,17 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
                                                            std::optional<double> floor_newtons,
                                                            VarianceAccumulation accumulation);
 
+// Whether a window the search left out for holding samples without a number
+// (NaN or an infinity), and no sample at or below the floor, could have been
+// the quietest: the least variance such a window can have, whatever its
+// missing samples were, is its other samples' squared deviations about their
+// mean over the window length, and that is below the chosen variance (or
+// equal to it, earlier). The first such window's start, or none.
+std::optional<std::size_t> window_left_out_could_be_quieter(std::span<const double> samples,
+                                                            std::size_t window_samples,
+                                                            std::optional<double> floor_newtons,
+                                                            const LowestVarianceWindow& chosen);
+
 // The earliest of equal minima (maxima) of values[first, end), skipping
 // samples that carry no number (NaN or an infinity); a later value replaces it
 // only when strictly smaller (greater). None when the stretch is empty or

@@ -134,8 +134,18 @@ def analysed(registry, trial, run):
         arguments["derived_options"] = {construct: OPTIONS[rule]
                                         for construct, (rule, _) in chosen.items()
                                         if rule in OPTIONS}
-    envelope = json.loads(tavrolin._analyse_json(trial, body_mass_kilograms=BODY_MASS,
-                                                 **arguments))
+    try:
+        envelope = json.loads(tavrolin._analyse_json(trial, body_mass_kilograms=BODY_MASS,
+                                                     **arguments))
+    except tavrolin.TrialError as refused:
+        # A weighing that samples without a number leave unsettled refuses
+        # the whole analysis, naming them; nothing is measured against it.
+        if "carry no number" not in str(refused):
+            raise
+        return {"refusals": [{"code": refused.code, "message": str(refused),
+                              "method_id": refused.method_id, "parameter": refused.parameter}],
+                "warnings": [], "metrics": [], "levels": {"system_weight_newtons": None},
+                "onset_index": None, "takeoff_index": None, "touchdown_index": None}
     return envelope["ok"]
 
 
@@ -314,6 +324,12 @@ def test_an_absence_beside_a_number_left_standing_is_told_by_the_samples_everywh
 # from what the rule reads leaves the landmark where the whole recording put
 # it.
 SPINE_SEARCHES = [
+    # The quietest window left runs up against the missing sample, and lies
+    # over the movement: the weighing refuses the analysis.
+    ({"weighing_epoch": "bwepoch.adaptive_lowest_variance"}, 0, 878,
+     "bwepoch.adaptive_lowest_variance reads samples 0 through 3759, and 1 of 3760 samples "
+     "carry no number; the first is sample 878"),
+    ({"weighing_epoch": "bwepoch.adaptive_lowest_variance"}, 0, 2500, None),
     ({"onset": "onset.threshold.noise_relative"}, 1, 1550,
      "onset.threshold.noise_relative reads samples 1000 through 1580, and 1 of 581 samples carry "
      "no number; the first is sample 1550"),

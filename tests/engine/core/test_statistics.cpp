@@ -649,5 +649,33 @@ TEST(WeighingEpoch, LowestVarianceThatDoesNotFit) {
     }
 }
 
+// A window the search left out for a sample without a number could have been
+// the quietest when its other samples vary less than the chosen window does
+// (or as little, earlier); one holding a sample at or below the floor is out
+// whatever its missing samples were.
+TEST(WindowLeftOutCouldBeQuieter, OnlyWhereItsOtherSamplesAllowIt) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::vector<double> samples;
+        std::optional<double> floor;
+        std::optional<std::size_t> expected;
+    } cases[] = {
+        {{5, 5, 9, 5, 5}, std::nullopt, std::nullopt},               // every sample a number
+        {{10, 10, nan, 10, 20, 30}, std::nullopt, std::nullopt},     // the earliest still wins
+        {{20, 30, nan, 10, 10}, std::nullopt, 1},                    // as quiet, earlier
+        {{20, 30, -inf, 40, 50}, std::nullopt, 1},                   // quieter than 20, 30
+        {{20, 30, nan, 31, 40}, std::nullopt, 1},
+        {{20, 1, nan, 1, 10, 12}, 5.0, std::nullopt},                // each holds the floor
+        {{nan, nan, 10, 12}, std::nullopt, 0},                       // nothing known of it
+    };
+    for (const auto& c : cases) {
+        const auto chosen =
+            lowest_variance_window(c.samples, 2, c.floor, VarianceAccumulation::two_pass);
+        ASSERT_TRUE(chosen) << c.samples.size();
+        EXPECT_EQ(window_left_out_could_be_quieter(c.samples, 2, c.floor, *chosen), c.expected)
+            << c.samples.size() << " " << c.samples[0];
+    }
+}
+
 }  // namespace
 }  // namespace tavrolin::core

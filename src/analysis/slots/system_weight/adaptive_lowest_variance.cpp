@@ -1,7 +1,9 @@
 #include <span>
 
+#include "analysis/slots/span_refusals.hpp"
 #include "analysis/slots/system_weight.hpp"
 #include "core/number_text.hpp"
+#include "core/statistics.hpp"
 
 namespace tavrolin::analysis::slots::system_weight::adaptive_lowest_variance {
 namespace {
@@ -50,6 +52,14 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
         return core::refusal_from(std::move(*error));
     }
     auto& [epoch, window] = std::get<core::LowestVarianceEpoch>(found);
+    // A window holding a sample without a number is left out of the search;
+    // when one of them could have been the quietest, whatever its missing
+    // samples were, the window chosen is so for want of them, and may lie
+    // over the movement.
+    const std::span<const double> x = signal.samples;
+    if (core::window_left_out_could_be_quieter(x, w, floor, window)) {
+        return carrying_no_number("", *core::samples_carrying_no_number(x, 0, x.size()));
+    }
     record_count(resolution, "compared_window_count", window.compared_window_count);
     record_count(resolution, "rejected_window_count", window.rejected_window_count);
     if (epoch.tied_window_count > 1) {
