@@ -5,6 +5,9 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "analysis/binding.hpp"
 #include "registry/registry.hpp"
@@ -118,11 +121,80 @@ void state_gravity(AnalysisRequest& request, std::optional<double> stated) {
     request.gravity_source = stated ? core::ParameterSource::stated : core::ParameterSource::assumed;
 }
 
+// The first number stated for a rule that is not finite (NaN or an
+// infinity): no setting can be one, and one that is would reach a rule's
+// sentences as a number it does not have. Refused as the stated body mass is.
+std::optional<core::Refusal> not_finite(std::string_view method_id,
+                                        const std::optional<NumberMap>& numbers) {
+    if (!numbers) return std::nullopt;
+    for (const auto& [name, value] : *numbers) {
+        if (!std::isfinite(value)) {
+            return core::Refusal::build(core::RefusalCode::parameter_not_finite, method_id, name,
+                                        value, {}, {});
+        }
+    }
+    return std::nullopt;
+}
+
+template <class Choice>
+std::string_view id_of(const Choice& choice) {
+    if constexpr (std::is_same_v<Choice, std::string>) {
+        return choice;
+    } else {
+        return choice.method_id;
+    }
+}
+
+template <class Choices>
+std::optional<core::Refusal> not_finite_by_construct(
+    const std::optional<Choices>& choices, const std::optional<ByConstruct<NumberMap>>& numbers) {
+    if (!numbers) return std::nullopt;
+    for (const auto& [construct, stated] : *numbers) {
+        std::string_view method_id;
+        if (choices) {
+            if (const auto named = choices->find(construct); named != choices->end()) {
+                method_id = id_of(named->second);
+            }
+        }
+        if (auto refusal = not_finite(method_id, stated)) return refusal;
+    }
+    return std::nullopt;
+}
+
+// Every number stated for a rule of the request, spine, derived and
+// conditioning, in that order.
+template <class Arguments, class Spine>
+std::optional<core::Refusal> stated_numbers_not_finite(const Arguments& arguments,
+                                                       const Spine& weighing, const Spine& onset,
+                                                       const Spine& takeoff) {
+    const std::pair<std::string_view, const std::optional<NumberMap>*> spine[] = {
+        {weighing, &arguments.weighing_parameters},
+        {onset, &arguments.onset_parameters},
+        {takeoff, &arguments.takeoff_parameters},
+    };
+    for (const auto& [method_id, numbers] : spine) {
+        if (auto refusal = not_finite(method_id, *numbers)) return refusal;
+    }
+    if (auto refusal = not_finite_by_construct(arguments.derived, arguments.derived_parameters)) {
+        return refusal;
+    }
+    return not_finite_by_construct(arguments.conditioning, arguments.conditioning_parameters);
+}
+
+std::string_view spine_id(const std::optional<BoundChoice>& bound) {
+    return bound ? std::string_view(bound->method_id) : std::string_view();
+}
+
 }  // namespace
 }  // namespace request_building_cpp
 
 std::variant<AnalysisRequest, core::Refusal> request_by_ids(const RequestByIds& arguments,
                                                            const registry::Registry& registry) {
+    if (auto refusal = request_building_cpp::stated_numbers_not_finite(
+            arguments, std::string_view(arguments.weighing), std::string_view(arguments.onset),
+            std::string_view(arguments.takeoff))) {
+        return *std::move(refusal);
+    }
     request_building_cpp::ChoiceMap conditioning =
         request_building_cpp::conditioning_choices(request_building_cpp::named_by_construct(arguments.conditioning),
                                                    arguments.conditioning_parameters, arguments.conditioning_options);
@@ -213,6 +285,12 @@ std::variant<BuiltRequest, core::Refusal, NothingNamed> request_of(RequestArgume
                                                 *arguments.gravity_meters_per_second_squared)) {
             return *std::move(refusal);
         }
+    }
+    if (auto refusal = request_building_cpp::stated_numbers_not_finite(
+            arguments, request_building_cpp::spine_id(arguments.weighing_epoch),
+            request_building_cpp::spine_id(arguments.onset),
+            request_building_cpp::spine_id(arguments.takeoff))) {
+        return *std::move(refusal);
     }
 
     const std::pair<const std::optional<BoundChoice>*, const char*> spine[] = {

@@ -125,7 +125,8 @@ struct RequestByIds {
 
 // The request a batch run makes against `registry`, every method of which
 // backs it and whose declared defaults it reads; or the refusal of the first
-// fault, checked in this order: a conditioning choice this build does not
+// fault, checked in this order: a number stated for a rule that is not
+// finite, a conditioning choice this build does not
 // run, then values for a derived construct no method is named for (the
 // first such construct of the parameters, else of the options, refused as a
 // name "this run" does not read). Whether the derived methods are
@@ -138,7 +139,7 @@ std::variant<AnalysisRequest, core::Refusal> request_by_ids(const RequestByIds& 
 struct NothingNamed {};
 
 // The request, or why there is none. The checks run in a fixed order: body
-// mass, gravity, spine methods, derived choices, conditioning choices, that
+// mass, gravity, numbers stated for a rule that are not finite, spine methods, derived choices, conditioning choices, that
 // some rule or preset was named, then the preset's adoption.
 std::variant<BuiltRequest, core::Refusal, NothingNamed> request_of(RequestArguments arguments);
 

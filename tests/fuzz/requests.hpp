@@ -6,6 +6,7 @@
 // table, with parameter values, option names and hand-placed landmarks chosen
 // to be awkward.
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,12 @@ inline core::Trial trace(Input& in) {
     return trial;
 }
 
+// A number stated for a rule that is not finite is refused while the request
+// is built, so none reaches a rule.
+inline void state_number(analysis::MethodChoice& choice, const std::string& name, double value) {
+    if (std::isfinite(value)) choice.parameters[name] = value;
+}
+
 // The choice of `method_id` with awkward values for some of its parameters
 // and option names from those its registry entry declares (or any text).
 inline void state_values(Input& in, analysis::MethodChoice& choice) {
@@ -74,7 +81,7 @@ inline void state_values(Input& in, analysis::MethodChoice& choice) {
     const auto entry = registry.methods.find(std::string(analysis::records_under(choice.method_id)));
     for (std::size_t n = in.below(4); n > 0; --n) {
         if (entry == registry.methods.end() || entry->second.parameter.empty() || in.below(8) == 0) {
-            choice.parameters[in.words(12)] = in.number();
+            state_number(choice, in.words(12), in.number());
             continue;
         }
         const registry::Parameter& parameter =
@@ -83,7 +90,7 @@ inline void state_values(Input& in, analysis::MethodChoice& choice) {
             choice.options[parameter.name] =
                 in.below(8) == 0 ? in.words(12) : parameter.value[in.below(parameter.value.size())].key;
         } else {
-            choice.parameters[parameter.name] = in.number();
+            state_number(choice, parameter.name, in.number());
         }
     }
 }

@@ -418,3 +418,30 @@ def test_the_longest_run_takeoff_is_not_placed_where_a_missing_sample_splits_the
     assert [(r["trial_id"], r["message"]) for r in run.refusals if r["slot"] == "takeoff"] == [
         ("AT1_2300", "takeoff.threshold.absolute_force reads samples 0 through 3759, and 1 of 3760 "
                      "samples carry no number; the first is sample 2300")]
+
+
+# A number stated for a rule through any of the maps a caller states numbers
+# in is refused before any rule runs when it is not finite, as a value bound
+# with the rule is: no setting can lack a number.
+@pytest.mark.parametrize("value,shown", [(math.nan, "NaN"), (math.inf, "inf"),
+                                         (-math.inf, "-inf")])
+@pytest.mark.parametrize("place,method_id,name", [
+    ("weighing_parameters", "bwepoch.fixed_window", "duration"),
+    ("onset_parameters", "onset.threshold.noise_relative", "k"),
+    ("takeoff_parameters", "takeoff.threshold.absolute_force", "threshold_n"),
+    ("derived_parameters", "flight_time.takeoff_to_touchdown", "anything"),
+    ("conditioning_parameters", "filter.none", "passband_edge"),
+])
+def test_a_stated_number_that_is_not_finite_is_refused(registry, forces, place, method_id, name,
+                                                       value, shown):
+    arguments = {slot: registry.method(rule).bind() for slot, rule in DEFAULT_SPINE.items()}
+    arguments["derived"] = {"flight_time": registry.method("flight_time.takeoff_to_touchdown").bind()}
+    arguments["conditioning"] = {"conditioned_force_signal": registry.method("filter.none").bind()}
+    construct = {"derived_parameters": "flight_time",
+                 "conditioning_parameters": "conditioned_force_signal"}.get(place)
+    arguments[place] = {construct: {name: value}} if construct else {name: value}
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        tavrolin.analyse_countermovement_jump(tavrolin.Trial(forces, 1000), **arguments)
+    assert str(caught.value) == f"{name} must be a finite number, got {shown}"
+    assert (caught.value.code, caught.value.method_id, caught.value.parameter) == (
+        "parameter_not_finite", method_id, name)
