@@ -151,18 +151,14 @@ ReturnToThePlate settled_return_to_the_plate(std::span<const double> samples,
 }
 
 core::Refusal DerivedContext::no_touchdown(std::string_view method_id, std::size_t at) const {
-    const std::size_t n = signal.samples.size();
-    if (takeoff_threshold_newtons) {
-        const ReturnToThePlate found = settled_return_to_the_plate(
-            signal.samples, at, *takeoff_threshold_newtons, weighing.level);
-        if (found.unsettled) {
-            const core::SpanCarriesNoNumber& bad = *found.unsettled;
-            return core::Refusal::samples_carry_no_number(
-                method_id, core::SpanReport{bad.span_start_sample, bad.span_last_sample,
-                                            bad.first_sample_carrying_no_number,
-                                            bad.samples_carrying_no_number, bad.samples_read});
-        }
+    if (touchdown_without_a_number) {
+        const core::SpanCarriesNoNumber& bad = *touchdown_without_a_number;
+        return core::Refusal::samples_carry_no_number(
+            method_id, core::SpanReport{bad.span_start_sample, bad.span_last_sample,
+                                        bad.first_sample_carrying_no_number,
+                                        bad.samples_carrying_no_number, bad.samples_read});
     }
+    const std::size_t n = signal.samples.size();
     return core::Refusal::landing_not_in_recording(method_id, "landing",
                                                    at + 1 > n ? 0 : n - at - 1);
 }

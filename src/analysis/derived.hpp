@@ -174,6 +174,9 @@ struct DerivedContext {
     // The threshold the takeoff rule found the flight with, and the pipeline
     // the return to the plate.
     std::optional<double> takeoff_threshold_newtons{};
+    // The samples without a number for which the pipeline found no
+    // touchdown, where the return to the plate they may have moved was.
+    std::optional<core::SpanCarriesNoNumber> touchdown_without_a_number{};
 
     // Written only through the accessors below, which take kept texts; lent
     // by the run's room and taken back once the method's records are read.
@@ -195,8 +198,8 @@ struct DerivedContext {
     std::optional<core::Refusal> touchdown_refused(std::string_view method_id,
                                                    std::size_t touchdown) const;
     // Why a rule cannot measure to the return to the plate after `takeoff`
-    // when there is none: samples without a number where it would be, else a
-    // recording that ends in flight. Records nothing.
+    // when there is none: the samples without a number the pipeline withheld
+    // it for, else a recording that ends in flight. Records nothing.
     core::Refusal no_touchdown(std::string_view method_id, std::size_t takeoff) const;
 
     // The spine's takeoff velocity (core::takeoff_velocity_meters_per_second

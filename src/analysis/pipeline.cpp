@@ -67,6 +67,7 @@ struct RunState {
     std::vector<DeclinedRule> declined{};
     mutable SpineVelocity spine_velocity{};
     std::optional<double> takeoff_threshold_newtons{};
+    std::optional<core::SpanCarriesNoNumber> touchdown_without_a_number{};
     RunLists& lists = room.lists;
     // Counts the changes to `placed` after the spine placed its landmarks.
     std::size_t placed_version = 0;
@@ -86,7 +87,8 @@ struct RunState {
                             request.gravity_meters_per_second_squared,
                             request.gravity_source,
                             &spine_velocity,
-                            takeoff_threshold_newtons};
+                            takeoff_threshold_newtons,
+                            touchdown_without_a_number};
         made.records = std::move(room.records);
         made.records.clear();
         return made;
@@ -758,9 +760,10 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     if (request.touchdown_index) {
         run.touchdown = request.touchdown_index;
     } else if (run.takeoff) {
-        run.touchdown = settled_return_to_the_plate(signal.samples, *run.takeoff,
-                                                    takeoff.threshold_newtons, run.epoch.level)
-                            .touchdown;
+        ReturnToThePlate found = settled_return_to_the_plate(
+            signal.samples, *run.takeoff, takeoff.threshold_newtons, run.epoch.level);
+        run.touchdown = found.touchdown;
+        run.touchdown_without_a_number = std::move(found.unsettled);
     }
 
     // 10, 11. Order of onset and takeoff; the band's width.

@@ -187,10 +187,9 @@ bool Frame::has_a_number(double value, std::size_t first, std::size_t end) {
 }
 
 bool Frame::reads_numbers(std::size_t first, std::size_t end) {
-    const auto& samples = context_.signal.samples;
-    const auto bad = core::samples_carrying_no_number(samples, first, std::min(end, samples.size()));
-    if (!bad) return true;
-    decline(carrying_no_number(method_id_, *bad));
+    auto refusal = samples_without_a_number(method_id_, context_.signal.samples, first, end);
+    if (!refusal) return true;
+    decline(std::move(*refusal));
     return false;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <variant>
 
@@ -17,6 +19,17 @@ inline core::Refusal carrying_no_number(std::string_view method_id,
         method_id, core::SpanReport{span.span_start_sample, span.span_last_sample,
                                     span.first_sample_carrying_no_number,
                                     span.samples_carrying_no_number, span.samples_read});
+}
+
+// The refusal naming the samples of [start, min(stop, n)) that carry no
+// number, when any does.
+inline std::optional<core::Refusal> samples_without_a_number(std::string_view method_id,
+                                                             std::span<const double> samples,
+                                                             std::size_t start, std::size_t stop) {
+    const auto bad =
+        core::samples_carrying_no_number(samples, start, stop < samples.size() ? stop : samples.size());
+    if (!bad) return std::nullopt;
+    return carrying_no_number(method_id, *bad);
 }
 
 // Whether a refusal is the decline of samples without a number, rather than

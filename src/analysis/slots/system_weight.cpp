@@ -39,9 +39,7 @@ std::optional<core::Refusal> weight_without_a_number(std::string_view method_id,
     if (std::isfinite(epoch.level) && (!reads_spread || std::isfinite(epoch.spread))) {
         return std::nullopt;
     }
-    const auto span = core::samples_carrying_no_number(signal.samples, epoch.start, epoch.end);
-    if (!span) return std::nullopt;
-    return carrying_no_number(method_id, *span);
+    return samples_without_a_number(method_id, signal.samples, epoch.start, epoch.end);
 }
 
 std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,

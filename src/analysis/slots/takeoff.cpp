@@ -139,8 +139,7 @@ std::optional<RuleRefusal> low_run_unsettled(std::string_view method_id,
     if (start >= stop || !core::stretch_hides_a_run(samples, start, stop, length, low)) {
         return std::nullopt;
     }
-    return RuleRefusal{carrying_no_number(method_id, *core::samples_carrying_no_number(
-                                                         samples, start, stop))};
+    return RuleRefusal{*samples_without_a_number(method_id, samples, start, stop)};
 }
 
 }  // namespace tavrolin::analysis::slots::takeoff

@@ -28,8 +28,9 @@ Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution) {
     if (m > w + 1) {
         const std::size_t* at = std::get_if<std::size_t>(&found);
         const std::size_t first_read = !at ? 1 : *at - 1 > w ? *at - 1 - w : *at - w;
-        if (const auto bad = core::samples_carrying_no_number(signal.samples, first_read, m)) {
-            return RuleRefusal{carrying_no_number("onset.threshold.adaptive_trailing_window", *bad)};
+        if (auto refusal = samples_without_a_number("onset.threshold.adaptive_trailing_window",
+                                                    signal.samples, first_read, m)) {
+            return RuleRefusal{std::move(*refusal)};
         }
     }
     if (auto* error = std::get_if<core::TrialError>(&found)) return RuleRefusal{std::move(*error)};

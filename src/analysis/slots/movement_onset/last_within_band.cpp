@@ -101,9 +101,9 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     const std::size_t first_read =
         !within_band ? 0 : within_band->index > lookback ? within_band->index - lookback : 0;
     if (searched) {
-        if (const auto bad = core::samples_carrying_no_number(
-                signal.samples, first_read, std::min(*dip + 1, signal.samples.size()))) {
-            return RuleRefusal{carrying_no_number("onset.threshold.last_within_band", *bad)};
+        if (auto refusal = samples_without_a_number("onset.threshold.last_within_band",
+                                                    signal.samples, first_read, *dip + 1)) {
+            return RuleRefusal{std::move(*refusal)};
         }
     }
     if (auto* error = std::get_if<core::TrialError>(&found)) return RuleRefusal{std::move(*error)};

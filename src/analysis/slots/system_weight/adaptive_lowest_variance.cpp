@@ -58,7 +58,7 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
     // over the movement.
     const std::span<const double> x = signal.samples;
     if (core::window_left_out_could_be_quieter(x, w, floor, window)) {
-        return carrying_no_number("", *core::samples_carrying_no_number(x, 0, x.size()));
+        return *samples_without_a_number("", x, 0, x.size());
     }
     record_count(resolution, "compared_window_count", window.compared_window_count);
     record_count(resolution, "rejected_window_count", window.rejected_window_count);

@@ -32,8 +32,8 @@ std::optional<RuleRefusal> unsettled(std::span<const double> samples, std::size_
                                                   [&](double x) { return x <= level; });
     if (!cut && !hidden) return std::nullopt;
     const std::size_t stop = std::min(n, std::max(after + 1, found.takeoff + 1));
-    return RuleRefusal{carrying_no_number("takeoff.threshold.flight_noise_k_sd",
-                                          *core::samples_carrying_no_number(samples, start, stop))};
+    return RuleRefusal{
+        *samples_without_a_number("takeoff.threshold.flight_noise_k_sd", samples, start, stop)};
 }
 
 }  // namespace

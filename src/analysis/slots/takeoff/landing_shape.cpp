@@ -34,9 +34,8 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
         // first: where the athlete left the plate is not in the recording.
         const std::size_t t = *found.takeoff;
         if (t > 0 && !std::isfinite(signal.samples[t - 1])) {
-            return RuleRefusal{carrying_no_number(
-                "takeoff.threshold.landing_shape",
-                *core::samples_carrying_no_number(signal.samples, t - 1, t + 1))};
+            return RuleRefusal{*samples_without_a_number("takeoff.threshold.landing_shape",
+                                                         signal.samples, t - 1, t + 1)};
         }
         if (found.landing_count > 1) {
             warnings.push_back(std::to_string(found.landing_count) +
