@@ -293,7 +293,8 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
 // under it; a quality signal that explains it (onset placed after takeoff
 // leaves every figure across that interval without one), whose remedy says
 // what happened; what became of the samples the trial excluded (carrying no
-// number or matching the declared missing value); else the arithmetic.
+// number or matching the declared missing value); the arithmetic, where the
+// rule gave a value that is not a number; else nothing, and no reason is given.
 void without_a_number(const analysis::AnalysisResponse& response, CountermovementJump& jump,
                       const TrialObject& trial) {
     const std::vector<analysis::Metric>& metrics = response.metrics;
@@ -325,9 +326,12 @@ void without_a_number(const analysis::AnalysisResponse& response, Countermovemen
                                             response.samples_carrying_no_number);
                 break;
             case analysis::chain::AbsenceCause::arithmetic:
-                // Only the arithmetic can have lost it, past the range of a double.
+                // The rule gave a value, and it was not a number, from
+                // samples that all carry one: past the range of a double.
                 reason = "every sample carries a number, and the figure went past the range of a "
                          "64-bit float while it was worked out";
+                break;
+            case analysis::chain::AbsenceCause::unexplained:
                 break;
         }
         jump.reported_without_a_number.emplace(std::string(metric->key), std::move(reason));
