@@ -1,3 +1,4 @@
+import itertools
 import json
 import math
 import os
@@ -516,6 +517,10 @@ def refused_by_the_trial(registry, slot, rule, options):
      "selection does not accept frst: it takes first"),
     ("takeoff", "takeoff.threshold.flight_noise_k_sd", {"dispersion": "smpl", "flight_window": "all"},
      "flight_window does not accept all: it takes middle_fraction_of_flight"),
+    # The band's text decides whether the rule can run at all, so it is
+    # refused before the direction, which the rule reads first.
+    ("onset", NOISE_ONSET, {"degenerate_band": "none", "direction": "up"},
+     "degenerate_band does not accept none: it takes refuse"),
 ])
 def test_of_two_misspelt_texts_the_run_names_the_one_the_trial_names(
         unreadable, registry_dir, slot, rule, options, message):
@@ -525,6 +530,59 @@ def test_of_two_misspelt_texts_the_run_names_the_one_the_trial_names(
             weighing_parameters={})
     assert str(caught.value) == message
     assert refused_by_the_trial(tavrolin.Registry.load(), slot, rule, options) == [message]
+
+
+# Option names a spine rule may read beside the enumerations its entry lists.
+OPTION_NAMES = ["accumulation", "anchor", "centre", "comparison", "direction", "dispersion",
+                "flight_window", "selection"]
+
+
+def misspelt_options(registry_dir, unreadable, slot, rule, parameters):
+    """The options `rule` reads whose texts the run checks before any trial, each
+    with a text it does not take."""
+    names = {p["name"] for p in parameters if p["unit"] == "enumeration"} | set(OPTION_NAMES)
+    checked = {}
+    for name in sorted(names):
+        try:
+            run(unreadable, registry_dir, **{slot: rule, f"{slot}_options": {name: "zz"}},
+                weighing_parameters={})
+        except ValueError as refused:
+            if str(refused).startswith(f"{name} does not accept zz"):
+                checked[name] = "zz"
+    return checked
+
+
+# Every pair of misspelt texts for every spine rule of the registry: the run
+# refuses with the sentence a trial's analysis refuses with, in the rule's own
+# order of refusals.
+def test_every_pair_of_misspelt_texts_is_refused_by_the_run_as_by_the_trial(unreadable,
+                                                                          registry_dir):
+    registry = tavrolin.Registry.load()
+    entries = {entry.id for entry in registry.methods()}
+    slots = {"weighing": "weighing", "onset": "onset", "takeoff": "takeoff"}
+    faults = []
+    pairs = 0
+    for method in json.loads(tavrolin.capability_json())["ok"]["methods"]:
+        slot = slots.get(method["slot"])
+        if slot is None or method["id"] not in entries:
+            continue
+        checked = misspelt_options(registry_dir, unreadable, slot, method["id"],
+                                   method["parameters"])
+        for first, second in itertools.combinations(sorted(checked), 2):
+            options = {first: "zz", second: "zz"}
+            pairs += 1
+            try:
+                run(unreadable, registry_dir, **{slot: method["id"], f"{slot}_options": options},
+                    weighing_parameters={})
+            except ValueError as refused:
+                by_the_run = [str(refused)]
+            else:
+                by_the_run = []
+            by_the_trial = refused_by_the_trial(registry, slot, method["id"], options)
+            if by_the_run != by_the_trial:
+                faults.append((method["id"], options, by_the_run, by_the_trial))
+    assert pairs > 5
+    assert faults == []
 
 
 def test_unknown_conditioning_is_refused(trials, registry_dir):
