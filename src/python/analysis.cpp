@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,6 +177,15 @@ std::optional<TraceArguments> trace_arguments(const Arguments& a) {
     TraceArguments t;
     if (!argument(a, 0, t.force) || !argument(a, 1, t.weight) || !argument(a, 2, t.threshold) ||
         !argument(a, 3, t.rate)) {
+        return std::nullopt;
+    }
+    // A setting without a number would be compared as none is: refused as a
+    // number stated for a rule is.
+    const double settings[] = {t.weight, t.threshold, t.rate};
+    for (std::size_t i = 0; i < std::size(settings); ++i) {
+        if (std::isfinite(settings[i])) continue;
+        raise_refusal(core::Refusal::build(core::RefusalCode::parameter_not_finite, "",
+                                           a.name(i + 1), settings[i], {}, {}));
         return std::nullopt;
     }
     return t;

@@ -15,7 +15,7 @@ import tavrolin
 
 FULL = dict(filter_at_capture="none", tare_state="zeroed", plate_natural_frequency_hz=1000,
             floor_surface="concrete", firmware_version="2.1")
-NAME_RULE = "letters, digits, - and _"
+NAME_RULE = "ASCII letters, digits, - and _"
 
 
 @pytest.fixture(autouse=True)
@@ -172,8 +172,8 @@ def test_each_read_builds_a_new_object(plates):
 
 # The name as the sentence shows it: an empty one in quotes, so it is seen.
 @pytest.mark.parametrize("name,shown", [("my plate", "my plate"), ("", '""'), ("plätte", "plätte"),
-                                        ("../up", "../up"), ("a.b", "a.b"), ("p/q", "p/q"),
-                                        (" p", '" p"')])
+                                        ("café", "café"), ("../up", "../up"), ("a.b", "a.b"),
+                                        ("p/q", "p/q"), (" p", '" p"')])
 def test_a_name_outside_the_rule_is_refused_by_every_call(plates, name, shown):
     calls = [
         lambda: tavrolin.Plate(name, tavrolin.Acquisition()),
@@ -196,7 +196,7 @@ def test_a_name_longer_than_a_file_name_holds_is_refused_with_its_length(plates,
     name = "p" * length
     with pytest.raises(tavrolin.ParameterError) as caught:
         tavrolin.save_plate(name, tavrolin.Acquisition(), plates)
-    rule = f"at most 250 letters, digits, - and _, and this name has {length}"
+    rule = f"at most 250 ASCII letters, digits, - and _, and this name has {length}"
     assert str(caught.value) == f"name does not accept {name}: it takes {rule}"
     assert caught.value.available == [rule]
     assert not plates.exists()
