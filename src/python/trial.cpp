@@ -671,6 +671,14 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
         if (auto buffer = c::any_float64_buffer(object)) return one_dimensional(std::move(*buffer));
     }
     const auto refuse = [&]() -> std::optional<std::vector<double>> {
+        // Only the conversion's own complaint, of an object or an item that
+        // is no number, is this sentence: what the column's own code raised
+        // while its items were read (Ctrl-C, no memory, an error of its own)
+        // reaches the caller as it was raised.
+        if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_TypeError) &&
+            !PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            return std::nullopt;
+        }
         PyErr_Clear();
         raise_error(ErrorClass::trial,
                     subject + " must be a float64 buffer such as a numpy array, or a sequence of floats");
@@ -710,6 +718,22 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
         }
         if (PyErr_Occurred()) return refuse();
         return values;
+    }
+    // An object naming no element type whose own mask hides samples: they
+    // are missing whatever its numbers are, as a masked array's are. Named
+    // by its array form's element type where it lends one; no call of its
+    // own is advised, since nothing says what its methods do.
+    if (!column && masked.value_or(0) > 0) {
+        c::Column hidden;
+        if (has_array_form) {
+            Ref array = Ref::steal(PyObject_CallMethod(object, "__array__", nullptr));
+            if (!array) return std::nullopt;
+            if (auto inner = c::column_of(array.get(), std::nullopt)) hidden = std::move(*inner);
+        }
+        hidden.missing = *masked;
+        hidden.masked = true;
+        raise_error(ErrorClass::trial, c::refusal_text(nullptr, subject, hidden));
+        return std::nullopt;
     }
     // An object naming no element type that has an array form is read as
     // that array is, and refused as it would be.

@@ -525,6 +525,115 @@ def test_a_foreign_column_of_another_type_is_refused_with_its_dtype_named():
         "64-bit floats so the widening is recorded as your choice")
 
 
+class Raising:
+    """An item whose conversion to a float raises."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+
+class IteratesRaising:
+    """A float64 column read item by item whose iteration raises after one item."""
+
+    dtype = "float64"
+
+    def __init__(self, error):
+        self.error = error
+
+    def __iter__(self):
+        yield 1.0
+        raise self.error
+
+
+class IndexRaising:
+    """A sequence whose second item cannot be fetched."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, i):
+        if i == 1:
+            raise self.error
+        return 1.0
+
+
+class OwnError(Exception):
+    pass
+
+
+# Whatever a column's own Python code raises while its items are read (Ctrl-C,
+# running out of memory, its own error) reaches the caller unchanged; only
+# the conversion's complaint about an item that is not a number becomes the
+# sentence about what a trace must be.
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError, OwnError, ValueError],
+                         ids=lambda e: e.__name__)
+@pytest.mark.parametrize("column", [
+    lambda error: [1.0, Raising(error("raised by the item"))],
+    lambda error: IteratesRaising(error("raised by the item")),
+    lambda error: IndexRaising(error("raised by the item")),
+], ids=["item", "iteration", "index"])
+def test_what_a_column_raises_while_its_items_are_read_passes_through(column, error):
+    with pytest.raises(error) as caught:
+        tavrolin.Trial(column(error), 1000)
+    assert type(caught.value) is error
+    assert str(caught.value) == "raised by the item"
+
+
+@pytest.mark.parametrize("column", [
+    [1.0, Raising(TypeError("not a number"))],
+    IteratesRaising(TypeError("not a number")),
+    IndexRaising(TypeError("not a number")),
+], ids=["item", "iteration", "index"])
+def test_an_item_that_is_not_a_number_is_refused_as_a_trace(column):
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(column, 1000)
+    assert str(caught.value) == SEQUENCE_MESSAGE
+
+
+class MaskedWithoutDtype:
+    """A column naming no element type whose own mask hides samples, as numpy.ma's
+    does: its numbers, an array form or its items, and the mask beside them."""
+
+    def __init__(self, values, mask, array_form):
+        self.values, self.mask = values, np.array(mask)
+        if array_form:
+            self.__array__ = lambda dtype=None, copy=None: np.asarray(values)
+
+    def filled(self, value):
+        return [value if m else v for v, m in zip(self.values, self.mask)]
+
+    def __len__(self):
+        return len(self.values)
+
+    def __getitem__(self, i):
+        return self.values[i]
+
+
+# A mask hides samples whatever the object says of its element type, or when
+# it names none: the samples under it are missing, and the trial is refused
+# rather than read with them.
+@pytest.mark.parametrize("array_form,named,advice", [
+    (True, "dtype float64", "Replace each missing sample with float('nan') so the filling is"),
+    (False, "dtype unknown", "Convert its samples to 64-bit floats and replace each missing one "
+                             "with float('nan') so the widening and the filling are"),
+], ids=["array form", "items"])
+def test_a_mask_hides_samples_of_an_object_without_a_dtype(array_form, named, advice):
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(MaskedWithoutDtype([1.0, 6000.0, 3.0], [0, 1, 0], array_form), 1000)
+    assert str(caught.value) == (
+        f"force_newtons has {named} with 1 masked sample, and tavrolin reads float64, where a "
+        f"sample without a number is NaN. {advice} recorded as your choice")
+    # Masking nothing, it is read.
+    trial = tavrolin.Trial(MaskedWithoutDtype(VALUES, [0, 0, 0], array_form), 1000)
+    assert trial.force_newtons == VALUES
+
+
 def test_samples_matching_the_convention_are_counted_and_kept():
     trial = tavrolin.Trial([0.0, 5.0, NAN, 0.0], 100, sentinel=tavrolin.Sentinel.zero())
     e = trial.exclusions
