@@ -484,6 +484,28 @@ TextShape shape_of(std::string_view text) {
 // Read this way, such a text gives what the general reader gives it. Only the
 // fields up to the one asked for are looked at on each line; the last data
 // line, whose width is reported, is counted whole at the end.
+// The blank lines since the last sample: those a later sample follows lie
+// between two samples.
+struct BlankLines {
+    std::size_t pending = 0;
+    std::size_t first_pending = 0;
+
+    void blank(std::size_t line_number) {
+        if (pending++ == 0) first_pending = line_number;
+    }
+    // Told before each sample is added.
+    void before_sample(ReadColumn& out) {
+        if (pending == 0) return;
+        if (!out.values.empty()) {
+            out.blank_lines_between_samples += pending;
+            if (!out.first_blank_line_between_samples) {
+                out.first_blank_line_between_samples = first_pending;
+            }
+        }
+        pending = 0;
+    }
+};
+
 template <FieldSeparator::Kind kind>
 std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char delimiter,
                                                   std::size_t column_index, ReadColumn out) {
@@ -511,6 +533,7 @@ std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char de
     const char* at = text.data();
     const char* const text_end = at + text.size();
     std::size_t line_number = 0;
+    BlankLines blanks;
     while (at < text_end) {
         if (whole_line_first) {
             // The common line: a short decimal from its first byte to its
@@ -523,6 +546,7 @@ std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char de
             if (text_end - stop > 1 && *stop == '\r') ++feed;
             double value = 0.0;
             if (feed < text_end && *feed == '\n' && count > 0 && count <= 19 && exact_decimal(decimal, value)) {
+                blanks.before_sample(out);
                 out.values.push_back(value);
                 ++line_number;
                 last_begin = at;
@@ -540,12 +564,14 @@ std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char de
         while (end > begin && is_ascii_space(end[-1])) --end;
         if (begin == end) {
             ++out.blank_lines_skipped;
+            blanks.blank(line_number);
             continue;
         }
         last_begin = begin;
         last_end = end;
         double value = 0.0;
         if (whole_line_first && read_decimal(begin, end, value)) {
+            blanks.before_sample(out);
             out.values.push_back(value);
             continue;
         }
@@ -580,6 +606,7 @@ std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char de
             if (!number) return ReadNotANumber{std::string(chosen), line_number, column_index};
             value = *number;
         }
+        blanks.before_sample(out);
         out.values.push_back(value);
     }
     if (last_begin != nullptr) {
@@ -623,6 +650,7 @@ std::variant<ReadColumn, ReadError> read_general(std::string_view text, FieldSep
         separator.kind == FieldSeparator::Kind::character ? utf8(separator.character) : std::string();
     std::size_t line_number = 0;
     std::size_t position = 0;
+    BlankLines blanks;
     while (position < text.size()) {
         std::size_t end = position;
         while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
@@ -635,6 +663,7 @@ std::variant<ReadColumn, ReadError> read_general(std::string_view text, FieldSep
         const std::string_view line = trim(line_text);
         if (line.empty()) {
             ++out.blank_lines_skipped;
+            blanks.blank(line_number);
             continue;
         }
         Fields fields(line, separator.kind, delimiter);
@@ -649,6 +678,7 @@ std::variant<ReadColumn, ReadError> read_general(std::string_view text, FieldSep
         chosen = trim(chosen);
         const std::optional<double> number = field_number(chosen);
         if (!number) return ReadNotANumber{std::string(chosen), line_number, column_index};
+        blanks.before_sample(out);
         out.values.push_back(*number);
     }
     return out;
@@ -656,6 +686,18 @@ std::variant<ReadColumn, ReadError> read_general(std::string_view text, FieldSep
 
 }  // namespace
 }  // namespace read_cpp
+
+std::optional<std::string> blank_lines_moved_samples(const ReadColumn& read) {
+    const std::size_t n = read.blank_lines_between_samples;
+    if (n == 0 || !read.first_blank_line_between_samples) return std::nullopt;
+    const std::string line = std::to_string(*read.first_blank_line_between_samples);
+    if (n == 1) {
+        return "1 empty line between samples was skipped, on line " + line +
+               ": it moved every later sample one sample interval earlier";
+    }
+    return std::to_string(n) + " empty lines between samples were skipped, the first on line " +
+           line + ": each moved every later sample one sample interval earlier";
+}
 
 std::variant<ReadColumn, ReadError> read_delimited_column(std::string_view text,
                                                           FieldSeparator separator,

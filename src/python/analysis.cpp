@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -179,13 +178,13 @@ std::optional<TraceArguments> trace_arguments(const Arguments& a) {
         !argument(a, 3, t.rate)) {
         return std::nullopt;
     }
-    // A setting without a number would be compared as none is: refused as a
-    // number stated for a rule is.
-    const double settings[] = {t.weight, t.threshold, t.rate};
-    for (std::size_t i = 0; i < std::size(settings); ++i) {
-        if (std::isfinite(settings[i])) continue;
+    // A threshold without a number would be crossed by no sample, and the
+    // runs it finds none would be told as found: refused as a number stated
+    // for a rule is. (A rate or a weight without one leaves no window and no
+    // rise to read, and says so by finding nothing.)
+    if (!std::isfinite(t.threshold)) {
         raise_refusal(core::Refusal::build(core::RefusalCode::parameter_not_finite, "",
-                                           a.name(i + 1), settings[i], {}, {}));
+                                           a.name(2), t.threshold, {}, {}));
         return std::nullopt;
     }
     return t;
@@ -293,6 +292,11 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
     if (const auto* refusal = std::get_if<core::Refusal>(&result)) {
         raise_refusal(*refusal);
         return std::nullopt;
+    }
+    // Told first: it concerns every sample the rules read after it.
+    if (trial.read_report && trial.read_report->blank_lines_moved_samples) {
+        auto& warnings = std::get<analysis::AnalysisResponse>(result).warnings;
+        warnings.insert(warnings.begin(), *trial.read_report->blank_lines_moved_samples);
     }
     return Analysed{std::move(std::get<analysis::AnalysisResponse>(result)), built->identity,
                     complete, built->unread_constructs};

@@ -367,8 +367,9 @@ PyObject* read_force_file(PyObject*, const Arguments& a) {
         return raise_refusal(core::refusal_from(std::move(*error)));
     }
     auto& read = std::get<core::ReadColumn>(column);
-    ReadReport report{path.display,      separator->label(), read.column_index,
-                      read.rows_read,    read.columns_per_row, read.blank_lines_skipped};
+    ReadReport report{path.display,      separator->label(),   read.column_index,
+                      read.rows_read,    read.columns_per_row, read.blank_lines_skipped,
+                      core::blank_lines_moved_samples(read)};
     return trial_of_values(std::move(read.values), acquisition, plate, sentinel, rate,
                            std::move(report));
 }

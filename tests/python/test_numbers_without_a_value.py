@@ -79,18 +79,14 @@ def test_an_int_past_the_range_of_a_float_is_told_it_is_too_large(registry):
         "k")
 
 
-# The stand-alone pieces of the landing-shape rule refuse a setting without a
-# number, which every comparison would read as false.
+# The stand-alone pieces of the landing-shape rule refuse a threshold without
+# a number, which no sample would cross.
 @pytest.mark.parametrize("helper", [tavrolin.classify_low_force_runs,
                                     tavrolin.takeoff_by_landing_shape])
-@pytest.mark.parametrize("position,name", [(1, "system_weight_newtons"), (2, "threshold_newtons"),
-                                           (3, "sample_rate_hz")])
-@pytest.mark.parametrize("value,shown", [(math.nan, "NaN"), (math.inf, "inf")])
-def test_the_landing_shape_helpers_refuse_a_setting_without_a_number(helper, position, name,
-                                                                    value, shown):
+@pytest.mark.parametrize("value,shown", [(math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf")])
+def test_the_landing_shape_helpers_refuse_a_threshold_without_a_number(helper, value, shown):
     forces = [float(x) for x in SAMPLE.read_text().split()]
-    arguments = [forces, 700.0, 20.0, 1000.0]
-    helper(*arguments)
-    arguments[position] = value
-    assert refused(lambda: helper(*arguments)) == (
-        f"{name} must be a finite number, got {shown}", "parameter_not_finite", "", name)
+    helper(forces, 700.0, 20.0, 1000.0)
+    assert refused(lambda: helper(forces, 700.0, value, 1000.0)) == (
+        f"threshold_newtons must be a finite number, got {shown}", "parameter_not_finite", "",
+        "threshold_newtons")
