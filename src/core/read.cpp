@@ -485,18 +485,23 @@ TextShape shape_of(std::string_view text) {
 // fields up to the one asked for are looked at on each line; the last data
 // line, whose width is reported, is counted whole at the end.
 // The blank lines since the last sample: those a later sample follows lie
-// between two samples.
+// between two samples. Settled at the next blank line and at the end, so a
+// sample read costs nothing more.
 struct BlankLines {
     std::size_t pending = 0;
     std::size_t first_pending = 0;
+    std::size_t samples_before = 0;
 
-    void blank(std::size_t line_number) {
-        if (pending++ == 0) first_pending = line_number;
+    void blank(ReadColumn& out, std::size_t line_number) {
+        settle(out);
+        if (pending++ == 0) {
+            first_pending = line_number;
+            samples_before = out.values.size();
+        }
     }
-    // Told before each sample is added.
-    void before_sample(ReadColumn& out) {
-        if (pending == 0) return;
-        if (!out.values.empty()) {
+    void settle(ReadColumn& out) {
+        if (pending == 0 || out.values.size() == samples_before) return;
+        if (samples_before > 0) {
             out.blank_lines_between_samples += pending;
             if (!out.first_blank_line_between_samples) {
                 out.first_blank_line_between_samples = first_pending;
@@ -546,7 +551,6 @@ std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char de
             if (text_end - stop > 1 && *stop == '\r') ++feed;
             double value = 0.0;
             if (feed < text_end && *feed == '\n' && count > 0 && count <= 19 && exact_decimal(decimal, value)) {
-                blanks.before_sample(out);
                 out.values.push_back(value);
                 ++line_number;
                 last_begin = at;
@@ -564,14 +568,13 @@ std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char de
         while (end > begin && is_ascii_space(end[-1])) --end;
         if (begin == end) {
             ++out.blank_lines_skipped;
-            blanks.blank(line_number);
+            blanks.blank(out, line_number);
             continue;
         }
         last_begin = begin;
         last_end = end;
         double value = 0.0;
         if (whole_line_first && read_decimal(begin, end, value)) {
-            blanks.before_sample(out);
             out.values.push_back(value);
             continue;
         }
@@ -606,9 +609,9 @@ std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char de
             if (!number) return ReadNotANumber{std::string(chosen), line_number, column_index};
             value = *number;
         }
-        blanks.before_sample(out);
         out.values.push_back(value);
     }
+    blanks.settle(out);
     if (last_begin != nullptr) {
         std::size_t count = 1;
         if constexpr (kind == Kind::character) {
@@ -663,7 +666,7 @@ std::variant<ReadColumn, ReadError> read_general(std::string_view text, FieldSep
         const std::string_view line = trim(line_text);
         if (line.empty()) {
             ++out.blank_lines_skipped;
-            blanks.blank(line_number);
+            blanks.blank(out, line_number);
             continue;
         }
         Fields fields(line, separator.kind, delimiter);
@@ -678,9 +681,9 @@ std::variant<ReadColumn, ReadError> read_general(std::string_view text, FieldSep
         chosen = trim(chosen);
         const std::optional<double> number = field_number(chosen);
         if (!number) return ReadNotANumber{std::string(chosen), line_number, column_index};
-        blanks.before_sample(out);
         out.values.push_back(*number);
     }
+    blanks.settle(out);
     return out;
 }
 
