@@ -475,14 +475,28 @@ Ref data_attribute(PyObject* object, const char* name) {
     return value;
 }
 
+// After a count of missing samples failed: clears what says the object
+// keeps no such count (no such attribute, a value of another kind), and
+// leaves set whatever else it raised (Ctrl-C, no memory, its own error),
+// which the read passes on: a count never given is no count of none.
+void keep_what_the_object_raised() {
+    if (PyErr_ExceptionMatches(PyExc_AttributeError) || PyErr_ExceptionMatches(PyExc_TypeError) ||
+        PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+    }
+}
+
+// A count of missing samples, or 0; on an error the object raised, 0 with
+// that error left set.
 std::size_t count_of(Ref count) {
     Ref index = count ? Ref::steal(PyNumber_Index(count.get())) : Ref();
     const Py_ssize_t n = index ? PyLong_AsSsize_t(index.get()) : 0;
-    PyErr_Clear();
+    if (PyErr_Occurred() != nullptr) keep_what_the_object_raised();
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-// The samples a numpy mask hides, or nullopt for an object without a mask.
+// The samples a numpy mask hides, or nullopt for an object without a mask;
+// with an error the object raised left set, as `count_of` leaves it.
 std::optional<std::size_t> masked_samples(PyObject* object) {
     Ref mask = data_attribute(object, "mask");
     if (!mask || !PyObject_HasAttrString(object, "filled")) return std::nullopt;
@@ -784,6 +798,7 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
     };
     // A sample a numpy mask hides is missing, whatever number lies under it.
     const std::optional<std::size_t> masked = c::masked_samples(object);
+    if (PyErr_Occurred() != nullptr) return std::nullopt;
     if (masked.value_or(0) == 0) {
         if (auto buffer = c::any_float64_buffer(object)) return one_dimensional(std::move(*buffer));
     }
@@ -807,6 +822,7 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
     // when no sample is marked missing: no step casts, widens or fills for
     // the caller.
     const std::optional<c::Column> column = c::column_of(object, masked);
+    if (PyErr_Occurred() != nullptr) return std::nullopt;  // raised while its nulls were counted
     const bool has_array_form = PyObject_HasAttrString(object, "__array__");
     // Dates, categories, lists and structs are no forces, however they convert.
     if (column && c::not_forces(*column)) {
@@ -859,6 +875,7 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
             Ref array = Ref::steal(PyObject_CallMethod(object, "__array__", nullptr));
             if (!array) return std::nullopt;
             if (auto inner = c::column_of(array.get(), std::nullopt)) hidden = std::move(*inner);
+            if (PyErr_Occurred() != nullptr) return std::nullopt;
         }
         hidden.missing = *masked;
         hidden.masked = true;
@@ -873,7 +890,9 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
         if (auto buffer = c::any_float64_buffer(array.get())) {
             return one_dimensional(std::move(*buffer));
         }
-        if (const auto inner = c::column_of(array.get(), std::nullopt)) {
+        const auto inner = c::column_of(array.get(), std::nullopt);
+        if (PyErr_Occurred() != nullptr) return std::nullopt;
+        if (inner) {
             raise_error(ErrorClass::trial, c::refusal_text(nullptr, subject, *inner));
             return std::nullopt;
         }

@@ -707,6 +707,68 @@ def test_what_a_column_raises_while_its_items_are_read_passes_through(column, er
     assert str(caught.value) == "raised by the item"
 
 
+class MaskCounting:
+    """A masked column whose count of masked samples raises."""
+
+    dtype = np.dtype("float64")
+
+    def __init__(self, error):
+        self.error = error
+
+    class Mask:
+        def __init__(self, error):
+            self.error = error
+
+        def sum(self):
+            raise self.error
+
+    @property
+    def mask(self):
+        return MaskCounting.Mask(self.error)
+
+    def filled(self, value):
+        return np.array([1.0, value])
+
+    def __array__(self, dtype=None, copy=None):
+        return np.array([1.0, 6000.0])
+
+
+class NullsCounting:
+    """A column with nulls whose count of them raises, as isna() or null_count() may."""
+
+    dtype = "Int64"
+
+    def __init__(self, error, how):
+        self.error = error
+        if how == "isna":
+            self.isna = self.raise_it
+        else:
+            self.null_count = self.raise_it
+
+    def raise_it(self):
+        raise self.error
+
+    def __array__(self, dtype=None, copy=None):
+        return np.array([1, 2])
+
+
+# What the column raises while its masked samples or nulls are counted passes
+# through too: a count it never gave is no count of none, under which the
+# samples it hides would be read.
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError, OwnError],
+                         ids=lambda e: e.__name__)
+@pytest.mark.parametrize("column", [
+    lambda error: MaskCounting(error("raised while counting")),
+    lambda error: NullsCounting(error("raised while counting"), "isna"),
+    lambda error: NullsCounting(error("raised while counting"), "null_count"),
+], ids=["mask", "isna", "null_count"])
+def test_what_a_column_raises_while_its_missing_samples_are_counted_passes_through(column, error):
+    with pytest.raises(error) as caught:
+        tavrolin.Trial(column(error), 1000)
+    assert type(caught.value) is error
+    assert str(caught.value) == "raised while counting"
+
+
 @pytest.mark.parametrize("column", [
     [1.0, Raising(TypeError("not a number"))],
     IteratesRaising(TypeError("not a number")),
