@@ -798,13 +798,15 @@ Absence absence_of(const AnalysisResponse& response, std::span<const core::Refus
         return Absence{AbsenceCause::refused, refusal, nullptr};
     }
     // A signal whose remedy is for a number it leaves standing says nothing of
-    // one a sample without a number took away; on a recording where every
-    // sample has one, its remedy is the reader's next step all the same.
+    // one a sample without a number took away: a value that came out as no
+    // number on a recording holding such samples. Anywhere else its remedy is
+    // the reader's next step all the same.
     const bool samples_missing =
         response.samples_carrying_no_number + response.samples_matching_the_convention > 0;
+    const bool taken_by_a_sample = samples_missing && metric.carried_no_number;
     for (const QualitySignal& signal : response.signals) {
         if (signal.remedy.empty()) continue;
-        if (samples_missing && !quality::explains_an_absence(signal.status)) continue;
+        if (taken_by_a_sample && !quality::explains_an_absence(signal.status)) continue;
         const auto& keys = signal.qualifies;
         if (std::find(keys.begin(), keys.end(), metric.key) != keys.end()) {
             return Absence{AbsenceCause::signalled, nullptr, &signal};

@@ -201,11 +201,11 @@ struct Absence {
 
 // The cause of a metric's missing number, first of: the refusal behind it
 // (among `refusals`, a response's `refusals_of`), a signal with a remedy that
-// qualifies it, the samples, the arithmetic, else nothing. Where the recording
-// holds samples without a number, a signal that leaves the numbers it
-// qualifies standing (an onset at its search floor, two heights that
-// disagree) explains none: its remedy is for a number that stands, and a
-// sample may have taken this one away.
+// qualifies it, the samples, the arithmetic, else nothing. Where a value came
+// out as no number on a recording holding samples without one, a signal that
+// leaves the numbers it qualifies standing (an onset at its search floor, two
+// heights that disagree) explains none: its remedy is for a number that
+// stands, and a sample took this one away.
 Absence absence_of(const AnalysisResponse& response, std::span<const core::Refusal> refusals,
                    const Metric& metric);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,7 @@ TEST(MetricDescriptions, OnlyASignalThatSaysWhyANumberIsMissingExplainsItsAbsenc
         std::size_t samples_carrying_no_number;
         chain::AbsenceCause cause;
         std::string text;
+        std::optional<double> value = std::numeric_limits<double>::quiet_NaN();
     };
     const std::vector<Case> cases = {
         {QualityStatus::onset_not_before_takeoff, 1, chain::AbsenceCause::signalled, remedy},
@@ -297,10 +299,14 @@ TEST(MetricDescriptions, OnlyASignalThatSaysWhyANumberIsMissingExplainsItsAbsenc
         {QualityStatus::at_search_floor, 0, chain::AbsenceCause::signalled, remedy},
         {QualityStatus::disagrees, 0, chain::AbsenceCause::signalled, remedy},
         {QualityStatus::onset_not_before_takeoff, 0, chain::AbsenceCause::signalled, remedy},
+        // A rule that gave no value at all lost none to a sample: the written
+        // order holds there too.
+        {QualityStatus::at_search_floor, 1, chain::AbsenceCause::signalled, remedy, std::nullopt},
+        {QualityStatus::disagrees, 1, chain::AbsenceCause::signalled, remedy, std::nullopt},
     };
     for (const Case& c : cases) {
-        AnalysisResponse response = response_with({Metric::declared(
-            key, std::numeric_limits<double>::quiet_NaN(), {onset_rules, {}}, std::nullopt)});
+        AnalysisResponse response =
+            response_with({Metric::declared(key, c.value, {onset_rules, {}}, std::nullopt)});
         response.samples_carrying_no_number = c.samples_carrying_no_number;
         QualitySignal signal;
         signal.status = c.status;
