@@ -611,7 +611,9 @@ std::optional<std::string_view> not_forces(const Column& column) {
 // Polars' all-null type): only then is a call advised. Objects, texts,
 // complex numbers and bytes may hold anything, or lose a part on the way.
 bool numeric(const Column& column) {
-    if (column.kind.size() == 1) return std::string_view("biuf").find(column.kind[0]) != std::string_view::npos;
+    if (column.kind.size() == 1) {
+        return std::string_view("biuf").find(column.kind[0]) != std::string_view::npos;
+    }
     std::string t = lowered(column.text);
     if (t.starts_with("torch.")) {
         t.erase(0, 6);
@@ -644,12 +646,14 @@ TensorNeeds tensor_needs(PyObject* tensor, const Column& column) {
         PyErr_Clear();
         return yes;
     };
-    if (Ref grad = data_attribute(tensor, "requires_grad"); grad && PyObject_IsTrue(grad.get()) == 1) {
+    Ref grad = data_attribute(tensor, "requires_grad");
+    if (grad && PyObject_IsTrue(grad.get()) == 1) {
         needs.states.emplace_back("requires grad");
         needs.calls += ".detach()";
     }
     PyErr_Clear();
-    if (const auto layout = attribute_text(tensor, "layout"); layout && *layout != "torch.strided") {
+    const auto layout = attribute_text(tensor, "layout");
+    if (layout && *layout != "torch.strided") {
         needs.states.push_back("is stored as " + *layout);
         needs.calls += ".to_dense()";
     }
@@ -831,7 +835,8 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
     }
     // A tensor that requires grad, is sparse, a negated view or off the CPU
     // lends no array form; each state is named with the call that leaves it.
-    if (column && c::from_module(object, "torch") && PyObject_HasAttrString(object, "requires_grad")) {
+    if (column && c::from_module(object, "torch") &&
+        PyObject_HasAttrString(object, "requires_grad")) {
         const c::TensorNeeds needs = c::tensor_needs(object, *column);
         if (!needs.states.empty()) {
             raise_error(ErrorClass::trial, c::tensor_refusal(subject, *column, needs));
