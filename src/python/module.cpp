@@ -62,4 +62,7 @@ PyModuleDef definition = {
 }  // namespace module_cpp
 }  // namespace tavrolin::python
 
+// The interpreter looks the entry up by its name, so no header declares it.
+PyMODINIT_FUNC PyInit_tavrolin(void);
+
 PyMODINIT_FUNC PyInit_tavrolin(void) { return PyModuleDef_Init(&tavrolin::python::module_cpp::definition); }
