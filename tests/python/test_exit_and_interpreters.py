@@ -175,7 +175,8 @@ LOOPED_CALLS = [
         reason="pyarrow's Table.from_pylist aborts at exit by itself in a daemon thread")),
     pytest.param("to_pandas", "pandas", id="to_pandas"),
     pytest.param("Trial of a pandas column", "pandas", id="Trial of a pandas column"),
-    pytest.param("Trial of an Arrow column", "pyarrow", id="Trial of an Arrow column"),
+    pytest.param("Trial of an Arrow column", "pyarrow", id="Trial of an Arrow column", marks=pytest.mark.xfail(
+        reason="pyarrow aborts some exits by itself with a daemon thread reading a chunked array")),
 ]
 EXITS = 24
 
