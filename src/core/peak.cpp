@@ -2,12 +2,20 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
+
+#include "core/assert.hpp"
 
 namespace tavrolin::core {
 
 std::optional<SpanCarriesNoNumber> samples_carrying_no_number(std::span<const double> samples,
                                                               std::size_t start, std::size_t stop) {
+    // Every rule calls this with a span it worked out itself, and a span past
+    // the trace would read memory that is not the recording.
+    TAVROLIN_ASSERT(start >= stop || stop <= samples.size(),
+                    "samples counted for a number up to sample " + std::to_string(stop) +
+                        " of a trace of " + std::to_string(samples.size()));
     SpanCarriesNoNumber found;
     for (std::size_t i = start; i < stop; ++i) {
         if (std::isfinite(samples[i])) continue;

@@ -74,6 +74,9 @@ PyModuleDef definition = {
 }  // namespace module_cpp
 }  // namespace tavrolin::python
 
+// The interpreter looks the entry up by its name, so no header declares it.
+PyMODINIT_FUNC PyInit_tavrolin(void);
+
 PyMODINIT_FUNC PyInit_tavrolin(void) {
     return tavrolin::python::guarded([]() -> PyObject* {
         namespace module_cpp = tavrolin::python::module_cpp;

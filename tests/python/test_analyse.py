@@ -561,7 +561,14 @@ def gravity_entries(registry, trial):
                                    "jump_height_from_flight_time"])
 def test_every_gravity_entry_refuses_what_is_no_gravity(registry, sample, entry, gravity, shown):
     if entry == "spread axis" and not math.isfinite(gravity):
-        pytest.skip("a value to sweep that is not finite is refused by the argument reader")
+        # The argument reader refuses a value to sweep that is no number
+        # before anything is swept, whatever the value is for.
+        with pytest.raises(tavrolin.MethodError) as caught:
+            gravity_entries(registry, sample)[entry](gravity)
+        assert type(caught.value) is tavrolin.MethodError
+        assert str(caught.value) == (f"global.gravity_meters_per_second_squared was given {shown}, "
+                                     "and a value to sweep is finite")
+        return
     with pytest.raises(tavrolin.ParameterError) as caught:
         gravity_entries(registry, sample)[entry](gravity)
     assert caught.value.code == "value_not_accepted"

@@ -103,6 +103,74 @@ CASES = {
 }
 
 
+SHARED_B = "namespace tavrolin::core {\n}\n"
+
+
+def flagged(where, line, name, namespace="tavrolin::core", others="src/core/b.cpp opens"):
+    own = "::".join(n for n in (namespace, f"{Path(where).stem}_cpp") if n)
+    shown = namespace or "the global namespace"
+    return (f"src/{where}:{line}: {name}() is defined in {shown}, which {others} too; "
+            + OWN_ADVICE + own)
+
+
+# Ways a helper reaches a namespace another source opens without being
+# written in it, each of which an earlier check passed.
+# An inline namespace's functions are found by lookups in the one around it,
+# however the inline namespace is named.
+CASES["helpers_in_inline_namespaces_named_for_their_files"] = (
+    {"core/a.cpp": A_MIDDLE.replace("namespace {\n", "inline namespace a_cpp {\nnamespace {\n", 1)
+                           .replace("}  // namespace\n", "}  // namespace\n}\n", 1),
+     "core/b.cpp": B_MIDDLE.replace("namespace tavrolin::core {\nnamespace {\n",
+                                    "namespace tavrolin::core::inline b_cpp {\nnamespace {\n", 1)
+                           .replace("}  // namespace\n", "}  // namespace\n}\nnamespace tavrolin::core {\n", 1),
+     "core/middle.hpp": MIDDLE_HEADER},
+    [flagged("core/a.cpp", 6, "middle"), flagged("core/b.cpp", 4, "middle", others="src/core/a.cpp opens")])
+# A lookup that finds nothing of the name in its own namespace goes on to
+# the ones around it.
+CASES["a_helper_of_the_namespace_around_one_another_source_opens"] = (
+    {"core/a.cpp": "namespace tavrolin {\nnamespace {\nint twice(int x) { return 2 * x; }\n}\n}\n",
+     "core/b.cpp": SHARED_B},
+    [flagged("core/a.cpp", 3, "twice", namespace="tavrolin")])
+# A comparison in a return type's template arguments is no initializer.
+for operator, name in [("==", "equal"), ("!=", "unequal"), (">=", "at_least"), ("<=", "at_most")]:
+    CASES[f"a_return_type_comparing_with_{name}"] = (
+        {"core/a.cpp": "namespace tavrolin::core {\nnamespace {\n"
+                       f"std::enable_if_t<sizeof(double) {operator} 8, double>\n"
+                       "middle(double x) { return x; }\n}\n}\n",
+         "core/b.cpp": SHARED_B},
+        [flagged("core/a.cpp", 4, "middle")])
+# A macro of the folders checked is read where it is used, its pasted names
+# made; one defined elsewhere cannot be read at all.
+CASES["helpers_made_by_macros_of_the_source_and_of_a_header"] = (
+    {"core/a.cpp": '#include "core/make.hpp"\n'
+                   "#define TAVROLIN_HELPER(name, op) \\\n  double name(double x) { return x op x; }\n"
+                   "namespace tavrolin::core {\nnamespace {\nTAVROLIN_HELPER(twice, +)\n"
+                   "TAVROLIN_TYPED(double)\n}\n}\n",
+     "core/make.hpp": "#define TAVROLIN_TYPED(type) type twice_##type(type x) { return x + x; }\n",
+     "core/b.cpp": SHARED_B},
+    [flagged("core/a.cpp", 6, "twice"), flagged("core/a.cpp", 7, "twice_double")])
+CASES["a_macro_defined_outside_the_folders_checked"] = (
+    {"core/a.cpp": "namespace tavrolin::core {\nOUTSIDE_HELPERS(middle);\nOUTSIDE_HELPERS(centre)\n"
+                   "namespace a_cpp {\nOUTSIDE_HELPERS(own)\n}\n}\n",
+     "core/b.cpp": SHARED_B},
+    [f"src/core/a.cpp:{line}: OUTSIDE_HELPERS() is a macro defined outside the folders checked, used in "
+     "tavrolin::core, which src/core/b.cpp opens too; what it makes cannot be checked, so write it out "
+     "or define the macro in a folder checked" for line in (2, 3)])
+# A using brings a file's own helpers into the namespace it stands in.
+A_OWN = ("namespace tavrolin::core {\nnamespace a_cpp {\nnamespace {\n"
+         "double middle(double x) { return x; }\n}\n}\n")
+for using, into, shown in [("using namespace a_cpp;", "namespace tavrolin::core {\n", "tavrolin::core"),
+                           ("using a_cpp::middle;", "namespace tavrolin::core {\n", "tavrolin::core"),
+                           ("using namespace ::tavrolin::core::a_cpp;", "", "the global namespace"),
+                           ("using namespace core::a_cpp;", "namespace tavrolin {\n", "tavrolin")]:
+    CASES[f"helpers_brought_out_by_{using.replace(' ', '_').rstrip(';')}"] = (
+        {"core/a.cpp": A_OWN + "}\n" + into + using + "\n" + ("}\n" if into else ""),
+         "core/b.cpp": "namespace tavrolin::core {\n}\n"},
+        [f"src/core/a.cpp:{9 if into else 8}: middle() of tavrolin::core::a_cpp is brought by a using into "
+         f"{shown}, which src/core/b.cpp opens too; a source's private helpers are called by the name of "
+         "their own namespace"])
+
+
 @pytest.mark.parametrize("files, expected", CASES.values(), ids=CASES.keys())
 def test_functions_where_another_sources_code_shares_the_scope(tmp_path, files, expected):
     for name, text in files.items():

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "core/assert.hpp"
 #include "core/peak.hpp"
 #include "core/power.hpp"
 #include "core/rate.hpp"
@@ -39,6 +42,27 @@ TEST(MaximumOver, SamplesCarryingNoNumber) {
     EXPECT_EQ(bad.first_sample_carrying_no_number, 1u);
     EXPECT_EQ(bad.samples_carrying_no_number, 2u);
     EXPECT_EQ(bad.samples_read, 4u);
+}
+
+// A span that ends past the trace is a fault of the rule that worked it out,
+// stopped before a sample is read; an empty one reads nothing, wherever it lies.
+TEST(SamplesCarryingNoNumber, ASpanPastTheTraceIsAnInternalFault) {
+    const std::vector<double> samples{3, nan, 4, inf, 7};
+    const struct {
+        std::size_t start;
+        std::size_t stop;
+        std::size_t found;  // samples without a number, or SIZE_MAX for the fault
+    } cases[] = {{0, 5, 2}, {4, 5, 0}, {5, 5, 0}, {9, 9, 0}, {9, 2, 0}, {0, 6, SIZE_MAX},
+                 {4, 6, SIZE_MAX}, {5, 6, SIZE_MAX}, {0, SIZE_MAX, SIZE_MAX}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + ", " + std::to_string(c.stop));
+        if (c.found == SIZE_MAX) {
+            EXPECT_THROW(samples_carrying_no_number(samples, c.start, c.stop), InternalAssertion);
+            continue;
+        }
+        const auto bad = samples_carrying_no_number(samples, c.start, c.stop);
+        EXPECT_EQ(bad ? bad->samples_carrying_no_number : 0u, c.found);
+    }
 }
 
 TEST(MaximumOfMovingAverage, SmoothedPeak) {
