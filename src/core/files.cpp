@@ -169,8 +169,28 @@ int sys_link_unnamed(int fd, int folder, const char* name) {
 }
 
 // Calls whose failure nothing handles, so no test makes them fail: letting
-// go of a lock, and removing a temporary file that is being dropped.
+// go of a lock, removing a temporary file that is being dropped, and giving
+// back room reserved past a file's end.
 void unlock(int fd) { ::flock(fd, LOCK_UN); }
+// The blocks past the last one holding the file's bytes, up to `reserved_end`,
+// given back to the file system; its size and content stay as they are. Whole
+// blocks only, of the larger of the file system's block and the file's unit
+// of writing, so no block holding a byte of the file is written (a shared one
+// would need room copied).
+void give_back_room(int fd, off_t reserved_end) {
+    struct stat info {};
+    struct statfs disk {};
+    if (::fstat(fd, &info) != 0 || ::fstatfs(fd, &disk) != 0) return;
+    const off_t block = std::max<off_t>({info.st_blksize, static_cast<off_t>(disk.f_bsize), 1});
+    const off_t from = (info.st_size + block - 1) / block * block;
+    const off_t to = (reserved_end + block - 1) / block * block;
+    if (to <= from) return;
+    // tmpfs gives back what is punched out past the end; ext4 punches
+    // nothing there, and it and XFS give that room back when the file is
+    // cut to the size it has.
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
+    ::ftruncate(fd, info.st_size);
+}
 void unlink_dropped(int folder, const char* name) { ::unlinkat(folder, name, 0); }
 // The reading of a whole file, which is no part of the writing; opened in
 // its section, since a locked read notes the descriptor before its lock.
@@ -554,6 +574,22 @@ long system_calls_made() { return calls_made.load(); }
 
 namespace {
 
+// What staging found, or a commit finds, at a target.
+StagedFile::Found found_as(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint32_t>(info.st_mode & S_IFMT), static_cast<std::int64_t>(info.st_ctim.tv_sec),
+            static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+}
+
+// Whether `now` is what staging found (`then`). A device or a FIFO is the
+// same file by its number and kind alone: one that is written to changes
+// its status as it takes bytes (a terminal does).
+bool as_staged(const std::optional<StagedFile::Found>& now, const std::optional<StagedFile::Found>& then,
+               bool stream) {
+    if (!now || !then || !stream) return now == then;
+    return now->device == then->device && now->inode == then->inode && now->kind == then->kind;
+}
+
 // Enough for any chain a system resolves itself (Linux stops at 40).
 constexpr int most_links_followed = 40;
 
@@ -659,7 +695,7 @@ int made_named(StagedFile& file, mode_t mode) {
     for (int attempt = 0; attempt < names_tried; ++attempt) {
         if (attempt > 0) file.temporary = temporary_name(file.target, next_number++);
         const std::string name = name_at(file, file.temporary);
-        const int fd = sys_openat(folder_at(file), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int fd = sys_openat(folder_at(file), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return -1;
         note_held(fd);
@@ -725,7 +761,8 @@ int new_file_beside(StagedFile& file, bool replacing) {
         if (file.folder < 0) return -1;
         note_held(file.folder);
     }
-    int fd = sys_openat(file.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, fresh);
+    // Readable by its writer, so that a member staged again takes its content.
+    int fd = sys_openat(file.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, fresh);
     if (fd >= 0) {
         note_held(fd);
         if (const auto error = lock_as_live(fd)) {
@@ -979,6 +1016,10 @@ struct Overwrite {
     bool cloned = false;
     std::string earlier_folder;
     bool lock_holder = true;  // false for a second member naming the file
+    StagedFile::Found found;  // what was opened
+    // Room asked for past the file's end, perhaps only partly granted: given
+    // back however the commit ends.
+    bool reserved = false;
 };
 
 // A folder of the set, locked for the whole commit; `cleared` where the set
@@ -1105,21 +1146,51 @@ std::optional<SetFault> folder_refuses(std::size_t i, int folder, const std::str
 // The target's folder of a staged file, as a name reached from folder_at().
 std::string folder_name_at(const StagedFile& file) { return file.folder >= 0 ? "." : folder_of(file.target); }
 
-// A member staged to be written over a file that is gone by its commit,
-// staged again as a new file in its target's folder with the same content.
-std::optional<int> made_instead(StagedFile& file, std::string& buffer) {
+std::variant<StagedFile, SetFault> stage_in(const std::string& path);
+
+// Member `i`, whose target is no longer what its staging found there (gone,
+// replaced, or made where there was none), staged again for what is there
+// now, with the same content.
+std::optional<SetFault> staged_again(std::size_t i, StagedFile& file, std::string& buffer) {
     const auto size = size_of(file.descriptor);
-    if (const int* error = std::get_if<int>(&size)) return *error;
-    StagedFile made;
-    made.path = file.path;
-    made.target = file.target;
-    made.descriptor = new_file_beside(made, false);
-    if (made.descriptor < 0) return errno;
+    if (const int* error = std::get_if<int>(&size)) return fault(i, *error);
+    auto again = stage_in(file.path);
+    if (auto* failed = std::get_if<SetFault>(&again)) {
+        failed->index = i;
+        return std::move(*failed);
+    }
+    StagedFile& made = std::get<StagedFile>(again);
     if (const auto error = copy_bytes(file.descriptor, made.descriptor, std::get<off_t>(size), buffer)) {
-        return error;
+        return fault(i, *error);
     }
     file = std::move(made);
     return std::nullopt;
+}
+
+// The identity of what is at member `i`'s target now, under the set's
+// locks, against what its staging found: the first member for which they
+// differ, or none. A file written in place has been opened already, and
+// where its name went meanwhile, it was opened again.
+std::variant<std::optional<std::size_t>, SetFault> changed_since_staging(const std::vector<StagedFile>& files,
+                                                                        const Commit& commit) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const StagedFile& file = files[i];
+        std::optional<StagedFile::Found> now;
+        if (const auto& over = commit.overwrites[i]) {
+            now = over->found;
+        } else if (file.placing == StagedFile::Placing::renamed || file.placing == StagedFile::Placing::through) {
+            struct stat there {};
+            if (sys_fstatat(folder_at(file), name_at(file, file.target).c_str(), &there) == 0) {
+                now = found_as(there);
+            } else if (errno != ENOENT) {
+                return fault(i, errno);
+            }
+        } else {
+            continue;
+        }
+        if (!as_staged(now, file.found, file.placing == StagedFile::Placing::through)) return std::optional(i);
+    }
+    return std::optional<std::size_t>();
 }
 
 // Opens every folder of the set and every file written in place, and locks
@@ -1207,6 +1278,7 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
             }
             over.device = info.st_dev;
             over.inode = info.st_ino;
+            over.found = found_as(info);
             for (std::size_t j = 0; j < i; ++j) {
                 if (commit.overwrites[j] && commit.overwrites[j]->device == over.device &&
                     commit.overwrites[j]->inode == over.inode) {
@@ -1218,7 +1290,7 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
         if (gone) {
             commit.folders.clear();
             commit.overwrites.clear();
-            if (const auto error = made_instead(files[*gone], commit.buffer)) return fault(*gone, *error);
+            if (auto failed = staged_again(*gone, files[*gone], commit.buffer)) return failed;
             continue;
         }
         struct Lock {
@@ -1269,7 +1341,17 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
                 renamed_meanwhile = named.st_dev != over->device || named.st_ino != over->inode;
             }
         }
-        if (!renamed_meanwhile) return std::nullopt;
+        if (!renamed_meanwhile) {
+            const auto changed = changed_since_staging(files, commit);
+            if (const auto* failed = std::get_if<SetFault>(&changed)) return *failed;
+            const auto member = std::get<std::optional<std::size_t>>(changed);
+            if (!member) return std::nullopt;
+            // Staged again with nothing held, as it was first, and every
+            // lock taken again after.
+            commit.folders.clear();
+            commit.overwrites.clear();
+            if (auto failed = staged_again(*member, files[*member], commit.buffer)) return failed;
+        }
         ++moved;
     }
     return fault(0, EAGAIN);
@@ -1504,7 +1586,7 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 struct stat info {};
                 if (sys_stat(file.target.c_str(), &info) != 0) return fault(i, errno);
                 if (const auto words = not_written_over(file.target, info)) return worded(i, EINVAL, *words);
-                const int fd = sys_open(file.target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                const int fd = sys_open(file.target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
                 if (fd < 0 && errno == ENXIO && S_ISFIFO(info.st_mode)) {
                     return worded(i, ENXIO,
                                   file.target + " is a FIFO that no process is reading, so nothing is " +
@@ -1512,19 +1594,37 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 }
                 if (fd < 0) return fault(i, errno);
                 commit.throughs[i] = Descriptor(fd);
+                // Only what staging found is written to: a file put in its
+                // place since it was looked at under the locks is not.
+                struct stat held {};
+                if (sys_fstat(fd, &held) != 0) return fault(i, errno);
+                if (!as_staged(found_as(held), file.found, true)) return fault(i, EAGAIN);
                 break;
             }
         }
     }
     if (auto failed = room_to_overwrite(commit, files)) return failed;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto& over = commit.overwrites[i];
-        if (over && over->new_size > 0 && sys_fallocate(over->target.fd, over->new_size) != 0 &&
-            errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+        auto& over = commit.overwrites[i];
+        if (!over || over->new_size == 0) continue;
+        // Marked before it is asked for: a file system that runs out midway
+        // keeps what it granted until it is given back.
+        over->reserved = true;
+        if (sys_fallocate(over->target.fd, over->new_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
+            errno != EINVAL) {
             return fault(i, errno);
         }
     }
     return std::nullopt;
+}
+
+// The room reserved past the ends of files written in place given back: a
+// file written whole ends where its room did, and one refused, not reached
+// or put back keeps none of it.
+void give_back_reserved(Commit& commit) {
+    for (auto& over : commit.overwrites) {
+        if (over && over->reserved) give_back_room(over->target.fd, over->new_size);
+    }
 }
 
 // The staged content written to a device or FIFO, waiting while its reader
@@ -1558,15 +1658,24 @@ std::optional<int> write_through(int to, int from, std::string& buffer) {
     }
 }
 
-// The earlier content back where it was; the error number when that fails.
+// The earlier content back where it was, and on the disk; the error number
+// when that fails. Back is the earlier bytes at the earlier size: nothing is
+// cut from a file that has that size already (on XFS, cutting the shared
+// last block of a clone takes room).
 std::optional<int> put_back(const Overwrite& over, std::string& buffer) {
     if (!over.earlier) return EACCES;  // it could not be read, so it was not kept
-    // A clone goes back as a clone, taking no room; should that fail, it is
-    // copied back.
-    if (!over.cloned || sys_clone(over.target.fd, over.earlier->fd) != 0) {
+    // A clone goes back as a clone, taking no room, into the file emptied
+    // first: a last block holding only part of one goes only to a file's end,
+    // not over the middle of a file that grew. Should that fail, it is copied.
+    const bool cloned = over.cloned && sys_ftruncate(over.target.fd, 0) == 0 &&
+                        sys_clone(over.target.fd, over.earlier->fd) == 0;
+    if (!cloned) {
         if (const auto error = copy_bytes(over.earlier->fd, over.target.fd, over.old_size, buffer)) return error;
     }
-    if (sys_ftruncate(over.target.fd, over.old_size) != 0 || sys_fsync(over.target.fd) != 0) return errno;
+    const auto size = size_of(over.target.fd);
+    if (const int* error = std::get_if<int>(&size)) return *error;
+    if (std::get<off_t>(size) != over.old_size && sys_ftruncate(over.target.fd, over.old_size) != 0) return errno;
+    if (sys_fsync(over.target.fd) != 0) return errno;
     return std::nullopt;
 }
 
@@ -1664,7 +1773,8 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       named(std::exchange(other.named, false)),
       descriptor(std::exchange(other.descriptor, -1)),
       folder(std::exchange(other.folder, -1)),
-      placing(other.placing) {}
+      placing(other.placing),
+      found(other.found) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
@@ -1676,6 +1786,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         descriptor = std::exchange(other.descriptor, -1);
         folder = std::exchange(other.folder, -1);
         placing = other.placing;
+        found = other.found;
     }
     return *this;
 }
@@ -1684,13 +1795,29 @@ StagedFile::~StagedFile() { discard(*this); }
 
 namespace {
 
+// The final target of `file.path`, looked at through a descriptor held
+// while it is looked at (O_PATH, which acts on no device it opens), into
+// `existing`; `exists` false where nothing is there. A link found where the
+// links were followed to their end (one made meanwhile, or a look cut
+// short) is followed again.
+std::optional<SetFault> looked_at(StagedFile& file, struct stat& existing, bool& exists) {
+    for (int hop = 0; hop <= most_links_followed; ++hop) {
+        auto target = final_target(file.path);
+        if (const int* error = std::get_if<int>(&target)) return fault(0, *error);
+        file.target = std::get<std::string>(std::move(target));
+        const Descriptor looked(sys_open(file.target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC), false);
+        exists = looked.fd >= 0;
+        if (!exists) return errno == ENOENT ? std::nullopt : std::optional(fault(0, errno));
+        if (sys_fstat(looked.fd, &existing) != 0) return fault(0, errno);
+        if (!S_ISLNK(existing.st_mode)) return std::nullopt;
+    }
+    return fault(0, ELOOP);
+}
+
 std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
     if (path.find('\0') != std::string::npos) return fault(0, EINVAL);
-    auto target = final_target(path);
-    if (const int* error = std::get_if<int>(&target)) return fault(0, *error);
     StagedFile file;
     file.path = path;
-    file.target = std::get<std::string>(std::move(target));
     // A failure to make the new content's file in the staging folder names it.
     const auto in_staging = [](int number) {
         SetFault failed = fault(0, number);
@@ -1699,9 +1826,30 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
         return failed;
     };
 
+    // What is decided below is decided about one file, the one looked at: a
+    // regular file is held open to be read, and where the name has meanwhile
+    // been removed, or given to another file or a link, it is looked at
+    // again, so no decision is taken on half of what was there. A file this
+    // process may write but not read is looked at by its name. Noted, as
+    // every file a write holds open: a forked child keeps none.
     struct stat existing {};
-    bool exists = sys_lstat(file.target.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) return fault(0, errno);
+    bool exists = false;
+    Descriptor earlier;
+    for (int look = 0;; ++look) {
+        if (look == names_tried) return fault(0, EAGAIN);
+        if (auto failed = looked_at(file, existing, exists)) return std::move(*failed);
+        if (!exists || !S_ISREG(existing.st_mode)) break;
+        earlier = Descriptor(sys_open(file.target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (earlier.fd < 0 && errno == EACCES) break;
+        if (earlier.fd < 0 && errno != ENOENT && errno != ELOOP) return fault(0, errno);
+        if (earlier.fd < 0) continue;
+        struct stat held {};
+        if (sys_fstat(earlier.fd, &held) != 0) return fault(0, errno);
+        if (held.st_dev == existing.st_dev && held.st_ino == existing.st_ino && held.st_nlink > 0) {
+            existing = held;
+            break;
+        }
+    }
     if (exists && S_ISDIR(existing.st_mode)) return fault(0, EISDIR);
     if (exists && !S_ISREG(existing.st_mode)) {
         // A device or a FIFO is written to, never replaced.
@@ -1709,27 +1857,16 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
         if (const int* error = std::get_if<int>(&held)) return in_staging(*error);
         file.descriptor = std::get<Descriptor>(held).release();
         file.placing = StagedFile::Placing::through;
+        file.found = found_as(existing);
         return file;
     }
-    // What is decided below is decided about one file, looked at through one
-    // descriptor: a name removed meanwhile (a user's rm, a forget) leaves a
-    // new file to make, never a decision taken on half of what was there. A
-    // file this process may write but not read is looked at by its name.
-    // Noted, as every file a write holds open: a forked child keeps none.
-    Descriptor earlier;
-    if (exists) {
-        earlier = Descriptor(sys_open(file.target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-        if (earlier.fd < 0 && errno == ENOENT) {
-            exists = false;
-        } else if (earlier.fd < 0 && errno != EACCES) {
-            return fault(0, errno);
-        } else if (earlier.fd >= 0) {
-            if (sys_fstat(earlier.fd, &existing) != 0) return fault(0, errno);
-            if (!S_ISREG(existing.st_mode)) {
-                return worded(0, EINVAL, file.target + " is no longer a regular file, so it is not replaced");
-            }
-            exists = existing.st_nlink > 0;
-        }
+    // What a commit would be refused is found now, before anything is
+    // placed: a file flagged append-only or immutable is written neither way
+    // (and said so, before an immutable file's refused write access).
+    if (exists && earlier.fd >= 0) {
+        const Flags flags = flags_of(earlier.fd);
+        if (flags.error != 0) return fault(0, flags.error);
+        if (flags.set != 0) return worded(0, EPERM, unchangeable_file(file.target, flags.set));
     }
     // Renaming over a file needs only the folder's permission, so a file its
     // owner has made read-only would be replaced behind the owner's back; it
@@ -1737,13 +1874,6 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
     if (exists && sys_faccessat(file.target.c_str(), W_OK) != 0) {
         if (errno != ENOENT) return fault(0, errno);
         exists = false;
-    }
-    // What a commit would be refused is found now, before anything is
-    // placed: a file flagged append-only or immutable is written neither way.
-    if (exists && earlier.fd >= 0) {
-        const Flags flags = flags_of(earlier.fd);
-        if (flags.error != 0) return fault(0, flags.error);
-        if (flags.set != 0) return worded(0, EPERM, unchangeable_file(file.target, flags.set));
     }
     // A flagged folder takes no rename: a file there is written in place,
     // and a new one is refused. A file bound over the target (a mount point)
@@ -1767,6 +1897,7 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
         }
     }
 
+    if (exists) file.found = found_as(existing);
     // A second link would keep the old content under its name.
     if (!exists || (existing.st_nlink == 1 && !in_place)) {
         // Unnamed until complete, and given the replaced file's owner, mode
@@ -1904,6 +2035,12 @@ std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
     Queued queued(files);
     if (const auto error = queued.turn()) return fault(0, *error);
     Commit commit;
+    // Every way out, too, gives back the room reserved for files written in
+    // place; made after the commit, so done while its files are still open.
+    struct Reserved {
+        Commit& commit;
+        ~Reserved() { give_back_reserved(commit); }
+    } reserved{commit};
     commit.buffer.resize(chunk_bytes);
     if (auto failed = lock_everything(files, commit)) return failed;
     for (const FolderLock& lock : commit.folders) {

@@ -134,11 +134,12 @@ std::variant<std::string, ReadFault> read_regular_locked(
 //   folder.
 // - through: a character device or a FIFO (or a link to one) is written to
 //   as opening it for writing would, and never replaced.
-// What staging decides it decides about the file it found, held open while
-// it looks; a target removed since is made anew. A file flagged append-only
-// or immutable, or a new file in a flagged folder, is refused then. Until
-// the commit the target is untouched, and nothing is left behind when this
-// is dropped.
+// What staging decides it decides about the file it found, looked at once
+// through a descriptor held while it looks; a target removed since, or
+// replaced, or made where there was none, is staged again at the commit. A
+// file flagged append-only or immutable, or a new file in a flagged folder,
+// is refused then. Until the commit the target is untouched, and nothing is
+// left behind when this is dropped.
 struct StagedFile {
     enum class Placing : std::uint8_t { renamed, overwritten, removed, through };
     std::string path;       // as the caller named it
@@ -151,6 +152,21 @@ struct StagedFile {
     // length of the folder's path does not matter.
     int folder = -1;
     Placing placing = Placing::renamed;
+    // The file staging found at `target` and decided about: its device,
+    // inode, kind and the last change of its status (which a number of a
+    // removed file given to a new one does not share); none where nothing
+    // was there. A commit that finds another file there or one changed
+    // since, none where there was one, or one where there was none, stages
+    // the member again for what it finds.
+    struct Found {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint32_t kind = 0;
+        std::int64_t changed_seconds = 0;
+        std::int64_t changed_nanoseconds = 0;
+        bool operator==(const Found&) const = default;
+    };
+    std::optional<Found> found;
 
     StagedFile() = default;
     StagedFile(StagedFile&& other) noexcept;

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include "files_fixture.hpp"
+#include "core/files.hpp"
+
+// What a set leaves when it is refused, and when what it staged changed
+// before its commit: room, blocks and files as they were, or whole new files.
+namespace tavrolin::core::files {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::entries;
+using test_support::fill;
+using test_support::lay_out;
+using test_support::LoopDisk;
+using test_support::Member;
+using test_support::put;
+using test_support::reads_old;
+using test_support::slurp;
+using test_support::SmallDisk;
+using test_support::staged_set;
+using test_support::Staging;
+
+class KeptWhole : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tavrolin-kept-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    fs::path root_;
+};
+
+// The free blocks of the file system holding `folder`, once what is written
+// there is on the disk, and the blocks each member's file holds.
+struct Room {
+    std::uint64_t free = 0;
+    std::vector<std::int64_t> blocks;
+    bool operator==(const Room&) const = default;
+};
+
+Room room_of(const fs::path& folder, const std::vector<Member>& members) {
+    Room room;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << folder;
+    ::syncfs(fd);
+    struct statfs disk {};
+    EXPECT_EQ(::fstatfs(fd, &disk), 0);
+    ::close(fd);
+    room.free = disk.f_bfree;
+    for (const Member& m : members) {
+        struct stat info {};
+        room.blocks.push_back(::lstat((folder / m.name).c_str(), &info) == 0 ? info.st_blocks : -1);
+    }
+    return room;
+}
+
+std::string shown(const Room& room) {
+    std::string out = std::to_string(room.free) + " free; blocks";
+    for (const std::int64_t b : room.blocks) out += " " + std::to_string(b);
+    return out;
+}
+
+TEST_F(KeptWhole, ARefusedSetGivesBackEveryRoomItReserved) {
+    // Two files written in place (a second name links each), both growing,
+    // and a renamed run.json. First on a disk with room for one of the two:
+    // the set is refused for want of room. Then on the disk with room for
+    // all, each call of the commit fails in turn: whatever refuses the set,
+    // every member still as it was holds the blocks it held, and the disk
+    // has the free room it had.
+    const std::vector<Member> members = {
+        {"results.csv", std::string(40, 'o'), std::string(96 * 1024, 'n'), true},
+        {"descriptions.csv", std::string(22 * 1024, 'o'), std::string(1 << 20, 'n'), true},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    for (const std::string kind : {"tmpfs", "ext4"}) {
+        const fs::path at = root_ / kind;
+        std::optional<SmallDisk> small;
+        std::optional<LoopDisk> loop;
+        if (kind == "tmpfs") {
+            small.emplace(at, "4m");
+            if (!small->mounted()) {
+                std::cout << "[  SKIPPED ] tmpfs: mounting a small tmpfs is not permitted here\n";
+                continue;
+            }
+        } else {
+            loop.emplace(root_ / "ext4.img", at, kind);
+            if (!loop->unavailable().empty()) {
+                std::cout << "[  SKIPPED ] " << kind << ": " << loop->unavailable() << "\n";
+                continue;
+            }
+        }
+        const Staging staging(root_ / (kind + "-staging"));
+        const fs::path folder = at / "run";
+        lay_out(folder, members);
+        // Room for results.csv and a little more.
+        put(at / "spare", std::string(256 * 1024, 's'));
+        ::sync();
+        fill(at / "filler");
+        fs::remove(at / "spare");
+        const Room before = room_of(folder, members);
+        {
+            auto set = staged_set(folder, members);
+            ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set)) << kind;
+            const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
+            ASSERT_TRUE(fault.has_value()) << kind << ": the set fitted";
+            EXPECT_EQ(fault->number, ENOSPC) << kind;
+        }
+        for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << kind << ": " << m.name;
+        const Room after = room_of(folder, members);
+        EXPECT_EQ(after, before) << kind << ": no room: " << shown(before) << " before, " << shown(after)
+                                 << " after";
+
+        fs::remove(at / "filler");
+        const Room roomy = room_of(folder, members);
+        bool succeeded = false;
+        for (long n = 1; n < 400 && !succeeded; ++n) {
+            const std::string call = kind + ", call " + std::to_string(n);
+            fail_system_call(n, EIO);
+            std::optional<SetFault> fault;
+            {
+                auto set = staged_set(folder, members);
+                if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) fault = commit_all(*files);
+            }
+            succeeded = system_calls_made() < n;
+            fail_system_call(0, 0);
+            bool all_old = true;
+            const Room now = room_of(folder, members);
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                const auto old = reads_old(folder, members[i]);
+                ASSERT_TRUE(old.has_value()) << call << ": " << members[i].name;
+                all_old = all_old && *old;
+                if (*old) {
+                    EXPECT_EQ(now.blocks[i], roomy.blocks[i]) << call << ": " << members[i].name;
+                }
+            }
+            if (all_old) {
+                EXPECT_EQ(now.free, roomy.free) << call;
+            }
+            // Laid out again for the next call, at the sizes it had.
+            for (const Member& m : members) {
+                if (reads_old(folder, m) == false) put(folder / m.name, *m.old_text);
+            }
+        }
+        EXPECT_TRUE(succeeded) << kind;
+    }
+}
+
+std::string error_text(int number) { return std::to_string(number); }
+
+// What happens to a member's target between its staging and its commit,
+// and what the commit must then have done.
+struct Change {
+    const char* name;
+    std::optional<std::string> earlier;  // the target's content when staged; none: no file
+    bool fifo = false;                   // the target is a FIFO when staged
+    std::function<void(const fs::path& target)> change;
+    std::function<void(const fs::path& folder, const std::string& written)> check;
+};
+
+TEST_F(KeptWhole, ATargetThatChangedSinceItsStagingIsStagedAgainForWhatIsThere) {
+    // Staging decides how a member is written from the file it finds; one
+    // removed, replaced, or made where there was none before the commit
+    // (a user's editor, another program) is written as the file found then
+    // would be: whole, its links and permissions kept, never as a stream
+    // over its earlier bytes.
+    const std::string written = "new content";
+    const Change changes[] = {
+        {"removed", "earlier", false, [](const fs::path& t) { fs::remove(t); },
+         [](const fs::path& f, const std::string& w) {
+             EXPECT_EQ(slurp(f / "p.csv"), w);
+             EXPECT_EQ(entries(f), (std::vector<std::string>{"p.csv", "run.json"}));
+         }},
+        {"made with a second link where there was none", std::nullopt, false,
+         [](const fs::path& t) {
+             put(t, "a user's file");
+             fs::create_hard_link(t, t.parent_path() / "user-link");
+         },
+         [](const fs::path& f, const std::string& w) {
+             EXPECT_EQ(slurp(f / "p.csv"), w);
+             EXPECT_EQ(slurp(f / "user-link"), w);
+         }},
+        {"replaced by a file of other permissions", "earlier", false,
+         [](const fs::path& t) {
+             put(t.parent_path() / "other", "another file");
+             ::chmod((t.parent_path() / "other").c_str(), 0640);
+             fs::rename(t.parent_path() / "other", t);
+         },
+         [](const fs::path& f, const std::string& w) {
+             EXPECT_EQ(slurp(f / "p.csv"), w);
+             struct stat info {};
+             ASSERT_EQ(::stat((f / "p.csv").c_str(), &info), 0);
+             EXPECT_EQ(info.st_mode & 07777, 0640u);
+         }},
+        {"replaced by a link to another file", "earlier", false,
+         [](const fs::path& t) {
+             put(t.parent_path() / "elsewhere.csv", "elsewhere's earlier content");
+             fs::remove(t);
+             fs::create_symlink("elsewhere.csv", t);
+         },
+         [](const fs::path& f, const std::string& w) {
+             EXPECT_TRUE(fs::is_symlink(f / "p.csv"));
+             EXPECT_EQ(slurp(f / "elsewhere.csv"), w);
+         }},
+        {"a FIFO replaced by a longer file", std::nullopt, true,
+         [](const fs::path& t) {
+             fs::remove(t);
+             put(t, std::string(200, 'o'));
+         },
+         [](const fs::path& f, const std::string& w) { EXPECT_EQ(slurp(f / "p.csv"), w); }},
+    };
+    const Staging staging(root_ / "staging");
+    for (const Change& c : changes) {
+        const fs::path folder = root_ / c.name;
+        fs::create_directories(folder);
+        const fs::path target = folder / "p.csv";
+        if (c.earlier) put(target, *c.earlier);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+        }
+        auto set = staged_set(folder, {{"p.csv", c.earlier, written, false},
+                                       {"run.json", std::nullopt, "{\"new\": true}", false}});
+        ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set)) << c.name;
+        c.change(target);
+        const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
+        EXPECT_EQ(fault, std::nullopt) << c.name << ": " << (fault ? text(*fault, error_text) : "");
+        c.check(folder, written);
+        EXPECT_EQ(slurp(folder / "run.json"), "{\"new\": true}") << c.name;
+        for (const std::string& name : entries(folder)) {
+            EXPECT_FALSE(name.starts_with(".tavrolin")) << c.name << ": " << name;
+        }
+        EXPECT_TRUE(entries(root_ / "staging").empty()) << c.name;
+    }
+}
+
+TEST_F(KeptWhole, ASystemCallThatSaysAFileIsNotThereNeverTearsAMember) {
+    // Each call of staging and committing a set fails in turn with ENOENT,
+    // a word about the file system that the writer cannot tell from a file
+    // removed meanwhile: a member reached through a link, one written in
+    // place and one renamed are each left whole (earlier or new), the link
+    // a link, and nothing of the writer's left behind.
+    const fs::path folder = root_ / "run";
+    const Staging staging(root_ / "staging");
+    const std::vector<Member> members = {
+        {"results.csv", std::string(3000, 'o'), "new results\n", false},
+        {"descriptions.csv", std::string(2000, 'o'), "new descriptions\n", true},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    lay_out(folder, members);
+    // results.csv is a link to where the table is kept.
+    fs::rename(folder / "results.csv", folder / "results-kept.csv");
+    fs::create_symlink("results-kept.csv", folder / "results.csv");
+    const auto names = entries(folder);
+    bool succeeded = false;
+    for (long n = 1; n < 400 && !succeeded; ++n) {
+        const std::string call = "call " + std::to_string(n);
+        fail_system_call(n, ENOENT);
+        {
+            auto set = staged_set(folder, members);
+            if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) commit_all(*files);
+        }
+        succeeded = system_calls_made() < n;
+        fail_system_call(0, 0);
+        for (const Member& m : members) ASSERT_TRUE(reads_old(folder, m).has_value()) << call << ": " << m.name;
+        ASSERT_TRUE(fs::is_symlink(folder / "results.csv")) << call;
+        EXPECT_EQ(entries(folder), names) << call;
+        EXPECT_TRUE(entries(root_ / "staging").empty()) << call;
+        for (const Member& m : members) put(folder / m.name, *m.old_text);
+    }
+    EXPECT_TRUE(succeeded);
+}
+
+}  // namespace
+}  // namespace tavrolin::core::files
