@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <list>
@@ -55,10 +56,13 @@ std::atomic<long> calls_made{0};
 std::atomic<long> failing_call{0};
 std::atomic<long> failing_calls{0};
 std::atomic<int> failing_number{0};
+std::atomic<long> killing_call{0};
 
 // Whether this call is one a test chose to fail; errno says why when it is.
+// The call a test chose to be killed at is never made: the process dies.
 bool injected() {
     const long n = ++calls_made;
+    if (n == killing_call.load(std::memory_order_relaxed)) ::kill(::getpid(), SIGKILL);
     const long first = failing_call.load(std::memory_order_relaxed);
     if (first == 0 || n < first || n >= first + failing_calls.load(std::memory_order_relaxed)) return false;
     errno = failing_number.load(std::memory_order_relaxed);
@@ -92,6 +96,17 @@ int sys_mount_root(int fd, const char* path, bool* root) {
     if (::statx(fd, path, flags, STATX_BASIC_STATS, &info) != 0) return -1;
     *root = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
             (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return 0;
+}
+// When the file open as `fd` was made, as nanoseconds; 0 where the file
+// system does not keep it.
+int sys_born(int fd, std::int64_t* born) {
+    if (injected()) return -1;
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &info) != 0) return -1;
+    *born = (info.stx_mask & STATX_BTIME) == 0
+                ? 0
+                : static_cast<std::int64_t>(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
     return 0;
 }
 // The attribute flags (append-only, immutable) of the file or folder open as `fd`.
@@ -495,9 +510,17 @@ std::optional<ReadFault> read_open(Descriptor& file, std::string& content, std::
     return std::nullopt;
 }
 
+// Before a locked read of `path`: what a writer killed while it wrote a
+// file in place left beside it in the folder is put back first, as the
+// next writer of the folder would, under the folder's lock (waited for
+// holding nothing else). A reader that cannot put it back reads what is
+// there.
+void put_back_left_beside(const std::string& path);
+
 std::optional<ReadFault> read_path(const std::string& path, std::string& content, std::size_t limit,
                                    bool locked) {
     if (path.find('\0') != std::string::npos) return ReadFault{ReadFault::Kind::nul_in_name, 0};
+    if (locked) put_back_left_beside(path);
     Descriptor file(open_to_read(path.c_str()), locked);
     if (file.fd < 0) return ReadFault{ReadFault::Kind::system, errno};
     return read_open(file, content, limit, locked);
@@ -567,6 +590,11 @@ void fail_system_call(long nth, int number, long count) {
     failing_number = number;
     failing_calls = count;
     failing_call = nth;
+    calls_made = 0;
+}
+
+void kill_at_system_call(long nth) {
+    killing_call = nth;
     calls_made = 0;
 }
 
@@ -998,6 +1026,31 @@ std::optional<std::string> not_written_over(const std::string& target, const str
     return std::nullopt;
 }
 
+// The earlier content of a file written in place, kept until the file is
+// written or put back. Where it can be, it is kept beside the file, in its
+// folder, under a name of this module that says which file it belongs to
+// (see kept_name), flushed there with the folder before a byte of the file
+// is written, and locked by its writer while it lives: a writer killed
+// while it wrote the file leaves it for the next writer or reader of the
+// folder, who finds nobody holding it and puts it back (see
+// put_back_left_copies). Else it is unnamed, and dies with its writer.
+struct Earlier {
+    Descriptor copy;
+    Descriptor folder;  // where it is named
+    std::string name;   // empty while unnamed
+    bool left = false;  // left named for its user: the file could not be put back
+    Earlier() = default;
+    explicit Earlier(Descriptor held) : copy(std::move(held)) {}
+    Earlier(const Earlier&) = delete;
+    Earlier& operator=(const Earlier&) = delete;
+    // The name goes while the lock still says the copy is in use.
+    ~Earlier() { dropped(); }
+    void dropped() {
+        if (!name.empty() && !left) unlink_dropped(folder.fd, name.c_str());
+        name.clear();
+    }
+};
+
 // A target written in place, open for the set's whole commit and so locked.
 struct Overwrite {
     Descriptor target;
@@ -1008,7 +1061,8 @@ struct Overwrite {
     // The earlier content, kept before any member is placed; shared by
     // every member naming the file, which each put back the content the file
     // had before the set. Null where the file may be written but not read.
-    std::shared_ptr<Descriptor> earlier;
+    std::shared_ptr<Earlier> earlier;
+    bool last = true;  // no later member of the set names the file
     // Where the file system can clone, the earlier content is an unnamed
     // clone in the target's own folder, sharing the target's blocks: keeping
     // it and putting it back take no room for the content. Else a copy in
@@ -1204,6 +1258,9 @@ std::variant<std::optional<std::size_t>, SetFault> changed_since_staging(const s
 // never a link target's folder that nothing is made in (/dev for a link to
 // /dev/null). A target renamed meanwhile by a writer that does not take its
 // folder's lock is opened again.
+std::variant<std::monostate, Descriptor, SetFault> put_back_left_copies(int folder, std::size_t member,
+                                                                         const Commit& commit, std::string& buffer);
+
 std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& commit) {
     for (int moved = 0; moved < names_tried;) {
         commit.folders.clear();
@@ -1223,6 +1280,10 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
             const int held = renamed ? file.folder : -1;
             wanted.push_back({named, i, false, named == folder_of(file.target) ? held : -1});
             if (renamed) wanted.push_back({folder_of(file.target), i, true, held});
+            // A file written in place has its earlier content kept beside it.
+            if (file.placing == StagedFile::Placing::overwritten) {
+                wanted.push_back({folder_of(file.target), i, false, -1});
+            }
         }
         for (const Wanted& folder : wanted) {
             // A folder held since the staging is the one locked, even where
@@ -1319,9 +1380,18 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
                 break;
             }
         }
-        if (busy != nullptr) {
-            Descriptor awaited = std::move(*busy->held);
-            const std::size_t member = busy->index;
+        // What killed writers left half-written goes back first; a file
+        // of theirs that a reader holds is waited for as a busy lock is.
+        std::optional<Descriptor> held_by_reader;
+        for (std::size_t f = 0; f < commit.folders.size() && busy == nullptr && !held_by_reader; ++f) {
+            auto left = put_back_left_copies(commit.folders[f].folder.fd, commit.folders[f].member, commit,
+                                             commit.buffer);
+            if (auto* failed = std::get_if<SetFault>(&left)) return std::move(*failed);
+            if (auto* target = std::get_if<Descriptor>(&left)) held_by_reader = std::move(*target);
+        }
+        if (busy != nullptr || held_by_reader) {
+            Descriptor awaited = held_by_reader ? std::move(*held_by_reader) : std::move(*busy->held);
+            const std::size_t member = held_by_reader ? 0 : busy->index;
             commit.folders.clear();
             commit.overwrites.clear();
             // Taken only to learn that it is free: let go again at once, as
@@ -1357,14 +1427,73 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
     return fault(0, EAGAIN);
 }
 
-// The earlier content of the file open as `fd`, as an unnamed clone in
-// `folder` that shares its blocks; none where the file system cannot clone
-// (or the folder takes no new file of this process), and the content is
-// then copied instead.
-std::optional<Descriptor> cloned_beside(int fd, const std::string& folder) {
-    Descriptor clone(sys_open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (clone.fd < 0 || sys_clone(clone.fd, fd) != 0) return std::nullopt;
-    return clone;
+// The name of earlier content kept beside a file: this module's mark, the
+// file's inode and the moment it was made (which a number given again to a
+// new file does not share), then the writer's own number. No target's name
+// is in it, so it fits whatever the target's length.
+constexpr std::string_view kept_prefix = ".tavrolin-kept.";
+
+std::string kept_name(ino_t inode, std::int64_t born) {
+    return std::string(kept_prefix) + std::to_string(inode) + "-" + std::to_string(born) + "." +
+           std::to_string(::getpid()) + "-" + std::to_string(next_number++) + std::string(temporary_suffix);
+}
+
+// The inode and birth a kept copy's name holds; none for a name of another shape.
+std::optional<std::pair<ino_t, std::int64_t>> kept_for(std::string_view name) {
+    if (!name.starts_with(kept_prefix) || !name.ends_with(temporary_suffix)) return std::nullopt;
+    const std::string rest(name.substr(kept_prefix.size()));
+    char* end = nullptr;
+    const unsigned long long inode = std::strtoull(rest.c_str(), &end, 10);
+    if (end == rest.c_str() || *end != '-') return std::nullopt;
+    const char* born_at = end + 1;
+    const long long born = std::strtoll(born_at, &end, 10);
+    if (end == born_at || *end != '.') return std::nullopt;
+    return std::pair(static_cast<ino_t>(inode), static_cast<std::int64_t>(born));
+}
+
+// The earlier content of the file open as `fd` (`size` bytes, made at
+// `born`), kept beside it in its folder `folder`: a clone that shares its
+// blocks where the file system can clone, else a copy, on the disk and
+// named before it is returned. None where the folder takes no unnamed file
+// of this process or has no room for a copy: the caller keeps the content
+// elsewhere. A copy that could not be named is kept unnamed.
+std::variant<std::shared_ptr<Earlier>, int> kept_beside(int fd, const struct stat& target, off_t size,
+                                                         const std::string& folder, bool& cloned,
+                                                         std::string& buffer) {
+    {
+        // An append-only folder would keep the copy for ever.
+        const Descriptor at(sys_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), false);
+        if (at.fd < 0 && errno != EACCES) return errno;
+        const Flags flags = at.fd >= 0 ? flags_of(at.fd) : Flags{};
+        if (flags.error != 0) return flags.error;
+        if (flags.set != 0) return std::shared_ptr<Earlier>();
+    }
+    auto kept = std::make_shared<Earlier>(Descriptor(sys_open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)));
+    if (kept->copy.fd < 0) return std::shared_ptr<Earlier>();
+    if (const auto error = lock_as_live(kept->copy.fd)) return *error;
+    kept->copy.locked = true;
+    cloned = sys_clone(kept->copy.fd, fd) == 0;
+    if (!cloned) {
+        if (const auto error = copy_bytes(fd, kept->copy.fd, size, buffer)) {
+            if (*error == ENOSPC || *error == EDQUOT) return std::shared_ptr<Earlier>();
+            return *error;
+        }
+    }
+    std::int64_t born = 0;
+    if (sys_fsync(kept->copy.fd) != 0 || sys_born(fd, &born) != 0) return errno;
+    kept->folder = Descriptor(sys_open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (kept->folder.fd < 0) return errno;
+    for (int attempt = 0; attempt < names_tried; ++attempt) {
+        const std::string name = kept_name(target.st_ino, born);
+        if (sys_link_unnamed(kept->copy.fd, kept->folder.fd, name.c_str()) == 0) {
+            kept->name = name;
+            break;
+        }
+        if (errno != EEXIST) return kept;
+    }
+    if (kept->name.empty()) return kept;
+    if (const auto error = sync_folder_at(kept->folder.fd, ".")) return *error;
+    return kept;
 }
 
 // Whether a block of the file open as `fd` is shared with another file (a
@@ -1463,6 +1592,47 @@ std::optional<SetFault> room_to_overwrite(const Commit& commit, const std::vecto
     return std::nullopt;
 }
 
+// A file written in place that grows takes the blocks past its end, on
+// any file system: counted in whole blocks for all such files on one file
+// system together, against the room it shows free to this process, before
+// any is asked for. A set that plainly does not fit is refused without a
+// block taken, since ext4 keeps part of what a refused request took in the
+// file's own tree of blocks.
+std::optional<SetFault> room_to_grow(const Commit& commit) {
+    struct Disk {
+        dev_t device;
+        std::uintmax_t block;
+        std::uintmax_t free;
+        std::uintmax_t needed;
+    };
+    std::vector<Disk> disks;
+    for (std::size_t i = 0; i < commit.overwrites.size(); ++i) {
+        const auto& over = commit.overwrites[i];
+        if (!over || !over->lock_holder) continue;
+        off_t largest = over->new_size;
+        for (const auto& other : commit.overwrites) {
+            if (other && other->device == over->device && other->inode == over->inode) {
+                largest = std::max(largest, other->new_size);
+            }
+        }
+        auto disk = std::find_if(disks.begin(), disks.end(), [&](const Disk& d) { return d.device == over->device; });
+        if (disk == disks.end()) {
+            struct statfs info {};
+            if (sys_fstatfs(over->target.fd, &info) != 0) return fault(i, errno);
+            const auto block = std::max<std::uintmax_t>(static_cast<std::uintmax_t>(info.f_bsize), 1);
+            // The superuser may take the blocks a file system keeps back.
+            const auto blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
+            disk = disks.insert(disks.end(), Disk{over->device, block, static_cast<std::uintmax_t>(blocks) * block, 0});
+        }
+        const auto whole = [&](off_t size) {
+            return (static_cast<std::uintmax_t>(size) + disk->block - 1) / disk->block * disk->block;
+        };
+        if (whole(largest) > whole(over->old_size)) disk->needed += whole(largest) - whole(over->old_size);
+        if (disk->needed > disk->free) return fault(i, ENOSPC);
+    }
+    return std::nullopt;
+}
+
 // Everything a member needs before the first member is placed.
 std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) {
     commit.throughs.clear();
@@ -1519,7 +1689,8 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 }
                 if (!over.lock_holder) {
                     for (std::size_t j = 0; j < i; ++j) {
-                        const auto& first = commit.overwrites[j];
+                        auto& first = commit.overwrites[j];
+                        if (first && first->device == over.device && first->inode == over.inode) first->last = false;
                         if (first && first->lock_holder && first->device == over.device &&
                             first->inode == over.inode) {
                             over.old_size = first->old_size;
@@ -1539,12 +1710,17 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 const int access = sys_access_mode(over.target.fd);
                 if (access < 0) return fault(i, errno);
                 if (access == O_RDWR) {
-                    if (auto clone = cloned_beside(over.target.fd, folder_of(file.target))) {
-                        over.earlier = std::make_shared<Descriptor>(std::move(*clone));
-                        over.cloned = true;
+                    struct stat target {};
+                    if (sys_fstat(over.target.fd, &target) != 0) return fault(i, errno);
+                    auto beside = kept_beside(over.target.fd, target, over.old_size, folder_of(file.target),
+                                              over.cloned, commit.buffer);
+                    if (const int* error = std::get_if<int>(&beside)) return fault(i, *error);
+                    if (auto& kept = std::get<std::shared_ptr<Earlier>>(beside)) {
+                        over.earlier = std::move(kept);
                         over.earlier_folder = folder_of(file.target);
                         break;
                     }
+                    over.cloned = false;
                     over.earlier_folder = staging_folder();
                     // A staging folder that is full or read-only is named, so
                     // the failure is not taken for one of the target's disk.
@@ -1555,9 +1731,9 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                     };
                     auto copy = staging_file();
                     if (const int* error = std::get_if<int>(&copy)) return staging_fault(*error);
-                    over.earlier = std::make_shared<Descriptor>(std::get<Descriptor>(std::move(copy)));
+                    over.earlier = std::make_shared<Earlier>(std::get<Descriptor>(std::move(copy)));
                     const int from = over.target.fd;
-                    const auto error = copy_bytes(from, over.earlier->fd, over.old_size, commit.buffer);
+                    const auto error = copy_bytes(from, over.earlier->copy.fd, over.old_size, commit.buffer);
                     if (error) return staging_fault(*error);
                 }
                 break;
@@ -1604,6 +1780,7 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
         }
     }
     if (auto failed = room_to_overwrite(commit, files)) return failed;
+    if (auto failed = room_to_grow(commit)) return failed;
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto& over = commit.overwrites[i];
         if (!over || over->new_size == 0) continue;
@@ -1658,37 +1835,184 @@ std::optional<int> write_through(int to, int from, std::string& buffer) {
     }
 }
 
+// The `size` bytes of `from` made the whole content of `into`, and on the
+// disk; the error number when that fails. A clone goes back as a clone
+// (where `clone` says it is one), taking no room, into the file emptied
+// first: a last block holding only part of one goes only to a file's end,
+// not over the middle of a file that grew. Should that fail, it is copied.
+// The content is back once the bytes are there at that size: nothing is cut
+// from a file that has the size already (on XFS, cutting the shared last
+// block of a clone takes room).
+std::optional<int> content_put_back(int into, int from, off_t size, bool clone, std::string& buffer) {
+    const bool cloned = clone && sys_ftruncate(into, 0) == 0 && sys_clone(into, from) == 0;
+    if (!cloned) {
+        if (const auto error = copy_bytes(from, into, size, buffer)) return error;
+    }
+    const auto now = size_of(into);
+    if (const int* error = std::get_if<int>(&now)) return *error;
+    if (std::get<off_t>(now) != size && sys_ftruncate(into, size) != 0) return errno;
+    if (sys_fsync(into) != 0) return errno;
+    return std::nullopt;
+}
+
+// Earlier content that writers killed while they wrote a file in place
+// left beside it in `folder`, each put back into its file and then removed,
+// before anything else is done there: only copies under this module's name
+// that no live writer holds. A copy whose file is gone (its inode not in
+// the folder, or given since to a file made later) belongs to no file and
+// goes. A file `commit` holds is put back through its own descriptor;
+// another is locked as a set's files are, without waiting: a busy one (a
+// reader's) is handed back, for the caller to wait for with nothing held.
+std::variant<std::monostate, Descriptor, SetFault> put_back_left_copies(int folder, std::size_t member,
+                                                                         const Commit& commit,
+                                                                         std::string& buffer) {
+    struct Entry {
+        std::string name;
+        ino_t inode;
+    };
+    std::vector<Entry> listed;
+    {
+        // What cannot be looked at cannot be put back, and nothing is done
+        // in the folder then; only a folder this process may not list is
+        // passed over.
+        const int fd = sys_openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno == EACCES ? std::variant<std::monostate, Descriptor, SetFault>()
+                                           : fault(member, errno);
+        leave_open_section();  // a listing carries no lock
+        DIR* listing = sys_fdopendir(fd);
+        if (listing == nullptr) {
+            const int number = errno;
+            ::close(fd);
+            return fault(member, number);
+        }
+        bool any = false;
+        int number = 0;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = sys_readdir(listing);
+            if (entry == nullptr) {
+                number = errno;
+                break;
+            }
+            listed.push_back({entry->d_name, entry->d_ino});
+            any = any || kept_for(entry->d_name).has_value();
+        }
+        ::closedir(listing);
+        if (number != 0) return fault(member, number);
+        if (!any) return std::monostate{};
+    }
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (const Entry& entry : listed) {
+        const auto kept = kept_for(entry.name);
+        if (!kept) continue;
+        Descriptor copy(sys_openat(folder, entry.name.c_str(), O_RDONLY | flags));
+        struct stat info {};
+        if (copy.fd < 0 || sys_fstat(copy.fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        // Held by its writer, who is alive; a file system that keeps no
+        // locks cannot say, and its copies are left.
+        if (std::holds_alternative<int>(try_lock(copy, LOCK_EX)) || !copy.locked) continue;
+        // The file it belongs to: by the number the listing shows, else (a
+        // file system whose listing shows other numbers) by every name.
+        const bool numbered = std::any_of(listed.begin(), listed.end(), [&](const Entry& e) {
+            return e.inode == kept->first && !kept_for(e.name);
+        });
+        Descriptor target;
+        for (const Entry& candidate : listed) {
+            if ((numbered && candidate.inode != kept->first) || kept_for(candidate.name) ||
+                candidate.name == "." || candidate.name == "..") {
+                continue;
+            }
+            struct stat there {};
+            if (sys_fstatat(folder, candidate.name.c_str(), &there) != 0 || !S_ISREG(there.st_mode) ||
+                there.st_ino != kept->first || there.st_dev != info.st_dev) {
+                continue;
+            }
+            Descriptor opened(sys_openat(folder, candidate.name.c_str(), O_RDWR | flags));
+            if (opened.fd < 0) return fault(member, errno);
+            std::int64_t born = 0;
+            if (sys_fstat(opened.fd, &there) != 0 || sys_born(opened.fd, &born) != 0) return fault(member, errno);
+            if (there.st_ino == kept->first && born == kept->second) target = std::move(opened);
+            break;
+        }
+        if (target.fd >= 0) {
+            struct stat held {};
+            if (sys_fstat(target.fd, &held) != 0) return fault(member, errno);
+            int into = -1;
+            for (const auto& over : commit.overwrites) {
+                if (over && over->device == held.st_dev && over->inode == held.st_ino) into = over->target.fd;
+            }
+            if (into < 0) {
+                const auto taken = try_lock(target, LOCK_EX);
+                if (const int* error = std::get_if<int>(&taken)) return fault(member, *error);
+                if (!std::get<bool>(taken)) return target;
+                into = target.fd;
+            }
+            if (buffer.empty()) buffer.resize(chunk_bytes);
+            if (const auto error = content_put_back(into, copy.fd, info.st_size, true, buffer)) {
+                return fault(member, *error);
+            }
+        }
+        if (sys_unlinkat(folder, entry.name.c_str()) != 0) return fault(member, errno);
+        if (const auto error = sync_folder_at(folder, ".")) return fault(member, *error);
+    }
+    return std::monostate{};
+}
+
+// Whether `folder` lists a copy of earlier content under this module's name.
+bool lists_kept_copies(int folder) {
+    const int fd = sys_openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    leave_open_section();
+    DIR* listing = sys_fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool any = false;
+    while (const dirent* entry = sys_readdir(listing)) any = any || kept_for(entry->d_name).has_value();
+    ::closedir(listing);
+    return any;
+}
+
+void put_back_left_beside(const std::string& path) {
+    const std::string folder = folder_of(path);
+    const Commit none;
+    std::string buffer;
+    for (int attempt = 0; attempt < names_tried; ++attempt) {
+        Descriptor at(sys_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (at.fd < 0 || !lists_kept_copies(at.fd) || take_lock(at, LOCK_EX)) return;
+        auto left = put_back_left_copies(at.fd, 0, none, buffer);
+        auto* busy = std::get_if<Descriptor>(&left);
+        if (busy == nullptr) return;
+        Descriptor awaited = std::move(*busy);
+        at = Descriptor();
+        if (take_lock(awaited, LOCK_EX)) return;
+    }
+}
+
 // The earlier content back where it was, and on the disk; the error number
-// when that fails. Back is the earlier bytes at the earlier size: nothing is
-// cut from a file that has that size already (on XFS, cutting the shared
-// last block of a clone takes room).
+// when that fails.
 std::optional<int> put_back(const Overwrite& over, std::string& buffer) {
     if (!over.earlier) return EACCES;  // it could not be read, so it was not kept
-    // A clone goes back as a clone, taking no room, into the file emptied
-    // first: a last block holding only part of one goes only to a file's end,
-    // not over the middle of a file that grew. Should that fail, it is copied.
-    const bool cloned = over.cloned && sys_ftruncate(over.target.fd, 0) == 0 &&
-                        sys_clone(over.target.fd, over.earlier->fd) == 0;
-    if (!cloned) {
-        if (const auto error = copy_bytes(over.earlier->fd, over.target.fd, over.old_size, buffer)) return error;
-    }
-    const auto size = size_of(over.target.fd);
-    if (const int* error = std::get_if<int>(&size)) return *error;
-    if (std::get<off_t>(size) != over.old_size && sys_ftruncate(over.target.fd, over.old_size) != 0) return errno;
-    if (sys_fsync(over.target.fd) != 0) return errno;
-    return std::nullopt;
+    return content_put_back(over.target.fd, over.earlier->copy.fd, over.old_size, over.cloned, buffer);
 }
 
 // A name beside the earlier content of a file that could not be put back
 // (in the target's folder for a clone, else in the staging folder).
 std::string keep_earlier(const Overwrite& over, const std::string& target) {
     if (!over.earlier) return {};
+    // Named beside it already: left there, for the next writer of the
+    // folder to put back should nobody move it first.
+    if (!over.earlier->name.empty()) {
+        over.earlier->left = true;
+        return (fs::path(over.earlier_folder) / over.earlier->name).string();
+    }
     const std::string file = "tavrolin-earlier-" + shortened(fs::path(target).filename().string());
     const std::string base = (fs::path(over.earlier_folder) / file).string();
     for (int attempt = 0; attempt < names_tried; ++attempt) {
         const std::string name =
             base + "." + std::to_string(::getpid()) + "-" + std::to_string(next_number++);
-        if (sys_link_unnamed(over.earlier->fd, AT_FDCWD, name.c_str()) == 0) return name;
+        if (sys_link_unnamed(over.earlier->copy.fd, AT_FDCWD, name.c_str()) == 0) return name;
         if (errno != EEXIST) break;
     }
     // A copy named when it was staged (no unnamed files there) is gone already.
@@ -1703,7 +2027,12 @@ std::optional<SetFault> overwrite(std::size_t index, Overwrite& over, const Stag
         if (sys_ftruncate(over.target.fd, over.new_size) != 0 || sys_fsync(over.target.fd) != 0) return errno;
         return std::nullopt;
     }();
-    if (!written) return std::nullopt;
+    if (!written) {
+        // The file is whole and new on the disk: nothing is left to put
+        // back, unless a later member of the set writes it again.
+        if (over.last && over.earlier) over.earlier->dropped();
+        return std::nullopt;
+    }
     SetFault failed = fault(index, *written);
     if (const auto error = put_back(over, buffer)) {
         failed.unrestored = file.target;
@@ -1971,7 +2300,9 @@ public:
         if (queued_here++ > 0) return;
         for (const StagedFile& file : files) {
             folders_.push_back(folder_of(file.path.empty() ? file.target : file.path));
-            if (file.placing == StagedFile::Placing::renamed) folders_.push_back(folder_of(file.target));
+            if (file.placing == StagedFile::Placing::renamed || file.placing == StagedFile::Placing::overwritten) {
+                folders_.push_back(folder_of(file.target));
+            }
         }
         std::sort(folders_.begin(), folders_.end());
         folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());

@@ -129,9 +129,12 @@ std::variant<std::string, ReadFault> read_regular_locked(
 //   a mount) the content is held in an unnamed file in the staging folder
 //   (TMPDIR, else /tmp) and written over the target in place, under an
 //   exclusive lock on the target, after the target's earlier content has
-//   been kept, so a failed write can put it back: as a clone in the target's
-//   folder where its file system can clone, else as a copy in the staging
-//   folder.
+//   been kept beside it in its folder (a clone where its file system can
+//   clone, else a copy), named as this module's, flushed there and locked
+//   while its writer lives: a failed write is put back by its writer, and a
+//   killed writer's by the next writer of the folder or locked reader of a
+//   file in it. Where the folder takes no such file, the earlier content is
+//   a copy in the staging folder, which dies with its writer.
 // - through: a character device or a FIFO (or a link to one) is written to
 //   as opening it for writing would, and never replaced.
 // What staging decides it decides about the file it found, looked at once
@@ -225,7 +228,9 @@ std::variant<StagedFile, SetFault> stage_member(const std::string& path);
 // folder take turns), and so is every file written in place, all without
 // waiting: when one is busy, every lock taken is let go and the busy one
 // alone is waited for before all are taken again, so nothing is held while
-// the interrupt check runs and no two sets wait on each other. Then every
+// the interrupt check runs and no two sets wait on each other. Earlier
+// content that writers killed while they wrote a file in place left in
+// those folders is put back then, before anything else. Then every
 // new file is flushed and linked under its temporary name; every file
 // written in place has its earlier content kept (cloned or copied);
 // the room for writing and putting back every such file on a copy-on-write
@@ -268,6 +273,10 @@ std::optional<int> make_folders(const std::string& folder);
 // and the `count` - 1 after it, fail with `number` (0 turns this off); and
 // the number of such calls made since the last call of this function.
 void fail_system_call(long nth, int number, long count = 1);
+// For tests: from now on, the process kills itself (SIGKILL) in place of
+// making the `nth` such call (0 turns this off), as a crash or the OOM
+// killer would stop it there; the count starts again as above.
+void kill_at_system_call(long nth);
 long system_calls_made();
 
 }  // namespace tavrolin::core::files

@@ -1338,18 +1338,48 @@ TEST_F(Files, StagingGoesWhereTmpdirSays) {
         EXPECT_EQ(replace_whole(file.string(), "new"), std::nullopt);
     }
     EXPECT_EQ(slurp(root_ / "shared.link"), "new");
-    // A staging folder gone by the commit fails keeping the earlier content
-    // aside, and the failure names it rather than the target's disk.
-    const Staging present(root_ / "staging");
-    auto staged = staged_set(root_, {{"shared.csv", {}, "newer"}});
-    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(staged));
-    const Staging missing(root_ / "gone");
-    fs::remove(root_ / "gone");
-    const auto fault = commit_all(std::get<std::vector<StagedFile>>(staged));
-    ASSERT_TRUE(fault.has_value());
-    EXPECT_EQ(text(*fault, error_text),
-              std::to_string(ENOENT) + " (keeping its earlier content in " + (root_ / "gone").string() + ")");
-    EXPECT_EQ(slurp(file), "new");
+    // The earlier content is kept beside the file, so a staging folder gone
+    // by the commit does not matter; in a folder that keeps what is made in
+    // it (append-only) it is kept in the staging folder, and one gone by
+    // then fails keeping it aside, the failure naming it rather than the
+    // target's disk.
+    for (const bool append_only : {false, true}) {
+        const fs::path folder = root_ / (append_only ? "append-only" : "plain");
+        fs::create_directory(folder);
+        put(folder / "shared.csv", "earlier");
+        fs::create_hard_link(folder / "shared.csv", folder / "shared.link");
+        const Opened at(folder);
+        int flags = 0;
+        if (append_only && (::geteuid() != 0 || ::ioctl(at.fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+                            (flags |= FS_APPEND_FL, ::ioctl(at.fd, FS_IOC_SETFLAGS, &flags) != 0))) {
+            std::cout << "[  SKIPPED ] no append-only folder can be made here\n";
+            continue;
+        }
+        struct Cleared {
+            int fd;
+            int flags;
+            ~Cleared() {
+                flags &= ~FS_APPEND_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+        } cleared{at.fd, flags};
+        const Staging present(root_ / "staging");
+        auto staged = staged_set(folder, {{"shared.csv", {}, "newer"}});
+        ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(staged));
+        const Staging missing(root_ / "gone");
+        fs::remove(root_ / "gone");
+        const auto fault = commit_all(std::get<std::vector<StagedFile>>(staged));
+        if (!append_only) {
+            EXPECT_EQ(fault, std::nullopt);
+            EXPECT_EQ(slurp(folder / "shared.csv"), "newer");
+            continue;
+        }
+        ASSERT_TRUE(fault.has_value());
+        EXPECT_EQ(text(*fault, error_text),
+                  std::to_string(ENOENT) + " (keeping its earlier content in " + (root_ / "gone").string() + ")");
+        EXPECT_EQ(slurp(folder / "shared.csv"), "earlier");
+        EXPECT_EQ(entries(folder), (std::vector<std::string>{"shared.csv", "shared.link"}));
+    }
 }
 
 TEST_F(Files, AFullDiskRefusesASetBeforeAnyMemberIsPlaced) {
@@ -1976,7 +2006,7 @@ TEST_F(Files, OnAFullCopyOnWriteDiskEarlierContentIsPutBackWithoutNeedingRoom) {
                 fail_system_call(0, 0);
                 succeeded = made < n;
                 if (succeeded) {
-                    EXPECT_EQ(fault, std::nullopt) << at;
+                    EXPECT_EQ(fault, std::nullopt) << at << ": " << (fault ? text(*fault, error_text) : "");
                     break;
                 }
                 // Old or new, never torn, and nothing left to put back by hand.
@@ -2000,6 +2030,8 @@ TEST_F(Files, OnAFullCopyOnWriteDiskEarlierContentIsPutBackWithoutNeedingRoom) {
                 }
                 put(folder / "results.csv", "old results");
                 put(folder / "run.json", "{\"old\": true}");
+                // So the room a copy-on-write disk frees counts as free again.
+                ::sync();
             }
             EXPECT_TRUE(succeeded) << of;
             for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), false) << of << ": " << m.name;

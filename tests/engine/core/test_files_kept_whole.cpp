@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -9,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "files_fixture.hpp"
@@ -286,6 +290,89 @@ TEST_F(KeptWhole, ASystemCallThatSaysAFileIsNotThereNeverTearsAMember) {
         for (const Member& m : members) put(folder / m.name, *m.old_text);
     }
     EXPECT_TRUE(succeeded);
+}
+
+TEST_F(KeptWhole, AWriterKilledAtAnyCallLeavesEveryMemberWholeOnceItsFolderIsUsedAgain) {
+    // A set of two files written in place (a second name links each; one
+    // grows, one shrinks), a file renamed over its earlier one, a new file
+    // and a removal, on tmpfs and on ext4, btrfs and XFS. Its writer is
+    // killed at its first system call, then at its second, and so on until
+    // it finishes. Then the folder is used again: a plate reader's locked
+    // read of each file written in place (every other time), then another
+    // writer's save. Every member is then wholly earlier or wholly new, its
+    // second name with it, and nothing of the writer's is left in the folder
+    // or the staging folder.
+    const std::vector<Member> members = {
+        {"results.csv", std::string(2000, 'o'), std::string(50000, 'n'), true},
+        {"descriptions.csv", std::string(60000, 'o'), std::string(3000, 'n'), true},
+        {"signals.csv", std::nullopt, "new signals\n", false},
+        {"aggregates.csv", "old aggregates\n", std::nullopt, false},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    for (const std::string kind : {"tmpfs", "ext4", "btrfs", "xfs"}) {
+        const fs::path at = root_ / kind;
+        std::optional<SmallDisk> small;
+        std::optional<LoopDisk> loop;
+        if (kind == "tmpfs") {
+            small.emplace(at, "64m");
+            if (!small->mounted()) {
+                std::cout << "[  SKIPPED ] tmpfs: mounting a small tmpfs is not permitted here\n";
+                continue;
+            }
+        } else {
+            loop.emplace(root_ / (kind + ".img"), at, kind);
+            if (!loop->unavailable().empty()) {
+                std::cout << "[  SKIPPED ] " << kind << ": " << loop->unavailable() << "\n";
+                continue;
+            }
+        }
+        const fs::path staging_folder = root_ / (kind + "-staging");
+        const Staging staging(staging_folder);
+        const fs::path folder = at / "run";
+        bool finished = false;
+        for (long n = 1; n < 1000 && !finished; ++n) {
+            const std::string call = kind + ", killed at call " + std::to_string(n);
+            fs::remove_all(folder);
+            lay_out(folder, members);
+            const pid_t writer = ::fork();
+            if (writer == 0) {
+                kill_at_system_call(n);
+                auto set = staged_set(folder, members);
+                if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) commit_all(*files);
+                ::_exit(0);
+            }
+            ASSERT_GT(writer, 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+            finished = !WIFSIGNALED(status);
+            ASSERT_TRUE(finished || WTERMSIG(status) == SIGKILL) << call;
+            if (n % 2 == 1) {
+                for (const Member& m : members) {
+                    if (!m.second_link) continue;
+                    const auto read = read_regular_locked((folder / m.name).string());
+                    ASSERT_TRUE(std::holds_alternative<std::string>(read)) << call << ": " << m.name;
+                    const std::string& text = std::get<std::string>(read);
+                    EXPECT_TRUE(text == *m.old_text || text == *m.new_text)
+                        << call << ": a reader met " << m.name << " torn";
+                }
+            }
+            EXPECT_EQ(replace_whole((folder / "notes.txt").string(), "used again"), std::nullopt) << call;
+            std::vector<std::string> names = {"notes.txt"};
+            for (const Member& m : members) {
+                const auto old = reads_old(folder, m);
+                ASSERT_TRUE(old.has_value()) << call << ": " << m.name << " is torn";
+                if (fs::exists(folder / m.name)) names.push_back(m.name);
+                if (m.second_link) {
+                    names.push_back(m.name + ".link");
+                    EXPECT_EQ(slurp(folder / (m.name + ".link")), slurp(folder / m.name)) << call;
+                }
+            }
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(entries(folder), names) << call;
+            EXPECT_TRUE(entries(staging_folder).empty()) << call;
+        }
+        EXPECT_TRUE(finished) << kind;
+    }
 }
 
 }  // namespace
