@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/btrfs.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sched.h>
@@ -114,6 +115,15 @@ int sys_file_flags(int fd, int* flags) { return injected() ? -1 : ::ioctl(fd, FS
 // The whole content of `from` made the content of `to` by sharing its blocks.
 int sys_clone(int to, int from) { return injected() ? -1 : ::ioctl(to, FICLONE, from); }
 int sys_fiemap(int fd, struct fiemap* map) { return injected() ? -1 : ::ioctl(fd, FS_IOC_FIEMAP, map); }
+// The extent size hints and other attributes of the file open as `fd`.
+int sys_fsxattr(int fd, struct fsxattr* attributes) {
+    return injected() ? -1 : ::ioctl(fd, FS_IOC_FSGETXATTR, attributes);
+}
+// The identity of the btrfs pool the file open as `fd` lies in, whichever
+// of its subvolumes (each a device number of its own) holds it.
+int sys_btrfs_pool(int fd, struct btrfs_ioctl_fs_info_args* pool) {
+    return injected() ? -1 : ::ioctl(fd, BTRFS_IOC_FS_INFO, pool);
+}
 int sys_syncfs(int fd) { return injected() ? -1 : ::syncfs(fd); }
 int sys_faccessat(const char* path, int mode) {
     return injected() ? -1 : ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
@@ -605,17 +615,23 @@ namespace {
 // What staging found, or a commit finds, at a target.
 StagedFile::Found found_as(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::uint32_t>(info.st_mode & S_IFMT), static_cast<std::int64_t>(info.st_ctim.tv_sec),
-            static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+            static_cast<std::uint32_t>(info.st_mode), static_cast<std::uint32_t>(info.st_uid),
+            static_cast<std::uint32_t>(info.st_gid), static_cast<std::uint64_t>(info.st_nlink)};
 }
 
-// Whether `now` is what staging found (`then`). A device or a FIFO is the
-// same file by its number and kind alone: one that is written to changes
-// its status as it takes bytes (a terminal does).
+// Whether `now` is staged as what staging found (`then`) was. A device or a
+// FIFO is written to only where it is the very one found. A regular file is
+// decided on by its permissions, owner, group and links: one like it (the
+// file that another writer of the same set put in its place meanwhile) is
+// staged alike, so writers of one set never stage each other's files again
+// and again.
 bool as_staged(const std::optional<StagedFile::Found>& now, const std::optional<StagedFile::Found>& then,
                bool stream) {
-    if (!now || !then || !stream) return now == then;
-    return now->device == then->device && now->inode == then->inode && now->kind == then->kind;
+    if (!now || !then) return !now && !then;
+    const auto kind = [](const StagedFile::Found& f) { return f.mode & S_IFMT; };
+    if (stream) return now->device == then->device && now->inode == then->inode && kind(*now) == kind(*then);
+    return now->mode == then->mode && now->owner == then->owner && now->group == then->group &&
+           now->links == then->links;
 }
 
 // Enough for any chain a system resolves itself (Linux stops at 40).
@@ -1071,6 +1087,8 @@ struct Overwrite {
     std::string earlier_folder;
     bool lock_holder = true;  // false for a second member naming the file
     StagedFile::Found found;  // what was opened
+    uid_t owner = 0;           // whose quota its blocks are charged to
+    gid_t group = 0;
     // Room asked for past the file's end, perhaps only partly granted: given
     // back however the commit ends.
     bool reserved = false;
@@ -1340,6 +1358,8 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
             over.device = info.st_dev;
             over.inode = info.st_ino;
             over.found = found_as(info);
+            over.owner = info.st_uid;
+            over.group = info.st_gid;
             for (std::size_t j = 0; j < i; ++j) {
                 if (commit.overwrites[j] && commit.overwrites[j]->device == over.device &&
                     commit.overwrites[j]->inode == over.inode) {
@@ -1521,14 +1541,24 @@ bool shares_blocks(int fd) {
 
 // Room for `needed` bytes on the device of `folder`, taken for a moment in
 // an unnamed file there and given back: a limit the free room does not
-// show (a btrfs subvolume's quota) refuses the set here, before any member
-// is placed, rather than midway. The room given back is flushed so that it
-// counts as free again. A folder that takes no new file of this process
-// cannot be asked, and the free room the file system shows stands.
-std::optional<int> room_taken_and_given_back(const std::string& folder, int on_device, std::uintmax_t needed) {
+// show (a btrfs subvolume's quota, a user's quota) refuses the set here,
+// before any member is placed, rather than midway. The file is given to
+// `owner` and `group` first where this process may do so, since a file
+// written in place charges its owner's quota, not its writer's. The room
+// given back is flushed so that it counts as free again. A folder that
+// takes no new file of this process cannot be asked, and the free room the
+// file system shows stands.
+std::optional<int> room_taken_and_given_back(const std::string& folder, int on_device, std::uintmax_t needed,
+                                             uid_t owner, gid_t group) {
     {
         const Descriptor scratch(sys_open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         if (scratch.fd < 0) return std::nullopt;
+        struct stat made {};
+        if (sys_fstat(scratch.fd, &made) != 0) return errno;
+        if ((made.st_uid != owner || made.st_gid != group) && sys_fchown(scratch.fd, owner, group) != 0 &&
+            errno != EPERM) {
+            return errno;
+        }
         if (sys_fallocate(scratch.fd, static_cast<off_t>(needed)) != 0) {
             if (errno == ENOSPC || errno == EDQUOT) return errno;
             return std::nullopt;  // a file system that reserves no room
@@ -1549,44 +1579,90 @@ std::optional<int> room_taken_and_given_back(const std::string& folder, int on_d
 // than midway. Where the count is still wrong, the earlier content is put
 // back, or kept.
 std::optional<SetFault> room_to_overwrite(const Commit& commit, const std::vector<StagedFile>& files) {
+    constexpr unsigned long btrfs = 0x9123683E;
+    constexpr unsigned long zfs = 0x2FC12FC1;
+    constexpr unsigned long bcachefs = 0xCA451A4E;
+    constexpr unsigned long xfs = 0x58465342;
+    // The free room is the file system's: the subvolumes of one btrfs pool,
+    // each a device number of its own, share it. A quota a subvolume (or
+    // the user owning the file) has is asked of each device apart.
+    struct FileSystem {
+        std::string identity;
+        bool copies;  // by its kind
+        std::uintmax_t block;
+        std::uintmax_t free;
+        std::uintmax_t needed;
+    };
     struct Device {
         dev_t device;
-        bool copies;  // by its kind
-        std::uintmax_t free;
+        uid_t owner;
+        gid_t group;
+        std::size_t file_system;
         std::uintmax_t needed;
         std::size_t member;  // the first member that needs room there
     };
+    std::vector<FileSystem> file_systems;
     std::vector<Device> devices;
     for (std::size_t i = 0; i < commit.overwrites.size(); ++i) {
         const auto& over = commit.overwrites[i];
         if (!over) continue;
-        auto device = std::find_if(devices.begin(), devices.end(),
-                                   [&](const Device& d) { return d.device == over->device; });
+        auto device = std::find_if(devices.begin(), devices.end(), [&](const Device& d) {
+            return d.device == over->device && d.owner == over->owner && d.group == over->group;
+        });
+        struct statfs info {};
+        if (sys_fstatfs(over->target.fd, &info) != 0) return fault(i, errno);
+        const auto type = static_cast<unsigned long>(info.f_type);
         if (device == devices.end()) {
-            struct statfs info {};
-            if (sys_fstatfs(over->target.fd, &info) != 0) return fault(i, errno);
-            constexpr unsigned long btrfs = 0x9123683E;
-            constexpr unsigned long zfs = 0x2FC12FC1;
-            constexpr unsigned long bcachefs = 0xCA451A4E;
-            const auto type = static_cast<unsigned long>(info.f_type);
-            const std::uintmax_t free =
-                static_cast<std::uintmax_t>(info.f_bavail) * static_cast<std::uintmax_t>(info.f_bsize);
+            std::string identity = "device " + std::to_string(over->device);
+            struct btrfs_ioctl_fs_info_args pool {};
+            if (type == btrfs && sys_btrfs_pool(over->target.fd, &pool) == 0) {
+                identity = "btrfs " + std::string(reinterpret_cast<const char*>(pool.fsid), sizeof pool.fsid);
+            }
+            auto file_system = std::find_if(file_systems.begin(), file_systems.end(),
+                                            [&](const FileSystem& f) { return f.identity == identity; });
+            if (file_system == file_systems.end()) {
+                const auto block = std::max<std::uintmax_t>(static_cast<std::uintmax_t>(info.f_bsize), 1);
+                file_system = file_systems.insert(
+                    file_systems.end(),
+                    FileSystem{identity, type == btrfs || type == zfs || type == bcachefs, block,
+                               static_cast<std::uintmax_t>(info.f_bavail) * block, 0});
+            }
             device = devices.insert(devices.end(),
-                                    Device{over->device, type == btrfs || type == zfs || type == bcachefs, free, 0, i});
+                                    Device{over->device, over->owner, over->group,
+                                           static_cast<std::size_t>(file_system - file_systems.begin()), 0, i});
         }
+        FileSystem& file_system = file_systems[device->file_system];
         // A file that could be cloned, or whose blocks are shared already,
         // is on a disk where its overwrite needs new room, whatever its kind.
-        if (!device->copies && !over->cloned && !shares_blocks(over->target.fd)) continue;
+        if (!file_system.copies && !over->cloned && !shares_blocks(over->target.fd)) continue;
+        // Room is spent in whole blocks, and XFS copies what is shared in
+        // units of its copy-on-write extent size hint (32 blocks unless the
+        // file says otherwise), whatever the size of the write.
+        std::uintmax_t unit = file_system.block;
+        struct fsxattr hints {};
+        if (sys_fsxattr(over->target.fd, &hints) == 0) {
+            if ((hints.fsx_xflags & FS_XFLAG_COWEXTSIZE) != 0 && hints.fsx_cowextsize > 0) {
+                unit = std::max<std::uintmax_t>(unit, hints.fsx_cowextsize);
+            } else if (type == xfs) {
+                unit = std::max<std::uintmax_t>(unit, 32 * file_system.block);
+            }
+            if ((hints.fsx_xflags & FS_XFLAG_EXTSIZE) != 0) unit = std::max<std::uintmax_t>(unit, hints.fsx_extsize);
+        }
+        const auto whole = [](off_t size, std::uintmax_t in) {
+            return (static_cast<std::uintmax_t>(size) + in - 1) / in * in;
+        };
+        std::uintmax_t needed = whole(over->new_size, unit);
+        if (over->earlier && !over->cloned) needed += whole(over->old_size, file_system.block);
         if (device->needed == 0) device->member = i;
-        device->needed += static_cast<std::uintmax_t>(over->new_size);
-        if (over->earlier && !over->cloned) device->needed += static_cast<std::uintmax_t>(over->old_size);
-        if (device->needed > device->free) return fault(i, ENOSPC);
+        device->needed += needed;
+        file_system.needed += needed;
+        if (file_system.needed > file_system.free) return fault(i, ENOSPC);
     }
     for (const Device& device : devices) {
         if (device.needed == 0) continue;
         const auto& over = commit.overwrites[device.member];
-        const auto error =
-            room_taken_and_given_back(folder_of(files[device.member].target), over->target.fd, device.needed);
+        const auto error = room_taken_and_given_back(folder_of(files[device.member].target), over->target.fd,
+                                                     device.needed, device.owner, device.group);
         if (error) return fault(device.member, *error);
     }
     return std::nullopt;

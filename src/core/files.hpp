@@ -155,18 +155,20 @@ struct StagedFile {
     // length of the folder's path does not matter.
     int folder = -1;
     Placing placing = Placing::renamed;
-    // The file staging found at `target` and decided about: its device,
-    // inode, kind and the last change of its status (which a number of a
-    // removed file given to a new one does not share); none where nothing
-    // was there. A commit that finds another file there or one changed
-    // since, none where there was one, or one where there was none, stages
-    // the member again for what it finds.
+    // The file staging found at `target` and decided about: its device and
+    // inode, its kind and permissions, owner, group and count of links;
+    // none where nothing was there. A commit that finds there none where
+    // there was one, one where there was none, or one that another kind,
+    // permissions, owner, group or count of links would stage otherwise,
+    // stages the member again for what it finds. Another file like it (the
+    // file another writer of the same set put there) is replaced as it is.
     struct Found {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
-        std::uint32_t kind = 0;
-        std::int64_t changed_seconds = 0;
-        std::int64_t changed_nanoseconds = 0;
+        std::uint32_t mode = 0;
+        std::uint32_t owner = 0;
+        std::uint32_t group = 0;
+        std::uint64_t links = 0;
         bool operator==(const Found&) const = default;
     };
     std::optional<Found> found;

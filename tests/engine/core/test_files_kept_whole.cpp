@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -10,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
-
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/fs.h>
 
 #include "files_fixture.hpp"
 #include "core/files.hpp"
@@ -372,6 +375,132 @@ TEST_F(KeptWhole, AWriterKilledAtAnyCallLeavesEveryMemberWholeOnceItsFolderIsUse
             EXPECT_TRUE(entries(staging_folder).empty()) << call;
         }
         EXPECT_TRUE(finished) << kind;
+    }
+}
+
+// `from` shared block by block into a new file `to` (a reflinked copy).
+void reflinked(const fs::path& from, const fs::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(::ioctl(out, FICLONE, in), 0) << to << ": " << std::strerror(errno);
+    ::close(in);
+    ::close(out);
+}
+
+// The disk holding `at` filled but for about `room` bytes.
+void filled_but(const fs::path& at, std::size_t room) {
+    put(at / "spare", std::string(room, 's'));
+    ::sync();
+    fill(at / "filler");
+    fs::remove(at / "spare");
+    ::sync();
+}
+
+TEST_F(KeptWhole, CopyOnWriteRoomIsCountedAsTheFileSystemSpendsIt) {
+    // Files written in place whose blocks are shared take new room as the
+    // file system spends it, not byte for byte: XFS copies in units of its
+    // copy-on-write extent size hint (32 blocks), so eight small tables on
+    // a disk with 480 KiB free do not fit; and the subvolumes of one btrfs
+    // pool (each a device number of its own) share its free room, so two
+    // files that each fit alone do not fit together. Either set is refused
+    // before any member is placed. Then, on the XFS disk with room for the
+    // set, each call of the commit fails in turn: every member is earlier
+    // or new, nothing is left to put back by hand, and the set lands.
+    for (const std::string kind : {"btrfs", "xfs"}) {
+        const fs::path at = root_ / kind;
+        const LoopDisk disk(root_ / (kind + ".img"), at, kind);
+        if (!disk.unavailable().empty()) {
+            std::cout << "[  SKIPPED ] " << kind << ": " << disk.unavailable() << "\n";
+            continue;
+        }
+        const Staging staging(root_ / (kind + "-staging"));
+        struct Placed {
+            fs::path folder;
+            Member member;
+        };
+        std::vector<Placed> placed;
+        if (kind == "xfs") {
+            for (int t = 1; t <= 8; ++t) {
+                placed.push_back({at / "run", {"table" + std::to_string(t) + ".csv", std::string(1500, 'o'),
+                                               std::string(1800, 'n'), true}});
+            }
+        } else {
+            for (const char* subvolume : {"a", "b"}) {
+                if (!test_support::ran("btrfs subvolume create " + (at / subvolume).string())) {
+                    GTEST_SKIP() << "btrfs subvolumes cannot be made here";
+                }
+                placed.push_back({at / subvolume, {"results.csv", std::string(8 << 20, 'o'),
+                                                   std::string(8 << 20, 'n'), true}});
+            }
+        }
+        for (const Placed& p : placed) {
+            lay_out(p.folder, {p.member});
+            reflinked(p.folder / p.member.name, p.folder / (p.member.name + ".copy"));
+        }
+        const auto staged = [&]() {
+            std::vector<StagedFile> set;
+            for (const Placed& p : placed) {
+                auto one = staged_set(p.folder, {p.member});
+                if (auto* files = std::get_if<std::vector<StagedFile>>(&one)) {
+                    for (StagedFile& file : *files) set.push_back(std::move(file));
+                }
+            }
+            return set;
+        };
+        const auto each_whole = [&](const std::string& at_call) {
+            bool all_old = true;
+            for (const Placed& p : placed) {
+                const auto old = reads_old(p.folder, p.member);
+                EXPECT_TRUE(old.has_value()) << at_call << ": " << p.folder.filename() << "/" << p.member.name;
+                all_old = all_old && old.value_or(false);
+                EXPECT_EQ(slurp(p.folder / (p.member.name + ".link")), slurp(p.folder / p.member.name)) << at_call;
+            }
+            return all_old;
+        };
+        filled_but(at, kind == "xfs" ? 480 << 10 : 12 << 20);
+        {
+            auto set = staged();
+            ASSERT_EQ(set.size(), placed.size()) << kind;
+            const auto fault = commit_all(set);
+            EXPECT_TRUE(fault.has_value()) << kind << ": the set fitted";
+            if (fault) {
+                EXPECT_EQ(fault->number, ENOSPC) << kind << ": " << text(*fault, error_text);
+                EXPECT_TRUE(fault->unrestored.empty()) << kind;
+            }
+        }
+        EXPECT_TRUE(each_whole(kind)) << kind << ": a member was placed";
+        if (kind != "xfs") continue;
+        fs::remove(at / "filler");
+        filled_but(at, 3 << 20);
+        bool succeeded = false;
+        for (long n = 1; n < 1000 && !succeeded; ++n) {
+            const std::string call = kind + ", call " + std::to_string(n);
+            fail_system_call(n, EIO);
+            std::optional<SetFault> fault;
+            {
+                auto set = staged();
+                fault = commit_all(set);
+            }
+            succeeded = system_calls_made() < n;
+            fail_system_call(0, 0);
+            if (fault) {
+                EXPECT_TRUE(fault->unrestored.empty()) << call << ": " << text(*fault, error_text);
+            }
+            each_whole(call);
+            if (succeeded) {
+                EXPECT_EQ(fault, std::nullopt) << call << ": " << (fault ? text(*fault, error_text) : "");
+                break;
+            }
+            for (const Placed& p : placed) {
+                if (reads_old(p.folder, p.member) == false) put(p.folder / p.member.name, *p.member.old_text);
+                ASSERT_TRUE(fs::exists(p.folder / (p.member.name + ".copy")));
+            }
+            ::sync();
+        }
+        EXPECT_TRUE(succeeded) << kind;
+        EXPECT_TRUE(entries(root_ / (kind + "-staging")).empty()) << kind;
     }
 }
 
