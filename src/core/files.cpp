@@ -1449,26 +1449,41 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
 
 // The name of earlier content kept beside a file: this module's mark, the
 // file's inode and the moment it was made (which a number given again to a
-// new file does not share), then the writer's own number. No target's name
-// is in it, so it fits whatever the target's length.
+// new file does not share), then the copy's own: a file of a user's that
+// merely bears the mark is never its own inode and moment, so it is never
+// taken for a copy to put back or remove. No target's name is in it, so it
+// fits whatever the target's length.
 constexpr std::string_view kept_prefix = ".tavrolin-kept.";
 
-std::string kept_name(ino_t inode, std::int64_t born) {
-    return std::string(kept_prefix) + std::to_string(inode) + "-" + std::to_string(born) + "." +
-           std::to_string(::getpid()) + "-" + std::to_string(next_number++) + std::string(temporary_suffix);
+struct KeptFor {
+    ino_t inode;        // the file it belongs to
+    std::int64_t born;  // and when that was made
+    ino_t own_inode;    // the copy itself
+    std::int64_t own_born;
+};
+
+std::string kept_name(const KeptFor& kept) {
+    return std::string(kept_prefix) + std::to_string(kept.inode) + "-" + std::to_string(kept.born) + "." +
+           std::to_string(kept.own_inode) + "-" + std::to_string(kept.own_born) + std::string(temporary_suffix);
 }
 
-// The inode and birth a kept copy's name holds; none for a name of another shape.
-std::optional<std::pair<ino_t, std::int64_t>> kept_for(std::string_view name) {
+// What a kept copy's name holds; none for a name of another shape.
+std::optional<KeptFor> kept_for(std::string_view name) {
     if (!name.starts_with(kept_prefix) || !name.ends_with(temporary_suffix)) return std::nullopt;
-    const std::string rest(name.substr(kept_prefix.size()));
-    char* end = nullptr;
-    const unsigned long long inode = std::strtoull(rest.c_str(), &end, 10);
-    if (end == rest.c_str() || *end != '-') return std::nullopt;
-    const char* born_at = end + 1;
-    const long long born = std::strtoll(born_at, &end, 10);
-    if (end == born_at || *end != '.') return std::nullopt;
-    return std::pair(static_cast<ino_t>(inode), static_cast<std::int64_t>(born));
+    name.remove_prefix(kept_prefix.size());
+    name.remove_suffix(temporary_suffix.size());
+    const std::string rest(name);
+    unsigned long long numbers[4] = {};
+    const char* at = rest.c_str();
+    for (int k = 0; k < 4; ++k) {
+        if (*at < '0' || *at > '9') return std::nullopt;
+        char* end = nullptr;
+        numbers[k] = std::strtoull(at, &end, 10);
+        if (*end != (k == 1 ? '.' : k == 3 ? '\0' : '-')) return std::nullopt;
+        at = end + 1;
+    }
+    return KeptFor{static_cast<ino_t>(numbers[0]), static_cast<std::int64_t>(numbers[1]),
+                   static_cast<ino_t>(numbers[2]), static_cast<std::int64_t>(numbers[3])};
 }
 
 // The earlier content of the file open as `fd` (`size` bytes, made at
@@ -1499,12 +1514,17 @@ std::variant<std::shared_ptr<Earlier>, int> kept_beside(int fd, const struct sta
             return *error;
         }
     }
-    std::int64_t born = 0;
-    if (sys_fsync(kept->copy.fd) != 0 || sys_born(fd, &born) != 0) return errno;
+    KeptFor names{target.st_ino, 0, 0, 0};
+    struct stat own {};
+    if (sys_fsync(kept->copy.fd) != 0 || sys_born(fd, &names.born) != 0 || sys_fstat(kept->copy.fd, &own) != 0 ||
+        sys_born(kept->copy.fd, &names.own_born) != 0) {
+        return errno;
+    }
+    names.own_inode = own.st_ino;
     kept->folder = Descriptor(sys_open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (kept->folder.fd < 0) return errno;
     for (int attempt = 0; attempt < names_tried; ++attempt) {
-        const std::string name = kept_name(target.st_ino, born);
+        const std::string name = kept_name(names);
         if (sys_link_unnamed(kept->copy.fd, kept->folder.fd, name.c_str()) == 0) {
             kept->name = name;
             break;
@@ -1984,30 +2004,34 @@ std::variant<std::monostate, Descriptor, SetFault> put_back_left_copies(int fold
         Descriptor copy(sys_openat(folder, entry.name.c_str(), O_RDONLY | flags));
         struct stat info {};
         if (copy.fd < 0 || sys_fstat(copy.fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        // A user's file bearing the mark is not this module's copy.
+        std::int64_t own_born = 0;
+        if (sys_born(copy.fd, &own_born) != 0) return fault(member, errno);
+        if (info.st_ino != kept->own_inode || own_born != kept->own_born) continue;
         // Held by its writer, who is alive; a file system that keeps no
         // locks cannot say, and its copies are left.
         if (std::holds_alternative<int>(try_lock(copy, LOCK_EX)) || !copy.locked) continue;
         // The file it belongs to: by the number the listing shows, else (a
         // file system whose listing shows other numbers) by every name.
         const bool numbered = std::any_of(listed.begin(), listed.end(), [&](const Entry& e) {
-            return e.inode == kept->first && !kept_for(e.name);
+            return e.inode == kept->inode && !kept_for(e.name);
         });
         Descriptor target;
         for (const Entry& candidate : listed) {
-            if ((numbered && candidate.inode != kept->first) || kept_for(candidate.name) ||
+            if ((numbered && candidate.inode != kept->inode) || kept_for(candidate.name) ||
                 candidate.name == "." || candidate.name == "..") {
                 continue;
             }
             struct stat there {};
             if (sys_fstatat(folder, candidate.name.c_str(), &there) != 0 || !S_ISREG(there.st_mode) ||
-                there.st_ino != kept->first || there.st_dev != info.st_dev) {
+                there.st_ino != kept->inode || there.st_dev != info.st_dev) {
                 continue;
             }
             Descriptor opened(sys_openat(folder, candidate.name.c_str(), O_RDWR | flags));
             if (opened.fd < 0) return fault(member, errno);
             std::int64_t born = 0;
             if (sys_fstat(opened.fd, &there) != 0 || sys_born(opened.fd, &born) != 0) return fault(member, errno);
-            if (there.st_ino == kept->first && born == kept->second) target = std::move(opened);
+            if (there.st_ino == kept->inode && born == kept->born) target = std::move(opened);
             break;
         }
         if (target.fd >= 0) {
@@ -2051,7 +2075,10 @@ bool lists_kept_copies(int folder) {
 }
 
 void put_back_left_beside(const std::string& path) {
-    const std::string folder = folder_of(path);
+    // The folder of the file a link leads to, where its writer kept it.
+    const auto target = final_target(path);
+    const auto* reached = std::get_if<std::string>(&target);
+    const std::string folder = folder_of(reached != nullptr ? *reached : path);
     const Commit none;
     std::string buffer;
     for (int attempt = 0; attempt < names_tried; ++attempt) {

@@ -167,7 +167,9 @@ private:
 // nothing where the tools or loop mounts are not at hand.
 class LoopDisk {
 public:
-    LoopDisk(const std::filesystem::path& image, const std::filesystem::path& at, const std::string& kind = "btrfs")
+    // `mount_options` are the mount's own (uquota for XFS's user quotas).
+    LoopDisk(const std::filesystem::path& image, const std::filesystem::path& at, const std::string& kind = "btrfs",
+             const std::string& mount_options = "")
         : at_(at) {
         std::filesystem::create_directories(at);
         const bool xfs = kind == "xfs";
@@ -188,9 +190,13 @@ public:
             reason_ = tool + " could not make a file system";
             return;
         }
-        const std::string mount = "mount -o loop " + image.string() + " " + at.string() + " 2>/dev/null";
+        const std::string mount = "mount -o loop" + (mount_options.empty() ? "" : "," + mount_options) + " " +
+                                  image.string() + " " + at.string() + " 2>/dev/null";
         mounted_ = std::system(mount.c_str()) == 0;
-        if (!mounted_) reason_ = "a loop device cannot be mounted here";
+        if (!mounted_) {
+            reason_ = "a loop device cannot be mounted here" +
+                      (mount_options.empty() ? std::string() : " with " + mount_options + " (see dmesg)");
+        }
     }
     ~LoopDisk() {
         if (mounted_) std::system(("umount " + at_.string()).c_str());

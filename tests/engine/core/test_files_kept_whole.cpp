@@ -504,5 +504,78 @@ TEST_F(KeptWhole, CopyOnWriteRoomIsCountedAsTheFileSystemSpendsIt) {
     }
 }
 
+TEST_F(KeptWhole, AQuotaIsAskedOfTheOwnerAWriteInPlaceCharges) {
+    // A file of another user's, written in place over blocks a reflinked
+    // copy shares, charges that user's quota, whoever writes it: the room
+    // taken for a moment to ask the quotas is charged to the same user, so
+    // a superuser's set that the owner's quota does not take is refused
+    // before its first member is placed, not when it reaches that file.
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's quota is set only by the superuser";
+    const fs::path at = root_ / "xfs";
+    const LoopDisk disk(root_ / "xfs.img", at, "xfs", "uquota");
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    const fs::path folder = at / "run";
+    constexpr std::size_t size = 2 << 20;
+    const std::vector<Member> members = {
+        {"results.csv", "old results", "new results", false},
+        {"descriptions.csv", std::string(size, 'd'), std::string(size, 'n'), true},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    lay_out(folder, members);
+    reflinked(folder / "descriptions.csv", folder / "copy.csv");
+    constexpr uid_t nobody = 65534;
+    constexpr gid_t nogroup = 65534;
+    ASSERT_EQ(::chown((folder / "descriptions.csv").c_str(), nobody, nogroup), 0);
+    // A megabyte more than the file holds.
+    if (!test_support::ran("xfs_quota -x -c 'limit -u bhard=3m " + std::to_string(nobody) + "' " + at.string())) {
+        GTEST_SKIP() << "XFS user quotas cannot be set here";
+    }
+    const Staging staging(root_ / "staging");
+    auto set = staged_set(folder, members);
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    ASSERT_EQ(std::get<std::vector<StagedFile>>(set)[1].placing, StagedFile::Placing::overwritten);
+    const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
+    ASSERT_TRUE(fault.has_value()) << "the owner's quota took the set";
+    EXPECT_EQ(fault->index, 1u);
+    EXPECT_EQ(fault->number, EDQUOT) << text(*fault, error_text);
+    EXPECT_TRUE(fault->unrestored.empty());
+    for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << m.name;
+    EXPECT_EQ(entries(folder),
+              (std::vector<std::string>{"copy.csv", "descriptions.csv", "descriptions.csv.link", "results.csv",
+                                        "run.json"}));
+}
+
+TEST_F(KeptWhole, AUsersFileBearingTheMarkOfKeptContentIsNeitherPutBackNorRemoved) {
+    // A file named as this module names a file's earlier content kept
+    // aside, naming a file of the folder by its inode and birth, and held by
+    // nobody: it is not the module's copy (its own inode and birth are not
+    // the ones its name gives), so a later save puts nothing of it back and
+    // leaves it where it is.
+    const fs::path folder = root_ / "run";
+    const Staging staging(root_ / "staging");
+    const std::vector<Member> members = {
+        {"results.csv", "old results", "new results", true},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    lay_out(folder, members);
+    struct statx results {};
+    ASSERT_EQ(::statx(AT_FDCWD, (folder / "results.csv").c_str(), 0, STATX_INO | STATX_BTIME, &results), 0);
+    const std::int64_t born = (results.stx_mask & STATX_BTIME) == 0
+                                  ? 0
+                                  : static_cast<std::int64_t>(results.stx_btime.tv_sec) * 1000000000 +
+                                        results.stx_btime.tv_nsec;
+    const std::string users = ".tavrolin-kept." + std::to_string(results.stx_ino) + "-" + std::to_string(born) +
+                              ".1-1.tmp";
+    put(folder / users, "the user's own");
+    EXPECT_EQ(replace_whole((folder / "notes.txt").string(), "used again"), std::nullopt);
+    EXPECT_EQ(slurp(folder / "results.csv"), "old results");
+    EXPECT_EQ(slurp(folder / users), "the user's own");
+    auto set = staged_set(folder, members);
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    EXPECT_EQ(commit_all(std::get<std::vector<StagedFile>>(set)), std::nullopt);
+    for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), false) << m.name;
+    EXPECT_EQ(slurp(folder / users), "the user's own");
+}
+
 }  // namespace
 }  // namespace tavrolin::core::files
