@@ -663,11 +663,13 @@ std::string folder_of(const std::string& path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-// Names of temporary files start with this module's own mark, which no
-// user's file carries, stay below the usual limit of 255 bytes whatever the
-// target's name, and never end in the target's suffix, so a listing by
-// suffix passes over one left behind by a crash.
-constexpr std::size_t name_bytes_kept = 200;
+// Names of temporary files start with this module's own mark and end with
+// the file's own inode and birth, which no user's file bearing the mark has
+// (only such a file is ever taken for one a killed writer left); they stay
+// below the usual limit of 255 bytes whatever the target's name, and never
+// end in the target's suffix, so a listing by suffix passes over one left
+// behind by a crash.
+constexpr std::size_t name_bytes_kept = 190;
 constexpr std::string_view temporary_prefix = ".tavrolin-tmp.";
 constexpr std::string_view temporary_suffix = ".tmp";
 
@@ -682,17 +684,45 @@ std::string shortened(const std::string& name) {
     return name.substr(0, end);
 }
 
-std::string temporary_name(const std::string& target, unsigned number) {
+// A temporary name for `target` ending in `own`.
+std::string temporary_name_with(const std::string& target, const std::string& own) {
     const fs::path at(target);
     const std::string name = shortened(at.filename().string());
-    const std::string file = std::string(temporary_prefix) + name + "." + std::to_string(::getpid()) +
-                             "-" + std::to_string(number) + std::string(temporary_suffix);
+    const std::string file = std::string(temporary_prefix) + name + "." + own + std::string(temporary_suffix);
     return (at.parent_path() / file).string();
 }
 
-bool temporary_named(std::string_view name) {
-    return name.size() > temporary_prefix.size() + temporary_suffix.size() &&
-           name.starts_with(temporary_prefix) && name.ends_with(temporary_suffix);
+// The name a temporary file is made under before it has an inode of its
+// own (where the file system makes no unnamed file): the writer's process
+// number and a count stand in for it, so such a name is never taken for a
+// file left over, and the file is renamed as soon as it is made.
+std::string temporary_name(const std::string& target, unsigned number) {
+    return temporary_name_with(target, std::to_string(::getpid()) + "-" + std::to_string(number));
+}
+
+// The name of the temporary file made as `made` (born at `born`).
+std::string temporary_name(const std::string& target, const struct stat& made, std::int64_t born) {
+    return temporary_name_with(target, std::to_string(made.st_ino) + "-" + std::to_string(born));
+}
+
+// The inode and birth a temporary file's name gives as its own; none for a
+// name of another shape.
+std::optional<std::pair<ino_t, std::int64_t>> temporary_own(std::string_view name) {
+    if (name.size() <= temporary_prefix.size() + temporary_suffix.size() || !name.starts_with(temporary_prefix) ||
+        !name.ends_with(temporary_suffix)) {
+        return std::nullopt;
+    }
+    name.remove_suffix(temporary_suffix.size());
+    const std::size_t dot = name.rfind('.');
+    const std::string own(name.substr(dot + 1));
+    if (own.empty() || own[0] < '0' || own[0] > '9') return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long inode = std::strtoull(own.c_str(), &end, 10);
+    if (*end != '-' || end[1] < '0' || end[1] > '9') return std::nullopt;
+    const char* born_at = end + 1;
+    const long long born = std::strtoll(born_at, &end, 10);
+    if (*end != '\0') return std::nullopt;
+    return std::pair(static_cast<ino_t>(inode), static_cast<std::int64_t>(born));
 }
 
 std::atomic<unsigned> next_number{0};
@@ -750,7 +780,24 @@ int made_named(StagedFile& file, mode_t mode) {
         if (number == 0 && (sys_fstat(fd, &made) != 0 || sys_fstatat(folder_at(file), name.c_str(), &named) != 0)) {
             number = errno;
         }
-        if (number == 0 && made.st_dev == named.st_dev && made.st_ino == named.st_ino) return fd;
+        if (number == 0 && made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
+            // Named from now on by what it is, so a writer clearing the
+            // folder after its writer is killed knows it for one of this
+            // module's.
+            std::int64_t born = 0;
+            if (sys_born(fd, &born) == 0) {
+                const std::string marked = temporary_name(file.target, made, born);
+                if (sys_renameat(folder_at(file), name.c_str(), name_at(file, marked).c_str()) == 0) {
+                    file.temporary = marked;
+                    return fd;
+                }
+            }
+            number = errno;
+            unlink_dropped(folder_at(file), name.c_str());
+            let_go(fd, true, true);
+            errno = number;
+            return -1;
+        }
         let_go(fd, !error, true);
         // Taken by a clearing writer (held, gone, or another file by now):
         // that writer removes it, and the next name is tried.
@@ -1106,9 +1153,9 @@ struct FolderLock {
 };
 
 // Temporary files that writers killed before their rename left in `folder`:
-// only names of this module's own, owned by this user, that no live writer
-// holds locked. The clearing is tidying: a call of it that fails leaves a
-// file for a later write.
+// only files whose names of this module's own give their own inode and
+// birth, owned by this user, that no live writer holds locked. The clearing
+// is tidying: a call of it that fails leaves a file for a later write.
 void clear_left_temporaries(const FolderLock& lock) {
     const int fd = sys_openat(lock.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -1121,12 +1168,13 @@ void clear_left_temporaries(const FolderLock& lock) {
     }
     const uid_t me = ::geteuid();
     while (const dirent* entry = sys_readdir(listing)) {
-        if (!temporary_named(entry->d_name)) continue;
+        const auto own = temporary_own(entry->d_name);
+        if (!own) continue;
         // Nothing but a regular file of this user's is opened: opening a
         // device can act on it.
         struct stat found {};
         if (sys_fstatat(lock.folder.fd, entry->d_name, &found) != 0 || !S_ISREG(found.st_mode) ||
-            found.st_uid != me) {
+            found.st_uid != me || found.st_ino != own->first) {
             continue;
         }
         constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -1135,7 +1183,9 @@ void clear_left_temporaries(const FolderLock& lock) {
         Descriptor left(opened);
         if (left.fd < 0) continue;
         struct stat info {};
-        if (sys_fstat(left.fd, &info) != 0 || info.st_dev != found.st_dev || info.st_ino != found.st_ino) {
+        std::int64_t born = 0;
+        if (sys_fstat(left.fd, &info) != 0 || info.st_dev != found.st_dev || info.st_ino != found.st_ino ||
+            sys_born(left.fd, &born) != 0 || born != own->second) {
             continue;
         }
         try_lock(left, LOCK_EX);
@@ -1760,15 +1810,17 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                     return refused;
                 }
                 if (sys_fsync(file.descriptor) != 0) return fault(i, errno);
-                for (int attempt = 0; !file.named; ++attempt) {
-                    const std::string name = name_at(file, file.temporary);
-                    if (sys_link_unnamed(file.descriptor, folder_at(file), name.c_str()) == 0) {
-                        file.named = true;
-                    } else if (errno == EEXIST && attempt < names_tried) {
-                        file.temporary = temporary_name(file.target, next_number++);
-                    } else {
+                if (!file.named) {
+                    // Named by what it is (see temporary_name).
+                    struct stat made {};
+                    std::int64_t born = 0;
+                    if (sys_fstat(file.descriptor, &made) != 0 || sys_born(file.descriptor, &born) != 0) {
                         return fault(i, errno);
                     }
+                    file.temporary = temporary_name(file.target, made, born);
+                    const std::string name = name_at(file, file.temporary);
+                    if (sys_link_unnamed(file.descriptor, folder_at(file), name.c_str()) != 0) return fault(i, errno);
+                    file.named = true;
                 }
                 // The descriptor stays open until the rename, so the lock
                 // that marks the named file as in use lasts as long.

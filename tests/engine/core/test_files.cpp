@@ -1023,36 +1023,54 @@ void stop(pid_t child) {
     ::waitpid(child, nullptr, 0);
 }
 
+// A file left in `folder` as a writer of this module killed before its
+// rename leaves one for `target`: the mark, the target's name, and the
+// file's own inode and birth.
+std::string left_as_a_killed_writer_would(const fs::path& folder, const std::string& target) {
+    const fs::path made = folder / "being made";
+    put(made, "left by a killed writer");
+    struct statx info {};
+    EXPECT_EQ(::statx(AT_FDCWD, made.c_str(), 0, STATX_INO | STATX_BTIME, &info), 0);
+    const long long born = (info.stx_mask & STATX_BTIME) == 0
+                               ? 0
+                               : static_cast<long long>(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
+    const std::string name =
+        ".tavrolin-tmp." + target + "." + std::to_string(info.stx_ino) + "-" + std::to_string(born) + ".tmp";
+    fs::rename(made, folder / name);
+    return name;
+}
+
 TEST_F(Files, OnlyTemporaryFilesThisModuleLeftAreClearedNeverAUsersOrALiveWriters) {
-    // A killed writer's temporary file bears this module's mark and is held
-    // by nobody: it goes, whatever process number its name holds (one that
-    // lives, here 1). A user's files that merely look temporary stay, and so
-    // does a live writer's, which it holds locked (in another PID namespace
-    // or on another host its process number says nothing here).
+    // A killed writer's temporary file bears this module's mark, ends in its
+    // own inode and birth, and is held by nobody: it goes. A user's files
+    // that merely look temporary stay, one bearing the mark with numbers not
+    // its own among them, and so does a live writer's, which it holds locked
+    // (in another PID namespace or on another host its process number says
+    // nothing here).
     const std::vector<std::string> left = {
-        ".tavrolin-tmp.results.csv.999999-2.tmp",
-        ".tavrolin-tmp.descriptions.csv.1-9.tmp",
+        left_as_a_killed_writer_would(root_, "results.csv"),
+        left_as_a_killed_writer_would(root_, "descriptions.csv"),
     };
+    const std::string live = left_as_a_killed_writer_would(root_, "results.csv");
     const std::vector<std::string> kept = {
-        ".budget.2023-12.tmp",                    // the user's own
-        ".results.csv.99999-1.tmp",               // an older writer's shape, or a user's
+        ".budget.2023-12.tmp",                     // the user's own
+        ".results.csv.99999-1.tmp",                // an older writer's shape, or a user's
         "results.csv.tmp",
-        ".tavrolin-tmp.results.csv.1-3.tmp",      // a live writer's
-        ".tavrolin-tmp.link.csv.1-4.tmp",         // a link, not a file
+        ".tavrolin-tmp.results.csv.999999-2.tmp",  // a user's, bearing the mark
+        live,                                      // a live writer's
+        ".tavrolin-tmp.link.csv.1-4.tmp",          // a link, not a file
         "results.csv",
     };
-    for (const auto& name : left) put(root_ / name, "left by a killed writer");
     for (const auto& name : kept) {
-        if (name.find("link") == std::string::npos) put(root_ / name, "kept");
+        if (name.find("link") == std::string::npos && name != live) put(root_ / name, "kept");
     }
     fs::create_symlink("results.csv", root_ / ".tavrolin-tmp.link.csv.1-4.tmp");
-    const pid_t live = holding(root_ / ".tavrolin-tmp.results.csv.1-3.tmp", LOCK_EX);
-    ASSERT_GT(live, 0);
+    const pid_t writer = holding(root_ / live, LOCK_EX);
+    ASSERT_GT(writer, 0);
     // Another user's temporary file is not this user's to clear.
     std::vector<std::string> expected = kept;
     if (::geteuid() == 0) {
-        const fs::path theirs = root_ / ".tavrolin-tmp.theirs.csv.999999-5.tmp";
-        put(theirs, "another user's");
+        const fs::path theirs = root_ / left_as_a_killed_writer_would(root_, "theirs.csv");
         ASSERT_EQ(::chown(theirs.c_str(), nobody.uid, nobody.gid), 0);
         expected.push_back(theirs.filename());
     }
@@ -1062,7 +1080,7 @@ TEST_F(Files, OnlyTemporaryFilesThisModuleLeftAreClearedNeverAUsersOrALiveWriter
     fs::create_directory(elsewhere);
     put(elsewhere / "shared.csv", "earlier");
     fs::create_hard_link(elsewhere / "shared.csv", elsewhere / "shared.link");
-    put(elsewhere / left[0], "beside a link's target");
+    const std::string beside = left_as_a_killed_writer_would(elsewhere, "shared.csv");
     fs::create_symlink(elsewhere / "shared.csv", root_ / "shared.csv");
     expected.push_back("elsewhere");
     expected.push_back("shared.csv");
@@ -1073,11 +1091,11 @@ TEST_F(Files, OnlyTemporaryFilesThisModuleLeftAreClearedNeverAUsersOrALiveWriter
     EXPECT_EQ(commit_all(std::get<std::vector<StagedFile>>(set)), std::nullopt);
     EXPECT_EQ(entries(root_), expected);
     EXPECT_EQ(slurp(elsewhere / "shared.link"), "new");
-    EXPECT_TRUE(fs::exists(elsewhere / left[0]));
-    stop(live);
+    EXPECT_TRUE(fs::exists(elsewhere / beside));
+    stop(writer);
     // Once its writer is gone, the live writer's file is left over too.
     EXPECT_EQ(replace_whole((root_ / "results.csv").string(), "newer"), std::nullopt);
-    EXPECT_FALSE(fs::exists(root_ / ".tavrolin-tmp.results.csv.1-3.tmp"));
+    EXPECT_FALSE(fs::exists(root_ / live));
 }
 
 // The descriptors `process` has open on anything under `folder`: what a
