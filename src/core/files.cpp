@@ -1536,12 +1536,14 @@ std::optional<KeptFor> kept_for(std::string_view name) {
                    static_cast<ino_t>(numbers[2]), static_cast<std::int64_t>(numbers[3])};
 }
 
-// The earlier content of the file open as `fd` (`size` bytes, made at
-// `born`), kept beside it in its folder `folder`: a clone that shares its
-// blocks where the file system can clone, else a copy, on the disk and
-// named before it is returned. None where the folder takes no unnamed file
-// of this process or has no room for a copy: the caller keeps the content
-// elsewhere. A copy that could not be named is kept unnamed.
+// The earlier content of the file open as `fd` (`size` bytes, its status
+// `target`), kept beside it in its folder `folder`: a clone that shares its
+// blocks where the file system can clone (`cloned` says so), else a copy,
+// on the disk and named (see kept_name) before it is returned, with the
+// folder flushed. None where the folder takes no unnamed file of this
+// process, is append-only or immutable, or has no room for a copy: the
+// caller keeps the content elsewhere. A copy that could not be named is
+// kept unnamed.
 std::variant<std::shared_ptr<Earlier>, int> kept_beside(int fd, const struct stat& target, off_t size,
                                                          const std::string& folder, bool& cloned,
                                                          std::string& buffer) {

@@ -100,7 +100,7 @@ struct Member {
     bool second_link = false;  // so it is written in place
 };
 
-
+// Each member's earlier content in `folder`, with its second name where it has one.
 inline void lay_out(const std::filesystem::path& folder, const std::vector<Member>& members) {
     std::filesystem::create_directories(folder);
     for (const Member& m : members) {
@@ -110,8 +110,9 @@ inline void lay_out(const std::filesystem::path& folder, const std::vector<Membe
     }
 }
 
+// Each member's new content staged (or its removal), as a set to commit.
 inline std::variant<std::vector<core::files::StagedFile>, int> staged_set(const std::filesystem::path& folder,
-                                                      const std::vector<Member>& members) {
+                                                                          const std::vector<Member>& members) {
     std::vector<core::files::StagedFile> set;
     for (const Member& m : members) {
         const std::string path = (folder / m.name).string();
@@ -121,7 +122,9 @@ inline std::variant<std::vector<core::files::StagedFile>, int> staged_set(const 
         }
         auto staged = core::files::stage(path);
         if (const int* error = std::get_if<int>(&staged)) return *error;
-        if (const auto error = core::files::append(std::get<core::files::StagedFile>(staged), *m.new_text)) return *error;
+        if (const auto error = core::files::append(std::get<core::files::StagedFile>(staged), *m.new_text)) {
+            return *error;
+        }
         set.push_back(std::get<core::files::StagedFile>(std::move(staged)));
     }
     return set;
