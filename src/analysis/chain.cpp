@@ -30,6 +30,14 @@ int rank_of(const Binding* row) {
     return row->construct == "system_weight" ? 1 : 2;
 }
 
+// Whether a refusal is of the rule that computed a metric or of one it rests
+// on: then it says why the metric has no number.
+bool accounts_for(const core::Refusal& refusal, const Metric& metric) {
+    const auto& ids = metric.rests_on.contributing_method_ids;
+    return (metric.computed_by && *metric.computed_by == refusal.method_id) ||
+           std::find(ids.begin(), ids.end(), refusal.method_id) != ids.end();
+}
+
 // The account of a missing number that no refusal and no signal accounts for:
 // the input behind a number that came out as none, else the rule that left it
 // without one. Never the empty text.
@@ -166,7 +174,8 @@ std::string absence_text(const AnalysisResponse& response, const Absence& absenc
         case AbsenceCause::refused: return absence.refusal->message;
         case AbsenceCause::signalled: return absence.signal->remedy;
         case AbsenceCause::samples:
-        case AbsenceCause::arithmetic: break;
+        case AbsenceCause::arithmetic:
+        case AbsenceCause::unexplained: break;
     }
     return unaccounted_absence(response, metric);
 }
@@ -777,12 +786,8 @@ void described(const AnalysisResponse& response, const core::RegistryStamp& stam
 }
 
 const core::Refusal* refusal_behind(std::span<const core::Refusal> refusals, const Metric& metric) {
-    const auto& ids = metric.rests_on.contributing_method_ids;
     for (const core::Refusal& refusal : refusals) {
-        const bool computed = metric.computed_by && *metric.computed_by == refusal.method_id;
-        if (computed || std::find(ids.begin(), ids.end(), refusal.method_id) != ids.end()) {
-            return &refusal;
-        }
+        if (accounts_for(refusal, metric)) return &refusal;
     }
     return nullptr;
 }
@@ -792,29 +797,32 @@ Absence absence_of(const AnalysisResponse& response, std::span<const core::Refus
     if (const core::Refusal* refusal = refusal_behind(refusals, metric)) {
         return Absence{AbsenceCause::refused, refusal, nullptr};
     }
+    // A signal whose remedy is for a number it leaves standing says nothing of
+    // one a sample without a number took away: a value that came out as no
+    // number on a recording holding such samples. Anywhere else its remedy is
+    // the reader's next step all the same.
+    const bool samples_missing =
+        response.samples_carrying_no_number + response.samples_matching_the_convention > 0;
+    const bool taken_by_a_sample = samples_missing && metric.carried_no_number;
     for (const QualitySignal& signal : response.signals) {
-        if (!quality::explains_an_absence(signal.status) || signal.remedy.empty()) continue;
+        if (signal.remedy.empty()) continue;
+        if (taken_by_a_sample && !quality::explains_an_absence(signal.status)) continue;
         const auto& keys = signal.qualifies;
         if (std::find(keys.begin(), keys.end(), metric.key) != keys.end()) {
             return Absence{AbsenceCause::signalled, nullptr, &signal};
         }
     }
-    if (response.samples_carrying_no_number + response.samples_matching_the_convention > 0) {
-        return Absence{AbsenceCause::samples, nullptr, nullptr};
-    }
-    return Absence{AbsenceCause::arithmetic, nullptr, nullptr};
+    if (samples_missing) return Absence{AbsenceCause::samples, nullptr, nullptr};
+    if (metric.carried_no_number) return Absence{AbsenceCause::arithmetic, nullptr, nullptr};
+    return Absence{AbsenceCause::unexplained, nullptr, nullptr};
 }
 
 std::optional<core::Refusal> refusal_accounting_for(const AnalysisResponse& response,
                                                     const Metric& metric) {
     if (metric.value) return std::nullopt;
-    const auto& ids = metric.rests_on.contributing_method_ids;
     for (const DeclinedRule& rule : response.refusals) {
         core::Refusal refusal = refusal_from_rule(rule);
-        const bool computed = metric.computed_by && *metric.computed_by == refusal.method_id;
-        if (computed || std::find(ids.begin(), ids.end(), refusal.method_id) != ids.end()) {
-            return refusal;
-        }
+        if (accounts_for(refusal, metric)) return refusal;
     }
     return std::nullopt;
 }

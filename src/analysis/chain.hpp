@@ -189,21 +189,23 @@ enum class AbsenceCause : std::uint8_t {
     refused,          // a rule it rests on declined
     signalled,        // a quality signal that explains an absence qualifies it
     samples,          // the recording holds samples without a number or matching the missing value
-    arithmetic,       // none of these: the working-out lost it
+    arithmetic,       // none of these, and the working-out gave a value that is not a number
+    unexplained,      // none of these: the rule gave no value and nothing says why
 };
 
 struct Absence {
-    AbsenceCause cause = AbsenceCause::arithmetic;
+    AbsenceCause cause = AbsenceCause::unexplained;
     const core::Refusal* refusal = nullptr;       // set when refused
     const QualitySignal* signal = nullptr;        // set when signalled
 };
 
 // The cause of a metric's missing number, first of: the refusal behind it
-// (among `refusals`, a response's `refusals_of`), a signal that explains an
-// absence and qualifies it, the samples, the arithmetic. A signal that leaves
-// the numbers it qualifies standing (an onset at its search floor, two
+// (among `refusals`, a response's `refusals_of`), a signal with a remedy that
+// qualifies it, the samples, the arithmetic, else nothing. Where a value came
+// out as no number on a recording holding samples without one, a signal that
+// leaves the numbers it qualifies standing (an onset at its search floor, two
 // heights that disagree) explains none: its remedy is for a number that
-// stands.
+// stands, and a sample took this one away.
 Absence absence_of(const AnalysisResponse& response, std::span<const core::Refusal> refusals,
                    const Metric& metric);
 

@@ -149,6 +149,12 @@ std::optional<core::Refusal> AnalysisRequest::adopt(const registry::Preset& pres
         core::PresetAttribution attribution;
         attribution.id = preset.id;
         for (const auto& [name, value] : binding.parameters) {
+            // A preset read from a folder may state nan: refused as a number
+            // stated for the rule is.
+            if (!std::isfinite(value)) {
+                return core::Refusal::build(core::RefusalCode::parameter_not_finite,
+                                            binding.method_id, name, value, {}, {});
+            }
             if (target.parameters.contains(name)) {
                 attribution.superseded_parameters.insert_or_assign(name, value);
             } else {

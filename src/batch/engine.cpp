@@ -18,6 +18,7 @@
 #include "batch/fingerprint.hpp"
 #include "core/assert.hpp"
 #include "core/number_text.hpp"
+#include "core/read.hpp"
 #include "core/reporting.hpp"
 #include "core/version.hpp"
 #include "registry/registry.hpp"
@@ -775,6 +776,10 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
         const std::string refusal_code = join({codes.begin(), codes.end()});
 
         Count ordinal = 0;
+        // Told first: it concerns every sample the rules read after it.
+        if (auto moved = core::blank_lines_moved_samples(trial.report)) {
+            result.warnings.push_back({trial_id, ordinal++, std::move(*moved)});
+        }
         for (const std::string& warning : response.warnings) {
             result.warnings.push_back({trial_id, ordinal++, warning});
         }

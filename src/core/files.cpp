@@ -223,6 +223,44 @@ int open_to_read(const char* path) {
     return opened_in_section([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
 }
 int status_to_read(int fd, struct stat* info) { return ::fstat(fd, info); }
+// The mark a writer waiting for a folder leaves on it, so that a process
+// handing the folder from one of its writers to the next lets the waiter
+// have it first: a read lock of the open file description on the folder's
+// first byte, apart from the lock writers take. Made only on the local file
+// systems where such locks and `flock` are apart (a network one may make
+// `flock` of them, and the mark would then stand in its own writer's way).
+// Nothing handles their failure, so no test makes them fail: a mark not made
+// or not seen only loses a writer that courtesy.
+bool marks_kept(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case 0xEF53UL:       // ext2, ext3, ext4
+        case 0x58465342UL:   // XFS
+        case 0x9123683EUL:   // btrfs
+        case 0x01021994UL:   // tmpfs
+            return true;
+        default:
+            return false;
+    }
+}
+struct flock first_byte(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return lock;
+}
+void mark(int folder) {
+    struct flock lock = first_byte(F_RDLCK);
+    if (marks_kept(folder)) ::fcntl(folder, F_OFD_SETLK, &lock);
+}
+// Whether another open file description (another writer's) marks `folder`.
+bool marked(int folder) {
+    struct flock lock = first_byte(F_WRLCK);
+    return marks_kept(folder) && ::fcntl(folder, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
 // The process's own status as the kernel shows it, read to the end (a file
 // of /proc tells no size); empty where it cannot be read. Its descriptor
 // carries no lock and is closed at once, so no fork needs to wait for it.
@@ -406,11 +444,12 @@ thread_local bool process_unheld = false;
 
 bool interrupted() { return interrupt_check != nullptr && interrupt_check(); }
 
-// A short pause between polls, growing to a twentieth of a second: short
-// enough that Ctrl-C answers at once, long enough to cost nothing.
-void pause_briefly(int& milliseconds) {
+// A short pause between polls, growing to a twentieth of a second (or to
+// `longest`): short enough that Ctrl-C answers at once, long enough to cost
+// nothing.
+void pause_briefly(int& milliseconds, int longest = 50) {
     ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
-    milliseconds = std::min(milliseconds * 2, 50);
+    milliseconds = std::min(milliseconds * 2, longest);
 }
 
 // An open descriptor, unlocked before it is closed. One that may carry a lock
@@ -477,8 +516,10 @@ std::variant<bool, int> try_lock(Descriptor& file, int operation) {
 // interrupt check says so (EINTR). Its caller holds nothing else meanwhile:
 // the check may run the interpreter's signal handlers, and a handler that
 // writes into the same folder must not wait on its own thread.
-std::optional<int> take_lock(Descriptor& file, int operation) {
-    for (int wait = 1;; pause_briefly(wait)) {
+// A wait that marked its folder polls every few milliseconds: the writers
+// it marked it for let it have the folder for that long only.
+std::optional<int> take_lock(Descriptor& file, int operation, int longest_pause = 50) {
+    for (int wait = 1;; pause_briefly(wait, longest_pause)) {
         const auto taken = try_lock(file, operation);
         if (const int* error = std::get_if<int>(&taken)) return *error;
         if (std::get<bool>(taken)) return std::nullopt;
@@ -1329,7 +1370,27 @@ std::variant<std::optional<std::size_t>, SetFault> changed_since_staging(const s
 std::variant<std::monostate, Descriptor, SetFault> put_back_left_copies(int folder, std::size_t member,
                                                                          const Commit& commit, std::string& buffer);
 
+// A writer of another process waiting for one of these folders (it marks
+// it) takes it first: this one lets it try for a while, about the longest
+// pause between its polls, then tries as it would have. Without this, a
+// process whose writers hand a folder on one to the next the moment one is
+// done would keep it from a writer of another that polls. The pause stops
+// when the interrupt check says so.
+std::optional<int> after_marked(const Commit& commit) {
+    const auto waited_for = [&] {
+        return std::any_of(commit.folders.begin(), commit.folders.end(),
+                           [](const FolderLock& lock) { return marked(lock.folder.fd); });
+    };
+    for (int wait = 1, waited = 0; waited < 200 && waited_for(); waited += wait, pause_briefly(wait)) {
+        if (interrupted()) return EINTR;
+    }
+    return std::nullopt;
+}
+
 std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& commit) {
+    // The folder this commit waited for, kept open and marked until its locks
+    // are taken, so that it is let in first where it was waited for.
+    Descriptor waiting;
     for (int moved = 0; moved < names_tried;) {
         commit.folders.clear();
         commit.overwrites.clear();
@@ -1424,19 +1485,24 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
             if (auto failed = staged_again(*gone, files[*gone], commit.buffer)) return failed;
             continue;
         }
+        // A writer that waited holds its own mark, which is no other's.
+        if (waiting.fd < 0) {
+            if (const auto error = after_marked(commit)) return fault(0, *error);
+        }
         struct Lock {
             dev_t device;
             ino_t inode;
             Descriptor* held;
             std::size_t index;
+            bool folder;
         };
         std::vector<Lock> order;
         for (FolderLock& lock : commit.folders) {
-            order.push_back({lock.device, lock.inode, &lock.folder, lock.member});
+            order.push_back({lock.device, lock.inode, &lock.folder, lock.member, true});
         }
         for (std::size_t i = 0; i < files.size(); ++i) {
             auto& over = commit.overwrites[i];
-            if (over && over->lock_holder) order.push_back({over->device, over->inode, &over->target, i});
+            if (over && over->lock_holder) order.push_back({over->device, over->inode, &over->target, i, false});
         }
         std::sort(order.begin(), order.end(), [](const Lock& a, const Lock& b) {
             return std::pair(a.device, a.inode) < std::pair(b.device, b.inode);
@@ -1462,11 +1528,22 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
         if (busy != nullptr || held_by_reader) {
             Descriptor awaited = held_by_reader ? std::move(*held_by_reader) : std::move(*busy->held);
             const std::size_t member = held_by_reader ? 0 : busy->index;
+            // A reader's hold on a half-written file is no folder anyone marks.
+            const bool folder = !held_by_reader && busy->folder;
             commit.folders.clear();
             commit.overwrites.clear();
+            if (folder) {
+                waiting = Descriptor();
+                mark(awaited.fd);
+            }
             // Taken only to learn that it is free: let go again at once, as
             // the start over opens everything anew.
-            if (const auto error = take_lock(awaited, LOCK_EX)) return fault(member, *error);
+            if (const auto error = take_lock(awaited, LOCK_EX, folder ? 5 : 50)) return fault(member, *error);
+            if (folder) {
+                unlock(awaited.fd);
+                awaited.locked = false;
+                waiting = std::move(awaited);
+            }
             continue;
         }
         bool renamed_meanwhile = false;

@@ -227,14 +227,17 @@ std::variant<std::string, Refusal> checked_name(std::string_view name) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '-' || c == '_';
     });
-    if (!valid) return Refusal::name_not_accepted("plate", "name", name, {"letters, digits, - and _"});
+    if (!valid) {
+        return Refusal::name_not_accepted("plate", "name", name, {"ASCII letters, digits, - and _"});
+    }
     // The file's name, suffix included, must fit the 255 bytes a file
     // system gives one name.
     constexpr std::size_t longest = 255 - std::string_view(".toml").size();
     if (name.size() > longest) {
-        return Refusal::name_not_accepted("plate", "name", name,
-                                          {"at most " + std::to_string(longest) + " letters, digits, - and _, and this name has " +
-                                           std::to_string(name.size())});
+        return Refusal::name_not_accepted(
+            "plate", "name", name,
+            {"at most " + std::to_string(longest) +
+             " ASCII letters, digits, - and _, and this name has " + std::to_string(name.size())});
     }
     return std::string(name);
 }

@@ -484,6 +484,33 @@ TextShape shape_of(std::string_view text) {
 // Read this way, such a text gives what the general reader gives it. Only the
 // fields up to the one asked for are looked at on each line; the last data
 // line, whose width is reported, is counted whole at the end.
+// The blank lines since the last sample: those a later sample follows lie
+// between two samples. Settled at the next blank line and at the end, so a
+// sample read costs nothing more.
+struct BlankLines {
+    std::size_t pending = 0;
+    std::size_t first_pending = 0;
+    std::size_t samples_before = 0;
+
+    void blank(ReadColumn& out, std::size_t line_number) {
+        settle(out);
+        if (pending++ == 0) {
+            first_pending = line_number;
+            samples_before = out.values.size();
+        }
+    }
+    void settle(ReadColumn& out) {
+        if (pending == 0 || out.values.size() == samples_before) return;
+        if (samples_before > 0) {
+            out.blank_lines_between_samples += pending;
+            if (!out.first_blank_line_between_samples) {
+                out.first_blank_line_between_samples = first_pending;
+            }
+        }
+        pending = 0;
+    }
+};
+
 template <FieldSeparator::Kind kind>
 std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char delimiter,
                                                   std::size_t column_index, ReadColumn out) {
@@ -511,6 +538,7 @@ std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char de
     const char* at = text.data();
     const char* const text_end = at + text.size();
     std::size_t line_number = 0;
+    BlankLines blanks;
     while (at < text_end) {
         if (whole_line_first) {
             // The common line: a short decimal from its first byte to its
@@ -540,6 +568,7 @@ std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char de
         while (end > begin && is_ascii_space(end[-1])) --end;
         if (begin == end) {
             ++out.blank_lines_skipped;
+            blanks.blank(out, line_number);
             continue;
         }
         last_begin = begin;
@@ -582,6 +611,7 @@ std::variant<ReadColumn, ReadError> read_plain_as(std::string_view text, char de
         }
         out.values.push_back(value);
     }
+    blanks.settle(out);
     if (last_begin != nullptr) {
         std::size_t count = 1;
         if constexpr (kind == Kind::character) {
@@ -623,6 +653,7 @@ std::variant<ReadColumn, ReadError> read_general(std::string_view text, FieldSep
         separator.kind == FieldSeparator::Kind::character ? utf8(separator.character) : std::string();
     std::size_t line_number = 0;
     std::size_t position = 0;
+    BlankLines blanks;
     while (position < text.size()) {
         std::size_t end = position;
         while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
@@ -635,6 +666,7 @@ std::variant<ReadColumn, ReadError> read_general(std::string_view text, FieldSep
         const std::string_view line = trim(line_text);
         if (line.empty()) {
             ++out.blank_lines_skipped;
+            blanks.blank(out, line_number);
             continue;
         }
         Fields fields(line, separator.kind, delimiter);
@@ -651,11 +683,24 @@ std::variant<ReadColumn, ReadError> read_general(std::string_view text, FieldSep
         if (!number) return ReadNotANumber{std::string(chosen), line_number, column_index};
         out.values.push_back(*number);
     }
+    blanks.settle(out);
     return out;
 }
 
 }  // namespace
 }  // namespace read_cpp
+
+std::optional<std::string> blank_lines_moved_samples(const ReadColumn& read) {
+    const std::size_t n = read.blank_lines_between_samples;
+    if (n == 0 || !read.first_blank_line_between_samples) return std::nullopt;
+    const std::string line = std::to_string(*read.first_blank_line_between_samples);
+    if (n == 1) {
+        return "1 empty line between samples was skipped, on line " + line +
+               ": it moved every later sample one sample interval earlier";
+    }
+    return std::to_string(n) + " empty lines between samples were skipped, the first on line " +
+           line + ": each moved every later sample one sample interval earlier";
+}
 
 std::variant<ReadColumn, ReadError> read_delimited_column(std::string_view text,
                                                           FieldSeparator separator,

@@ -36,7 +36,15 @@ struct ReadColumn {
     std::size_t rows_read = 0;
     std::size_t columns_per_row = 0;  // fields on the last data line
     std::size_t blank_lines_skipped = 0;
+    // Those with a sample before and after them: each moved every later
+    // sample one interval earlier. The first one's line, 1-based.
+    std::size_t blank_lines_between_samples = 0;
+    std::optional<std::size_t> first_blank_line_between_samples;
 };
+
+// What the blank lines between samples did to the trace, told where a trial
+// read with them is analysed: none where there were none.
+std::optional<std::string> blank_lines_moved_samples(const ReadColumn& read);
 
 // Why a force file did not become a column of numbers. Lines are 1-based and
 // count blank lines, so they match a text editor's. The alternatives' order is

@@ -178,6 +178,15 @@ std::optional<TraceArguments> trace_arguments(const Arguments& a) {
         !argument(a, 3, t.rate)) {
         return std::nullopt;
     }
+    // A threshold without a number would be crossed by no sample, and the
+    // runs it finds none would be told as found: refused as a number stated
+    // for a rule is. (A rate or a weight without one leaves no window and no
+    // rise to read, and says so by finding nothing.)
+    if (!std::isfinite(t.threshold)) {
+        raise_refusal(core::Refusal::build(core::RefusalCode::parameter_not_finite, "",
+                                           a.name(2), t.threshold, {}, {}));
+        return std::nullopt;
+    }
     return t;
 }
 
@@ -284,6 +293,11 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
         raise_refusal(*refusal);
         return std::nullopt;
     }
+    // Told first: it concerns every sample the rules read after it.
+    if (trial.read_report && trial.read_report->blank_lines_moved_samples) {
+        auto& warnings = std::get<analysis::AnalysisResponse>(result).warnings;
+        warnings.insert(warnings.begin(), *trial.read_report->blank_lines_moved_samples);
+    }
     return Analysed{std::move(std::get<analysis::AnalysisResponse>(result)), built->identity,
                     complete, built->unread_constructs};
 }
@@ -293,7 +307,8 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
 // under it; a quality signal that explains it (onset placed after takeoff
 // leaves every figure across that interval without one), whose remedy says
 // what happened; what became of the samples the trial excluded (carrying no
-// number or matching the declared missing value); else the arithmetic.
+// number or matching the declared missing value); the arithmetic, where the
+// rule gave a value that is not a number; else nothing, and no reason is given.
 void without_a_number(const analysis::AnalysisResponse& response, CountermovementJump& jump,
                       const TrialObject& trial) {
     const std::vector<analysis::Metric>& metrics = response.metrics;
@@ -325,9 +340,12 @@ void without_a_number(const analysis::AnalysisResponse& response, Countermovemen
                                             response.samples_carrying_no_number);
                 break;
             case analysis::chain::AbsenceCause::arithmetic:
-                // Only the arithmetic can have lost it, past the range of a double.
+                // The rule gave a value, and it was not a number, from
+                // samples that all carry one: past the range of a double.
                 reason = "every sample carries a number, and the figure went past the range of a "
                          "64-bit float while it was worked out";
+                break;
+            case analysis::chain::AbsenceCause::unexplained:
                 break;
         }
         jump.reported_without_a_number.emplace(std::string(metric->key), std::move(reason));

@@ -275,12 +275,27 @@ bool raised_by_signal_handler() {
     return found;
 }
 
-// The pending Python error as the library's description of a relation's
-// failure. Only an Exception the library raised is its failure: an
-// interrupt, an exit, the engine's own assertion or what a signal handler
-// raised meanwhile stays as it was raised.
-PyObject* table_error(const std::string& relation) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception) || raised_by_signal_handler()) return nullptr;
+// Whether the pending exception is of the library's own class for what it
+// refuses (pyarrow.ArrowException): a schema, a batch or a file it will not
+// take. The pending exception stays.
+bool refused_by_library(PyObject* pa) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    Ref kind = PyObject_HasAttrString(pa, "ArrowException") ? attr(pa, "ArrowException") : Ref();
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    return kind && PyType_Check(kind.get()) && PyErr_ExceptionMatches(kind.get());
+}
+
+// The pending Python error as the library's refusal of a relation's table,
+// where it is one. Anything else stays as it was raised: an interrupt, an
+// exit, the engine's own assertion, what a signal handler raised meanwhile,
+// and every other failure of the library or of Python (a RuntimeError the
+// library meets when it is first imported while the interpreter exits).
+PyObject* table_error(PyObject* pa, const std::string& relation) {
+    if (!refused_by_library(pa) || raised_by_signal_handler()) return nullptr;
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
@@ -337,7 +352,8 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
     if (arrow.pa) arrow.parquet = Ref::steal(PyImport_ImportModule("pyarrow.parquet"));
     if (arrow.parquet) arrow.io = Ref::steal(PyImport_ImportModule("io"));
     if (arrow.io) arrow.binascii = Ref::steal(PyImport_ImportModule("binascii"));
-    if (!arrow.binascii) return batch_parquet_cpp::table_error(names.front());
+    // A library that fails to import refuses no table: its error stands.
+    if (!arrow.binascii) return nullptr;
     // Every path of the set is reached from the folder current now: the
     // commit runs released, while os.chdir may change it.
     const Anchored folder = anchored(directory.native);
@@ -361,7 +377,7 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
         if (auto* error = std::get_if<pq::ParquetError>(&staged)) return failed(std::move(*error));
         auto& file = std::get<core::files::StagedFile>(staged);
         if (!batch_parquet_cpp::write_table(arrow, table, run_record.get(), file.descriptor)) {
-            return batch_parquet_cpp::table_error(name);
+            return batch_parquet_cpp::table_error(arrow.pa.get(), name);
         }
         files.push_back(std::move(file));
         written.push_back(path);

@@ -44,13 +44,25 @@ int module_exec(PyObject* module) {
             raise_not_instance(module, "PyModule");
             return -1;
         }
-        if (prepare_released_calls() < 0) return -1;
+        // 3.13 makes a module again from its definition without calling
+        // PyInit_tavrolin, so the interpreter is judged here too.
+        if (!loads_in_this_interpreter() || prepare_released_calls() < 0) return -1;
         return populate(module) < 0 ? -1 : 0;
     });
 }
 
+// From 3.13, where the module can tell a sub-interpreter's GIL and allocator
+// itself, CPython is told it may be made in one with a GIL of its own, so
+// that the refusal is the module's and says what it needs; in 3.12 CPython
+// refuses such a one where it checks extensions (as the isolated
+// configuration does). Slot and values as 3.12's headers define them,
+// which the limited API of 3.11 leaves out, and which 3.11 would refuse.
+constexpr int multiple_interpreters_slot = 3;
+void* const per_interpreter_gil_supported = reinterpret_cast<void*>(2);
+
 PyModuleDef_Slot slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {0, nullptr},
     {0, nullptr},
 };
 
@@ -62,4 +74,16 @@ PyModuleDef definition = {
 }  // namespace module_cpp
 }  // namespace tavrolin::python
 
-PyMODINIT_FUNC PyInit_tavrolin(void) { return PyModuleDef_Init(&tavrolin::python::module_cpp::definition); }
+PyMODINIT_FUNC PyInit_tavrolin(void) {
+    return tavrolin::python::guarded([]() -> PyObject* {
+        namespace module_cpp = tavrolin::python::module_cpp;
+        // Before 3.13 no module of this definition is made without a call
+        // here, so it is judged before CPython's own refusal of 3.12.
+        if (!tavrolin::python::loads_in_this_interpreter()) return nullptr;
+        if (Py_Version >= 0x030D0000) {
+            module_cpp::slots[1] = {module_cpp::multiple_interpreters_slot,
+                                    module_cpp::per_interpreter_gil_supported};
+        }
+        return PyModuleDef_Init(&module_cpp::definition);
+    });
+}

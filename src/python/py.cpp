@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 
 #include <dlfcn.h>
@@ -99,19 +100,31 @@ thread_local PyThreadState* region_state = nullptr;
 // to stop, for an exit that never finalized the interpreter.
 std::atomic<long> regions{0};
 std::atomic<bool> ending{false};
+// The regions this thread is inside: more than one where a signal handler a
+// wait ran made a released call of its own.
+thread_local long regions_here = 0;
 
 void wait_for_regions() {
     ending.store(true);
     while (regions.load() > 0) ::usleep(1000);
 }
 
-// A forked child holds only the thread that forked, which is in no region.
-void no_regions_in_child() { regions.store(0); }
+// A forked child holds only the thread that forked, and the regions that
+// thread is inside: a signal handler a wait ran may have forked.
+void only_the_forking_threads_regions() { regions.store(regions_here); }
 
-bool may_not_retake() { return ending.load() || finalizing(); }
+// Whether the region this thread runs in was entered by the thread that
+// finalizes the interpreter: a finalizer, a generator's `finally` or a
+// weakref callback CPython runs while it tears the interpreter down. That
+// thread is the one CPython lets take the interpreter back, so such a call
+// runs to its end as it would at any other time.
+thread_local bool region_finalizes = false;
+
+bool may_not_retake() { return ending.load() || (finalizing() && !region_finalizes); }
 
 PyThreadState* let_go() {
     regions.fetch_add(1);
+    ++regions_here;
     return PyEval_SaveThread();
 }
 
@@ -153,7 +166,7 @@ int prepare_released_calls() {
     Ref atexit = note ? Ref::steal(PyImport_ImportModule("atexit")) : Ref();
     if (!atexit || !Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", note.get()))) return -1;
     static const bool watched = std::atexit(&py_cpp::wait_for_regions) == 0 &&
-                                ::pthread_atfork(nullptr, nullptr, &py_cpp::no_regions_in_child) == 0;
+                                ::pthread_atfork(nullptr, nullptr, &py_cpp::only_the_forking_threads_regions) == 0;
     static_cast<void>(watched);
     void* found = py_cpp::interpreter_symbol("Py_IsFinalizing");
     if (found == nullptr) found = py_cpp::interpreter_symbol("_Py_IsFinalizing");
@@ -161,6 +174,62 @@ int prepare_released_calls() {
     py_cpp::held_function.store(
         reinterpret_cast<py_cpp::HeldHere>(py_cpp::interpreter_symbol("PyGILState_Check")));
     return 0;
+}
+
+namespace py_cpp {
+namespace {
+
+// 3.12 tells whether an interpreter uses the main one's object allocator by a
+// flag of its settings; 3.13 tells that and whether its GIL is its own
+// through the module that makes interpreters.
+constexpr unsigned long uses_main_allocator = 1UL << 5;
+using HasFeature = int (*)(PyInterpreterState*, unsigned long);
+
+// 1 where this sub-interpreter shares the main GIL and allocator, 0 where
+// it has either of its own, -1 with the Python error set.
+int shares_the_main_interpreters() {
+    if (Ref interpreters = Ref::steal(PyImport_ImportModule("_interpreters"))) {
+        Ref current = Ref::steal(PyObject_CallMethod(interpreters.get(), "get_current", nullptr));
+        PyObject* id = current && PyTuple_Check(current.get()) ? PyTuple_GetItem(current.get(), 0)
+                                                               : current.get();
+        Ref config = id != nullptr
+                         ? Ref::steal(PyObject_CallMethod(interpreters.get(), "get_config", "O", id))
+                         : Ref();
+        Ref gil = config ? Ref::steal(PyObject_GetAttrString(config.get(), "gil")) : Ref();
+        Ref allocator =
+            gil ? Ref::steal(PyObject_GetAttrString(config.get(), "use_main_obmalloc")) : Ref();
+        if (!allocator) return -1;
+        const int own_gil =
+            PyUnicode_Check(gil.get()) ? PyUnicode_CompareWithASCIIString(gil.get(), "shared") != 0 : 1;
+        const int main_allocator = PyObject_IsTrue(allocator.get());
+        if (main_allocator < 0) return -1;
+        return !own_gil && main_allocator != 0 ? 1 : 0;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_ImportError)) return -1;
+    PyErr_Clear();
+    // 3.12: a GIL of its own is refused by CPython itself, where the
+    // interpreter checks extensions; a version that tells neither is refused.
+    const auto has_feature =
+        reinterpret_cast<HasFeature>(interpreter_symbol("_PyInterpreterState_HasFeature"));
+    if (has_feature == nullptr || Py_Version >= 0x030D0000) return 0;
+    return has_feature(PyInterpreterState_Get(), uses_main_allocator) != 0 ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace py_cpp
+
+bool loads_in_this_interpreter() {
+    // Before 3.12 every interpreter shares the one GIL and allocator.
+    if (Py_Version < 0x030C0000 || PyInterpreterState_GetID(PyInterpreterState_Get()) == 0) return true;
+    const int shares = py_cpp::shares_the_main_interpreters();
+    if (shares < 0) return false;
+    if (shares == 0) {
+        PyErr_SetString(PyExc_ImportError,
+                        "module tavrolin loads only in the main interpreter and in sub-interpreters "
+                        "that share its GIL and its object allocator (the legacy configuration); "
+                        "this sub-interpreter has a GIL or an allocator of its own");
+    }
+    return shares == 1;
 }
 
 bool may_touch_interpreter() { return !py_cpp::finalizing() || py_cpp::finalizes_here(); }
@@ -174,6 +243,10 @@ void check_interpreter_held() {
 
 Release::Release()
     : surroundings_(core::files::surroundings_now()),
+      // Every call is made holding the interpreter, and once it finalizes
+      // only the finalizing thread holds it: a call that starts then is that
+      // thread's.
+      outer_finalizes_(std::exchange(py_cpp::region_finalizes, py_cpp::finalizing())),
       outer_(std::exchange(py_cpp::region_state, py_cpp::let_go())),
       interrupts_(&py_cpp::signal_raised) {}
 
@@ -182,11 +255,18 @@ Release::~Release() noexcept(false) {
     // go again under another state; the one to take back is the latest.
     PyThreadState* const state = std::exchange(py_cpp::region_state, outer_);
     // The region's work is done: the process may end from here on.
-    py_cpp::regions.fetch_sub(1);
-    // CPython ends a thread that takes a finalizing interpreter back; this
-    // one waits for the process to end instead, as later versions do.
+    const long counted = py_cpp::regions.fetch_sub(1);
+    --py_cpp::regions_here;
+    // CPython ends a thread other than the finalizing one that takes a
+    // finalizing interpreter back; such a thread waits for the process to end
+    // instead, as later versions do.
     while (py_cpp::may_not_retake()) ::pause();
+    py_cpp::region_finalizes = outer_finalizes_;
     PyEval_RestoreThread(state);
+    // A region the process did not count would let it end while the region
+    // still places a set. Checked where no exception is on its way out.
+    TAVROLIN_ASSERT(counted > 0 || std::uncaught_exceptions() > 0,
+                    "a released call ended that the process did not count as running");
 }
 
 std::string Anchored::shown(const std::string& path) const {

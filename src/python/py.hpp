@@ -9,7 +9,7 @@
 #include <Python.h>
 
 #include <cstddef>
-#include <cxxabi.h>
+#include <exception>
 #include <map>
 #include <new>
 #include <optional>
@@ -85,7 +85,9 @@ private:
 // internal assertion of the engine becomes the binding layer's own exception
 // (derived from BaseException) instead of ending the interpreter. The one
 // unwind it lets through is the one CPython ends a thread with while it
-// finalizes: caught, that would abort the process.
+// finalizes: caught, that would abort the process. That unwind carries no
+// C++ exception object (nothing a handler could bind a reference to), so it
+// is told apart inside the catch-all, where there is no current exception.
 
 // Sets the internal-failure exception for an assertion that failed.
 void raise_internal_assertion(const core::InternalAssertion& failure);
@@ -96,13 +98,12 @@ template <class Result, class Body>
 Result guarded(Result failed, Body&& body) {
     try {
         return body();
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (const core::InternalAssertion& failure) {
         raise_internal_assertion(failure);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (...) {
+        if (!std::current_exception()) throw;
         PyErr_SetString(PyExc_SystemError, "an unexpected C++ exception reached the Python boundary");
     }
     return failed;
@@ -128,7 +129,9 @@ PyObject* guarded(Body&& body) {
 // never takes it back (CPython would end the thread inside these frames), its
 // waits stop, and it waits for the process to end, which first lets every
 // such call finish what it places. Until then exit callbacks run as any other
-// Python code, and the calls they wait for finish.
+// Python code, and the calls they wait for finish. The finalizing thread's own
+// calls (finalizers, `finally` blocks, weakref callbacks CPython runs as it
+// tears the interpreter down) run to their end and take it back.
 
 class Release {
 public:
@@ -139,6 +142,7 @@ public:
 
 private:
     core::files::SurroundingsHook surroundings_;
+    bool outer_finalizes_;  // whether the region this one runs inside is the finalizing thread's
     PyThreadState* outer_;  // the region this one runs inside (a handler's call), if any
     core::files::UnheldRegion unheld_;
     core::files::InterruptHook interrupts_;
@@ -150,6 +154,14 @@ private:
 // running; the module does this as it is made, with the interpreter held.
 // -1 with the Python error set where the exit callback cannot be registered.
 int prepare_released_calls();
+
+// Whether the module may be made in the interpreter importing it: the main
+// interpreter, or a sub-interpreter sharing its GIL and its object allocator
+// (the types and exception classes the module makes are the process's, used
+// from every interpreter it is loaded in). False with an ImportError set
+// saying so for one with a GIL or an allocator of its own, which CPython
+// makes from 3.12 on.
+bool loads_in_this_interpreter();
 
 template <class Body>
 auto released(Body&& body) {

@@ -327,15 +327,11 @@ bool stated_values(const MethodEntry& entry,
         const double x = PyFloat_AsDouble(value);
         if (x == -1.0 && PyErr_Occurred()) {
             PyErr_Clear();
+            // An int past the range of a float is a number, only too large.
             parameter_error(id, parameter.name,
                             id + "(" + parameter.name + ") must be a number, got " +
-                                type_name_of(value));
-            return false;
-        }
-        if (!std::isfinite(x)) {
-            parameter_error(id, parameter.name,
-                            id + "(" + parameter.name + " = " + core::message_number(x) +
-                                ") is not a finite number");
+                                (PyLong_Check(value) ? given(Tag<double>{}, value)
+                                                     : type_name_of(value)));
             return false;
         }
         stated[keyword] = x;
@@ -383,6 +379,12 @@ PyObject* entry_bind(PyObject* self, const Arguments& a) {
             continue;
         }
         if (const double* x = std::get_if<double>(&value)) {
+            // Stated or the registry's default (a folder's TOML may say nan),
+            // refused as the parameter maps refuse one.
+            if (!std::isfinite(*x)) {
+                return raise_refusal(core::Refusal::build(core::RefusalCode::parameter_not_finite,
+                                                          id, name, *x, {}, {}));
+            }
             if (!parameter->value.empty()) {
                 return takes_a_name(entry, *parameter, core::message_number(*x));
             }

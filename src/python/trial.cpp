@@ -1,12 +1,17 @@
 #include "python/trial.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/number_text.hpp"
 #include "core/read.hpp"
@@ -367,8 +372,9 @@ PyObject* read_force_file(PyObject*, const Arguments& a) {
         return raise_refusal(core::refusal_from(std::move(*error)));
     }
     auto& read = std::get<core::ReadColumn>(column);
-    ReadReport report{path.display,      separator->label(), read.column_index,
-                      read.rows_read,    read.columns_per_row, read.blank_lines_skipped};
+    ReadReport report{path.display,      separator->label(),   read.column_index,
+                      read.rows_read,    read.columns_per_row, read.blank_lines_skipped,
+                      core::blank_lines_moved_samples(read)};
     return trial_of_values(std::move(read.values), acquisition, plate, sentinel, rate,
                            std::move(report));
 }
@@ -392,6 +398,8 @@ namespace {
 struct Column {
     const char* word = "dtype";    // "type" for an Arrow array, which names it so
     std::string text = "unknown";  // its text form, "unknown" when it has none
+    std::string kind;              // numpy's one-letter kind, where the dtype has one
+    bool fields = false;           // a numpy dtype of named fields
     bool float64 = false;
     std::size_t missing = 0;
     bool masked = false;  // the missing samples are a numpy mask's
@@ -467,14 +475,28 @@ Ref data_attribute(PyObject* object, const char* name) {
     return value;
 }
 
+// After a count of missing samples failed: clears what says the object
+// keeps no such count (no such attribute, a value of another kind), and
+// leaves set whatever else it raised (Ctrl-C, no memory, its own error),
+// which the read passes on: a count never given is no count of none.
+void keep_what_the_object_raised() {
+    if (PyErr_ExceptionMatches(PyExc_AttributeError) || PyErr_ExceptionMatches(PyExc_TypeError) ||
+        PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+    }
+}
+
+// A count of missing samples, or 0; on an error the object raised, 0 with
+// that error left set.
 std::size_t count_of(Ref count) {
     Ref index = count ? Ref::steal(PyNumber_Index(count.get())) : Ref();
     const Py_ssize_t n = index ? PyLong_AsSsize_t(index.get()) : 0;
-    PyErr_Clear();
+    if (PyErr_Occurred() != nullptr) keep_what_the_object_raised();
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-// The samples a numpy mask hides, or nullopt for an object without a mask.
+// The samples a numpy mask hides, or nullopt for an object without a mask;
+// with an error the object raised left set, as `count_of` leaves it.
 std::optional<std::size_t> masked_samples(PyObject* object) {
     Ref mask = data_attribute(object, "mask");
     if (!mask || !PyObject_HasAttrString(object, "filled")) return std::nullopt;
@@ -544,6 +566,11 @@ std::optional<Column> column_of(PyObject* object, std::optional<std::size_t> mas
     if (utf8 != nullptr) out.text = utf8;
     PyErr_Clear();
     out.float64 = float64_spelling(out.text, dtype.get());
+    if (dtype) {
+        out.kind = attribute_text(dtype.get(), "kind").value_or("");
+        Ref names = data_attribute(dtype.get(), "names");
+        out.fields = names && names.get() != Py_None;
+    }
     if (masked) {
         out.missing = *masked;
         out.masked = true;
@@ -553,18 +580,106 @@ std::optional<Column> column_of(PyObject* object, std::optional<std::size_t> mas
     return out;
 }
 
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+}
+
+// What a column holds when its samples are not forces at all: dates or
+// times, categories, lists, structs. No conversion makes forces of them, so
+// none is advised.
+std::optional<std::string_view> not_forces(const Column& column) {
+    const std::string t = lowered(column.text);
+    const auto starts = [&](std::string_view head) { return t.starts_with(head); };
+    if (column.kind == "M" || column.kind == "m" || starts("date") || starts("time") ||
+        starts("duration") || starts("period") || starts("month_day_nano_interval")) {
+        return "dates or times";
+    }
+    if (t == "category" || starts("categorical") || starts("enum") || starts("dictionary<")) {
+        return "categories";
+    }
+    if (starts("list") || starts("large_list") || starts("fixed_size_list") || starts("array(")) {
+        return "lists";
+    }
+    if (column.fields || starts("struct")) return "structs";
+    return std::nullopt;
+}
+
+// Whether the column's element type is a number its library turns into a
+// 64-bit float as it is (integers, floats, booleans, decimals, Arrow's and
+// Polars' all-null type): only then is a call advised. Objects, texts,
+// complex numbers and bytes may hold anything, or lose a part on the way.
+bool numeric(const Column& column) {
+    if (column.kind.size() == 1) {
+        return std::string_view("biuf").find(column.kind[0]) != std::string_view::npos;
+    }
+    std::string t = lowered(column.text);
+    if (t.starts_with("torch.")) {
+        t.erase(0, 6);
+        return t.starts_with("float") || t.starts_with("bfloat") || t.starts_with("int") ||
+               t.starts_with("uint") || t == "bool";
+    }
+    static constexpr std::string_view NUMBERS[] = {
+        "int8",   "int16",  "int32",     "int64",  "int128", "uint8",   "uint16",
+        "uint32", "uint64", "uint128",   "float",  "double", "halffloat", "float32",
+        "float64", "bool",  "boolean",   "null"};
+    return std::find(std::begin(NUMBERS), std::end(NUMBERS), t) != std::end(NUMBERS) ||
+           t.starts_with("decimal");
+}
+
+// A tensor's states that keep its array form from being lent, each with the
+// call that leaves it, in the order they are taken off; then the widening.
+// None where it needs nothing. A tensor on the meta device has no samples.
+struct TensorNeeds {
+    std::vector<std::string> states;
+    std::string calls;
+    bool widened = false;
+    bool advisable = true;
+};
+
+TensorNeeds tensor_needs(PyObject* tensor, const Column& column) {
+    TensorNeeds needs;
+    const auto is_true = [&](const char* method) {
+        Ref answer = Ref::steal(PyObject_CallMethod(tensor, method, nullptr));
+        const bool yes = answer && PyObject_IsTrue(answer.get()) == 1;
+        PyErr_Clear();
+        return yes;
+    };
+    Ref grad = data_attribute(tensor, "requires_grad");
+    if (grad && PyObject_IsTrue(grad.get()) == 1) {
+        needs.states.emplace_back("requires grad");
+        needs.calls += ".detach()";
+    }
+    PyErr_Clear();
+    const auto layout = attribute_text(tensor, "layout");
+    if (layout && *layout != "torch.strided") {
+        needs.states.push_back("is stored as " + *layout);
+        needs.calls += ".to_dense()";
+    }
+    if (is_true("is_neg")) {
+        needs.states.emplace_back("is a negated view");
+        needs.calls += ".resolve_neg()";
+    }
+    Ref device = data_attribute(tensor, "device");
+    const auto place = device ? attribute_text(device.get(), "type") : std::nullopt;
+    if (place && *place != "cpu") {
+        needs.states.push_back("is on the " + *place + " device");
+        needs.calls += ".cpu()";
+        needs.advisable = *place != "meta";
+    }
+    if (!column.float64 && column.text != "torch.float64") {
+        needs.widened = true;
+        needs.calls += ".double()";
+    }
+    needs.advisable = needs.advisable && numeric(column);
+    return needs;
+}
+
 std::string missing_text(const Column& column) {
     const std::size_t n = column.missing;
     if (column.masked) return std::to_string(n) + (n == 1 ? " masked sample" : " masked samples");
     return std::to_string(n) + (n == 1 ? " null" : " nulls");
-}
-
-// A column of instants or spans counts them in an integer first: its library
-// turns them into floats from there and not before.
-bool of_instants(const Column& column) {
-    const std::string_view t = column.text;
-    return t.starts_with("datetime64") || t.starts_with("timedelta64") ||
-           t.starts_with("timestamp") || t.starts_with("duration");
 }
 
 // The calls that turn this very object into float64 samples with NaN where
@@ -573,14 +688,12 @@ bool of_instants(const Column& column) {
 std::optional<std::string> conversion(PyObject* object, const Column& column) {
     const bool cast = !column.float64;
     const bool fill = column.missing > 0;
-    const bool instants = of_instants(column);
     if (column.masked) {
         return std::string(cast ? ".astype('float64')" : "") +
                (fill ? ".filled(float('nan'))" : "");
     }
     if (std::string_view(column.word) == "type") {
-        return std::string(cast ? (instants ? ".cast('int64').cast('float64')" : ".cast('float64')")
-                                : "") +
+        return std::string(cast ? ".cast('float64')" : "") +
                (fill ? ".fill_null(float('nan'))" : "");
     }
     if (from_module(object, "polars")) {
@@ -591,15 +704,14 @@ std::optional<std::string> conversion(PyObject* object, const Column& column) {
         return std::string(".double()");
     }
     // pandas' to_numpy widens and fills in one call; its astype takes no
-    // instants to floats, nor a column holding pd.NA.
+    // column holding pd.NA.
     if (fill && PyObject_HasAttrString(object, "to_numpy")) {
         return std::string(".to_numpy('float64', na_value=float('nan'))");
     }
     std::string out;
     if (cast) {
         if (PyObject_HasAttrString(object, "astype")) {
-            out = instants && from_module(object, "pandas") ? ".astype('int64').astype('float64')"
-                                                            : ".astype('float64')";
+            out = ".astype('float64')";
         } else if (PyObject_HasAttrString(object, "cast")) {
             out = ".cast('float64')";
         } else {
@@ -614,6 +726,10 @@ std::optional<std::string> conversion(PyObject* object, const Column& column) {
 }
 
 std::string refusal_text(PyObject* object, const std::string& subject, const Column& column) {
+    if (const auto holds = not_forces(column)) {
+        return subject + " has " + column.word + " " + column.text + ": it holds " +
+               std::string(*holds) + ", not forces, and tavrolin reads forces as float64";
+    }
     const bool cast = !column.float64;
     const bool fill = column.missing > 0;
     std::string out = subject + " has " + column.word + " " + column.text;
@@ -623,8 +739,10 @@ std::string refusal_text(PyObject* object, const std::string& subject, const Col
     const char* recorded = cast && fill ? " so the widening and the filling are recorded as your choice"
                            : cast       ? " so the widening is recorded as your choice"
                                         : " so the filling is recorded as your choice";
-    // An object only lending its array form has no method of its own to name.
-    const auto how = object != nullptr ? conversion(object, column) : std::nullopt;
+    // An object only lending its array form has no method of its own to name,
+    // and a call is advised only where it keeps the source's numbers.
+    const auto how =
+        object != nullptr && numeric(column) ? conversion(object, column) : std::nullopt;
     if (how) {
         return out + ". Convert it with " + *how + recorded;
     }
@@ -633,6 +751,23 @@ std::string refusal_text(PyObject* object, const std::string& subject, const Col
                        : cast       ? ". Convert its samples to 64-bit floats"
                                     : ". Replace each missing sample with float('nan')";
     return out + what + recorded;
+}
+
+// A tensor that lends no array form as it is: what it is, and the calls
+// that take each state off and widen it, where they keep its numbers.
+std::string tensor_refusal(const std::string& subject, const Column& column,
+                           const TensorNeeds& needs) {
+    std::string states;
+    for (std::size_t i = 0; i < needs.states.size(); ++i) {
+        if (i > 0) states += i + 1 == needs.states.size() ? " and " : ", ";
+        states += needs.states[i];
+    }
+    std::string out = subject + " is a tensor of dtype " + column.text + " that " + states +
+                      ", and tavrolin reads float64 samples held in the CPU's memory";
+    if (!needs.advisable) return out;
+    out += ". Convert it with " + needs.calls;
+    if (needs.widened) out += " so the widening is recorded as your choice";
+    return out;
 }
 
 }  // namespace
@@ -667,10 +802,19 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
     };
     // A sample a numpy mask hides is missing, whatever number lies under it.
     const std::optional<std::size_t> masked = c::masked_samples(object);
+    if (PyErr_Occurred() != nullptr) return std::nullopt;
     if (masked.value_or(0) == 0) {
         if (auto buffer = c::any_float64_buffer(object)) return one_dimensional(std::move(*buffer));
     }
     const auto refuse = [&]() -> std::optional<std::vector<double>> {
+        // Only the conversion's own complaint, of an object or an item that
+        // is no number, is this sentence: what the column's own code raised
+        // while its items were read (Ctrl-C, no memory, an error of its own)
+        // reaches the caller as it was raised.
+        if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_TypeError) &&
+            !PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            return std::nullopt;
+        }
         PyErr_Clear();
         raise_error(ErrorClass::trial,
                     subject + " must be a float64 buffer such as a numpy array, or a sequence of floats");
@@ -682,13 +826,28 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
     // when no sample is marked missing: no step casts, widens or fills for
     // the caller.
     const std::optional<c::Column> column = c::column_of(object, masked);
+    if (PyErr_Occurred() != nullptr) return std::nullopt;  // raised while its nulls were counted
     const bool has_array_form = PyObject_HasAttrString(object, "__array__");
+    // Dates, categories, lists and structs are no forces, however they convert.
+    if (column && c::not_forces(*column)) {
+        raise_error(ErrorClass::trial, c::refusal_text(object, subject, *column));
+        return std::nullopt;
+    }
+    // A tensor that requires grad, is sparse, a negated view or off the CPU
+    // lends no array form; each state is named with the call that leaves it.
+    if (column && c::from_module(object, "torch") &&
+        PyObject_HasAttrString(object, "requires_grad")) {
+        const c::TensorNeeds needs = c::tensor_needs(object, *column);
+        if (!needs.states.empty()) {
+            raise_error(ErrorClass::trial, c::tensor_refusal(subject, *column, needs));
+            return std::nullopt;
+        }
+    }
     if (column && column->missing == 0 && has_array_form) {
+        // What the object's own conversion raises reaches the caller as it is.
         Ref array = Ref::steal(PyObject_CallMethod(object, "__array__", nullptr));
-        if (!array) {
-            if (column->float64) return std::nullopt;
-            PyErr_Clear();
-        } else if (auto buffer = c::any_float64_buffer(array.get())) {
+        if (!array) return std::nullopt;
+        if (auto buffer = c::any_float64_buffer(array.get())) {
             return one_dimensional(std::move(*buffer));
         }
     }
@@ -711,6 +870,23 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
         if (PyErr_Occurred()) return refuse();
         return values;
     }
+    // An object naming no element type whose own mask hides samples: they
+    // are missing whatever its numbers are, as a masked array's are. Named
+    // by its array form's element type where it lends one; no call of its
+    // own is advised, since nothing says what its methods do.
+    if (!column && masked.value_or(0) > 0) {
+        c::Column hidden;
+        if (has_array_form) {
+            Ref array = Ref::steal(PyObject_CallMethod(object, "__array__", nullptr));
+            if (!array) return std::nullopt;
+            if (auto inner = c::column_of(array.get(), std::nullopt)) hidden = std::move(*inner);
+            if (PyErr_Occurred() != nullptr) return std::nullopt;
+        }
+        hidden.missing = *masked;
+        hidden.masked = true;
+        raise_error(ErrorClass::trial, c::refusal_text(nullptr, subject, hidden));
+        return std::nullopt;
+    }
     // An object naming no element type that has an array form is read as
     // that array is, and refused as it would be.
     if (has_array_form) {
@@ -719,7 +895,9 @@ std::optional<std::vector<double>> read_float64_values(PyObject* object, const c
         if (auto buffer = c::any_float64_buffer(array.get())) {
             return one_dimensional(std::move(*buffer));
         }
-        if (const auto inner = c::column_of(array.get(), std::nullopt)) {
+        const auto inner = c::column_of(array.get(), std::nullopt);
+        if (PyErr_Occurred() != nullptr) return std::nullopt;
+        if (inner) {
             raise_error(ErrorClass::trial, c::refusal_text(nullptr, subject, *inner));
             return std::nullopt;
         }

@@ -25,6 +25,8 @@ struct ReadReport {
     std::size_t rows_read = 0;
     std::size_t columns_per_row = 0;
     std::size_t blank_lines_skipped = 0;
+    // Not shown: what the blank lines between samples did, told by an analysis.
+    std::optional<std::string> blank_lines_moved_samples;
 };
 
 struct SentinelPartition {

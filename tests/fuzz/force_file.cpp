@@ -61,6 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_EXPECT(column_read.rows_read == column_read.values.size(), "rows and values differ");
         FUZZ_EXPECT(column_read.column_index == column, "another column was read");
         FUZZ_EXPECT(column_read.columns_per_row > column, "the last row lacks the column");
+        FUZZ_EXPECT(column_read.blank_lines_between_samples <= column_read.blank_lines_skipped,
+                    "more blank lines between samples than were skipped");
+        FUZZ_EXPECT((column_read.blank_lines_between_samples > 0) ==
+                        column_read.first_blank_line_between_samples.has_value(),
+                    "a count of blank lines between samples without the first one's line");
+        if (const auto moved = core::blank_lines_moved_samples(column_read)) {
+            fuzz::expect_sentence(*moved, "the warning of blank lines between samples");
+        }
     }
 
     // A last line of non-ASCII white space takes the reader off its ASCII
@@ -78,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto& a = std::get<core::ReadColumn>(read);
             const auto& b = std::get<core::ReadColumn>(other);
             FUZZ_EXPECT(a.values.size() == b.values.size() && a.columns_per_row == b.columns_per_row &&
-                            a.blank_lines_skipped + 1 == b.blank_lines_skipped,
+                            a.blank_lines_skipped + 1 == b.blank_lines_skipped &&
+                            a.blank_lines_between_samples == b.blank_lines_between_samples &&
+                            a.first_blank_line_between_samples == b.first_blank_line_between_samples,
                         "a blank last line changes the reading");
             for (std::size_t i = 0; i < a.values.size() && i < b.values.size(); ++i) {
                 FUZZ_EXPECT(fuzz::same_number(a.values[i], b.values[i]), "a blank last line changes a value");

@@ -1,3 +1,4 @@
+import itertools
 import json
 import math
 import os
@@ -516,6 +517,10 @@ def refused_by_the_trial(registry, slot, rule, options):
      "selection does not accept frst: it takes first"),
     ("takeoff", "takeoff.threshold.flight_noise_k_sd", {"dispersion": "smpl", "flight_window": "all"},
      "flight_window does not accept all: it takes middle_fraction_of_flight"),
+    # The band's text decides whether the rule can run at all, so it is
+    # refused before the direction, which the rule reads first.
+    ("onset", NOISE_ONSET, {"degenerate_band": "none", "direction": "up"},
+     "degenerate_band does not accept none: it takes refuse"),
 ])
 def test_of_two_misspelt_texts_the_run_names_the_one_the_trial_names(
         unreadable, registry_dir, slot, rule, options, message):
@@ -525,6 +530,59 @@ def test_of_two_misspelt_texts_the_run_names_the_one_the_trial_names(
             weighing_parameters={})
     assert str(caught.value) == message
     assert refused_by_the_trial(tavrolin.Registry.load(), slot, rule, options) == [message]
+
+
+# Option names a spine rule may read beside the enumerations its entry lists.
+OPTION_NAMES = ["accumulation", "anchor", "centre", "comparison", "direction", "dispersion",
+                "flight_window", "selection"]
+
+
+def misspelt_options(registry_dir, unreadable, slot, rule, parameters):
+    """The options `rule` reads whose texts the run checks before any trial, each
+    with a text it does not take."""
+    names = {p["name"] for p in parameters if p["unit"] == "enumeration"} | set(OPTION_NAMES)
+    checked = {}
+    for name in sorted(names):
+        try:
+            run(unreadable, registry_dir, **{slot: rule, f"{slot}_options": {name: "zz"}},
+                weighing_parameters={})
+        except ValueError as refused:
+            if str(refused).startswith(f"{name} does not accept zz"):
+                checked[name] = "zz"
+    return checked
+
+
+# Every pair of misspelt texts for every spine rule of the registry: the run
+# refuses with the sentence a trial's analysis refuses with, in the rule's own
+# order of refusals.
+def test_every_pair_of_misspelt_texts_is_refused_by_the_run_as_by_the_trial(unreadable,
+                                                                          registry_dir):
+    registry = tavrolin.Registry.load()
+    entries = {entry.id for entry in registry.methods()}
+    slots = {"weighing": "weighing", "onset": "onset", "takeoff": "takeoff"}
+    faults = []
+    pairs = 0
+    for method in json.loads(tavrolin.capability_json())["ok"]["methods"]:
+        slot = slots.get(method["slot"])
+        if slot is None or method["id"] not in entries:
+            continue
+        checked = misspelt_options(registry_dir, unreadable, slot, method["id"],
+                                   method["parameters"])
+        for first, second in itertools.combinations(sorted(checked), 2):
+            options = {first: "zz", second: "zz"}
+            pairs += 1
+            try:
+                run(unreadable, registry_dir, **{slot: method["id"], f"{slot}_options": options},
+                    weighing_parameters={})
+            except ValueError as refused:
+                by_the_run = [str(refused)]
+            else:
+                by_the_run = []
+            by_the_trial = refused_by_the_trial(registry, slot, method["id"], options)
+            if by_the_run != by_the_trial:
+                faults.append((method["id"], options, by_the_run, by_the_trial))
+    assert pairs > 5
+    assert faults == []
 
 
 def test_unknown_conditioning_is_refused(trials, registry_dir):
@@ -778,9 +836,6 @@ BROKEN_IMPORTS = {
 def test_a_library_that_fails_to_import_keeps_its_own_error(result, tmp_path, monkeypatch, module,
                                                             method, broken):
     body, raised, text = BROKEN_IMPORTS[broken]
-    if method == "write_parquet":
-        # A Parquet write reports the library's failure as its first table's.
-        raised, text = ValueError, "results: " + text
     packages = tmp_path / "packages"
     (packages / module).mkdir(parents=True)
     (packages / module / "__init__.py").write_text(body + "\n")
@@ -808,11 +863,21 @@ def assert_earlier_files_intact(folder, names, replaced=()):
             assert (folder / name).read_bytes() == b"earlier " + name.encode(), name
 
 
-@pytest.mark.parametrize("raised,caught_as", [(RuntimeError("disk gone"), ValueError),
-                                              (KeyboardInterrupt(), KeyboardInterrupt)])
-def test_a_failed_parquet_write_leaves_the_earlier_files(result, tmp_path, monkeypatch, raised,
-                                                         caught_as):
+# Only the library refusing a table (an error of its own class) is a refusal,
+# named by the relation; anything else it or Python raises keeps its type.
+PARQUET_WRITE_FAILURES = {
+    "the library refuses the table": lambda pa: pa.ArrowInvalid("no such column type"),
+    "an error of the library's own making": lambda pa: RuntimeError("disk gone"),
+    "an error of the system": lambda pa: OSError(28, "No space left on device"),
+    "an interrupt": lambda pa: KeyboardInterrupt(),
+}
+
+
+@pytest.mark.parametrize("failure", sorted(PARQUET_WRITE_FAILURES))
+def test_a_failed_parquet_write_leaves_the_earlier_files(result, tmp_path, monkeypatch, failure):
+    pa = pytest.importorskip("pyarrow")
     pq = pytest.importorskip("pyarrow.parquet")
+    raised = PARQUET_WRITE_FAILURES[failure](pa)
     earlier_files(tmp_path, PARQUET_NAMES)
     written = []
     original = pq.ParquetWriter.write_table
@@ -824,12 +889,13 @@ def test_a_failed_parquet_write_leaves_the_earlier_files(result, tmp_path, monke
         return original(self, table, *args, **kwargs)
 
     monkeypatch.setattr(pq.ParquetWriter, "write_table", failing_on_the_third)
-    with pytest.raises(caught_as) as caught:
+    with pytest.raises(BaseException) as caught:
         result.write_parquet(tmp_path)
-    if caught_as is ValueError:
-        assert str(caught.value) == "descriptions: disk gone"
+    if isinstance(raised, pa.ArrowException):
+        assert (type(caught.value), str(caught.value)) == (ValueError,
+                                                           "descriptions: no such column type")
     else:
-        assert caught.value is raised  # an interrupt is no failure of the library
+        assert caught.value is raised
     # No file is put in place before all six are written: the earlier set stays whole.
     assert len(written) == 3
     assert_earlier_files_intact(tmp_path, PARQUET_NAMES)
@@ -943,15 +1009,15 @@ def test_only_a_missing_module_becomes_the_install_sentence(result, monkeypatch,
 
 
 # Only pyarrow missing earns the install sentence: pyarrow present without its
-# Parquet part, or an import that fails inside, is the library's own failure,
-# and an interrupt stays an interrupt. No case creates the folder.
+# Parquet part, or an import that fails inside, is the library's own failure
+# and keeps its type, as an interrupt does. No case creates the folder.
 @pytest.mark.parametrize("module, error, expected", [
     ("pyarrow", not_found("pyarrow"), PARQUET_SENTENCE),
-    ("pyarrow", ImportError("blocked"), "results: blocked"),
-    ("pyarrow", ModuleNotFoundError("blocked"), "results: blocked"),
-    ("pyarrow", not_found("numpy"), "results: No module named 'numpy'"),
-    ("pyarrow", RuntimeError("broken install"), "results: broken install"),
-    ("pyarrow.parquet", ImportError("built without Parquet"), "results: built without Parquet"),
+    ("pyarrow", ImportError("blocked"), None),
+    ("pyarrow", ModuleNotFoundError("blocked"), None),
+    ("pyarrow", not_found("numpy"), None),
+    ("pyarrow", RuntimeError("broken install"), None),
+    ("pyarrow.parquet", ImportError("built without Parquet"), None),
     ("pyarrow", KeyboardInterrupt(), None),
 ])
 def test_write_parquet_when_pyarrow_cannot_be_imported(result, tmp_path, monkeypatch, module, error,

@@ -6,6 +6,7 @@ runs in a child interpreter that must exit with status 0, nothing on standard
 error and no core."""
 
 import concurrent.futures
+import contextlib
 import os
 import shutil
 import subprocess
@@ -14,6 +15,7 @@ import time
 
 import pytest
 
+from children import Child
 from test_released_calls import held, result, result_file, saved_plate, snapshot  # noqa: F401
 
 CHILD_TIMEOUT = 60
@@ -69,6 +71,123 @@ def test_an_exit_callback_that_gives_up_on_a_waiting_saver_ends_the_process(tmp_
     assert (done.returncode, done.stdout, done.stderr) == (0, "0\n", "")
     # Bounded by the callback's wait, not by the other process's hold.
     assert took < 15
+
+
+# Python code CPython runs in the finalizing thread as it tears the
+# interpreter down, each saving a plate and listing the folder's plates.
+FINALIZING_THREAD_SAVES = r"""
+import os, sys, weakref
+import tavrolin
+kind, folder = sys.argv[1], sys.argv[2]
+
+# Made in a namespace of its own: it needs none of the main module's names,
+# which are gone by then, and keeps nothing of that module alive.
+namespace = {"tavrolin": tavrolin, "os": os, "kind": kind, "folder": folder}
+exec('''
+def save(*ignored):
+    tavrolin.save_plate(kind, tavrolin.Acquisition(tare_state=kind), folder)
+    names = sorted(plate.name for plate in tavrolin.saved_plates(folder))
+    os.write(1, (" ".join(names) + "\\n").encode())
+''', namespace)
+save = namespace["save"]
+
+if kind == "finaliser":
+    class Saves:
+        def __del__(self, save=save):
+            save()
+    saves = Saves()
+elif kind == "generator":
+    def suspended(save=save):
+        try:
+            yield
+        finally:
+            save()
+    generator = suspended()
+    next(generator)
+else:
+    class Anything:
+        pass
+    anything = Anything()
+    # Held by a module that outlives the main one, so it is there when what
+    # it watches goes.
+    sys.watch = weakref.ref(anything, save)
+print("exiting", flush=True)
+"""
+
+
+@pytest.mark.parametrize("waits", [False, True], ids=["free", "waiting for another process"])
+@pytest.mark.parametrize("kind", ["finaliser", "generator", "weakref"],
+                         ids=["__del__", "generator finally", "weakref callback"])
+def test_a_call_the_finalizing_thread_makes_runs_to_its_end(tmp_path, kind, waits):
+    """The thread that finalizes the interpreter is the one CPython lets take it
+    back: a save in a module-level object's __del__, a suspended generator's
+    finally or a weakref callback runs whole, waiting, where another process
+    holds the folder, until it is let go."""
+    plates = saved_plate(tmp_path)
+    with contextlib.ExitStack() as holding:
+        if waits:
+            holding.enter_context(held(plates))
+        child = Child(FINALIZING_THREAD_SAVES, kind, plates, limit=30, stdout=subprocess.PIPE,
+                      stderr=subprocess.PIPE, text=True)
+        if waits:
+            assert child.stdout.readline() == "exiting\n"
+            time.sleep(1)
+            assert child.poll() is None
+    with child:
+        out, errors = child.communicate()
+    listed = " ".join(sorted([kind, "p"]))
+    shown = "" if waits else "exiting\n"
+    assert (child.killed, child.returncode, out, errors) == (False, 0, f"{shown}{listed}\n", "")
+    assert (plates / f"{kind}.toml").read_text() == f'[acquisition]\ntare_state = "{kind}"\n'
+
+
+# A call, as the interpreter exits, that imports the columnar library for
+# the first time: from an exit callback (after CPython has begun to shut its
+# threads down), or from a finaliser as it tears the interpreter down.
+LIBRARY_FIRST_IMPORTED_AT_EXIT = r"""
+import atexit, os, sys, tavrolin
+when, method, folder, result_file = sys.argv[1:5]
+result = tavrolin._batch_result_from_json(open(result_file).read())
+namespace = {"os": os, "result": result, "method": method, "folder": folder}
+exec('''
+def call(*ignored):
+    try:
+        if method == "write_parquet":
+            outcome = "written %d" % len(result.write_parquet(folder))
+        else:
+            outcome = "made " + type(getattr(result, method)()).__name__
+    except Exception as error:
+        outcome = "%s: %s" % (type(error).__name__, error)
+    os.write(1, (outcome + "\\n").encode())
+''', namespace)
+if when == "exit callback":
+    atexit.register(namespace["call"])
+else:
+    class Calls:
+        def __del__(self, call=namespace["call"]):
+            call()
+    calls = Calls()
+"""
+
+
+@pytest.mark.parametrize("when", ["exit callback", "finaliser"])
+def test_a_library_failing_as_the_interpreter_exits_keeps_its_error_through_a_parquet_write(
+        result_file, tmp_path, when):
+    """pyarrow first imported as the interpreter exits may fail in its own way
+    (an ImportError once the import system is gone, a RuntimeError from the
+    thread pool it sets up): write_parquet raises that as to_arrow does, not
+    as a refusal of a table; where the library imports, both do their work."""
+    pytest.importorskip("pyarrow", reason="pyarrow is not installed")
+    outcomes = {method: run_child(LIBRARY_FIRST_IMPORTED_AT_EXIT, when, method,
+                                  tmp_path / "out", result_file)
+                for method in ("to_arrow", "write_parquet")}
+    for done in outcomes.values():
+        assert (done.returncode, done.stderr) == (0, "")
+    made, written = (outcomes[m].stdout for m in ("to_arrow", "write_parquet"))
+    if made == "made Table\n":
+        assert written == "written 6\n"
+    else:
+        assert written == made
 
 
 LOOPING_AT_EXIT = r"""
@@ -175,7 +294,13 @@ LOOPED_CALLS = [
         reason="pyarrow's Table.from_pylist aborts at exit by itself in a daemon thread")),
     pytest.param("to_pandas", "pandas", id="to_pandas"),
     pytest.param("Trial of a pandas column", "pandas", id="Trial of a pandas column"),
-    pytest.param("Trial of an Arrow column", "pyarrow", id="Trial of an Arrow column"),
+    # pyarrow's chunked array read into numpy, looped in a daemon thread with
+    # no call of this module, crashes about one exit in 300 by itself (on
+    # 3.11.7, 3.12.1 and 3.13.0, pyarrow 26, numpy 2.5); the row shows the
+    # module's part where that holds.
+    pytest.param("Trial of an Arrow column", "pyarrow", id="Trial of an Arrow column",
+                 marks=pytest.mark.xfail(reason="pyarrow's conversion to numpy crashes some exits "
+                                                "by itself in a daemon thread")),
 ]
 EXITS = 24
 
@@ -199,28 +324,46 @@ def test_a_daemon_thread_looping_a_call_that_runs_python_code_never_crashes_the_
     assert outcomes == [(0, "")] * EXITS
 
 
-def sub_interpreter_runner():
-    """How this Python runs code in a sub-interpreter sharing the process, or
-    None with the reason it cannot."""
+# Runs code in a sub-interpreter of the configuration named ("legacy": the
+# main interpreter's GIL and allocator shared; "isolated": its own, which 3.12
+# and later make by default), raising RuntimeError with what it raised.
+SUB_INTERPRETERS = r"""
+try:
+    import _interpreters  # 3.13 and later
+except ImportError:
+    _interpreters = None
+    import _xxsubinterpreters  # 3.11, 3.12
+
+def run(code, config="legacy"):
+    if _interpreters is not None:
+        which = _interpreters.create(_interpreters.new_config(config))
+        try:
+            failed = _interpreters.run_string(which, code)
+        finally:
+            _interpreters.destroy(which)
+        if failed is not None:
+            raise RuntimeError(f"{failed.type.__name__}: {failed.msg}")
+        return
+    which = _xxsubinterpreters.create(isolated=config == "isolated")
     try:
-        import _xxsubinterpreters as interpreters  # 3.12
-    except ImportError:
-        interpreters = None
-    if interpreters is not None and hasattr(interpreters, "run_string"):
-        return ("import _xxsubinterpreters as i\n"
-                "def run(code):\n"
-                "    which = i.create()\n"
-                "    i.run_string(which, code)\n"
-                "    i.destroy(which)\n"), None
-    try:
-        import _testcapi
-    except ImportError:
-        return None, "this Python has neither _xxsubinterpreters nor _testcapi"
-    if not hasattr(_testcapi, "run_in_subinterp"):
-        return None, "this Python's _testcapi has no run_in_subinterp"
-    return ("import _testcapi\n"
-            "def run(code):\n"
-            "    assert _testcapi.run_in_subinterp(code) == 0\n"), None
+        _xxsubinterpreters.run_string(which, code)
+    except _xxsubinterpreters.RunFailedError as failed:
+        # "<class 'ImportError'>: text"
+        kind, text = str(failed).split(": ", 1)
+        raise RuntimeError(kind.removeprefix("<class '").removesuffix("'>") + ": " + text) from None
+    finally:
+        _xxsubinterpreters.destroy(which)
+"""
+
+
+def needs_sub_interpreters():
+    for name in ("_interpreters", "_xxsubinterpreters"):
+        try:
+            __import__(name)
+            return
+        except ImportError:
+            pass
+    pytest.skip("this Python makes no sub-interpreter from Python code")
 
 
 SUB_INTERPRETER_WAITS = r"""
@@ -238,26 +381,71 @@ def tick():
 ticker = threading.Thread(target=tick)
 ticker.start()
 print("waiting", flush=True)
-run("import tavrolin\n"
-    "assert tavrolin.Plate.saved('p', %r).name == 'p'\n" % plates)
-stop.set()
-ticker.join()
+try:
+    run("import tavrolin\n"
+        "assert tavrolin.Plate.saved('p', %r).name == 'p'\n" % plates)
+finally:
+    stop.set()
+    ticker.join()
 print(len(ticks) > 30, flush=True)
 """
 
 
 def test_a_call_waiting_in_a_sub_interpreter_lets_every_other_thread_run(tmp_path):
-    runner, reason = sub_interpreter_runner()
-    if runner is None:
-        pytest.skip(reason)
+    needs_sub_interpreters()
     plates = saved_plate(tmp_path)
     with held(plates / "p.toml"):
-        child = subprocess.Popen(
-            [sys.executable, "-c", SUB_INTERPRETER_WAITS.format(runner=runner), str(plates)],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        child = Child(SUB_INTERPRETER_WAITS.format(runner=SUB_INTERPRETERS), plates,
+                      limit=CHILD_TIMEOUT, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         assert child.stdout.readline() == "waiting\n"
         # The read waits for the other process meanwhile, and the main
         # interpreter's thread ticks on.
         time.sleep(1.5)
-    out, errors = child.communicate(timeout=CHILD_TIMEOUT)
-    assert (child.returncode, out, errors) == (0, "True\n", "")
+    with child:
+        out, errors = child.communicate()
+    assert (child.killed, child.returncode, out, errors) == (False, 0, "True\n", "")
+
+
+SUB_INTERPRETER_IMPORTS = r"""
+import sys
+{runner}
+if sys.argv[2] == "after":
+    import tavrolin
+    tavrolin.save_plate("main", tavrolin.Acquisition(tare_state="main"), sys.argv[1])
+try:
+    run("import sys, tavrolin\n"
+        "tavrolin.save_plate('sub', tavrolin.Acquisition(tare_state='sub'), %r)\n"
+        "print(sorted(p.name for p in tavrolin.saved_plates(%r)), flush=True)\n"
+        % (sys.argv[1], sys.argv[1]), sys.argv[3])
+except RuntimeError as failed:
+    print(failed, flush=True)
+import tavrolin
+print(len(tavrolin.saved_plates(sys.argv[1])), flush=True)
+"""
+
+REFUSED = ("ImportError: module tavrolin loads only in the main interpreter and in "
+           "sub-interpreters that share its GIL and its object allocator (the legacy "
+           "configuration); this sub-interpreter has a GIL or an allocator of its own")
+
+
+@pytest.mark.parametrize("config", ["legacy", "isolated"])
+@pytest.mark.parametrize("main_first", [True, False], ids=["main imports first", "sub imports"])
+def test_the_module_loads_in_every_sub_interpreter_sharing_the_main_gil_and_no_other(
+        tmp_path, config, main_first):
+    """A sub-interpreter that shares the main interpreter's GIL and allocator
+    uses the module as the main one does; one with its own (3.12 and later)
+    is refused with an ImportError that says which it needs, and the main
+    interpreter goes on."""
+    needs_sub_interpreters()
+    if config == "isolated" and sys.version_info < (3, 12):
+        pytest.skip("this Python makes no sub-interpreter with a GIL of its own")
+    plates = tmp_path / "plates"
+    plates.mkdir()
+    done = run_child(SUB_INTERPRETER_IMPORTS.format(runner=SUB_INTERPRETERS), plates,
+                     "after" if main_first else "before", config)
+    if config == "legacy":
+        listed = "['main', 'sub']" if main_first else "['sub']"
+        expected = f"{listed}\n{2 if main_first else 1}\n"
+    else:
+        expected = f"{REFUSED}\n{1 if main_first else 0}\n"
+    assert (done.returncode, done.stdout, done.stderr) == (0, expected, "")

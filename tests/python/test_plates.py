@@ -12,10 +12,11 @@ import tempfile
 import pytest
 
 import tavrolin
+from children import Child
 
 FULL = dict(filter_at_capture="none", tare_state="zeroed", plate_natural_frequency_hz=1000,
             floor_surface="concrete", firmware_version="2.1")
-NAME_RULE = "letters, digits, - and _"
+NAME_RULE = "ASCII letters, digits, - and _"
 
 
 @pytest.fixture(autouse=True)
@@ -172,8 +173,8 @@ def test_each_read_builds_a_new_object(plates):
 
 # The name as the sentence shows it: an empty one in quotes, so it is seen.
 @pytest.mark.parametrize("name,shown", [("my plate", "my plate"), ("", '""'), ("plätte", "plätte"),
-                                        ("../up", "../up"), ("a.b", "a.b"), ("p/q", "p/q"),
-                                        (" p", '" p"')])
+                                        ("café", "café"), ("../up", "../up"), ("a.b", "a.b"),
+                                        ("p/q", "p/q"), (" p", '" p"')])
 def test_a_name_outside_the_rule_is_refused_by_every_call(plates, name, shown):
     calls = [
         lambda: tavrolin.Plate(name, tavrolin.Acquisition()),
@@ -196,7 +197,7 @@ def test_a_name_longer_than_a_file_name_holds_is_refused_with_its_length(plates,
     name = "p" * length
     with pytest.raises(tavrolin.ParameterError) as caught:
         tavrolin.save_plate(name, tavrolin.Acquisition(), plates)
-    rule = f"at most 250 letters, digits, - and _, and this name has {length}"
+    rule = f"at most 250 ASCII letters, digits, - and _, and this name has {length}"
     assert str(caught.value) == f"name does not accept {name}: it takes {rule}"
     assert caught.value.available == [rule]
     assert not plates.exists()
@@ -283,8 +284,8 @@ WHOLE = re.compile(r"(start|w\d)-(\d+)-x{4000}")
 
 def test_concurrent_saves_lose_none_and_a_reader_sees_only_whole_plates(plates):
     tavrolin.save_plate("p", tavrolin.Acquisition(firmware_version="start-0-" + "x" * 4000), plates)
-    savers = [subprocess.Popen([sys.executable, "-c", SAVER, str(plates), f"w{i}", "150"],
-                               stderr=subprocess.PIPE, text=True) for i in range(4)]
+    savers = [Child(SAVER, plates, f"w{i}", 150, limit=120, stderr=subprocess.PIPE, text=True)
+              for i in range(4)]
     reads = 0
     try:
         while any(saver.poll() is None for saver in savers):
@@ -292,6 +293,10 @@ def test_concurrent_saves_lose_none_and_a_reader_sees_only_whole_plates(plates):
             assert [p.name for p in listed] == ["p"]
             assert WHOLE.fullmatch(listed[0].acquisition.firmware_version)
             reads += 1
+    except BaseException:
+        for saver in savers:
+            saver.kill()
+        raise
     finally:
         errors = [saver.communicate()[1] for saver in savers]
     assert [saver.returncode for saver in savers] == [0] * 4, errors
@@ -496,14 +501,18 @@ def test_a_reader_never_meets_half_of_a_plate_saved_in_place(tmp_path, plates):
     other = tmp_path / "other"
     other.mkdir()
     os.link(plates / "p.toml", other / "p.toml")
-    savers = [subprocess.Popen([sys.executable, "-c", SAVER, str(other), f"w{i}", "150"],
-                               stderr=subprocess.PIPE, text=True) for i in range(2)]
+    savers = [Child(SAVER, other, f"w{i}", 150, limit=120, stderr=subprocess.PIPE, text=True)
+              for i in range(2)]
     reads = 0
     try:
         while any(saver.poll() is None for saver in savers):
             listed = tavrolin.saved_plates(plates)
             assert WHOLE.fullmatch(listed[0].acquisition.firmware_version)
             reads += 1
+    except BaseException:
+        for saver in savers:
+            saver.kill()
+        raise
     finally:
         errors = [saver.communicate()[1] for saver in savers]
     assert [saver.returncode for saver in savers] == [0] * 2, errors

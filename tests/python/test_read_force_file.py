@@ -156,6 +156,68 @@ def test_report_counts_blank_lines_and_the_last_row_width(tmp_path):
     assert report.source == str(path)
 
 
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
+
+
+def with_blank_lines(lines, at):
+    """The sample jump's lines with an empty line before each of the given 0-based lines."""
+    out = []
+    for i, line in enumerate(lines):
+        out += [""] * at.count(i) + [line]
+    return "\n".join(out) + "\n"
+
+
+# An empty line between two samples is skipped as written and counted, and
+# every later sample then stands one interval earlier than it was recorded:
+# an analysis of the trial, and a run over its file, warn of it first, naming
+# how many there were and the first one's line. Empty lines before the first
+# sample or after the last move nothing, and nothing is said of them.
+@pytest.mark.parametrize("at,skipped,warning", [
+    ([1200], 1, "1 empty line between samples was skipped, on line 1201: it moved every later "
+                "sample one sample interval earlier"),
+    ([1200, 1200, 2500], 3, "3 empty lines between samples were skipped, the first on line 1201: "
+                            "each moved every later sample one sample interval earlier"),
+    ([0, 0], 2, None),
+], ids=["one", "three", "before the first sample"])
+def test_an_empty_line_between_samples_is_skipped_and_warned_of(tmp_path, at, skipped, warning):
+    lines = SAMPLE.read_text().split()
+    folder = tmp_path / "trials"
+    folder.mkdir()
+    path = folder / "AT1_01.txt"
+    path.write_text(with_blank_lines(lines, at) + "\n\n")
+    trial = read(path, delimiter="\0")
+    assert trial.force_newtons == [float(x) for x in lines]
+    assert trial.read_report.blank_lines_skipped == skipped + 2  # two after the last sample
+    registry = tavrolin.Registry.load()
+    spine = dict(weighing_epoch=registry.method("bwepoch.fixed_window").bind(),
+                 onset=registry.method("onset.threshold.noise_relative").bind(),
+                 takeoff=registry.method("takeoff.threshold.absolute_force").bind())
+    jump = tavrolin.analyse_countermovement_jump(trial, **spine)
+    document = tavrolin._analyse_json(trial, **spine)
+    clean = tavrolin.analyse_countermovement_jump(tavrolin.Trial(trial.force_newtons, 1000),
+                                                  **spine)
+    told = [] if warning is None else [warning]
+    assert jump.warnings == told + clean.warnings
+    assert warning is None or warning in document
+
+    result = tavrolin.batch(
+        folder, registry=REPO / "src" / "registry" / "sources", weighing="bwepoch.fixed_window", onset="onset.threshold.noise_relative",
+        takeoff="takeoff.threshold.absolute_force", sentinel=None, sample_rate_hz=1000.0,
+        delimiter="\0", pattern="AT{subject}_{trial}", trial_file_suffixes=[".txt"],
+        resolved=["movement_onset", "system_weight"], weighing_parameters={"duration": 1.0},
+        onset_parameters={"k": 5.0})
+    rows = [(w["ordinal"], w["message"]) for w in result.warnings]
+    assert rows[:len(told)] == list(enumerate(told))
+    written = tmp_path / "out"
+    result.write_csv(written)
+    if warning is None:
+        assert "empty line" not in (written / "warnings.csv").read_text()
+    else:
+        assert warning in (written / "warnings.csv").read_text()
+        assert warning in result.to_json()
+
+
 def test_path_like_and_text_paths_report_the_path_as_given(tmp_path, monkeypatch):
     path = tmp_path / "trace.csv"
     path.write_text("1\n")

@@ -37,3 +37,53 @@ def test_the_readme_output_folder_is_ignored_by_git():
     for folder in written:
         checked = subprocess.run(["git", "-C", str(REPO), "check-ignore", "-q", folder + "/run.json"])
         assert checked.returncode == 0, f"git would list {folder} as untracked"
+
+
+# What the README says a sample without a number leaves each kind of figure,
+# tried on the example jump with one sample of the push without a number: a
+# rule taking a window of samples names them; the impulse, and the takeoff
+# velocity and jump heights drawn from it, name none and give the count.
+def test_what_the_readme_says_a_missing_sample_leaves_each_kind_of_figure():
+    import math
+
+    import tavrolin
+
+    text = " ".join((REPO / "README.md").read_text().split())
+    assert ("a window it falls in), gives no number and names the samples it read and the first "
+            "of them without one") in text
+    assert ("a sum the sample falls in (the impulse) and what is worked out from it (the takeoff "
+            "velocity, the jump heights) carry no number, and name no samples: `value()` of such "
+            "a quantity tells how many samples of the recording carry no number") in text
+    registry = tavrolin.Registry.load()
+    values = [float(x) for x in (REPO / "examples" / "sample-cmj-1000hz.txt").read_text().split()]
+    values[2000] = math.nan
+    jump = tavrolin.analyse_countermovement_jump(
+        tavrolin.Trial(values, 1000),
+        weighing_epoch=registry.method("bwepoch.fixed_window").bind(),
+        onset=registry.method("onset.threshold.noise_relative").bind(),
+        takeoff=registry.method("takeoff.threshold.absolute_force").bind(),
+        derived={"jump_height.takeoff_frame":
+                 registry.method("jumpheight.dj.box_height_as_drop_height").bind(box_height_m=1)})
+    window = ("jumpheight.dj.box_height_as_drop_height reads samples 1491 through 2277, and 1 of "
+              "787 samples carry no number; the first is sample 2000")
+    count = ("of 3760 samples, 0 match the declared missing value and 1 carry no number, all kept "
+             "where they are")
+    told = {}
+    for quantity in ("jump_height_from_takeoff_meters", "net_impulse_newton_seconds",
+                     "takeoff_velocity_meters_per_second", "jump_height_from_flight_time_meters"):
+        try:
+            jump.value(quantity)
+        except tavrolin.ParameterError as refused:
+            told[quantity] = str(refused).split(" without a number: ", 1)[1]
+    assert told == {"jump_height_from_takeoff_meters": window,
+                    "net_impulse_newton_seconds": count,
+                    "takeoff_velocity_meters_per_second": count}
+    # The height the registry's default rule draws from the takeoff velocity.
+    plain = tavrolin.analyse_countermovement_jump(
+        tavrolin.Trial(values, 1000),
+        weighing_epoch=registry.method("bwepoch.fixed_window").bind(),
+        onset=registry.method("onset.threshold.noise_relative").bind(),
+        takeoff=registry.method("takeoff.threshold.absolute_force").bind())
+    with pytest.raises(tavrolin.ParameterError) as refused:
+        plain.value("jump_height_from_takeoff_meters")
+    assert str(refused.value).split(" without a number: ", 1)[1] == count

@@ -462,11 +462,14 @@ W = "demo.window"
     ({"centre": 2.5}, "centre", W + '(centre) takes one of ["mean", "median"], got \'2.5\''),
     ({"centre": None}, "centre", W + '(centre) takes one of ["mean", "median"], got \'None\''),
     ({"duration": "5"}, "duration", W + "(duration) must be a number, got str"),
-    ({"duration": 10 ** 400}, "duration", W + "(duration) must be a number, got int"),
+    # An int past the range of a float is a number, only too large.
+    ({"duration": 10 ** 400}, "duration",
+     W + "(duration) must be a number, got an int too large for a float"),
     ({"duration": None}, "duration", W + "(duration) must be a number, got NoneType"),
-    ({"duration": math.inf}, "duration", W + "(duration = inf) is not a finite number"),
-    ({"duration": -math.inf}, "duration", W + "(duration = -inf) is not a finite number"),
-    ({"duration": math.nan}, "duration", W + "(duration = NaN) is not a finite number"),
+    # A number without a value is refused as the parameter maps refuse it.
+    ({"duration": math.inf}, "duration", "duration must be a finite number, got inf"),
+    ({"duration": -math.inf}, "duration", "duration must be a finite number, got -inf"),
+    ({"duration": math.nan}, "duration", "duration must be a finite number, got NaN"),
     ({}, "k", W + ": parameter 'k' is required and the registry gives it no default"),
     ({"k": 1, "centre": "mode"}, "centre", W + '(centre) takes one of ["mean", "median"], got \'mode\''),
     # Pass 1 runs over every keyword before any name is checked ...
@@ -486,7 +489,10 @@ def test_bind_refuses(window, keywords, parameter, message):
     assert str(caught.value) == message
     assert caught.value.args == (message,)
     assert (caught.value.method_id, caught.value.parameter) == (W, parameter)
-    assert not hasattr(caught.value, "code")
+    if "must be a finite number" in message:
+        assert caught.value.code == "parameter_not_finite"
+    else:
+        assert not hasattr(caught.value, "code")
 
 
 def test_bind_takes_keywords_only(window):

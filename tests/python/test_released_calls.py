@@ -19,6 +19,7 @@ import time
 import pytest
 
 import tavrolin
+from children import Child
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
@@ -63,15 +64,11 @@ def held(path, kind="ex"):
     """`path` (a file or a folder) locked by another process until the block ends,
     or for 20 seconds at most: a call that wrongly waits on then ends, and its
     test fails rather than hangs."""
-    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(path), kind],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
+    # Its stdin closed at the end of the block lets it go.
+    with Child(HOLDER, path, kind, limit=30, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+               text=True) as holder:
         assert holder.stdout.readline() == "held\n"
         yield
-    finally:
-        holder.stdin.close()
-        holder.wait(timeout=30)
-        holder.stdout.close()
 
 
 @pytest.fixture
@@ -509,18 +506,13 @@ def test_ctrl_c_while_a_fifo_member_waits_for_its_reader_leaves_every_file_as_it
         (folder / name).write_bytes(b"earlier " + name.encode())
     os.remove(folder / fifo)
     os.mkfifo(folder / fifo)
-    filler = subprocess.Popen([sys.executable, "-c", FILLER, str(folder / fifo)],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
+    with Child(FILLER, folder / fifo, limit=30, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+               text=True) as filler:
         assert filler.stdout.readline() == "full\n"
         ctrl_c(0.5)
         ctrl_c(6)
         with pytest.raises(KeyboardInterrupt):
             result.write_csv(folder)
-    finally:
-        filler.stdin.close()
-        filler.wait(timeout=30)
-        filler.stdout.close()
     assert sorted(os.listdir(folder)) == names
     for name in names:
         if name != fifo:
@@ -544,6 +536,7 @@ def start():
     try:
         threading.Thread(target=target, daemon=True).start()
     except RuntimeError:  # an interpreter that starts no thread while it exits
+        print("no thread started", flush=True)
         return
     time.sleep(0.5)
 
@@ -576,6 +569,13 @@ def test_the_interpreter_exits_cleanly_while_a_daemon_thread_writes_or_waits(res
         if not kind.startswith("loop"):
             # The waiting call gave up with nothing placed.
             assert snapshot(tmp_path) == earlier
+    if done.stdout == "exiting\nno thread started\n":
+        # 3.12 and later start no thread once the interpreter exits: nothing
+        # was written, and the exit is as clean.
+        assert (kind, sys.version_info >= (3, 12)) == ("loop at exit", True)
+        assert (done.returncode, done.stderr) == (0, "")
+        assert snapshot(tmp_path) == earlier
+        return
     assert (done.returncode, done.stdout, done.stderr) == (0, "exiting\n", "")
     if kind.startswith("loop"):
         # The last write finished: the folder holds one whole set.
@@ -605,17 +605,53 @@ def test_a_sigterm_handler_that_writes_into_the_folder_a_commit_waits_on_goes_ah
     os.link(folder / "results.csv", tmp_path / "results-link")
     taken_last = max([folder, folder / "results.csv"], key=lambda path: os.stat(path).st_ino)
     with held(taken_last):
-        child = subprocess.Popen([sys.executable, "-c", HANDLER_WRITES, str(folder), str(result_file)],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        child = Child(HANDLER_WRITES, folder, result_file, limit=30, stdout=subprocess.PIPE,
+                      stderr=subprocess.PIPE, text=True)
         assert child.stdout.readline() == "writing\n"
         time.sleep(1.5)
-    try:
-        out, errors = child.communicate(timeout=20)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        child.communicate()
-        pytest.fail("the handler's write waited for ever on its own thread's commit")
-    assert (child.returncode, out, errors) == (0, "1 8\n", "")
+    with child:
+        out, errors = child.communicate()
+    # A handler's write that waited for ever on its own thread's commit is killed.
+    assert (child.killed, child.returncode, out, errors) == (False, 0, "1 8\n", "")
+
+
+HANDLER_FORKS = r"""
+import os, signal, sys, tavrolin
+folder, result_file = sys.argv[1:3]
+result = tavrolin._batch_result_from_json(open(result_file).read())
+forked = []
+
+def on_alarm(number, frame):
+    child = os.fork()
+    if child == 0:
+        # Out of the write at once, as a child forked among threads should.
+        sys.exit(0)
+    forked.append(child)
+
+signal.signal(signal.SIGALRM, on_alarm)
+signal.setitimer(signal.ITIMER_REAL, 0.5)
+print("writing", flush=True)
+written = len(result.write_csv(folder))
+_, status = os.waitpid(forked[0], 0)
+print(written, os.waitstatus_to_exitcode(status), flush=True)
+"""
+
+
+def test_a_child_forked_by_a_handler_inside_a_waiting_write_leaves_it_and_exits(result_file,
+                                                                               tmp_path):
+    """The child holds the thread that forked, inside its released call, and
+    counts that call as running: it ends the call with nothing placed and
+    exits cleanly, while the parent writes its set."""
+    folder = written_folder(tmp_path)
+    with held(folder):
+        child = Child(HANDLER_FORKS, folder, result_file, limit=30, stdout=subprocess.PIPE,
+                      stderr=subprocess.PIPE, text=True)
+        assert child.stdout.readline() == "writing\n"
+        time.sleep(1.5)
+    with child:
+        out, errors = child.communicate()
+    assert (child.killed, child.returncode, out, errors) == (False, 0, "8 0\n", "")
+    assert sorted(os.listdir(folder)) == sorted(CSV_NAMES)
 
 
 UMASK_MOVED = r"""

@@ -411,15 +411,13 @@ FILL_NULL = ".fill_null(float('nan'))"
      widening("type decimal128(5, 2)", CAST), VALUES),
     (lambda: arrow_of(decimals("1.5", None, "3.25"), "decimal128", 5, 2),
      missing("type decimal128(5, 2)", "1 null", CAST + FILL_NULL), [1.5, None, 3.25]),
-    (lambda: arrow_of([1, 2, 3], "timestamp", "s"),
-     widening("type timestamp[s]", ".cast('int64').cast('float64')"), [1.0, 2.0, 3.0]),
     (lambda: chunked_of([[1, 2], [None]], "int64"),
      missing("type int64", "1 null", CAST + FILL_NULL), [1.0, 2.0, None]),
     (lambda: chunked_of([[1.5], [None, 3.25]], "float64"),
      missing("type double", "1 null", FILL_NULL, widened=False), [1.5, None, 3.25]),
     (lambda: chunked_of([[1, 2], [3]], "int64"), widening("type int64", CAST), [1.0, 2.0, 3.0]),
 ], ids=["int64", "int64 null", "uint64", "uint64 nulls", "float32", "float32 null", "float16",
-        "bool", "bool null", "decimal", "decimal null", "timestamp", "chunked int64 null",
+        "bool", "bool null", "decimal", "decimal null", "chunked int64 null",
         "chunked double null", "chunked int64"])
 def test_an_arrow_column_of_another_type_is_refused_with_advice_arrow_takes(make, message,
                                                                             samples):
@@ -453,20 +451,83 @@ def pandas_module():
 TO_NUMPY = ".to_numpy('float64', na_value=float('nan'))"
 
 
-# A pandas column is told a call pandas takes on it: astype refuses pd.NA and
-# takes instants only through integers, so those get to_numpy and int64.
+# A pandas column is told a call pandas takes on it: astype refuses pd.NA, so
+# a column with nulls gets to_numpy.
 @pytest.mark.parametrize("make,message,samples", [
-    (lambda: pandas_module().Series([1.5, pandas_module().NA, 3.25], dtype=object),
-     missing("dtype object", "1 null", TO_NUMPY), [1.5, None, 3.25]),
-    (lambda: pandas_module().Series([1.5, -2.0, 3.25], dtype=object),
-     widening("dtype object", ".astype('float64')"), VALUES),
     (lambda: pandas_module().Series([1, None, 3], dtype="Int64"),
      missing("dtype Int64", "1 null", TO_NUMPY), [1.0, None, 3.0]),
-    (lambda: pandas_module().Series(np.array([1, 2, 3], dtype="datetime64[ns]")),
-     widening("dtype datetime64[ns]", ".astype('int64').astype('float64')"), [1.0, 2.0, 3.0]),
-], ids=["object with pd.NA", "object", "Int64 null", "datetime64"])
+    (lambda: pandas_module().Series([True, None, False], dtype="boolean"),
+     missing("dtype boolean", "1 null", TO_NUMPY), [1.0, None, 0.0]),
+], ids=["Int64 null", "boolean null"])
 def test_a_pandas_column_is_refused_with_advice_pandas_takes(make, message, samples):
     assert refused_then_followed(make(), message) == samples
+
+
+def polars():
+    return pytest.importorskip("polars", reason="Polars is not installed")
+
+
+def arrow():
+    return pytest.importorskip("pyarrow", reason="pyarrow is not installed")
+
+
+def not_forces(subject_type, holds):
+    return (f"force_newtons has {subject_type}: it holds {holds}, not forces, and tavrolin reads "
+            "forces as float64")
+
+
+def no_call(subject_type, nulls=None):
+    if nulls is None:
+        return (f"force_newtons has {subject_type} and tavrolin reads float64. Convert its "
+                "samples to 64-bit floats so the widening is recorded as your choice")
+    return (f"force_newtons has {subject_type} with {nulls}, and tavrolin reads float64, where a "
+            "sample without a number is NaN. Convert its samples to 64-bit floats and replace "
+            "each missing one with float('nan') so the widening and the filling are recorded as "
+            "your choice")
+
+
+# Dates, times, categories, lists and structs are named for what they are, with
+# no call advised: no conversion makes forces of them. Columns whose items may
+# be anything (objects, texts) or lose a part (complex numbers) are told what
+# to do without a call, since no call is sure to keep their numbers.
+@pytest.mark.parametrize("make,message", [
+    (lambda: arrow().array([0, 1], arrow().date32()),
+     not_forces("type date32[day]", "dates or times")),
+    (lambda: arrow().array([0, 1], arrow().time32("s")),
+     not_forces("type time32[s]", "dates or times")),
+    (lambda: arrow().array([0, 1], arrow().time64("us")),
+     not_forces("type time64[us]", "dates or times")),
+    (lambda: arrow().array([0, None], arrow().timestamp("s")),
+     not_forces("type timestamp[s]", "dates or times")),
+    (lambda: arrow().array([[1.0], [2.0]]), not_forces("type list<item: double>", "lists")),
+    (lambda: arrow().array([{"a": 1.0}]), not_forces("type struct<a: double>", "structs")),
+    (lambda: arrow().array([1.0, 2.0]).dictionary_encode(),
+     not_forces("type dictionary<values=double, indices=int32, ordered=0>", "categories")),
+    (lambda: np.array([(1.0,), (2.0,)], dtype=[("a", "f8")]),
+     not_forces("dtype [('a', '<f8')]", "structs")),
+    (lambda: np.array([1, 2], dtype="datetime64[ns]"),
+     not_forces("dtype datetime64[ns]", "dates or times")),
+    (lambda: np.array([1, 2], dtype="timedelta64[s]"),
+     not_forces("dtype timedelta64[s]", "dates or times")),
+    (lambda: polars().Series(["a", "b"], dtype=polars().Categorical),
+     not_forces("dtype Categorical", "categories")),
+    (lambda: pandas_module().Series(np.array([1, "NaT"], dtype="datetime64[ns]")),
+     not_forces("dtype datetime64[ns]", "dates or times")),
+    (lambda: pandas_module().Series(np.array([1, "NaT"], dtype="timedelta64[ns]")),
+     not_forces("dtype timedelta64[ns]", "dates or times")),
+    (lambda: np.array([1.5, None], dtype=object), no_call("dtype object")),
+    (lambda: pandas_module().Series([1.5, pandas_module().NA, 3.25], dtype=object),
+     no_call("dtype object", "1 null")),
+    (lambda: np.array(["1.5", "x"]), no_call("dtype <U3")),
+    (lambda: np.array([1 + 1j]), no_call("dtype complex128")),
+], ids=["Arrow date32", "Arrow time32", "Arrow time64", "Arrow timestamp", "Arrow list",
+        "Arrow struct", "Arrow dictionary", "numpy structured", "numpy datetime64",
+        "numpy timedelta64", "Polars Categorical", "pandas datetime NaT", "pandas timedelta NaT",
+        "numpy object", "pandas object pd.NA", "numpy text", "numpy complex"])
+def test_a_column_of_what_no_call_makes_forces_is_refused_without_a_call(make, message):
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(make(), 1000)
+    assert str(caught.value) == message
 
 
 class LabDtype:
@@ -517,12 +578,244 @@ def test_a_tensor_of_another_type_is_refused_with_advice_it_takes(make, message,
     assert refused_then_followed(make(), message) == samples
 
 
+def tensor(values, name, **keywords):
+    torch = pytest.importorskip("torch", reason="PyTorch is not installed")
+    return torch.tensor(values, dtype=getattr(torch, name), **keywords)
+
+
+def tensor_state(dtype, states, advice=None):
+    out = (f"force_newtons is a tensor of dtype torch.{dtype} that {states}, and tavrolin reads "
+           "float64 samples held in the CPU's memory")
+    if advice is None:
+        return out
+    out += f". Convert it with {advice}"
+    return out + (" so the widening is recorded as your choice" if dtype != "float64" else "")
+
+
+# A tensor that lends no array form as it is (it requires grad, is sparse, is a
+# negated view, or lives off the CPU) is told what it is and each call that
+# leaves that state, then the widening; following them reads its numbers. On
+# the meta device it has none, and no call is advised.
+@pytest.mark.parametrize("make,message,samples", [
+    (lambda: tensor(VALUES, "float64", requires_grad=True),
+     tensor_state("float64", "requires grad", ".detach()"), VALUES),
+    (lambda: tensor(VALUES, "float32", requires_grad=True),
+     tensor_state("float32", "requires grad", ".detach().double()"), VALUES),
+    (lambda: tensor(VALUES, "bfloat16", requires_grad=True),
+     tensor_state("bfloat16", "requires grad", ".detach().double()"), VALUES),
+    (lambda: tensor(VALUES, "float64").to_sparse(),
+     tensor_state("float64", "is stored as torch.sparse_coo", ".to_dense()"), VALUES),
+    (lambda: tensor([1, 2, 3], "int64").to_sparse(),
+     tensor_state("int64", "is stored as torch.sparse_coo", ".to_dense().double()"),
+     [1.0, 2.0, 3.0]),
+    (lambda: tensor(VALUES, "float32").to_sparse().requires_grad_(),
+     tensor_state("float32", "requires grad and is stored as torch.sparse_coo",
+                  ".detach().to_dense().double()"), VALUES),
+    (lambda: pytest.importorskip("torch")._neg_view(tensor([-x for x in VALUES], "float64")),
+     tensor_state("float64", "is a negated view", ".resolve_neg()"), VALUES),
+    (lambda: tensor(VALUES, "float64").to("meta"), tensor_state("float64", "is on the meta device"),
+     None),
+], ids=["float64 grad", "float32 grad", "bfloat16 grad", "sparse", "int64 sparse",
+        "float32 sparse grad", "negated view", "meta"])
+def test_a_tensor_is_told_what_it_is_and_each_call_it_needs(make, message, samples):
+    column = make()
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(column, 1000)
+    assert str(caught.value) == message
+    if samples is not None:
+        assert refused_then_followed(column, message) == samples
+
+
+# The column's own conversion of itself raising is not turned into advice.
+class ArrayFormRaising:
+    dtype = LabDtype("float32")
+
+    def __array__(self, dtype=None, copy=None):
+        raise RuntimeError("Use tensor.detach().numpy() instead.")
+
+
+def test_an_error_of_the_columns_own_conversion_passes_through():
+    with pytest.raises(RuntimeError, match=r"^Use tensor\.detach\(\)\.numpy\(\) instead\.$"):
+        tavrolin.Trial(ArrayFormRaising(), 1000)
+
+
 def test_a_foreign_column_of_another_type_is_refused_with_its_dtype_named():
     with pytest.raises(tavrolin.TrialError) as caught:
         tavrolin.Trial(TensorLike([1, 2, 3], "int32"), 1000)
     assert str(caught.value) == (
         "force_newtons has dtype lab.int32 and tavrolin reads float64. Convert its samples to "
         "64-bit floats so the widening is recorded as your choice")
+
+
+class Raising:
+    """An item whose conversion to a float raises."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+
+class IteratesRaising:
+    """A float64 column read item by item whose iteration raises after one item."""
+
+    dtype = "float64"
+
+    def __init__(self, error):
+        self.error = error
+
+    def __iter__(self):
+        yield 1.0
+        raise self.error
+
+
+class IndexRaising:
+    """A sequence whose second item cannot be fetched."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, i):
+        if i == 1:
+            raise self.error
+        return 1.0
+
+
+class OwnError(Exception):
+    pass
+
+
+# Whatever a column's own Python code raises while its items are read (Ctrl-C,
+# running out of memory, its own error) reaches the caller unchanged; only
+# the conversion's complaint about an item that is not a number becomes the
+# sentence about what a trace must be.
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError, OwnError, ValueError],
+                         ids=lambda e: e.__name__)
+@pytest.mark.parametrize("column", [
+    lambda error: [1.0, Raising(error("raised by the item"))],
+    lambda error: IteratesRaising(error("raised by the item")),
+    lambda error: IndexRaising(error("raised by the item")),
+], ids=["item", "iteration", "index"])
+def test_what_a_column_raises_while_its_items_are_read_passes_through(column, error):
+    with pytest.raises(error) as caught:
+        tavrolin.Trial(column(error), 1000)
+    assert type(caught.value) is error
+    assert str(caught.value) == "raised by the item"
+
+
+class MaskCounting:
+    """A masked column whose count of masked samples raises."""
+
+    dtype = np.dtype("float64")
+
+    def __init__(self, error):
+        self.error = error
+
+    class Mask:
+        def __init__(self, error):
+            self.error = error
+
+        def sum(self):
+            raise self.error
+
+    @property
+    def mask(self):
+        return MaskCounting.Mask(self.error)
+
+    def filled(self, value):
+        return np.array([1.0, value])
+
+    def __array__(self, dtype=None, copy=None):
+        return np.array([1.0, 6000.0])
+
+
+class NullsCounting:
+    """A column with nulls whose count of them raises, as isna() or null_count() may."""
+
+    dtype = "Int64"
+
+    def __init__(self, error, how):
+        self.error = error
+        if how == "isna":
+            self.isna = self.raise_it
+        else:
+            self.null_count = self.raise_it
+
+    def raise_it(self):
+        raise self.error
+
+    def __array__(self, dtype=None, copy=None):
+        return np.array([1, 2])
+
+
+# What the column raises while its masked samples or nulls are counted passes
+# through too: a count it never gave is no count of none, under which the
+# samples it hides would be read.
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError, OwnError],
+                         ids=lambda e: e.__name__)
+@pytest.mark.parametrize("column", [
+    lambda error: MaskCounting(error("raised while counting")),
+    lambda error: NullsCounting(error("raised while counting"), "isna"),
+    lambda error: NullsCounting(error("raised while counting"), "null_count"),
+], ids=["mask", "isna", "null_count"])
+def test_what_a_column_raises_while_its_missing_samples_are_counted_passes_through(column, error):
+    with pytest.raises(error) as caught:
+        tavrolin.Trial(column(error), 1000)
+    assert type(caught.value) is error
+    assert str(caught.value) == "raised while counting"
+
+
+@pytest.mark.parametrize("column", [
+    [1.0, Raising(TypeError("not a number"))],
+    IteratesRaising(TypeError("not a number")),
+    IndexRaising(TypeError("not a number")),
+], ids=["item", "iteration", "index"])
+def test_an_item_that_is_not_a_number_is_refused_as_a_trace(column):
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(column, 1000)
+    assert str(caught.value) == SEQUENCE_MESSAGE
+
+
+class MaskedWithoutDtype:
+    """A column naming no element type whose own mask hides samples, as numpy.ma's
+    does: its numbers, an array form or its items, and the mask beside them."""
+
+    def __init__(self, values, mask, array_form):
+        self.values, self.mask = values, np.array(mask)
+        if array_form:
+            self.__array__ = lambda dtype=None, copy=None: np.asarray(values)
+
+    def filled(self, value):
+        return [value if m else v for v, m in zip(self.values, self.mask)]
+
+    def __len__(self):
+        return len(self.values)
+
+    def __getitem__(self, i):
+        return self.values[i]
+
+
+# A mask hides samples whatever the object says of its element type, or when
+# it names none: the samples under it are missing, and the trial is refused
+# rather than read with them.
+@pytest.mark.parametrize("array_form,named,advice", [
+    (True, "dtype float64", "Replace each missing sample with float('nan') so the filling is"),
+    (False, "dtype unknown", "Convert its samples to 64-bit floats and replace each missing one "
+                             "with float('nan') so the widening and the filling are"),
+], ids=["array form", "items"])
+def test_a_mask_hides_samples_of_an_object_without_a_dtype(array_form, named, advice):
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(MaskedWithoutDtype([1.0, 6000.0, 3.0], [0, 1, 0], array_form), 1000)
+    assert str(caught.value) == (
+        f"force_newtons has {named} with 1 masked sample, and tavrolin reads float64, where a "
+        f"sample without a number is NaN. {advice} recorded as your choice")
+    # Masking nothing, it is read.
+    trial = tavrolin.Trial(MaskedWithoutDtype(VALUES, [0, 0, 0], array_form), 1000)
+    assert trial.force_newtons == VALUES
 
 
 def test_samples_matching_the_convention_are_counted_and_kept():

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -286,18 +287,26 @@ TEST(MetricDescriptions, OnlyASignalThatSaysWhyANumberIsMissingExplainsItsAbsenc
         std::size_t samples_carrying_no_number;
         chain::AbsenceCause cause;
         std::string text;
+        std::optional<double> value = std::numeric_limits<double>::quiet_NaN();
     };
     const std::vector<Case> cases = {
         {QualityStatus::onset_not_before_takeoff, 1, chain::AbsenceCause::signalled, remedy},
         {QualityStatus::incomparable, 1, chain::AbsenceCause::signalled, remedy},
         {QualityStatus::at_search_floor, 1, chain::AbsenceCause::samples, samples},
         {QualityStatus::disagrees, 1, chain::AbsenceCause::samples, samples},
-        {QualityStatus::at_search_floor, 0, chain::AbsenceCause::arithmetic,
-         key + " has no number: the arithmetic behind it gave none from the values it rests on"},
+        // Where every sample has a number, the written order holds: the
+        // signal qualifying it gives its remedy, whatever it says.
+        {QualityStatus::at_search_floor, 0, chain::AbsenceCause::signalled, remedy},
+        {QualityStatus::disagrees, 0, chain::AbsenceCause::signalled, remedy},
+        {QualityStatus::onset_not_before_takeoff, 0, chain::AbsenceCause::signalled, remedy},
+        // A rule that gave no value at all lost none to a sample: the written
+        // order holds there too.
+        {QualityStatus::at_search_floor, 1, chain::AbsenceCause::signalled, remedy, std::nullopt},
+        {QualityStatus::disagrees, 1, chain::AbsenceCause::signalled, remedy, std::nullopt},
     };
     for (const Case& c : cases) {
-        AnalysisResponse response = response_with({Metric::declared(
-            key, std::numeric_limits<double>::quiet_NaN(), {onset_rules, {}}, std::nullopt)});
+        AnalysisResponse response =
+            response_with({Metric::declared(key, c.value, {onset_rules, {}}, std::nullopt)});
         response.samples_carrying_no_number = c.samples_carrying_no_number;
         QualitySignal signal;
         signal.status = c.status;
@@ -310,6 +319,36 @@ TEST(MetricDescriptions, OnlyASignalThatSaysWhyANumberIsMissingExplainsItsAbsenc
         const std::vector<MetricChain> chains = chain::chains_of(response, stamp, true);
         EXPECT_EQ(chain::descriptions_of(response, chains).at(key), c.text) << name;
         EXPECT_EQ(chain::accounts_of(response, stamp, true).at(key), c.text) << name;
+    }
+}
+
+// Without a refusal, a signal or a missing sample, an absence is the
+// arithmetic's only where the rule gave a value that is not a number; a rule
+// that gave no value has nothing to explain it.
+TEST(MetricDescriptions, TheArithmeticExplainsOnlyAValueThatIsNotANumber) {
+    const std::string key = "takeoff_velocity_meters_per_second";
+    struct Case {
+        std::optional<double> value;
+        chain::AbsenceCause cause;
+        std::string text;
+    };
+    const std::string arithmetic =
+        key + " has no number: the arithmetic behind it gave none from the values it rests on";
+    const std::vector<Case> cases = {
+        {std::numeric_limits<double>::infinity(), chain::AbsenceCause::arithmetic, arithmetic},
+        {-std::numeric_limits<double>::infinity(), chain::AbsenceCause::arithmetic, arithmetic},
+        {std::numeric_limits<double>::quiet_NaN(), chain::AbsenceCause::arithmetic, arithmetic},
+        {std::nullopt, chain::AbsenceCause::unexplained,
+         "impulse.net_vertical.as_performance_determinant reported no number for " + key},
+    };
+    for (const Case& c : cases) {
+        AnalysisResponse response =
+            response_with({Metric::declared(key, c.value, {onset_rules, {}}, std::nullopt)});
+        const std::vector<core::Refusal> refusals = refusals_of(response);
+        const Metric& metric = response.metrics[0];
+        EXPECT_EQ(chain::absence_of(response, refusals, metric).cause, c.cause);
+        const std::vector<MetricChain> chains = chain::chains_of(response, stamp, true);
+        EXPECT_EQ(chain::descriptions_of(response, chains).at(key), c.text);
     }
 }
 

@@ -117,11 +117,11 @@ TEST_F(PlateStore, NameRule) {
         const char* name;
         const char* message;
     } refused[] = {
-        {"my plate", "name does not accept my plate: it takes letters, digits, - and _"},
-        {"a.b", "name does not accept a.b: it takes letters, digits, - and _"},
-        {"../escape", "name does not accept ../escape: it takes letters, digits, - and _"},
-        {"pl\xC3\xA4te", "name does not accept pl\xC3\xA4te: it takes letters, digits, - and _"},
-        {"", "name does not accept \"\": it takes letters, digits, - and _"},
+        {"my plate", "name does not accept my plate: it takes ASCII letters, digits, - and _"},
+        {"a.b", "name does not accept a.b: it takes ASCII letters, digits, - and _"},
+        {"../escape", "name does not accept ../escape: it takes ASCII letters, digits, - and _"},
+        {"pl\xC3\xA4te", "name does not accept pl\xC3\xA4te: it takes ASCII letters, digits, - and _"},
+        {"", "name does not accept \"\": it takes ASCII letters, digits, - and _"},
     };
     for (const auto& c : refused) {
         const auto result = store::checked_name(c.name);
@@ -305,11 +305,11 @@ TEST_F(PlateStore, Listing) {
     // A stray file that is no plate name fails the whole listing with the name message.
     put(plates() / "my plate.toml", "[acquisition]\n");
     EXPECT_EQ(refusal_message(store::saved()),
-              "name does not accept my plate: it takes letters, digits, - and _");
+              "name does not accept my plate: it takes ASCII letters, digits, - and _");
     fs::remove(plates() / "my plate.toml");
     put(plates() / ".toml", "[acquisition]\n");
     EXPECT_EQ(ok(store::saved_names()), (Names{"", "B", "a"}));
-    EXPECT_EQ(refusal_message(store::saved()), "name does not accept \"\": it takes letters, digits, - and _");
+    EXPECT_EQ(refusal_message(store::saved()), "name does not accept \"\": it takes ASCII letters, digits, - and _");
 }
 
 TEST_F(PlateStore, FailedSaveKeepsTheEarlierPlate) {

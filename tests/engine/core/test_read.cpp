@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +72,37 @@ TEST(ReadDelimitedColumn, ReadsRowsAndReports) {
         EXPECT_EQ(read.column_index, c.column);
         EXPECT_EQ(read.columns_per_row, c.columns_per_row);
         EXPECT_EQ(read.blank_lines_skipped, c.blank_lines_skipped);
+    }
+}
+
+// A blank line between two samples moves every later sample one interval
+// earlier: the reader counts those apart and names the first, on either of
+// its paths; blank lines before the first sample or after the last move none.
+TEST(ReadDelimitedColumn, CountsTheBlankLinesBetweenSamples) {
+    const struct {
+        const char* name;
+        std::string text;
+        FieldSeparator separator;
+        std::size_t column;
+        std::size_t skipped;
+        std::size_t between;
+        std::optional<std::size_t> first;
+    } cases[] = {
+        {"one between", "1\n\n2\n", one_per_row, 0, 1, 1, 2},
+        {"only before and after", "\n1\n2\n\n", one_per_row, 0, 2, 0, std::nullopt},
+        {"runs of them", "\n1\n\n\n2\n \t\n3\n\n", one_per_row, 0, 5, 3, 3},
+        {"CRLF", "1\r\n\r\n2", one_per_row, 0, 1, 1, 2},
+        {"lone carriage returns", "1\r\r2\r", one_per_row, 0, 1, 1, 2},
+        {"non-ASCII white space", "1\n\xC2\xA0\n2\n", one_per_row, 0, 1, 1, 2},
+        {"two columns", "1 2\n\n3 4\n", whitespace, 1, 1, 1, 2},
+        {"after a line of digits alone", "12\n34\n\n56", comma, 0, 1, 1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadColumn read = read_ok(c.text, c.separator, c.column);
+        EXPECT_EQ(read.blank_lines_skipped, c.skipped);
+        EXPECT_EQ(read.blank_lines_between_samples, c.between);
+        EXPECT_EQ(read.first_blank_line_between_samples, c.first);
     }
 }
 

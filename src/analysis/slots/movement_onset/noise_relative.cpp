@@ -10,10 +10,6 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     if (auto refusal = entail_noise_reference(resolution, sd)) {
         return RuleRefusal{std::move(*refusal)};
     }
-    // A bad direction is reported only after the band's own options, which
-    // decide whether the rule can run at all.
-    auto two_sided = direction(resolution);
-
     core::DegenerateBandPolicy policy = core::DegenerateBandPolicy::refuse;
     const std::optional<double> fraction = resolution.stated("degenerate_fraction");
     std::optional<core::Refusal> band;
@@ -30,6 +26,10 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
                                         "refuse", core::ParameterSource::assumed);
     }
     if (band) return RuleRefusal{std::move(*band)};
+    // The direction is read after the band's own options, which decide whether
+    // the rule can run at all: so the order of its refusals is the order it
+    // reads them, the order a batch run checks stated texts in.
+    auto two_sided = direction(resolution);
     if (auto* refusal = std::get_if<RuleRefusal>(&two_sided)) return std::move(*refusal);
 
     const core::OnsetSearch& search = std::get<core::OnsetSearch>(window);
