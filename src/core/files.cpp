@@ -2368,7 +2368,9 @@ std::optional<SetFault> looked_at(StagedFile& file, struct stat& existing, bool&
         auto target = final_target(file.path);
         if (const int* error = std::get_if<int>(&target)) return fault(0, *error);
         file.target = std::get<std::string>(std::move(target));
-        const Descriptor looked(sys_open(file.target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC), false);
+        // Noted too: a forked child holding it would keep a replaced file's
+        // blocks until it exits.
+        const Descriptor looked(sys_open(file.target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         exists = looked.fd >= 0;
         if (!exists) return errno == ENOENT ? std::nullopt : std::optional(fault(0, errno));
         if (sys_fstat(looked.fd, &existing) != 0) return fault(0, errno);
