@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <list>
@@ -17,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/btrfs.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sched.h>
@@ -55,10 +57,13 @@ std::atomic<long> calls_made{0};
 std::atomic<long> failing_call{0};
 std::atomic<long> failing_calls{0};
 std::atomic<int> failing_number{0};
+std::atomic<long> killing_call{0};
 
 // Whether this call is one a test chose to fail; errno says why when it is.
+// The call a test chose to be killed at is never made: the process dies.
 bool injected() {
     const long n = ++calls_made;
+    if (n == killing_call.load(std::memory_order_relaxed)) ::kill(::getpid(), SIGKILL);
     const long first = failing_call.load(std::memory_order_relaxed);
     if (first == 0 || n < first || n >= first + failing_calls.load(std::memory_order_relaxed)) return false;
     errno = failing_number.load(std::memory_order_relaxed);
@@ -94,11 +99,31 @@ int sys_mount_root(int fd, const char* path, bool* root) {
             (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     return 0;
 }
+// When the file open as `fd` was made, as nanoseconds; 0 where the file
+// system does not keep it.
+int sys_born(int fd, std::int64_t* born) {
+    if (injected()) return -1;
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &info) != 0) return -1;
+    *born = (info.stx_mask & STATX_BTIME) == 0
+                ? 0
+                : static_cast<std::int64_t>(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
+    return 0;
+}
 // The attribute flags (append-only, immutable) of the file or folder open as `fd`.
 int sys_file_flags(int fd, int* flags) { return injected() ? -1 : ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
 // The whole content of `from` made the content of `to` by sharing its blocks.
 int sys_clone(int to, int from) { return injected() ? -1 : ::ioctl(to, FICLONE, from); }
 int sys_fiemap(int fd, struct fiemap* map) { return injected() ? -1 : ::ioctl(fd, FS_IOC_FIEMAP, map); }
+// The extent size hints and other attributes of the file open as `fd`.
+int sys_fsxattr(int fd, struct fsxattr* attributes) {
+    return injected() ? -1 : ::ioctl(fd, FS_IOC_FSGETXATTR, attributes);
+}
+// The identity of the btrfs pool the file open as `fd` lies in, whichever
+// of its subvolumes (each a device number of its own) holds it.
+int sys_btrfs_pool(int fd, struct btrfs_ioctl_fs_info_args* pool) {
+    return injected() ? -1 : ::ioctl(fd, BTRFS_IOC_FS_INFO, pool);
+}
 int sys_syncfs(int fd) { return injected() ? -1 : ::syncfs(fd); }
 int sys_faccessat(const char* path, int mode) {
     return injected() ? -1 : ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
@@ -169,8 +194,28 @@ int sys_link_unnamed(int fd, int folder, const char* name) {
 }
 
 // Calls whose failure nothing handles, so no test makes them fail: letting
-// go of a lock, and removing a temporary file that is being dropped.
+// go of a lock, removing a temporary file that is being dropped, and giving
+// back room reserved past a file's end.
 void unlock(int fd) { ::flock(fd, LOCK_UN); }
+// The blocks past the last one holding the file's bytes, up to `reserved_end`,
+// given back to the file system; its size and content stay as they are. Whole
+// blocks only, of the larger of the file system's block and the file's unit
+// of writing, so no block holding a byte of the file is written (a shared one
+// would need room copied).
+void give_back_room(int fd, off_t reserved_end) {
+    struct stat info {};
+    struct statfs disk {};
+    if (::fstat(fd, &info) != 0 || ::fstatfs(fd, &disk) != 0) return;
+    const off_t block = std::max<off_t>({info.st_blksize, static_cast<off_t>(disk.f_bsize), 1});
+    const off_t from = (info.st_size + block - 1) / block * block;
+    const off_t to = (reserved_end + block - 1) / block * block;
+    if (to <= from) return;
+    // tmpfs gives back what is punched out past the end; ext4 punches
+    // nothing there, and it and XFS give that room back when the file is
+    // cut to the size it has.
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
+    ::ftruncate(fd, info.st_size);
+}
 void unlink_dropped(int folder, const char* name) { ::unlinkat(folder, name, 0); }
 // The reading of a whole file, which is no part of the writing; opened in
 // its section, since a locked read notes the descriptor before its lock.
@@ -516,9 +561,17 @@ std::optional<ReadFault> read_open(Descriptor& file, std::string& content, std::
     return std::nullopt;
 }
 
+// Before a locked read of `path`: what a writer killed while it wrote a
+// file in place left beside it in the folder is put back first, as the
+// next writer of the folder would, under the folder's lock (waited for
+// holding nothing else). A reader that cannot put it back reads what is
+// there.
+void put_back_left_beside(const std::string& path);
+
 std::optional<ReadFault> read_path(const std::string& path, std::string& content, std::size_t limit,
                                    bool locked) {
     if (path.find('\0') != std::string::npos) return ReadFault{ReadFault::Kind::nul_in_name, 0};
+    if (locked) put_back_left_beside(path);
     Descriptor file(open_to_read(path.c_str()), locked);
     if (file.fd < 0) return ReadFault{ReadFault::Kind::system, errno};
     return read_open(file, content, limit, locked);
@@ -591,9 +644,36 @@ void fail_system_call(long nth, int number, long count) {
     calls_made = 0;
 }
 
+void kill_at_system_call(long nth) {
+    killing_call = nth;
+    calls_made = 0;
+}
+
 long system_calls_made() { return calls_made.load(); }
 
 namespace {
+
+// What staging found, or a commit finds, at a target.
+StagedFile::Found found_as(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint32_t>(info.st_mode), static_cast<std::uint32_t>(info.st_uid),
+            static_cast<std::uint32_t>(info.st_gid), static_cast<std::uint64_t>(info.st_nlink)};
+}
+
+// Whether `now` is staged as what staging found (`then`) was. A device or a
+// FIFO is written to only where it is the very one found. A regular file is
+// decided on by its permissions, owner, group and links: one like it (the
+// file that another writer of the same set put in its place meanwhile) is
+// staged alike, so writers of one set never stage each other's files again
+// and again.
+bool as_staged(const std::optional<StagedFile::Found>& now, const std::optional<StagedFile::Found>& then,
+               bool stream) {
+    if (!now || !then) return !now && !then;
+    const auto kind = [](const StagedFile::Found& f) { return f.mode & S_IFMT; };
+    if (stream) return now->device == then->device && now->inode == then->inode && kind(*now) == kind(*then);
+    return now->mode == then->mode && now->owner == then->owner && now->group == then->group &&
+           now->links == then->links;
+}
 
 // Enough for any chain a system resolves itself (Linux stops at 40).
 constexpr int most_links_followed = 40;
@@ -624,11 +704,13 @@ std::string folder_of(const std::string& path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-// Names of temporary files start with this module's own mark, which no
-// user's file carries, stay below the usual limit of 255 bytes whatever the
-// target's name, and never end in the target's suffix, so a listing by
-// suffix passes over one left behind by a crash.
-constexpr std::size_t name_bytes_kept = 200;
+// Names of temporary files start with this module's own mark and end with
+// the file's own inode and birth, which no user's file bearing the mark has
+// (only such a file is ever taken for one a killed writer left); they stay
+// below the usual limit of 255 bytes whatever the target's name, and never
+// end in the target's suffix, so a listing by suffix passes over one left
+// behind by a crash.
+constexpr std::size_t name_bytes_kept = 190;
 constexpr std::string_view temporary_prefix = ".tavrolin-tmp.";
 constexpr std::string_view temporary_suffix = ".tmp";
 
@@ -643,17 +725,45 @@ std::string shortened(const std::string& name) {
     return name.substr(0, end);
 }
 
-std::string temporary_name(const std::string& target, unsigned number) {
+// A temporary name for `target` ending in `own`.
+std::string temporary_name_with(const std::string& target, const std::string& own) {
     const fs::path at(target);
     const std::string name = shortened(at.filename().string());
-    const std::string file = std::string(temporary_prefix) + name + "." + std::to_string(::getpid()) +
-                             "-" + std::to_string(number) + std::string(temporary_suffix);
+    const std::string file = std::string(temporary_prefix) + name + "." + own + std::string(temporary_suffix);
     return (at.parent_path() / file).string();
 }
 
-bool temporary_named(std::string_view name) {
-    return name.size() > temporary_prefix.size() + temporary_suffix.size() &&
-           name.starts_with(temporary_prefix) && name.ends_with(temporary_suffix);
+// The name a temporary file is made under before it has an inode of its
+// own (where the file system makes no unnamed file): the writer's process
+// number and a count stand in for it, so such a name is never taken for a
+// file left over, and the file is renamed as soon as it is made.
+std::string temporary_name(const std::string& target, unsigned number) {
+    return temporary_name_with(target, std::to_string(::getpid()) + "-" + std::to_string(number));
+}
+
+// The name of the temporary file made as `made` (born at `born`).
+std::string temporary_name(const std::string& target, const struct stat& made, std::int64_t born) {
+    return temporary_name_with(target, std::to_string(made.st_ino) + "-" + std::to_string(born));
+}
+
+// The inode and birth a temporary file's name gives as its own; none for a
+// name of another shape.
+std::optional<std::pair<ino_t, std::int64_t>> temporary_own(std::string_view name) {
+    if (name.size() <= temporary_prefix.size() + temporary_suffix.size() || !name.starts_with(temporary_prefix) ||
+        !name.ends_with(temporary_suffix)) {
+        return std::nullopt;
+    }
+    name.remove_suffix(temporary_suffix.size());
+    const std::size_t dot = name.rfind('.');
+    const std::string own(name.substr(dot + 1));
+    if (own.empty() || own[0] < '0' || own[0] > '9') return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long inode = std::strtoull(own.c_str(), &end, 10);
+    if (*end != '-' || end[1] < '0' || end[1] > '9') return std::nullopt;
+    const char* born_at = end + 1;
+    const long long born = std::strtoll(born_at, &end, 10);
+    if (*end != '\0') return std::nullopt;
+    return std::pair(static_cast<ino_t>(inode), static_cast<std::int64_t>(born));
 }
 
 std::atomic<unsigned> next_number{0};
@@ -700,7 +810,7 @@ int made_named(StagedFile& file, mode_t mode) {
     for (int attempt = 0; attempt < names_tried; ++attempt) {
         if (attempt > 0) file.temporary = temporary_name(file.target, next_number++);
         const std::string name = name_at(file, file.temporary);
-        const int fd = sys_openat(folder_at(file), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int fd = sys_openat(folder_at(file), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return -1;
         note_held(fd);
@@ -711,7 +821,24 @@ int made_named(StagedFile& file, mode_t mode) {
         if (number == 0 && (sys_fstat(fd, &made) != 0 || sys_fstatat(folder_at(file), name.c_str(), &named) != 0)) {
             number = errno;
         }
-        if (number == 0 && made.st_dev == named.st_dev && made.st_ino == named.st_ino) return fd;
+        if (number == 0 && made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
+            // Named from now on by what it is, so a writer clearing the
+            // folder after its writer is killed knows it for one of this
+            // module's.
+            std::int64_t born = 0;
+            if (sys_born(fd, &born) == 0) {
+                const std::string marked = temporary_name(file.target, made, born);
+                if (sys_renameat(folder_at(file), name.c_str(), name_at(file, marked).c_str()) == 0) {
+                    file.temporary = marked;
+                    return fd;
+                }
+            }
+            number = errno;
+            unlink_dropped(folder_at(file), name.c_str());
+            let_go(fd, true, true);
+            errno = number;
+            return -1;
+        }
         let_go(fd, !error, true);
         // Taken by a clearing writer (held, gone, or another file by now):
         // that writer removes it, and the next name is tried.
@@ -766,7 +893,8 @@ int new_file_beside(StagedFile& file, bool replacing) {
         if (file.folder < 0) return -1;
         note_held(file.folder);
     }
-    int fd = sys_openat(file.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, fresh);
+    // Readable by its writer, so that a member staged again takes its content.
+    int fd = sys_openat(file.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, fresh);
     if (fd >= 0) {
         note_held(fd);
         if (const auto error = lock_as_live(fd)) {
@@ -1002,6 +1130,31 @@ std::optional<std::string> not_written_over(const std::string& target, const str
     return std::nullopt;
 }
 
+// The earlier content of a file written in place, kept until the file is
+// written or put back. Where it can be, it is kept beside the file, in its
+// folder, under a name of this module that says which file it belongs to
+// (see kept_name), flushed there with the folder before a byte of the file
+// is written, and locked by its writer while it lives: a writer killed
+// while it wrote the file leaves it for the next writer or reader of the
+// folder, who finds nobody holding it and puts it back (see
+// put_back_left_copies). Else it is unnamed, and dies with its writer.
+struct Earlier {
+    Descriptor copy;
+    Descriptor folder;  // where it is named
+    std::string name;   // empty while unnamed
+    bool left = false;  // left named for its user: the file could not be put back
+    Earlier() = default;
+    explicit Earlier(Descriptor held) : copy(std::move(held)) {}
+    Earlier(const Earlier&) = delete;
+    Earlier& operator=(const Earlier&) = delete;
+    // The name goes while the lock still says the copy is in use.
+    ~Earlier() { dropped(); }
+    void dropped() {
+        if (!name.empty() && !left) unlink_dropped(folder.fd, name.c_str());
+        name.clear();
+    }
+};
+
 // A target written in place, open for the set's whole commit and so locked.
 struct Overwrite {
     Descriptor target;
@@ -1012,7 +1165,8 @@ struct Overwrite {
     // The earlier content, kept before any member is placed; shared by
     // every member naming the file, which each put back the content the file
     // had before the set. Null where the file may be written but not read.
-    std::shared_ptr<Descriptor> earlier;
+    std::shared_ptr<Earlier> earlier;
+    bool last = true;  // no later member of the set names the file
     // Where the file system can clone, the earlier content is an unnamed
     // clone in the target's own folder, sharing the target's blocks: keeping
     // it and putting it back take no room for the content. Else a copy in
@@ -1020,6 +1174,12 @@ struct Overwrite {
     bool cloned = false;
     std::string earlier_folder;
     bool lock_holder = true;  // false for a second member naming the file
+    StagedFile::Found found;  // what was opened
+    uid_t owner = 0;           // whose quota its blocks are charged to
+    gid_t group = 0;
+    // Room asked for past the file's end, perhaps only partly granted: given
+    // back however the commit ends.
+    bool reserved = false;
 };
 
 // A folder of the set, locked for the whole commit; `cleared` where the set
@@ -1034,9 +1194,9 @@ struct FolderLock {
 };
 
 // Temporary files that writers killed before their rename left in `folder`:
-// only names of this module's own, owned by this user, that no live writer
-// holds locked. The clearing is tidying: a call of it that fails leaves a
-// file for a later write.
+// only files whose names of this module's own give their own inode and
+// birth, owned by this user, that no live writer holds locked. The clearing
+// is tidying: a call of it that fails leaves a file for a later write.
 void clear_left_temporaries(const FolderLock& lock) {
     const int fd = sys_openat(lock.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -1049,12 +1209,13 @@ void clear_left_temporaries(const FolderLock& lock) {
     }
     const uid_t me = ::geteuid();
     while (const dirent* entry = sys_readdir(listing)) {
-        if (!temporary_named(entry->d_name)) continue;
+        const auto own = temporary_own(entry->d_name);
+        if (!own) continue;
         // Nothing but a regular file of this user's is opened: opening a
         // device can act on it.
         struct stat found {};
         if (sys_fstatat(lock.folder.fd, entry->d_name, &found) != 0 || !S_ISREG(found.st_mode) ||
-            found.st_uid != me) {
+            found.st_uid != me || found.st_ino != own->first) {
             continue;
         }
         constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -1063,7 +1224,9 @@ void clear_left_temporaries(const FolderLock& lock) {
         Descriptor left(opened);
         if (left.fd < 0) continue;
         struct stat info {};
-        if (sys_fstat(left.fd, &info) != 0 || info.st_dev != found.st_dev || info.st_ino != found.st_ino) {
+        std::int64_t born = 0;
+        if (sys_fstat(left.fd, &info) != 0 || info.st_dev != found.st_dev || info.st_ino != found.st_ino ||
+            sys_born(left.fd, &born) != 0 || born != own->second) {
             continue;
         }
         try_lock(left, LOCK_EX);
@@ -1146,21 +1309,51 @@ std::optional<SetFault> folder_refuses(std::size_t i, int folder, const std::str
 // The target's folder of a staged file, as a name reached from folder_at().
 std::string folder_name_at(const StagedFile& file) { return file.folder >= 0 ? "." : folder_of(file.target); }
 
-// A member staged to be written over a file that is gone by its commit,
-// staged again as a new file in its target's folder with the same content.
-std::optional<int> made_instead(StagedFile& file, std::string& buffer) {
+std::variant<StagedFile, SetFault> stage_in(const std::string& path);
+
+// Member `i`, whose target is no longer what its staging found there (gone,
+// replaced, or made where there was none), staged again for what is there
+// now, with the same content.
+std::optional<SetFault> staged_again(std::size_t i, StagedFile& file, std::string& buffer) {
     const auto size = size_of(file.descriptor);
-    if (const int* error = std::get_if<int>(&size)) return *error;
-    StagedFile made;
-    made.path = file.path;
-    made.target = file.target;
-    made.descriptor = new_file_beside(made, false);
-    if (made.descriptor < 0) return errno;
+    if (const int* error = std::get_if<int>(&size)) return fault(i, *error);
+    auto again = stage_in(file.path);
+    if (auto* failed = std::get_if<SetFault>(&again)) {
+        failed->index = i;
+        return std::move(*failed);
+    }
+    StagedFile& made = std::get<StagedFile>(again);
     if (const auto error = copy_bytes(file.descriptor, made.descriptor, std::get<off_t>(size), buffer)) {
-        return error;
+        return fault(i, *error);
     }
     file = std::move(made);
     return std::nullopt;
+}
+
+// The identity of what is at member `i`'s target now, under the set's
+// locks, against what its staging found: the first member for which they
+// differ, or none. A file written in place has been opened already, and
+// where its name went meanwhile, it was opened again.
+std::variant<std::optional<std::size_t>, SetFault> changed_since_staging(const std::vector<StagedFile>& files,
+                                                                        const Commit& commit) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const StagedFile& file = files[i];
+        std::optional<StagedFile::Found> now;
+        if (const auto& over = commit.overwrites[i]) {
+            now = over->found;
+        } else if (file.placing == StagedFile::Placing::renamed || file.placing == StagedFile::Placing::through) {
+            struct stat there {};
+            if (sys_fstatat(folder_at(file), name_at(file, file.target).c_str(), &there) == 0) {
+                now = found_as(there);
+            } else if (errno != ENOENT) {
+                return fault(i, errno);
+            }
+        } else {
+            continue;
+        }
+        if (!as_staged(now, file.found, file.placing == StagedFile::Placing::through)) return std::optional(i);
+    }
+    return std::optional<std::size_t>();
 }
 
 // Opens every folder of the set and every file written in place, and locks
@@ -1174,6 +1367,9 @@ std::optional<int> made_instead(StagedFile& file, std::string& buffer) {
 // never a link target's folder that nothing is made in (/dev for a link to
 // /dev/null). A target renamed meanwhile by a writer that does not take its
 // folder's lock is opened again.
+std::variant<std::monostate, Descriptor, SetFault> put_back_left_copies(int folder, std::size_t member,
+                                                                         const Commit& commit, std::string& buffer);
+
 // A writer of another process waiting for one of these folders (it marks
 // it) takes it first: this one lets it try for a while, about the longest
 // pause between its polls, then tries as it would have. Without this, a
@@ -1213,6 +1409,10 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
             const int held = renamed ? file.folder : -1;
             wanted.push_back({named, i, false, named == folder_of(file.target) ? held : -1});
             if (renamed) wanted.push_back({folder_of(file.target), i, true, held});
+            // A file written in place has its earlier content kept beside it.
+            if (file.placing == StagedFile::Placing::overwritten) {
+                wanted.push_back({folder_of(file.target), i, false, -1});
+            }
         }
         for (const Wanted& folder : wanted) {
             // A folder held since the staging is the one locked, even where
@@ -1268,6 +1468,9 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
             }
             over.device = info.st_dev;
             over.inode = info.st_ino;
+            over.found = found_as(info);
+            over.owner = info.st_uid;
+            over.group = info.st_gid;
             for (std::size_t j = 0; j < i; ++j) {
                 if (commit.overwrites[j] && commit.overwrites[j]->device == over.device &&
                     commit.overwrites[j]->inode == over.inode) {
@@ -1279,7 +1482,7 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
         if (gone) {
             commit.folders.clear();
             commit.overwrites.clear();
-            if (const auto error = made_instead(files[*gone], commit.buffer)) return fault(*gone, *error);
+            if (auto failed = staged_again(*gone, files[*gone], commit.buffer)) return failed;
             continue;
         }
         // A writer that waited holds its own mark, which is no other's.
@@ -1313,10 +1516,20 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
                 break;
             }
         }
-        if (busy != nullptr) {
-            Descriptor awaited = std::move(*busy->held);
-            const std::size_t member = busy->index;
-            const bool folder = busy->folder;
+        // What killed writers left half-written goes back first; a file
+        // of theirs that a reader holds is waited for as a busy lock is.
+        std::optional<Descriptor> held_by_reader;
+        for (std::size_t f = 0; f < commit.folders.size() && busy == nullptr && !held_by_reader; ++f) {
+            auto left = put_back_left_copies(commit.folders[f].folder.fd, commit.folders[f].member, commit,
+                                             commit.buffer);
+            if (auto* failed = std::get_if<SetFault>(&left)) return std::move(*failed);
+            if (auto* target = std::get_if<Descriptor>(&left)) held_by_reader = std::move(*target);
+        }
+        if (busy != nullptr || held_by_reader) {
+            Descriptor awaited = held_by_reader ? std::move(*held_by_reader) : std::move(*busy->held);
+            const std::size_t member = held_by_reader ? 0 : busy->index;
+            // A reader's hold on a half-written file is no folder anyone marks.
+            const bool folder = !held_by_reader && busy->folder;
             commit.folders.clear();
             commit.overwrites.clear();
             if (folder) {
@@ -1345,20 +1558,111 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
                 renamed_meanwhile = named.st_dev != over->device || named.st_ino != over->inode;
             }
         }
-        if (!renamed_meanwhile) return std::nullopt;
+        if (!renamed_meanwhile) {
+            const auto changed = changed_since_staging(files, commit);
+            if (const auto* failed = std::get_if<SetFault>(&changed)) return *failed;
+            const auto member = std::get<std::optional<std::size_t>>(changed);
+            if (!member) return std::nullopt;
+            // Staged again with nothing held, as it was first, and every
+            // lock taken again after.
+            commit.folders.clear();
+            commit.overwrites.clear();
+            if (auto failed = staged_again(*member, files[*member], commit.buffer)) return failed;
+        }
         ++moved;
     }
     return fault(0, EAGAIN);
 }
 
-// The earlier content of the file open as `fd`, as an unnamed clone in
-// `folder` that shares its blocks; none where the file system cannot clone
-// (or the folder takes no new file of this process), and the content is
-// then copied instead.
-std::optional<Descriptor> cloned_beside(int fd, const std::string& folder) {
-    Descriptor clone(sys_open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (clone.fd < 0 || sys_clone(clone.fd, fd) != 0) return std::nullopt;
-    return clone;
+// The name of earlier content kept beside a file: this module's mark, the
+// file's inode and the moment it was made (which a number given again to a
+// new file does not share), then the copy's own: a file of a user's that
+// merely bears the mark is never its own inode and moment, so it is never
+// taken for a copy to put back or remove. No target's name is in it, so it
+// fits whatever the target's length.
+constexpr std::string_view kept_prefix = ".tavrolin-kept.";
+
+struct KeptFor {
+    ino_t inode;        // the file it belongs to
+    std::int64_t born;  // and when that was made
+    ino_t own_inode;    // the copy itself
+    std::int64_t own_born;
+};
+
+std::string kept_name(const KeptFor& kept) {
+    return std::string(kept_prefix) + std::to_string(kept.inode) + "-" + std::to_string(kept.born) + "." +
+           std::to_string(kept.own_inode) + "-" + std::to_string(kept.own_born) + std::string(temporary_suffix);
+}
+
+// What a kept copy's name holds; none for a name of another shape.
+std::optional<KeptFor> kept_for(std::string_view name) {
+    if (!name.starts_with(kept_prefix) || !name.ends_with(temporary_suffix)) return std::nullopt;
+    name.remove_prefix(kept_prefix.size());
+    name.remove_suffix(temporary_suffix.size());
+    const std::string rest(name);
+    unsigned long long numbers[4] = {};
+    const char* at = rest.c_str();
+    for (int k = 0; k < 4; ++k) {
+        if (*at < '0' || *at > '9') return std::nullopt;
+        char* end = nullptr;
+        numbers[k] = std::strtoull(at, &end, 10);
+        if (*end != (k == 1 ? '.' : k == 3 ? '\0' : '-')) return std::nullopt;
+        at = end + 1;
+    }
+    return KeptFor{static_cast<ino_t>(numbers[0]), static_cast<std::int64_t>(numbers[1]),
+                   static_cast<ino_t>(numbers[2]), static_cast<std::int64_t>(numbers[3])};
+}
+
+// The earlier content of the file open as `fd` (`size` bytes, its status
+// `target`), kept beside it in its folder `folder`: a clone that shares its
+// blocks where the file system can clone (`cloned` says so), else a copy,
+// on the disk and named (see kept_name) before it is returned, with the
+// folder flushed. None where the folder takes no unnamed file of this
+// process, is append-only or immutable, or has no room for a copy: the
+// caller keeps the content elsewhere. A copy that could not be named is
+// kept unnamed.
+std::variant<std::shared_ptr<Earlier>, int> kept_beside(int fd, const struct stat& target, off_t size,
+                                                         const std::string& folder, bool& cloned,
+                                                         std::string& buffer) {
+    {
+        // An append-only folder would keep the copy for ever.
+        const Descriptor at(sys_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), false);
+        if (at.fd < 0 && errno != EACCES) return errno;
+        const Flags flags = at.fd >= 0 ? flags_of(at.fd) : Flags{};
+        if (flags.error != 0) return flags.error;
+        if (flags.set != 0) return std::shared_ptr<Earlier>();
+    }
+    auto kept = std::make_shared<Earlier>(Descriptor(sys_open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)));
+    if (kept->copy.fd < 0) return std::shared_ptr<Earlier>();
+    if (const auto error = lock_as_live(kept->copy.fd)) return *error;
+    kept->copy.locked = true;
+    cloned = sys_clone(kept->copy.fd, fd) == 0;
+    if (!cloned) {
+        if (const auto error = copy_bytes(fd, kept->copy.fd, size, buffer)) {
+            if (*error == ENOSPC || *error == EDQUOT) return std::shared_ptr<Earlier>();
+            return *error;
+        }
+    }
+    KeptFor names{target.st_ino, 0, 0, 0};
+    struct stat own {};
+    if (sys_fsync(kept->copy.fd) != 0 || sys_born(fd, &names.born) != 0 || sys_fstat(kept->copy.fd, &own) != 0 ||
+        sys_born(kept->copy.fd, &names.own_born) != 0) {
+        return errno;
+    }
+    names.own_inode = own.st_ino;
+    kept->folder = Descriptor(sys_open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (kept->folder.fd < 0) return errno;
+    for (int attempt = 0; attempt < names_tried; ++attempt) {
+        const std::string name = kept_name(names);
+        if (sys_link_unnamed(kept->copy.fd, kept->folder.fd, name.c_str()) == 0) {
+            kept->name = name;
+            break;
+        }
+        if (errno != EEXIST) return kept;
+    }
+    if (kept->name.empty()) return kept;
+    if (const auto error = sync_folder_at(kept->folder.fd, ".")) return *error;
+    return kept;
 }
 
 // Whether a block of the file open as `fd` is shared with another file (a
@@ -1386,14 +1690,24 @@ bool shares_blocks(int fd) {
 
 // Room for `needed` bytes on the device of `folder`, taken for a moment in
 // an unnamed file there and given back: a limit the free room does not
-// show (a btrfs subvolume's quota) refuses the set here, before any member
-// is placed, rather than midway. The room given back is flushed so that it
-// counts as free again. A folder that takes no new file of this process
-// cannot be asked, and the free room the file system shows stands.
-std::optional<int> room_taken_and_given_back(const std::string& folder, int on_device, std::uintmax_t needed) {
+// show (a btrfs subvolume's quota, a user's quota) refuses the set here,
+// before any member is placed, rather than midway. The file is given to
+// `owner` and `group` first where this process may do so, since a file
+// written in place charges its owner's quota, not its writer's. The room
+// given back is flushed so that it counts as free again. A folder that
+// takes no new file of this process cannot be asked, and the free room the
+// file system shows stands.
+std::optional<int> room_taken_and_given_back(const std::string& folder, int on_device, std::uintmax_t needed,
+                                             uid_t owner, gid_t group) {
     {
         const Descriptor scratch(sys_open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         if (scratch.fd < 0) return std::nullopt;
+        struct stat made {};
+        if (sys_fstat(scratch.fd, &made) != 0) return errno;
+        if ((made.st_uid != owner || made.st_gid != group) && sys_fchown(scratch.fd, owner, group) != 0 &&
+            errno != EPERM) {
+            return errno;
+        }
         if (sys_fallocate(scratch.fd, static_cast<off_t>(needed)) != 0) {
             if (errno == ENOSPC || errno == EDQUOT) return errno;
             return std::nullopt;  // a file system that reserves no room
@@ -1414,45 +1728,132 @@ std::optional<int> room_taken_and_given_back(const std::string& folder, int on_d
 // than midway. Where the count is still wrong, the earlier content is put
 // back, or kept.
 std::optional<SetFault> room_to_overwrite(const Commit& commit, const std::vector<StagedFile>& files) {
+    constexpr unsigned long btrfs = 0x9123683E;
+    constexpr unsigned long zfs = 0x2FC12FC1;
+    constexpr unsigned long bcachefs = 0xCA451A4E;
+    constexpr unsigned long xfs = 0x58465342;
+    // The free room is the file system's: the subvolumes of one btrfs pool,
+    // each a device number of its own, share it. A quota a subvolume (or
+    // the user owning the file) has is asked of each device apart.
+    struct FileSystem {
+        std::string identity;
+        bool copies;  // by its kind
+        std::uintmax_t block;
+        std::uintmax_t free;
+        std::uintmax_t needed;
+    };
     struct Device {
         dev_t device;
-        bool copies;  // by its kind
-        std::uintmax_t free;
+        uid_t owner;
+        gid_t group;
+        std::size_t file_system;
         std::uintmax_t needed;
         std::size_t member;  // the first member that needs room there
     };
+    std::vector<FileSystem> file_systems;
     std::vector<Device> devices;
     for (std::size_t i = 0; i < commit.overwrites.size(); ++i) {
         const auto& over = commit.overwrites[i];
         if (!over) continue;
-        auto device = std::find_if(devices.begin(), devices.end(),
-                                   [&](const Device& d) { return d.device == over->device; });
+        auto device = std::find_if(devices.begin(), devices.end(), [&](const Device& d) {
+            return d.device == over->device && d.owner == over->owner && d.group == over->group;
+        });
+        struct statfs info {};
+        if (sys_fstatfs(over->target.fd, &info) != 0) return fault(i, errno);
+        const auto type = static_cast<unsigned long>(info.f_type);
         if (device == devices.end()) {
-            struct statfs info {};
-            if (sys_fstatfs(over->target.fd, &info) != 0) return fault(i, errno);
-            constexpr unsigned long btrfs = 0x9123683E;
-            constexpr unsigned long zfs = 0x2FC12FC1;
-            constexpr unsigned long bcachefs = 0xCA451A4E;
-            const auto type = static_cast<unsigned long>(info.f_type);
-            const std::uintmax_t free =
-                static_cast<std::uintmax_t>(info.f_bavail) * static_cast<std::uintmax_t>(info.f_bsize);
+            std::string identity = "device " + std::to_string(over->device);
+            struct btrfs_ioctl_fs_info_args pool {};
+            if (type == btrfs && sys_btrfs_pool(over->target.fd, &pool) == 0) {
+                identity = "btrfs " + std::string(reinterpret_cast<const char*>(pool.fsid), sizeof pool.fsid);
+            }
+            auto file_system = std::find_if(file_systems.begin(), file_systems.end(),
+                                            [&](const FileSystem& f) { return f.identity == identity; });
+            if (file_system == file_systems.end()) {
+                const auto block = std::max<std::uintmax_t>(static_cast<std::uintmax_t>(info.f_bsize), 1);
+                file_system = file_systems.insert(
+                    file_systems.end(),
+                    FileSystem{identity, type == btrfs || type == zfs || type == bcachefs, block,
+                               static_cast<std::uintmax_t>(info.f_bavail) * block, 0});
+            }
             device = devices.insert(devices.end(),
-                                    Device{over->device, type == btrfs || type == zfs || type == bcachefs, free, 0, i});
+                                    Device{over->device, over->owner, over->group,
+                                           static_cast<std::size_t>(file_system - file_systems.begin()), 0, i});
         }
+        FileSystem& file_system = file_systems[device->file_system];
         // A file that could be cloned, or whose blocks are shared already,
         // is on a disk where its overwrite needs new room, whatever its kind.
-        if (!device->copies && !over->cloned && !shares_blocks(over->target.fd)) continue;
+        if (!file_system.copies && !over->cloned && !shares_blocks(over->target.fd)) continue;
+        // Room is spent in whole blocks, and XFS copies what is shared in
+        // units of its copy-on-write extent size hint (32 blocks unless the
+        // file says otherwise), whatever the size of the write.
+        std::uintmax_t unit = file_system.block;
+        struct fsxattr hints {};
+        if (sys_fsxattr(over->target.fd, &hints) == 0) {
+            if ((hints.fsx_xflags & FS_XFLAG_COWEXTSIZE) != 0 && hints.fsx_cowextsize > 0) {
+                unit = std::max<std::uintmax_t>(unit, hints.fsx_cowextsize);
+            } else if (type == xfs) {
+                unit = std::max<std::uintmax_t>(unit, 32 * file_system.block);
+            }
+            if ((hints.fsx_xflags & FS_XFLAG_EXTSIZE) != 0) unit = std::max<std::uintmax_t>(unit, hints.fsx_extsize);
+        }
+        const auto whole = [](off_t size, std::uintmax_t in) {
+            return (static_cast<std::uintmax_t>(size) + in - 1) / in * in;
+        };
+        std::uintmax_t needed = whole(over->new_size, unit);
+        if (over->earlier && !over->cloned) needed += whole(over->old_size, file_system.block);
         if (device->needed == 0) device->member = i;
-        device->needed += static_cast<std::uintmax_t>(over->new_size);
-        if (over->earlier && !over->cloned) device->needed += static_cast<std::uintmax_t>(over->old_size);
-        if (device->needed > device->free) return fault(i, ENOSPC);
+        device->needed += needed;
+        file_system.needed += needed;
+        if (file_system.needed > file_system.free) return fault(i, ENOSPC);
     }
     for (const Device& device : devices) {
         if (device.needed == 0) continue;
         const auto& over = commit.overwrites[device.member];
-        const auto error =
-            room_taken_and_given_back(folder_of(files[device.member].target), over->target.fd, device.needed);
+        const auto error = room_taken_and_given_back(folder_of(files[device.member].target), over->target.fd,
+                                                     device.needed, device.owner, device.group);
         if (error) return fault(device.member, *error);
+    }
+    return std::nullopt;
+}
+
+// A file written in place that grows takes the blocks past its end, on
+// any file system: counted in whole blocks for all such files on one file
+// system together, against the room it shows free to this process, before
+// any is asked for. A set that plainly does not fit is refused without a
+// block taken, since ext4 keeps part of what a refused request took in the
+// file's own tree of blocks.
+std::optional<SetFault> room_to_grow(const Commit& commit) {
+    struct Disk {
+        dev_t device;
+        std::uintmax_t block;
+        std::uintmax_t free;
+        std::uintmax_t needed;
+    };
+    std::vector<Disk> disks;
+    for (std::size_t i = 0; i < commit.overwrites.size(); ++i) {
+        const auto& over = commit.overwrites[i];
+        if (!over || !over->lock_holder) continue;
+        off_t largest = over->new_size;
+        for (const auto& other : commit.overwrites) {
+            if (other && other->device == over->device && other->inode == over->inode) {
+                largest = std::max(largest, other->new_size);
+            }
+        }
+        auto disk = std::find_if(disks.begin(), disks.end(), [&](const Disk& d) { return d.device == over->device; });
+        if (disk == disks.end()) {
+            struct statfs info {};
+            if (sys_fstatfs(over->target.fd, &info) != 0) return fault(i, errno);
+            const auto block = std::max<std::uintmax_t>(static_cast<std::uintmax_t>(info.f_bsize), 1);
+            // The superuser may take the blocks a file system keeps back.
+            const auto blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
+            disk = disks.insert(disks.end(), Disk{over->device, block, static_cast<std::uintmax_t>(blocks) * block, 0});
+        }
+        const auto whole = [&](off_t size) {
+            return (static_cast<std::uintmax_t>(size) + disk->block - 1) / disk->block * disk->block;
+        };
+        if (whole(largest) > whole(over->old_size)) disk->needed += whole(largest) - whole(over->old_size);
+        if (disk->needed > disk->free) return fault(i, ENOSPC);
     }
     return std::nullopt;
 }
@@ -1488,15 +1889,17 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                     return refused;
                 }
                 if (sys_fsync(file.descriptor) != 0) return fault(i, errno);
-                for (int attempt = 0; !file.named; ++attempt) {
-                    const std::string name = name_at(file, file.temporary);
-                    if (sys_link_unnamed(file.descriptor, folder_at(file), name.c_str()) == 0) {
-                        file.named = true;
-                    } else if (errno == EEXIST && attempt < names_tried) {
-                        file.temporary = temporary_name(file.target, next_number++);
-                    } else {
+                if (!file.named) {
+                    // Named by what it is (see temporary_name).
+                    struct stat made {};
+                    std::int64_t born = 0;
+                    if (sys_fstat(file.descriptor, &made) != 0 || sys_born(file.descriptor, &born) != 0) {
                         return fault(i, errno);
                     }
+                    file.temporary = temporary_name(file.target, made, born);
+                    const std::string name = name_at(file, file.temporary);
+                    if (sys_link_unnamed(file.descriptor, folder_at(file), name.c_str()) != 0) return fault(i, errno);
+                    file.named = true;
                 }
                 // The descriptor stays open until the rename, so the lock
                 // that marks the named file as in use lasts as long.
@@ -1513,7 +1916,8 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 }
                 if (!over.lock_holder) {
                     for (std::size_t j = 0; j < i; ++j) {
-                        const auto& first = commit.overwrites[j];
+                        auto& first = commit.overwrites[j];
+                        if (first && first->device == over.device && first->inode == over.inode) first->last = false;
                         if (first && first->lock_holder && first->device == over.device &&
                             first->inode == over.inode) {
                             over.old_size = first->old_size;
@@ -1533,12 +1937,17 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 const int access = sys_access_mode(over.target.fd);
                 if (access < 0) return fault(i, errno);
                 if (access == O_RDWR) {
-                    if (auto clone = cloned_beside(over.target.fd, folder_of(file.target))) {
-                        over.earlier = std::make_shared<Descriptor>(std::move(*clone));
-                        over.cloned = true;
+                    struct stat target {};
+                    if (sys_fstat(over.target.fd, &target) != 0) return fault(i, errno);
+                    auto beside = kept_beside(over.target.fd, target, over.old_size, folder_of(file.target),
+                                              over.cloned, commit.buffer);
+                    if (const int* error = std::get_if<int>(&beside)) return fault(i, *error);
+                    if (auto& kept = std::get<std::shared_ptr<Earlier>>(beside)) {
+                        over.earlier = std::move(kept);
                         over.earlier_folder = folder_of(file.target);
                         break;
                     }
+                    over.cloned = false;
                     over.earlier_folder = staging_folder();
                     // A staging folder that is full or read-only is named, so
                     // the failure is not taken for one of the target's disk.
@@ -1549,9 +1958,9 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                     };
                     auto copy = staging_file();
                     if (const int* error = std::get_if<int>(&copy)) return staging_fault(*error);
-                    over.earlier = std::make_shared<Descriptor>(std::get<Descriptor>(std::move(copy)));
+                    over.earlier = std::make_shared<Earlier>(std::get<Descriptor>(std::move(copy)));
                     const int from = over.target.fd;
-                    const auto error = copy_bytes(from, over.earlier->fd, over.old_size, commit.buffer);
+                    const auto error = copy_bytes(from, over.earlier->copy.fd, over.old_size, commit.buffer);
                     if (error) return staging_fault(*error);
                 }
                 break;
@@ -1580,7 +1989,7 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 struct stat info {};
                 if (sys_stat(file.target.c_str(), &info) != 0) return fault(i, errno);
                 if (const auto words = not_written_over(file.target, info)) return worded(i, EINVAL, *words);
-                const int fd = sys_open(file.target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                const int fd = sys_open(file.target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
                 if (fd < 0 && errno == ENXIO && S_ISFIFO(info.st_mode)) {
                     return worded(i, ENXIO,
                                   file.target + " is a FIFO that no process is reading, so nothing is " +
@@ -1588,19 +1997,38 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
                 }
                 if (fd < 0) return fault(i, errno);
                 commit.throughs[i] = Descriptor(fd);
+                // Only what staging found is written to: a file put in its
+                // place since it was looked at under the locks is not.
+                struct stat held {};
+                if (sys_fstat(fd, &held) != 0) return fault(i, errno);
+                if (!as_staged(found_as(held), file.found, true)) return fault(i, EAGAIN);
                 break;
             }
         }
     }
     if (auto failed = room_to_overwrite(commit, files)) return failed;
+    if (auto failed = room_to_grow(commit)) return failed;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto& over = commit.overwrites[i];
-        if (over && over->new_size > 0 && sys_fallocate(over->target.fd, over->new_size) != 0 &&
-            errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+        auto& over = commit.overwrites[i];
+        if (!over || over->new_size == 0) continue;
+        // Marked before it is asked for: a file system that runs out midway
+        // keeps what it granted until it is given back.
+        over->reserved = true;
+        if (sys_fallocate(over->target.fd, over->new_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
+            errno != EINVAL) {
             return fault(i, errno);
         }
     }
     return std::nullopt;
+}
+
+// The room reserved past the ends of files written in place given back: a
+// file written whole ends where its room did, and one refused, not reached
+// or put back keeps none of it.
+void give_back_reserved(Commit& commit) {
+    for (auto& over : commit.overwrites) {
+        if (over && over->reserved) give_back_room(over->target.fd, over->new_size);
+    }
 }
 
 // The staged content written to a device or FIFO, waiting while its reader
@@ -1634,28 +2062,191 @@ std::optional<int> write_through(int to, int from, std::string& buffer) {
     }
 }
 
-// The earlier content back where it was; the error number when that fails.
+// The `size` bytes of `from` made the whole content of `into`, and on the
+// disk; the error number when that fails. A clone goes back as a clone
+// (where `clone` says it is one), taking no room, into the file emptied
+// first: a last block holding only part of one goes only to a file's end,
+// not over the middle of a file that grew. Should that fail, it is copied.
+// The content is back once the bytes are there at that size: nothing is cut
+// from a file that has the size already (on XFS, cutting the shared last
+// block of a clone takes room).
+std::optional<int> content_put_back(int into, int from, off_t size, bool clone, std::string& buffer) {
+    const bool cloned = clone && sys_ftruncate(into, 0) == 0 && sys_clone(into, from) == 0;
+    if (!cloned) {
+        if (const auto error = copy_bytes(from, into, size, buffer)) return error;
+    }
+    const auto now = size_of(into);
+    if (const int* error = std::get_if<int>(&now)) return *error;
+    if (std::get<off_t>(now) != size && sys_ftruncate(into, size) != 0) return errno;
+    if (sys_fsync(into) != 0) return errno;
+    return std::nullopt;
+}
+
+// Earlier content that writers killed while they wrote a file in place
+// left beside it in `folder`, each put back into its file and then removed,
+// before anything else is done there: only copies under this module's name
+// that no live writer holds. A copy whose file is gone (its inode not in
+// the folder, or given since to a file made later) belongs to no file and
+// goes. A file `commit` holds is put back through its own descriptor;
+// another is locked as a set's files are, without waiting: a busy one (a
+// reader's) is handed back, for the caller to wait for with nothing held.
+std::variant<std::monostate, Descriptor, SetFault> put_back_left_copies(int folder, std::size_t member,
+                                                                         const Commit& commit,
+                                                                         std::string& buffer) {
+    struct Entry {
+        std::string name;
+        ino_t inode;
+    };
+    std::vector<Entry> listed;
+    {
+        // What cannot be looked at cannot be put back, and nothing is done
+        // in the folder then; only a folder this process may not list is
+        // passed over.
+        const int fd = sys_openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno == EACCES ? std::variant<std::monostate, Descriptor, SetFault>()
+                                           : fault(member, errno);
+        leave_open_section();  // a listing carries no lock
+        DIR* listing = sys_fdopendir(fd);
+        if (listing == nullptr) {
+            const int number = errno;
+            ::close(fd);
+            return fault(member, number);
+        }
+        bool any = false;
+        int number = 0;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = sys_readdir(listing);
+            if (entry == nullptr) {
+                number = errno;
+                break;
+            }
+            listed.push_back({entry->d_name, entry->d_ino});
+            any = any || kept_for(entry->d_name).has_value();
+        }
+        ::closedir(listing);
+        if (number != 0) return fault(member, number);
+        if (!any) return std::monostate{};
+    }
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (const Entry& entry : listed) {
+        const auto kept = kept_for(entry.name);
+        if (!kept) continue;
+        Descriptor copy(sys_openat(folder, entry.name.c_str(), O_RDONLY | flags));
+        struct stat info {};
+        if (copy.fd < 0 || sys_fstat(copy.fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        // A user's file bearing the mark is not this module's copy.
+        std::int64_t own_born = 0;
+        if (sys_born(copy.fd, &own_born) != 0) return fault(member, errno);
+        if (info.st_ino != kept->own_inode || own_born != kept->own_born) continue;
+        // Held by its writer, who is alive; a file system that keeps no
+        // locks cannot say, and its copies are left.
+        if (std::holds_alternative<int>(try_lock(copy, LOCK_EX)) || !copy.locked) continue;
+        // The file it belongs to: by the number the listing shows, else (a
+        // file system whose listing shows other numbers) by every name.
+        const bool numbered = std::any_of(listed.begin(), listed.end(), [&](const Entry& e) {
+            return e.inode == kept->inode && !kept_for(e.name);
+        });
+        Descriptor target;
+        for (const Entry& candidate : listed) {
+            if ((numbered && candidate.inode != kept->inode) || kept_for(candidate.name) ||
+                candidate.name == "." || candidate.name == "..") {
+                continue;
+            }
+            struct stat there {};
+            if (sys_fstatat(folder, candidate.name.c_str(), &there) != 0 || !S_ISREG(there.st_mode) ||
+                there.st_ino != kept->inode || there.st_dev != info.st_dev) {
+                continue;
+            }
+            Descriptor opened(sys_openat(folder, candidate.name.c_str(), O_RDWR | flags));
+            if (opened.fd < 0) return fault(member, errno);
+            std::int64_t born = 0;
+            if (sys_fstat(opened.fd, &there) != 0 || sys_born(opened.fd, &born) != 0) return fault(member, errno);
+            if (there.st_ino == kept->inode && born == kept->born) target = std::move(opened);
+            break;
+        }
+        if (target.fd >= 0) {
+            struct stat held {};
+            if (sys_fstat(target.fd, &held) != 0) return fault(member, errno);
+            int into = -1;
+            for (const auto& over : commit.overwrites) {
+                if (over && over->device == held.st_dev && over->inode == held.st_ino) into = over->target.fd;
+            }
+            if (into < 0) {
+                const auto taken = try_lock(target, LOCK_EX);
+                if (const int* error = std::get_if<int>(&taken)) return fault(member, *error);
+                if (!std::get<bool>(taken)) return target;
+                into = target.fd;
+            }
+            if (buffer.empty()) buffer.resize(chunk_bytes);
+            if (const auto error = content_put_back(into, copy.fd, info.st_size, true, buffer)) {
+                return fault(member, *error);
+            }
+        }
+        if (sys_unlinkat(folder, entry.name.c_str()) != 0) return fault(member, errno);
+        if (const auto error = sync_folder_at(folder, ".")) return fault(member, *error);
+    }
+    return std::monostate{};
+}
+
+// Whether `folder` lists a copy of earlier content under this module's name.
+bool lists_kept_copies(int folder) {
+    const int fd = sys_openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    leave_open_section();
+    DIR* listing = sys_fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool any = false;
+    while (const dirent* entry = sys_readdir(listing)) any = any || kept_for(entry->d_name).has_value();
+    ::closedir(listing);
+    return any;
+}
+
+void put_back_left_beside(const std::string& path) {
+    // The folder of the file a link leads to, where its writer kept it.
+    const auto target = final_target(path);
+    const auto* reached = std::get_if<std::string>(&target);
+    const std::string folder = folder_of(reached != nullptr ? *reached : path);
+    const Commit none;
+    std::string buffer;
+    for (int attempt = 0; attempt < names_tried; ++attempt) {
+        Descriptor at(sys_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (at.fd < 0 || !lists_kept_copies(at.fd) || take_lock(at, LOCK_EX)) return;
+        auto left = put_back_left_copies(at.fd, 0, none, buffer);
+        auto* busy = std::get_if<Descriptor>(&left);
+        if (busy == nullptr) return;
+        Descriptor awaited = std::move(*busy);
+        at = Descriptor();
+        if (take_lock(awaited, LOCK_EX)) return;
+    }
+}
+
+// The earlier content back where it was, and on the disk; the error number
+// when that fails.
 std::optional<int> put_back(const Overwrite& over, std::string& buffer) {
     if (!over.earlier) return EACCES;  // it could not be read, so it was not kept
-    // A clone goes back as a clone, taking no room; should that fail, it is
-    // copied back.
-    if (!over.cloned || sys_clone(over.target.fd, over.earlier->fd) != 0) {
-        if (const auto error = copy_bytes(over.earlier->fd, over.target.fd, over.old_size, buffer)) return error;
-    }
-    if (sys_ftruncate(over.target.fd, over.old_size) != 0 || sys_fsync(over.target.fd) != 0) return errno;
-    return std::nullopt;
+    return content_put_back(over.target.fd, over.earlier->copy.fd, over.old_size, over.cloned, buffer);
 }
 
 // A name beside the earlier content of a file that could not be put back
 // (in the target's folder for a clone, else in the staging folder).
 std::string keep_earlier(const Overwrite& over, const std::string& target) {
     if (!over.earlier) return {};
+    // Named beside it already: left there, for the next writer of the
+    // folder to put back should nobody move it first.
+    if (!over.earlier->name.empty()) {
+        over.earlier->left = true;
+        return (fs::path(over.earlier_folder) / over.earlier->name).string();
+    }
     const std::string file = "tavrolin-earlier-" + shortened(fs::path(target).filename().string());
     const std::string base = (fs::path(over.earlier_folder) / file).string();
     for (int attempt = 0; attempt < names_tried; ++attempt) {
         const std::string name =
             base + "." + std::to_string(::getpid()) + "-" + std::to_string(next_number++);
-        if (sys_link_unnamed(over.earlier->fd, AT_FDCWD, name.c_str()) == 0) return name;
+        if (sys_link_unnamed(over.earlier->copy.fd, AT_FDCWD, name.c_str()) == 0) return name;
         if (errno != EEXIST) break;
     }
     // A copy named when it was staged (no unnamed files there) is gone already.
@@ -1670,7 +2261,12 @@ std::optional<SetFault> overwrite(std::size_t index, Overwrite& over, const Stag
         if (sys_ftruncate(over.target.fd, over.new_size) != 0 || sys_fsync(over.target.fd) != 0) return errno;
         return std::nullopt;
     }();
-    if (!written) return std::nullopt;
+    if (!written) {
+        // The file is whole and new on the disk: nothing is left to put
+        // back, unless a later member of the set writes it again.
+        if (over.last && over.earlier) over.earlier->dropped();
+        return std::nullopt;
+    }
     SetFault failed = fault(index, *written);
     if (const auto error = put_back(over, buffer)) {
         failed.unrestored = file.target;
@@ -1740,7 +2336,8 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       named(std::exchange(other.named, false)),
       descriptor(std::exchange(other.descriptor, -1)),
       folder(std::exchange(other.folder, -1)),
-      placing(other.placing) {}
+      placing(other.placing),
+      found(other.found) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
@@ -1752,6 +2349,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         descriptor = std::exchange(other.descriptor, -1);
         folder = std::exchange(other.folder, -1);
         placing = other.placing;
+        found = other.found;
     }
     return *this;
 }
@@ -1760,13 +2358,31 @@ StagedFile::~StagedFile() { discard(*this); }
 
 namespace {
 
+// The final target of `file.path`, looked at through a descriptor held
+// while it is looked at (O_PATH, which acts on no device it opens), into
+// `existing`; `exists` false where nothing is there. A link found where the
+// links were followed to their end (one made meanwhile, or a look cut
+// short) is followed again.
+std::optional<SetFault> looked_at(StagedFile& file, struct stat& existing, bool& exists) {
+    for (int hop = 0; hop <= most_links_followed; ++hop) {
+        auto target = final_target(file.path);
+        if (const int* error = std::get_if<int>(&target)) return fault(0, *error);
+        file.target = std::get<std::string>(std::move(target));
+        // Noted too: a forked child holding it would keep a replaced file's
+        // blocks until it exits.
+        const Descriptor looked(sys_open(file.target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        exists = looked.fd >= 0;
+        if (!exists) return errno == ENOENT ? std::nullopt : std::optional(fault(0, errno));
+        if (sys_fstat(looked.fd, &existing) != 0) return fault(0, errno);
+        if (!S_ISLNK(existing.st_mode)) return std::nullopt;
+    }
+    return fault(0, ELOOP);
+}
+
 std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
     if (path.find('\0') != std::string::npos) return fault(0, EINVAL);
-    auto target = final_target(path);
-    if (const int* error = std::get_if<int>(&target)) return fault(0, *error);
     StagedFile file;
     file.path = path;
-    file.target = std::get<std::string>(std::move(target));
     // A failure to make the new content's file in the staging folder names it.
     const auto in_staging = [](int number) {
         SetFault failed = fault(0, number);
@@ -1775,9 +2391,30 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
         return failed;
     };
 
+    // What is decided below is decided about one file, the one looked at: a
+    // regular file is held open to be read, and where the name has meanwhile
+    // been removed, or given to another file or a link, it is looked at
+    // again, so no decision is taken on half of what was there. A file this
+    // process may write but not read is looked at by its name. Noted, as
+    // every file a write holds open: a forked child keeps none.
     struct stat existing {};
-    bool exists = sys_lstat(file.target.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) return fault(0, errno);
+    bool exists = false;
+    Descriptor earlier;
+    for (int look = 0;; ++look) {
+        if (look == names_tried) return fault(0, EAGAIN);
+        if (auto failed = looked_at(file, existing, exists)) return std::move(*failed);
+        if (!exists || !S_ISREG(existing.st_mode)) break;
+        earlier = Descriptor(sys_open(file.target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (earlier.fd < 0 && errno == EACCES) break;
+        if (earlier.fd < 0 && errno != ENOENT && errno != ELOOP) return fault(0, errno);
+        if (earlier.fd < 0) continue;
+        struct stat held {};
+        if (sys_fstat(earlier.fd, &held) != 0) return fault(0, errno);
+        if (held.st_dev == existing.st_dev && held.st_ino == existing.st_ino && held.st_nlink > 0) {
+            existing = held;
+            break;
+        }
+    }
     if (exists && S_ISDIR(existing.st_mode)) return fault(0, EISDIR);
     if (exists && !S_ISREG(existing.st_mode)) {
         // A device or a FIFO is written to, never replaced.
@@ -1785,27 +2422,16 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
         if (const int* error = std::get_if<int>(&held)) return in_staging(*error);
         file.descriptor = std::get<Descriptor>(held).release();
         file.placing = StagedFile::Placing::through;
+        file.found = found_as(existing);
         return file;
     }
-    // What is decided below is decided about one file, looked at through one
-    // descriptor: a name removed meanwhile (a user's rm, a forget) leaves a
-    // new file to make, never a decision taken on half of what was there. A
-    // file this process may write but not read is looked at by its name.
-    // Noted, as every file a write holds open: a forked child keeps none.
-    Descriptor earlier;
-    if (exists) {
-        earlier = Descriptor(sys_open(file.target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-        if (earlier.fd < 0 && errno == ENOENT) {
-            exists = false;
-        } else if (earlier.fd < 0 && errno != EACCES) {
-            return fault(0, errno);
-        } else if (earlier.fd >= 0) {
-            if (sys_fstat(earlier.fd, &existing) != 0) return fault(0, errno);
-            if (!S_ISREG(existing.st_mode)) {
-                return worded(0, EINVAL, file.target + " is no longer a regular file, so it is not replaced");
-            }
-            exists = existing.st_nlink > 0;
-        }
+    // What a commit would be refused is found now, before anything is
+    // placed: a file flagged append-only or immutable is written neither way
+    // (and said so, before an immutable file's refused write access).
+    if (exists && earlier.fd >= 0) {
+        const Flags flags = flags_of(earlier.fd);
+        if (flags.error != 0) return fault(0, flags.error);
+        if (flags.set != 0) return worded(0, EPERM, unchangeable_file(file.target, flags.set));
     }
     // Renaming over a file needs only the folder's permission, so a file its
     // owner has made read-only would be replaced behind the owner's back; it
@@ -1813,13 +2439,6 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
     if (exists && sys_faccessat(file.target.c_str(), W_OK) != 0) {
         if (errno != ENOENT) return fault(0, errno);
         exists = false;
-    }
-    // What a commit would be refused is found now, before anything is
-    // placed: a file flagged append-only or immutable is written neither way.
-    if (exists && earlier.fd >= 0) {
-        const Flags flags = flags_of(earlier.fd);
-        if (flags.error != 0) return fault(0, flags.error);
-        if (flags.set != 0) return worded(0, EPERM, unchangeable_file(file.target, flags.set));
     }
     // A flagged folder takes no rename: a file there is written in place,
     // and a new one is refused. A file bound over the target (a mount point)
@@ -1843,6 +2462,7 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
         }
     }
 
+    if (exists) file.found = found_as(existing);
     // A second link would keep the old content under its name.
     if (!exists || (existing.st_nlink == 1 && !in_place)) {
         // Unnamed until complete, and given the replaced file's owner, mode
@@ -1916,7 +2536,9 @@ public:
         if (queued_here++ > 0) return;
         for (const StagedFile& file : files) {
             folders_.push_back(folder_of(file.path.empty() ? file.target : file.path));
-            if (file.placing == StagedFile::Placing::renamed) folders_.push_back(folder_of(file.target));
+            if (file.placing == StagedFile::Placing::renamed || file.placing == StagedFile::Placing::overwritten) {
+                folders_.push_back(folder_of(file.target));
+            }
         }
         std::sort(folders_.begin(), folders_.end());
         folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());
@@ -1980,6 +2602,12 @@ std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
     Queued queued(files);
     if (const auto error = queued.turn()) return fault(0, *error);
     Commit commit;
+    // Every way out, too, gives back the room reserved for files written in
+    // place; made after the commit, so done while its files are still open.
+    struct Reserved {
+        Commit& commit;
+        ~Reserved() { give_back_reserved(commit); }
+    } reserved{commit};
     commit.buffer.resize(chunk_bytes);
     if (auto failed = lock_everything(files, commit)) return failed;
     for (const FolderLock& lock : commit.folders) {

@@ -129,16 +129,20 @@ std::variant<std::string, ReadFault> read_regular_locked(
 //   a mount) the content is held in an unnamed file in the staging folder
 //   (TMPDIR, else /tmp) and written over the target in place, under an
 //   exclusive lock on the target, after the target's earlier content has
-//   been kept, so a failed write can put it back: as a clone in the target's
-//   folder where its file system can clone, else as a copy in the staging
-//   folder.
+//   been kept beside it in its folder (a clone where its file system can
+//   clone, else a copy), named as this module's, flushed there and locked
+//   while its writer lives: a failed write is put back by its writer, and a
+//   killed writer's by the next writer of the folder or locked reader of a
+//   file in it. Where the folder takes no such file, the earlier content is
+//   a copy in the staging folder, which dies with its writer.
 // - through: a character device or a FIFO (or a link to one) is written to
 //   as opening it for writing would, and never replaced.
-// What staging decides it decides about the file it found, held open while
-// it looks; a target removed since is made anew. A file flagged append-only
-// or immutable, or a new file in a flagged folder, is refused then. Until
-// the commit the target is untouched, and nothing is left behind when this
-// is dropped.
+// What staging decides it decides about the file it found, looked at once
+// through a descriptor held while it looks; a target removed since, or
+// replaced, or made where there was none, is staged again at the commit. A
+// file flagged append-only or immutable, or a new file in a flagged folder,
+// is refused then. Until the commit the target is untouched, and nothing is
+// left behind when this is dropped.
 struct StagedFile {
     enum class Placing : std::uint8_t { renamed, overwritten, removed, through };
     std::string path;       // as the caller named it
@@ -151,6 +155,23 @@ struct StagedFile {
     // length of the folder's path does not matter.
     int folder = -1;
     Placing placing = Placing::renamed;
+    // The file staging found at `target` and decided about: its device and
+    // inode, its kind and permissions, owner, group and count of links;
+    // none where nothing was there. A commit that finds there none where
+    // there was one, one where there was none, or one that another kind,
+    // permissions, owner, group or count of links would stage otherwise,
+    // stages the member again for what it finds. Another file like it (the
+    // file another writer of the same set put there) is replaced as it is.
+    struct Found {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint32_t mode = 0;
+        std::uint32_t owner = 0;
+        std::uint32_t group = 0;
+        std::uint64_t links = 0;
+        bool operator==(const Found&) const = default;
+    };
+    std::optional<Found> found;
 
     StagedFile() = default;
     StagedFile(StagedFile&& other) noexcept;
@@ -209,7 +230,9 @@ std::variant<StagedFile, SetFault> stage_member(const std::string& path);
 // folder take turns), and so is every file written in place, all without
 // waiting: when one is busy, every lock taken is let go and the busy one
 // alone is waited for before all are taken again, so nothing is held while
-// the interrupt check runs and no two sets wait on each other. Then every
+// the interrupt check runs and no two sets wait on each other. Earlier
+// content that writers killed while they wrote a file in place left in
+// those folders is put back then, before anything else. Then every
 // new file is flushed and linked under its temporary name; every file
 // written in place has its earlier content kept (cloned or copied);
 // the room for writing and putting back every such file on a copy-on-write
@@ -252,6 +275,10 @@ std::optional<int> make_folders(const std::string& folder);
 // and the `count` - 1 after it, fail with `number` (0 turns this off); and
 // the number of such calls made since the last call of this function.
 void fail_system_call(long nth, int number, long count = 1);
+// For tests: from now on, the process kills itself (SIGKILL) in place of
+// making the `nth` such call (0 turns this off), as a crash or the OOM
+// killer would stop it there; the count starts again as above.
+void kill_at_system_call(long nth);
 long system_calls_made();
 
 }  // namespace tavrolin::core::files

@@ -1,9 +1,11 @@
 """What a write leaves in a folder and what it holds: only temporary files this
 module left are cleared, and a process forked while a write runs holds none of
 its locks."""
+import ctypes
 import fcntl
 import multiprocessing
 import os
+import sys
 import threading
 
 import pytest
@@ -11,20 +13,50 @@ import pytest
 import tavrolin
 from test_batch import registry_dir, result, run, trials  # noqa: F401 (fixtures)
 
-LEFT_OVER = ".tavrolin-tmp.run.json.999999-1.tmp"  # this module's, held by nobody
-LIVE = ".tavrolin-tmp.run.json.1-2.tmp"  # a live writer's, held locked
-USERS = [".budget.2023-12.tmp", ".results.csv.4242-1.tmp", "p.toml.tmp"]
+# A user's files, one of them bearing this module's mark with numbers that
+# are not its own inode and birth.
+USERS = [".budget.2023-12.tmp", ".results.csv.4242-1.tmp", "p.toml.tmp", ".tavrolin-tmp.run.json.999999-1.tmp"]
+
+
+def _birth(path):
+    """When the file at `path` was made, in nanoseconds (0 where the file
+    system keeps no such time), as the kernel's statx tells."""
+    statx = getattr(ctypes.CDLL(None, use_errno=True), "statx", None)
+    if statx is None:
+        pytest.skip("this C library has no statx")
+    buffer = ctypes.create_string_buffer(256)
+    at_fdcwd, ino, btime = -100, 0x100, 0x800
+    if statx(at_fdcwd, os.fsencode(path), 0, ino | btime, buffer) != 0:
+        pytest.skip("statx fails here: " + os.strerror(ctypes.get_errno()))
+    def field(at, size, signed=False):
+        return int.from_bytes(buffer.raw[at:at + size], sys.byteorder, signed=signed)
+
+    if not field(0, 4) & btime:
+        return 0
+    return field(80, 8, signed=True) * 1_000_000_000 + field(88, 4)
+
+
+def _left_as_a_killed_writer_would(folder, target):
+    """A file named as a writer of this module killed before its rename
+    leaves one: the mark, the target's name, the file's own inode and birth."""
+    made = folder / "being made"
+    made.write_text("kept\n")
+    name = f".tavrolin-tmp.{target}.{os.stat(made).st_ino}-{_birth(made)}.tmp"
+    os.rename(made, folder / name)
+    return name
 
 
 @pytest.mark.parametrize("writer", ["write_csv", "save_plate"])
 def test_only_temporary_files_this_module_left_are_cleared(result, tmp_path, writer):
     folder = tmp_path / "out"
     folder.mkdir()
-    for name in USERS + [LEFT_OVER, LIVE]:
+    for name in USERS:
         (folder / name).write_text("kept\n")
+    left_over = _left_as_a_killed_writer_would(folder, "run.json")  # held by nobody
+    live_writers = _left_as_a_killed_writer_would(folder, "run.json")
     # The live writer may run in another PID namespace or on another host:
     # its lock, not its process number, says it is alive.
-    live = os.open(folder / LIVE, os.O_RDONLY)
+    live = os.open(folder / live_writers, os.O_RDONLY)
     fcntl.flock(live, fcntl.LOCK_EX)
     try:
         if writer == "write_csv":
@@ -34,8 +66,8 @@ def test_only_temporary_files_this_module_left_are_cleared(result, tmp_path, wri
     finally:
         os.close(live)
     names = set(os.listdir(folder))
-    assert LEFT_OVER not in names
-    for name in USERS + [LIVE]:
+    assert left_over not in names
+    for name in USERS + [live_writers]:
         assert (folder / name).read_text() == "kept\n"
 
 

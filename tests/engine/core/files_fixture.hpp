@@ -2,17 +2,25 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include "core/files.hpp"
 
 // What the tests of files written whole share: reading and writing a file
-// outright, listing a folder, and a disk that fills up.
+// outright, listing a folder, laying out and staging a set, and disks that
+// fill up.
 namespace tavrolin::test_support {
 
 inline std::string slurp(const std::filesystem::path& path) {
@@ -57,5 +65,169 @@ private:
     rlimit saved_{};
     void (*previous_)(int) = nullptr;
 };
+
+// The staging folder for a test: TMPDIR points at a folder of its own, so
+// what a commit leaves there shows.
+class Staging {
+public:
+    explicit Staging(const std::filesystem::path& folder) : folder_(folder) {
+        std::filesystem::create_directories(folder);
+        if (const char* before = std::getenv("TMPDIR")) previous_ = before;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~Staging() {
+        if (previous_) {
+            ::setenv("TMPDIR", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+private:
+    std::filesystem::path folder_;
+    std::optional<std::string> previous_;
+};
+
+
+// One member of a set as a test lays it out: its earlier content (none: the
+// file is new) and its new content (none: the set removes it).
+struct Member {
+    std::string name;
+    std::optional<std::string> old_text;
+    std::optional<std::string> new_text;
+    bool second_link = false;  // so it is written in place
+};
+
+// Each member's earlier content in `folder`, with its second name where it has one.
+inline void lay_out(const std::filesystem::path& folder, const std::vector<Member>& members) {
+    std::filesystem::create_directories(folder);
+    for (const Member& m : members) {
+        if (!m.old_text) continue;
+        put(folder / m.name, *m.old_text);
+        if (m.second_link) std::filesystem::create_hard_link(folder / m.name, folder / (m.name + ".link"));
+    }
+}
+
+// Each member's new content staged (or its removal), as a set to commit.
+inline std::variant<std::vector<core::files::StagedFile>, int> staged_set(const std::filesystem::path& folder,
+                                                                          const std::vector<Member>& members) {
+    std::vector<core::files::StagedFile> set;
+    for (const Member& m : members) {
+        const std::string path = (folder / m.name).string();
+        if (!m.new_text) {
+            set.push_back(core::files::staged_removal(path));
+            continue;
+        }
+        auto staged = core::files::stage(path);
+        if (const int* error = std::get_if<int>(&staged)) return *error;
+        if (const auto error = core::files::append(std::get<core::files::StagedFile>(staged), *m.new_text)) {
+            return *error;
+        }
+        set.push_back(std::get<core::files::StagedFile>(std::move(staged)));
+    }
+    return set;
+}
+
+// Whether the member reads as its earlier state (true), its new one (false),
+// or neither (nullopt).
+inline std::optional<bool> reads_old(const std::filesystem::path& folder, const Member& m) {
+    const std::filesystem::path file = folder / m.name;
+    const bool there = std::filesystem::exists(file);
+    const std::optional<std::string> now = there ? std::optional(slurp(file)) : std::nullopt;
+    if (now == m.old_text) return true;
+    if (now == m.new_text) return false;
+    return std::nullopt;
+}
+
+
+// A small file system that fills up, or nothing where mounting is not allowed.
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path& at, const std::string& size) : at_(at) {
+        std::filesystem::create_directories(at);
+        const std::string command =
+            "mount -t tmpfs -o size=" + size + " tavrolin-test " + at.string() + " 2>/dev/null";
+        mounted_ = std::system(command.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) std::system(("umount " + at_.string()).c_str());
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+
+// A file system of `kind` (ext4, btrfs, or XFS with reflinks) on a loop
+// device, filled up by the test that makes it: btrfs and XFS copy what a
+// file shares when it is overwritten, so a write in place needs new room;
+// nothing where the tools or loop mounts are not at hand.
+class LoopDisk {
+public:
+    // `mount_options` are the mount's own (uquota for XFS's user quotas).
+    LoopDisk(const std::filesystem::path& image, const std::filesystem::path& at, const std::string& kind = "btrfs",
+             const std::string& mount_options = "")
+        : at_(at) {
+        std::filesystem::create_directories(at);
+        const bool xfs = kind == "xfs";
+        const std::string tool = "mkfs." + kind;
+        const std::string package = xfs ? "xfsprogs" : kind == "btrfs" ? "btrfs-progs" : "e2fsprogs";
+        // Also where the distribution puts it, which a user's PATH may leave out.
+        const std::string path = "PATH=\"$PATH:/usr/sbin:/sbin\"; export PATH; ";
+        if (std::system((path + "command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) {
+            reason_ = tool + " is not installed (" + package + ")";
+            return;
+        }
+        // XFS takes no file system smaller than 300 MiB; the image is sparse.
+        const std::string size = xfs ? "320M " : kind == "btrfs" ? "128M " : "32M ";
+        const std::string options = xfs ? " -q -m reflink=1 " : kind == "btrfs" ? " -q " : " -q -F ";
+        const std::string make = path + "truncate -s " + size + image.string() + " && " + tool + options +
+                                 image.string() + " >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            reason_ = tool + " could not make a file system";
+            return;
+        }
+        const std::string mount = "mount -o loop" + (mount_options.empty() ? "" : "," + mount_options) + " " +
+                                  image.string() + " " + at.string() + " 2>/dev/null";
+        mounted_ = std::system(mount.c_str()) == 0;
+        if (!mounted_) {
+            reason_ = "a loop device cannot be mounted here" +
+                      (mount_options.empty() ? std::string() : " with " + mount_options + " (see dmesg)");
+        }
+    }
+    ~LoopDisk() {
+        if (mounted_) std::system(("umount " + at_.string()).c_str());
+    }
+    LoopDisk(const LoopDisk&) = delete;
+    LoopDisk& operator=(const LoopDisk&) = delete;
+    const std::string& unavailable() const { return reason_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+// Fills the file system holding `file` until a write is refused.
+inline void fill(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(1 << 20, 'f');
+    for (std::size_t size = block.size(); size >= 4096; size /= 4) {
+        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {}
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+
+// Run `command` quietly; whether it succeeded.
+inline bool ran(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 }  // namespace tavrolin::test_support

@@ -42,8 +42,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::entries;
+using test_support::fill;
+using test_support::lay_out;
+using test_support::LoopDisk;
+using test_support::Member;
 using test_support::put;
+using test_support::ran;
+using test_support::reads_old;
 using test_support::slurp;
+using test_support::SmallDisk;
+using test_support::staged_set;
+using test_support::Staging;
 
 struct stat status_of(const fs::path& path) {
     struct stat info {};
@@ -512,39 +521,6 @@ TEST_F(Files, WritersInPlaceTakeTurns) {
 }
 
 
-// The staging folder for a test: TMPDIR points at a folder of its own, so
-// what a commit leaves there shows.
-class Staging {
-public:
-    explicit Staging(const fs::path& folder) : folder_(folder) {
-        fs::create_directories(folder);
-        if (const char* before = std::getenv("TMPDIR")) previous_ = before;
-        ::setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~Staging() {
-        if (previous_) {
-            ::setenv("TMPDIR", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-    Staging(const Staging&) = delete;
-    Staging& operator=(const Staging&) = delete;
-
-private:
-    fs::path folder_;
-    std::optional<std::string> previous_;
-};
-
-// One member of a set as a test lays it out: its earlier content (none: the
-// file is new) and its new content (none: the set removes it).
-struct Member {
-    std::string name;
-    std::optional<std::string> old_text;
-    std::optional<std::string> new_text;
-    bool second_link = false;  // so it is written in place
-};
-
 // A set of five, each member of a kind of its own, run.json last.
 std::vector<Member> set_of_five() {
     return {
@@ -554,43 +530,6 @@ std::vector<Member> set_of_five() {
         {"aggregates.csv", "old aggregates\n", std::nullopt, false},
         {"run.json", "{\"old\": true}", "{\"new\": true}", false},
     };
-}
-
-void lay_out(const fs::path& folder, const std::vector<Member>& members) {
-    fs::create_directories(folder);
-    for (const Member& m : members) {
-        if (!m.old_text) continue;
-        put(folder / m.name, *m.old_text);
-        if (m.second_link) fs::create_hard_link(folder / m.name, folder / (m.name + ".link"));
-    }
-}
-
-std::variant<std::vector<StagedFile>, int> staged_set(const fs::path& folder,
-                                                      const std::vector<Member>& members) {
-    std::vector<StagedFile> set;
-    for (const Member& m : members) {
-        const std::string path = (folder / m.name).string();
-        if (!m.new_text) {
-            set.push_back(staged_removal(path));
-            continue;
-        }
-        auto staged = stage(path);
-        if (const int* error = std::get_if<int>(&staged)) return *error;
-        if (const auto error = append(std::get<StagedFile>(staged), *m.new_text)) return *error;
-        set.push_back(std::get<StagedFile>(std::move(staged)));
-    }
-    return set;
-}
-
-// Whether the member reads as its earlier state (true), its new one (false),
-// or neither (nullopt).
-std::optional<bool> reads_old(const fs::path& folder, const Member& m) {
-    const fs::path file = folder / m.name;
-    const bool there = fs::exists(file);
-    const std::optional<std::string> now = there ? std::optional(slurp(file)) : std::nullopt;
-    if (now == m.old_text) return true;
-    if (now == m.new_text) return false;
-    return std::nullopt;
 }
 
 std::string error_text(int number) { return std::to_string(number); }
@@ -1084,36 +1023,54 @@ void stop(pid_t child) {
     ::waitpid(child, nullptr, 0);
 }
 
+// A file left in `folder` as a writer of this module killed before its
+// rename leaves one for `target`: the mark, the target's name, and the
+// file's own inode and birth.
+std::string left_as_a_killed_writer_would(const fs::path& folder, const std::string& target) {
+    const fs::path made = folder / "being made";
+    put(made, "left by a killed writer");
+    struct statx info {};
+    EXPECT_EQ(::statx(AT_FDCWD, made.c_str(), 0, STATX_INO | STATX_BTIME, &info), 0);
+    const long long born = (info.stx_mask & STATX_BTIME) == 0
+                               ? 0
+                               : static_cast<long long>(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
+    const std::string name =
+        ".tavrolin-tmp." + target + "." + std::to_string(info.stx_ino) + "-" + std::to_string(born) + ".tmp";
+    fs::rename(made, folder / name);
+    return name;
+}
+
 TEST_F(Files, OnlyTemporaryFilesThisModuleLeftAreClearedNeverAUsersOrALiveWriters) {
-    // A killed writer's temporary file bears this module's mark and is held
-    // by nobody: it goes, whatever process number its name holds (one that
-    // lives, here 1). A user's files that merely look temporary stay, and so
-    // does a live writer's, which it holds locked (in another PID namespace
-    // or on another host its process number says nothing here).
+    // A killed writer's temporary file bears this module's mark, ends in its
+    // own inode and birth, and is held by nobody: it goes. A user's files
+    // that merely look temporary stay, one bearing the mark with numbers not
+    // its own among them, and so does a live writer's, which it holds locked
+    // (in another PID namespace or on another host its process number says
+    // nothing here).
     const std::vector<std::string> left = {
-        ".tavrolin-tmp.results.csv.999999-2.tmp",
-        ".tavrolin-tmp.descriptions.csv.1-9.tmp",
+        left_as_a_killed_writer_would(root_, "results.csv"),
+        left_as_a_killed_writer_would(root_, "descriptions.csv"),
     };
+    const std::string live = left_as_a_killed_writer_would(root_, "results.csv");
     const std::vector<std::string> kept = {
-        ".budget.2023-12.tmp",                    // the user's own
-        ".results.csv.99999-1.tmp",               // an older writer's shape, or a user's
+        ".budget.2023-12.tmp",                     // the user's own
+        ".results.csv.99999-1.tmp",                // an older writer's shape, or a user's
         "results.csv.tmp",
-        ".tavrolin-tmp.results.csv.1-3.tmp",      // a live writer's
-        ".tavrolin-tmp.link.csv.1-4.tmp",         // a link, not a file
+        ".tavrolin-tmp.results.csv.999999-2.tmp",  // a user's, bearing the mark
+        live,                                      // a live writer's
+        ".tavrolin-tmp.link.csv.1-4.tmp",          // a link, not a file
         "results.csv",
     };
-    for (const auto& name : left) put(root_ / name, "left by a killed writer");
     for (const auto& name : kept) {
-        if (name.find("link") == std::string::npos) put(root_ / name, "kept");
+        if (name.find("link") == std::string::npos && name != live) put(root_ / name, "kept");
     }
     fs::create_symlink("results.csv", root_ / ".tavrolin-tmp.link.csv.1-4.tmp");
-    const pid_t live = holding(root_ / ".tavrolin-tmp.results.csv.1-3.tmp", LOCK_EX);
-    ASSERT_GT(live, 0);
+    const pid_t writer = holding(root_ / live, LOCK_EX);
+    ASSERT_GT(writer, 0);
     // Another user's temporary file is not this user's to clear.
     std::vector<std::string> expected = kept;
     if (::geteuid() == 0) {
-        const fs::path theirs = root_ / ".tavrolin-tmp.theirs.csv.999999-5.tmp";
-        put(theirs, "another user's");
+        const fs::path theirs = root_ / left_as_a_killed_writer_would(root_, "theirs.csv");
         ASSERT_EQ(::chown(theirs.c_str(), nobody.uid, nobody.gid), 0);
         expected.push_back(theirs.filename());
     }
@@ -1123,7 +1080,7 @@ TEST_F(Files, OnlyTemporaryFilesThisModuleLeftAreClearedNeverAUsersOrALiveWriter
     fs::create_directory(elsewhere);
     put(elsewhere / "shared.csv", "earlier");
     fs::create_hard_link(elsewhere / "shared.csv", elsewhere / "shared.link");
-    put(elsewhere / left[0], "beside a link's target");
+    const std::string beside = left_as_a_killed_writer_would(elsewhere, "shared.csv");
     fs::create_symlink(elsewhere / "shared.csv", root_ / "shared.csv");
     expected.push_back("elsewhere");
     expected.push_back("shared.csv");
@@ -1134,11 +1091,11 @@ TEST_F(Files, OnlyTemporaryFilesThisModuleLeftAreClearedNeverAUsersOrALiveWriter
     EXPECT_EQ(commit_all(std::get<std::vector<StagedFile>>(set)), std::nullopt);
     EXPECT_EQ(entries(root_), expected);
     EXPECT_EQ(slurp(elsewhere / "shared.link"), "new");
-    EXPECT_TRUE(fs::exists(elsewhere / left[0]));
-    stop(live);
+    EXPECT_TRUE(fs::exists(elsewhere / beside));
+    stop(writer);
     // Once its writer is gone, the live writer's file is left over too.
     EXPECT_EQ(replace_whole((root_ / "results.csv").string(), "newer"), std::nullopt);
-    EXPECT_FALSE(fs::exists(root_ / ".tavrolin-tmp.results.csv.1-3.tmp"));
+    EXPECT_FALSE(fs::exists(root_ / live));
 }
 
 // The descriptors `process` has open on anything under `folder`: what a
@@ -1399,40 +1356,49 @@ TEST_F(Files, StagingGoesWhereTmpdirSays) {
         EXPECT_EQ(replace_whole(file.string(), "new"), std::nullopt);
     }
     EXPECT_EQ(slurp(root_ / "shared.link"), "new");
-    // A staging folder gone by the commit fails keeping the earlier content
-    // aside, and the failure names it rather than the target's disk.
-    const Staging present(root_ / "staging");
-    auto staged = staged_set(root_, {{"shared.csv", {}, "newer"}});
-    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(staged));
-    const Staging missing(root_ / "gone");
-    fs::remove(root_ / "gone");
-    const auto fault = commit_all(std::get<std::vector<StagedFile>>(staged));
-    ASSERT_TRUE(fault.has_value());
-    EXPECT_EQ(text(*fault, error_text),
-              std::to_string(ENOENT) + " (keeping its earlier content in " + (root_ / "gone").string() + ")");
-    EXPECT_EQ(slurp(file), "new");
+    // The earlier content is kept beside the file, so a staging folder gone
+    // by the commit does not matter; in a folder that keeps what is made in
+    // it (append-only) it is kept in the staging folder, and one gone by
+    // then fails keeping it aside, the failure naming it rather than the
+    // target's disk.
+    for (const bool append_only : {false, true}) {
+        const fs::path folder = root_ / (append_only ? "append-only" : "plain");
+        fs::create_directory(folder);
+        put(folder / "shared.csv", "earlier");
+        fs::create_hard_link(folder / "shared.csv", folder / "shared.link");
+        const Opened at(folder);
+        int flags = 0;
+        if (append_only && (::geteuid() != 0 || ::ioctl(at.fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+                            (flags |= FS_APPEND_FL, ::ioctl(at.fd, FS_IOC_SETFLAGS, &flags) != 0))) {
+            std::cout << "[  SKIPPED ] no append-only folder can be made here\n";
+            continue;
+        }
+        struct Cleared {
+            int fd;
+            int flags;
+            ~Cleared() {
+                flags &= ~FS_APPEND_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+        } cleared{at.fd, flags};
+        const Staging present(root_ / "staging");
+        auto staged = staged_set(folder, {{"shared.csv", {}, "newer"}});
+        ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(staged));
+        const Staging missing(root_ / "gone");
+        fs::remove(root_ / "gone");
+        const auto fault = commit_all(std::get<std::vector<StagedFile>>(staged));
+        if (!append_only) {
+            EXPECT_EQ(fault, std::nullopt);
+            EXPECT_EQ(slurp(folder / "shared.csv"), "newer");
+            continue;
+        }
+        ASSERT_TRUE(fault.has_value());
+        EXPECT_EQ(text(*fault, error_text),
+                  std::to_string(ENOENT) + " (keeping its earlier content in " + (root_ / "gone").string() + ")");
+        EXPECT_EQ(slurp(folder / "shared.csv"), "earlier");
+        EXPECT_EQ(entries(folder), (std::vector<std::string>{"shared.csv", "shared.link"}));
+    }
 }
-
-// A small file system that fills up, or nothing where mounting is not allowed.
-class SmallDisk {
-public:
-    SmallDisk(const fs::path& at, const std::string& size) : at_(at) {
-        fs::create_directories(at);
-        const std::string command =
-            "mount -t tmpfs -o size=" + size + " tavrolin-test " + at.string() + " 2>/dev/null";
-        mounted_ = std::system(command.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) std::system(("umount " + at_.string()).c_str());
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
 
 TEST_F(Files, AFullDiskRefusesASetBeforeAnyMemberIsPlaced) {
     const fs::path folder = root_ / "disk";
@@ -1458,61 +1424,9 @@ TEST_F(Files, AFullDiskRefusesASetBeforeAnyMemberIsPlaced) {
     EXPECT_TRUE(entries(root_ / "staging").empty());
 }
 
-// A nearly full copy-on-write file system (btrfs, or XFS with reflinks, on
-// a loop device), where overwriting a file in place needs new room;
-// nothing where the tools or loop mounts are not at hand.
-class CopyOnWriteDisk {
-public:
-    CopyOnWriteDisk(const fs::path& image, const fs::path& at, const std::string& kind = "btrfs") : at_(at) {
-        fs::create_directories(at);
-        const bool xfs = kind == "xfs";
-        const std::string tool = "mkfs." + kind;
-        // Also where the distribution puts it, which a user's PATH may leave out.
-        const std::string path = "PATH=\"$PATH:/usr/sbin:/sbin\"; export PATH; ";
-        if (std::system((path + "command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) {
-            reason_ = tool + " is not installed (" + (xfs ? "xfsprogs" : "btrfs-progs") + ")";
-            return;
-        }
-        // XFS takes no file system smaller than 300 MiB; the image is sparse.
-        const std::string make = path + "truncate -s " + std::string(xfs ? "320M " : "128M ") + image.string() +
-                                 " && " + tool + (xfs ? " -q -m reflink=1 " : " -q ") + image.string() +
-                                 " >/dev/null 2>&1";
-        if (std::system(make.c_str()) != 0) {
-            reason_ = tool + " could not make a file system";
-            return;
-        }
-        const std::string mount = "mount -o loop " + image.string() + " " + at.string() + " 2>/dev/null";
-        mounted_ = std::system(mount.c_str()) == 0;
-        if (!mounted_) reason_ = "a loop device cannot be mounted here";
-    }
-    ~CopyOnWriteDisk() {
-        if (mounted_) std::system(("umount " + at_.string()).c_str());
-    }
-    CopyOnWriteDisk(const CopyOnWriteDisk&) = delete;
-    CopyOnWriteDisk& operator=(const CopyOnWriteDisk&) = delete;
-    const std::string& unavailable() const { return reason_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-    std::string reason_;
-};
-
-// Fills the file system holding `file` until a write is refused.
-void fill(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(1 << 20, 'f');
-    for (std::size_t size = block.size(); size >= 4096; size /= 4) {
-        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {}
-    }
-    ::fsync(fd);
-    ::close(fd);
-}
-
 TEST_F(Files, AFullCopyOnWriteDiskLosesNoEarlierContent) {
     const fs::path folder = root_ / "cow";
-    const CopyOnWriteDisk disk(root_ / "cow.img", folder);
+    const LoopDisk disk(root_ / "cow.img", folder);
     if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
     const fs::path staging_folder = root_ / "staging";
     const Staging staging(staging_folder);
@@ -1556,7 +1470,7 @@ TEST_F(Files, ASetThatFitsACopyOnWriteDiskOnlyMemberByMemberIsRefusedBeforeAnyIs
     // placed and the second refused midway, leaving a set neither earlier
     // nor new.
     const fs::path folder = root_ / "cow";
-    const CopyOnWriteDisk disk(root_ / "cow.img", folder);
+    const LoopDisk disk(root_ / "cow.img", folder);
     if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
     const Staging staging(root_ / "staging");
     constexpr std::size_t size = 8 << 20;
@@ -1988,9 +1902,6 @@ TEST_F(Files, ANamedTemporaryIsNeverOpenToAUserTheTargetsAclKeepsOut) {
     EXPECT_EQ(entries(folder), std::vector<std::string>{"p.toml"});
 }
 
-// Run `command` quietly; whether it succeeded.
-bool ran(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 TEST_F(Files, CopyOnWriteDisksWhoseRoomOrQuotaASetDoesNotFitRefuseItBeforeAnyMemberIsPlaced) {
     // A file written in place beside one renamed: on btrfs under a quota
     // group limit, which the free room does not show, and on XFS, whose
@@ -2003,7 +1914,7 @@ TEST_F(Files, CopyOnWriteDisksWhoseRoomOrQuotaASetDoesNotFitRefuseItBeforeAnyMem
     constexpr std::size_t size = 2 << 20;
     for (const Case c : {Case{"btrfs", true}, Case{"xfs", false}}) {
         const fs::path at = root_ / c.kind;
-        const CopyOnWriteDisk disk(root_ / (std::string(c.kind) + ".img"), at, c.kind);
+        const LoopDisk disk(root_ / (std::string(c.kind) + ".img"), at, c.kind);
         if (!disk.unavailable().empty()) {
             std::cout << "[  SKIPPED ] " << c.kind << ": " << disk.unavailable() << "\n";
             continue;
@@ -2057,75 +1968,92 @@ TEST_F(Files, CopyOnWriteDisksWhoseRoomOrQuotaASetDoesNotFitRefuseItBeforeAnyMem
 
 TEST_F(Files, OnAFullCopyOnWriteDiskEarlierContentIsPutBackWithoutNeedingRoom) {
     // A file written in place whose earlier blocks a reflinked copy shares,
-    // shrinking, beside two renamed members, on a disk with room for its new
-    // content alone: the set fits, and whichever call fails in turn after
-    // the file is written, putting it back (which would need room for the
-    // whole earlier content again) leaves nothing torn.
+    // beside two renamed members, on a disk with room for its new content
+    // alone: the set fits, and whichever call fails in turn after the file
+    // is written, putting it back (which would need room for the whole
+    // earlier content again) leaves nothing torn. The file shrinks, or grows
+    // from a size that ends partway into a block, whose clone goes back only
+    // into a file no longer than it.
+    struct Case {
+        const char* name;
+        std::size_t earlier;
+        std::size_t later;
+    };
     constexpr std::size_t size = 2 << 20;
     for (const std::string kind : {"btrfs", "xfs"}) {
         const fs::path folder = root_ / kind;
-        const CopyOnWriteDisk disk(root_ / (kind + ".img"), folder, kind);
+        const LoopDisk disk(root_ / (kind + ".img"), folder, kind);
         if (!disk.unavailable().empty()) {
             std::cout << "[  SKIPPED ] " << kind << ": " << disk.unavailable() << "\n";
             continue;
         }
-        const fs::path staging_folder = root_ / (kind + "-staging");
-        const Staging staging(staging_folder);
-        const std::vector<Member> members = {
-            {"descriptions.csv", std::string(size, 'd'), std::string(size / 4, 'n'), true},
-            {"results.csv", "old results", "new results", false},
-            {"run.json", "{\"old\": true}", "{\"new\": true}", false},
-        };
-        lay_out(folder, members);
-        {
-            const Opened from(folder / "descriptions.csv");
-            const int to = ::open((folder / "copy.csv").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << kind << ": " << std::strerror(errno);
-            ::close(to);
-        }
-        put(folder / "spare", std::string(size / 2, 's'));
-        ::sync();
-        fill(folder / "filler");
-        fs::remove(folder / "spare");
-        ::sync();
-        bool succeeded = false;
-        for (long n = 1; n < 300 && !succeeded; ++n) {
-            const std::string at = kind + ", call " + std::to_string(n);
-            fail_system_call(n, EIO);
-            std::optional<SetFault> fault;
+        for (const Case c : {Case{"shrinking", size, size / 4}, Case{"growing", size / 4 + 123, size}}) {
+            const std::string of = kind + ", " + c.name;
+            const fs::path staging_folder = root_ / (kind + "-staging");
+            const Staging staging(staging_folder);
+            const std::vector<Member> members = {
+                {"descriptions.csv", std::string(c.earlier, 'd'), std::string(c.later, 'n'), true},
+                {"results.csv", "old results", "new results", false},
+                {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+            };
+            for (const std::string& name : entries(folder)) fs::remove_all(folder / name);
+            lay_out(folder, members);
             {
-                auto set = staged_set(folder, members);
-                if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) fault = commit_all(*files);
-            }
-            const long made = system_calls_made();
-            fail_system_call(0, 0);
-            succeeded = made < n;
-            if (succeeded) {
-                EXPECT_EQ(fault, std::nullopt) << at;
-                break;
-            }
-            // Old or new, never torn, and nothing left to put back by hand.
-            if (fault) {
-                EXPECT_TRUE(fault->unrestored.empty()) << at << ": " << text(*fault, error_text);
-            }
-            for (const Member& m : members) ASSERT_TRUE(reads_old(folder, m).has_value()) << at << ": " << m.name;
-            // run.json is new only with the whole set: a failure with another
-            // way round, or its own folder's flush failing last.
-            EXPECT_TRUE(reads_old(folder, members[2]) == true || !fault || (fault->placed && fault->index == 2))
-                << at;
-            EXPECT_TRUE(entries(staging_folder).empty()) << at;
-            // Laid out again for the next call, the earlier blocks shared as before.
-            if (reads_old(folder, members[0]) == false) {
-                const Opened from(folder / "copy.csv");
-                const int to = ::open((folder / "descriptions.csv").c_str(), O_WRONLY | O_CLOEXEC);
-                ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << at << ": " << std::strerror(errno);
+                const Opened from(folder / "descriptions.csv");
+                const int to = ::open((folder / "copy.csv").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << of << ": " << std::strerror(errno);
                 ::close(to);
             }
-            put(folder / "results.csv", "old results");
-            put(folder / "run.json", "{\"old\": true}");
+            // Room for the new content and a quarter of its size more, less
+            // than copying the earlier content back would take.
+            put(folder / "spare", std::string(c.later + c.later / 4, 's'));
+            ::sync();
+            fill(folder / "filler");
+            fs::remove(folder / "spare");
+            ::sync();
+            bool succeeded = false;
+            for (long n = 1; n < 300 && !succeeded; ++n) {
+                const std::string at = of + ", call " + std::to_string(n);
+                fail_system_call(n, EIO);
+                std::optional<SetFault> fault;
+                {
+                    auto set = staged_set(folder, members);
+                    if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) fault = commit_all(*files);
+                }
+                const long made = system_calls_made();
+                fail_system_call(0, 0);
+                succeeded = made < n;
+                if (succeeded) {
+                    EXPECT_EQ(fault, std::nullopt) << at << ": " << (fault ? text(*fault, error_text) : "");
+                    break;
+                }
+                // Old or new, never torn, and nothing left to put back by hand.
+                if (fault) {
+                    EXPECT_TRUE(fault->unrestored.empty()) << at << ": " << text(*fault, error_text);
+                }
+                for (const Member& m : members) {
+                    ASSERT_TRUE(reads_old(folder, m).has_value()) << at << ": " << m.name;
+                }
+                // run.json is new only with the whole set: a failure with another
+                // way round, or its own folder's flush failing last.
+                EXPECT_TRUE(reads_old(folder, members[2]) == true || !fault || (fault->placed && fault->index == 2))
+                    << at;
+                EXPECT_TRUE(entries(staging_folder).empty()) << at;
+                // Laid out again for the next call, the earlier blocks shared as before.
+                if (reads_old(folder, members[0]) == false) {
+                    const Opened from(folder / "copy.csv");
+                    const int to = ::open((folder / "descriptions.csv").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                    ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << at << ": " << std::strerror(errno);
+                    ::close(to);
+                }
+                put(folder / "results.csv", "old results");
+                put(folder / "run.json", "{\"old\": true}");
+                // So the room a copy-on-write disk frees counts as free again.
+                ::sync();
+            }
+            EXPECT_TRUE(succeeded) << of;
+            for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), false) << of << ": " << m.name;
         }
-        EXPECT_TRUE(succeeded) << kind;
-        for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), false) << kind << ": " << m.name;
     }
 }
 
