@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 #include "analysis/quality.hpp"
 #include "analysis/run_memory.hpp"
 #include "analysis/slots/movement_onset.hpp"
+#include "analysis/slots/span_refusals.hpp"
 #include "analysis/slots/spine_defaults.hpp"
 #include "analysis/slots/system_weight.hpp"
 #include "analysis/slots/takeoff.hpp"
@@ -68,6 +70,8 @@ struct RunState {
     mutable SpineVelocity spine_velocity{};
     std::optional<double> takeoff_threshold_newtons{};
     std::optional<core::SpanCarriesNoNumber> touchdown_without_a_number{};
+    std::optional<core::SpanCarriesNoNumber> onset_without_a_number{};
+    core::NumberGaps gaps = core::NumberGaps::some;
     RunLists& lists = room.lists;
     // Counts the changes to `placed` after the spine placed its landmarks.
     std::size_t placed_version = 0;
@@ -88,7 +92,9 @@ struct RunState {
                             request.gravity_source,
                             &spine_velocity,
                             takeoff_threshold_newtons,
-                            touchdown_without_a_number};
+                            touchdown_without_a_number,
+                            onset_without_a_number,
+                            gaps};
         made.records = std::move(room.records);
         made.records.clear();
         return made;
@@ -508,9 +514,12 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
         }
         ++position;
     };
-    keep(run.epoch.level, std::move(weighed));
-    keep(run.epoch.level / run.request.gravity_meters_per_second_squared,
-         std::move(weighed_under_gravity));
+    // A weight without a number is kept as one that carried none, so its
+    // account names the recording's samples.
+    const double weight =
+        run.epoch.level.number().value_or(std::numeric_limits<double>::quiet_NaN());
+    keep(weight, std::move(weighed));
+    keep(weight / run.request.gravity_meters_per_second_squared, std::move(weighed_under_gravity));
     keep(seconds(run.onset), chain_of_landmark(run, "movement_onset"));
     keep(seconds(run.takeoff), chain_of_landmark(run, "takeoff"));
     for (std::size_t i = SPINE_FACTS; i < std::size(SPINE_NOTES); ++i) {
@@ -628,7 +637,7 @@ void tell_samples_kept(AnalysisResponse& response, const SampleCounts& counts) {
 // The response of a run that went through, made where the run's result is
 // returned rather than made apart and moved there.
 std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, const SampleCounts& counts,
-                                                      double k, double takeoff_threshold) {
+                                                      double k, const core::Level& takeoff_threshold) {
     std::variant<AnalysisResponse, core::Refusal> result(std::in_place_type<AnalysisResponse>);
     AnalysisResponse& response = std::get<AnalysisResponse>(result);
     response.samples_carrying_no_number = counts.carrying_no_number;
@@ -643,10 +652,13 @@ std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, const Sampl
         touchdown_after_takeoff(*run.touchdown, run.takeoff, run.signal.samples.size())) {
         response.touchdown_index = run.touchdown;
     }
-    const double level = run.epoch.level;
-    const double spread = run.epoch.spread;
+    // A weight without a number leaves the band around it none either.
+    const double level = run.epoch.level.number().value_or(std::numeric_limits<double>::quiet_NaN());
+    const double spread = run.epoch.level.number() ? run.epoch.spread : level;
     response.levels = Levels{finite(level), finite(spread), finite(level - (k * spread)),
-                             finite((k * spread) + level), finite(takeoff_threshold)};
+                             finite((k * spread) + level),
+                             takeoff_threshold.number() ? finite(*takeoff_threshold.number())
+                                                        : std::nullopt};
     response.bound_methods = std::move(run.bound_methods);
     response.bound_globals = run.request.bound_globals();
     response.metrics = std::move(run.metrics);
@@ -665,17 +677,33 @@ std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, const Sampl
 }  // namespace
 }  // namespace pipeline_cpp
 
-std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
+core::Trial with_markers_missing(const core::Trial& trial, double marker) {
+    core::Trial marked{trial.samples, trial.sample_rate_hz};
+    if (!std::isfinite(marker)) return marked;
+    for (double& x : marked.samples) {
+        if (x == marker) x = std::numeric_limits<double>::quiet_NaN();
+    }
+    return marked;
+}
+
+std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
                                                   const AnalysisRequest& request,
-                                                  std::size_t samples_matching_the_convention) {
+                                                  std::size_t samples_matching_the_convention,
+                                                  std::optional<double> missing_marker) {
+    // A recording with no marker in it is read where it lies.
+    std::optional<core::Trial> marked;
+    if (missing_marker && samples_matching_the_convention > 0) {
+        marked = with_markers_missing(given, *missing_marker);
+    }
+    const core::Trial& trial = marked ? *marked : given;
     // 1. Every spine choice names a rule of its slot.
     if (auto refusal = expect_bound(request.weighing.method_id, "weighing")) return *refusal;
     if (auto refusal = expect_bound(request.onset.method_id, "onset")) return *refusal;
     if (auto refusal = expect_bound(request.takeoff.method_id, "takeoff")) return *refusal;
 
     // 2. Counted on the raw trial; the samples stay in place.
-    const SampleCounts counts{trial.samples.size(), samples_matching_the_convention,
-                              pipeline_cpp::samples_carrying_no_number(trial)};
+    const SampleCounts counts{given.samples.size(), samples_matching_the_convention,
+                              pipeline_cpp::samples_carrying_no_number(given)};
 
     // 3, 4. Conditioning.
     for (const auto& [construct, choice] : request.conditioning) {
@@ -695,6 +723,12 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
         std::get<slots::system_weight::ResolvedWeighing>(weighing);
 
     pipeline_cpp::RunState run{request, signal, borrowed.room(), weighed.epoch};
+    // Counted on the signal the rules read: conditioning may leave a sample
+    // without a number where the raw trial had none.
+    const bool gaps = counts.carrying_no_number + counts.matching_the_convention > 0 ||
+                      (conditioned.signal &&
+                       pipeline_cpp::samples_carrying_no_number(*conditioned.signal) > 0);
+    run.gaps = gaps ? core::NumberGaps::some : core::NumberGaps::none;
     run.conditioning_ids = std::move(conditioned.method_ids);
     run.warnings = std::move(warnings);
     run.bound_methods = std::move(conditioned.bound_methods);
@@ -709,13 +743,13 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     // takeoff level even when the takeoff is placed by hand.
     std::vector<std::string> takeoff_warnings;
     slots::takeoff::ResolvedTakeoff takeoff =
-        slots::takeoff::resolve(signal, run.epoch, request.takeoff, takeoff_warnings);
+        slots::takeoff::resolve(signal, run.epoch, request.takeoff, takeoff_warnings, run.gaps);
     std::optional<std::size_t> takeoff_by_hand;
     if (request.takeoff.manual_index) {
         takeoff_by_hand = pipeline_cpp::clamped(*request.takeoff.manual_index, signal);
     }
     run.takeoff = takeoff_by_hand ? takeoff_by_hand : takeoff.takeoff;
-    run.takeoff_threshold_newtons = takeoff.threshold_newtons;
+    run.takeoff_threshold_newtons = takeoff.threshold_newtons.number();
 
     // 7. Movement onset; a hand-placed onset means its rule does not run.
     slots::movement_onset::ResolvedOnset onset;
@@ -726,9 +760,14 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     } else {
         onset = slots::movement_onset::resolve(
             signal, run.epoch, run.takeoff, request.onset,
-            {weighed.sd_convention, weighed.sd_convention_stated}, run.warnings);
+            {weighed.sd_convention, weighed.sd_convention_stated}, run.warnings, run.gaps);
     }
     run.onset = onset.onset;
+    if (onset.declined) {
+        if (const auto* refusal = std::get_if<core::Refusal>(&onset.declined->reason)) {
+            run.onset_without_a_number = slots::span_without_a_number(*refusal);
+        }
+    }
 
     // 8. Spine declines and bound methods.
     if (onset.declined) {
@@ -761,7 +800,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
         run.touchdown = request.touchdown_index;
     } else if (run.takeoff) {
         ReturnToThePlate found = settled_return_to_the_plate(
-            signal.samples, *run.takeoff, takeoff.threshold_newtons, run.epoch.level);
+            signal.samples, *run.takeoff, takeoff.threshold_newtons, run.epoch.level, run.gaps);
         run.touchdown = found.touchdown;
         run.touchdown_without_a_number = std::move(found.unsettled);
     }

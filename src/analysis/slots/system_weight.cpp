@@ -36,9 +36,8 @@ std::optional<core::Refusal> weight_without_a_number(std::string_view method_id,
                                                      const core::Trial& signal,
                                                      const core::WeighingEpoch& epoch,
                                                      bool reads_spread) {
-    if (std::isfinite(epoch.level) && (!reads_spread || std::isfinite(epoch.spread))) {
-        return std::nullopt;
-    }
+    if (const auto& moved = epoch.level.moved_by()) return carrying_no_number(method_id, *moved);
+    if (!reads_spread || std::isfinite(epoch.spread)) return std::nullopt;
     return samples_without_a_number(method_id, signal.samples, epoch.start, epoch.end);
 }
 

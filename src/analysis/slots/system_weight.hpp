@@ -44,7 +44,8 @@ std::variant<core::WeighingEpoch, core::Refusal> weighing_epoch_at(
 // rule that scales the spread, the spread) carries no number because samples
 // of the weighing window carry none. None when the values the rule reads
 // carry numbers, or when no sample of the window accounts for one that does
-// not.
+// not. A rule that met a level without a number declines with this, never
+// with an answer of its own.
 std::optional<core::Refusal> weight_without_a_number(std::string_view method_id,
                                                      const core::Trial& signal,
                                                      const core::WeighingEpoch& epoch,

@@ -75,7 +75,9 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
     // Below this spread every noise-relative threshold would be set by the
     // digitiser's resolution rather than by the athlete.
     const double pct = resolution.number("variance_floor_pct_bodyweight", 0.0);
-    const double spread_floor = pct * epoch.level / 100.0;
+    // The search passes over every window holding a sample without a number,
+    // so the window it found gives its level a number.
+    const double spread_floor = pct * *epoch.level.number() / 100.0;
     if (epoch.spread < spread_floor) {
         warnings.push_back("the weighing window's spread is " +
                            core::fixed_number(epoch.spread, 3) + " N and the floor is " + core::fixed_number(spread_floor, 3) +

@@ -40,7 +40,7 @@ std::optional<RuleRefusal> unsettled(std::span<const double> samples, std::size_
 }  // namespace flight_noise_k_sd_cpp
 
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
-                            Resolution& resolution, double& threshold) {
+                            Resolution& resolution, double& threshold, core::NumberGaps gaps) {
     record_search_floor_at_weighing_epoch_end(signal, epoch, resolution);
     if (auto refusal = resolution.entailed_from("takeoff.threshold.flight_noise_k_sd",
                                                 "flight_window", "middle_fraction_of_flight",
@@ -59,9 +59,11 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
         trim_fraction, k, signal.sample_rate_hz);
     if (auto* error = std::get_if<core::TrialError>(&found)) return RuleRefusal{std::move(*error)};
     const core::ReestimatedTakeoff& reestimated = std::get<core::ReestimatedTakeoff>(found);
-    if (auto unsettled = flight_noise_k_sd_cpp::unsettled(signal.samples, epoch.end, provisional,
-                                                          reestimated)) {
-        return std::move(*unsettled);
+    if (gaps == core::NumberGaps::some) {
+        if (auto unsettled = flight_noise_k_sd_cpp::unsettled(signal.samples, epoch.end,
+                                                              provisional, reestimated)) {
+            return std::move(*unsettled);
+        }
     }
     threshold = reestimated.threshold_newtons;
     resolution.record_measured("reestimated_threshold_newtons", core::fixed_number(threshold, 4),

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "analysis/slots/span_refusals.hpp"
+#include "analysis/slots/system_weight.hpp"
 #include "analysis/slots/takeoff.hpp"
 #include "core/takeoff/landing_shape.hpp"
 
@@ -26,9 +27,15 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     record_search_floor_at_trial_start(signal, resolution);
 
     const double rate = signal.sample_rate_hz;
-    const double weight = epoch.level;
+    // Measured in body weights: against a weight without a number no run
+    // qualifies, and the weight is the reason.
+    const auto weight = epoch.level.number();
+    if (!weight) {
+        return RuleRefusal{*system_weight::weight_without_a_number(
+            "takeoff.threshold.landing_shape", signal, epoch, false)};
+    }
     const shape::LandingShapeTakeoff found =
-        shape::takeoff_by_landing_shape(signal.samples, parameters, weight, threshold, rate);
+        shape::takeoff_by_landing_shape(signal.samples, parameters, *weight, threshold, rate);
     if (found.takeoff) {
         // A sample without a number just before the flight may have been its
         // first: where the athlete left the plate is not in the recording.
@@ -45,9 +52,9 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
         return *found.takeoff;
     }
     const std::vector<shape::Run> runs =
-        shape::low_force_runs(signal.samples, parameters, threshold, weight, rate);
+        shape::low_force_runs(signal.samples, parameters, threshold, *weight, rate);
     const std::vector<shape::LowForceRun> classified =
-        shape::classify_runs(signal.samples, runs, parameters, weight, rate);
+        shape::classify_runs(signal.samples, runs, parameters, *weight, rate);
     const auto reaching_the_end = std::count_if(
         classified.begin(), classified.end(),
         [](const shape::LowForceRun& run) { return run.ends_the_recording; });
