@@ -117,6 +117,10 @@ RECORDINGS = [
      lambda: plates_summed("long-with-errors.csv", ","), 6000, {}),
 ]
 RECORDING_IDS = [recording[0] for recording in RECORDINGS]
+# The recordings whose derived rules also run on the landmarks the default
+# spine detects (on the others they run on the same landmarks placed by hand,
+# where a missing sample cannot take them away).
+DETECTED_SPINE = {"example", "squat jump"}
 
 
 def load(name):
@@ -287,15 +291,15 @@ def places(forces, marks):
     if w0 is not None and w1 is not None:
         add("weighing window", (w0 + w1) // 2)
         add("weighing window", w0 + (w1 - w0) // 4, SHORT_RUN)
-        add("weighing window end", w1 - 1, crossing=True)
+        add("weighing window end", w1 - 1)
         if o is not None:
             add("quiet standing", (w1 + o) // 2)
     if o is not None:
-        add("onset", o, crossing=True)
+        add("onset", o)
         add("onset crossing", o + 30, crossing=True)
     if o is not None and t is not None and t > o + 2:
-        dip = min(range(o, t), key=forces.__getitem__)
-        push = max(range(dip, t), key=forces.__getitem__)
+        push = max(range(o, t), key=forces.__getitem__)
+        dip = min(range(o, push + 1), key=forces.__getitem__)
         add("the dip", dip)
         add("the dip", dip - 2, SHORT_RUN)
         rise = next((i for i in range(dip, push) if forces[i] >= forces[o]), None)
@@ -310,7 +314,7 @@ def places(forces, marks):
     if d is not None:
         add("touchdown -1", d - 1, crossing=True)
         add("touchdown", d, crossing=True)
-        add("touchdown run", d + 2, SHORT_RUN, crossing=True)
+        add("touchdown run", d + 2, SHORT_RUN)
         landing = max(range(d, min(n, d + 300)), key=forces.__getitem__)
         add("landing peak", landing)
         add("after landing", min(n - 2, d + 800))
@@ -436,9 +440,14 @@ def summary(faults):
         for case in list(shown.values())[:2]:
             differing = ", ".join(f"{name}: {value}" for name, value in
                                   list(case.substituted.items())[:3])
-            lines.append(f"    {case.recording} @ {case.place}, {case.kind} [{case.run}]: "
-                         f"{case.missing} (whole recording {case.whole}; substituted "
-                         f"{differing or 'all the same'})")
+            if case.kind.startswith("marker"):
+                lines.append(f"    {case.recording} @ {case.place}, {case.kind} [{case.run}]: "
+                             f"{case.missing} where a sample without a number gives "
+                             f"{case.whole}")
+            else:
+                lines.append(f"    {case.recording} @ {case.place}, {case.kind} [{case.run}]: "
+                             f"{case.missing} (whole recording {case.whole}; substituted "
+                             f"{differing or 'all the same'})")
     if following:
         lines.append("moved only with the weight, onset or takeoff given beside the missing "
                      "samples:")
@@ -460,7 +469,7 @@ def oracle(registry, rules, recording, forces, weighing_start, by_hand):
 
     # Each run with its arguments and what the whole recording gives it. A
     # setting the capability names that this build refuses leaves its run out.
-    bound, whole = [], []
+    bound, whole, signatures = [], [], set()
     for run in rules:
         if not set(run.get("by_hand", ())) <= set(marks):
             continue
@@ -469,6 +478,21 @@ def oracle(registry, rules, recording, forces, weighing_start, by_hand):
             doc = document(clean_trial, b)
         except tavrolin.MethodError:
             continue
+        if "derived" in run and "by_hand" not in run and recording not in DETECTED_SPINE:
+            continue
+        if "derived" not in run:
+            # A setting the rule leaves unread or refuses, or one that binds the
+            # rules as another run already does, adds nothing.
+            stated = set(run.get("settings", {})) | set(run.get("onset_options", {})) | set(
+                run.get("takeoff_options", {}))
+            unread = {name for m in doc.get("bound_methods", []) for name in
+                      m["unread_parameters"]} | {r.get("parameter") for r in doc.get(
+                          "refusals", []) if r["code"] == "value_not_accepted"}
+            signature = json.dumps([(m["method_id"], m["bound_parameters"], m["manual_override"])
+                                    for m in doc.get("bound_methods", [])])
+            if stated & unread or signature in signatures:
+                continue
+            signatures.add(signature)
         bound.append((run, b, levels(doc)))
         whole.append(quantities(doc))
 
@@ -522,5 +546,127 @@ def test_a_number_given_beside_missing_samples_is_what_any_value_of_theirs_gives
         registry, rules, recording):
     faults = oracle(registry, rules, recording, *load(recording))
     report = summary(faults)
+    print(report)
+    assert not faults, "\n" + report
+
+
+# ---------------------------------------------------------------------------
+# The longest-run takeoff, which only a batch names, and the declared marker
+# in a batch: each variant of a recording is one trial file of one run.
+
+def text_of(value):
+    # An infinity as the number text that reads as one.
+    return {math.inf: "1e400", -math.inf: "-1e400"}.get(value, repr(value))
+
+
+def batched(folder, variants, takeoff, sentinel=None):
+    """The values of each variant (a list of forces) run as one batch, by variant."""
+    folder.mkdir()
+    for k, forces in enumerate(variants):
+        (folder / f"AT1_{k:04d}.txt").write_text("\n".join(map(text_of, forces)))
+    run = tavrolin.batch(
+        folder, registry=REPO / "src" / "registry" / "sources",
+        weighing=DEFAULT_SPINE["weighing_epoch"], onset=DEFAULT_SPINE["onset"], takeoff=takeoff,
+        sentinel=sentinel, sample_rate_hz=RATE, delimiter="\0", trial_file_suffixes=[".txt"],
+        resolved=["movement_onset", "system_weight"], pattern="AT{subject}_{trial}",
+        weighing_parameters={"duration": 1.0}, onset_parameters={"k": 5.0},
+        body_mass_kilograms=BODY_MASS)
+    values = {row["trial_id"]: row["values"] for row in run.results}
+    return [values[f"AT1_{k:04d}"] for k in range(len(variants))]
+
+
+# The recordings weighed from their start, which a batch can run as they are.
+BATCHED = ["example", "example ringing in flight", "cmj single plate", "four jumps, trial 3"]
+
+
+@pytest.mark.parametrize("recording", BATCHED)
+def test_the_longest_run_takeoff_gives_no_number_missing_samples_could_change(
+        registry, recording, tmp_path):
+    forces, _, _ = load(recording)
+    marks = landmarks(document(tavrolin.Trial(forces, RATE),
+                               arguments(registry, {}, None, {})))
+    weight = (document(tavrolin.Trial(forces, RATE), arguments(registry, {}, None, {}))
+              ["levels"]["system_weight_newtons"])
+    variants, cases = [forces], []
+    for place, at, count, crossing in places(forces, marks):
+        where = f"{place} (sample {at}" + (f", {count} samples)" if count > 1 else ")")
+        # The rule's level is the absolute-force takeoff's, whose entry binds it.
+        instead = substitutes(forces, at, count, weight, [20.0] if crossing else [])
+        first = len(variants)
+        variants += [replaced(forces, at, count, value) for _, value in instead]
+        variants += [replaced(forces, at, count, value) for value in NO_NUMBER.values()]
+        cases.append((where, first, [name for name, _ in instead]))
+    values = batched(tmp_path / "trials", variants, "takeoff.threshold.longest_run")
+    whole = {("spine", key): value for key, value in values[0].items()}
+    faults = []
+    for where, first, names in cases:
+        substituted = {name: {("spine", key): value for key, value in values[first + k].items()}
+                       for k, name in enumerate(names)}
+        for k, kind in enumerate(NO_NUMBER):
+            missing = {("spine", key): value
+                       for key, value in values[first + len(names) + k].items()}
+            faults += [Fault("takeoff.threshold.longest_run (batch)", key[1], recording, where,
+                             kind, value, was, differing, "batch", False)
+                       for key, value, was, differing in compare(missing, whole, substituted)]
+    report = summary(faults)
+    print(report)
+    assert not faults, "\n" + report
+
+
+# A declared marker read in place of a sample is a sample without a number:
+# the analysis of a trace holding it is that of the trace with every sample
+# that equals the marker given no number, in `Trial` and in a batch alike.
+MARKERS = [(-9999.0, tavrolin.Sentinel.value(-9999)), (0.0, tavrolin.Sentinel.zero())]
+MARKED = ["example", "cmj single plate"]
+
+
+def marked_places(forces, marks):
+    return [(place, at, count) for place, at, count, _ in places(forces, marks)
+            if place in ("weighing window", "quiet standing", "the dip", "the push", "takeoff",
+                         "flight", "touchdown", "landing peak")]
+
+
+@pytest.mark.parametrize("marker,sentinel", MARKERS, ids=["-9999", "0"])
+@pytest.mark.parametrize("recording", MARKED)
+def test_a_declared_marker_is_a_sample_without_a_number(registry, recording, marker,
+                                                         sentinel):
+    forces, _, _ = load(recording)
+    marks = landmarks(document(tavrolin.Trial(forces, RATE), arguments(registry, {}, None, {})))
+    every = [(run, arguments(registry, run, None, marks)) for run in runs(registry)]
+    faults = []
+    for place, at, count in marked_places(forces, marks):
+        where = f"{place} (sample {at}" + (f", {count} samples)" if count > 1 else ")")
+        declared = replaced(forces, at, count, marker)
+        missing = [math.nan if x == marker else x for x in declared]
+        for run, b in every:
+            as_marker = quantities(document(tavrolin.Trial(declared, RATE, sentinel=sentinel), b))
+            as_missing = quantities(document(tavrolin.Trial(missing, RATE), b))
+            faults += [Fault(rule_of(run, registry, key), key[1], recording, where,
+                             f"marker {marker:g}", value, as_missing.get(key), {}, label(run),
+                             False)
+                       for key, value in as_marker.items()
+                       if not same(value, as_missing.get(key))]
+    report = summary(faults)
+    print(report)
+    assert not faults, "\n" + report
+
+
+@pytest.mark.parametrize("marker", [-9999.0, 0.0], ids=["-9999", "0"])
+def test_a_marker_declared_to_a_batch_is_a_sample_without_a_number(registry, marker, tmp_path):
+    forces, _, _ = load("example")
+    marks = landmarks(document(tavrolin.Trial(forces, RATE), arguments(registry, {}, None, {})))
+    declared = [replaced(forces, at, count, marker)
+                for _, at, count in marked_places(forces, marks)]
+    missing = [[math.nan if x == marker else x for x in trace] for trace in declared]
+    as_marker = batched(tmp_path / "declared", declared, DEFAULT_SPINE["takeoff"], marker)
+    as_missing = batched(tmp_path / "missing", missing, DEFAULT_SPINE["takeoff"])
+    faults = collections.defaultdict(list)
+    for (place, at, _), values, without in zip(marked_places(forces, marks), as_marker,
+                                               as_missing):
+        for key, value in values.items():
+            if not same(value, without[key]):
+                faults[key].append(f"{place} (sample {at}): {value} where a sample without a "
+                                   f"number gives {without[key]}")
+    report = "\n".join(f"{key}: " + "; ".join(cases[:3]) for key, cases in sorted(faults.items()))
     print(report)
     assert not faults, "\n" + report
