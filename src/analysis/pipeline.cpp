@@ -72,6 +72,9 @@ struct RunState {
     std::optional<core::SpanCarriesNoNumber> touchdown_without_a_number{};
     std::optional<core::SpanCarriesNoNumber> onset_without_a_number{};
     core::NumberGaps gaps = core::NumberGaps::some;
+    // The landmarks (by the construct or spine step that places them) a rule
+    // withheld for samples without a number, with those samples.
+    std::vector<std::pair<std::string, core::SpanCarriesNoNumber>> withheld{};
     RunLists& lists = room.lists;
     // Counts the changes to `placed` after the spine placed its landmarks.
     std::size_t placed_version = 0;
@@ -399,7 +402,41 @@ void expect_warnings_with_numbers(std::span<const std::string> warnings,
 }
 #endif
 
+// The samples without a number behind a landmark the method read that a
+// rule withheld for them: a landmark such samples could have moved is not one
+// the recording lacks, so no rule may answer from its absence (take another
+// bound, another start, "no landing") any more than from a number.
+std::optional<core::SpanCarriesNoNumber> withheld_read(const RunState& run,
+                                                       const DerivedContext& context) {
+    if (run.withheld.empty()) return std::nullopt;
+    for (const std::string_view name : context.records.names()) {
+        for (const auto& [placed_by, samples] : run.withheld) {
+            const bool under = name.size() > placed_by.size() &&
+                               name.substr(0, placed_by.size()) == placed_by &&
+                               name[placed_by.size()] == '.';
+            if (name == placed_by || under) return samples;
+        }
+    }
+    return std::nullopt;
+}
+
+// A method that read such a landmark and answered anyway declines for those
+// samples; its own decline, when it made one, stands.
+void decline_on_withheld(const RunState& run, const DerivedContext& context,
+                         std::string_view method_id, SlotOutcome& outcome) {
+    if (outcome.refusal) return;
+    if (const auto samples = withheld_read(run, context)) {
+        outcome.clear_reports();
+        outcome.refusal = RuleRefusal{slots::carrying_no_number(method_id, *samples)};
+    }
+}
+
 void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
+    if (const auto* own = std::get_if<core::Refusal>(&refusal.reason)) {
+        if (const auto samples = slots::span_without_a_number(*own)) {
+            run.withheld.emplace_back(std::string(row.construct), *samples);
+        }
+    }
     run.warnings.push_back(shown(refusal, row.method_id));
     run.declined.push_back(
         DeclinedRule{std::string(row.method_id), std::move(refusal), std::string(row.construct)});
@@ -422,6 +459,7 @@ void run_spine_default(RunState& run, std::size_t position,
 
     SlotOutcome outcome = run.outcome();
     std::get<DerivedRow>(row->kind).function(outcome, context, choice, run.warnings);
+    decline_on_withheld(run, context, row->method_id, outcome);
     record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
     add_bound(run.bound_methods, [&] {
         return bound_method(row->method_id, std::move(outcome.bound),
@@ -582,6 +620,7 @@ void run_derived_phase(RunState& run) {
 
         SlotOutcome outcome = run.outcome();
         std::get<DerivedRow>(row.kind).function(outcome, context, choice, run.warnings);
+        decline_on_withheld(run, context, row.method_id, outcome);
         record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
 
         behind_the_method(run, context);
@@ -803,6 +842,21 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
             signal.samples, *run.takeoff, takeoff.threshold_newtons, run.epoch.level, run.gaps);
         run.touchdown = found.touchdown;
         run.touchdown_without_a_number = std::move(found.unsettled);
+    }
+    if (run.onset_without_a_number) {
+        run.withheld.emplace_back("movement_onset", *run.onset_without_a_number);
+    }
+    if (!takeoff_by_hand && !run.takeoff && !run.declined.empty()) {
+        const RuleRefusal& declined = run.declined.back().refusal;
+        const auto* own = std::get_if<core::Refusal>(&declined.reason);
+        if (own != nullptr && run.declined.back().slot == "takeoff") {
+            if (const auto samples = slots::span_without_a_number(*own)) {
+                run.withheld.emplace_back("takeoff", *samples);
+            }
+        }
+    }
+    if (run.touchdown_without_a_number) {
+        run.withheld.emplace_back("touchdown", *run.touchdown_without_a_number);
     }
 
     // 10, 11. Order of onset and takeoff; the band's width.

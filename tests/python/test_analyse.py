@@ -1350,12 +1350,13 @@ def test_no_landmark_on_a_sample_that_is_not_finite(registry, tmp_path, at, take
     if at == 1500:
         # In the standing, before the movement: the onset is found as recorded.
         # Read as zero, the sample would be a flight of one sample to the rules
-        # whose flight may be that short, so no takeoff, and no touchdown after
-        # it, stands there; the others find the jump as recorded.
+        # whose flight may be that short, and the landing-shape rule weighs
+        # every low-force run of the recording, so none of these places a
+        # takeoff, nor a touchdown after it; the descending crossing, whose
+        # flight is confirmed by a run of samples, finds the jump as recorded.
         whole = landmarks(read(RECORDING))
-        one_sample_flight = takeoff in ("takeoff.threshold.absolute_force",
-                                        "takeoff.threshold.flight_noise_k_sd")
-        assert without_a_number == ((whole[0], None, None) if one_sample_flight else whole)
+        withheld = takeoff != "takeoff.threshold.descending_crossing"
+        assert without_a_number == ((whole[0], None, None) if withheld else whole)
 
 
 # A force of plus or minus infinity integrates into a centre-of-mass velocity
@@ -1417,8 +1418,11 @@ def test_an_infinite_force_leads_the_velocity_searches_where_nan_leads_them(regi
 
 
 # Trial 2 of the wide export, weighed from sample 3000, with the landing-shape
-# takeoff: a run of infinities just after the empty plate at its start ends no
-# flight, as a run of NaN does not, and takeoff stays at 8922, touchdown at 9505.
+# takeoff: a run of infinities just after the empty plate at its start is read
+# as a run of NaN is. The rule weighs every low-force run of the recording, and
+# read as numbers those samples could have made one end in a landing, so the
+# analysis places no takeoff and no touchdown either way (the core search,
+# which passes over them, still finds the flight at 8922).
 @pytest.mark.skipif(not WIDE.is_file(), reason=f"the shared recordings are not at {DATA}")
 @pytest.mark.parametrize("infinity", [math.inf, -math.inf])
 def test_a_run_of_infinities_is_no_landing_shape(registry, infinity):
@@ -1435,7 +1439,8 @@ def test_a_run_of_infinities_is_no_landing_shape(registry, infinity):
                 tavrolin.takeoff_by_landing_shape(changed, weight, 20.0, 1000))
 
     without_a_number = analysed(math.nan)
-    assert without_a_number[0] == (8922, 9505)
+    assert without_a_number[0] == (None, None)
+    assert without_a_number[1][0] == 8922
     assert analysed(infinity) == without_a_number
 
 

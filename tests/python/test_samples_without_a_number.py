@@ -384,10 +384,13 @@ SPINE_SEARCHES = [
      "takeoff.threshold.flight_noise_k_sd reads samples 1000 through 2810, and 1 of 1811 samples "
      "carry no number; the first is sample 1800"),
     ({"takeoff": "takeoff.threshold.flight_noise_k_sd"}, 2, 3000, None),
+    # Every low-force run of the recording is weighed by what follows it.
     ({"takeoff": "takeoff.threshold.landing_shape"}, 2, 2277,
-     "takeoff.threshold.landing_shape reads samples 2277 through 2278, and 1 of 2 samples carry "
+     "takeoff.threshold.landing_shape reads samples 0 through 3759, and 1 of 3760 samples carry "
      "no number; the first is sample 2277"),
-    ({"takeoff": "takeoff.threshold.landing_shape"}, 2, 2500, None),
+    ({"takeoff": "takeoff.threshold.landing_shape"}, 2, 2500,
+     "takeoff.threshold.landing_shape reads samples 0 through 3759, and 1 of 3760 samples carry "
+     "no number; the first is sample 2500"),
     # The return to the plate: each rule that measures to it names the samples.
     # One anywhere in the flight could have been the landing.
     ({}, 3, 2809,

@@ -52,7 +52,7 @@ Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch
         return descending_crossing::crossing(signal, resolution, threshold, gaps);
     }
     if (equal_ids(id, "takeoff.threshold.landing_shape")) {
-        return landing_shape::crossing(signal, epoch, resolution, warnings, threshold);
+        return landing_shape::crossing(signal, epoch, resolution, warnings, threshold, gaps);
     }
     return RuleRefusal{unbound_method_refusal(id, "takeoff")};
 }

@@ -86,7 +86,7 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
 namespace landing_shape {
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
                             Resolution& resolution, std::vector<std::string>& warnings,
-                            double threshold);
+                            double threshold, core::NumberGaps gaps);
 }  // namespace landing_shape
 
 }  // namespace tavrolin::analysis::slots::takeoff

@@ -12,7 +12,7 @@ namespace shape = core::landing_shape;
 
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
                             Resolution& resolution, std::vector<std::string>& warnings,
-                            double threshold) {
+                            double threshold, core::NumberGaps gaps) {
     shape::LandingShapeParameters parameters;
     parameters.landing_rise_rate_floor_bodyweights_per_second =
         resolution.number("landing_rise_rate_floor_bodyweights_per_second", 20.0);
@@ -34,16 +34,19 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
         return RuleRefusal{*system_weight::weight_without_a_number(
             "takeoff.threshold.landing_shape", signal, epoch, false)};
     }
+    // Every low-force run of the recording is classified by what follows it,
+    // and the first ending in a landing is the flight: a sample without a
+    // number anywhere could have split a run, joined two, begun one earlier
+    // or been the landing's rise, so the takeoff is not in the recording.
+    if (gaps == core::NumberGaps::some) {
+        if (auto refusal = samples_without_a_number("takeoff.threshold.landing_shape",
+                                                    signal.samples, 0, signal.samples.size())) {
+            return RuleRefusal{std::move(*refusal)};
+        }
+    }
     const shape::LandingShapeTakeoff found =
         shape::takeoff_by_landing_shape(signal.samples, parameters, *weight, threshold, rate);
     if (found.takeoff) {
-        // A sample without a number just before the flight may have been its
-        // first: where the athlete left the plate is not in the recording.
-        const std::size_t t = *found.takeoff;
-        if (t > 0 && !std::isfinite(signal.samples[t - 1])) {
-            return RuleRefusal{*samples_without_a_number("takeoff.threshold.landing_shape",
-                                                         signal.samples, t - 1, t + 1)};
-        }
         if (found.landing_count > 1) {
             warnings.push_back(std::to_string(found.landing_count) +
                                " low-force runs in this recording end in a landing, and takeoff "
