@@ -755,19 +755,21 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
     pipeline_cpp::Conditioned conditioned = std::move(std::get<pipeline_cpp::Conditioned>(conditioning));
     const core::Trial& signal = conditioned.signal ? *conditioned.signal : trial;
 
+    // Counted on the signal the rules read: conditioning may leave a sample
+    // without a number where the raw trial had none.
+    const bool any_gap = counts.carrying_no_number + counts.matching_the_convention > 0 ||
+                         (conditioned.signal &&
+                          pipeline_cpp::samples_carrying_no_number(*conditioned.signal) > 0);
+    const core::NumberGaps gaps = any_gap ? core::NumberGaps::some : core::NumberGaps::none;
+
     // 5. System weight.
-    auto weighing = slots::system_weight::resolve(signal, request.weighing, warnings);
+    auto weighing = slots::system_weight::resolve(signal, request.weighing, warnings, gaps);
     if (auto* refusal = std::get_if<core::Refusal>(&weighing)) return std::move(*refusal);
     slots::system_weight::ResolvedWeighing& weighed =
         std::get<slots::system_weight::ResolvedWeighing>(weighing);
 
     pipeline_cpp::RunState run{request, signal, borrowed.room(), weighed.epoch};
-    // Counted on the signal the rules read: conditioning may leave a sample
-    // without a number where the raw trial had none.
-    const bool gaps = counts.carrying_no_number + counts.matching_the_convention > 0 ||
-                      (conditioned.signal &&
-                       pipeline_cpp::samples_carrying_no_number(*conditioned.signal) > 0);
-    run.gaps = gaps ? core::NumberGaps::some : core::NumberGaps::none;
+    run.gaps = gaps;
     run.conditioning_ids = std::move(conditioned.method_ids);
     run.warnings = std::move(warnings);
     run.bound_methods = std::move(conditioned.bound_methods);

@@ -10,6 +10,7 @@
 #include "analysis/request.hpp"
 #include "analysis/resolution.hpp"
 #include "core/refusal.hpp"
+#include "core/runs.hpp"
 #include "core/signal.hpp"
 #include "core/statistics.hpp"
 #include "core/trial.hpp"
@@ -32,7 +33,8 @@ struct ResolvedWeighing {
 // analysis.
 std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
                                                       const WeighingChoice& choice,
-                                                      std::vector<std::string>& warnings);
+                                                      std::vector<std::string>& warnings,
+                                                      core::NumberGaps gaps = core::NumberGaps::some);
 
 // The epoch of `seconds` from `start`; a window that leaves the trace is
 // refused with the whole trace's seconds.
@@ -67,7 +69,8 @@ namespace adaptive_lowest_variance {
 std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const core::Trial& signal,
                                                         core::DispersionEstimator estimator,
                                                         Resolution& resolution,
-                                                        std::vector<std::string>& warnings);
+                                                        std::vector<std::string>& warnings,
+                                                        core::NumberGaps gaps);
 }  // namespace adaptive_lowest_variance
 
 }  // namespace tavrolin::analysis::slots::system_weight

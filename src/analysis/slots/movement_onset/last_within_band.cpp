@@ -117,7 +117,7 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
         within_band || std::holds_alternative<core::TrialNoCrossing>(std::get<core::TrialError>(found));
     const std::size_t first_read =
         !within_band ? 0 : within_band->index > lookback ? within_band->index - lookback : 0;
-    if (searched) {
+    if (searched && gaps == core::NumberGaps::some) {
         if (auto refusal = samples_without_a_number("onset.threshold.last_within_band",
                                                     signal.samples, first_read, *dip + 1)) {
             return RuleRefusal{std::move(*refusal)};

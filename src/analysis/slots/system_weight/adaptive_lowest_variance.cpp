@@ -23,7 +23,8 @@ void record_count(Resolution& resolution, std::string_view name, std::size_t cou
 std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const core::Trial& signal,
                                                         core::DispersionEstimator estimator,
                                                         Resolution& resolution,
-                                                        std::vector<std::string>& warnings) {
+                                                        std::vector<std::string>& warnings,
+                                                        core::NumberGaps gaps) {
     const double rate = signal.sample_rate_hz;
     const std::size_t w = core::count_half_away_from_zero(rate * seconds);
     auto accumulation = resolution.enumerated("accumulation", ACCUMULATIONS);
@@ -57,7 +58,8 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
     // samples were, the window chosen is so for want of them, and may lie
     // over the movement.
     const std::span<const double> x = signal.samples;
-    if (core::window_left_out_could_be_quieter(x, w, floor, window)) {
+    if (gaps == core::NumberGaps::some &&
+        core::window_left_out_could_be_quieter(x, w, floor, window)) {
         return *samples_without_a_number("", x, 0, x.size());
     }
     record_count(resolution, "compared_window_count", window.compared_window_count);
