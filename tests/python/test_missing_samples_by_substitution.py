@@ -29,7 +29,6 @@ import csv
 import json
 import math
 import pathlib
-import shutil
 
 import pytest
 
@@ -248,7 +247,7 @@ def levels(doc):
     """The force levels an analysis compared samples with: its levels in newtons and
     every bound setting in newtons."""
     if "refused" in doc:
-        return set()
+        return []
     out = {value for name, value in doc["levels"].items()
            if value is not None and name.endswith("_newtons") and "deviation" not in name}
     for bound_method in doc["bound_methods"]:
@@ -292,10 +291,11 @@ def places(forces, marks):
         add("weighing window", (w0 + w1) // 2)
         add("weighing window", w0 + (w1 - w0) // 4, SHORT_RUN)
         add("weighing window end", w1 - 1)
-        if o is not None:
+        if o is not None and o > w1:
             add("quiet standing", (w1 + o) // 2)
     if o is not None:
         add("onset", o)
+        # The default onset lies 30 ms before the sample that left the band.
         add("onset crossing", o + 30, crossing=True)
     if o is not None and t is not None and t > o + 2:
         push = max(range(o, t), key=forces.__getitem__)
@@ -376,8 +376,9 @@ def rule_of(run, registry, key):
         chosen.update({slot: bindings[construct] for slot, construct in PRESET_BINDS.items()
                        if construct in bindings})
     chosen.update({slot: run[slot] for slot in DEFAULT_SPINE if slot in run})
-    settings = [f"{name}={value}" for slot in DEFAULT_SPINE if slot in run
-                for name, value in run.get("settings", {}).items() if slot == step]
+    replaced_step = next((slot for slot in DEFAULT_SPINE if slot in run), None)
+    settings = [f"{name}={value}" for name, value in run.get("settings", {}).items()
+                if replaced_step == step]
     settings += [f"{name}={value}" for name, value in run.get(f"{step}_options", {}).items()]
     if step in ("takeoff", "touchdown", "onset") and step in run.get("by_hand", ()):
         settings.append(f"{step} placed by hand")
