@@ -230,7 +230,9 @@ def document(trial, bound):
 
 
 def quantities(doc):
-    """Every number an analysis gives, keyed by the rule that gave it and its name."""
+    """Every number an analysis gives, keyed by the rule that gave it and its name:
+    the spine's landmarks and levels, the metrics, the placed regions and the
+    settings the rules measured."""
     if "refused" in doc:
         return {}
     out = {("spine", name): doc.get(name)
@@ -240,6 +242,10 @@ def quantities(doc):
     out.update(((m["computed_by"] or "spine", m["key"]), m["value"]) for m in doc["metrics"])
     out.update(((" ".join(r["placed_by"][-1:]), r["phase"]), (r["start_index"], r["end_index"]))
                for r in doc["regions"])
+    # A setting a rule measured on the recording is a number it gives as well.
+    out.update(((m["method_id"], name), value) for m in doc["bound_methods"]
+               for name, value in m["bound_parameters"]
+               if m["parameter_sources"].get(name) == "measured")
     return out
 
 
