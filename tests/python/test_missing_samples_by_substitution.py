@@ -132,8 +132,11 @@ def load(name):
 # ---------------------------------------------------------------------------
 # The rules.
 
-# Settings that scale a level rather than change what a search reads.
-SCALING = {"dispersion", "sd_convention"}
+# Settings that scale a level or a figure rather than change what a search
+# reads: the divisor of a deviation, a published regression's coefficients.
+SCALING = {"dispersion", "sd_convention", "population"}
+# The recordings where each derived rule also runs with each of its settings.
+EVERY_SETTING = {"example"}
 
 
 def enumerations(method):
@@ -163,13 +166,27 @@ def every_run(registry):
     # The derived rules again with onset and takeoff placed by hand, so that what
     # each reads is tried where the spine rules would decline or move.
     out += [dict(run, by_hand=("onset", "takeoff")) for run in out if "derived" in run]
+    # And each derived rule with each of its settings, one setting of a construct
+    # per analysis, beside the first rule of every other construct.
+    first = next(run["derived"] for run in out if "derived" in run)
+    varied = collections.defaultdict(list)
+    for method in capability["methods"]:
+        if method["id"] in ids and method["construct"] in first:
+            varied[method["construct"]] += [(method["id"], {name: value})
+                                            for name, value in enumerations(method)]
+    for j in range(max(len(v) for v in varied.values())):
+        chosen = {construct: v[j] for construct, v in varied.items() if j < len(v)}
+        out.append({"derived": dict(first, **{c: rule for c, (rule, _) in chosen.items()}),
+                    "derived_settings": {c: setting for c, (_, setting) in chosen.items()},
+                    "by_hand": ("onset", "takeoff")})
     return out
 
 
 def label(run):
     if "derived" in run:
-        return "derived rules" + (", onset and takeoff placed by hand" if "by_hand" in run
-                                  else "")
+        return "derived rules" + (" with their settings varied" if "derived_settings" in run
+                                  else "") + (", onset and takeoff placed by hand"
+                                              if "by_hand" in run else "")
     parts = []
     for key, value in run.items():
         if key in ("weighing_epoch", "onset", "takeoff", "preset"):
@@ -185,7 +202,7 @@ def label(run):
 
 def method(registry, method_id, settings=None):
     try:
-        return registry.method(method_id).bind(**STATED.get(method_id, {}), **(settings or {}))
+        return registry.method(method_id).bind(**{**STATED.get(method_id, {}), **(settings or {})})
     except tavrolin.ParameterError:
         return None  # a setting this table does not state: the rule is left out
 
@@ -212,8 +229,9 @@ def arguments(registry, run, weighing_start, marks):
         out["conditioning"] = {construct: method(registry, rule)
                                for construct, rule in run["conditioning"].items()}
     if "derived" in run:
+        varied = run.get("derived_settings", {})
         chosen = {construct: (rule, m) for construct, rule in run["derived"].items()
-                  if (m := method(registry, rule)) is not None}
+                  if (m := method(registry, rule, varied.get(construct))) is not None}
         out["derived"] = {construct: m for construct, (_, m) in chosen.items()}
         out["derived_options"] = {construct: OPTIONS[rule]
                                   for construct, (rule, _) in chosen.items() if rule in OPTIONS}
@@ -465,6 +483,8 @@ def summary(faults):
 
 
 def oracle(registry, rules, recording, forces, weighing_start, by_hand):
+    """The faults of every run on one recording, each number compared where a
+    missing sample was put against the same analysis with finite values there."""
     clean_trial = tavrolin.Trial(forces, RATE)
     # The default spine's landmarks, with onset and takeoff where the recording
     # has them placed by hand.
@@ -478,14 +498,14 @@ def oracle(registry, rules, recording, forces, weighing_start, by_hand):
     # setting the capability names that this build refuses leaves its run out.
     bound, whole, signatures = [], [], set()
     for run in rules:
-        if not set(run.get("by_hand", ())) <= set(marks):
+        if not set(run.get("by_hand", ())) <= set(marks) or (
+                "derived" in run and "by_hand" not in run and recording not in DETECTED_SPINE) or (
+                "derived_settings" in run and recording not in EVERY_SETTING):
             continue
         b = arguments(registry, run, weighing_start, marks)
         try:
             doc = document(clean_trial, b)
         except tavrolin.MethodError:
-            continue
-        if "derived" in run and "by_hand" not in run and recording not in DETECTED_SPINE:
             continue
         if "derived" not in run:
             # A setting the rule leaves unread or refuses, or one that binds the
@@ -519,12 +539,15 @@ def oracle(registry, rules, recording, forces, weighing_start, by_hand):
         where = f"{place} (sample {at}" + (f", {count} samples)" if count > 1 else ")")
         missing_trials = [(kind, tavrolin.Trial(replaced(forces, at, count, value), RATE))
                           for kind, value in NO_NUMBER.items()]
+        trials = {}
         for i in which:
             run, b, run_levels = bound[i]
             instead = substitutes(forces, at, count, weight, run_levels if crossing else [])
-            substituted = {name: quantities(document(
-                tavrolin.Trial(replaced(forces, at, count, value), RATE), b))
-                for name, value in instead}
+            for _, value in instead:
+                if value not in trials:
+                    trials[value] = tavrolin.Trial(replaced(forces, at, count, value), RATE)
+            substituted = {name: quantities(document(trials[value], b))
+                           for name, value in instead}
             for kind, trial in missing_trials:
                 missing = quantities(document(trial, b))
                 found = compare(missing, whole[i], substituted)
