@@ -33,6 +33,7 @@ import pathlib
 import pytest
 
 import tavrolin
+from test_samples_without_a_number import NO_NUMBER as PRINTED_WITHOUT_A_NUMBER
 from test_samples_without_a_number import (  # noqa: F401
     BODY_MASS, DEFAULT_SPINE, OPTIONS, PRESET_BINDS, SAMPLE, SPINE, STATED, registry, runs)
 
@@ -245,6 +246,10 @@ def document(trial, bound):
     except tavrolin.TrialError as refused:
         # The whole analysis declined (a weighing it cannot settle): no quantity.
         return {"refused": str(refused)}
+    except tavrolin.InternalAssertionFailure as failed:
+        # A debug check that fails is a fault of its own, told with the others
+        # rather than ending the sweep at the first.
+        return {"refused": str(failed), "failed": str(failed)}
 
 
 def quantities(doc):
@@ -465,7 +470,12 @@ def summary(faults):
         for case in list(shown.values())[:2]:
             differing = ", ".join(f"{name}: {value}" for name, value in
                                   list(case.substituted.items())[:3])
-            if case.kind.startswith("marker"):
+            if case.quantity == "a sentence printing a number without a value":
+                lines.append(f"    {case.recording} @ {case.place}, {case.kind} [{case.run}]: "
+                             f"{case.missing}")
+            elif case.rule == "a debug check":
+                lines.append(f"    {case.recording} @ {case.place}, {case.kind} [{case.run}]")
+            elif case.kind.startswith("marker"):
                 lines.append(f"    {case.recording} @ {case.place}, {case.kind} [{case.run}]: "
                              f"{case.missing} where a sample without a number gives "
                              f"{case.whole}")
@@ -546,10 +556,26 @@ def oracle(registry, rules, recording, forces, weighing_start, by_hand):
             for _, value in instead:
                 if value not in trials:
                     trials[value] = tavrolin.Trial(replaced(forces, at, count, value), RATE)
-            substituted = {name: quantities(document(trials[value], b))
-                           for name, value in instead}
+            def analysed(trial, kind):
+                doc = document(trial, b)
+                if "failed" in doc:
+                    faults.append(Fault("a debug check", doc["failed"], recording, where, kind,
+                                        None, None, {}, label(run), False))
+                # Nor is a number without a value printed in a sentence.
+                faults.extend(
+                    Fault(r["method_id"], "a sentence printing a number without a value",
+                          recording, where, kind, r["message"], None, {}, label(run), False)
+                    for r in doc.get("refusals", [])
+                    if PRINTED_WITHOUT_A_NUMBER.search(r["message"]))
+                faults.extend(
+                    Fault("a warning", "a sentence printing a number without a value", recording,
+                          where, kind, text, None, {}, label(run), False)
+                    for text in doc.get("warnings", []) if PRINTED_WITHOUT_A_NUMBER.search(text))
+                return quantities(doc)
+
+            substituted = {name: analysed(trials[value], name) for name, value in instead}
             for kind, trial in missing_trials:
-                missing = quantities(document(trial, b))
+                missing = analysed(trial, kind)
                 found = compare(missing, whole[i], substituted)
                 # A derived number that moves only where the weight, onset or
                 # takeoff given beside the missing samples moves (with them, or
