@@ -252,6 +252,12 @@ def document(trial, bound):
         return {"refused": str(failed), "failed": str(failed)}
 
 
+def checked(doc):
+    """The document of an analysis that no debug check stopped."""
+    assert "failed" not in doc, doc["failed"]
+    return doc
+
+
 def quantities(doc):
     """Every number an analysis gives, keyed by the rule that gave it and its name:
     the spine's landmarks and levels, the metrics, the placed regions and the
@@ -514,7 +520,7 @@ def oracle(registry, rules, recording, forces, weighing_start, by_hand):
             continue
         b = arguments(registry, run, weighing_start, marks)
         try:
-            doc = document(clean_trial, b)
+            doc = checked(document(clean_trial, b))
         except tavrolin.MethodError:
             continue
         if "derived" not in run:
@@ -695,8 +701,9 @@ def test_a_declared_marker_is_a_sample_without_a_number(registry, recording, mar
         declared = replaced(forces, at, count, marker)
         missing = [math.nan if x == marker else x for x in declared]
         for run, b in every:
-            as_marker = quantities(document(tavrolin.Trial(declared, RATE, sentinel=sentinel), b))
-            as_missing = quantities(document(tavrolin.Trial(missing, RATE), b))
+            as_marker = quantities(checked(document(
+                tavrolin.Trial(declared, RATE, sentinel=sentinel), b)))
+            as_missing = quantities(checked(document(tavrolin.Trial(missing, RATE), b)))
             faults += [Fault(rule_of(run, registry, key), key[1], recording, where,
                              f"marker {marker:g}", value, as_missing.get(key), {}, label(run),
                              False)
