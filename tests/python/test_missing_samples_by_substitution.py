@@ -148,8 +148,10 @@ def enumerations(method):
 def every_run(registry):
     """The runs of `runs` (each spine rule, the conditioning rules, the presets,
     every derived rule), then each spine rule with each enumerated setting it or
-    its step's operators take other than the default, then each takeoff rule with
-    takeoff placed by hand where the default spine placed it."""
+    its step's operators take other than the default, each takeoff rule with
+    takeoff placed by hand where the default spine placed it, and the derived
+    rules with onset and takeoff placed so, as they are and with each of their
+    enumerated settings."""
     capability = json.loads(tavrolin.capability_json())["ok"]
     ids = {entry.id for entry in registry.methods()}
     out = runs(registry)
@@ -645,10 +647,8 @@ BATCHED = ["example", "example ringing in flight", "cmj single plate", "four jum
 def test_the_longest_run_takeoff_gives_no_number_missing_samples_could_change(
         registry, recording, tmp_path):
     forces, _, _ = load(recording)
-    marks = landmarks(document(tavrolin.Trial(forces, RATE),
-                               arguments(registry, {}, None, {})))
-    weight = (document(tavrolin.Trial(forces, RATE), arguments(registry, {}, None, {}))
-              ["levels"]["system_weight_newtons"])
+    default = document(tavrolin.Trial(forces, RATE), arguments(registry, {}, None, {}))
+    marks, weight = landmarks(default), default["levels"]["system_weight_newtons"]
     variants, cases = [forces], []
     for place, at, count, crossing in places(forces, marks):
         where = f"{place} (sample {at}" + (f", {count} samples)" if count > 1 else ")")
@@ -707,8 +707,8 @@ def test_a_declared_marker_is_a_sample_without_a_number(registry, recording, mar
             faults += [Fault(rule_of(run, registry, key), key[1], recording, where,
                              f"marker {marker:g}", value, as_missing.get(key), {}, label(run),
                              False)
-                       for key, value in as_marker.items()
-                       if not same(value, as_missing.get(key))]
+                       for key in set(as_marker) | set(as_missing)
+                       if not same(value := as_marker.get(key), as_missing.get(key))]
     report = summary(faults)
     print(report)
     assert not faults, "\n" + report
@@ -726,10 +726,10 @@ def test_a_marker_declared_to_a_batch_is_a_sample_without_a_number(registry, mar
     faults = collections.defaultdict(list)
     for (place, at, _), values, without in zip(marked_places(forces, marks), as_marker,
                                                as_missing):
-        for key, value in values.items():
-            if not same(value, without[key]):
-                faults[key].append(f"{place} (sample {at}): {value} where a sample without a "
-                                   f"number gives {without[key]}")
+        for key in set(values) | set(without):
+            if not same(values.get(key), without.get(key)):
+                faults[key].append(f"{place} (sample {at}): {values.get(key)} where a sample "
+                                   f"without a number gives {without.get(key)}")
     report = "\n".join(f"{key}: " + "; ".join(cases[:3]) for key, cases in sorted(faults.items()))
     print(report)
     assert not faults, "\n" + report
