@@ -105,6 +105,10 @@ RECORDINGS = [
     ("drop jump", "drop-jump-single-plate-1000hz.txt",
      lambda: one_column("drop-jump-single-plate-1000hz.txt"), 4000,
      {"onset": 1950, "takeoff": 2146}),
+    # The same, with takeoff placed while the athlete is still on the box: the
+    # plate is empty until the arrival at 1897 (a 107 N touch at 1894 is too brief).
+    ("drop jump from the box", "drop-jump-single-plate-1000hz.txt",
+     lambda: one_column("drop-jump-single-plate-1000hz.txt"), 4000, {"takeoff": 1000}),
     ("two-plate cmj", "two-plate-cmj.csv", lambda: plates_summed("two-plate-cmj.csv", ","),
      None, {}),
     ("four jumps, trial 1", "four-jumps-two-plates-wide.csv", lambda: wide_trial(1), None, {}),
