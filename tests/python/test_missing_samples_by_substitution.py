@@ -29,11 +29,11 @@ import csv
 import json
 import math
 import pathlib
-import shutil
 
 import pytest
 
 import tavrolin
+from test_samples_without_a_number import NO_NUMBER as PRINTED_WITHOUT_A_NUMBER
 from test_samples_without_a_number import (  # noqa: F401
     BODY_MASS, DEFAULT_SPINE, OPTIONS, PRESET_BINDS, SAMPLE, SPINE, STATED, registry, runs)
 
@@ -105,6 +105,10 @@ RECORDINGS = [
     ("drop jump", "drop-jump-single-plate-1000hz.txt",
      lambda: one_column("drop-jump-single-plate-1000hz.txt"), 4000,
      {"onset": 1950, "takeoff": 2146}),
+    # The same, with takeoff placed while the athlete is still on the box: the
+    # plate is empty until the arrival at 1897 (a 107 N touch at 1894 is too brief).
+    ("drop jump from the box", "drop-jump-single-plate-1000hz.txt",
+     lambda: one_column("drop-jump-single-plate-1000hz.txt"), 4000, {"takeoff": 1000}),
     ("two-plate cmj", "two-plate-cmj.csv", lambda: plates_summed("two-plate-cmj.csv", ","),
      None, {}),
     ("four jumps, trial 1", "four-jumps-two-plates-wide.csv", lambda: wide_trial(1), None, {}),
@@ -133,8 +137,11 @@ def load(name):
 # ---------------------------------------------------------------------------
 # The rules.
 
-# Settings that scale a level rather than change what a search reads.
-SCALING = {"dispersion", "sd_convention"}
+# Settings that scale a level or a figure rather than change what a search
+# reads: the divisor of a deviation, a published regression's coefficients.
+SCALING = {"dispersion", "sd_convention", "population"}
+# The recordings where each derived rule also runs with each of its settings.
+EVERY_SETTING = {"example"}
 
 
 def enumerations(method):
@@ -145,8 +152,10 @@ def enumerations(method):
 def every_run(registry):
     """The runs of `runs` (each spine rule, the conditioning rules, the presets,
     every derived rule), then each spine rule with each enumerated setting it or
-    its step's operators take other than the default, then each takeoff rule with
-    takeoff placed by hand where the default spine placed it."""
+    its step's operators take other than the default, each takeoff rule with
+    takeoff placed by hand where the default spine placed it, and the derived
+    rules with onset and takeoff placed so, as they are and with each of their
+    enumerated settings."""
     capability = json.loads(tavrolin.capability_json())["ok"]
     ids = {entry.id for entry in registry.methods()}
     out = runs(registry)
@@ -164,13 +173,27 @@ def every_run(registry):
     # The derived rules again with onset and takeoff placed by hand, so that what
     # each reads is tried where the spine rules would decline or move.
     out += [dict(run, by_hand=("onset", "takeoff")) for run in out if "derived" in run]
+    # And each derived rule with each of its settings, one setting of a construct
+    # per analysis, beside the first rule of every other construct.
+    first = next(run["derived"] for run in out if "derived" in run)
+    varied = collections.defaultdict(list)
+    for method in capability["methods"]:
+        if method["id"] in ids and method["construct"] in first:
+            varied[method["construct"]] += [(method["id"], {name: value})
+                                            for name, value in enumerations(method)]
+    for j in range(max(len(v) for v in varied.values())):
+        chosen = {construct: v[j] for construct, v in varied.items() if j < len(v)}
+        out.append({"derived": dict(first, **{c: rule for c, (rule, _) in chosen.items()}),
+                    "derived_settings": {c: setting for c, (_, setting) in chosen.items()},
+                    "by_hand": ("onset", "takeoff")})
     return out
 
 
 def label(run):
     if "derived" in run:
-        return "derived rules" + (", onset and takeoff placed by hand" if "by_hand" in run
-                                  else "")
+        return "derived rules" + (" with their settings varied" if "derived_settings" in run
+                                  else "") + (", onset and takeoff placed by hand"
+                                              if "by_hand" in run else "")
     parts = []
     for key, value in run.items():
         if key in ("weighing_epoch", "onset", "takeoff", "preset"):
@@ -186,7 +209,7 @@ def label(run):
 
 def method(registry, method_id, settings=None):
     try:
-        return registry.method(method_id).bind(**STATED.get(method_id, {}), **(settings or {}))
+        return registry.method(method_id).bind(**{**STATED.get(method_id, {}), **(settings or {})})
     except tavrolin.ParameterError:
         return None  # a setting this table does not state: the rule is left out
 
@@ -213,8 +236,9 @@ def arguments(registry, run, weighing_start, marks):
         out["conditioning"] = {construct: method(registry, rule)
                                for construct, rule in run["conditioning"].items()}
     if "derived" in run:
+        varied = run.get("derived_settings", {})
         chosen = {construct: (rule, m) for construct, rule in run["derived"].items()
-                  if (m := method(registry, rule)) is not None}
+                  if (m := method(registry, rule, varied.get(construct))) is not None}
         out["derived"] = {construct: m for construct, (_, m) in chosen.items()}
         out["derived_options"] = {construct: OPTIONS[rule]
                                   for construct, (rule, _) in chosen.items() if rule in OPTIONS}
@@ -228,10 +252,22 @@ def document(trial, bound):
     except tavrolin.TrialError as refused:
         # The whole analysis declined (a weighing it cannot settle): no quantity.
         return {"refused": str(refused)}
+    except tavrolin.InternalAssertionFailure as failed:
+        # A debug check that fails is a fault of its own, told with the others
+        # rather than ending the sweep at the first.
+        return {"refused": str(failed), "failed": str(failed)}
+
+
+def checked(doc):
+    """The document of an analysis that no debug check stopped."""
+    assert "failed" not in doc, doc["failed"]
+    return doc
 
 
 def quantities(doc):
-    """Every number an analysis gives, keyed by the rule that gave it and its name."""
+    """Every number an analysis gives, keyed by the rule that gave it and its name:
+    the spine's landmarks and levels, the metrics, the placed regions and the
+    settings the rules measured."""
     if "refused" in doc:
         return {}
     out = {("spine", name): doc.get(name)
@@ -241,6 +277,10 @@ def quantities(doc):
     out.update(((m["computed_by"] or "spine", m["key"]), m["value"]) for m in doc["metrics"])
     out.update(((" ".join(r["placed_by"][-1:]), r["phase"]), (r["start_index"], r["end_index"]))
                for r in doc["regions"])
+    # A setting a rule measured on the recording is a number it gives as well.
+    out.update(((m["method_id"], name), value) for m in doc["bound_methods"]
+               for name, value in m["bound_parameters"]
+               if m["parameter_sources"].get(name) == "measured")
     return out
 
 
@@ -248,7 +288,7 @@ def levels(doc):
     """The force levels an analysis compared samples with: its levels in newtons and
     every bound setting in newtons."""
     if "refused" in doc:
-        return set()
+        return []
     out = {value for name, value in doc["levels"].items()
            if value is not None and name.endswith("_newtons") and "deviation" not in name}
     for bound_method in doc["bound_methods"]:
@@ -292,10 +332,11 @@ def places(forces, marks):
         add("weighing window", (w0 + w1) // 2)
         add("weighing window", w0 + (w1 - w0) // 4, SHORT_RUN)
         add("weighing window end", w1 - 1)
-        if o is not None:
+        if o is not None and o > w1:
             add("quiet standing", (w1 + o) // 2)
     if o is not None:
         add("onset", o)
+        # The default onset lies 30 ms before the sample that left the band.
         add("onset crossing", o + 30, crossing=True)
     if o is not None and t is not None and t > o + 2:
         push = max(range(o, t), key=forces.__getitem__)
@@ -376,8 +417,9 @@ def rule_of(run, registry, key):
         chosen.update({slot: bindings[construct] for slot, construct in PRESET_BINDS.items()
                        if construct in bindings})
     chosen.update({slot: run[slot] for slot in DEFAULT_SPINE if slot in run})
-    settings = [f"{name}={value}" for slot in DEFAULT_SPINE if slot in run
-                for name, value in run.get("settings", {}).items() if slot == step]
+    replaced_step = next((slot for slot in DEFAULT_SPINE if slot in run), None)
+    settings = [f"{name}={value}" for name, value in run.get("settings", {}).items()
+                if replaced_step == step]
     settings += [f"{name}={value}" for name, value in run.get(f"{step}_options", {}).items()]
     if step in ("takeoff", "touchdown", "onset") and step in run.get("by_hand", ()):
         settings.append(f"{step} placed by hand")
@@ -440,7 +482,12 @@ def summary(faults):
         for case in list(shown.values())[:2]:
             differing = ", ".join(f"{name}: {value}" for name, value in
                                   list(case.substituted.items())[:3])
-            if case.kind.startswith("marker"):
+            if case.quantity == "a sentence printing a number without a value":
+                lines.append(f"    {case.recording} @ {case.place}, {case.kind} [{case.run}]: "
+                             f"{case.missing}")
+            elif case.rule == "a debug check":
+                lines.append(f"    {case.recording} @ {case.place}, {case.kind} [{case.run}]")
+            elif case.kind.startswith("marker"):
                 lines.append(f"    {case.recording} @ {case.place}, {case.kind} [{case.run}]: "
                              f"{case.missing} where a sample without a number gives "
                              f"{case.whole}")
@@ -458,6 +505,8 @@ def summary(faults):
 
 
 def oracle(registry, rules, recording, forces, weighing_start, by_hand):
+    """The faults of every run on one recording, each number compared where a
+    missing sample was put against the same analysis with finite values there."""
     clean_trial = tavrolin.Trial(forces, RATE)
     # The default spine's landmarks, with onset and takeoff where the recording
     # has them placed by hand.
@@ -471,14 +520,14 @@ def oracle(registry, rules, recording, forces, weighing_start, by_hand):
     # setting the capability names that this build refuses leaves its run out.
     bound, whole, signatures = [], [], set()
     for run in rules:
-        if not set(run.get("by_hand", ())) <= set(marks):
+        if not set(run.get("by_hand", ())) <= set(marks) or (
+                "derived" in run and "by_hand" not in run and recording not in DETECTED_SPINE) or (
+                "derived_settings" in run and recording not in EVERY_SETTING):
             continue
         b = arguments(registry, run, weighing_start, marks)
         try:
-            doc = document(clean_trial, b)
+            doc = checked(document(clean_trial, b))
         except tavrolin.MethodError:
-            continue
-        if "derived" in run and "by_hand" not in run and recording not in DETECTED_SPINE:
             continue
         if "derived" not in run:
             # A setting the rule leaves unread or refuses, or one that binds the
@@ -512,14 +561,33 @@ def oracle(registry, rules, recording, forces, weighing_start, by_hand):
         where = f"{place} (sample {at}" + (f", {count} samples)" if count > 1 else ")")
         missing_trials = [(kind, tavrolin.Trial(replaced(forces, at, count, value), RATE))
                           for kind, value in NO_NUMBER.items()]
+        trials = {}
         for i in which:
             run, b, run_levels = bound[i]
             instead = substitutes(forces, at, count, weight, run_levels if crossing else [])
-            substituted = {name: quantities(document(
-                tavrolin.Trial(replaced(forces, at, count, value), RATE), b))
-                for name, value in instead}
+            for _, value in instead:
+                if value not in trials:
+                    trials[value] = tavrolin.Trial(replaced(forces, at, count, value), RATE)
+            def analysed(trial, kind):
+                doc = document(trial, b)
+                if "failed" in doc:
+                    faults.append(Fault("a debug check", doc["failed"], recording, where, kind,
+                                        None, None, {}, label(run), False))
+                # Nor is a number without a value printed in a sentence.
+                faults.extend(
+                    Fault(r["method_id"], "a sentence printing a number without a value",
+                          recording, where, kind, r["message"], None, {}, label(run), False)
+                    for r in doc.get("refusals", [])
+                    if PRINTED_WITHOUT_A_NUMBER.search(r["message"]))
+                faults.extend(
+                    Fault("a warning", "a sentence printing a number without a value", recording,
+                          where, kind, text, None, {}, label(run), False)
+                    for text in doc.get("warnings", []) if PRINTED_WITHOUT_A_NUMBER.search(text))
+                return quantities(doc)
+
+            substituted = {name: analysed(trials[value], name) for name, value in instead}
             for kind, trial in missing_trials:
-                missing = quantities(document(trial, b))
+                missing = analysed(trial, kind)
                 found = compare(missing, whole[i], substituted)
                 # A derived number that moves only where the weight, onset or
                 # takeoff given beside the missing samples moves (with them, or
@@ -583,10 +651,8 @@ BATCHED = ["example", "example ringing in flight", "cmj single plate", "four jum
 def test_the_longest_run_takeoff_gives_no_number_missing_samples_could_change(
         registry, recording, tmp_path):
     forces, _, _ = load(recording)
-    marks = landmarks(document(tavrolin.Trial(forces, RATE),
-                               arguments(registry, {}, None, {})))
-    weight = (document(tavrolin.Trial(forces, RATE), arguments(registry, {}, None, {}))
-              ["levels"]["system_weight_newtons"])
+    default = document(tavrolin.Trial(forces, RATE), arguments(registry, {}, None, {}))
+    marks, weight = landmarks(default), default["levels"]["system_weight_newtons"]
     variants, cases = [forces], []
     for place, at, count, crossing in places(forces, marks):
         where = f"{place} (sample {at}" + (f", {count} samples)" if count > 1 else ")")
@@ -639,13 +705,14 @@ def test_a_declared_marker_is_a_sample_without_a_number(registry, recording, mar
         declared = replaced(forces, at, count, marker)
         missing = [math.nan if x == marker else x for x in declared]
         for run, b in every:
-            as_marker = quantities(document(tavrolin.Trial(declared, RATE, sentinel=sentinel), b))
-            as_missing = quantities(document(tavrolin.Trial(missing, RATE), b))
+            as_marker = quantities(checked(document(
+                tavrolin.Trial(declared, RATE, sentinel=sentinel), b)))
+            as_missing = quantities(checked(document(tavrolin.Trial(missing, RATE), b)))
             faults += [Fault(rule_of(run, registry, key), key[1], recording, where,
                              f"marker {marker:g}", value, as_missing.get(key), {}, label(run),
                              False)
-                       for key, value in as_marker.items()
-                       if not same(value, as_missing.get(key))]
+                       for key in set(as_marker) | set(as_missing)
+                       if not same(value := as_marker.get(key), as_missing.get(key))]
     report = summary(faults)
     print(report)
     assert not faults, "\n" + report
@@ -663,10 +730,10 @@ def test_a_marker_declared_to_a_batch_is_a_sample_without_a_number(registry, mar
     faults = collections.defaultdict(list)
     for (place, at, _), values, without in zip(marked_places(forces, marks), as_marker,
                                                as_missing):
-        for key, value in values.items():
-            if not same(value, without[key]):
-                faults[key].append(f"{place} (sample {at}): {value} where a sample without a "
-                                   f"number gives {without[key]}")
+        for key in set(values) | set(without):
+            if not same(values.get(key), without.get(key)):
+                faults[key].append(f"{place} (sample {at}): {values.get(key)} where a sample "
+                                   f"without a number gives {without.get(key)}")
     report = "\n".join(f"{key}: " + "; ".join(cases[:3]) for key, cases in sorted(faults.items()))
     print(report)
     assert not faults, "\n" + report
