@@ -3,6 +3,7 @@
 #include "analysis/slots/span_refusals.hpp"
 #include "analysis/slots/system_weight.hpp"
 #include "core/number_text.hpp"
+#include "core/peak.hpp"
 #include "core/statistics.hpp"
 
 namespace tavrolin::analysis::slots::system_weight::adaptive_lowest_variance {
@@ -35,8 +36,16 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
     // A window that touches the floor holds a step off the plate, not quiet standing.
     const double fraction = resolution.number("reject_at_or_below_fraction_of_weight", 0.025);
     const double floor = fraction * core::median(signal.samples).value_or(0.0);
-    resolution.record_measured("reject_at_or_below_newtons", core::fixed_number(floor, 4),
-                               core::ParameterSource::measured, floor);
+    // The floor is a median of the whole recording, which a sample without a
+    // number could have moved, and the counts below count the windows holding
+    // one as rejected, which read as numbers they could have been compared:
+    // such a recording records none of the three.
+    const bool whole = gaps == core::NumberGaps::none ||
+                       !core::samples_carrying_no_number(signal.samples, 0, signal.samples.size());
+    if (whole) {
+        resolution.record_measured("reject_at_or_below_newtons", core::fixed_number(floor, 4),
+                                   core::ParameterSource::measured, floor);
+    }
 
     auto found = core::WeighingEpoch::lowest_variance(
         signal, w, signal.samples.size(), floor,
@@ -62,8 +71,10 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
         core::window_left_out_could_be_quieter(x, w, floor, window)) {
         return *samples_without_a_number("", x, 0, x.size());
     }
-    record_count(resolution, "compared_window_count", window.compared_window_count);
-    record_count(resolution, "rejected_window_count", window.rejected_window_count);
+    if (whole) {
+        record_count(resolution, "compared_window_count", window.compared_window_count);
+        record_count(resolution, "rejected_window_count", window.rejected_window_count);
+    }
     if (epoch.tied_window_count > 1) {
         warnings.push_back("the lowest-variance rule found " +
                            std::to_string(epoch.tied_window_count) +
