@@ -6,8 +6,14 @@
 // lines it prints.
 //
 //   analyse_engine <one-column force file at 1000 Hz>
+//   analyse_engine <file> --calls N [example|last|torvik]
 //
 // Every line of figures is "name value": the Python script reads them by name.
+// The second form only runs N analyses of the named rules (the example's, the
+// example's with onset selection "last", or the torvik preset) and prints
+// nothing, for an instruction count under `perf stat -e instructions`: the
+// difference of two counts over the difference of their N is the cost of
+// one call.
 
 #include <algorithm>
 #include <atomic>
@@ -225,9 +231,34 @@ int main(int argc, char** argv) {
     auto assembled = registry::assemble(registry::compiled_in_sources());
     if (!std::holds_alternative<registry::Assembled>(assembled)) std::abort();
     const registry::Registry& carried = std::get<registry::Assembled>(assembled).registry;
-    const analysis::AnalysisRequest request = example_request(carried);
+    analysis::AnalysisRequest request = example_request(carried);
 
     const core::Trial trial{real, 1000.0};
+    if (argc >= 4 && std::string(argv[2]) == "--calls") {
+        const long calls = std::atol(argv[3]);
+        const std::string rules = argc >= 5 ? argv[4] : "example";
+        if (rules == "last") {
+            request.onset.options.insert_or_assign("selection", "last");
+        } else if (rules == "torvik") {
+            request = analysis::AnalysisRequest{};
+            auto ids = std::make_shared<std::vector<std::string>>();
+            for (const auto& entry : carried.methods) ids->push_back(entry.first);
+            request.registry_method_ids = std::move(ids);
+            request.gravity_meters_per_second_squared = analysis::STANDARD_GRAVITY;
+            request.gravity_source = core::ParameterSource::assumed;
+            if (request.adopt(carried.presets.at("torvik"))) std::abort();
+            request.declared_from(std::make_shared<const analysis::DeclaredDefaults>(
+                analysis::DeclaredDefaults::of(carried)));
+        } else if (rules != "example") {
+            std::fprintf(stderr, "rules: example, last or torvik\n");
+            return 2;
+        }
+        for (long i = 0; i < calls; ++i) {
+            auto result = analysis::run(trial, request);
+            if (!std::holds_alternative<analysis::AnalysisResponse>(result)) std::abort();
+        }
+        return 0;
+    }
     const double one = best_run_seconds(trial, request, 7, 2000);
     const Counted counted = count_one_run(trial, request);
     std::printf("engine_samples %zu\n", real.size());

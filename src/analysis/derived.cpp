@@ -116,6 +116,16 @@ const core::WeighingEpoch& DerivedContext::epoch() const {
     return weighing;
 }
 
+std::variant<double, core::Refusal> DerivedContext::weight(std::string_view method_id) const {
+    const core::Level& level = epoch().level;
+    if (const auto weight = level.number()) return *weight;
+    const core::SpanCarriesNoNumber& bad = *level.moved_by();
+    return core::Refusal::samples_carry_no_number(
+        method_id, core::SpanReport{bad.span_start_sample, bad.span_last_sample,
+                                    bad.first_sample_carrying_no_number,
+                                    bad.samples_carrying_no_number, bad.samples_read});
+}
+
 std::optional<std::size_t> DerivedContext::sample(KeptText landmark) const {
     records.read(landmark);
     const auto found = placed.find(landmark);
@@ -137,14 +147,20 @@ bool touchdown_after_takeoff(std::size_t touchdown, std::optional<std::size_t> t
 }
 
 ReturnToThePlate settled_return_to_the_plate(std::span<const double> samples,
-                                             std::size_t takeoff, double on_plate_newtons,
-                                             double weight_newtons) {
+                                             std::size_t takeoff, const core::Level& on_plate,
+                                             const core::Level& weight, core::NumberGaps gaps) {
     ReturnToThePlate found;
-    found.touchdown = core::return_to_the_plate(samples, takeoff, on_plate_newtons, weight_newtons);
-    if (found.touchdown &&
-        core::stretch_hides_a_run(samples, takeoff, *found.touchdown + 1, 1,
-                                  [&](double x) { return x > on_plate_newtons; })) {
-        found.unsettled = core::samples_carrying_no_number(samples, takeoff, *found.touchdown + 1);
+    const auto threshold = on_plate.number();
+    const auto confirm = weight.number();
+    if (!threshold || !confirm) {
+        found.unsettled = threshold ? weight.moved_by() : on_plate.moved_by();
+        return found;
+    }
+    found.touchdown = core::return_to_the_plate(samples, takeoff, *threshold, *confirm);
+    if (gaps == core::NumberGaps::none) return found;
+    const std::size_t stop = found.touchdown ? *found.touchdown + 1 : samples.size();
+    if (auto bad = core::samples_carrying_no_number(samples, std::min(takeoff, stop), stop)) {
+        found.unsettled = bad;
         found.touchdown.reset();
     }
     return found;

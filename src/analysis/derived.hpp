@@ -9,14 +9,17 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "analysis/ids.hpp"
 #include "analysis/kept_text.hpp"
 #include "analysis/request.hpp"
 #include "analysis/resolution.hpp"
+#include "core/level.hpp"
 #include "core/peak.hpp"
 #include "core/provenance.hpp"
+#include "core/runs.hpp"
 #include "core/signal.hpp"
 #include "core/trial.hpp"
 
@@ -27,19 +30,23 @@ namespace tavrolin::analysis {
 bool touchdown_after_takeoff(std::size_t touchdown, std::optional<std::size_t> takeoff,
                              std::size_t sample_count);
 
-// The return to the plate after takeoff, with `on_plate_newtons` the
-// takeoff's threshold and the weight confirming it; none where there is none,
-// or where samples without a number may have moved it: one beside a sample on
-// the plate before it may have been the landing, or cut short a landing that
-// would have been confirmed. Those samples, from takeoff to the touchdown the
-// search gave, in `unsettled`.
+// The return to the plate after takeoff, with `on_plate` the takeoff's
+// threshold and the weight confirming it; none where there is none, or where
+// samples without a number may have moved it. Those samples, from takeoff to
+// the touchdown the search gave (to the end, finding none), in `unsettled`.
 struct ReturnToThePlate {
     std::optional<std::size_t> touchdown;
     std::optional<core::SpanCarriesNoNumber> unsettled;
 };
+//
+// A level without a number settles nothing: with the threshold or the weight
+// moved by samples without a number, the touchdown is withheld for those
+// samples, never searched as "any run confirms". And any sample without a
+// number from takeoff to the touchdown found could have been the return
+// itself, read as a number above the weight.
 ReturnToThePlate settled_return_to_the_plate(std::span<const double> samples,
-                                             std::size_t takeoff, double on_plate_newtons,
-                                             double weight_newtons);
+                                             std::size_t takeoff, const core::Level& on_plate,
+                                             const core::Level& weight, core::NumberGaps gaps);
 
 // One landmark of the run's placed map.
 struct PlacedSample {
@@ -177,6 +184,11 @@ struct DerivedContext {
     // The samples without a number for which the pipeline found no
     // touchdown, where the return to the plate they may have moved was.
     std::optional<core::SpanCarriesNoNumber> touchdown_without_a_number{};
+    // The samples without a number for which the onset rule placed no onset,
+    // where it would have searched.
+    std::optional<core::SpanCarriesNoNumber> onset_without_a_number{};
+    // Whether the recording holds a sample without a number at all.
+    core::NumberGaps gaps = core::NumberGaps::some;
 
     // Written only through the accessors below, which take kept texts; lent
     // by the run's room and taken back once the method's records are read.
@@ -187,6 +199,10 @@ struct DerivedContext {
     std::optional<std::size_t> takeoff_index() const;
     std::optional<std::size_t> touchdown_index() const;
     const core::WeighingEpoch& epoch() const;
+    // The system weight, the weighing epoch's level (recorded as a read of
+    // the epoch); else the refusal naming the samples of the weighing window
+    // without a number, which leave it none.
+    std::variant<double, core::Refusal> weight(std::string_view method_id) const;
     std::optional<std::size_t> sample(KeptText landmark) const;
     // Onset and takeoff with onset strictly before takeoff. Records onset and
     // takeoff only, even when the end is the touchdown.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 #include "analysis/quality.hpp"
 #include "analysis/run_memory.hpp"
 #include "analysis/slots/movement_onset.hpp"
+#include "analysis/slots/span_refusals.hpp"
 #include "analysis/slots/spine_defaults.hpp"
 #include "analysis/slots/system_weight.hpp"
 #include "analysis/slots/takeoff.hpp"
@@ -68,6 +70,11 @@ struct RunState {
     mutable SpineVelocity spine_velocity{};
     std::optional<double> takeoff_threshold_newtons{};
     std::optional<core::SpanCarriesNoNumber> touchdown_without_a_number{};
+    std::optional<core::SpanCarriesNoNumber> onset_without_a_number{};
+    core::NumberGaps gaps = core::NumberGaps::some;
+    // The landmarks (by the construct or spine step that places them) a rule
+    // withheld for samples without a number, with those samples.
+    std::vector<std::pair<std::string, core::SpanCarriesNoNumber>> withheld{};
     RunLists& lists = room.lists;
     // Counts the changes to `placed` after the spine placed its landmarks.
     std::size_t placed_version = 0;
@@ -88,7 +95,9 @@ struct RunState {
                             request.gravity_source,
                             &spine_velocity,
                             takeoff_threshold_newtons,
-                            touchdown_without_a_number};
+                            touchdown_without_a_number,
+                            onset_without_a_number,
+                            gaps};
         made.records = std::move(room.records);
         made.records.clear();
         return made;
@@ -393,7 +402,41 @@ void expect_warnings_with_numbers(std::span<const std::string> warnings,
 }
 #endif
 
+// The samples without a number behind a landmark the method read that a
+// rule withheld for them: a landmark such samples could have moved is not one
+// the recording lacks, so no rule may answer from its absence (take another
+// bound, another start, "no landing") any more than from a number.
+std::optional<core::SpanCarriesNoNumber> withheld_read(const RunState& run,
+                                                       const DerivedContext& context) {
+    if (run.withheld.empty()) return std::nullopt;
+    for (const std::string_view name : context.records.names()) {
+        for (const auto& [placed_by, samples] : run.withheld) {
+            const bool under = name.size() > placed_by.size() &&
+                               name.substr(0, placed_by.size()) == placed_by &&
+                               name[placed_by.size()] == '.';
+            if (name == placed_by || under) return samples;
+        }
+    }
+    return std::nullopt;
+}
+
+// A method that read such a landmark and answered anyway declines for those
+// samples; its own decline, when it made one, stands.
+void decline_on_withheld(const RunState& run, const DerivedContext& context,
+                         std::string_view method_id, SlotOutcome& outcome) {
+    if (outcome.refusal) return;
+    if (const auto samples = withheld_read(run, context)) {
+        outcome.clear_reports();
+        outcome.refusal = RuleRefusal{slots::carrying_no_number(method_id, *samples)};
+    }
+}
+
 void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
+    if (const auto* own = std::get_if<core::Refusal>(&refusal.reason)) {
+        if (const auto samples = slots::span_without_a_number(*own)) {
+            run.withheld.emplace_back(std::string(row.construct), *samples);
+        }
+    }
     run.warnings.push_back(shown(refusal, row.method_id));
     run.declined.push_back(
         DeclinedRule{std::string(row.method_id), std::move(refusal), std::string(row.construct)});
@@ -416,6 +459,7 @@ void run_spine_default(RunState& run, std::size_t position,
 
     SlotOutcome outcome = run.outcome();
     std::get<DerivedRow>(row->kind).function(outcome, context, choice, run.warnings);
+    decline_on_withheld(run, context, row->method_id, outcome);
     record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
     add_bound(run.bound_methods, [&] {
         return bound_method(row->method_id, std::move(outcome.bound),
@@ -508,9 +552,12 @@ void write_spine_metrics(RunState& run, std::vector<SpineQuantity>& defaults,
         }
         ++position;
     };
-    keep(run.epoch.level, std::move(weighed));
-    keep(run.epoch.level / run.request.gravity_meters_per_second_squared,
-         std::move(weighed_under_gravity));
+    // A weight without a number is kept as one that carried none, so its
+    // account names the recording's samples.
+    const double weight =
+        run.epoch.level.number().value_or(std::numeric_limits<double>::quiet_NaN());
+    keep(weight, std::move(weighed));
+    keep(weight / run.request.gravity_meters_per_second_squared, std::move(weighed_under_gravity));
     keep(seconds(run.onset), chain_of_landmark(run, "movement_onset"));
     keep(seconds(run.takeoff), chain_of_landmark(run, "takeoff"));
     for (std::size_t i = SPINE_FACTS; i < std::size(SPINE_NOTES); ++i) {
@@ -573,6 +620,7 @@ void run_derived_phase(RunState& run) {
 
         SlotOutcome outcome = run.outcome();
         std::get<DerivedRow>(row.kind).function(outcome, context, choice, run.warnings);
+        decline_on_withheld(run, context, row.method_id, outcome);
         record_stated_touchdown(context, outcome.bound, run.request.touchdown_index);
 
         behind_the_method(run, context);
@@ -628,7 +676,7 @@ void tell_samples_kept(AnalysisResponse& response, const SampleCounts& counts) {
 // The response of a run that went through, made where the run's result is
 // returned rather than made apart and moved there.
 std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, const SampleCounts& counts,
-                                                      double k, double takeoff_threshold) {
+                                                      double k, const core::Level& takeoff_threshold) {
     std::variant<AnalysisResponse, core::Refusal> result(std::in_place_type<AnalysisResponse>);
     AnalysisResponse& response = std::get<AnalysisResponse>(result);
     response.samples_carrying_no_number = counts.carrying_no_number;
@@ -643,10 +691,13 @@ std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, const Sampl
         touchdown_after_takeoff(*run.touchdown, run.takeoff, run.signal.samples.size())) {
         response.touchdown_index = run.touchdown;
     }
-    const double level = run.epoch.level;
-    const double spread = run.epoch.spread;
+    // A weight without a number leaves the band around it none either.
+    const double level = run.epoch.level.number().value_or(std::numeric_limits<double>::quiet_NaN());
+    const double spread = run.epoch.level.number() ? run.epoch.spread : level;
     response.levels = Levels{finite(level), finite(spread), finite(level - (k * spread)),
-                             finite((k * spread) + level), finite(takeoff_threshold)};
+                             finite((k * spread) + level),
+                             takeoff_threshold.number() ? finite(*takeoff_threshold.number())
+                                                        : std::nullopt};
     response.bound_methods = std::move(run.bound_methods);
     response.bound_globals = run.request.bound_globals();
     response.metrics = std::move(run.metrics);
@@ -665,17 +716,33 @@ std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, const Sampl
 }  // namespace
 }  // namespace pipeline_cpp
 
-std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
+core::Trial with_markers_missing(const core::Trial& trial, double marker) {
+    core::Trial marked{trial.samples, trial.sample_rate_hz};
+    if (!std::isfinite(marker)) return marked;
+    for (double& x : marked.samples) {
+        if (x == marker) x = std::numeric_limits<double>::quiet_NaN();
+    }
+    return marked;
+}
+
+std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
                                                   const AnalysisRequest& request,
-                                                  std::size_t samples_matching_the_convention) {
+                                                  std::size_t samples_matching_the_convention,
+                                                  std::optional<double> missing_marker) {
+    // A recording with no marker in it is read where it lies.
+    std::optional<core::Trial> marked;
+    if (missing_marker && samples_matching_the_convention > 0) {
+        marked = with_markers_missing(given, *missing_marker);
+    }
+    const core::Trial& trial = marked ? *marked : given;
     // 1. Every spine choice names a rule of its slot.
     if (auto refusal = expect_bound(request.weighing.method_id, "weighing")) return *refusal;
     if (auto refusal = expect_bound(request.onset.method_id, "onset")) return *refusal;
     if (auto refusal = expect_bound(request.takeoff.method_id, "takeoff")) return *refusal;
 
     // 2. Counted on the raw trial; the samples stay in place.
-    const SampleCounts counts{trial.samples.size(), samples_matching_the_convention,
-                              pipeline_cpp::samples_carrying_no_number(trial)};
+    const SampleCounts counts{given.samples.size(), samples_matching_the_convention,
+                              pipeline_cpp::samples_carrying_no_number(given)};
 
     // 3, 4. Conditioning.
     for (const auto& [construct, choice] : request.conditioning) {
@@ -688,13 +755,21 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     pipeline_cpp::Conditioned conditioned = std::move(std::get<pipeline_cpp::Conditioned>(conditioning));
     const core::Trial& signal = conditioned.signal ? *conditioned.signal : trial;
 
+    // Counted on the signal the rules read: conditioning may leave a sample
+    // without a number where the raw trial had none.
+    const bool any_gap = counts.carrying_no_number + counts.matching_the_convention > 0 ||
+                         (conditioned.signal &&
+                          pipeline_cpp::samples_carrying_no_number(*conditioned.signal) > 0);
+    const core::NumberGaps gaps = any_gap ? core::NumberGaps::some : core::NumberGaps::none;
+
     // 5. System weight.
-    auto weighing = slots::system_weight::resolve(signal, request.weighing, warnings);
+    auto weighing = slots::system_weight::resolve(signal, request.weighing, warnings, gaps);
     if (auto* refusal = std::get_if<core::Refusal>(&weighing)) return std::move(*refusal);
     slots::system_weight::ResolvedWeighing& weighed =
         std::get<slots::system_weight::ResolvedWeighing>(weighing);
 
     pipeline_cpp::RunState run{request, signal, borrowed.room(), weighed.epoch};
+    run.gaps = gaps;
     run.conditioning_ids = std::move(conditioned.method_ids);
     run.warnings = std::move(warnings);
     run.bound_methods = std::move(conditioned.bound_methods);
@@ -709,13 +784,13 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     // takeoff level even when the takeoff is placed by hand.
     std::vector<std::string> takeoff_warnings;
     slots::takeoff::ResolvedTakeoff takeoff =
-        slots::takeoff::resolve(signal, run.epoch, request.takeoff, takeoff_warnings);
+        slots::takeoff::resolve(signal, run.epoch, request.takeoff, takeoff_warnings, run.gaps);
     std::optional<std::size_t> takeoff_by_hand;
     if (request.takeoff.manual_index) {
         takeoff_by_hand = pipeline_cpp::clamped(*request.takeoff.manual_index, signal);
     }
     run.takeoff = takeoff_by_hand ? takeoff_by_hand : takeoff.takeoff;
-    run.takeoff_threshold_newtons = takeoff.threshold_newtons;
+    run.takeoff_threshold_newtons = takeoff.threshold_newtons.number();
 
     // 7. Movement onset; a hand-placed onset means its rule does not run.
     slots::movement_onset::ResolvedOnset onset;
@@ -726,9 +801,14 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
     } else {
         onset = slots::movement_onset::resolve(
             signal, run.epoch, run.takeoff, request.onset,
-            {weighed.sd_convention, weighed.sd_convention_stated}, run.warnings);
+            {weighed.sd_convention, weighed.sd_convention_stated}, run.warnings, run.gaps);
     }
     run.onset = onset.onset;
+    if (onset.declined) {
+        if (const auto* refusal = std::get_if<core::Refusal>(&onset.declined->reason)) {
+            run.onset_without_a_number = slots::span_without_a_number(*refusal);
+        }
+    }
 
     // 8. Spine declines and bound methods.
     if (onset.declined) {
@@ -761,9 +841,24 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
         run.touchdown = request.touchdown_index;
     } else if (run.takeoff) {
         ReturnToThePlate found = settled_return_to_the_plate(
-            signal.samples, *run.takeoff, takeoff.threshold_newtons, run.epoch.level);
+            signal.samples, *run.takeoff, takeoff.threshold_newtons, run.epoch.level, run.gaps);
         run.touchdown = found.touchdown;
         run.touchdown_without_a_number = std::move(found.unsettled);
+    }
+    if (run.onset_without_a_number) {
+        run.withheld.emplace_back("movement_onset", *run.onset_without_a_number);
+    }
+    if (!takeoff_by_hand && !run.takeoff && !run.declined.empty()) {
+        const RuleRefusal& declined = run.declined.back().refusal;
+        const auto* own = std::get_if<core::Refusal>(&declined.reason);
+        if (own != nullptr && run.declined.back().slot == "takeoff") {
+            if (const auto samples = slots::span_without_a_number(*own)) {
+                run.withheld.emplace_back("takeoff", *samples);
+            }
+        }
+    }
+    if (run.touchdown_without_a_number) {
+        run.withheld.emplace_back("touchdown", *run.touchdown_without_a_number);
     }
 
     // 10, 11. Order of onset and takeoff; the band's width.

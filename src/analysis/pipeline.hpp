@@ -37,9 +37,17 @@ struct SampleCounts {
 // sound stays in the response beside what was computed. Both arguments are
 // borrowed and left unchanged. `samples_matching_the_convention` counts the
 // samples that match a missing value the trial declares, which the samples
-// alone do not tell.
+// alone do not tell; `missing_marker` is that value. Each sample equal to it
+// is a sample without a number from here on (counted as the convention's,
+// not among those carrying none), so it is never read as a force: every rule
+// treats it as it treats NaN.
 std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& trial,
                                                   const AnalysisRequest& request,
-                                                  std::size_t samples_matching_the_convention = 0);
+                                                  std::size_t samples_matching_the_convention = 0,
+                                                  std::optional<double> missing_marker = std::nullopt);
+
+// The trial with every sample equal to `marker` (a finite one: a marker that
+// carries no number matches nothing) made NaN; the rest as they are.
+core::Trial with_markers_missing(const core::Trial& trial, double marker);
 
 }  // namespace tavrolin::analysis

@@ -381,8 +381,12 @@ Summary summarise(std::vector<double> values) {
     return summary;
 }
 
-std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
-                                                const SpreadRequest& request) {
+std::variant<SpreadResponse, core::Refusal> run(const core::Trial& given,
+                                                const SpreadRequest& request,
+                                                std::optional<double> missing_marker) {
+    std::optional<core::Trial> marked;
+    if (missing_marker) marked = with_markers_missing(given, *missing_marker);
+    const core::Trial& trial = marked ? *marked : given;
     const std::vector<Axis> axes = ordered_by_the_binding_table(request.axes);
     for (const Axis& axis : axes) {
         const auto kinds = axis.kinds_stated();

@@ -128,8 +128,11 @@ Summary summarise(std::vector<double> values);
 
 // The sweep. A refusal comes only from the axes; a combination the pipeline
 // refuses stays as a variant without a value. Both arguments are borrowed.
+// A sample equal to `missing_marker`, the missing value the trial declares,
+// is a sample without a number in every analysis of the sweep.
 std::variant<SpreadResponse, core::Refusal> run(const core::Trial& trial,
-                                                const SpreadRequest& request);
+                                                const SpreadRequest& request,
+                                                std::optional<double> missing_marker = std::nullopt);
 
 }  // namespace spread
 

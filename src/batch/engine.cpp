@@ -757,7 +757,7 @@ std::variant<BatchResult, RunRefusal> analyse(const identity::TrialSet& trials,
             }
         }
         auto outcome = analysis::run(trial.trial, per_subject ? *per_subject : request.request,
-                                     trial.samples_matching_the_convention);
+                                     trial.samples_matching_the_convention, trials.format.sentinel);
         if (const auto* refusal = std::get_if<core::Refusal>(&outcome)) {
             result.refusals.push_back(refusal_row(trial_id, next_ordinal(trial_id), *refusal, nullptr));
             result.results.push_back(

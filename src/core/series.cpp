@@ -1,6 +1,7 @@
 #include "core/series.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/trial.hpp"
 
@@ -172,7 +173,9 @@ VelocitySeries centre_of_mass_velocity_meters_per_second(const Trial& trial,
                                                          double gravity) {
     const auto& force = trial.samples;
     const std::size_t n = force.size();
-    const double weight = epoch.level;
+    // A series measured against a weight without a number is itself without
+    // one, every value of it.
+    const double weight = epoch.level.number().value_or(std::numeric_limits<double>::quiet_NaN());
     const double mass = weight / gravity;
     const double dt = 1.0 / trial.sample_rate_hz;
     const std::size_t start = series_cpp::start_index(spec.start, n);

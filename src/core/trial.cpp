@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/numeric.hpp"
+#include "core/peak.hpp"
 #include "core/wide_pass.hpp"
 
 
@@ -48,10 +49,17 @@ std::variant<WeighingEpoch, TrialError> WeighingEpoch::sample_window(
     epoch.start = start;
     epoch.end = stop;
     epoch.spread = trial_cpp::spread_about(window, mean, estimator);
-    epoch.level = centre == CentralTendency::median ? *median(window) : mean;
+    // A mean that came out without a number is the only sign a sample of the
+    // window may carry none, so a window whose samples all do is not read twice.
+    const auto without = std::isfinite(mean) ? std::nullopt
+                                             : samples_carrying_no_number(trial.samples, start, stop);
+    const double level = without                         ? mean
+                         : centre == CentralTendency::median ? *median(window)
+                                                             : mean;
+    epoch.level = without ? Level::moved_by(*without) : Level::of(level);
     epoch.tied_window_count = 1;
-    epoch.tied_level_lowest = epoch.level;
-    epoch.tied_level_highest = epoch.level;
+    epoch.tied_level_lowest = level;
+    epoch.tied_level_highest = level;
     return epoch;
 }
 
@@ -76,7 +84,8 @@ std::variant<LowestVarianceEpoch, TrialError> WeighingEpoch::lowest_variance(
     epoch.spread = found->squared_deviations
                        ? trial_cpp::spread_of(window_samples, *found->squared_deviations, estimator)
                        : trial_cpp::spread_about(window, compensated_mean(window), estimator);
-    epoch.level = centre == CentralTendency::median ? *median(window) : found->mean;
+    // The search passes over every window holding a sample without a number.
+    epoch.level = Level::of(centre == CentralTendency::median ? *median(window) : found->mean);
     epoch.tied_window_count = found->tied_window_count;
     epoch.tied_level_lowest = found->tied_mean_lowest;
     epoch.tied_level_highest = found->tied_mean_highest;
@@ -95,7 +104,8 @@ double takeoff_velocity_meters_per_second(const Trial& trial, const WeighingEpoc
     const std::size_t n = force.size();
     const std::size_t k = takeoff == 0 ? 0 : takeoff - 1;
     if (k >= n || start >= n || k <= start) return 0.0;
-    const double weight = epoch.level;
+    // Without a weight the velocity has no number either.
+    const double weight = epoch.level.number().value_or(std::numeric_limits<double>::quiet_NaN());
     const double mass = weight / gravity;
     const double dt = 1.0 / trial.sample_rate_hz;
     const auto acceleration = [&](std::size_t i) { return (force[i] - weight) / mass; };
@@ -121,7 +131,8 @@ ImpulseAndVelocity impulse_and_takeoff_velocity(const Trial& trial, const Weighi
     // (i - 1, i) for start < i < takeoff, the impulse's trapezoids and the
     // velocity's steps alike, so the two independent sums share the reads.
     const auto& force = trial.samples;
-    const double weight = epoch.level;
+    // Without a weight the velocity has no number either.
+    const double weight = epoch.level.number().value_or(std::numeric_limits<double>::quiet_NaN());
     const double mass = weight / gravity;
     const double dt = 1.0 / trial.sample_rate_hz;
     NeumaierSum sum;

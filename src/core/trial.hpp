@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/level.hpp"
 #include "core/signal.hpp"
 #include "core/statistics.hpp"
 
@@ -19,11 +20,14 @@ std::string_view option_word(CentralTendency centre);
 struct LowestVarianceEpoch;
 
 // The quiet-standing window. Its level is the system weight W that every
-// later measure is taken against.
+// later measure is taken against: none when a sample of the window carries no
+// number, whichever centre it is taken by (a median would otherwise sort such
+// a sample last and answer from the rest). The spread is read only beside a
+// level that has a number.
 struct WeighingEpoch {
     std::size_t start = 0;
     std::size_t end = 0;  // one past the last sample
-    double level = 0.0;   // newtons
+    Level level;          // newtons
     double spread = 0.0;  // newtons, standard deviation under the chosen estimator
     std::size_t tied_window_count = 1;
     double tied_level_lowest = 0.0;

@@ -287,7 +287,8 @@ std::optional<Analysed> analysed(const TrialObject& trial, const Arguments& a) {
     // Decided once, before the run: every chain of the call carries it.
     const bool complete = trial.acquisition_complete();
     auto result = analysis::run(trial.trace, built->request,
-                                trial.exclusions.samples_matching_the_convention.value_or(0));
+                                trial.exclusions.samples_matching_the_convention.value_or(0),
+                                trial.missing_marker);
     expect_the_gil_held();
     if (const auto* refusal = std::get_if<core::Refusal>(&result)) {
         raise_refusal(*refusal);

@@ -289,7 +289,7 @@ std::optional<Swept> swept(const Arguments& a) {
                                     std::move(quantity),
                                     maximum.value_or(DEFAULT_MAXIMUM_COMBINATIONS),
                                     built->identity.method_ids.get()};
-    auto result = analysis::spread::run(trial->trace, request);
+    auto result = analysis::spread::run(trial->trace, request, trial->missing_marker);
     if (const auto* refusal = std::get_if<core::Refusal>(&result)) {
         raise_refusal(*refusal);
         return std::nullopt;

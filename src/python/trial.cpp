@@ -936,6 +936,7 @@ PyObject* trial_of_values(std::vector<double> samples,
     trial.exclusions.samples_matching_the_convention = counts.matching;
     trial.exclusions.samples_carrying_no_number = counts.no_number;
     trial.exclusions.dropped_samples = counts.matching + counts.no_number;
+    if (sentinel && counts.matching > 0) trial.missing_marker = sentinel->number();
     if (trial.exclusions.dropped_samples > 0) {
         trial.exclusions.reason =
             std::to_string(counts.matching) + " sample(s) read the declared convention and " +

@@ -41,6 +41,9 @@ struct TrialObject {
     std::optional<core::Capture> capture;  // absent without a block and without a plate
     core::Trial trace;
     std::optional<ReadReport> read_report;
+    // The declared missing value, kept only where a sample matches it: the
+    // engine reads each such sample as one without a number.
+    std::optional<double> missing_marker;
 
     bool acquisition_complete() const;
     // What an analysis of this trial reports as its trial exclusions: a copy.

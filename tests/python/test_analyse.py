@@ -82,6 +82,13 @@ def document(*args, **kwargs):
     return json.loads(tavrolin._analyse_json(*args, **kwargs))["ok"]
 
 
+def flight_of_five(registry):
+    """The spine with a flight of at least five samples: read as zero, one sample of
+    the push would otherwise be a flight of its own, and no takeoff would stand."""
+    return spine(registry, takeoff=registry.method("takeoff.threshold.absolute_force").bind(
+        persistence_ms=5.0))
+
+
 # A trace of quiet standing: the weighing window finds 700 N, the onset band
 # collapses (no noise) and takeoff finds no crossing of 20 N.
 FLAT = [700.0] * 3000
@@ -704,10 +711,12 @@ def broken_recordings():
            "system_weight_newtons",
            "system_weight_newtons has no number: it rests on this recording, where 1 sample "
            "carries no number")
+    # Read as zero, a sample of the push would be a flight of one sample: the
+    # takeoff is withheld, and its refusal accounts for the velocity.
     yield ("one in the movement", lambda forces: forces[:2000] + [math.nan] + forces[2001:],
            "takeoff_velocity_meters_per_second",
-           "takeoff_velocity_meters_per_second has no number: it rests on this recording, where 1 "
-           "sample carries no number")
+           "takeoff.threshold.absolute_force reads samples 1000 through 2355, and 1 of 1356 "
+           "samples carry no number; the first is sample 2000")
 
 
 # Every number the document lists without a value is accounted for.
@@ -778,7 +787,8 @@ def test_a_quantity_without_a_number_and_no_refusal_behind_it_says_which_samples
     # takeoff velocity gives none, and no rule declines.
     values = [float(x) for x in RECORDING.read_text().split()]
     values[2000] = math.nan
-    jump = tavrolin.analyse_countermovement_jump(tavrolin.Trial(values, 1000), **spine(registry))
+    jump = tavrolin.analyse_countermovement_jump(tavrolin.Trial(values, 1000),
+                                                 **flight_of_five(registry))
     assert jump.refusals == []
     assert jump.warnings.count(KEPT) == 1
     for quantity in ("net_impulse_newton_seconds", "takeoff_velocity_meters_per_second",
@@ -821,7 +831,7 @@ def test_a_push_sample_without_a_number_is_not_blamed_on_the_box(registry, sampl
     values = sample.force_newtons
     values[2000] = bad
     jump = tavrolin.analyse_countermovement_jump(
-        tavrolin.Trial(values, 1000), **spine(registry),
+        tavrolin.Trial(values, 1000), **flight_of_five(registry),
         derived={"jump_height.takeoff_frame":
                  registry.method("jumpheight.dj.box_height_as_drop_height").bind(box_height_m=1)})
     declined = ("jumpheight.dj.box_height_as_drop_height reads samples 1491 through 2277, and 1 of "
@@ -878,11 +888,11 @@ def test_the_document_carries_the_samples_sentence_the_object_does(registry, sen
     if matching:
         values[100] = 0.0
     trial = tavrolin.Trial(values, 1000, sentinel=sentinel)
-    jump = tavrolin.analyse_countermovement_jump(trial, **spine(registry))
+    jump = tavrolin.analyse_countermovement_jump(trial, **flight_of_five(registry))
     kept = (f"of 5000 samples, {matching} match the declared missing value and 1 carry no "
             "number, all kept where they are")
     assert jump.warnings.count(kept) == 1
-    assert document(trial, **spine(registry))["warnings"] == jump.warnings
+    assert document(trial, **flight_of_five(registry))["warnings"] == jump.warnings
 
 
 def test_declined_rules_come_back_as_exception_objects_never_raised(registry):
@@ -1345,8 +1355,15 @@ def test_no_landmark_on_a_sample_that_is_not_finite(registry, tmp_path, at, take
     assert landmarks(tavrolin.Trial(forces, sample_rate_hz=1000)) == without_a_number
     assert landmarks(read(path)) == without_a_number
     if at == 1500:
-        # In the standing, away from every landmark: the jump is found as recorded.
-        assert without_a_number == landmarks(read(RECORDING))
+        # In the standing, before the movement: the onset is found as recorded.
+        # Read as zero, the sample would be a flight of one sample to the rules
+        # whose flight may be that short, and the landing-shape rule weighs
+        # every low-force run of the recording, so none of these places a
+        # takeoff, nor a touchdown after it; the descending crossing, whose
+        # flight is confirmed by a run of samples, finds the jump as recorded.
+        whole = landmarks(read(RECORDING))
+        withheld = takeoff != "takeoff.threshold.descending_crossing"
+        assert without_a_number == ((whole[0], None, None) if withheld else whole)
 
 
 # A force of plus or minus infinity integrates into a centre-of-mass velocity
@@ -1408,8 +1425,11 @@ def test_an_infinite_force_leads_the_velocity_searches_where_nan_leads_them(regi
 
 
 # Trial 2 of the wide export, weighed from sample 3000, with the landing-shape
-# takeoff: a run of infinities just after the empty plate at its start ends no
-# flight, as a run of NaN does not, and takeoff stays at 8922, touchdown at 9505.
+# takeoff: a run of infinities just after the empty plate at its start is read
+# as a run of NaN is. The rule weighs every low-force run of the recording, and
+# read as numbers those samples could have made one end in a landing, so the
+# analysis places no takeoff and no touchdown either way (the core search,
+# which passes over them, still finds the flight at 8922).
 @pytest.mark.skipif(not WIDE.is_file(), reason=f"the shared recordings are not at {DATA}")
 @pytest.mark.parametrize("infinity", [math.inf, -math.inf])
 def test_a_run_of_infinities_is_no_landing_shape(registry, infinity):
@@ -1426,7 +1446,8 @@ def test_a_run_of_infinities_is_no_landing_shape(registry, infinity):
                 tavrolin.takeoff_by_landing_shape(changed, weight, 20.0, 1000))
 
     without_a_number = analysed(math.nan)
-    assert without_a_number[0] == (8922, 9505)
+    assert without_a_number[0] == (None, None)
+    assert without_a_number[1][0] == 8922
     assert analysed(infinity) == without_a_number
 
 

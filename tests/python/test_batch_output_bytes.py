@@ -152,17 +152,20 @@ def parquet_outputs(result, folder):
             for p in result.write_parquet(folder / "parquet")}
 
 
-# Taken at commit 3bf4a8b.
-EXPECTED = {'plain': {'csv/descriptions.csv': '280c9400d44b6c313d8406cf4e11d46f2384e5b5feeef00d14e232d82d63d45c',
+# Taken at commit 3bf4a8b, then again where the two trials holding samples
+# without a number (AT6_01 in its weighing window; AT3_02, whose zeros in flight
+# are the declared missing value) first declined what those samples could move;
+# every other trial's rows are that commit's, row for row.
+EXPECTED = {'plain': {'csv/descriptions.csv': '2ac6cb41a276fac12bf0bfe7d746b515e39bc1e98a55df0ee53358b33ca824d1',
            'csv/exclusions.csv': '4a42e41d7dd2bab1e6caae2090d6ca9c283af26aee675dc664a824ec5787c398',
-           'csv/provenance.csv': 'c50b7f17e65ad20d9b440b8862a0edbec7b51150fef9d4335517798ebf442aae',
-           'csv/refusals.csv': 'bf205682c89fef1f286621ee0f41d654575bc47541e9f9ddb5123ad6ee7bf928',
-           'csv/results.csv': 'facfd206331aa93db4e141556d0be6d9291a15983eb3f8116707c0cb8ccf174a',
-           'csv/run.json': '4e9aff98ce222f3d243d7df27ec0d76115dd8b25f1f511473932bb065067522d',
-           'csv/signals.csv': '7ae61ccfe48143050e176bba22b2d9f34c2a7781f10f0d9e960b3b4a72671f0a',
-           'csv/warnings.csv': '60508c5aee1d7af1774d4a40dc0b94f52d5fc1c1c2e5988c7291fa736c5157ba',
-           'getters': 'bb383e9abc6d613024e715775ce9e2214fd0da5abe29ab68d9e640b288c1e38a',
-           'json': '20c4e79ec8459692bf5becdb58635f236c0a816a81c82e4a35c208351b6c3748'},
+           'csv/provenance.csv': '8f25b55c68df8d84113e7e858f9b0a802468567ceba300d4799d78de658ee2bf',
+           'csv/refusals.csv': '1c520058bd86f7f8211649d71a370fd32407c1f3c745ec209c3bcdf21082457d',
+           'csv/results.csv': 'd59971fb1dd4e244898dbe2e935131e00cf0af34a1df98efa7c1a40122bc18ef',
+           'csv/run.json': '69f7e4bbb98fbda0060cf1a3fb8dffcb9388fa12ab9dc1de66c64358028a4e0b',
+           'csv/signals.csv': 'f4973fef303369b8894bae7612e8ad29393535636d319128c60769dda82a256b',
+           'csv/warnings.csv': '969a32fe011dad9d176584d8fc1135c54af334ddee7608a80a1eb36294901992',
+           'getters': 'bd9f8408164d5b473dd95b2cce455fd79f43ef1b37b5b4abeedbf560147aa79b',
+           'json': '198085a6601f9780b37a7bbc7677fafb5dbce296f83d8ee02bc5f7edec511faa'},
  'reduced': {'csv/aggregates.csv': 'fdb24652e94c2741853b58f1620dee3ff0f211e3e78b781df5e988ed9c8ee3a6',
              'csv/descriptions.csv': 'c3ee133559e2614aa294972413f9bd6641bfb86f05e409cc31eb254f8473b149',
              'csv/exclusions.csv': '4a42e41d7dd2bab1e6caae2090d6ca9c283af26aee675dc664a824ec5787c398',
@@ -174,36 +177,35 @@ EXPECTED = {'plain': {'csv/descriptions.csv': '280c9400d44b6c313d8406cf4e11d46f2
              'csv/warnings.csv': '82b4a3d725772c37e2cf9ee54ff62e495df94c1fde4241f8a2de79a8c9676624',
              'getters': '829cc03a3f26c4894e40dc15e5a7bad7aba2d0334e9f8927db039f23d968d442',
              'json': 'e37ec779a2d0d12e211f5fabc86096dd9b166a4f672933f215d1925ab010a372'},
- 'stems': {'csv/descriptions.csv': '56ca98ad9068344d369b972443c97836a82ea5652320809165aeb3a949eebea4',
+ 'stems': {'csv/descriptions.csv': '02cd98fcb560678f17a3b9524e41c3d671186decd534c99c237102663dabe167',
            'csv/exclusions.csv': '4a42e41d7dd2bab1e6caae2090d6ca9c283af26aee675dc664a824ec5787c398',
-           'csv/provenance.csv': 'c50b7f17e65ad20d9b440b8862a0edbec7b51150fef9d4335517798ebf442aae',
-           'csv/refusals.csv': 'a23a538b367e9824d6f301f6d4c480be1afb81e1a749fce6e330c0626b33b7a6',
-           'csv/results.csv': 'baf5ad839842d67b29a1a39b9db1485431a62aef586651a86623476e981284fc',
+           'csv/provenance.csv': 'd0697bd4882ff7e42f9f06d3a2fe0f122e28777d4431d62c5796d0e02b7dbd80',
+           'csv/refusals.csv': '191f1c77f946645c2a291577a506e3fc544bb469a433fd94034bea394236717c',
+           'csv/results.csv': '28aa7e47fb538ff1be75b8d888afcdf32d8c4aceba2ddefdaca93330a8a73f60',
            'csv/run.json': '3af7b38f7e5284a76f1b7307fd1cb16591e209063442519df6f9afa9dfc72d37',
            'csv/signals.csv': '7ae61ccfe48143050e176bba22b2d9f34c2a7781f10f0d9e960b3b4a72671f0a',
-           'csv/warnings.csv': 'ec2e60e2d2d5daefe69927564eea628beb44e483322cffdadc6072396cae60b9',
-           'getters': '9c98c0b0137e78762c15ea1e9a3ccbcd9a4b7c1d82fb74ba845754b021c7e0fe',
-           'json': '36e44786a2d1e808fa32f6acf44143f5a11dd2182c9905bd4b27715ca4737448'}}
-EXPECTED_PARQUET = {'plain': {'parquet/descriptions.parquet': '156101b355fec35a1eaae7f085d28257c68c7feb3877423b76679c181c84ba67',
-           'parquet/exclusions.parquet': '4d41eae46befae24d1ee6b57661dc7a33b833e23a210574cdbf2719df06bf10c',
-           'parquet/provenance.parquet': 'c454bfd223befc38f9bd5d7457276a73a033d69600a8ecd264e8d2df9f4b8c98',
-           'parquet/refusals.parquet': '6d83a8913cb961e9d819556d556f34b8b8c97e855c558bb50c0ece207dc3b48a',
-           'parquet/results.parquet': 'd728b31b2d6768d3616ea4f6237638d46a2bc37e76498f6f3519c3c9661ecddd',
-           'parquet/signals.parquet': '4cc4c012beac34045348ad7b7b3bd966d30575fe204cd2a17977cd6934d89c9b'},
+           'csv/warnings.csv': '545620bc846b49d99c115c15700575e9ac0e8a39b983534633f020621a398d91',
+           'getters': '8f023ecac497c95b91372a37bf9994cdfb1e27e2b62fb2cb6bac788040073bcc',
+           'json': '607f338d0334bc61ba7a4447108b1b59e6f36acfc3f3f49746d3e1aeb8ee8190'}}
+EXPECTED_PARQUET = {'plain': {'parquet/descriptions.parquet': '44ac2e4cff9e3c9d85c8f60457ff679962eeeb9a0f85f46d3346739eb1bb36d8',
+           'parquet/exclusions.parquet': '6b5a396fe5ce10d08f27051d3dda8d6e749baa8330b71a9b233a76d0f1a1f3ec',
+           'parquet/provenance.parquet': '2a688634083ce128dec447f006482dd4ce84c12720b99370a53474145d185c67',
+           'parquet/refusals.parquet': '3017a124e0cc3de6c96cf04c21f21cfa285c632c9dc72579487156a633dc5ea1',
+           'parquet/results.parquet': 'b0c36af808ea61b1b3c9e636696881a6f1f7fc33df9c228d17a346a1dd7fdfaf',
+           'parquet/signals.parquet': 'c99e72198abf819d2f359dcb501d00c335b3543eb2eda3d344eac6fe67557680'},
  'reduced': {'parquet/descriptions.parquet': '03f36db553d9ccecbeb7a92fd895b44b706ffa05d7f9d2cbbb1d48ad873e1259',
              'parquet/exclusions.parquet': '81155b28f58647cc0d4280907d6a658ef96841706ec791ba0c4fdefb7f4e27b0',
              'parquet/provenance.parquet': 'caedc97a5ea57069bc35dde6b1f7fc314a284dd2c503412d5e953800ede4374f',
              'parquet/refusals.parquet': 'f5c4b6e67ac42c27c190e441624036233e3ebae9333c8ca7adfbb87efe308c34',
              'parquet/results.parquet': '9e09ebf37e95a377fa4a9fba072648708dbde2a16cb523c03ef570acfa0955a5',
              'parquet/signals.parquet': 'b331e2defc8ab5c4d31557a177639204370233448101d8b1695f9d7eeabde0b3'},
- 'stems': {'parquet/descriptions.parquet': 'fd0ca420b0f3585f9374b230a43e485105f82e927281fdb9e5ca16941f131552',
+ 'stems': {'parquet/descriptions.parquet': '2a10f4263587806c0349ea3a9af491bb5791f149503f3294b5d84d72b68dfb34',
            'parquet/exclusions.parquet': 'fdadf9d15f6fa41339e5e3e601bfb4f2901140b84f85f7ac353c2b58266313ac',
-           'parquet/provenance.parquet': '42c06744b751dcb1b7a2b03086ed23c78eb8efe478ed8f091689444f5d2746cb',
-           'parquet/refusals.parquet': 'ce26e5e48d02ad6f64d8a7ec72bd9727a81a71977b51e3c4654d184cb37a2bc4',
-           'parquet/results.parquet': 'df46107847c4ae1d2788610ef06049a52bb25674f7484de7ba65a99718a152a8',
+           'parquet/provenance.parquet': '6000f03824e0844eb3fef03729de399bbdb4ea49a02df84c0d3285b1cc86d7d3',
+           'parquet/refusals.parquet': '0fe3d1c8a5cf905cf4dd4bcebd754a2cfe447102826536f29e29e64bfc98797a',
+           'parquet/results.parquet': '835ec445ae26a6a5609e7246c6f9df562b64f3b4237efe4ac774f7124a715f33',
            'parquet/signals.parquet': '215d5c0565322a6420df487343fa4c99d9123ccceddd76e4d356bdd51bb7a6ec'}}
-# The Parquet bytes carry the writer's own version; they were taken with this one.
-PYARROW_VERSION = "26.0.1"
+PYARROW_VERSION = '26.0.1'
 
 
 RUNS = ["plain", "stems", "reduced"]

@@ -92,8 +92,12 @@ def analysed(registry, constructs, forces, rule, settings, reads, at=None, value
         samples[at] = value
     derived = {constructs[r]: registry.method(r).bind(**s) for r, s in reads}
     derived[constructs[rule]] = registry.method(rule).bind(**settings)
+    # The takeoff is stated where the whole recording has it: read as zero, a
+    # sample of the push would be a flight of one sample to the default
+    # takeoff rule, which therefore places none, and the rule's own reading
+    # of the sample is what is tried here.
     document = json.loads(tavrolin._analyse_json(
-        tavrolin.Trial(samples, 1000), body_mass_kilograms=BODY_MASS,
+        tavrolin.Trial(samples, 1000), body_mass_kilograms=BODY_MASS, takeoff_index=2278,
         **{slot: registry.method(r).bind() for slot, r in DEFAULT_SPINE.items()},
         derived=derived))["ok"]
     refusals = [r for r in document["refusals"] if r["method_id"] == rule]

@@ -250,8 +250,10 @@ def test_a_rule_meeting_a_sample_without_a_number_declines_with_the_samples(
     method = registry.method(rule)
     construct = json.loads(tavrolin.capability_json())["ok"]["methods"]
     construct = next(m["construct"] for m in construct if m["id"] == rule)
+    # Stated where the whole recording has it: read as zero, a sample of the
+    # push would be a flight of one sample, so the takeoff rule places none.
     document = json.loads(tavrolin._analyse_json(
-        tavrolin.Trial(changed, 1000), body_mass_kilograms=BODY_MASS,
+        tavrolin.Trial(changed, 1000), body_mass_kilograms=BODY_MASS, takeoff_index=2278,
         **{slot: registry.method(r).bind() for slot, r in DEFAULT_SPINE.items()},
         derived={construct: method.bind(**stated)}))["ok"]
     assert [r["message"] for r in document["refusals"] if r["method_id"] == rule] == [message]
@@ -265,6 +267,9 @@ def test_a_rule_meeting_a_sample_without_a_number_declines_with_the_samples(
 # from that instant") for a quantity that has none.
 FLOOR_SECONDS = 1.6
 GAP_AT = 2000
+# A flight of at least five samples: one sample of the push, read as zero,
+# would otherwise be a flight and leave no takeoff.
+TAKEOFF_RUN = {"persistence_ms": 5.0}
 
 
 @pytest.fixture(scope="module")
@@ -275,7 +280,8 @@ def floor_and_gap(registry, forces, tmp_path_factory):
     spine = dict(weighing_epoch=registry.method("bwepoch.fixed_window").bind(duration=1.0),
                  onset=registry.method("onset.threshold.noise_relative").bind(k=5),
                  takeoff=registry.method("takeoff.threshold.absolute_force").bind(),
-                 onset_parameters={"floor_seconds": FLOOR_SECONDS})
+                 onset_parameters={"floor_seconds": FLOOR_SECONDS},
+                 takeoff_parameters=TAKEOFF_RUN)
     jump = tavrolin.analyse_countermovement_jump(trial, **spine)
     document = json.loads(tavrolin._analyse_json(trial, **spine))["ok"]
     folder = tmp_path_factory.mktemp("floor_and_gap")
@@ -290,6 +296,7 @@ def floor_and_gap(registry, forces, tmp_path_factory):
         delimiter="\0", trial_file_suffixes=[".txt"], resolved=["movement_onset", "system_weight"],
         weighing_parameters={"duration": 1.0},
         onset_parameters={"k": 5.0, "floor_seconds": FLOOR_SECONDS},
+        takeoff_parameters=TAKEOFF_RUN,
         registry=registry_folder, pattern="AT{subject}_{trial}")
     return jump, document, run
 
@@ -345,14 +352,24 @@ SPINE_SEARCHES = [
      "onset.threshold.relative_to_system_weight reads samples 1000 through 1560, and 1 of 561 "
      "samples carry no number; the first is sample 1530"),
     ({"onset": "onset.threshold.relative_to_system_weight"}, 1, 1560, None),
+    # The walk back starts at the lowest force of the whole recording, which
+    # a missing sample anywhere could have been.
     ({"onset": "onset.threshold.adaptive_trailing_window"}, 1, 550,
-     "onset.threshold.adaptive_trailing_window reads samples 550 through 2306, and 1 of 1757 "
+     "onset.threshold.adaptive_trailing_window reads samples 0 through 3759, and 1 of 3760 "
      "samples carry no number; the first is sample 550"),
-    ({"onset": "onset.threshold.adaptive_trailing_window"}, 1, 300, None),
+    ({"onset": "onset.threshold.adaptive_trailing_window"}, 1, 300,
+     "onset.threshold.adaptive_trailing_window reads samples 0 through 3759, and 1 of 3760 "
+     "samples carry no number; the first is sample 300"),
+    # The onset searches back from a dip before takeoff, and the preset's
+    # takeoff is withheld: read as a low force, the sample before it could
+    # have been the flight the threshold is re-estimated from.
     ({"preset": "torvik"}, 1, 1520,
-     "onset.threshold.last_within_band reads samples 988 through 1649, and 1 of 662 samples "
-     "carry no number; the first is sample 1520"),
-    ({"preset": "torvik"}, 1, 1800, None),
+     "takeoff.threshold.flight_noise_k_sd reads samples 1373 through 2810, and 1 of 1438 "
+     "samples carry no number; the first is sample 1520"),
+    ({"preset": "torvik"}, 1, 1800,
+     "takeoff.threshold.flight_noise_k_sd reads samples 1373 through 2810, and 1 of 1438 "
+     "samples carry no number; the first is sample 1800"),
+    ({"preset": "torvik"}, 1, 3000, None),
     ({"takeoff": "takeoff.threshold.absolute_force"}, 2, 2277,
      "takeoff.threshold.absolute_force reads samples 1000 through 2278, and 1 of 1279 samples "
      "carry no number; the first is sample 2277"),
@@ -363,16 +380,26 @@ SPINE_SEARCHES = [
     ({"takeoff": "takeoff.threshold.flight_noise_k_sd"}, 2, 2277,
      "takeoff.threshold.flight_noise_k_sd reads samples 1000 through 2810, and 1 of 1811 samples "
      "carry no number; the first is sample 2277"),
-    ({"takeoff": "takeoff.threshold.flight_noise_k_sd"}, 2, 1800, None),
+    ({"takeoff": "takeoff.threshold.flight_noise_k_sd"}, 2, 1800,
+     "takeoff.threshold.flight_noise_k_sd reads samples 1000 through 2810, and 1 of 1811 samples "
+     "carry no number; the first is sample 1800"),
+    ({"takeoff": "takeoff.threshold.flight_noise_k_sd"}, 2, 3000, None),
+    # Every low-force run of the recording is weighed by what follows it.
     ({"takeoff": "takeoff.threshold.landing_shape"}, 2, 2277,
-     "takeoff.threshold.landing_shape reads samples 2277 through 2278, and 1 of 2 samples carry "
+     "takeoff.threshold.landing_shape reads samples 0 through 3759, and 1 of 3760 samples carry "
      "no number; the first is sample 2277"),
-    ({"takeoff": "takeoff.threshold.landing_shape"}, 2, 2500, None),
+    ({"takeoff": "takeoff.threshold.landing_shape"}, 2, 2500,
+     "takeoff.threshold.landing_shape reads samples 0 through 3759, and 1 of 3760 samples carry "
+     "no number; the first is sample 2500"),
     # The return to the plate: each rule that measures to it names the samples.
+    # One anywhere in the flight could have been the landing.
     ({}, 3, 2809,
      "flight_time.takeoff_to_touchdown reads samples 2278 through 2810, and 1 of 533 samples "
      "carry no number; the first is sample 2809"),
-    ({}, 3, 2500, None),
+    ({}, 3, 2500,
+     "flight_time.takeoff_to_touchdown reads samples 2278 through 2810, and 1 of 533 samples "
+     "carry no number; the first is sample 2500"),
+    ({}, 3, 2900, None),
 ]
 
 

@@ -19,9 +19,13 @@ def construct_of(rule):
     return next(m["construct"] for m in methods if m["id"] == rule)
 
 
+# Read as zero, a sample of the push would be a flight of one sample to the
+# default takeoff rule, which therefore places none there: the takeoff is
+# stated where the whole recording has it, so each rule's own search is what
+# meets the sample.
 def analysed(registry, forces, rule, stated):
     document = json.loads(tavrolin._analyse_json(
-        tavrolin.Trial(forces, 1000), body_mass_kilograms=BODY_MASS,
+        tavrolin.Trial(forces, 1000), body_mass_kilograms=BODY_MASS, takeoff_index=2278,
         **{slot: registry.method(r).bind() for slot, r in DEFAULT_SPINE.items()},
         derived={construct_of(rule): registry.method(rule).bind(**stated)}))["ok"]
     assert (document["onset_index"], document["takeoff_index"]) == (1491, 2278)

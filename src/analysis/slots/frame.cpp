@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -141,6 +142,12 @@ std::optional<std::size_t> Frame::touchdown(std::size_t takeoff) {
 
 std::optional<std::size_t> Frame::touchdown_if_any() {
     std::optional<std::size_t> index = context_.touchdown_index();
+    // A touchdown withheld for samples without a number is not one the
+    // recording lacks: no rule may answer as if the athlete never came back.
+    if (!index && context_.touchdown_without_a_number) {
+        decline(carrying_no_number(method_id_, *context_.touchdown_without_a_number));
+        return index;
+    }
     if (!index) return index;
     if (auto refusal = context_.touchdown_refused(method_id_, *index)) {
         decline(std::move(*refusal));
@@ -157,11 +164,18 @@ std::optional<std::size_t> Frame::landmark(KeptText name) {
 
 const core::WeighingEpoch& Frame::epoch() { return context_.epoch(); }
 
+std::optional<double> Frame::weight() {
+    auto weight = context_.weight(method_id_);
+    if (const double* newtons = std::get_if<double>(&weight)) return *newtons;
+    decline(std::move(std::get<core::Refusal>(weight)));
+    return std::nullopt;
+}
+
 double Frame::takeoff_velocity(const Landmarks& marks, KeptText key) {
     rests_on_default_integration(key);
     record_default_integration(marks.onset);
     const double g = gravity(key);
-    epoch();
+    if (!weight()) return std::numeric_limits<double>::quiet_NaN();
     return context_.takeoff_velocity(marks.onset, marks.takeoff, g);
 }
 
@@ -187,6 +201,7 @@ bool Frame::has_a_number(double value, std::size_t first, std::size_t end) {
 }
 
 bool Frame::reads_numbers(std::size_t first, std::size_t end) {
+    if (context_.gaps == core::NumberGaps::none) return true;
     auto refusal = samples_without_a_number(method_id_, context_.signal.samples, first, end);
     if (!refusal) return true;
     decline(std::move(*refusal));

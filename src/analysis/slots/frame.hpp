@@ -77,15 +77,23 @@ public:
     // no landing, and the refusal counts the samples after takeoff.
     std::optional<std::size_t> touchdown(std::size_t takeoff);
     // The touchdown when there is one; a stated one the recording does not
-    // hold after takeoff declines (none either way, so ask `declined`).
+    // hold after takeoff declines, and so does one withheld for samples
+    // without a number (none either way, so ask `declined`).
     std::optional<std::size_t> touchdown_if_any();
     // A landmark an earlier row placed, declining for it by name.
     std::optional<std::size_t> landmark(KeptText name);
     const core::WeighingEpoch& epoch();
+    // The system weight, the level of the weighing epoch; none, and declined
+    // naming the samples of the weighing window without a number, when they
+    // leave it without one. Every figure, series or search measured against
+    // the weight takes it from here, never from the epoch's level itself.
+    std::optional<double> weight();
 
     // The spine's takeoff velocity: the default integration from onset read
     // at the sample before takeoff, with the run's gravity recorded behind
     // `key`, and the default integration recorded as what `key` rests on.
+    // Without a weight the frame declines (see `weight`) and the velocity is
+    // NaN, which a declined outcome never keeps.
     double takeoff_velocity(const Landmarks& marks, KeptText key);
     // A height from the takeoff velocity, and every figure built on one,
     // needs the centre of mass leaving the plate upward: squared, a velocity

@@ -59,22 +59,23 @@ bool steps_back(std::string_view method_id) {
 Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch& epoch,
                             std::optional<std::size_t> takeoff, const MethodChoice& choice,
                             SdConvention sd, Resolution& resolution,
-                            std::vector<std::string>& warnings) {
+                            std::vector<std::string>& warnings, core::NumberGaps gaps) {
     const std::string& id = choice.method_id;
     if (equal_ids(id, "onset.threshold.absolute_force")) {
-        return absolute_force::crossing(signal, epoch, resolution);
+        return absolute_force::crossing(signal, epoch, resolution, gaps);
     }
     if (equal_ids(id, "onset.threshold.noise_relative")) {
-        return noise_relative::crossing(signal, epoch, sd, resolution);
+        return noise_relative::crossing(signal, epoch, sd, resolution, gaps);
     }
     if (equal_ids(id, "onset.threshold.last_within_band")) {
-        return last_within_band::crossing(signal, epoch, takeoff, sd, resolution, warnings);
+        return last_within_band::crossing(signal, epoch, takeoff, sd, resolution, warnings,
+                                           gaps);
     }
     if (equal_ids(id, "onset.threshold.adaptive_trailing_window")) {
-        return adaptive_trailing_window::crossing(signal, resolution);
+        return adaptive_trailing_window::crossing(signal, resolution, gaps);
     }
     if (equal_ids(id, "onset.threshold.relative_to_system_weight")) {
-        return relative_to_system_weight::crossing(signal, epoch, resolution);
+        return relative_to_system_weight::crossing(signal, epoch, resolution, gaps);
     }
     return RuleRefusal{unbound_method_refusal(id, "onset")};
 }
@@ -103,12 +104,14 @@ std::optional<std::span<const std::string_view>> landmarks_read(std::string_view
 
 ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoch,
                       std::optional<std::size_t> takeoff, const MethodChoice& choice,
-                      SdConvention sd, std::vector<std::string>& warnings) {
+                      SdConvention sd, std::vector<std::string>& warnings,
+                      core::NumberGaps gaps) {
     Resolution resolution = Resolution::open(
         choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
     std::optional<std::size_t> placed;
     std::optional<RuleRefusal> declined;
-    auto found = movement_onset_cpp::dispatch(signal, epoch, takeoff, choice, sd, resolution, warnings);
+    auto found = movement_onset_cpp::dispatch(signal, epoch, takeoff, choice, sd, resolution,
+                                              warnings, gaps);
     // A band or threshold around a weight without a number matches nothing,
     // so whatever the search answered, the weight is the reason. A refusal of
     // the rule's own settings still stands first.
@@ -176,14 +179,18 @@ Ruled<core::OnsetSearch> onset_search(const core::Trial& signal, const core::Wei
 
 Ruled<std::size_t> settled(std::string_view method_id, const core::Trial& signal,
                            const core::OnsetSearch& search, const core::OnsetLevels& levels,
-                           std::variant<std::size_t, core::TrialError> found) {
+                           std::variant<std::size_t, core::TrialError> found,
+                           core::NumberGaps gaps) {
     std::optional<std::size_t> index;
     if (const auto* at = std::get_if<std::size_t>(&found)) {
         index = *at;
     } else if (!std::holds_alternative<core::TrialNoCrossing>(std::get<core::TrialError>(found))) {
         return RuleRefusal{std::move(std::get<core::TrialError>(found))};
     }
-    if (const auto bad = core::onset_run_unsettled(signal.samples, search, index, levels)) {
+    const auto bad = gaps == core::NumberGaps::none
+                         ? std::nullopt
+                         : core::onset_run_unsettled(signal.samples, search, index, levels);
+    if (bad) {
         return RuleRefusal{carrying_no_number(method_id, *bad)};
     }
     if (index) return *index;

@@ -13,6 +13,7 @@
 #include "analysis/request.hpp"
 #include "analysis/resolution.hpp"
 #include "core/onset.hpp"
+#include "core/runs.hpp"
 #include "core/signal.hpp"
 #include "core/trial.hpp"
 
@@ -69,7 +70,8 @@ using Ruled = std::variant<T, RuleRefusal>;
 // and its text appended to the warnings.
 ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoch,
                       std::optional<std::size_t> takeoff, const MethodChoice& choice,
-                      SdConvention sd, std::vector<std::string>& warnings);
+                      SdConvention sd, std::vector<std::string>& warnings,
+                      core::NumberGaps gaps = core::NumberGaps::some);
 
 // The search window of the three run-based rules.
 Ruled<core::OnsetSearch> onset_search(const core::Trial& signal, const core::WeighingEpoch& epoch,
@@ -85,25 +87,27 @@ Ruled<bool> direction(Resolution& resolution);
 // missing samples left the run.
 Ruled<std::size_t> settled(std::string_view method_id, const core::Trial& signal,
                            const core::OnsetSearch& search, const core::OnsetLevels& levels,
-                           std::variant<std::size_t, core::TrialError> found);
+                           std::variant<std::size_t, core::TrialError> found,
+                           core::NumberGaps gaps);
 
 namespace noise_relative {
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
-                            SdConvention sd, Resolution& resolution);
+                            SdConvention sd, Resolution& resolution, core::NumberGaps gaps);
 }  // namespace noise_relative
 
 namespace relative_to_system_weight {
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
-                            Resolution& resolution);
+                            Resolution& resolution, core::NumberGaps gaps);
 }  // namespace relative_to_system_weight
 
 namespace absolute_force {
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
-                            Resolution& resolution);
+                            Resolution& resolution, core::NumberGaps gaps);
 }  // namespace absolute_force
 
 namespace adaptive_trailing_window {
-Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution);
+Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution,
+                            core::NumberGaps gaps);
 }  // namespace adaptive_trailing_window
 
 namespace last_within_band {
@@ -118,7 +122,8 @@ std::optional<std::size_t> countermovement_dip(std::span<const double> samples, 
 // The onset itself, with no further offset: the rule applies its own.
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
                             std::optional<std::size_t> takeoff, SdConvention sd,
-                            Resolution& resolution, std::vector<std::string>& warnings);
+                            Resolution& resolution, std::vector<std::string>& warnings,
+                            core::NumberGaps gaps);
 }  // namespace last_within_band
 
 // The warning a backtrack gives when it runs off the front of the recording.

@@ -32,6 +32,23 @@ inline std::optional<core::Refusal> samples_without_a_number(std::string_view me
     return carrying_no_number(method_id, *bad);
 }
 
+// The samples a decline for samples without a number named; none for any
+// other refusal.
+inline std::optional<core::SpanCarriesNoNumber> span_without_a_number(const core::Refusal& refusal) {
+    if (refusal.code != core::RefusalCode::trace_too_short) return std::nullopt;
+    const auto count = [&](const char* key) -> std::optional<std::size_t> {
+        const auto found = refusal.detail.find(key);
+        if (found == refusal.detail.end()) return std::nullopt;
+        return static_cast<std::size_t>(found->second);
+    };
+    const auto first = count("first_sample_carrying_no_number");
+    if (!first) return std::nullopt;
+    return core::SpanCarriesNoNumber{count("span_start_sample").value_or(0),
+                                     count("span_last_sample").value_or(0), *first,
+                                     count("samples_carrying_no_number").value_or(0),
+                                     count("samples_read").value_or(0)};
+}
+
 // Whether a refusal is the decline of samples without a number, rather than
 // one of a rule's own settings.
 inline bool for_samples_without_a_number(const core::Refusal& refusal) {

@@ -36,15 +36,15 @@ std::optional<core::Refusal> weight_without_a_number(std::string_view method_id,
                                                      const core::Trial& signal,
                                                      const core::WeighingEpoch& epoch,
                                                      bool reads_spread) {
-    if (std::isfinite(epoch.level) && (!reads_spread || std::isfinite(epoch.spread))) {
-        return std::nullopt;
-    }
+    if (const auto& moved = epoch.level.moved_by()) return carrying_no_number(method_id, *moved);
+    if (!reads_spread || std::isfinite(epoch.spread)) return std::nullopt;
     return samples_without_a_number(method_id, signal.samples, epoch.start, epoch.end);
 }
 
 std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
                                                       const WeighingChoice& choice,
-                                                      std::vector<std::string>& warnings) {
+                                                      std::vector<std::string>& warnings,
+                                                      core::NumberGaps gaps) {
     Resolution resolution = Resolution::open(
         choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
     const std::string_view length = system_weight_cpp::length_parameter(choice.method_id);
@@ -68,7 +68,7 @@ std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
     const bool searches =
         equal_ids(choice.method_id, "bwepoch.adaptive_lowest_variance") && !choice.manual_index;
     auto epoch = searches ? adaptive_lowest_variance::search(seconds, signal, dispersion,
-                                                             resolution, warnings)
+                                                             resolution, warnings, gaps)
                           : fixed_window::place(seconds, signal, choice, dispersion, resolution);
     if (auto* refusal = std::get_if<core::Refusal>(&epoch)) {
         return system_weight_cpp::refused_weighing(choice, std::move(*refusal));

@@ -10,6 +10,7 @@
 #include "analysis/request.hpp"
 #include "analysis/resolution.hpp"
 #include "core/refusal.hpp"
+#include "core/runs.hpp"
 #include "core/signal.hpp"
 #include "core/statistics.hpp"
 #include "core/trial.hpp"
@@ -32,7 +33,8 @@ struct ResolvedWeighing {
 // analysis.
 std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
                                                       const WeighingChoice& choice,
-                                                      std::vector<std::string>& warnings);
+                                                      std::vector<std::string>& warnings,
+                                                      core::NumberGaps gaps = core::NumberGaps::some);
 
 // The epoch of `seconds` from `start`; a window that leaves the trace is
 // refused with the whole trace's seconds.
@@ -44,7 +46,8 @@ std::variant<core::WeighingEpoch, core::Refusal> weighing_epoch_at(
 // rule that scales the spread, the spread) carries no number because samples
 // of the weighing window carry none. None when the values the rule reads
 // carry numbers, or when no sample of the window accounts for one that does
-// not.
+// not. A rule that met a level without a number declines with this, never
+// with an answer of its own.
 std::optional<core::Refusal> weight_without_a_number(std::string_view method_id,
                                                      const core::Trial& signal,
                                                      const core::WeighingEpoch& epoch,
@@ -66,7 +69,8 @@ namespace adaptive_lowest_variance {
 std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const core::Trial& signal,
                                                         core::DispersionEstimator estimator,
                                                         Resolution& resolution,
-                                                        std::vector<std::string>& warnings);
+                                                        std::vector<std::string>& warnings,
+                                                        core::NumberGaps gaps);
 }  // namespace adaptive_lowest_variance
 
 }  // namespace tavrolin::analysis::slots::system_weight

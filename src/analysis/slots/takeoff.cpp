@@ -27,7 +27,8 @@ constexpr double THRESHOLD_N = 20.0;
 
 Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch& epoch,
                             const MethodChoice& choice, Resolution& resolution,
-                            std::vector<std::string>& warnings, double& threshold) {
+                            std::vector<std::string>& warnings, double& threshold,
+                            core::NumberGaps gaps) {
     const std::string& id = choice.method_id;
     // An id that is no takeoff rule reads nothing: what it was stated with is
     // for a rule that does not run here. It still reports the threshold a
@@ -38,20 +39,20 @@ Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch
     }
     if (equal_ids(id, "takeoff.threshold.flight_noise_k_sd")) {
         threshold = resolution.number("bounding_threshold_n", 10.0);
-        return flight_noise_k_sd::crossing(signal, epoch, resolution, threshold);
+        return flight_noise_k_sd::crossing(signal, epoch, resolution, threshold, gaps);
     }
     threshold = resolution.number("threshold_n", THRESHOLD_N);
     if (equal_ids(id, "takeoff.threshold.absolute_force")) {
-        return absolute_force::crossing(signal, epoch, resolution, threshold);
+        return absolute_force::crossing(signal, epoch, resolution, threshold, gaps);
     }
     if (equal_ids(id, "takeoff.threshold.longest_run")) {
-        return longest_run::crossing(signal, resolution, threshold, warnings);
+        return longest_run::crossing(signal, resolution, threshold, warnings, gaps);
     }
     if (equal_ids(id, "takeoff.threshold.descending_crossing")) {
-        return descending_crossing::crossing(signal, resolution, threshold);
+        return descending_crossing::crossing(signal, resolution, threshold, gaps);
     }
     if (equal_ids(id, "takeoff.threshold.landing_shape")) {
-        return landing_shape::crossing(signal, epoch, resolution, warnings, threshold);
+        return landing_shape::crossing(signal, epoch, resolution, warnings, threshold, gaps);
     }
     return RuleRefusal{unbound_method_refusal(id, "takeoff")};
 }
@@ -60,11 +61,13 @@ Ruled<std::size_t> dispatch(const core::Trial& signal, const core::WeighingEpoch
 }  // namespace takeoff_cpp
 
 ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& epoch,
-                        const MethodChoice& choice, std::vector<std::string>& warnings) {
+                        const MethodChoice& choice, std::vector<std::string>& warnings,
+                        core::NumberGaps gaps) {
     Resolution resolution = Resolution::open(
         choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
     double threshold = 0.0;
-    auto found = takeoff_cpp::dispatch(signal, epoch, choice, resolution, warnings, threshold);
+    auto found =
+        takeoff_cpp::dispatch(signal, epoch, choice, resolution, warnings, threshold, gaps);
     // The landing shape is measured in body weights: against a weight without
     // a number no run qualifies, and the weight is the reason.
     const auto* refused = std::get_if<RuleRefusal>(&found);
@@ -78,14 +81,21 @@ ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& ep
     }
     std::optional<std::size_t> takeoff;
     std::optional<RuleRefusal> declined;
+    core::Level level = core::Level::of(threshold);
     if (auto* index = std::get_if<std::size_t>(&found)) {
         takeoff = *index;
     } else {
         declined = std::move(std::get<RuleRefusal>(found));
         warnings.push_back(declined->warning_for(choice.method_id));
+        // The threshold the flight would have set is what those samples
+        // withheld; the provisional one the rule began from is no answer.
+        const auto* refusal = std::get_if<core::Refusal>(&declined->reason);
+        if (refusal != nullptr && equal_ids(choice.method_id, "takeoff.threshold.flight_noise_k_sd")) {
+            if (const auto span = span_without_a_number(*refusal)) level = core::Level::moved_by(*span);
+        }
     }
     // The bound values are made in the result, not moved into it.
-    return ResolvedTakeoff{takeoff, std::move(resolution).finish(), std::move(declined), threshold};
+    return ResolvedTakeoff{takeoff, std::move(resolution).finish(), std::move(declined), level};
 }
 
 std::optional<KeptText> operator_for(std::string_view name) {
@@ -133,7 +143,9 @@ std::size_t run_samples(double persistence_ms, double rate) {
 std::optional<RuleRefusal> low_run_unsettled(std::string_view method_id,
                                              std::span<const double> samples, std::size_t start,
                                              std::size_t stop, std::size_t length,
-                                             bool magnitude, double threshold) {
+                                             bool magnitude, double threshold,
+                                             core::NumberGaps gaps) {
+    if (gaps == core::NumberGaps::none) return std::nullopt;
     stop = std::min(stop, samples.size());
     const auto low = [&](double x) { return (magnitude ? std::fabs(x) : x) < threshold; };
     if (start >= stop || !core::stretch_hides_a_run(samples, start, stop, length, low)) {

@@ -10,6 +10,8 @@
 
 #include "analysis/request.hpp"
 #include "analysis/resolution.hpp"
+#include "core/level.hpp"
+#include "core/runs.hpp"
 #include "core/signal.hpp"
 #include "core/trial.hpp"
 
@@ -21,8 +23,9 @@ struct ResolvedTakeoff {
     BoundValues bound;
     std::optional<RuleRefusal> declined;
     // The force threshold of the search; the pipeline reports it and searches
-    // the return to the plate with it.
-    double threshold_newtons = 0.0;
+    // the return to the plate with it. None where samples without a number
+    // could have moved it (a threshold re-estimated from the flight they lie in).
+    core::Level threshold_newtons;
 };
 
 template <typename T>
@@ -31,7 +34,8 @@ using Ruled = std::variant<T, RuleRefusal>;
 // Runs the chosen takeoff rule; never fails: a decline is held in the result
 // and its text appended to the warnings.
 ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& epoch,
-                        const MethodChoice& choice, std::vector<std::string>& warnings);
+                        const MethodChoice& choice, std::vector<std::string>& warnings,
+                        core::NumberGaps gaps = core::NumberGaps::some);
 
 // The takeoff operator that reads this parameter, or none when the rule does.
 std::optional<KeptText> operator_for(std::string_view name);
@@ -55,32 +59,34 @@ std::size_t run_samples(double persistence_ms, double rate);
 std::optional<RuleRefusal> low_run_unsettled(std::string_view method_id,
                                              std::span<const double> samples, std::size_t start,
                                              std::size_t stop, std::size_t length,
-                                             bool magnitude, double threshold);
+                                             bool magnitude, double threshold,
+                                             core::NumberGaps gaps);
 
 namespace absolute_force {
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
-                            Resolution& resolution, double threshold);
+                            Resolution& resolution, double threshold, core::NumberGaps gaps);
 }  // namespace absolute_force
 
 namespace longest_run {
 Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution, double threshold,
-                            std::vector<std::string>& warnings);
+                            std::vector<std::string>& warnings, core::NumberGaps gaps);
 }  // namespace longest_run
 
 namespace descending_crossing {
-Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution, double threshold);
+Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution, double threshold,
+                            core::NumberGaps gaps);
 }  // namespace descending_crossing
 
 namespace flight_noise_k_sd {
 // Replaces `threshold` by the one re-estimated from the flight, when it could be.
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
-                            Resolution& resolution, double& threshold);
+                            Resolution& resolution, double& threshold, core::NumberGaps gaps);
 }  // namespace flight_noise_k_sd
 
 namespace landing_shape {
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
                             Resolution& resolution, std::vector<std::string>& warnings,
-                            double threshold);
+                            double threshold, core::NumberGaps gaps);
 }  // namespace landing_shape
 
 }  // namespace tavrolin::analysis::slots::takeoff

@@ -57,7 +57,7 @@ TEST(DerivedContext, AccessorsRecordWhatTheyRead) {
     EXPECT_EQ(context.sample("braking_phase_start"), 5u);
     EXPECT_EQ(context.sample("sticking_region.start"), std::nullopt);  // placed without a sample
     EXPECT_EQ(context.sample("propulsion_phase_end"), std::nullopt);  // never placed
-    EXPECT_EQ(context.epoch().level, 800.0);
+    EXPECT_EQ(*context.epoch().level.number(), 800.0);
     EXPECT_EQ(context.touchdown_index(), std::nullopt);
     EXPECT_EQ(context.names_read(), (Names{"braking_phase_start", "propulsion_phase_end",
                                            "sticking_region.start", "touchdown",

@@ -236,18 +236,21 @@ TEST(MovementOnsetRule, DeclinesAreHeldAndWarned) {
 }
 
 // A weighing window holding a sample with no number gives a weight (and a
-// spread) with none: the rules that search against them decline for those
-// samples, not for a crossing they could never find. A median weight keeps its
-// number, so a rule that reads only the weight still runs.
+// spread) with none, whichever centre weighed it (a median would otherwise
+// sort that sample last and answer from the rest): the rules that search
+// against them decline for those samples, not for a crossing they could never
+// find.
 TEST(MovementOnsetRule, AWeightWithoutANumberIsTheReason) {
     const TextMap below = {{"direction", "below_only"}, {"selection", "first"}};
     core::Trial cmj = countermovement();
     cmj.samples[50] = std::nan("");
-    core::WeighingEpoch mean = epoch_ending_at(100);
-    mean.level = std::nan("");
-    mean.spread = std::nan("");
-    core::WeighingEpoch median = epoch_ending_at(100);
-    median.spread = std::nan("");
+    const auto weighed = [&](core::CentralTendency centre) {
+        return std::get<core::WeighingEpoch>(core::WeighingEpoch::sample_window(
+            cmj, 0, 100, centre, core::DispersionEstimator::population, 0.1));
+    };
+    const core::WeighingEpoch mean = weighed(core::CentralTendency::mean);
+    const core::WeighingEpoch median = weighed(core::CentralTendency::median);
+    EXPECT_FALSE(median.level.number().has_value());
     struct Case {
         MethodChoice onset;
         const core::WeighingEpoch* epoch;
@@ -260,16 +263,13 @@ TEST(MovementOnsetRule, AWeightWithoutANumberIsTheReason) {
         {choice("onset.threshold.last_within_band"), &mean, true},
         {choice("onset.threshold.noise_relative", {}, below), &median, true},
         {choice("onset.threshold.last_within_band"), &median, true},
-        {choice("onset.threshold.relative_to_system_weight", {}, below), &median, false},
+        {choice("onset.threshold.relative_to_system_weight", {}, below), &median, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.onset.method_id + (c.epoch == &mean ? ", mean" : ", median"));
         std::vector<std::string> warnings;
         const ResolvedOnset resolved = onset_of(cmj, *c.epoch, c.onset, warnings, 700);
-        if (!c.declines) {
-            EXPECT_TRUE(resolved.onset.has_value());
-            continue;
-        }
+        ASSERT_TRUE(c.declines);
         ASSERT_TRUE(resolved.declined.has_value());
         const core::Refusal refusal = resolved.declined->to_refusal();
         EXPECT_EQ(refusal.code, core::RefusalCode::trace_too_short);

@@ -441,9 +441,10 @@ TEST(Pipeline, CountsSamplesWithoutNumbersAndDropsLevelsThatAreNotFinite) {
     request.weighing.options["centre"] = "median";
     const AnalysisResponse response = analysed(trial, request);
     EXPECT_EQ(response.samples_carrying_no_number, 2u);
-    // The NaN sorts last, so the median of 499 x 799 N, 500 x 801 N and the
-    // NaN is 801 N; the standard deviation carries the NaN.
-    EXPECT_EQ(response.levels.system_weight_newtons, 801.0);
+    // A median would sort the NaN last and answer 801 N from the rest, where
+    // the sample read as a number could have moved it: the weight, like the
+    // standard deviation, has none.
+    EXPECT_FALSE(response.levels.system_weight_newtons.has_value());
     EXPECT_FALSE(response.levels.weighing_standard_deviation_newtons.has_value());
     EXPECT_FALSE(response.levels.onset_band_lower_newtons.has_value());
     EXPECT_FALSE(response.levels.onset_band_upper_newtons.has_value());

@@ -96,7 +96,7 @@ TEST(SystemWeightRule, LevelAndSpreadFollowTheStatedCentreAndDispersion) {
                {{"dispersion", "population"}, {"centre", "median"}});
     std::vector<std::string> warnings;
     ResolvedWeighing resolved = weighed(trial, weighing, warnings);
-    EXPECT_EQ(resolved.epoch.level, 2.0);
+    EXPECT_EQ(*resolved.epoch.level.number(), 2.0);
     EXPECT_DOUBLE_EQ(resolved.epoch.spread, std::sqrt(62.8 / 5.0));
     EXPECT_EQ(resolved.sd_convention, "population");
     EXPECT_TRUE(resolved.sd_convention_stated);
@@ -106,7 +106,7 @@ TEST(SystemWeightRule, LevelAndSpreadFollowTheStatedCentreAndDispersion) {
     defaults->entries["bwepoch.fixed_window"].options = {{"dispersion", "sample"}};
     weighing.declared_defaults = defaults;
     resolved = weighed(trial, weighing, warnings);
-    EXPECT_DOUBLE_EQ(resolved.epoch.level, 3.2);
+    EXPECT_DOUBLE_EQ(*resolved.epoch.level.number(), 3.2);
     EXPECT_DOUBLE_EQ(resolved.epoch.spread, std::sqrt(62.8 / 4.0));
     EXPECT_EQ(resolved.sd_convention, "sample");
     // Taken from the registry's default, not stated by the caller.
@@ -186,7 +186,7 @@ TEST(SystemWeightRule, LowestVarianceFindsTheQuietestWindow) {
     ResolvedWeighing resolved = weighed(trial, weighing, warnings);
     EXPECT_EQ(resolved.epoch.start, 300u);
     EXPECT_EQ(resolved.epoch.end, 500u);
-    EXPECT_EQ(resolved.epoch.level, 800.0);
+    EXPECT_EQ(*resolved.epoch.level.number(), 800.0);
     EXPECT_EQ(resolved.epoch.spread, 2.0);
     EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(*bound_text(resolved.bound, "start_seconds"), "0.3000");

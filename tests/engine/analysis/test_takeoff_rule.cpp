@@ -91,7 +91,7 @@ TEST(TakeoffRule, EachRuleFindsItsTakeoff) {
         const ResolvedTakeoff resolved = takeoff_of(trial, c.takeoff, warnings);
         ASSERT_TRUE(resolved.takeoff.has_value()) << resolved.declined->text();
         EXPECT_EQ(*resolved.takeoff, c.expected);
-        EXPECT_EQ(resolved.threshold_newtons, c.threshold);
+        EXPECT_EQ(resolved.threshold_newtons.number(), c.threshold);
         EXPECT_EQ(warnings, c.warnings);
     }
 }
@@ -191,7 +191,7 @@ TEST(TakeoffRule, DeclinesAreHeldAndWarned) {
         EXPECT_EQ(refusal.code, c.code);
         EXPECT_EQ(refusal.available, c.available);
         EXPECT_EQ(refusal.method_id, c.method_id);
-        EXPECT_EQ(resolved.threshold_newtons, c.threshold);
+        EXPECT_EQ(resolved.threshold_newtons.number(), c.threshold);
         const std::string shown =
             c.method_id.empty() ? core::under(refusal, records_under(c.takeoff.method_id)).message
                                 : resolved.declined->text();
@@ -221,7 +221,7 @@ TEST(TakeoffRule, ALandingShapeAgainstAWeightWithoutANumber) {
     core::Trial trial = jump_with_false_starts();
     trial.samples[700] = std::nan("");
     core::WeighingEpoch epoch = standing_until_1000();
-    epoch.level = std::nan("");
+    epoch.level = core::Level::moved_by(*core::samples_carrying_no_number(trial.samples, 0, 1000));
     std::vector<std::string> warnings;
     const ResolvedTakeoff shape = slots::takeoff::resolve(
         trial, epoch, choice("takeoff.threshold.landing_shape"), warnings);

@@ -87,16 +87,16 @@ TEST(CountermovementJump, DetectorsFindTheKnownInstants) {
     const auto& f = trial.samples;
     const WeighingEpoch epoch = weigh(trial);
     EXPECT_LE(epoch.end, known_onset);
-    EXPECT_NEAR(epoch.level, weight, 0.05);
+    EXPECT_NEAR(*epoch.level.number(), weight, 0.05);
     EXPECT_GT(epoch.spread, 0.0);
 
     // Onset: the first of 30 samples below W - 5 sd, and the last sample
     // still inside the band walking back from the countermovement's dip.
     const OnsetSearch search{epoch.end, f.size(), 30, CrossingSelection::first};
     const std::size_t onset = index_of(onset_noise_relative(
-        f, false, DegenerateBandPolicy::refuse, search, epoch.level, epoch.spread, 5.0, 0.95, rate));
+        f, false, DegenerateBandPolicy::refuse, search, *epoch.level.number(), epoch.spread, 5.0, 0.95, rate));
     EXPECT_LE(distance(onset, known_onset), 1u) << onset;
-    const auto within = onset_last_sample_within_noise_band(f, 2150, 500, true, epoch.level, epoch.spread,
+    const auto within = onset_last_sample_within_noise_band(f, 2150, 500, true, *epoch.level.number(), epoch.spread,
                                                             5.0, rate, 0);
     ASSERT_TRUE(std::holds_alternative<OnsetWithinBand>(within));
     EXPECT_LE(distance(std::get<OnsetWithinBand>(within).index, known_onset), 1u);
@@ -112,7 +112,7 @@ TEST(CountermovementJump, DetectorsFindTheKnownInstants) {
     };
     for (std::size_t takeoff : takeoffs) EXPECT_LE(distance(takeoff, known_takeoff), 1u) << takeoff;
     const auto shaped = landing_shape::takeoff_by_landing_shape(f, landing_shape::LandingShapeParameters{},
-                                                                epoch.level, 20.0, rate);
+                                                                *epoch.level.number(), 20.0, rate);
     ASSERT_TRUE(shaped.takeoff.has_value());
     EXPECT_LE(distance(*shaped.takeoff, known_takeoff), 1u);
     EXPECT_EQ(shaped.landing_count, 1u);
@@ -121,7 +121,7 @@ TEST(CountermovementJump, DetectorsFindTheKnownInstants) {
     const std::size_t landing = index_of(landing_first_sustained_run(
         f, 1, known_takeoff, "landing.threshold.absolute_force", "threshold_n", 20.0, rate));
     EXPECT_LE(distance(landing, known_landing), 1u);
-    const auto touchdown = return_to_the_plate(f, known_takeoff, 20.0, epoch.level);
+    const auto touchdown = return_to_the_plate(f, known_takeoff, 20.0, *epoch.level.number());
     ASSERT_TRUE(touchdown.has_value());
     EXPECT_LE(distance(*touchdown, known_landing), 1u);
 
@@ -150,22 +150,22 @@ TEST(CountermovementJump, RealRecording) {
     const Trial trial{samples, rate};
 
     const WeighingEpoch epoch = weigh(trial);
-    EXPECT_NEAR(epoch.level, 663.05, 0.5);
+    EXPECT_NEAR(*epoch.level.number(), 663.05, 0.5);
     EXPECT_LT(epoch.end, 2355u);
     const OnsetSearch search{epoch.end, samples.size(), 30, CrossingSelection::first};
     const std::size_t onset = index_of(onset_noise_relative(
-        samples, false, DegenerateBandPolicy::refuse, search, epoch.level, epoch.spread, 5.0, 0.95, rate));
+        samples, false, DegenerateBandPolicy::refuse, search, *epoch.level.number(), epoch.spread, 5.0, 0.95, rate));
     const std::size_t takeoff = index_of(takeoff_first_sustained_run(samples, 1, false, epoch.end, 20.0, rate));
     EXPECT_EQ(takeoff, 2355u);
     EXPECT_LT(onset, takeoff);
     EXPECT_GT(takeoff - onset, 300u);  // a countermovement takes more than 0.3 s
     const auto shaped = landing_shape::takeoff_by_landing_shape(
-        samples, landing_shape::LandingShapeParameters{}, epoch.level, 20.0, rate);
+        samples, landing_shape::LandingShapeParameters{}, *epoch.level.number(), 20.0, rate);
     EXPECT_EQ(shaped.takeoff, 2355u);
     EXPECT_EQ(index_of(landing_first_sustained_run(samples, 1, takeoff, "landing.threshold.absolute_force",
                                                    "threshold_n", 20.0, rate)),
               2866u);
-    EXPECT_EQ(return_to_the_plate(samples, takeoff, 20.0, epoch.level), 2866u);
+    EXPECT_EQ(return_to_the_plate(samples, takeoff, 20.0, *epoch.level.number()), 2866u);
 }
 
 // The touchdown search passes samples in flight several at a time; it finds
@@ -228,7 +228,7 @@ TEST(CountermovementJump, ImpulseAndVelocityInOnePassMatchTheTwoApart) {
             {n, n + 5},   {2355, 1500}, {0, 0}, {3, 2}, {2000, 2001}, {2000, 2002},
         };
         for (const auto& [start, takeoff] : spans) {
-            for (const double offset : {epoch.level, 0.0}) {
+            for (const double offset : {*epoch.level.number(), 0.0}) {
                 const ImpulseAndVelocity both =
                     impulse_and_takeoff_velocity(trial, epoch, start, takeoff, gravity, offset);
                 const OffsetIntegral impulse =

@@ -288,7 +288,7 @@ namespace {
 // Band 800 +- 10, below only; runs of two. Whether samples without a number
 // may have moved the run found (or hidden one where none was), and the
 // samples searched when so.
-TEST(OnsetRunUnsettled, OnlyAStretchAsLongAsARunMixingBothKinds) {
+TEST(OnsetRunUnsettled, OnlyAStretchAsLongAsARunHoldingOneWithout) {
     const OnsetLevels below{790.0, inf};
     const struct {
         std::vector<double> samples;
@@ -300,7 +300,9 @@ TEST(OnsetRunUnsettled, OnlyAStretchAsLongAsARunMixingBothKinds) {
         {{800, nan, 800, 789, 789, 800}, CrossingSelection::first, std::nullopt},
         {{800, 789, 789, 800, nan, 789}, CrossingSelection::first, std::nullopt},  // after it
         {{800, 789, 789, 800, nan, 789}, CrossingSelection::last, 5},
-        {{800, nan, nan, 800, 800, 800}, CrossingSelection::first, std::nullopt},  // none outside
+        // Missing samples alone, as many as a run, could be the run.
+        {{800, nan, nan, 800, 800, 800}, CrossingSelection::first, 5},
+        {{800, nan, 800, nan, 800, 800}, CrossingSelection::first, std::nullopt},
         {{800, -inf, 789, 800, 800, 800}, CrossingSelection::first, 5},  // none found
         {{800, 800, 800, 800}, CrossingSelection::first, std::nullopt},
     };

@@ -526,7 +526,7 @@ TEST(WeighingEpoch, StatedSpanMeanOrMedian) {
         const auto& epoch = std::get<WeighingEpoch>(result);
         EXPECT_EQ(epoch.start, 0u);
         EXPECT_EQ(epoch.end, 3u);
-        EXPECT_EQ(epoch.level, c.level);
+        EXPECT_EQ(*epoch.level.number(), c.level);
         EXPECT_DOUBLE_EQ(epoch.spread, c.spread);
         EXPECT_EQ(epoch.tied_window_count, 1u);
         EXPECT_EQ(epoch.tied_level_lowest, c.level);
@@ -569,7 +569,7 @@ TEST(WeighingEpoch, LowestVarianceCarriesTheSearch) {
     const auto& [epoch, window] = std::get<LowestVarianceEpoch>(result);
     EXPECT_EQ(epoch.start, 4u);
     EXPECT_EQ(epoch.end, 8u);
-    EXPECT_EQ(epoch.level, 800.5);  // median of 800, 800, 801, 803
+    EXPECT_EQ(*epoch.level.number(), 800.5);  // median of 800, 800, 801, 803
     EXPECT_EQ(window.mean, 801.0);
     // Sample spread about the mean 801: (1 + 0 + 1 + 4) / 3 = 2.
     EXPECT_DOUBLE_EQ(epoch.spread, std::sqrt(2.0));
@@ -618,7 +618,7 @@ TEST(WeighingEpoch, LowestVarianceSpreadIsThatOfItsWindow) {
             const double divisor = static_cast<double>(c.window - divisor_offset(c.estimator));
             EXPECT_EQ(epoch.spread, std::sqrt(compensated_squared_deviations(window, mean) / divisor));
             if (c.centre == CentralTendency::median) {
-                EXPECT_EQ(epoch.level, *median(window));
+                EXPECT_EQ(*epoch.level.number(), *median(window));
             }
         }
     }

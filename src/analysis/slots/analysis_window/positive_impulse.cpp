@@ -23,7 +23,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
         return;
     }
     const std::size_t peak = *core::first_maximum_index(x, onset, limit);
-    const double weight = frame.epoch().level;
+    const auto weighed = frame.weight();
+    if (!weighed) return;
+    const double weight = *weighed;
     const auto window = core::positive_impulse_window(x, onset, peak, takeoff, weight);
     if (!window) {
         frame.decline(core::Refusal::nothing_qualified(

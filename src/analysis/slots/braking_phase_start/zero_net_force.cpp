@@ -48,15 +48,16 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const auto marks = frame.onset_and_takeoff();
     if (!marks) return;
     const auto [onset, takeoff] = *marks;
-    const double weight = frame.epoch().level;
-
     if (*signal == SearchSignal::force_bw_crossing) {
+        const auto weight = frame.weight();
+        if (!weight) return;
         const auto crossing =
-            rising_through_weight(context.signal.samples, onset, takeoff, weight);
+            rising_through_weight(context.signal.samples, onset, takeoff, *weight);
         boundaries::crossing_outcome(outcome, context, METHOD_ID, KEY, LANDMARK, crossing,
                                      frame.close());
         return;
     }
+    if (!frame.weight()) return;
     // The instant of peak negative centre-of-mass velocity. Velocity is a
     // running integral from onset, so a force sample without a number leaves
     // every velocity after it without one, and the search needs them all.

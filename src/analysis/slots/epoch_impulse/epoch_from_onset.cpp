@@ -46,8 +46,12 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     }
     const std::size_t end = *onset + k;
     context.rests_on(KEY, {CONVENTION_OPERATOR});
-    const double offset =
-        std::get<Convention>(taken) == Convention::net ? frame.epoch().level : 0.0;
+    double offset = 0.0;
+    if (std::get<Convention>(taken) == Convention::net) {
+        const auto weight = frame.weight();
+        if (!weight) return;
+        offset = *weight;
+    }
     frame.report(KEY, core::integrate_offset_newton_seconds(signal, *onset, end + 1, offset).value);
 }
 

@@ -26,13 +26,14 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
 
     const std::size_t k = marks->takeoff - 1;
     const core::WeighingEpoch& epoch = frame.epoch();
+    if (!frame.weight()) return;
     // Integrated at standard gravity and scaled back by the same constant, so
     // the impulse is the integral of F - W by this rule whatever the run's
     // gravity.
     const core::VelocitySeries standard = core::centre_of_mass_velocity_meters_per_second(
         context.signal, epoch, spec, STANDARD_GRAVITY);
     TAVROLIN_ASSERT(k < standard.values.size(), "a placed takeoff is inside the trial");
-    const double impulse = (epoch.level / STANDARD_GRAVITY) * standard.values[k];
+    const double impulse = (*epoch.level.number() / STANDARD_GRAVITY) * standard.values[k];
 
     const double g = frame.gravity(velocity_key);
     const core::VelocitySeries velocity =

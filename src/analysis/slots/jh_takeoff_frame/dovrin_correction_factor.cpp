@@ -62,6 +62,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const core::IntegrationSpec spec{
         core::IntegrationStart{core::IntegrationStart::Kind::detected_touchdown, l},
         core::AnchorSinglePoint{l}, false, core::IntegrationRule::trapezoid};
+    if (!frame.weight()) return;
     const std::vector<double> v =
         core::centre_of_mass_velocity_meters_per_second(context.signal, epoch, spec, g).values;
 

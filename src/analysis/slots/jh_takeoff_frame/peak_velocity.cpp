@@ -14,6 +14,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::optional<Landmarks> marks = frame.landmarks();
     if (!marks) return;
     const double g = frame.gravity(key);
+    if (!frame.weight()) return;
     const core::VelocitySeries velocity = centre_of_mass::velocity(
         context.signal, frame.epoch(), marks->onset, frame.resolution(), g);
     const std::vector<double>& v = velocity.values;

@@ -13,10 +13,11 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     if (!marks) return;
     const double g = frame.gravity(key);
     const core::WeighingEpoch& epoch = frame.epoch();
+    if (!frame.weight()) return;
     const core::VelocitySeries velocity =
         centre_of_mass::velocity(context.signal, epoch, marks->onset, frame.resolution(), g);
     const core::PowerSeries power = core::instantaneous_power_watts(
-        context.signal.samples, velocity.values, epoch.level, core::ForceTerm::net,
+        context.signal.samples, velocity.values, *epoch.level.number(), core::ForceTerm::net,
         core::PowerSignConvention::upward_positive);
     const std::vector<double>& p = power.values;
 
@@ -34,7 +35,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
         work = ((p[k - 1] + p[k]) * 0.5) * dt + work;
     }
     // The kinetic energy gained per unit of body weight is the rise it buys.
-    frame.report(key, work / ((epoch.level / g) * g));
+    frame.report(key, work / ((*epoch.level.number() / g) * g));
 }
 
 }  // namespace tavrolin::analysis::slots::jh_takeoff_frame::work_energy

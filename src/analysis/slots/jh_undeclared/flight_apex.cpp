@@ -14,6 +14,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::optional<std::size_t> touchdown = frame.touchdown(marks->takeoff);
     if (!touchdown) return;
     const double g = frame.gravity(key);
+    if (!frame.weight()) return;
     const core::DisplacementSeries x = centre_of_mass::displacement(
         context.signal, frame.epoch(), marks->onset, frame.resolution(), g);
     // Searched in flight only, yet measured from standing: which rise the

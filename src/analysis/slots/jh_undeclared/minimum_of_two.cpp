@@ -20,6 +20,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const double t = context.seconds_between(marks->takeoff, *touchdown);
     const double from_flight = ((t * t) * g) * 0.125;
     const core::WeighingEpoch& epoch = frame.epoch();
+    if (!frame.weight()) return;
     const double v = core::takeoff_velocity_meters_per_second(context.signal, epoch,
                                                               marks->onset, marks->takeoff, g);
     // Which height is the smaller is unknown when one of them has no number:

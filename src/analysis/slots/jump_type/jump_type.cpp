@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/slots/frame.hpp"
+#include "analysis/slots/span_refusals.hpp"
 #include "analysis/slots/movement_onset.hpp"
 
 namespace tavrolin::analysis::slots::jump_type {
@@ -15,14 +16,20 @@ std::optional<Unweighting> unweighting_newtons(Frame& frame) {
     const std::span<const double> samples = context.signal.samples;
     // The verdict weighs the dip against the standing weight: a weight the
     // weighing samples left without a number decides nothing.
-    if (!frame.has_a_number(epoch.level, epoch.start, epoch.end) && frame.declined()) {
-        return std::nullopt;
-    }
+    const auto weight = frame.weight();
+    if (!weight) return std::nullopt;
     // The movement starts after the standing the window weighed, and the
     // standing goes on until onset, where onset is known: a bump while
     // standing, after the window, is no part of the dip. Where the window lies
     // elsewhere (after the landing, say), the movement starts at the onset.
     const std::optional<std::size_t> onset = context.onset_index();
+    // An onset withheld for samples without a number is not an onset the
+    // recording lacks: wherever it was, the search would start there, so the
+    // verdict is withheld for those samples too.
+    if (!onset && context.onset_without_a_number) {
+        frame.decline(carrying_no_number(frame.method_id(), *context.onset_without_a_number));
+        return std::nullopt;
+    }
     std::optional<std::size_t> from =
         movement_onset::last_within_band::end_of_standing(epoch, takeoff);
     if (!from) {
@@ -49,7 +56,7 @@ std::optional<Unweighting> unweighting_newtons(Frame& frame) {
             {{"takeoff_sample", static_cast<double>(*takeoff)}}));
         return std::nullopt;
     }
-    return Unweighting{epoch.level, samples[*dip]};
+    return Unweighting{*weight, samples[*dip]};
 }
 
 void reported(SlotOutcome& outcome, double unloading_newtons, double threshold_newtons,

@@ -32,6 +32,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const core::Trial& signal = context.signal;
     const core::WeighingEpoch& epoch = frame.epoch();
     const double g = context.gravity;
+    if (!frame.weight()) return;
     const double leaving = core::takeoff_velocity_meters_per_second(signal, epoch, marks->onset,
                                                                     marks->takeoff, g);
     // Integrated from the first sample, then shifted as a whole so that the

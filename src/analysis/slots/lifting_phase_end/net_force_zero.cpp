@@ -9,7 +9,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const double deadband = frame.number("deadband_n", 0.0);
     const std::optional<Opening> opening = open(frame);
     if (!opening) return;
-    const double level = frame.epoch().level - deadband;
+    const auto weight = frame.weight();
+    if (!weight) return;
+    const double level = *weight - deadband;
     // Searched up to takeoff; a takeoff not after the start finds nothing.
     const std::size_t limit = opening->takeoff;
     fall_to_level(outcome, frame, opening->start, limit, level);

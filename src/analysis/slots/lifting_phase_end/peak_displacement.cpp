@@ -14,6 +14,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     Frame frame(METHOD_ID, outcome, context, choice);
     const std::optional<Opening> opening = open(frame);
     if (!opening) return;
+    if (!frame.weight()) return;
     const core::DisplacementSeries displacement = centre_of_mass::displacement(
         context.signal, frame.epoch(), opening->onset, frame.resolution(), context.gravity);
     const std::vector<double>& d = displacement.values;

@@ -16,6 +16,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
         frame.decline_unavailable(boundaries::absent(context, needed));
         return;
     }
+    if (!frame.weight()) return;
     const core::VelocitySeries velocity = centre_of_mass::velocity(
         context.signal, frame.epoch(), *onset, frame.resolution(), context.gravity);
     // Velocity is a running integral from onset: the search needs every

@@ -13,8 +13,9 @@ std::variant<double, core::Refusal> mass_kilograms(const DerivedContext& context
                                                    std::string_view method_id,
                                                    std::string_view parameter, Object object,
                                                    KeptText key) {
-    const double weight = context.epoch().level;
-    const double system = weight / context.gravity_behind(key);
+    auto weighed = context.weight(method_id);
+    if (auto* refusal = std::get_if<core::Refusal>(&weighed)) return std::move(*refusal);
+    const double system = std::get<double>(weighed) / context.gravity_behind(key);
     if (object == Object::system) return system;
     if (!context.body_mass_kilograms) {
         return core::Refusal::build(core::RefusalCode::required_parameter_unstated, method_id,

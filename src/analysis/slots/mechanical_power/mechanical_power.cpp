@@ -37,13 +37,16 @@ std::variant<core::PowerSeries, core::Refusal> power_series(const DerivedContext
     if (auto* refusal = std::get_if<core::Refusal>(&term)) return std::move(*refusal);
     if (auto* refusal = std::get_if<core::Refusal>(&convention)) return std::move(*refusal);
 
+    auto weighed = context.weight(method_id);
+    if (auto* refusal = std::get_if<core::Refusal>(&weighed)) return std::move(*refusal);
+    const double weight = std::get<double>(weighed);
     const core::WeighingEpoch& epoch = context.epoch();
     const double g = key ? context.gravity_behind(*key) : context.gravity_behind(std::nullopt);
     const core::VelocitySeries velocity =
         centre_of_mass::velocity(context.signal, epoch, onset, resolution, g);
     const std::size_t n = context.signal.samples.size();
     if (velocity.values.size() != n) return core::Refusal::span_selects_no_samples(method_id, 0, n);
-    return core::instantaneous_power_watts(context.signal.samples, velocity.values, epoch.level,
+    return core::instantaneous_power_watts(context.signal.samples, velocity.values, weight,
                                            std::get<core::ForceTerm>(term),
                                            std::get<core::PowerSignConvention>(convention));
 }

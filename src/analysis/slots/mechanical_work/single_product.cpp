@@ -15,6 +15,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     // No power is formed, so neither power option is read.
     auto interval = mechanical_power::phase_interval(context, frame.resolution(), METHOD_ID);
     const double g = frame.gravity(KEY);
+    if (!frame.weight()) return;
     const core::DisplacementSeries displacement =
         centre_of_mass::displacement(context.signal, frame.epoch(), *onset, frame.resolution(), g);
     if (auto* refusal = std::get_if<RuleRefusal>(&interval)) {

@@ -6,7 +6,8 @@
 
 namespace tavrolin::analysis::slots::movement_onset::adaptive_trailing_window {
 
-Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution) {
+Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution,
+                            core::NumberGaps gaps) {
     const double seconds = resolution.number("window_seconds", 1.0);
     const double k = resolution.number("k", 5.0);
     auto estimator = resolution.dispersion();
@@ -19,17 +20,14 @@ Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution) {
     auto found = core::onset_adaptive_trailing_window(signal.samples, w,
                                                       std::get<core::DispersionEstimator>(estimator),
                                                       k, signal.sample_rate_hz);
-    // The walk back from the lowest force read each trailing window down to
-    // the one that ended it (or to the first, finding none); a window holding
-    // a sample without a number has no threshold, so the walk could not tell
-    // whether the stretch went on there.
-    const std::size_t m =
-        core::first_minimum_index(signal.samples, 0, signal.samples.size()).value_or(0);
-    if (m > w + 1) {
-        const std::size_t* at = std::get_if<std::size_t>(&found);
-        const std::size_t first_read = !at ? 1 : *at - 1 > w ? *at - 1 - w : *at - w;
+    // The walk back starts at the lowest force of the whole recording, and a
+    // sample without a number anywhere could have been lower than every
+    // sample the search passed it over for: the onset is not in the
+    // recording. (Where the lowest force stands, each trailing window down to
+    // the one that ended the walk was read too.)
+    if (gaps == core::NumberGaps::some) {
         if (auto refusal = samples_without_a_number("onset.threshold.adaptive_trailing_window",
-                                                    signal.samples, first_read, m)) {
+                                                    signal.samples, 0, signal.samples.size())) {
             return RuleRefusal{std::move(*refusal)};
         }
     }

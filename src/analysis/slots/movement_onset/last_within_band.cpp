@@ -1,4 +1,5 @@
 #include "analysis/slots/movement_onset.hpp"
+#include "analysis/slots/system_weight.hpp"
 
 #include <algorithm>
 
@@ -33,7 +34,8 @@ std::optional<std::size_t> countermovement_dip(std::span<const double> samples, 
 
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
                             std::optional<std::size_t> takeoff, SdConvention sd,
-                            Resolution& resolution, std::vector<std::string>& warnings) {
+                            Resolution& resolution, std::vector<std::string>& warnings,
+                            core::NumberGaps gaps) {
     const double rate = signal.sample_rate_hz;
     const double k = resolution.number("k", 5.0);
     std::optional<core::Refusal> refusal = entail_noise_reference(resolution, sd);
@@ -76,8 +78,17 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
 
     // The onset is what this rule looks for, so without a window before
     // takeoff the dip is looked for from the first sample.
-    const auto dip =
-        countermovement_dip(signal.samples, end_of_standing(epoch, takeoff).value_or(0), takeoff);
+    const std::size_t from = end_of_standing(epoch, takeoff).value_or(0);
+    const auto dip = countermovement_dip(signal.samples, from, takeoff);
+    // The dip is the lowest force before the highest of [from, takeoff), and
+    // a sample without a number there could have been either: the search
+    // passed it over, so its answer is not the recording's.
+    if (gaps == core::NumberGaps::some && takeoff) {
+        if (auto refusal = samples_without_a_number("onset.threshold.last_within_band",
+                                                    signal.samples, from, *takeoff)) {
+            return RuleRefusal{std::move(*refusal)};
+        }
+    }
     if (!dip) {
         return RuleRefusal{core::Refusal::build(core::RefusalCode::dependency_unresolved,
                                                 "onset.op.search_upper_bound", std::nullopt,
@@ -87,8 +98,14 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     resolution.record_measured("search_bound_seconds", core::fixed_number(bound_seconds, 4),
                                core::ParameterSource::measured, bound_seconds);
 
+    const auto weight = epoch.level.number();
+    if (!weight) {
+        return RuleRefusal{
+            *system_weight::weight_without_a_number("onset.threshold.last_within_band", signal,
+                                                    epoch, true)};
+    }
     auto found = core::onset_last_sample_within_noise_band(signal.samples, *dip, lookback,
-                                                           to_band_edge, epoch.level, epoch.spread,
+                                                           to_band_edge, *weight, epoch.spread,
                                                            k, rate, offset);
     // The walks back from the dip, and the look for an overshoot within the
     // lookback, read the samples from a lookback before the onset up to the
@@ -100,7 +117,7 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
         within_band || std::holds_alternative<core::TrialNoCrossing>(std::get<core::TrialError>(found));
     const std::size_t first_read =
         !within_band ? 0 : within_band->index > lookback ? within_band->index - lookback : 0;
-    if (searched) {
+    if (searched && gaps == core::NumberGaps::some) {
         if (auto refusal = samples_without_a_number("onset.threshold.last_within_band",
                                                     signal.samples, first_read, *dip + 1)) {
             return RuleRefusal{std::move(*refusal)};

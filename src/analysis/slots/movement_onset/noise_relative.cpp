@@ -1,9 +1,10 @@
 #include "analysis/slots/movement_onset.hpp"
+#include "analysis/slots/system_weight.hpp"
 
 namespace tavrolin::analysis::slots::movement_onset::noise_relative {
 
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
-                            SdConvention sd, Resolution& resolution) {
+                            SdConvention sd, Resolution& resolution, core::NumberGaps gaps) {
     auto window = onset_search(signal, epoch, resolution);
     if (auto* refusal = std::get_if<RuleRefusal>(&window)) return std::move(*refusal);
     const double k = resolution.number("k", 5.0);
@@ -33,15 +34,21 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     if (auto* refusal = std::get_if<RuleRefusal>(&two_sided)) return std::move(*refusal);
 
     const core::OnsetSearch& search = std::get<core::OnsetSearch>(window);
+    const auto weight = epoch.level.number();
+    if (!weight) {
+        return RuleRefusal{*system_weight::weight_without_a_number(
+            "onset.threshold.noise_relative", signal, epoch, true)};
+    }
     auto found = core::onset_noise_relative(signal.samples, std::get<bool>(two_sided), policy,
-                                            search, epoch.level, epoch.spread, k,
+                                            search, *weight, epoch.spread, k,
                                             fraction.value_or(0.0), signal.sample_rate_hz);
     const auto levels = core::noise_relative_levels(std::get<bool>(two_sided), policy,
-                                                    epoch.level, epoch.spread, k,
+                                                    *weight, epoch.spread, k,
                                                     fraction.value_or(0.0));
     // A collapsed band searched nothing.
     if (!levels) return RuleRefusal{std::move(std::get<core::TrialError>(found))};
-    return settled("onset.threshold.noise_relative", signal, search, *levels, std::move(found));
+    return settled("onset.threshold.noise_relative", signal, search, *levels, std::move(found),
+                   gaps);
 }
 
 }  // namespace tavrolin::analysis::slots::movement_onset::noise_relative

@@ -11,8 +11,9 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     if (!marks) return;
     // Trapezoids from onset up to the last sample on the plate (takeoff - 1);
     // the impulse rests on no gravity and no integration operator.
-    const double impulse =
-        context.net_impulse(marks->onset, marks->takeoff, frame.epoch().level);
+    const auto weight = frame.weight();
+    if (!weight) return;
+    const double impulse = context.net_impulse(marks->onset, marks->takeoff, *weight);
     const double velocity = frame.takeoff_velocity(*marks, "takeoff_velocity_meters_per_second");
     frame.report("net_impulse_newton_seconds", impulse);
     frame.report("takeoff_velocity_meters_per_second", velocity);

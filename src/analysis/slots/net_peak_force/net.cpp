@@ -12,7 +12,9 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     if (!peak) return;
     // The weighing is read only once there is a peak to subtract it from, so
     // a declined window leaves it unread.
-    frame.report("net_peak_force_newtons", peak->newtons - frame.epoch().level);
+    const auto weight = frame.weight();
+    if (!weight) return;
+    frame.report("net_peak_force_newtons", peak->newtons - *weight);
 }
 
 }  // namespace tavrolin::analysis::slots::net_peak_force::net

@@ -13,7 +13,9 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     constexpr std::string_view SHARE = "early_net_force_share_of_peak_percent";
     Frame frame(METHOD_ID, outcome, context, choice);
     const std::optional<double> t = frame.required_number("time_after_onset_seconds");
-    const double weight = frame.epoch().level;
+    const auto weighed = frame.weight();
+    if (!weighed) return;
+    const double weight = *weighed;
     const std::optional<std::size_t> onset = context.onset_index();
     auto peak = measured(context, METHOD_ID, "net_peak_force", "net_peak_force_newtons");
     if (!t) return;

@@ -12,6 +12,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const auto marks = frame.onset_and_takeoff();
     if (!marks) return;
     const auto [onset, takeoff] = *marks;
+    if (!frame.weight()) return;
     const core::VelocitySeries v = centre_of_mass::velocity(
         context.signal, frame.epoch(), onset, frame.resolution(), context.gravity);
     // Velocity is a running integral from onset: the search needs every

@@ -19,6 +19,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     if (!marks) return;
     const auto [onset, takeoff] = *marks;
     const core::WeighingEpoch& epoch = frame.epoch();
+    if (!frame.weight()) return;
     const core::VelocitySeries v =
         centre_of_mass::velocity(context.signal, epoch, onset, frame.resolution(), context.gravity);
     const std::span<const double> force = context.signal.samples;
@@ -32,7 +33,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
         const std::size_t peak = *core::first_maximum_index(force, onset, end);
         // The model defines where movement began by its own unloading level,
         // so its search starts at the first sample, not at the bound onset.
-        model = core::phase_model_unloading_yielding_split(force, v.values, 0, peak, epoch.level,
+        model = core::phase_model_unloading_yielding_split(force, v.values, 0, peak, *epoch.level.number(),
                                                            drop, takeoff);
     }
     boundaries::model_outcome(outcome, context, METHOD_ID, declared_outputs(METHOD_ID), model,

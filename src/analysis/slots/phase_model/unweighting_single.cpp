@@ -25,7 +25,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
         if (!frame.reads_numbers(onset, end)) return;
         // Searched up to the propulsive force peak.
         const std::size_t peak = *core::first_maximum_index(force, onset, end);
-        model = core::phase_model_unweighting_single(force, onset, peak, frame.epoch().level);
+        const auto weight = frame.weight();
+        if (!weight) return;
+        model = core::phase_model_unweighting_single(force, onset, peak, *weight);
     }
     boundaries::model_outcome(outcome, context, METHOD_ID, declared_outputs(METHOD_ID), model,
                               frame.close());

@@ -15,7 +15,9 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     Frame frame(METHOD_ID, outcome, context, choice);
     const double g = frame.gravity_parameter(key);
     std::variant<double, RuleRefusal> height = height_from_flight_meters(context, METHOD_ID, g);
-    const double weight = frame.epoch().level;
+    const auto weighed = frame.weight();
+    if (!weighed) return;
+    const double weight = *weighed;
     if (auto* refusal = std::get_if<RuleRefusal>(&height)) {
         frame.decline(std::move(*refusal));
         return;

@@ -48,15 +48,17 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::optional<HeightRegressionCoefficients> fit =
         frame.required_enumerated("population", POPULATIONS);
     std::variant<double, RuleRefusal> height = height_from_flight_meters(context, METHOD_ID, g);
-    const double weight = frame.epoch().level;
+    const core::WeighingEpoch& epoch = frame.epoch();
     if (auto* refusal = std::get_if<RuleRefusal>(&height)) frame.decline(std::move(*refusal));
     if (!fit || frame.declined()) return;
 
     // A weight without a number came of the samples it was taken over, and
     // no height is held against it.
-    if (!frame.has_a_number(weight, frame.epoch().start, frame.epoch().end) && frame.declined()) {
+    if (!epoch.level.number()) {
+        frame.weight();
         return;
     }
+    const double weight = *epoch.level.number();
     const double h = std::get<double>(height);
     const double mass = weight / g;
     // Only numbers that cannot enter the regression are refused; the rest is

@@ -38,13 +38,15 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
             frame.decline_unavailable({"braking_phase_start"});
             return;
         }
-        const auto crossing =
-            slots::falling_through_level(frame, *braking, takeoff, frame.epoch().level);
+        const auto weight = frame.weight();
+        if (!weight) return;
+        const auto crossing = slots::falling_through_level(frame, *braking, takeoff, *weight);
         if (frame.declined()) return;
         boundaries::crossing_outcome(outcome, context, METHOD_ID, KEY, LANDMARK, crossing,
                                      frame.close());
         return;
     }
+    if (!frame.weight()) return;
     // The instant of peak centre-of-mass velocity. Velocity is a running
     // integral from onset, so a force sample without a number leaves every
     // velocity after it without one, and the search needs them all.

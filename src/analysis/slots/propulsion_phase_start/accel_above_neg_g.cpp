@@ -19,6 +19,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const auto [onset, takeoff] = *marks;
     const core::WeighingEpoch& epoch = frame.epoch();
     const double g = context.gravity;
+    if (!frame.weight()) return;
     const core::VelocitySeries v =
         centre_of_mass::velocity(context.signal, epoch, onset, frame.resolution(), g);
     // Velocity is a running integral from onset: the search needs every
@@ -34,7 +35,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     // The sample after the velocity minimum serves as well as a crossing: the
     // push is defined by acceleration, the velocity only says where to look.
     const std::span<const double> force = context.signal.samples;
-    const double weight = epoch.level;
+    const double weight = *epoch.level.number();  // asked of the frame above
     const double mass = weight / g;
     const std::size_t last = std::min(takeoff, force.size() - 1);
     std::optional<std::size_t> push;

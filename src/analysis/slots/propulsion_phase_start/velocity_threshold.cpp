@@ -18,6 +18,7 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     // Unlike the zero crossing, a threshold crossing rests on the gravity the
     // velocity was scaled with.
     const double g = frame.gravity(key);
+    if (!frame.weight()) return;
     const core::VelocitySeries v =
         centre_of_mass::velocity(context.signal, frame.epoch(), onset, frame.resolution(), g);
     // Velocity is a running integral from onset: the search needs every

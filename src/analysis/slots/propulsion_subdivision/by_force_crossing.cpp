@@ -17,7 +17,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
         frame.decline_unavailable({"propulsion_phase_start", "propulsion_phase_end"});
         return;
     }
-    const double weight = frame.epoch().level;
+    const auto weighed = frame.weight();
+    if (!weighed) return;
+    const double weight = *weighed;
     const auto crossing = falling_through_level(frame, *start, *end, weight);
     if (frame.declined()) return;
     boundaries::subdivision_crossing_outcome(

@@ -20,6 +20,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
 
     frame.rests_on_default_integration(key);
     const double g = frame.gravity(key);
+    if (!frame.weight()) return;
     const core::DisplacementSeries x = centre_of_mass::displacement(
         context.signal, frame.epoch(), marks->onset, frame.resolution(), g);
     // The last sample on the plate; takeoff is after onset, so never below 0.

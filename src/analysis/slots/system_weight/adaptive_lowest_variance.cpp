@@ -3,6 +3,7 @@
 #include "analysis/slots/span_refusals.hpp"
 #include "analysis/slots/system_weight.hpp"
 #include "core/number_text.hpp"
+#include "core/peak.hpp"
 #include "core/statistics.hpp"
 
 namespace tavrolin::analysis::slots::system_weight::adaptive_lowest_variance {
@@ -23,7 +24,8 @@ void record_count(Resolution& resolution, std::string_view name, std::size_t cou
 std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const core::Trial& signal,
                                                         core::DispersionEstimator estimator,
                                                         Resolution& resolution,
-                                                        std::vector<std::string>& warnings) {
+                                                        std::vector<std::string>& warnings,
+                                                        core::NumberGaps gaps) {
     const double rate = signal.sample_rate_hz;
     const std::size_t w = core::count_half_away_from_zero(rate * seconds);
     auto accumulation = resolution.enumerated("accumulation", ACCUMULATIONS);
@@ -34,8 +36,16 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
     // A window that touches the floor holds a step off the plate, not quiet standing.
     const double fraction = resolution.number("reject_at_or_below_fraction_of_weight", 0.025);
     const double floor = fraction * core::median(signal.samples).value_or(0.0);
-    resolution.record_measured("reject_at_or_below_newtons", core::fixed_number(floor, 4),
-                               core::ParameterSource::measured, floor);
+    // The floor is a median of the whole recording, which a sample without a
+    // number could have moved, and the counts below count the windows holding
+    // one as rejected, which read as numbers they could have been compared:
+    // such a recording records none of the three.
+    const bool whole = gaps == core::NumberGaps::none ||
+                       !core::samples_carrying_no_number(signal.samples, 0, signal.samples.size());
+    if (whole) {
+        resolution.record_measured("reject_at_or_below_newtons", core::fixed_number(floor, 4),
+                                   core::ParameterSource::measured, floor);
+    }
 
     auto found = core::WeighingEpoch::lowest_variance(
         signal, w, signal.samples.size(), floor,
@@ -57,11 +67,14 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
     // samples were, the window chosen is so for want of them, and may lie
     // over the movement.
     const std::span<const double> x = signal.samples;
-    if (core::window_left_out_could_be_quieter(x, w, floor, window)) {
+    if (gaps == core::NumberGaps::some &&
+        core::window_left_out_could_be_quieter(x, w, floor, window)) {
         return *samples_without_a_number("", x, 0, x.size());
     }
-    record_count(resolution, "compared_window_count", window.compared_window_count);
-    record_count(resolution, "rejected_window_count", window.rejected_window_count);
+    if (whole) {
+        record_count(resolution, "compared_window_count", window.compared_window_count);
+        record_count(resolution, "rejected_window_count", window.rejected_window_count);
+    }
     if (epoch.tied_window_count > 1) {
         warnings.push_back("the lowest-variance rule found " +
                            std::to_string(epoch.tied_window_count) +
@@ -75,7 +88,9 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
     // Below this spread every noise-relative threshold would be set by the
     // digitiser's resolution rather than by the athlete.
     const double pct = resolution.number("variance_floor_pct_bodyweight", 0.0);
-    const double spread_floor = pct * epoch.level / 100.0;
+    // The search passes over every window holding a sample without a number,
+    // so the window it found gives its level a number.
+    const double spread_floor = pct * *epoch.level.number() / 100.0;
     if (epoch.spread < spread_floor) {
         warnings.push_back("the weighing window's spread is " +
                            core::fixed_number(epoch.spread, 3) + " N and the floor is " + core::fixed_number(spread_floor, 3) +

@@ -4,7 +4,7 @@
 namespace tavrolin::analysis::slots::takeoff::absolute_force {
 
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
-                            Resolution& resolution, double threshold) {
+                            Resolution& resolution, double threshold, core::NumberGaps gaps) {
     if (auto refusal = resolution.entailed_from("takeoff.op.crossing_selection", "selection",
                                                 "first", core::ParameterSource::assumed)) {
         return RuleRefusal{std::move(*refusal)};
@@ -25,7 +25,7 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     const std::size_t* at = std::get_if<std::size_t>(&found);
     if (auto unsettled = low_run_unsettled("takeoff.threshold.absolute_force", signal.samples,
                                            epoch.end, at ? *at + run : signal.samples.size(),
-                                           run, magnitude, threshold)) {
+                                           run, magnitude, threshold, gaps)) {
         return std::move(*unsettled);
     }
     if (auto* error = std::get_if<core::TrialError>(&found)) return RuleRefusal{std::move(*error)};

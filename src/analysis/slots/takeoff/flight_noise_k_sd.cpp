@@ -15,32 +15,28 @@ namespace flight_noise_k_sd_cpp {
 namespace {
 
 // The provisional flight is the run at or below the provisional threshold
-// from its first such sample; a sample without a number just before it or
-// just after it leaves its length, and so its middle, out of the recording.
-// So does one beside a sample at or below the final threshold before the
-// takeoff it gives, which may have been the first.
+// from its first such sample, and the final threshold is re-estimated from its
+// middle. Read as a low force, any sample without a number before that run
+// ends (the one ending it included) could have begun a flight earlier, or
+// lengthened this one, and so moved the threshold and the takeoff it gives.
 std::optional<RuleRefusal> unsettled(std::span<const double> samples, std::size_t start,
                                      double provisional, const core::ReestimatedTakeoff& found) {
     const std::size_t n = samples.size();
-    const std::size_t t0 = found.provisional_takeoff;
-    std::size_t after = t0 + 1;
+    std::size_t after = found.provisional_takeoff + 1;
     while (after < n && std::isfinite(samples[after]) && samples[after] <= provisional) ++after;
-    const bool cut = (after < n && !std::isfinite(samples[after])) ||
-                     (t0 > start && !std::isfinite(samples[t0 - 1]));
-    const double level = found.threshold_newtons;
-    const bool hidden = core::stretch_hides_a_run(samples, start, found.takeoff + 1, 1,
-                                                  [&](double x) { return x <= level; });
-    if (!cut && !hidden) return std::nullopt;
     const std::size_t stop = std::min(n, std::max(after + 1, found.takeoff + 1));
-    return RuleRefusal{
-        *samples_without_a_number("takeoff.threshold.flight_noise_k_sd", samples, start, stop)};
+    if (auto refusal =
+            samples_without_a_number("takeoff.threshold.flight_noise_k_sd", samples, start, stop)) {
+        return RuleRefusal{std::move(*refusal)};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 }  // namespace flight_noise_k_sd_cpp
 
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
-                            Resolution& resolution, double& threshold) {
+                            Resolution& resolution, double& threshold, core::NumberGaps gaps) {
     record_search_floor_at_weighing_epoch_end(signal, epoch, resolution);
     if (auto refusal = resolution.entailed_from("takeoff.threshold.flight_noise_k_sd",
                                                 "flight_window", "middle_fraction_of_flight",
@@ -59,9 +55,11 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
         trim_fraction, k, signal.sample_rate_hz);
     if (auto* error = std::get_if<core::TrialError>(&found)) return RuleRefusal{std::move(*error)};
     const core::ReestimatedTakeoff& reestimated = std::get<core::ReestimatedTakeoff>(found);
-    if (auto unsettled = flight_noise_k_sd_cpp::unsettled(signal.samples, epoch.end, provisional,
-                                                          reestimated)) {
-        return std::move(*unsettled);
+    if (gaps == core::NumberGaps::some) {
+        if (auto unsettled = flight_noise_k_sd_cpp::unsettled(signal.samples, epoch.end,
+                                                              provisional, reestimated)) {
+            return std::move(*unsettled);
+        }
     }
     threshold = reestimated.threshold_newtons;
     resolution.record_measured("reestimated_threshold_newtons", core::fixed_number(threshold, 4),

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "analysis/slots/span_refusals.hpp"
+#include "analysis/slots/system_weight.hpp"
 #include "analysis/slots/takeoff.hpp"
 #include "core/takeoff/landing_shape.hpp"
 
@@ -11,7 +12,7 @@ namespace shape = core::landing_shape;
 
 Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch& epoch,
                             Resolution& resolution, std::vector<std::string>& warnings,
-                            double threshold) {
+                            double threshold, core::NumberGaps gaps) {
     shape::LandingShapeParameters parameters;
     parameters.landing_rise_rate_floor_bodyweights_per_second =
         resolution.number("landing_rise_rate_floor_bodyweights_per_second", 20.0);
@@ -26,17 +27,26 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     record_search_floor_at_trial_start(signal, resolution);
 
     const double rate = signal.sample_rate_hz;
-    const double weight = epoch.level;
-    const shape::LandingShapeTakeoff found =
-        shape::takeoff_by_landing_shape(signal.samples, parameters, weight, threshold, rate);
-    if (found.takeoff) {
-        // A sample without a number just before the flight may have been its
-        // first: where the athlete left the plate is not in the recording.
-        const std::size_t t = *found.takeoff;
-        if (t > 0 && !std::isfinite(signal.samples[t - 1])) {
-            return RuleRefusal{*samples_without_a_number("takeoff.threshold.landing_shape",
-                                                         signal.samples, t - 1, t + 1)};
+    // Measured in body weights: against a weight without a number no run
+    // qualifies, and the weight is the reason.
+    const auto weight = epoch.level.number();
+    if (!weight) {
+        return RuleRefusal{*system_weight::weight_without_a_number(
+            "takeoff.threshold.landing_shape", signal, epoch, false)};
+    }
+    // Every low-force run of the recording is classified by what follows it,
+    // and the first ending in a landing is the flight: a sample without a
+    // number anywhere could have split a run, joined two, begun one earlier
+    // or been the landing's rise, so the takeoff is not in the recording.
+    if (gaps == core::NumberGaps::some) {
+        if (auto refusal = samples_without_a_number("takeoff.threshold.landing_shape",
+                                                    signal.samples, 0, signal.samples.size())) {
+            return RuleRefusal{std::move(*refusal)};
         }
+    }
+    const shape::LandingShapeTakeoff found =
+        shape::takeoff_by_landing_shape(signal.samples, parameters, *weight, threshold, rate);
+    if (found.takeoff) {
         if (found.landing_count > 1) {
             warnings.push_back(std::to_string(found.landing_count) +
                                " low-force runs in this recording end in a landing, and takeoff "
@@ -45,9 +55,9 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
         return *found.takeoff;
     }
     const std::vector<shape::Run> runs =
-        shape::low_force_runs(signal.samples, parameters, threshold, weight, rate);
+        shape::low_force_runs(signal.samples, parameters, threshold, *weight, rate);
     const std::vector<shape::LowForceRun> classified =
-        shape::classify_runs(signal.samples, runs, parameters, weight, rate);
+        shape::classify_runs(signal.samples, runs, parameters, *weight, rate);
     const auto reaching_the_end = std::count_if(
         classified.begin(), classified.end(),
         [](const shape::LowForceRun& run) { return run.ends_the_recording; });

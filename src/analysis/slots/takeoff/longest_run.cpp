@@ -14,7 +14,7 @@ constexpr Accepted<core::ShortRunHandling> HANDLINGS[] = {
 }  // namespace
 
 Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution, double threshold,
-                            std::vector<std::string>& warnings) {
+                            std::vector<std::string>& warnings, core::NumberGaps gaps) {
     if (auto refusal = resolution.entailed_from("takeoff.op.crossing_selection", "selection",
                                                 "longest_run", core::ParameterSource::assumed)) {
         return RuleRefusal{std::move(*refusal)};
@@ -44,7 +44,7 @@ Ruled<std::size_t> crossing(const core::Trial& signal, Resolution& resolution, d
     const std::size_t longest = chosen ? chosen->end - chosen->start + 1 : minimum;
     if (auto unsettled = low_run_unsettled("takeoff.threshold.absolute_force", signal.samples, 0,
                                            signal.samples.size(), std::max(longest, minimum),
-                                           magnitude, threshold)) {
+                                           magnitude, threshold, gaps)) {
         return std::move(*unsettled);
     }
     if (auto* error = std::get_if<core::TrialError>(&found)) return RuleRefusal{std::move(*error)};

@@ -18,7 +18,6 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::size_t dwell = core::count_half_away_from_zero(rate * dwell_seconds);
     const std::optional<std::size_t> landing = frame.landmark("landing");
     if (!landing) return;
-    const double weight = frame.epoch().level;
     const std::span<const double> force = context.signal.samples;
     const std::size_t n = force.size();
     const std::size_t l = *landing;
@@ -26,9 +25,9 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
 
     // A weight without a number came of the samples it was taken over, and
     // no band is held against it.
-    if (!frame.has_a_number(weight, frame.epoch().start, frame.epoch().end) && frame.declined()) {
-        return;
-    }
+    const auto weighed = frame.weight();
+    if (!weighed) return;
+    const double weight = *weighed;
     if (dwell == 0 || !(std::isfinite(weight) && weight > 0.0) ||
         !(std::isfinite(band) && band >= 0.0) || l >= n) {
         frame.decline(core::Refusal::value_not_accepted(

@@ -20,7 +20,6 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::span<const double> force = context.signal.samples;
     const std::size_t n = force.size();
     const std::size_t e = epoch.end;
-    const double weight = epoch.level;
     if (!onset || *onset < e || *onset > n) {
         frame.decline_unavailable({"movement_onset"});
         return;
@@ -28,7 +27,9 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::size_t o = *onset;
     // A sample without a number could have stood furthest from the weight,
     // and a weight without one leaves every distance unknown.
-    if (!frame.has_a_number(weight, epoch.start, epoch.end) && frame.declined()) return;
+    const auto weighed = frame.weight();
+    if (!weighed) return;
+    const double weight = *weighed;
     if (!frame.reads_numbers(e, o)) return;
     double excursion = -std::numeric_limits<double>::infinity();
     for (std::size_t i = e; i < o; ++i) excursion = std::max(excursion, std::abs(force[i] - weight));
