@@ -5,7 +5,6 @@ names the quantity that must then have no number and the rule whose sentence
 says why, compared whole.
 """
 
-import csv
 import json
 import math
 import pathlib
@@ -13,6 +12,7 @@ import pathlib
 import pytest
 
 import tavrolin
+from test_analyse import wide_forces as wide  # trial k of the wide export, its plates summed
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 DATA = REPO.parent / "shared" / "data"
@@ -28,19 +28,6 @@ def registry():
 
 def one_column(name):
     return [float(x) for x in (DATA / name).read_text().split()]
-
-
-def wide(k):
-    """Trial k of the wide export: its two plates summed, up to its first empty cell."""
-    with (DATA / "four-jumps-two-plates-wide.csv").open(newline="") as handle:
-        rows = list(csv.reader(handle))[1:]
-    forces = []
-    for row in rows:
-        left, right = row[2 * k - 2], row[2 * k - 1]
-        if not left or not right:
-            break
-        forces.append(float(left) + float(right))
-    return forces
 
 
 def with_samples(forces, at, value):

@@ -33,6 +33,7 @@ import pathlib
 import pytest
 
 import tavrolin
+from test_analyse import wide_forces as wide_trial  # trial k of the wide export, its plates summed
 from test_samples_without_a_number import NO_NUMBER as PRINTED_WITHOUT_A_NUMBER
 from test_samples_without_a_number import (  # noqa: F401
     BODY_MASS, DEFAULT_SPINE, OPTIONS, PRESET_BINDS, SAMPLE, SPINE, STATED, registry, runs)
@@ -58,19 +59,6 @@ def plates_summed(name, delimiter):
     with (DATA / name).open(newline="") as handle:
         rows = list(csv.reader(handle, delimiter=delimiter))[1:]
     return [sum(float(x) for x in row) for row in rows if row]
-
-
-def wide_trial(k):
-    """Trial k of the wide export: its two plates summed, up to its first empty cell."""
-    with (DATA / "four-jumps-two-plates-wide.csv").open(newline="") as handle:
-        rows = list(csv.reader(handle))[1:]
-    forces = []
-    for row in rows:
-        left, right = row[2 * k - 2], row[2 * k - 1]
-        if not left or not right:
-            break
-        forces.append(float(left) + float(right))
-    return forces
 
 
 def example():

@@ -56,12 +56,13 @@ def test_what_the_readme_says_a_missing_sample_leaves_each_kind_of_figure():
             "a quantity tells how many samples of the recording carry no number") in text
     registry = tavrolin.Registry.load()
     values = [float(x) for x in (REPO / "examples" / "sample-cmj-1000hz.txt").read_text().split()]
+    # In the push, where a takeoff held for 5 ms cannot hide: the takeoff stands.
     values[2000] = math.nan
     jump = tavrolin.analyse_countermovement_jump(
         tavrolin.Trial(values, 1000),
         weighing_epoch=registry.method("bwepoch.fixed_window").bind(),
         onset=registry.method("onset.threshold.noise_relative").bind(),
-        takeoff=registry.method("takeoff.threshold.absolute_force").bind(),
+        takeoff=registry.method("takeoff.threshold.absolute_force").bind(persistence_ms=5),
         derived={"jump_height.takeoff_frame":
                  registry.method("jumpheight.dj.box_height_as_drop_height").bind(box_height_m=1)})
     window = ("jumpheight.dj.box_height_as_drop_height reads samples 1491 through 2277, and 1 of "
@@ -83,7 +84,7 @@ def test_what_the_readme_says_a_missing_sample_leaves_each_kind_of_figure():
         tavrolin.Trial(values, 1000),
         weighing_epoch=registry.method("bwepoch.fixed_window").bind(),
         onset=registry.method("onset.threshold.noise_relative").bind(),
-        takeoff=registry.method("takeoff.threshold.absolute_force").bind())
+        takeoff=registry.method("takeoff.threshold.absolute_force").bind(persistence_ms=5))
     with pytest.raises(tavrolin.ParameterError) as refused:
         plain.value("jump_height_from_takeoff_meters")
     assert str(refused.value).split(" without a number: ", 1)[1] == count

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -42,6 +44,22 @@ inline std::vector<std::string> entries(const std::filesystem::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// A test given a folder of its own under /tmp, removed with all it holds
+// once the test is done.
+class InAFolderOfItsOwn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tavrolin-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    std::filesystem::path root_;
+};
 
 // While it lives, writes beyond `bytes` fail with EFBIG, as on a full disk;
 // unlike a permission, root is not exempt.

@@ -73,19 +73,7 @@ struct Opened {
     Opened& operator=(const Opened&) = delete;
 };
 
-class Files : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavrolin-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    fs::path root_;
-};
+class Files : public test_support::InAFolderOfItsOwn {};
 
 TEST_F(Files, ReadingRefusesWhatIsNoRegularFileWithoutWaiting) {
     put(root_ / "plain", "text");

@@ -42,19 +42,7 @@ using test_support::SmallDisk;
 using test_support::staged_set;
 using test_support::Staging;
 
-class KeptWhole : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavrolin-kept-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    fs::path root_;
-};
+class KeptWhole : public test_support::InAFolderOfItsOwn {};
 
 // The free blocks of the file system holding `folder`, once what is written
 // there is on the disk, and the blocks each member's file holds.
