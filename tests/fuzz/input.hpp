@@ -125,12 +125,27 @@ inline bool same_number(double a, double b) {
     return a == b && std::signbit(a) == std::signbit(b);
 }
 
+// The folder of this process's own that the scratch folders are made in,
+// removed as the process exits, so that runs leave nothing behind; by the
+// process that made it only, never by a forked child that exits.
+struct ScratchBase {
+    pid_t owner = ::getpid();
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("tavrolin-fuzz-" + std::to_string(owner));
+    ScratchBase() = default;
+    ScratchBase(const ScratchBase&) = delete;
+    ScratchBase& operator=(const ScratchBase&) = delete;
+    ~ScratchBase() {
+        if (::getpid() != owner) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 // A folder of this process's own, emptied for each input.
 inline std::filesystem::path scratch_folder(std::string_view name) {
-    static const std::filesystem::path base =
-        std::filesystem::temp_directory_path() /
-        ("tavrolin-fuzz-" + std::to_string(::getpid()));
-    const std::filesystem::path folder = base / name;
+    static const ScratchBase base;
+    const std::filesystem::path folder = base.path / name;
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     std::filesystem::create_directories(folder);
