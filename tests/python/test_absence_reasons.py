@@ -6,7 +6,7 @@ import pytest
 
 import tavrolin
 
-from test_samples_without_a_number import BODY_MASS, DEFAULT_SPINE, PRESET_BINDS, OPTIONS, bound, runs
+from test_samples_without_a_number import BODY_MASS, bound, runs, spine_arguments
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
@@ -30,23 +30,10 @@ def registry():
 
 
 def arguments(registry, run, takeoff):
-    chosen = {slot: bound(registry, run.get(slot, rule)) for slot, rule in DEFAULT_SPINE.items()}
-    if "takeoff" not in run:
+    chosen = spine_arguments(registry, run)
+    # The run's own takeoff rule stands, and one its preset binds is the preset's.
+    if "takeoff" not in run and "takeoff" in chosen:
         chosen["takeoff"] = bound(registry, takeoff)
-    if "preset" in run:
-        preset = registry.preset(run["preset"])
-        chosen = {slot: method for slot, method in chosen.items()
-                  if PRESET_BINDS[slot] not in preset.bindings}
-        chosen["preset"] = preset
-    if "conditioning" in run:
-        chosen["conditioning"] = {construct: bound(registry, rule)
-                                  for construct, rule in run["conditioning"].items()}
-    if "derived" in run:
-        rules = {construct: (rule, method) for construct, rule in run["derived"].items()
-                 if (method := bound(registry, rule)) is not None}
-        chosen["derived"] = {construct: method for construct, (_, method) in rules.items()}
-        chosen["derived_options"] = {construct: OPTIONS[rule]
-                                     for construct, (rule, _) in rules.items() if rule in OPTIONS}
     return dict(chosen, body_mass_kilograms=BODY_MASS)
 
 

@@ -116,7 +116,9 @@ def bound(registry, method_id):
         return None  # a setting this table does not state: the rule is left out
 
 
-def analysed(registry, trial, run):
+def spine_arguments(registry, run):
+    """The rules a run names, bound: the default spine for what it leaves,
+    less what its preset binds, with its conditioning and derived rules."""
     arguments = {slot: bound(registry, run.get(slot, rule))
                  for slot, rule in DEFAULT_SPINE.items()}
     if "preset" in run:
@@ -134,6 +136,11 @@ def analysed(registry, trial, run):
         arguments["derived_options"] = {construct: OPTIONS[rule]
                                         for construct, (rule, _) in chosen.items()
                                         if rule in OPTIONS}
+    return arguments
+
+
+def analysed(registry, trial, run):
+    arguments = spine_arguments(registry, run)
     try:
         envelope = json.loads(tavrolin._analyse_json(trial, body_mass_kilograms=BODY_MASS,
                                                      **arguments))
