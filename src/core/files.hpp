@@ -115,6 +115,34 @@ private:
 std::variant<std::string, ReadFault> read_regular_locked(
     const std::string& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// A descriptor the writing of files holds: made only by the calls of the
+// writing that open one, which note it for a forked child (where it may carry
+// a lock or staged content) in the same step as the open, so no fork between
+// the two lets a child keep it; let go of on every way out (unlocked, its note
+// dropped, closed). -1 where none is open.
+class Descriptor {
+public:
+    Descriptor() = default;
+    Descriptor(Descriptor&& other) noexcept;
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+    // Never of a temporary, which closes it at the end of the expression.
+    int fd() const& noexcept { return fd_; }
+    int fd() const&& = delete;
+    // The number itself, for a caller that writes through it (an Arrow stream).
+    operator int() const& noexcept { return fd_; }
+    operator int() const&& = delete;
+
+private:
+    friend class DescriptorAccess;  // the writing's own, core/files/calls.hpp
+    Descriptor(int opened, bool noted) noexcept : fd_(opened), noted_(noted) {}
+    int fd_ = -1;
+    bool locked_ = false;
+    bool noted_ = false;
+};
+
 // A file being written whole, in one of three ways chosen when it is staged.
 // - renamed: where a new file can be what the target was (same owner, group,
 //   mode, ACL and extended attributes, one link, a folder this process may
@@ -149,11 +177,11 @@ struct StagedFile {
     std::string target;     // a link's final target, so links stay links
     std::string temporary;  // the name the complete file takes before its rename
     bool named = false;     // whether `temporary` names the file now
-    int descriptor = -1;    // where the new content is written
+    Descriptor descriptor;  // where the new content is written
     // The target's folder, held from the staging of a renamed file: the
     // temporary is made, named and renamed in it by name alone, so the
     // length of the folder's path does not matter.
-    int folder = -1;
+    Descriptor folder;
     Placing placing = Placing::renamed;
     // The file staging found at `target` and decided about: its device and
     // inode, its kind and permissions, owner, group and count of links;

@@ -1,0 +1,756 @@
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/text.hpp"
+#include "core/files/write_path.hpp"
+
+// Where a set is committed, and where earlier content is put back from: the
+// members prepared (everything that could refuse one looked at again under
+// the set's locks), then placed in order; a file written in place whose
+// write fails put back from the content kept before it, and what a writer
+// killed meanwhile left put back by the next writer of its folder, or the
+// next locked reader of a file in it.
+
+namespace tavrolin::core::files {
+namespace commit_and_put_back_cpp {
+namespace {
+
+// Whether this process may remove entries from `folder`.
+std::optional<int> removal_allowed(const std::string& folder) {
+    if (sys_faccessat(folder.c_str(), W_OK | X_OK) != 0) return errno;
+    return std::nullopt;
+}
+
+// A folder with the sticky bit lets only the owner of an entry, or of the
+// folder, remove it.
+std::optional<int> sticky_refuses(const std::string& folder, const struct stat& entry) {
+    struct stat info {};
+    if (sys_stat(folder.c_str(), &info) != 0) return errno;
+    const uid_t me = ::geteuid();
+    if ((info.st_mode & S_ISVTX) != 0 && me != 0 && entry.st_uid != me && info.st_uid != me) {
+        return EPERM;
+    }
+    return std::nullopt;
+}
+
+// Words for a target that is no regular file and is not written as one.
+std::optional<std::string> not_written_over(const std::string& target, const struct stat& info) {
+    if (S_ISBLK(info.st_mode)) return target + " is a block device, so nothing is written over it";
+    if (S_ISSOCK(info.st_mode)) return target + " is a socket, so nothing is written to it";
+    return std::nullopt;
+}
+
+std::optional<int> write_at(int fd, const char* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = sys_pwrite(fd, data, size, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> read_at(int fd, char* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = sys_pread(fd, data, size, offset);
+        if (n == 0) return EIO;  // shorter than its size said
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return std::nullopt;
+}
+
+// The staged content written to a device or FIFO, waiting while its reader
+// is slow, and stopping when the thread's interrupt check says so. Unlike a
+// lock wait this one holds the set's locks, as the member is placed in its
+// turn: a handler that the check runs and that writes into the same folder
+// waits until the reader has taken the content or the user stops it.
+std::optional<int> write_through(int to, int from, std::string& buffer) {
+    for (off_t at = 0;;) {
+        const ssize_t got = sys_pread(from, buffer.data(), buffer.size(), at);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (got == 0) return std::nullopt;
+        at += got;
+        std::string_view rest(buffer.data(), static_cast<std::size_t>(got));
+        for (int wait = 1; !rest.empty();) {
+            const ssize_t n = sys_write(to, rest.data(), rest.size());
+            if (n >= 0) {
+                rest.remove_prefix(static_cast<std::size_t>(n));
+                wait = 1;
+                continue;
+            }
+            if (errno != EAGAIN && errno != EINTR) return errno;
+            if (interrupted()) return EINTR;
+            pollfd ready{to, POLLOUT, 0};
+            ::poll(&ready, 1, wait);
+            wait = std::min(wait * 2, 50);
+        }
+    }
+}
+
+// The `size` bytes of `from` made the whole content of `into`, and on the
+// disk; the error number when that fails. A clone goes back as a clone
+// (where `clone` says it is one), taking no room, into the file emptied
+// first: a last block holding only part of one goes only to a file's end,
+// not over the middle of a file that grew. Should that fail, it is copied.
+// The content is back once the bytes are there at that size: nothing is cut
+// from a file that has the size already (on XFS, cutting the shared last
+// block of a clone takes room).
+std::optional<int> content_put_back(int into, int from, off_t size, bool clone, std::string& buffer) {
+    const bool cloned = clone && sys_ftruncate(into, 0) == 0 && sys_clone(into, from) == 0;
+    if (!cloned) {
+        if (const auto error = copy_bytes(from, into, size, buffer)) return error;
+    }
+    const auto now = size_of(into);
+    if (const int* error = std::get_if<int>(&now)) return *error;
+    if (std::get<off_t>(now) != size && sys_ftruncate(into, size) != 0) return errno;
+    if (sys_fsync(into) != 0) return errno;
+    return std::nullopt;
+}
+
+bool kept_entry(const Entry& entry) {
+    const auto own = own_name(entry.name);
+    return own && own->kind == OwnName::Kind::kept;
+}
+
+// Whether `folder` lists a copy of earlier content under this module's
+// name: the listing stops at the first.
+bool lists_kept_copies(int folder) {
+    const Listing listing = listed(folder, &kept_entry);
+    return std::any_of(listing.entries.begin(), listing.entries.end(), &kept_entry);
+}
+
+// A file of this module's own that a killed writer left: `name` in `folder`,
+// opened and locked, with its status, where it is the very file its name
+// (`own`) gives (a regular file of that inode and birth, of this user's
+// where it is a temporary one) and no live writer holds it. Nothing but a
+// regular file is opened: opening a device can act on it. An empty file
+// where it is none of these; the error number where a kept copy's birth
+// cannot be read. A file system that keeps no locks cannot say whether its
+// writer lives, and such a file is left.
+struct Left {
+    Descriptor file;
+    struct stat info {};
+};
+std::variant<Left, int> left_by_dead_writer(int folder, const std::string& name, const OwnName& own) {
+    const bool temporary = own.kind == OwnName::Kind::temporary;
+    Left left;
+    struct stat found {};
+    if (sys_fstatat(folder, name.c_str(), &found) != 0 || !S_ISREG(found.st_mode) || found.st_ino != own.inode ||
+        (temporary && found.st_uid != ::geteuid())) {
+        return Left{};
+    }
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    left.file = sys_openat(folder, name.c_str(), O_RDONLY | flags);
+    // A temporary file is only removed, which a write-only one allows; a
+    // kept copy is read to be put back.
+    if (temporary && left.file.fd() < 0 && errno == EACCES) {
+        left.file = sys_openat(folder, name.c_str(), O_WRONLY | flags);
+    }
+    if (left.file.fd() < 0 || sys_fstat(left.file.fd(), &left.info) != 0 || left.info.st_dev != found.st_dev ||
+        left.info.st_ino != found.st_ino) {
+        return Left{};
+    }
+    std::int64_t born = 0;
+    if (sys_born(left.file.fd(), &born) != 0) {
+        if (temporary) return Left{};
+        return errno;
+    }
+    if (born != own.born) return Left{};
+    // Held by its writer, who is alive.
+    const auto taken = try_lock(left.file, LOCK_EX);
+    if (std::holds_alternative<int>(taken) || !std::get<bool>(taken) || !DescriptorAccess::locked(left.file)) {
+        return Left{};
+    }
+    return left;
+}
+
+// Temporary files that writers killed before their rename left in the
+// folder of `lock`, as its listing shows them: only files whose names of this
+// module's own give their own inode and birth, owned by this user, that no
+// live writer holds locked. The clearing is tidying: a call of it that fails
+// leaves a file for a later write.
+void clear_left_temporaries(const FolderLock& lock) {
+    for (const Entry& entry : lock.listing) {
+        const auto own = own_name(entry.name);
+        if (!own || own->kind != OwnName::Kind::temporary) continue;
+        const auto left = left_by_dead_writer(lock.folder.fd(), entry.name, *own);
+        const Left* held = std::get_if<Left>(&left);
+        if (held == nullptr || held->file.fd() < 0) continue;
+        // Still the file found under that name, now that it is held.
+        struct stat named {};
+        if (sys_fstatat(lock.folder.fd(), entry.name.c_str(), &named) == 0 && named.st_dev == held->info.st_dev &&
+            named.st_ino == held->info.st_ino) {
+            sys_unlinkat(lock.folder.fd(), entry.name.c_str());
+        }
+    }
+}
+
+// The earlier content back where it was, and on the disk; the error number
+// when that fails.
+std::optional<int> put_back(const Overwrite& over, std::string& buffer) {
+    if (!over.earlier) return EACCES;  // it could not be read, so it was not kept
+    return content_put_back(over.target.fd(), over.earlier->copy.fd(), over.old_size, over.cloned, buffer);
+}
+
+// A name beside the earlier content of a file that could not be put back
+// (in the target's folder for a clone, else in the staging folder).
+std::string keep_earlier(const Overwrite& over, const std::string& target) {
+    if (!over.earlier) return {};
+    // Named beside it already: left there, for the next writer of the
+    // folder to put back should nobody move it first.
+    if (!over.earlier->name.empty()) {
+        over.earlier->left = true;
+        return (fs::path(over.earlier_folder) / over.earlier->name).string();
+    }
+    const std::string file = "tavrolin-earlier-" + shortened(fs::path(target).filename().string());
+    const std::string base = (fs::path(over.earlier_folder) / file).string();
+    for (int attempt = 0; attempt < names_tried; ++attempt) {
+        const std::string name =
+            base + "." + std::to_string(::getpid()) + "-" + std::to_string(next_name_number());
+        if (sys_link_unnamed(over.earlier->copy.fd(), AT_FDCWD, name.c_str()) == 0) return name;
+        if (errno != EEXIST) break;
+    }
+    // A copy named when it was staged (no unnamed files there) is gone already.
+    return {};
+}
+
+std::optional<SetFault> overwrite(std::size_t index, Overwrite& over, const StagedFile& file,
+                                  std::string& buffer) {
+    const auto written = [&]() -> std::optional<int> {
+        const auto error = copy_bytes(file.descriptor.fd(), over.target.fd(), over.new_size, buffer);
+        if (error) return error;
+        if (sys_ftruncate(over.target.fd(), over.new_size) != 0 || sys_fsync(over.target.fd()) != 0) return errno;
+        return std::nullopt;
+    }();
+    if (!written) {
+        // The file is whole and new on the disk: nothing is left to put
+        // back, unless a later member of the set writes it again.
+        if (over.last && over.earlier) over.earlier->dropped();
+        return std::nullopt;
+    }
+    SetFault failed = fault(index, *written);
+    if (const auto error = put_back(over, buffer)) {
+        failed.unrestored = file.target;
+        failed.restore_number = *error;
+        failed.kept = keep_earlier(over, file.target);
+    }
+    return failed;
+}
+
+// The folder of member `i`, flushed once the member is in place there; a
+// failure says the member is in place all the same.
+std::optional<SetFault> flushed_after_placing(std::size_t i, int at, const std::string& folder) {
+    const auto error = sync_folder_at(at, folder.c_str());
+    if (!error) return std::nullopt;
+    SetFault failed = fault(i, *error);
+    failed.placed = true;
+    return failed;
+}
+
+std::optional<SetFault> place(std::size_t i, StagedFile& file, Commit& commit) {
+    switch (file.placing) {
+        case StagedFile::Placing::renamed:
+            if (sys_renameat(folder_at(file), name_at(file, file.temporary).c_str(),
+                             name_at(file, file.target).c_str()) != 0) {
+                return fault(i, errno);
+            }
+            file.named = false;
+            // Until its folder is on the disk, the rename is not.
+            return flushed_after_placing(i, folder_at(file), folder_name_at(file));
+        case StagedFile::Placing::overwritten:
+            return overwrite(i, *commit.overwrites[i], file, commit.buffer);
+        case StagedFile::Placing::removed:
+            if (!commit.removals[i]) return std::nullopt;
+            if (sys_unlink(file.path.c_str()) != 0 && errno != ENOENT) return fault(i, errno);
+            return flushed_after_placing(i, AT_FDCWD, folder_of(file.path));
+        case StagedFile::Placing::through:
+            if (const auto error = write_through(commit.throughs[i].fd(), file.descriptor.fd(), commit.buffer)) {
+                return fault(i, *error);
+            }
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Everything a member needs before the first member is placed.
+std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) {
+    commit.throughs.clear();
+    commit.throughs.resize(files.size());
+    commit.removals.assign(files.size(), false);
+    struct rlimit file_size {};
+    ::getrlimit(RLIMIT_FSIZE, &file_size);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        StagedFile& file = files[i];
+        switch (file.placing) {
+            case StagedFile::Placing::renamed: {
+                const int at = folder_at(file);
+                const std::string name = name_at(file, file.target);
+                struct stat there {};
+                if (sys_fstatat(at, name.c_str(), &there) == 0) {
+                    if (S_ISDIR(there.st_mode)) return fault(i, EISDIR);
+                    if (!S_ISREG(there.st_mode)) {
+                        return worded(i, EINVAL,
+                                      file.target + " is no longer a regular file, so it is not replaced");
+                    }
+                    // Looked at again under the lock: what became a mount
+                    // point or took a flag since its staging refuses a rename.
+                    bool root = false;
+                    if (sys_mount_root(at, name.c_str(), &root) != 0) return fault(i, errno);
+                    if (root) return worded(i, EBUSY, file.target + " is a mount point, so it is not replaced");
+                    if (auto refused = file_refuses(i, at, name, file.target)) return refused;
+                }
+                if (auto refused = folder_refuses(i, at, folder_name_at(file), folder_of(file.target))) {
+                    return refused;
+                }
+                if (sys_fsync(file.descriptor.fd()) != 0) return fault(i, errno);
+                if (!file.named) {
+                    // Named by what it is (see temporary_name).
+                    struct stat made {};
+                    std::int64_t born = 0;
+                    if (sys_fstat(file.descriptor.fd(), &made) != 0 || sys_born(file.descriptor.fd(), &born) != 0) {
+                        return fault(i, errno);
+                    }
+                    file.temporary = temporary_name(file.target, made, born);
+                    const std::string name = name_at(file, file.temporary);
+                    if (sys_link_unnamed(file.descriptor.fd(), folder_at(file), name.c_str()) != 0) {
+                        return fault(i, errno);
+                    }
+                    file.named = true;
+                }
+                // The descriptor stays open until the rename, so the lock
+                // that marks the named file as in use lasts as long.
+                break;
+            }
+            case StagedFile::Placing::overwritten: {
+                Overwrite& over = *commit.overwrites[i];
+                const auto staged = size_of(file.descriptor.fd());
+                if (const int* error = std::get_if<int>(&staged)) return fault(i, *error);
+                over.new_size = std::get<off_t>(staged);
+                if (file_size.rlim_cur != RLIM_INFINITY &&
+                    static_cast<rlim_t>(over.new_size) > file_size.rlim_cur) {
+                    return fault(i, EFBIG);
+                }
+                if (!over.lock_holder) {
+                    for (std::size_t j = 0; j < i; ++j) {
+                        auto& first = commit.overwrites[j];
+                        if (first && first->device == over.device && first->inode == over.inode) first->last = false;
+                        if (first && first->lock_holder && first->device == over.device &&
+                            first->inode == over.inode) {
+                            over.old_size = first->old_size;
+                            over.earlier = first->earlier;
+                            over.cloned = first->cloned;
+                            over.earlier_folder = first->earlier_folder;
+                        }
+                    }
+                    break;
+                }
+                const Flags flags = flags_of(over.target.fd());
+                if (flags.error != 0) return fault(i, flags.error);
+                if (flags.set != 0) return worded(i, EPERM, unchangeable_file(file.target, flags.set));
+                const auto size = size_of(over.target.fd());
+                if (const int* error = std::get_if<int>(&size)) return fault(i, *error);
+                over.old_size = std::get<off_t>(size);
+                const int access = sys_access_mode(over.target.fd());
+                if (access < 0) return fault(i, errno);
+                if (access == O_RDWR) {
+                    struct stat target {};
+                    if (sys_fstat(over.target.fd(), &target) != 0) return fault(i, errno);
+                    auto beside = kept_beside(over.target.fd(), target, over.old_size, folder_of(file.target),
+                                              over.cloned, commit.buffer);
+                    if (const int* error = std::get_if<int>(&beside)) return fault(i, *error);
+                    if (auto& kept = std::get<std::shared_ptr<Earlier>>(beside)) {
+                        over.earlier = std::move(kept);
+                        over.earlier_folder = folder_of(file.target);
+                        break;
+                    }
+                    over.cloned = false;
+                    over.earlier_folder = staging_folder();
+                    // A staging folder that is full or read-only is named, so
+                    // the failure is not taken for one of the target's disk.
+                    const auto staging_fault = [&](int number) {
+                        SetFault failed = fault(i, number);
+                        failed.staging = staging_folder();
+                        return failed;
+                    };
+                    auto copy = staging_file();
+                    if (const int* error = std::get_if<int>(&copy)) return staging_fault(*error);
+                    over.earlier = std::make_shared<Earlier>(std::get<Descriptor>(std::move(copy)));
+                    const int from = over.target.fd();
+                    const auto error = copy_bytes(from, over.earlier->copy.fd(), over.old_size, commit.buffer);
+                    if (error) return staging_fault(*error);
+                }
+                break;
+            }
+            case StagedFile::Placing::removed: {
+                struct stat entry {};
+                if (sys_lstat(file.path.c_str(), &entry) != 0) {
+                    if (errno == ENOENT) break;
+                    return fault(i, errno);
+                }
+                struct stat reached = entry;
+                if (S_ISLNK(entry.st_mode) && sys_stat(file.path.c_str(), &reached) != 0) reached = entry;
+                // A device, a FIFO or a link to one is no table of an earlier set.
+                if (!S_ISREG(reached.st_mode) && !S_ISLNK(reached.st_mode)) break;
+                const std::string folder = folder_of(file.path);
+                if (const auto error = removal_allowed(folder)) return fault(i, *error);
+                if (const auto error = sticky_refuses(folder, entry)) return fault(i, *error);
+                if (auto refused = folder_refuses(i, AT_FDCWD, folder, folder)) return refused;
+                if (S_ISREG(entry.st_mode)) {
+                    if (auto refused = file_refuses(i, AT_FDCWD, file.path, file.path)) return refused;
+                }
+                commit.removals[i] = true;
+                break;
+            }
+            case StagedFile::Placing::through: {
+                struct stat info {};
+                if (sys_stat(file.target.c_str(), &info) != 0) return fault(i, errno);
+                if (const auto words = not_written_over(file.target, info)) return worded(i, EINVAL, *words);
+                Descriptor fd = sys_open(file.target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+                if (fd.fd() < 0 && errno == ENXIO && S_ISFIFO(info.st_mode)) {
+                    return worded(i, ENXIO,
+                                  file.target + " is a FIFO that no process is reading, so nothing is " +
+                                      "written to it");
+                }
+                if (fd.fd() < 0) return fault(i, errno);
+                commit.throughs[i] = std::move(fd);
+                // Only what staging found is written to: a file put in its
+                // place since it was looked at under the locks is not.
+                struct stat held {};
+                if (sys_fstat(commit.throughs[i].fd(), &held) != 0) return fault(i, errno);
+                if (!as_staged(found_as(held), file.found, true)) return fault(i, EAGAIN);
+                break;
+            }
+        }
+    }
+    if (auto failed = room_to_overwrite(commit, files)) return failed;
+    if (auto failed = room_to_grow(commit)) return failed;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto& over = commit.overwrites[i];
+        if (!over || over->new_size == 0) continue;
+        // Marked before it is asked for: a file system that runs out midway
+        // keeps what it granted until it is given back.
+        over->reserved = true;
+        if (sys_fallocate(over->target.fd(), over->new_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
+            errno != EINVAL) {
+            return fault(i, errno);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+}  // namespace commit_and_put_back_cpp
+
+// The folder `name` reached from `at` flushed.
+std::optional<int> sync_folder_at(int at, const char* name) {
+    const Descriptor folder = sys_openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+    // A folder this process may search and write but not read cannot be
+    // opened to be flushed; the change in it stands.
+    if (folder.fd() < 0) return errno == EACCES ? std::nullopt : std::optional<int>(errno);
+    // Some file systems take no flush of a folder and say so with EINVAL.
+    if (sys_fsync(folder.fd()) != 0 && errno != EINVAL) return errno;
+    return std::nullopt;
+}
+
+std::optional<int> sync_folder(const std::string& folder) { return sync_folder_at(AT_FDCWD, folder.c_str()); }
+
+// The first `size` bytes of `from` over the start of `to`, through `buffer`.
+std::optional<int> copy_bytes(int from, int to, off_t size, std::string& buffer) {
+    for (off_t at = 0; at < size;) {
+        const auto part =
+            static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer.size())));
+        if (const auto error = commit_and_put_back_cpp::read_at(from, buffer.data(), part, at)) return error;
+        if (const auto error = commit_and_put_back_cpp::write_at(to, buffer.data(), part, at)) return error;
+        at += static_cast<off_t>(part);
+    }
+    return std::nullopt;
+}
+
+// The current size of the file open as `fd`.
+std::variant<off_t, int> size_of(int fd) {
+    struct stat info {};
+    if (sys_fstat(fd, &info) != 0) return errno;
+    return info.st_size;
+}
+
+// A regular file `name` reached from `folder`, shown as `shown`, whose
+// flags refuse its replacement or removal, as member `i`'s fault; a file
+// this process may not read is left to the commit's own calls. Noted, as
+// every file a write holds open: a forked child keeps none of them.
+std::optional<SetFault> file_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown) {
+    const Descriptor at = sys_openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (at.fd() < 0 && (errno == EACCES || errno == ENOENT)) return std::nullopt;
+    if (at.fd() < 0) return fault(i, errno);
+    const Flags flags = flags_of(at.fd());
+    if (flags.error != 0) return fault(i, flags.error);
+    if (flags.set != 0) return worded(i, EPERM, unchangeable_file(shown, flags.set));
+    return std::nullopt;
+}
+
+// The same for a folder that takes no rename into it and no removal from it.
+std::optional<SetFault> folder_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown) {
+    const Descriptor at = sys_openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+    if (at.fd() < 0 && errno == EACCES) return std::nullopt;
+    if (at.fd() < 0) return fault(i, errno);
+    const Flags flags = flags_of(at.fd());
+    if (flags.error != 0) return fault(i, flags.error);
+    if (flags.set != 0) return worded(i, EPERM, unchangeable_folder(shown, flags.set));
+    return std::nullopt;
+}
+
+Listing listed(int folder, bool (*until)(const Entry&)) {
+    Listing out;
+    Descriptor at = sys_openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+    if (at.fd() < 0) {
+        out.error = errno;
+        return out;
+    }
+    DIR* listing = sys_fdopendir(at);
+    if (listing == nullptr) {
+        out.error = errno;
+        return out;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = sys_readdir(listing);
+        if (entry == nullptr) {
+            out.error = errno;
+            break;
+        }
+        out.entries.push_back({entry->d_name, entry->d_ino});
+        if (until != nullptr && until(out.entries.back())) break;
+    }
+    ::closedir(listing);
+    return out;
+}
+
+// Only copies under this module's name that no live writer holds are put
+// back, each into its file and then removed, before anything else is done
+// in the folder. A copy whose file is gone (its inode not in the folder, or
+// given since to a file made later) belongs to no file and goes. A file
+// `commit` holds is put back through its own descriptor; another is locked
+// as a set's files are, without waiting: a busy one (a reader's) is handed
+// back, for the caller to wait for with nothing held.
+std::variant<std::monostate, Descriptor, SetFault> put_back_left_copies(int folder, const std::vector<Entry>& listing,
+                                                                         std::size_t member, const Commit& commit,
+                                                                         std::string& buffer) {
+    using commit_and_put_back_cpp::kept_entry;
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (const Entry& entry : listing) {
+        const auto kept = own_name(entry.name);
+        if (!kept || kept->kind != OwnName::Kind::kept) continue;
+        auto left = commit_and_put_back_cpp::left_by_dead_writer(folder, entry.name, *kept);
+        if (const int* error = std::get_if<int>(&left)) return fault(member, *error);
+        const Descriptor& copy = std::get<commit_and_put_back_cpp::Left>(left).file;
+        const struct stat& info = std::get<commit_and_put_back_cpp::Left>(left).info;
+        if (copy.fd() < 0) continue;
+        // The file it belongs to: by the number the listing shows, else (a
+        // file system whose listing shows other numbers) by every name.
+        const bool numbered = std::any_of(listing.begin(), listing.end(), [&](const Entry& e) {
+            return e.inode == kept->for_inode && !kept_entry(e);
+        });
+        Descriptor target;
+        for (const Entry& candidate : listing) {
+            if ((numbered && candidate.inode != kept->for_inode) || kept_entry(candidate) || candidate.name == "." ||
+                candidate.name == "..") {
+                continue;
+            }
+            struct stat there {};
+            if (sys_fstatat(folder, candidate.name.c_str(), &there) != 0 || !S_ISREG(there.st_mode) ||
+                there.st_ino != kept->for_inode || there.st_dev != info.st_dev) {
+                continue;
+            }
+            Descriptor opened = sys_openat(folder, candidate.name.c_str(), O_RDWR | flags);
+            if (opened.fd() < 0) return fault(member, errno);
+            std::int64_t born = 0;
+            if (sys_fstat(opened.fd(), &there) != 0 || sys_born(opened.fd(), &born) != 0) return fault(member, errno);
+            if (there.st_ino == kept->for_inode && born == kept->for_born) target = std::move(opened);
+            break;
+        }
+        if (target.fd() >= 0) {
+            struct stat held {};
+            if (sys_fstat(target.fd(), &held) != 0) return fault(member, errno);
+            int into = -1;
+            for (const auto& over : commit.overwrites) {
+                if (over && over->device == held.st_dev && over->inode == held.st_ino) into = over->target.fd();
+            }
+            if (into < 0) {
+                const auto taken = try_lock(target, LOCK_EX);
+                if (const int* error = std::get_if<int>(&taken)) return fault(member, *error);
+                if (!std::get<bool>(taken)) return target;
+                into = target.fd();
+            }
+            if (buffer.empty()) buffer.resize(chunk_bytes);
+            using commit_and_put_back_cpp::content_put_back;
+            if (const auto error = content_put_back(into, copy.fd(), info.st_size, true, buffer)) {
+                return fault(member, *error);
+            }
+        }
+        if (sys_unlinkat(folder, entry.name.c_str()) != 0) return fault(member, errno);
+        if (const auto error = sync_folder_at(folder, ".")) return fault(member, *error);
+    }
+    return std::monostate{};
+}
+
+void put_back_left_beside(const std::string& path) {
+    // The folder of the file a link leads to, where its writer kept it.
+    const auto target = final_target(path);
+    const auto* reached = std::get_if<std::string>(&target);
+    const std::string folder = folder_of(reached != nullptr ? *reached : path);
+    const Commit none;
+    std::string buffer;
+    for (int attempt = 0; attempt < names_tried; ++attempt) {
+        Descriptor at = sys_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (at.fd() < 0 || !commit_and_put_back_cpp::lists_kept_copies(at.fd()) || take_lock(at, LOCK_EX)) return;
+        // Listed again under the lock: what is put back is what is there now.
+        const Listing listing = listed(at.fd());
+        if (listing.error != 0) return;
+        auto left = put_back_left_copies(at.fd(), listing.entries, 0, none, buffer);
+        auto* busy = std::get_if<Descriptor>(&left);
+        if (busy == nullptr) return;
+        Descriptor awaited = std::move(*busy);
+        at = Descriptor();
+        if (take_lock(awaited, LOCK_EX)) return;
+    }
+}
+
+std::string text(const SetFault& fault, std::string (*system_text)(int)) {
+    std::string out = fault.words.empty() ? system_text(fault.number) : fault.words;
+    if (!fault.staging.empty()) {
+        out += (fault.staging_new ? " (holding its new content in " : " (keeping its earlier content in ") +
+               fault.staging + ")";
+    }
+    if (fault.placed) out += " (flushing its folder, after it was put in place)";
+    if (!fault.unrestored.empty()) {
+        out += "; putting back the earlier content of " + fault.unrestored + " failed as well (" +
+               system_text(fault.restore_number) + "), ";
+        out += fault.kept.empty() ? "and that content could not be kept"
+                                  : "and that content is kept in " + fault.kept;
+    }
+    return lossy_utf8(out);
+}
+
+std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
+    const SectionsClosedAtEnd closed;
+    // Every way out, an exception included, drops what is staged (named
+    // temporary files are removed) and closes the locked files and folders.
+    struct Dropped {
+        std::vector<StagedFile>& files;
+        ~Dropped() {
+            for (StagedFile& file : files) discard(file);
+        }
+    } dropped{files};
+    Queued queued(files);
+    if (const auto error = queued.turn()) return fault(0, *error);
+    Commit commit;
+    // Every way out, too, gives back the room reserved for files written in
+    // place; made after the commit, so done while its files are still open.
+    struct Reserved {
+        Commit& commit;
+        ~Reserved() { give_back_reserved(commit); }
+    } reserved{commit};
+    commit.buffer.resize(chunk_bytes);
+    if (auto failed = lock_everything(files, commit)) return failed;
+    for (const FolderLock& lock : commit.folders) {
+        if (lock.cleared) commit_and_put_back_cpp::clear_left_temporaries(lock);
+    }
+    if (auto failed = commit_and_put_back_cpp::prepare(files, commit)) return failed;
+    // A stream's bytes cannot be taken back and its reader may be slow, so
+    // every device or FIFO member is written first, while a stop or a
+    // failure still leaves every file of the set as it was. Placing the
+    // files waits on nothing, and once it has begun the set is finished: an
+    // interrupt meanwhile is answered by the caller after it.
+    const auto streams = [](const StagedFile& file) { return file.placing == StagedFile::Placing::through; };
+    for (const bool stream : {true, false}) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (streams(files[i]) != stream) continue;
+            if (auto failed = commit_and_put_back_cpp::place(i, files[i], commit)) return failed;
+            discard(files[i]);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> commit(StagedFile& file) {
+    const SectionsClosedAtEnd closed;
+    std::vector<StagedFile> one;
+    one.push_back(std::move(file));
+    if (const auto fault = commit_all(one)) return fault->number;
+    return std::nullopt;
+}
+
+std::optional<SetFault> write_whole(const std::string& path, std::string_view text) {
+    const SectionsClosedAtEnd closed;
+    auto staged = stage_member(path);
+    if (auto* failed = std::get_if<SetFault>(&staged)) return std::move(*failed);
+    std::vector<StagedFile> one;
+    one.push_back(std::get<StagedFile>(std::move(staged)));
+    if (auto error = append(one.front(), text)) return fault(0, *error);
+    return commit_all(one);
+}
+
+std::optional<int> replace_whole(const std::string& path, std::string_view text) {
+    const SectionsClosedAtEnd closed;
+    if (const auto fault = write_whole(path, text)) return fault->number;
+    return std::nullopt;
+}
+
+std::optional<SetFault> remove_file(const std::string& path) {
+    const SectionsClosedAtEnd closed;
+    std::vector<StagedFile> one;
+    one.push_back(staged_removal(path));
+    return commit_all(one);
+}
+
+std::optional<int> make_folders(const std::string& folder) {
+    const SectionsClosedAtEnd closed;
+    fs::path made;
+    for (const fs::path& part : fs::path(folder)) {
+        made /= part;
+        if (part.empty()) continue;
+        struct stat info {};
+        if (sys_stat(made.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+            continue;
+        }
+        if (errno != ENOENT) return errno;
+        const mode_t fresh = 0777 & ~umask_given();
+        if (sys_mkdir(made.c_str(), fresh) != 0) {
+            if (errno != EEXIST) return errno;
+        } else {
+            const Descriptor made_fd =
+                sys_open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, Noted::plain);
+            // A folder made without the right to read it (a umask of 0400)
+            // keeps what the kernel gave it.
+            if (made_fd.fd() < 0 && errno != EACCES) return errno;
+            if (made_fd.fd() >= 0) {
+                if (const auto error = given_mode(made_fd.fd(), fresh)) return error;
+            }
+        }
+        // The new folder's entry is in its parent only once the parent is flushed.
+        if (const auto error = sync_folder(folder_of(made.string()))) return error;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tavrolin::core::files

@@ -1,0 +1,171 @@
+#include <atomic>
+#include <string>
+#include <utility>
+
+#include "core/assert.hpp"
+#include "core/files/write_path.hpp"
+
+// Descriptors a forked child must not keep. A lock belongs to the open file
+// that a fork shares with the child, so a child that kept the descriptor
+// would hold the lock, and a staged file's room, until it exits. Every
+// descriptor that can carry a lock or staged content is noted here while it
+// is open, and a forked child closes them all at once. The child runs that
+// before anything else, with only the forking thread alive, so the notes are
+// atomics that take no lock: a mutex some other thread held at the fork
+// would never be let go in the child. The one fork this does not serve is
+// one made by a signal handler that a commit's wait runs: a child that
+// returns from that handler into the commit finds its descriptors closed,
+// so such a child must exit or exec, as a child forked among threads must.
+//
+// No open slips past the fork: an open and its note are one section, which
+// a thread enters only while no fork is being prepared, and the fork's
+// prepare handler waits until every section in flight has ended. A section
+// begins as the open is made and ends when the descriptor is noted, or is
+// kept unnoted (a plain one's), or the open failed, all inside the call that
+// opens (calls.hpp), which hands back a Descriptor; another spans a noted
+// descriptor's note dropped and its close.
+
+namespace tavrolin::core::files {
+namespace fork_notes_cpp {
+namespace {
+
+constexpr std::size_t held_slots = 4096;
+std::atomic<int> held_descriptors[held_slots];  // a descriptor plus one; 0 for a free slot
+std::atomic<bool> forking{false};
+std::atomic<int> opening{0};        // sections in flight, in every thread
+thread_local int opening_here = 0;  // this thread's
+
+void prepare_fork() {
+    turns_before_fork();
+    forking.store(true);
+    while (opening.load() > 0) ::sched_yield();
+}
+
+void forked_parent() {
+    forking.store(false);
+    turns_after_fork_in_parent();
+}
+
+void close_held_in_child() {
+    for (std::atomic<int>& slot : held_descriptors) {
+        // Closing the child's copy leaves the parent's lock as it is; an
+        // unlock here would let go of the parent's lock too.
+        if (const int noted = slot.exchange(0); noted != 0) ::close(noted - 1);
+    }
+    opening.store(0);
+    opening_here = 0;
+    forking.store(false);
+    turns_after_fork_in_child();
+}
+
+bool fork_handlers() {
+    static const bool installed =
+        ::pthread_atfork(&prepare_fork, &forked_parent, &close_held_in_child) == 0;
+    return installed;
+}
+
+// Whether `fd` is noted, or could not be for want of room.
+[[maybe_unused]] bool noted_or_no_room(int fd) {
+    bool free_slot = false;
+    for (const std::atomic<int>& slot : held_descriptors) {
+        const int noted = slot.load();
+        if (noted == fd + 1) return true;
+        free_slot = free_slot || noted == 0;
+    }
+    return !free_slot;
+}
+
+}  // namespace
+}  // namespace fork_notes_cpp
+
+void OpenSection::enter() {
+    using namespace fork_notes_cpp;
+    fork_handlers();
+    for (;;) {
+        while (forking.load()) ::sched_yield();
+        opening.fetch_add(1);
+        if (!forking.load()) break;
+        opening.fetch_sub(1);
+    }
+    ++opening_here;
+}
+
+void OpenSection::leave() {
+    using namespace fork_notes_cpp;
+    if (opening_here == 0) return;
+    --opening_here;
+    opening.fetch_sub(1);
+}
+
+void OpenSection::note_held(int fd) {
+    using namespace fork_notes_cpp;
+    const bool handler = fork_handlers();
+    if (fd >= 0 && handler) {
+        for (std::atomic<int>& slot : held_descriptors) {
+            int free = 0;
+            if (slot.compare_exchange_strong(free, fd + 1)) break;
+        }
+    }
+    // Thousands of descriptors open at once: the rest stay unnoted, and are
+    // unlocked explicitly by the parent when it lets go of them.
+    leave();
+}
+
+void OpenSection::forget_held(int fd) {
+    for (std::atomic<int>& slot : fork_notes_cpp::held_descriptors) {
+        int noted = fd + 1;
+        if (slot.load(std::memory_order_relaxed) == noted && slot.compare_exchange_strong(noted, 0)) return;
+    }
+}
+
+void check_noted([[maybe_unused]] int fd) {
+#ifndef NDEBUG
+    TAVROLIN_ASSERT(fork_notes_cpp::noted_or_no_room(fd),
+                    "a descriptor was locked without being noted for a forked child");
+#endif
+}
+
+// Unlocked first (a child forked before the note was made shares the lock
+// and would keep it), the note dropped before the close (the number may be
+// reused at once).
+void let_go(int fd, bool locked, bool noted) {
+    if (fd < 0) return;
+    if (locked) unlock(fd);
+    if (!noted) {
+        ::close(fd);
+        return;
+    }
+    // No fork between the two either: its child would keep the descriptor.
+    OpenSection::enter();
+    OpenSection::forget_held(fd);
+    ::close(fd);
+    OpenSection::leave();
+}
+
+Descriptor::Descriptor(Descriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      locked_(std::exchange(other.locked_, false)),
+      noted_(std::exchange(other.noted_, false)) {}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        let_go(fd_, locked_, noted_);
+        fd_ = std::exchange(other.fd_, -1);
+        locked_ = std::exchange(other.locked_, false);
+        noted_ = std::exchange(other.noted_, false);
+    }
+    return *this;
+}
+
+Descriptor::~Descriptor() { let_go(fd_, locked_, noted_); }
+
+SectionsClosedAtEnd::~SectionsClosedAtEnd() noexcept(false) {
+#ifndef NDEBUG
+    if (std::uncaught_exceptions() > exceptions_) return;
+    TAVROLIN_ASSERT(fork_notes_cpp::opening_here == 0,
+                    "a call of the writing of files ended with an open-and-note section left open, "
+                    "which every later fork would wait for");
+#endif
+}
+
+}  // namespace tavrolin::core::files

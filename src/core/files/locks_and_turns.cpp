@@ -1,0 +1,427 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/files/write_path.hpp"
+
+// A set's turn among the writers of its folders, and its folders and the
+// files it writes in place locked, all or none.
+
+namespace tavrolin::core::files {
+namespace locks_and_turns_cpp {
+namespace {
+
+// Commits of this process that write into one folder take their turns in
+// the order they arrived, before any takes the folder's lock: the lock alone
+// lets the first to try after a release win, and a writer could lose that
+// race for ever to busier ones. A set takes its place in the queue of each
+// of its folders at once, so the queues agree on the order and no two sets
+// wait on each other; its wait polls the interrupt check, holding nothing
+// else. A signal handler's commit made during that wait goes ahead of the
+// queue, as it does of the locks. A fork's child keeps none of the parent's
+// other threads, so none of their places.
+std::mutex queue_mutex;
+std::map<std::string, std::list<std::uint64_t>> queues;
+thread_local int queued_here = 0;
+std::condition_variable queue_moved;
+std::atomic<std::uint64_t> arrivals{0};
+
+// Member `i`, whose target is no longer what its staging found there (gone,
+// replaced, or made where there was none), staged again for what is there
+// now, with the same content.
+std::optional<SetFault> staged_again(std::size_t i, StagedFile& file, std::string& buffer) {
+    const auto size = size_of(file.descriptor.fd());
+    if (const int* error = std::get_if<int>(&size)) return fault(i, *error);
+    auto again = stage_in(file.path);
+    if (auto* failed = std::get_if<SetFault>(&again)) {
+        failed->index = i;
+        return std::move(*failed);
+    }
+    StagedFile& made = std::get<StagedFile>(again);
+    if (const auto error = copy_bytes(file.descriptor.fd(), made.descriptor.fd(), std::get<off_t>(size), buffer)) {
+        return fault(i, *error);
+    }
+    file = std::move(made);
+    return std::nullopt;
+}
+
+// The identity of what is at member `i`'s target now, under the set's
+// locks, against what its staging found: the first member for which they
+// differ, or none. A file written in place has been opened already, and
+// where its name went meanwhile, it was opened again.
+std::variant<std::optional<std::size_t>, SetFault> changed_since_staging(const std::vector<StagedFile>& files,
+                                                                        const Commit& commit) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const StagedFile& file = files[i];
+        std::optional<StagedFile::Found> now;
+        if (const auto& over = commit.overwrites[i]) {
+            now = over->found;
+        } else if (file.placing == StagedFile::Placing::renamed || file.placing == StagedFile::Placing::through) {
+            struct stat there {};
+            if (sys_fstatat(folder_at(file), name_at(file, file.target).c_str(), &there) == 0) {
+                now = found_as(there);
+            } else if (errno != ENOENT) {
+                return fault(i, errno);
+            }
+        } else {
+            continue;
+        }
+        if (!as_staged(now, file.found, file.placing == StagedFile::Placing::through)) return std::optional(i);
+    }
+    return std::optional<std::size_t>();
+}
+
+// A writer of another process waiting for one of these folders (it marks
+// it) takes it first: this one lets it try for a while, about the longest
+// pause between its polls, then tries as it would have. Without this, a
+// process whose writers hand a folder on one to the next the moment one is
+// done would keep it from a writer of another that polls. The pause stops
+// when the interrupt check says so.
+std::optional<int> after_marked(const Commit& commit) {
+    const auto waited_for = [&] {
+        return std::any_of(commit.folders.begin(), commit.folders.end(),
+                           [](const FolderLock& lock) { return marked(lock.folder.fd(), lock.marks_kept); });
+    };
+    for (int wait = 1, waited = 0; waited < 200 && waited_for(); waited += wait, pause_briefly(wait)) {
+        if (interrupted()) return EINTR;
+    }
+    return std::nullopt;
+}
+
+// The folders of the set opened, once each, into `commit.folders`: the ones
+// the caller named the members in, so that sets written there take turns,
+// and the ones a renamed member's temporary file is made in; never a link
+// target's folder that nothing is made in (/dev for a link to /dev/null).
+std::optional<SetFault> folders_opened(const std::vector<StagedFile>& files, Commit& commit) {
+    struct Wanted {
+        std::string path;
+        std::size_t member;
+        bool cleared;
+        int held;  // the folder held since the staging, or -1
+    };
+    std::vector<Wanted> wanted;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const StagedFile& file = files[i];
+        const bool renamed = file.placing == StagedFile::Placing::renamed;
+        const std::string named = folder_of(file.path.empty() ? file.target : file.path);
+        const int held = renamed ? file.folder.fd() : -1;
+        wanted.push_back({named, i, false, named == folder_of(file.target) ? held : -1});
+        if (renamed) wanted.push_back({folder_of(file.target), i, true, held});
+        // A file written in place has its earlier content kept beside it.
+        if (file.placing == StagedFile::Placing::overwritten) {
+            wanted.push_back({folder_of(file.target), i, false, -1});
+        }
+    }
+    for (const Wanted& folder : wanted) {
+        // A folder held since the staging is the one locked, even where
+        // it has been renamed meanwhile: its set is placed there.
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        Descriptor fd = folder.held >= 0 ? sys_openat(folder.held, ".", flags) : sys_open(folder.path.c_str(), flags);
+        // A folder this process may write but not list cannot be locked;
+        // its set is still written, only not in turn with other sets.
+        if (fd.fd() < 0 && errno == EACCES) continue;
+        if (fd.fd() < 0) return fault(folder.member, errno);
+        struct stat info {};
+        if (sys_fstat(fd.fd(), &info) != 0) return fault(folder.member, errno);
+        const auto same = std::find_if(commit.folders.begin(), commit.folders.end(), [&](const FolderLock& f) {
+            return f.device == info.st_dev && f.inode == info.st_ino;
+        });
+        if (same != commit.folders.end()) {
+            same->cleared = same->cleared || folder.cleared;
+            continue;
+        }
+        FolderLock lock;
+        lock.folder = std::move(fd);
+        lock.path = folder.path;
+        lock.device = info.st_dev;
+        lock.inode = info.st_ino;
+        lock.member = folder.member;
+        lock.cleared = folder.cleared;
+        lock.marks_kept = marks_kept(lock.folder.fd());
+        commit.folders.push_back(std::move(lock));
+    }
+    return std::nullopt;
+}
+
+// Every file of the set written in place opened into `commit.overwrites`;
+// the first member whose target is gone since it was staged (`gone`).
+std::optional<SetFault> targets_opened(const std::vector<StagedFile>& files, Commit& commit,
+                                       std::optional<std::size_t>& gone) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const StagedFile& file = files[i];
+        if (file.placing != StagedFile::Placing::overwritten) continue;
+        Overwrite over;
+        // Without blocking, in case a FIFO has taken the target's name.
+        over.target = sys_open(file.target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (over.target.fd() < 0 && errno == EACCES) {
+            over.target = sys_open(file.target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+        if (over.target.fd() < 0 && errno == EPERM) {
+            // Flagged append-only or immutable since it was staged.
+            if (auto refused = file_refuses(i, AT_FDCWD, file.target, file.target)) return refused;
+            return fault(i, EPERM);
+        }
+        if (over.target.fd() < 0 && errno == ENOENT) {
+            // Removed since it was staged (a user's rm, a forget): made
+            // anew as any new file, and everything is taken again.
+            gone = i;
+            return std::nullopt;
+        }
+        if (over.target.fd() < 0) return fault(i, errno);
+        struct stat info {};
+        if (sys_fstat(over.target.fd(), &info) != 0) return fault(i, errno);
+        if (!S_ISREG(info.st_mode)) {
+            return worded(i, EINVAL, file.target + " is no longer a regular file, so it is not written over");
+        }
+        over.device = info.st_dev;
+        over.inode = info.st_ino;
+        over.found = found_as(info);
+        over.owner = info.st_uid;
+        over.group = info.st_gid;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (commit.overwrites[j] && commit.overwrites[j]->device == over.device &&
+                commit.overwrites[j]->inode == over.inode) {
+                over.lock_holder = false;
+            }
+        }
+        commit.overwrites[i] = std::move(over);
+    }
+    return std::nullopt;
+}
+
+// Whether a target written in place was renamed meanwhile by a writer that
+// does not take its folder's lock.
+std::variant<bool, SetFault> renamed_meanwhile(const std::vector<StagedFile>& files, const Commit& commit) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& over = commit.overwrites[i];
+        if (!over) continue;
+        struct stat named {};
+        if (sys_stat(files[i].target.c_str(), &named) != 0) {
+            if (errno != ENOENT) return fault(i, errno);
+            return true;
+        }
+        if (named.st_dev != over->device || named.st_ino != over->inode) return true;
+    }
+    return false;
+}
+
+}  // namespace
+}  // namespace locks_and_turns_cpp
+
+std::variant<bool, int> try_lock(Descriptor& file, int operation) {
+    check_noted(file.fd());
+    if (sys_flock(file.fd(), operation | LOCK_NB) == 0) {
+        DescriptorAccess::set_locked(file, true);
+        return true;
+    }
+    if (no_locks_here(errno)) return true;
+    if (errno == EWOULDBLOCK || errno == EINTR) return false;
+    return errno;
+}
+
+std::optional<int> take_lock(Descriptor& file, int operation, int longest_pause) {
+    for (int wait = 1;; pause_briefly(wait, longest_pause)) {
+        const auto taken = try_lock(file, operation);
+        if (const int* error = std::get_if<int>(&taken)) return *error;
+        if (std::get<bool>(taken)) return std::nullopt;
+        if (interrupted()) return EINTR;
+    }
+}
+
+std::optional<int> lock_as_live(Descriptor& file) {
+    check_noted(file.fd());
+    if (sys_flock(file.fd(), LOCK_EX | LOCK_NB) == 0) {
+        DescriptorAccess::set_locked(file, true);
+        return std::nullopt;
+    }
+    if (no_locks_here(errno)) return std::nullopt;
+    return errno;
+}
+
+void turns_before_fork() { locks_and_turns_cpp::queue_mutex.lock(); }
+void turns_after_fork_in_parent() { locks_and_turns_cpp::queue_mutex.unlock(); }
+void turns_after_fork_in_child() {
+    locks_and_turns_cpp::queues.clear();
+    locks_and_turns_cpp::queue_mutex.unlock();
+}
+
+Queued::Queued(const std::vector<StagedFile>& files) {
+    using namespace locks_and_turns_cpp;
+    if (queued_here++ > 0) return;
+    for (const StagedFile& file : files) {
+        folders_.push_back(folder_of(file.path.empty() ? file.target : file.path));
+        if (file.placing == StagedFile::Placing::renamed || file.placing == StagedFile::Placing::overwritten) {
+            folders_.push_back(folder_of(file.target));
+        }
+    }
+    std::sort(folders_.begin(), folders_.end());
+    folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());
+    const std::lock_guard<std::mutex> held(queue_mutex);
+    number_ = ++arrivals;
+    for (const std::string& folder : folders_) queues[folder].push_back(number_);
+}
+
+Queued::~Queued() {
+    using namespace locks_and_turns_cpp;
+    --queued_here;
+    if (number_ == 0) return;
+    {
+        const std::lock_guard<std::mutex> held(queue_mutex);
+        for (const std::string& folder : folders_) {
+            auto& queue = queues[folder];
+            queue.remove(number_);
+            if (queue.empty()) queues.erase(folder);
+        }
+    }
+    queue_moved.notify_all();
+}
+
+std::optional<int> Queued::turn() {
+    using namespace locks_and_turns_cpp;
+    if (number_ == 0) return std::nullopt;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> held(queue_mutex);
+            const auto first = [&] {
+                return std::all_of(folders_.begin(), folders_.end(), [&](const std::string& folder) {
+                    // Empty only in a child forked meanwhile, whose
+                    // one thread goes ahead.
+                    const auto& queue = queues[folder];
+                    return queue.empty() || queue.front() == number_;
+                });
+            };
+            if (queue_moved.wait_for(held, std::chrono::milliseconds(20), first)) return std::nullopt;
+        }
+        if (interrupted()) return EINTR;
+    }
+}
+
+// Opens every folder of the set and every file written in place, and locks
+// them all without waiting, in one order of (device, inode). When one is
+// busy, every lock taken is let go, the busy one alone is waited for, and
+// all are taken again from the start: the wait is the only one, and nothing
+// is held during it, so no two sets wait on each other, and a signal handler
+// that the interrupt check runs may write into the same folder. Once all are
+// held, each folder is listed once, and what killed writers left
+// half-written there goes back first. A target renamed meanwhile by a
+// writer that does not take its folder's lock is opened again.
+std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& commit) {
+    using namespace locks_and_turns_cpp;
+    // The folder this commit waited for, kept open and marked until its locks
+    // are taken, so that it is let in first where it was waited for.
+    Descriptor waiting;
+    for (int moved = 0; moved < names_tried;) {
+        commit.folders.clear();
+        commit.overwrites.clear();
+        commit.overwrites.resize(files.size());
+        if (auto failed = folders_opened(files, commit)) return failed;
+        std::optional<std::size_t> gone;
+        if (auto failed = targets_opened(files, commit, gone)) return failed;
+        if (gone) {
+            commit.folders.clear();
+            commit.overwrites.clear();
+            if (auto failed = staged_again(*gone, files[*gone], commit.buffer)) return failed;
+            continue;
+        }
+        // A writer that waited holds its own mark, which is no other's.
+        if (waiting.fd() < 0) {
+            if (const auto error = after_marked(commit)) return fault(0, *error);
+        }
+        struct Lock {
+            dev_t device;
+            ino_t inode;
+            Descriptor* held;
+            std::size_t index;
+            bool folder;
+            bool marks_kept;
+        };
+        std::vector<Lock> order;
+        for (FolderLock& lock : commit.folders) {
+            order.push_back({lock.device, lock.inode, &lock.folder, lock.member, true, lock.marks_kept});
+        }
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            auto& over = commit.overwrites[i];
+            if (over && over->lock_holder) {
+                order.push_back({over->device, over->inode, &over->target, i, false, false});
+            }
+        }
+        std::sort(order.begin(), order.end(), [](const Lock& a, const Lock& b) {
+            return std::pair(a.device, a.inode) < std::pair(b.device, b.inode);
+        });
+        const Lock* busy = nullptr;
+        for (const Lock& lock : order) {
+            const auto taken = try_lock(*lock.held, LOCK_EX);
+            if (const int* error = std::get_if<int>(&taken)) return fault(lock.index, *error);
+            if (!std::get<bool>(taken)) {
+                busy = &lock;
+                break;
+            }
+        }
+        // What killed writers left half-written goes back first; a file
+        // of theirs that a reader holds is waited for as a busy lock is.
+        // Each folder is listed once for the set, for this and for the
+        // clearing of temporary files left over.
+        std::optional<Descriptor> held_by_reader;
+        for (std::size_t f = 0; f < commit.folders.size() && busy == nullptr && !held_by_reader; ++f) {
+            FolderLock& lock = commit.folders[f];
+            Listing listing = listed(lock.folder.fd());
+            // What cannot be looked at cannot be put back, and nothing is
+            // done in the folder then; only a folder this process may not
+            // list is passed over.
+            if (listing.error == EACCES) continue;
+            if (listing.error != 0) return fault(lock.member, listing.error);
+            lock.listing = std::move(listing.entries);
+            auto left = put_back_left_copies(lock.folder.fd(), lock.listing, lock.member, commit, commit.buffer);
+            if (auto* failed = std::get_if<SetFault>(&left)) return std::move(*failed);
+            if (auto* target = std::get_if<Descriptor>(&left)) held_by_reader = std::move(*target);
+        }
+        if (busy != nullptr || held_by_reader) {
+            Descriptor awaited = held_by_reader ? std::move(*held_by_reader) : std::move(*busy->held);
+            const std::size_t member = held_by_reader ? 0 : busy->index;
+            // A reader's hold on a half-written file is no folder anyone marks.
+            const bool folder = !held_by_reader && busy->folder;
+            const bool kept = folder && busy->marks_kept;
+            commit.folders.clear();
+            commit.overwrites.clear();
+            if (folder) {
+                waiting = Descriptor();
+                mark(awaited.fd(), kept);
+            }
+            // Taken only to learn that it is free: let go again at once, as
+            // the start over opens everything anew.
+            if (const auto error = take_lock(awaited, LOCK_EX, folder ? 5 : 50)) return fault(member, *error);
+            if (folder) {
+                unlock(awaited.fd());
+                DescriptorAccess::set_locked(awaited, false);
+                waiting = std::move(awaited);
+            }
+            continue;
+        }
+        const auto renamed = renamed_meanwhile(files, commit);
+        if (const auto* failed = std::get_if<SetFault>(&renamed)) return *failed;
+        if (!std::get<bool>(renamed)) {
+            const auto changed = changed_since_staging(files, commit);
+            if (const auto* failed = std::get_if<SetFault>(&changed)) return *failed;
+            const auto member = std::get<std::optional<std::size_t>>(changed);
+            if (!member) return std::nullopt;
+            // Staged again with nothing held, as it was first, and every
+            // lock taken again after.
+            commit.folders.clear();
+            commit.overwrites.clear();
+            if (auto failed = staged_again(*member, files[*member], commit.buffer)) return failed;
+        }
+        ++moved;
+    }
+    return fault(0, EAGAIN);
+}
+
+}  // namespace tavrolin::core::files

@@ -1,0 +1,605 @@
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/files/write_path.hpp"
+
+// Where a member of a set is staged: the target looked at once, through a
+// descriptor held while it is looked at, and its new content given a file
+// of its own (beside the target, or in the staging folder), with the names
+// this module gives its own files.
+
+namespace tavrolin::core::files {
+namespace staging_cpp {
+namespace {
+
+// Names of this module's own files start with its mark and end with the
+// file's own inode and birth, which no user's file bearing the mark has
+// (only such a file is ever taken for one a killed writer left); they stay
+// below the usual limit of 255 bytes whatever the target's name, and never
+// end in the target's suffix, so a listing by suffix passes over one left
+// behind by a crash.
+constexpr std::size_t name_bytes_kept = 190;
+constexpr std::string_view temporary_prefix = ".tavrolin-tmp.";
+// The name of earlier content kept beside a file: the mark, the file's
+// inode and the moment it was made (which a number given again to a new
+// file does not share), then the copy's own. No target's name is in it, so
+// it fits whatever the target's length.
+constexpr std::string_view kept_prefix = ".tavrolin-kept.";
+constexpr std::string_view own_suffix = ".tmp";
+
+std::atomic<unsigned> next_number{0};
+
+// A temporary name for `target` ending in `own`.
+std::string temporary_name_with(const std::string& target, const std::string& own) {
+    const fs::path at(target);
+    const std::string name = shortened(at.filename().string());
+    const std::string file = std::string(temporary_prefix) + name + "." + own + std::string(own_suffix);
+    return (at.parent_path() / file).string();
+}
+
+// The name a temporary file is made under before it has an inode of its
+// own (where the file system makes no unnamed file): the writer's process
+// number and a count stand in for it, so such a name is never taken for a
+// file left over, and the file is renamed as soon as it is made.
+std::string temporary_name(const std::string& target, unsigned number) {
+    return temporary_name_with(target, std::to_string(::getpid()) + "-" + std::to_string(number));
+}
+
+// An inode and a birth as a name writes them, `<inode>-<birth>`, from `at`
+// up to `end`, which must follow; `at` is then past `end`.
+std::optional<std::pair<ino_t, std::int64_t>> own_pair(const char*& at, char end) {
+    unsigned long long numbers[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        if (*at < '0' || *at > '9') return std::nullopt;
+        char* after = nullptr;
+        numbers[k] = std::strtoull(at, &after, 10);
+        if (*after != (k == 0 ? '-' : end)) return std::nullopt;
+        at = after + 1;
+    }
+    return std::pair(static_cast<ino_t>(numbers[0]), static_cast<std::int64_t>(numbers[1]));
+}
+
+// Whether an unnamed file cannot be made in `folder` by this file system,
+// though a named one could.
+bool unnamed_unsupported(int number) {
+    return number == EOPNOTSUPP || number == EISDIR || number == EINVAL;
+}
+
+// A named temporary file for `file` where the file system makes no unnamed
+// one, locked as in use: a writer clearing the folder meanwhile may have
+// taken it for one left over between its making and its lock, and the name
+// is then given up for the next. The error number on a failure.
+std::variant<Descriptor, int> made_named(StagedFile& file, mode_t mode) {
+    for (int attempt = 0; attempt < names_tried; ++attempt) {
+        if (attempt > 0) file.temporary = temporary_name(file.target, next_name_number());
+        const std::string name = name_at(file, file.temporary);
+        Descriptor made_fd = sys_openat(folder_at(file), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (made_fd.fd() < 0 && errno == EEXIST) continue;
+        if (made_fd.fd() < 0) return errno;
+        const auto error = lock_as_live(made_fd);
+        struct stat made {};
+        struct stat named {};
+        int number = error.value_or(0);
+        if (number == 0 &&
+            (sys_fstat(made_fd.fd(), &made) != 0 || sys_fstatat(folder_at(file), name.c_str(), &named) != 0)) {
+            number = errno;
+        }
+        if (number == 0 && made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
+            // Named from now on by what it is, so a writer clearing the
+            // folder after its writer is killed knows it for one of this
+            // module's.
+            std::int64_t born = 0;
+            if (sys_born(made_fd.fd(), &born) == 0) {
+                const std::string marked = files::temporary_name(file.target, made, born);
+                if (sys_renameat(folder_at(file), name.c_str(), name_at(file, marked).c_str()) == 0) {
+                    file.temporary = marked;
+                    return made_fd;
+                }
+            }
+            number = errno;
+            // The name goes while the lock still says the file is in use.
+            unlink_dropped(folder_at(file), name.c_str());
+            return number;
+        }
+        made_fd = Descriptor();
+        // Taken by a clearing writer (held, gone, or another file by now):
+        // that writer removes it, and the next name is tried.
+        if (number != 0 && number != EWOULDBLOCK && number != ENOENT) return number;
+    }
+    return EEXIST;
+}
+
+// A new file for `file` in its target's folder, unnamed where the file
+// system allows and locked as in use, else named; the error number on a
+// failure. A file that is to take a replaced file's place is named
+// owner-only, since it is given that file's permissions before it is
+// written; any other has exactly 0666 less the umask its caller read.
+std::variant<Descriptor, int> new_file_beside(StagedFile& file, bool replacing) {
+    const mode_t fresh = 0666 & ~umask_given();
+    file.temporary = temporary_name(file.target, next_name_number());
+    if (file.folder.fd() < 0) {
+        // Noted like every descriptor a commit holds, so a forked child
+        // keeps nothing of the set.
+        file.folder = sys_open(folder_of(file.target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (file.folder.fd() < 0) return errno;
+    }
+    // Readable by its writer, so that a member staged again takes its content.
+    Descriptor fd = sys_openat(file.folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, fresh);
+    if (fd.fd() >= 0) {
+        if (const auto error = lock_as_live(fd)) return *error;
+    } else {
+        if (!unnamed_unsupported(errno)) return errno;
+        auto named = made_named(file, replacing ? 0600 : fresh);
+        if (const int* error = std::get_if<int>(&named)) return *error;
+        fd = std::get<Descriptor>(std::move(named));
+        file.named = true;
+    }
+    if (replacing) return fd;
+    if (const auto error = given_mode(fd.fd(), fresh)) {
+        file.descriptor = std::move(fd);
+        discard(file);
+        return *error;
+    }
+    return fd;
+}
+
+constexpr int unchangeable = FS_APPEND_FL | FS_IMMUTABLE_FL;
+
+std::string flagged(int flags) { return (flags & FS_IMMUTABLE_FL) != 0 ? " is immutable" : " is append-only"; }
+
+// The names of the extended attributes of a file (its ACL among them), by
+// `list` (a path's or a descriptor's); none where the file system keeps none.
+template <class List>
+std::optional<std::vector<std::string>> attribute_names(List list) {
+    std::string names;
+    for (;;) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0) {
+            if (errno == ENOTSUP) return std::vector<std::string>{};
+            return std::nullopt;
+        }
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = list(names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return std::nullopt;  // it grew meanwhile: asked again
+    }
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = names.find('\0', at);
+        out.push_back(names.substr(at, end - at));
+        at = end == std::string::npos ? names.size() : end + 1;
+    }
+    return out;
+}
+
+template <class Get>
+std::optional<std::string> attribute_value(Get get) {
+    std::string value;
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0) return std::nullopt;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = get(value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) return std::nullopt;
+    }
+}
+
+// Whether the new file `fd` now carries exactly the extended attributes of
+// the file it replaces (the ACL that shares it with named users or groups,
+// and any other): each copied unless already equal, and any the folder gave
+// the new file that the replaced one lacks (a default ACL's) removed. The
+// replaced file is read through `replaced_fd` where staging holds it open,
+// else by its name `replaced`. Where one cannot be read or set, the new file
+// cannot be what the old one was.
+bool carries_the_attributes_of(int fd, int replaced_fd, const std::string& replaced) {
+    const char* path = replaced.c_str();
+    const auto list_old = [&](char* to, std::size_t size) {
+        return replaced_fd >= 0 ? sys_flistxattr(replaced_fd, to, size) : sys_listxattr(path, to, size);
+    };
+    const auto old_names = attribute_names(list_old);
+    const auto new_names = attribute_names([&](char* to, std::size_t size) { return sys_flistxattr(fd, to, size); });
+    if (!old_names || !new_names) return false;
+    for (const std::string& name : *old_names) {
+        const auto value = attribute_value([&](char* to, std::size_t size) {
+            return replaced_fd >= 0 ? sys_fgetxattr(replaced_fd, name.c_str(), to, size)
+                                    : sys_getxattr(path, name.c_str(), to, size);
+        });
+        if (!value) return false;
+        if (std::find(new_names->begin(), new_names->end(), name) != new_names->end()) {
+            const auto now = attribute_value([&](char* to, std::size_t size) {
+                return sys_fgetxattr(fd, name.c_str(), to, size);
+            });
+            if (now == value) continue;
+        }
+        if (sys_fsetxattr(fd, name.c_str(), *value) != 0) return false;
+    }
+    for (const std::string& name : *new_names) {
+        if (std::find(old_names->begin(), old_names->end(), name) != old_names->end()) continue;
+        if (sys_fremovexattr(fd, name.c_str()) != 0) return false;
+    }
+    return true;
+}
+
+// Whether the new file `fd` now has the owner, group, permissions and
+// extended attributes of `replaced` (open as `replaced_fd`, or -1, and named
+// `path`): a change of owner needs privilege, and a change of group a group
+// the process is in.
+bool takes_the_place_of(int fd, const struct stat& replaced, int replaced_fd, const std::string& path) {
+    struct stat made {};
+    if (sys_fstat(fd, &made) != 0) return false;
+    if ((made.st_uid != replaced.st_uid || made.st_gid != replaced.st_gid) &&
+        sys_fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+        return false;
+    }
+    // After the owner, since a change of owner clears the set-id bits. Until
+    // its ACL is in place the file is its owner's alone: a temporary with a
+    // name can be opened by anyone who guesses it, and with an ACL the mode's
+    // group bits are the ACL's mask, which would let the whole group in until
+    // the ACL's own entries keep it out. The whole mode comes last, its group
+    // bits then setting the mask the replaced file has.
+    return sys_fchmod(fd, replaced.st_mode & S_IRWXU) == 0 && carries_the_attributes_of(fd, replaced_fd, path) &&
+           sys_fchmod(fd, replaced.st_mode & 07777) == 0;
+}
+
+// The final target of `file.path`, looked at through a descriptor held
+// while it is looked at (O_PATH, which acts on no device it opens), into
+// `existing`; `exists` false where nothing is there. A link found where the
+// links were followed to their end (one made meanwhile, or a look cut
+// short) is followed again.
+std::optional<SetFault> looked_at(StagedFile& file, struct stat& existing, bool& exists) {
+    for (int hop = 0; hop <= most_links_followed; ++hop) {
+        auto target = final_target(file.path);
+        if (const int* error = std::get_if<int>(&target)) return fault(0, *error);
+        file.target = std::get<std::string>(std::move(target));
+        // Noted too: a forked child holding it would keep a replaced file's
+        // blocks until it exits.
+        const Descriptor looked = sys_open(file.target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        exists = looked.fd() >= 0;
+        if (!exists) return errno == ENOENT ? std::nullopt : std::optional(fault(0, errno));
+        if (sys_fstat(looked.fd(), &existing) != 0) return fault(0, errno);
+        if (!S_ISLNK(existing.st_mode)) return std::nullopt;
+    }
+    return fault(0, ELOOP);
+}
+
+}  // namespace
+}  // namespace staging_cpp
+
+std::string folder_of(const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+std::variant<std::string, int> final_target(const std::string& path) {
+    std::string current = path;
+    std::string link(PATH_MAX, '\0');
+    for (int hop = 0; hop <= most_links_followed; ++hop) {
+        struct stat info {};
+        if (sys_lstat(current.c_str(), &info) != 0) {
+            if (errno == ENOENT) return current;
+            return errno;
+        }
+        if (!S_ISLNK(info.st_mode)) return current;
+        const ssize_t size = sys_readlink(current.c_str(), link.data(), link.size());
+        if (size < 0) return errno;
+        if (static_cast<std::size_t>(size) >= link.size()) return ENAMETOOLONG;
+        const fs::path text(link.substr(0, static_cast<std::size_t>(size)));
+        current = text.is_absolute() ? text.string() : (fs::path(current).parent_path() / text).string();
+    }
+    return ELOOP;
+}
+
+// At most `name_bytes_kept` bytes, cut between two whole UTF-8 characters,
+// so a listing that decodes names never meets half of one. A name that is
+// not UTF-8 is cut at most three bytes short of the bound.
+std::string shortened(const std::string& name) {
+    using staging_cpp::name_bytes_kept;
+    if (name.size() <= name_bytes_kept) return name;
+    std::size_t end = name_bytes_kept;
+    const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80; };
+    for (int back = 0; back < 3 && end > 0 && continues(end); ++back) --end;
+    return name.substr(0, end);
+}
+
+unsigned next_name_number() { return staging_cpp::next_number++; }
+
+std::string temporary_name(const std::string& target, const struct stat& made, std::int64_t born) {
+    return staging_cpp::temporary_name_with(target, std::to_string(made.st_ino) + "-" + std::to_string(born));
+}
+
+// A temporary file's own pair follows the last dot of its name (the
+// target's name may hold dots of its own); a kept copy's name is its two
+// pairs alone.
+std::optional<OwnName> own_name(std::string_view name) {
+    using namespace staging_cpp;
+    if (!name.ends_with(own_suffix)) return std::nullopt;
+    OwnName own;
+    if (name.starts_with(temporary_prefix) && name.size() > temporary_prefix.size() + own_suffix.size()) {
+        name.remove_suffix(own_suffix.size());
+        const std::string pair(name.substr(name.rfind('.') + 1));
+        const char* at = pair.c_str();
+        const auto made = own_pair(at, '\0');
+        if (!made) return std::nullopt;
+        own.kind = OwnName::Kind::temporary;
+        std::tie(own.inode, own.born) = *made;
+        return own;
+    }
+    if (!name.starts_with(kept_prefix)) return std::nullopt;
+    name.remove_prefix(kept_prefix.size());
+    name.remove_suffix(own_suffix.size());
+    const std::string pairs(name);
+    const char* at = pairs.c_str();
+    const auto file = own_pair(at, '.');
+    if (!file) return std::nullopt;
+    const auto made = own_pair(at, '\0');
+    if (!made) return std::nullopt;
+    own.kind = OwnName::Kind::kept;
+    std::tie(own.for_inode, own.for_born) = *file;
+    std::tie(own.inode, own.born) = *made;
+    return own;
+}
+
+std::string kept_name(const OwnName& kept) {
+    using namespace staging_cpp;
+    return std::string(kept_prefix) + std::to_string(kept.for_inode) + "-" + std::to_string(kept.for_born) + "." +
+           std::to_string(kept.inode) + "-" + std::to_string(kept.born) + std::string(own_suffix);
+}
+
+StagedFile::Found found_as(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint32_t>(info.st_mode), static_cast<std::uint32_t>(info.st_uid),
+            static_cast<std::uint32_t>(info.st_gid), static_cast<std::uint64_t>(info.st_nlink)};
+}
+
+// A device or a FIFO is written to only where it is the very one found. A
+// regular file is decided on by its permissions, owner, group and links: one
+// like it (the file that another writer of the same set put in its place
+// meanwhile) is staged alike, so writers of one set never stage each other's
+// files again and again.
+bool as_staged(const std::optional<StagedFile::Found>& now, const std::optional<StagedFile::Found>& then,
+               bool stream) {
+    if (!now || !then) return !now && !then;
+    const auto kind = [](const StagedFile::Found& f) { return f.mode & S_IFMT; };
+    if (stream) return now->device == then->device && now->inode == then->inode && kind(*now) == kind(*then);
+    return now->mode == then->mode && now->owner == then->owner && now->group == then->group &&
+           now->links == then->links;
+}
+
+
+int folder_at(const StagedFile& file) { return file.folder.fd() >= 0 ? file.folder.fd() : AT_FDCWD; }
+std::string name_at(const StagedFile& file, const std::string& path) {
+    return file.folder.fd() >= 0 ? fs::path(path).filename().string() : path;
+}
+std::string folder_name_at(const StagedFile& file) { return file.folder.fd() >= 0 ? "." : folder_of(file.target); }
+
+void discard(StagedFile& file) {
+    // The name goes while the lock still says the file is in use.
+    if (file.named) unlink_dropped(folder_at(file), name_at(file, file.temporary).c_str());
+    file.named = false;
+    file.descriptor = Descriptor();
+    file.folder = Descriptor();
+}
+
+// The umask given already left out of `wanted`, whatever umask another
+// thread set meanwhile: the kernel applied that one too, which can only have
+// left more out, so the mode is set again. Where a default ACL of the folder
+// decided the permissions, the kernel took no umask, and they stay.
+std::optional<int> given_mode(int fd, mode_t wanted) {
+    struct stat made {};
+    if (sys_fstat(fd, &made) != 0) return errno;
+    if ((made.st_mode & 07777) == wanted) return std::nullopt;
+    if (sys_fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return std::nullopt;
+    if (errno != ENODATA && errno != EOPNOTSUPP) return errno;
+    if (sys_fchmod(fd, wanted) != 0) return errno;
+    return std::nullopt;
+}
+
+Flags flags_of(int fd) {
+    int flags = 0;
+    if (sys_file_flags(fd, &flags) == 0) return {flags & staging_cpp::unchangeable, 0};
+    if (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) return {};
+    return {0, errno};
+}
+
+std::string unchangeable_file(const std::string& target, int flags) {
+    return target + staging_cpp::flagged(flags) + ", so it is not replaced";
+}
+
+std::string unchangeable_folder(const std::string& folder, int flags) {
+    return folder + staging_cpp::flagged(flags) + ", so no file is renamed into it or removed from it";
+}
+
+std::variant<Descriptor, int> staging_file() {
+    const std::string folder = staging_folder();
+    Descriptor fd = sys_open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd.fd() >= 0) return fd;
+    if (!staging_cpp::unnamed_unsupported(errno)) return errno;
+    std::string name = (fs::path(folder) / ".tavrolin-XXXXXX").string();
+    Descriptor named = sys_mkostemp(name.data());
+    if (named.fd() < 0) return errno;
+    unlink_dropped(AT_FDCWD, name.c_str());
+    return named;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path(std::move(other.path)),
+      target(std::move(other.target)),
+      temporary(std::move(other.temporary)),
+      named(std::exchange(other.named, false)),
+      descriptor(std::move(other.descriptor)),
+      folder(std::move(other.folder)),
+      placing(other.placing),
+      found(other.found) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        discard(*this);
+        path = std::move(other.path);
+        target = std::move(other.target);
+        temporary = std::move(other.temporary);
+        named = std::exchange(other.named, false);
+        descriptor = std::move(other.descriptor);
+        folder = std::move(other.folder);
+        placing = other.placing;
+        found = other.found;
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() { discard(*this); }
+
+std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
+    const SectionsClosedAtEnd closed;
+    if (path.find('\0') != std::string::npos) return fault(0, EINVAL);
+    StagedFile file;
+    file.path = path;
+    // A failure to make the new content's file in the staging folder names it.
+    const auto in_staging = [](int number) {
+        SetFault failed = fault(0, number);
+        failed.staging = staging_folder();
+        failed.staging_new = true;
+        return failed;
+    };
+
+    // What is decided below is decided about one file, the one looked at: a
+    // regular file is held open to be read, and where the name has meanwhile
+    // been removed, or given to another file or a link, it is looked at
+    // again, so no decision is taken on half of what was there. A file this
+    // process may write but not read is looked at by its name. Noted, as
+    // every file a write holds open: a forked child keeps none.
+    struct stat existing {};
+    bool exists = false;
+    Descriptor earlier;
+    for (int look = 0;; ++look) {
+        if (look == names_tried) return fault(0, EAGAIN);
+        if (auto failed = staging_cpp::looked_at(file, existing, exists)) return std::move(*failed);
+        if (!exists || !S_ISREG(existing.st_mode)) break;
+        earlier = sys_open(file.target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (earlier.fd() < 0 && errno == EACCES) break;
+        if (earlier.fd() < 0 && errno != ENOENT && errno != ELOOP) return fault(0, errno);
+        if (earlier.fd() < 0) continue;
+        struct stat held {};
+        if (sys_fstat(earlier.fd(), &held) != 0) return fault(0, errno);
+        if (held.st_dev == existing.st_dev && held.st_ino == existing.st_ino && held.st_nlink > 0) {
+            existing = held;
+            break;
+        }
+    }
+    if (exists && S_ISDIR(existing.st_mode)) return fault(0, EISDIR);
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device or a FIFO is written to, never replaced.
+        auto held = staging_file();
+        if (const int* error = std::get_if<int>(&held)) return in_staging(*error);
+        file.descriptor = std::get<Descriptor>(std::move(held));
+        file.placing = StagedFile::Placing::through;
+        file.found = found_as(existing);
+        return file;
+    }
+    // What a commit would be refused is found now, before anything is
+    // placed: a file flagged append-only or immutable is written neither way
+    // (and said so, before an immutable file's refused write access).
+    if (exists && earlier.fd() >= 0) {
+        const Flags flags = flags_of(earlier.fd());
+        if (flags.error != 0) return fault(0, flags.error);
+        if (flags.set != 0) return worded(0, EPERM, unchangeable_file(file.target, flags.set));
+    }
+    // Renaming over a file needs only the folder's permission, so a file its
+    // owner has made read-only would be replaced behind the owner's back; it
+    // is refused as writing it in place would be.
+    if (exists && sys_faccessat(file.target.c_str(), W_OK) != 0) {
+        if (errno != ENOENT) return fault(0, errno);
+        exists = false;
+    }
+    // A flagged folder takes no rename: a file there is written in place,
+    // and a new one is refused. A file bound over the target (a mount point)
+    // cannot be renamed over either, and is written in place.
+    bool in_place = false;
+    const std::string folder = folder_of(file.target);
+    {
+        // A folder this process may not read is not looked at, and a missing
+        // one is told by the making of the new file.
+        const Descriptor at = sys_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+        if (at.fd() < 0 && errno != EACCES && errno != ENOENT) return fault(0, errno);
+        const Flags flags = at.fd() >= 0 ? flags_of(at.fd()) : Flags{};
+        if (flags.error != 0) return fault(0, flags.error);
+        if (flags.set != 0 && !exists) return worded(0, EPERM, unchangeable_folder(folder, flags.set));
+        in_place = flags.set != 0;
+    }
+    if (exists && !in_place) {
+        const bool by_name = earlier.fd() < 0;
+        if (sys_mount_root(by_name ? AT_FDCWD : earlier.fd(), by_name ? file.target.c_str() : "", &in_place) != 0) {
+            return fault(0, errno);
+        }
+    }
+
+    if (exists) file.found = found_as(existing);
+    // A second link would keep the old content under its name.
+    if (!exists || (existing.st_nlink == 1 && !in_place)) {
+        // Unnamed until complete, and given the replaced file's owner, mode
+        // and extended attributes before a byte is written, so nobody the
+        // target's mode or ACL keeps out can open it or read what it will
+        // hold. A new file is created as any would be (0666 less the umask
+        // its caller read).
+        auto beside = staging_cpp::new_file_beside(file, exists);
+        if (auto* made = std::get_if<Descriptor>(&beside)) {
+            file.descriptor = std::move(*made);
+            if (!exists || staging_cpp::takes_the_place_of(file.descriptor.fd(), existing, earlier.fd(), file.target)) {
+                return file;
+            }
+            discard(file);
+        } else if (!exists) {
+            return fault(0, std::get<int>(beside));
+        }
+    }
+    auto unnamed = staging_file();
+    if (const int* error = std::get_if<int>(&unnamed)) return in_staging(*error);
+    file.descriptor = std::get<Descriptor>(std::move(unnamed));
+    file.placing = StagedFile::Placing::overwritten;
+    return file;
+}
+
+std::variant<StagedFile, int> stage(const std::string& path) {
+    auto staged = stage_in(path);
+    if (const auto* failed = std::get_if<SetFault>(&staged)) return failed->number;
+    return std::get<StagedFile>(std::move(staged));
+}
+
+std::variant<StagedFile, SetFault> stage_member(const std::string& path) { return stage_in(path); }
+
+StagedFile staged_removal(const std::string& path) {
+    StagedFile file;
+    file.path = path;
+    file.target = path;
+    file.placing = StagedFile::Placing::removed;
+    return file;
+}
+
+std::optional<int> append(const StagedFile& file, std::string_view text) {
+    const SectionsClosedAtEnd closed;
+    while (!text.empty()) {
+        const ssize_t n = sys_write(file.descriptor.fd(), text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+}  // namespace tavrolin::core::files
