@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -292,6 +293,158 @@ std::optional<SetFault> place(std::size_t i, StagedFile& file, Commit& commit) {
     return std::nullopt;
 }
 
+// What a renamed member needs: its target looked at again under the lock
+// (what became a mount point or took a flag since its staging refuses a
+// rename), its new content on the disk and named.
+std::optional<SetFault> prepare_renamed(std::size_t i, StagedFile& file) {
+    const int at = folder_at(file);
+    const std::string name = name_at(file, file.target);
+    struct stat there {};
+    if (sys_fstatat(at, name.c_str(), &there) == 0) {
+        if (S_ISDIR(there.st_mode)) return fault(i, EISDIR);
+        if (!S_ISREG(there.st_mode)) {
+            return worded(i, EINVAL,
+                          file.target + " is no longer a regular file, so it is not replaced");
+        }
+        // Looked at again under the lock: what became a mount
+        // point or took a flag since its staging refuses a rename.
+        bool root = false;
+        if (sys_mount_root(at, name.c_str(), &root) != 0) return fault(i, errno);
+        if (root) return worded(i, EBUSY, file.target + " is a mount point, so it is not replaced");
+        if (auto refused = file_refuses(i, at, name, file.target)) return refused;
+    }
+    if (auto refused = folder_refuses(i, at, folder_name_at(file), folder_of(file.target))) {
+        return refused;
+    }
+    if (sys_fsync(file.descriptor.fd()) != 0) return fault(i, errno);
+    if (!file.named) {
+        // Named by what it is (see temporary_name).
+        struct stat made {};
+        std::int64_t born = 0;
+        if (sys_fstat(file.descriptor.fd(), &made) != 0 || sys_born(file.descriptor.fd(), &born) != 0) {
+            return fault(i, errno);
+        }
+        file.temporary = temporary_name(file.target, made, born);
+        const std::string name = name_at(file, file.temporary);
+        if (sys_link_unnamed(file.descriptor.fd(), folder_at(file), name.c_str()) != 0) {
+            return fault(i, errno);
+        }
+        file.named = true;
+    }
+    // The descriptor stays open until the rename, so the lock
+    // that marks the named file as in use lasts as long.
+    return std::nullopt;
+}
+
+// What a member written in place needs: its size allowed, its flags looked
+// at again, and its earlier content kept (beside it where it can be, else in
+// the staging folder); a second member naming the same file shares what the
+// first kept.
+std::optional<SetFault> prepare_overwritten(std::size_t i, const StagedFile& file, Commit& commit,
+                                            const struct rlimit& file_size) {
+    Overwrite& over = *commit.overwrites[i];
+    const auto staged = size_of(file.descriptor.fd());
+    if (const int* error = std::get_if<int>(&staged)) return fault(i, *error);
+    over.new_size = std::get<off_t>(staged);
+    if (file_size.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(over.new_size) > file_size.rlim_cur) {
+        return fault(i, EFBIG);
+    }
+    if (!over.lock_holder) {
+        for (std::size_t j = 0; j < i; ++j) {
+            auto& first = commit.overwrites[j];
+            if (first && first->device == over.device && first->inode == over.inode) first->last = false;
+            if (first && first->lock_holder && first->device == over.device &&
+                first->inode == over.inode) {
+                over.old_size = first->old_size;
+                over.earlier = first->earlier;
+                over.cloned = first->cloned;
+                over.earlier_folder = first->earlier_folder;
+            }
+        }
+        return std::nullopt;
+    }
+    const Flags flags = flags_of(over.target.fd());
+    if (flags.error != 0) return fault(i, flags.error);
+    if (flags.set != 0) return worded(i, EPERM, unchangeable_file(file.target, flags.set));
+    const auto size = size_of(over.target.fd());
+    if (const int* error = std::get_if<int>(&size)) return fault(i, *error);
+    over.old_size = std::get<off_t>(size);
+    const int access = sys_access_mode(over.target.fd());
+    if (access < 0) return fault(i, errno);
+    if (access == O_RDWR) {
+        struct stat target {};
+        if (sys_fstat(over.target.fd(), &target) != 0) return fault(i, errno);
+        auto beside = kept_beside(over.target.fd(), target, over.old_size, folder_of(file.target),
+                                  over.cloned, commit.buffer);
+        if (const int* error = std::get_if<int>(&beside)) return fault(i, *error);
+        if (auto& kept = std::get<std::shared_ptr<Earlier>>(beside)) {
+            over.earlier = std::move(kept);
+            over.earlier_folder = folder_of(file.target);
+            return std::nullopt;
+        }
+        over.cloned = false;
+        over.earlier_folder = staging_folder();
+        // A staging folder that is full or read-only is named, so
+        // the failure is not taken for one of the target's disk.
+        const auto staging_fault = [&](int number) {
+            SetFault failed = fault(i, number);
+            failed.staging = staging_folder();
+            return failed;
+        };
+        auto copy = staging_file();
+        if (const int* error = std::get_if<int>(&copy)) return staging_fault(*error);
+        over.earlier = std::make_shared<Earlier>(std::get<Descriptor>(std::move(copy)));
+        const int from = over.target.fd();
+        const auto error = copy_bytes(from, over.earlier->copy.fd(), over.old_size, commit.buffer);
+        if (error) return staging_fault(*error);
+    }
+    return std::nullopt;
+}
+
+// Whether a removal is allowed, and whether it has an entry to remove.
+std::optional<SetFault> prepare_removed(std::size_t i, const StagedFile& file, Commit& commit) {
+    struct stat entry {};
+    if (sys_lstat(file.path.c_str(), &entry) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return fault(i, errno);
+    }
+    struct stat reached = entry;
+    if (S_ISLNK(entry.st_mode) && sys_stat(file.path.c_str(), &reached) != 0) reached = entry;
+    // A device, a FIFO or a link to one is no table of an earlier set.
+    if (!S_ISREG(reached.st_mode) && !S_ISLNK(reached.st_mode)) return std::nullopt;
+    const std::string folder = folder_of(file.path);
+    if (const auto error = removal_allowed(folder)) return fault(i, *error);
+    if (const auto error = sticky_refuses(folder, entry)) return fault(i, *error);
+    if (auto refused = folder_refuses(i, AT_FDCWD, folder, folder)) return refused;
+    if (S_ISREG(entry.st_mode)) {
+        if (auto refused = file_refuses(i, AT_FDCWD, file.path, file.path)) return refused;
+    }
+    commit.removals[i] = true;
+    return std::nullopt;
+}
+
+// A device or FIFO opened, only where it is the one staging found.
+std::optional<SetFault> prepare_through(std::size_t i, const StagedFile& file, Commit& commit) {
+    struct stat info {};
+    if (sys_stat(file.target.c_str(), &info) != 0) return fault(i, errno);
+    if (const auto words = not_written_over(file.target, info)) return worded(i, EINVAL, *words);
+    Descriptor fd = sys_open(file.target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd.fd() < 0 && errno == ENXIO && S_ISFIFO(info.st_mode)) {
+        return worded(i, ENXIO,
+                      file.target + " is a FIFO that no process is reading, so nothing is " +
+                          "written to it");
+    }
+    if (fd.fd() < 0) return fault(i, errno);
+    commit.throughs[i] = std::move(fd);
+    // Only what staging found is written to: a file put in its
+    // place since it was looked at under the locks is not.
+    struct stat held {};
+    if (sys_fstat(commit.throughs[i].fd(), &held) != 0) return fault(i, errno);
+    if (!as_staged(found_as(held), file.found, true)) return fault(i, EAGAIN);
+    return std::nullopt;
+}
+
 // Everything a member needs before the first member is placed.
 std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) {
     commit.throughs.clear();
@@ -301,146 +454,14 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
     ::getrlimit(RLIMIT_FSIZE, &file_size);
     for (std::size_t i = 0; i < files.size(); ++i) {
         StagedFile& file = files[i];
+        std::optional<SetFault> failed;
         switch (file.placing) {
-            case StagedFile::Placing::renamed: {
-                const int at = folder_at(file);
-                const std::string name = name_at(file, file.target);
-                struct stat there {};
-                if (sys_fstatat(at, name.c_str(), &there) == 0) {
-                    if (S_ISDIR(there.st_mode)) return fault(i, EISDIR);
-                    if (!S_ISREG(there.st_mode)) {
-                        return worded(i, EINVAL,
-                                      file.target + " is no longer a regular file, so it is not replaced");
-                    }
-                    // Looked at again under the lock: what became a mount
-                    // point or took a flag since its staging refuses a rename.
-                    bool root = false;
-                    if (sys_mount_root(at, name.c_str(), &root) != 0) return fault(i, errno);
-                    if (root) return worded(i, EBUSY, file.target + " is a mount point, so it is not replaced");
-                    if (auto refused = file_refuses(i, at, name, file.target)) return refused;
-                }
-                if (auto refused = folder_refuses(i, at, folder_name_at(file), folder_of(file.target))) {
-                    return refused;
-                }
-                if (sys_fsync(file.descriptor.fd()) != 0) return fault(i, errno);
-                if (!file.named) {
-                    // Named by what it is (see temporary_name).
-                    struct stat made {};
-                    std::int64_t born = 0;
-                    if (sys_fstat(file.descriptor.fd(), &made) != 0 || sys_born(file.descriptor.fd(), &born) != 0) {
-                        return fault(i, errno);
-                    }
-                    file.temporary = temporary_name(file.target, made, born);
-                    const std::string name = name_at(file, file.temporary);
-                    if (sys_link_unnamed(file.descriptor.fd(), folder_at(file), name.c_str()) != 0) {
-                        return fault(i, errno);
-                    }
-                    file.named = true;
-                }
-                // The descriptor stays open until the rename, so the lock
-                // that marks the named file as in use lasts as long.
-                break;
-            }
-            case StagedFile::Placing::overwritten: {
-                Overwrite& over = *commit.overwrites[i];
-                const auto staged = size_of(file.descriptor.fd());
-                if (const int* error = std::get_if<int>(&staged)) return fault(i, *error);
-                over.new_size = std::get<off_t>(staged);
-                if (file_size.rlim_cur != RLIM_INFINITY &&
-                    static_cast<rlim_t>(over.new_size) > file_size.rlim_cur) {
-                    return fault(i, EFBIG);
-                }
-                if (!over.lock_holder) {
-                    for (std::size_t j = 0; j < i; ++j) {
-                        auto& first = commit.overwrites[j];
-                        if (first && first->device == over.device && first->inode == over.inode) first->last = false;
-                        if (first && first->lock_holder && first->device == over.device &&
-                            first->inode == over.inode) {
-                            over.old_size = first->old_size;
-                            over.earlier = first->earlier;
-                            over.cloned = first->cloned;
-                            over.earlier_folder = first->earlier_folder;
-                        }
-                    }
-                    break;
-                }
-                const Flags flags = flags_of(over.target.fd());
-                if (flags.error != 0) return fault(i, flags.error);
-                if (flags.set != 0) return worded(i, EPERM, unchangeable_file(file.target, flags.set));
-                const auto size = size_of(over.target.fd());
-                if (const int* error = std::get_if<int>(&size)) return fault(i, *error);
-                over.old_size = std::get<off_t>(size);
-                const int access = sys_access_mode(over.target.fd());
-                if (access < 0) return fault(i, errno);
-                if (access == O_RDWR) {
-                    struct stat target {};
-                    if (sys_fstat(over.target.fd(), &target) != 0) return fault(i, errno);
-                    auto beside = kept_beside(over.target.fd(), target, over.old_size, folder_of(file.target),
-                                              over.cloned, commit.buffer);
-                    if (const int* error = std::get_if<int>(&beside)) return fault(i, *error);
-                    if (auto& kept = std::get<std::shared_ptr<Earlier>>(beside)) {
-                        over.earlier = std::move(kept);
-                        over.earlier_folder = folder_of(file.target);
-                        break;
-                    }
-                    over.cloned = false;
-                    over.earlier_folder = staging_folder();
-                    // A staging folder that is full or read-only is named, so
-                    // the failure is not taken for one of the target's disk.
-                    const auto staging_fault = [&](int number) {
-                        SetFault failed = fault(i, number);
-                        failed.staging = staging_folder();
-                        return failed;
-                    };
-                    auto copy = staging_file();
-                    if (const int* error = std::get_if<int>(&copy)) return staging_fault(*error);
-                    over.earlier = std::make_shared<Earlier>(std::get<Descriptor>(std::move(copy)));
-                    const int from = over.target.fd();
-                    const auto error = copy_bytes(from, over.earlier->copy.fd(), over.old_size, commit.buffer);
-                    if (error) return staging_fault(*error);
-                }
-                break;
-            }
-            case StagedFile::Placing::removed: {
-                struct stat entry {};
-                if (sys_lstat(file.path.c_str(), &entry) != 0) {
-                    if (errno == ENOENT) break;
-                    return fault(i, errno);
-                }
-                struct stat reached = entry;
-                if (S_ISLNK(entry.st_mode) && sys_stat(file.path.c_str(), &reached) != 0) reached = entry;
-                // A device, a FIFO or a link to one is no table of an earlier set.
-                if (!S_ISREG(reached.st_mode) && !S_ISLNK(reached.st_mode)) break;
-                const std::string folder = folder_of(file.path);
-                if (const auto error = removal_allowed(folder)) return fault(i, *error);
-                if (const auto error = sticky_refuses(folder, entry)) return fault(i, *error);
-                if (auto refused = folder_refuses(i, AT_FDCWD, folder, folder)) return refused;
-                if (S_ISREG(entry.st_mode)) {
-                    if (auto refused = file_refuses(i, AT_FDCWD, file.path, file.path)) return refused;
-                }
-                commit.removals[i] = true;
-                break;
-            }
-            case StagedFile::Placing::through: {
-                struct stat info {};
-                if (sys_stat(file.target.c_str(), &info) != 0) return fault(i, errno);
-                if (const auto words = not_written_over(file.target, info)) return worded(i, EINVAL, *words);
-                Descriptor fd = sys_open(file.target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-                if (fd.fd() < 0 && errno == ENXIO && S_ISFIFO(info.st_mode)) {
-                    return worded(i, ENXIO,
-                                  file.target + " is a FIFO that no process is reading, so nothing is " +
-                                      "written to it");
-                }
-                if (fd.fd() < 0) return fault(i, errno);
-                commit.throughs[i] = std::move(fd);
-                // Only what staging found is written to: a file put in its
-                // place since it was looked at under the locks is not.
-                struct stat held {};
-                if (sys_fstat(commit.throughs[i].fd(), &held) != 0) return fault(i, errno);
-                if (!as_staged(found_as(held), file.found, true)) return fault(i, EAGAIN);
-                break;
-            }
+            case StagedFile::Placing::renamed: failed = prepare_renamed(i, file); break;
+            case StagedFile::Placing::overwritten: failed = prepare_overwritten(i, file, commit, file_size); break;
+            case StagedFile::Placing::removed: failed = prepare_removed(i, file, commit); break;
+            case StagedFile::Placing::through: failed = prepare_through(i, file, commit); break;
         }
+        if (failed) return failed;
     }
     if (auto failed = room_to_overwrite(commit, files)) return failed;
     if (auto failed = room_to_grow(commit)) return failed;
