@@ -93,9 +93,9 @@ bool library_missing(const char* module_name) {
         PyErr_Restore(type, value, traceback);
         return false;
     }
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
+    Ref::steal(type);
+    Ref::steal(value);
+    Ref::steal(traceback);
     return true;
 }
 

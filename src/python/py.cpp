@@ -531,8 +531,7 @@ PyObject* take_conversion_error() {
     for (PyObject* kind : kinds) {
         if (!PyErr_GivenExceptionMatches(pending, kind)) continue;
         PyErr_Clear();
-        Py_INCREF(kind);
-        return kind;
+        return Ref::borrow(kind).release();
     }
     return nullptr;
 }

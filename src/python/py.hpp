@@ -1,13 +1,5 @@
 #pragma once
 
-// The binding layer's one include of the CPython API: the limited API of
-// 3.11, so one abi3 build serves every later interpreter.
-#ifndef Py_LIMITED_API
-#define Py_LIMITED_API 0x030B0000
-#endif
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
 #include <cstddef>
 #include <exception>
 #include <map>
@@ -21,64 +13,9 @@
 
 #include "core/assert.hpp"
 #include "core/files.hpp"
+#include "python/ref.hpp"
 
 namespace tavrolin::python {
-
-// Whether this thread may change a reference count now: always while the
-// interpreter runs as usual; once it is finalizing, only where this thread
-// holds it. A thread CPython ends during finalization (a forced unwind from
-// where it tried to take the interpreter back) passes through our frames
-// without it, and what those frames hold is then left to the process's end.
-bool may_touch_interpreter();
-
-// In debug builds, an internal assertion unless this thread holds the
-// interpreter (or CPython is ending it): a Python reference taken or dropped
-// in a region that released it is a fault of this program.
-#ifdef NDEBUG
-inline void check_interpreter_held() {}
-#else
-void check_interpreter_held();
-#endif
-
-// An owned reference: released when it goes out of scope. Dropping one may
-// run Python code (a finaliser), where CPython may end the thread, so the
-// destructor and assignment let that unwind through.
-class Ref {
-public:
-    Ref() = default;
-    // Takes over a new reference (nullptr stays empty).
-    static Ref steal(PyObject* object) { return Ref(object); }
-    // Adds a reference to a borrowed one.
-    static Ref borrow(PyObject* object) {
-        check_interpreter_held();
-        Py_XINCREF(object);
-        return Ref(object);
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept(false) {
-        if (this != &other) {
-            drop();
-            object_ = std::exchange(other.object_, nullptr);
-        }
-        return *this;
-    }
-    ~Ref() noexcept(false) { drop(); }
-
-    PyObject* get() const { return object_; }
-    PyObject* release() { return std::exchange(object_, nullptr); }
-    explicit operator bool() const { return object_ != nullptr; }
-
-private:
-    explicit Ref(PyObject* object) : object_(object) {}
-    void drop() {
-        if (object_ == nullptr || !may_touch_interpreter()) return;
-        check_interpreter_held();
-        Py_DECREF(std::exchange(object_, nullptr));
-    }
-    PyObject* object_ = nullptr;
-};
 
 // ---------------------------------------------------------------------------
 // The boundary. Every entry point runs its body inside `guarded`, so an
@@ -510,7 +447,8 @@ void dealloc_boxed(PyObject* self) {
     reinterpret_cast<Boxed<T>*>(self)->value.~T();
     auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     free(self);
-    Py_DECREF(type);
+    // The instance's reference to its heap type, dropped as every other is.
+    Ref::steal(reinterpret_cast<PyObject*>(type));
 }
 
 // The type object of the class holding T: created on first request and kept
