@@ -10,6 +10,11 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "python/batch_result.hpp"
+#include "python/classes.hpp"
+#include "python/convert.hpp"
+#include "python/ref.hpp"
+#include "python/released.hpp"
+#include "python/signature.hpp"
 
 namespace tavrolin::python {
 

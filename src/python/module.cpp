@@ -2,13 +2,19 @@
 #include "python/analysis.hpp"
 #include "python/batch.hpp"
 #include "python/batch_result.hpp"
+#include "python/boundary.hpp"
 #include "python/capability.hpp"
+#include "python/convert.hpp"
 #include "python/errors.hpp"
+#include "python/interpreters.hpp"
 #include "python/jump.hpp"
+#include "python/module_attributes.hpp"
 #include "python/plate.hpp"
-#include "python/py.hpp"
+#include "python/process_reads.hpp"
 #include "python/quality.hpp"
+#include "python/ref.hpp"
 #include "python/registry.hpp"
+#include "python/released.hpp"
 #include "python/result.hpp"
 #include "python/spread.hpp"
 #include "python/trial.hpp"
@@ -32,7 +38,8 @@ int populate(PyObject* module) {
         register_analysis_functions(module) < 0 || register_trial_functions(module) < 0 ||
         register_plate_functions(module) < 0 || register_spread_functions(module) < 0 ||
         register_capability_functions(module) < 0 || register_batch_functions(module) < 0 ||
-        register_errors(module) < 0) {
+        register_errors(module) < 0 || register_process_read_hooks(module) < 0 ||
+        register_released_call_hooks(module) < 0) {
         return -1;
     }
     return 0;

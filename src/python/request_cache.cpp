@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core/assert.hpp"
+#include "python/ref.hpp"
+#include "python/signature.hpp"
 
 namespace tavrolin::python {
 namespace request_cache_cpp {
