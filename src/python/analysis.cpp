@@ -21,10 +21,16 @@
 #include "core/refusal.hpp"
 #include "core/takeoff/landing_shape.hpp"
 #include "python/analysis_arguments.hpp"
+#include "python/classes.hpp"
+#include "python/convert.hpp"
 #include "python/errors.hpp"
+#include "python/functions.hpp"
 #include "python/jump.hpp"
+#include "python/module_attributes.hpp"
+#include "python/ref.hpp"
 #include "python/request_cache.hpp"
 #include "python/result.hpp"
+#include "python/signature.hpp"
 #include "python/trial.hpp"
 
 namespace tavrolin::python {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "python/py.hpp"
+#include "python/ref.hpp"
 
 namespace tavrolin::python {
 

@@ -5,7 +5,10 @@
 #include <utility>
 #include <variant>
 
+#include "python/classes.hpp"
+#include "python/convert.hpp"
 #include "python/errors.hpp"
+#include "python/signature.hpp"
 #include "python/trial.hpp"
 
 namespace tavrolin::python {

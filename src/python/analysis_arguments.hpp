@@ -10,8 +10,8 @@
 
 #include "analysis/request.hpp"
 #include "analysis/request_building.hpp"
-#include "python/py.hpp"
 #include "python/registry.hpp"
+#include "python/signature.hpp"
 
 namespace tavrolin::python {
 

@@ -19,7 +19,13 @@
 #include "core/read.hpp"
 #include "core/statistics.hpp"
 #include "python/batch_result.hpp"
+#include "python/classes.hpp"
+#include "python/convert.hpp"
 #include "python/errors.hpp"
+#include "python/functions.hpp"
+#include "python/module_attributes.hpp"
+#include "python/ref.hpp"
+#include "python/signature.hpp"
 #include "python/trial.hpp"
 #include "registry/registry.hpp"
 

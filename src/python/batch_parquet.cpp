@@ -10,6 +10,11 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "python/batch_result.hpp"
+#include "python/classes.hpp"
+#include "python/convert.hpp"
+#include "python/ref.hpp"
+#include "python/released.hpp"
+#include "python/signature.hpp"
 
 namespace tavrolin::python {
 
@@ -93,9 +98,9 @@ bool library_missing(const char* module_name) {
         PyErr_Restore(type, value, traceback);
         return false;
     }
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
+    Ref::steal(type);
+    Ref::steal(value);
+    Ref::steal(traceback);
     return true;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
+
 // A batch result in columnar form, as methods of BatchResult: Parquet files
 // and an Arrow table through pyarrow, a DataFrame through pandas, each
 // library imported on the call that needs it.
 
-#include "python/py.hpp"
+#include "python/ref.hpp"
+#include "python/signature.hpp"
 
 namespace tavrolin::python {
 

@@ -11,6 +11,12 @@
 #include "batch/write_json.hpp"
 #include "core/text.hpp"
 #include "python/batch_parquet.hpp"
+#include "python/classes.hpp"
+#include "python/convert.hpp"
+#include "python/functions.hpp"
+#include "python/ref.hpp"
+#include "python/released.hpp"
+#include "python/signature.hpp"
 
 namespace tavrolin::python {
 

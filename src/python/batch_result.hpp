@@ -7,7 +7,8 @@
 
 #include "batch/engine.hpp"
 #include "core/json.hpp"
-#include "python/py.hpp"
+#include "python/classes.hpp"
+#include "python/ref.hpp"
 
 namespace tavrolin::python {
 

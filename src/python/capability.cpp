@@ -8,8 +8,15 @@
 
 #include "core/json.hpp"
 #include "core/json_value.hpp"
+#include "python/boundary.hpp"
+#include "python/classes.hpp"
+#include "python/convert.hpp"
 #include "python/errors.hpp"
+#include "python/functions.hpp"
+#include "python/module_attributes.hpp"
+#include "python/ref.hpp"
 #include "python/registry.hpp"
+#include "python/signature.hpp"
 #include "registry/registry.hpp"
 
 namespace tavrolin::python::capability {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/capability.hpp"
-#include "python/py.hpp"
+#include "python/ref.hpp"
 
 namespace tavrolin::python::capability {
 

@@ -5,6 +5,10 @@
 #include <type_traits>
 #include <variant>
 
+#include "python/boundary.hpp"
+#include "python/convert.hpp"
+#include "python/module_attributes.hpp"
+#include "python/ref.hpp"
 #include "registry/registry.hpp"
 
 namespace tavrolin::python {

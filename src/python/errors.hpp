@@ -6,8 +6,8 @@
 
 #include "core/refusal.hpp"
 #include "core/signal.hpp"
+#include "python/ref.hpp"
 #include "registry/registry.hpp"
-#include "python/py.hpp"
 
 namespace tavrolin::python {
 

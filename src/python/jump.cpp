@@ -5,7 +5,13 @@
 #include "analysis/response.hpp"
 #include "core/number_text.hpp"
 #include "core/provenance.hpp"
+#include "python/classes.hpp"
+#include "python/convert.hpp"
 #include "python/errors.hpp"
+#include "python/functions.hpp"
+#include "python/ref.hpp"
+#include "python/signature.hpp"
+#include "python/text_forms.hpp"
 
 namespace tavrolin::python {
 

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "core/refusal.hpp"
+#include "python/classes.hpp"
 #include "python/kept_values.hpp"
-#include "python/py.hpp"
 #include "python/quality.hpp"
+#include "python/ref.hpp"
 #include "python/result.hpp"
 
 namespace tavrolin::analysis {

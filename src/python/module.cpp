@@ -2,13 +2,19 @@
 #include "python/analysis.hpp"
 #include "python/batch.hpp"
 #include "python/batch_result.hpp"
+#include "python/boundary.hpp"
 #include "python/capability.hpp"
+#include "python/convert.hpp"
 #include "python/errors.hpp"
+#include "python/interpreters.hpp"
 #include "python/jump.hpp"
+#include "python/module_attributes.hpp"
 #include "python/plate.hpp"
-#include "python/py.hpp"
+#include "python/process_reads.hpp"
 #include "python/quality.hpp"
+#include "python/ref.hpp"
 #include "python/registry.hpp"
+#include "python/released.hpp"
 #include "python/result.hpp"
 #include "python/spread.hpp"
 #include "python/trial.hpp"
@@ -32,7 +38,8 @@ int populate(PyObject* module) {
         register_analysis_functions(module) < 0 || register_trial_functions(module) < 0 ||
         register_plate_functions(module) < 0 || register_spread_functions(module) < 0 ||
         register_capability_functions(module) < 0 || register_batch_functions(module) < 0 ||
-        register_errors(module) < 0) {
+        register_errors(module) < 0 || register_process_read_hooks(module) < 0 ||
+        register_released_call_hooks(module) < 0) {
         return -1;
     }
     return 0;
@@ -45,8 +52,9 @@ int module_exec(PyObject* module) {
             return -1;
         }
         // 3.13 makes a module again from its definition without calling
-        // PyInit_tavrolin, so the interpreter is judged here too.
-        if (!loads_in_this_interpreter() || prepare_released_calls() < 0) return -1;
+        // PyInit_tavrolin, so from 3.13 on the interpreter is judged here.
+        if (Py_Version >= 0x030D0000 && !loads_in_this_interpreter()) return -1;
+        if (prepare_released_calls() < 0) return -1;
         return populate(module) < 0 ? -1 : 0;
     });
 }
@@ -81,8 +89,9 @@ PyMODINIT_FUNC PyInit_tavrolin(void) {
     return tavrolin::python::guarded([]() -> PyObject* {
         namespace module_cpp = tavrolin::python::module_cpp;
         // Before 3.13 no module of this definition is made without a call
-        // here, so it is judged before CPython's own refusal of 3.12.
-        if (!tavrolin::python::loads_in_this_interpreter()) return nullptr;
+        // here, so it is judged here, before CPython's own refusal of 3.12;
+        // from 3.13 on the module's making judges it, once.
+        if (Py_Version < 0x030D0000 && !tavrolin::python::loads_in_this_interpreter()) return nullptr;
         if (Py_Version >= 0x030D0000) {
             module_cpp::slots[1] = {module_cpp::multiple_interpreters_slot,
                                     module_cpp::per_interpreter_gil_supported};

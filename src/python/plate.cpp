@@ -4,7 +4,15 @@
 #include <utility>
 #include <variant>
 
+#include "python/classes.hpp"
+#include "python/convert.hpp"
 #include "python/errors.hpp"
+#include "python/functions.hpp"
+#include "python/module_attributes.hpp"
+#include "python/ref.hpp"
+#include "python/released.hpp"
+#include "python/signature.hpp"
+#include "python/text_forms.hpp"
 
 namespace tavrolin::python {
 namespace plate_cpp {

@@ -8,7 +8,8 @@
 
 #include "core/acquisition.hpp"
 #include "core/plate_store.hpp"
-#include "python/py.hpp"
+#include "python/classes.hpp"
+#include "python/ref.hpp"
 
 namespace tavrolin::python {
 

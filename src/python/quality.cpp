@@ -4,6 +4,9 @@
 
 #include "analysis/quality.hpp"
 #include "core/number_text.hpp"
+#include "python/classes.hpp"
+#include "python/convert.hpp"
+#include "python/ref.hpp"
 
 namespace tavrolin::python {
 

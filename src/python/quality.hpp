@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "python/py.hpp"
+#include "python/classes.hpp"
+#include "python/ref.hpp"
 
 namespace tavrolin::analysis {
 struct QualitySignal;

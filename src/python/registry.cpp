@@ -9,11 +9,17 @@
 #include "analysis/request.hpp"
 #include "core/number_text.hpp"
 #include "core/refusal.hpp"
+#include "core/text.hpp"
 #include "python/analysis.hpp"
+#include "python/classes.hpp"
+#include "python/convert.hpp"
 #include "python/errors.hpp"
+#include "python/functions.hpp"
+#include "python/ref.hpp"
+#include "python/signature.hpp"
+#include "python/text_forms.hpp"
 #include "registry/assembly.hpp"
 #include "registry/compiled_in.hpp"
-#include "core/text.hpp"
 
 namespace tavrolin::python {
 

@@ -14,7 +14,8 @@
 
 #include "analysis/request_building.hpp"
 #include "core/provenance.hpp"
-#include "python/py.hpp"
+#include "python/classes.hpp"
+#include "python/ref.hpp"
 #include "registry/registry.hpp"
 
 namespace tavrolin::python {

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core/assert.hpp"
+#include "python/ref.hpp"
+#include "python/signature.hpp"
 
 namespace tavrolin::python {
 namespace request_cache_cpp {
@@ -91,12 +93,12 @@ const AnalysisRequestOf* request_for(const Arguments& a, std::optional<AnalysisR
     own = analysis_request_of(arguments);
     if (!own) return nullptr;
     if (!key) return &*own;
-    for (PyObject* object : *key) Py_XINCREF(object);
+    for (PyObject* object : *key) Ref::borrow(object).release();
     const request_cache_cpp::RequestKey released = kept.key;
     kept.key = *key;
     kept.built = std::move(own);
     own.reset();
-    for (PyObject* object : released) Py_XDECREF(object);
+    for (PyObject* object : released) Ref::steal(object);
     return &*kept.built;
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "python/analysis_arguments.hpp"
-#include "python/py.hpp"
+#include "python/signature.hpp"
 
 namespace tavrolin::python {
 

@@ -4,6 +4,12 @@
 
 #include "core/number_text.hpp"
 #include "core/reporting.hpp"
+#include "python/classes.hpp"
+#include "python/convert.hpp"
+#include "python/functions.hpp"
+#include "python/ref.hpp"
+#include "python/signature.hpp"
+#include "python/text_forms.hpp"
 
 namespace tavrolin::python {
 namespace result_cpp {

@@ -12,8 +12,8 @@
 
 #include "analysis/chain.hpp"
 #include "core/provenance.hpp"
-
-#include "python/py.hpp"
+#include "python/classes.hpp"
+#include "python/ref.hpp"
 
 namespace tavrolin::python {
 

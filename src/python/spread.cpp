@@ -14,7 +14,14 @@
 #include "core/number_text.hpp"
 #include "core/version.hpp"
 #include "python/analysis_arguments.hpp"
+#include "python/boundary.hpp"
+#include "python/classes.hpp"
+#include "python/convert.hpp"
 #include "python/errors.hpp"
+#include "python/functions.hpp"
+#include "python/module_attributes.hpp"
+#include "python/ref.hpp"
+#include "python/signature.hpp"
 #include "python/trial.hpp"
 
 namespace tavrolin::python {

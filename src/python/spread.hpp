@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "core/refusal.hpp"
-#include "python/py.hpp"
+#include "python/classes.hpp"
+#include "python/ref.hpp"
 
 namespace tavrolin::python {
 

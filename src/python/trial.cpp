@@ -15,8 +15,15 @@
 
 #include "core/number_text.hpp"
 #include "core/read.hpp"
+#include "python/classes.hpp"
+#include "python/convert.hpp"
 #include "python/errors.hpp"
+#include "python/functions.hpp"
+#include "python/module_attributes.hpp"
 #include "python/plate.hpp"
+#include "python/ref.hpp"
+#include "python/signature.hpp"
+#include "python/text_forms.hpp"
 #include "registry/files.hpp"
 
 namespace tavrolin::python {

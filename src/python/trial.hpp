@@ -12,7 +12,8 @@
 #include "core/plate_store.hpp"
 #include "core/read.hpp"
 #include "core/signal.hpp"
-#include "python/py.hpp"
+#include "python/classes.hpp"
+#include "python/ref.hpp"
 #include "python/result.hpp"
 
 namespace tavrolin::python {

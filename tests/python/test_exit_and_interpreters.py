@@ -449,3 +449,25 @@ def test_the_module_loads_in_every_sub_interpreter_sharing_the_main_gil_and_no_o
     else:
         expected = f"{REFUSED}\n{1 if main_first else 0}\n"
     assert (done.returncode, done.stdout, done.stderr) == (0, expected, "")
+
+
+HELD_UNTIL_THE_PROCESS_ENDS = r"""
+import os, threading, tavrolin
+read_end, write_end = os.pipe()
+threading.Thread(target=tavrolin._hold_a_reference_until_the_process_ends, args=(write_end,),
+                 daemon=True).start()
+# The hook holds its reference, with the interpreter let go, once the byte is there.
+assert os.read(read_end, 1) == b"\x01"
+"""
+
+
+def test_a_thread_the_interpreter_ends_after_finalizing_drops_no_reference():
+    """A frame of the module holding a reference, whose thread takes the
+    interpreter back only once the process ends after finalizing it (where
+    CPython ends that thread, and its own check says every thread holds the
+    interpreter), leaves the reference: dropped then, it would be dropped
+    without the interpreter, and the object says so on standard error."""
+    if sys.version_info >= (3, 14):
+        pytest.skip("from 3.14 on CPython holds such a thread for good instead of ending it")
+    done = run_child(HELD_UNTIL_THE_PROCESS_ENDS)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")

@@ -741,3 +741,30 @@ def test_a_signal_handlers_exception_during_a_parquet_write_keeps_its_type(resul
         signal.signal(signal.SIGALRM, previous)
     assert str(caught.value) == "the write took too long"
     assert snapshot(tmp_path) == earlier
+
+
+READERS = ["getenv", "secure_getenv", "getcwd", "realpath", "umask", "localtime", "localtime_r",
+           "tzset", "engine getenv", "engine realpath"]
+WHAT_EACH_READS = {"getenv": "the environment", "secure_getenv": "the environment",
+                   "getcwd": "the current folder", "realpath": "the current folder",
+                   "umask": "the umask", "localtime": "the time zone",
+                   "localtime_r": "the time zone", "tzset": "the time zone",
+                   "engine getenv": "the environment", "engine realpath": "the current folder"}
+
+
+@pytest.mark.parametrize("reader", READERS)
+def test_a_released_body_reading_the_process_fails_a_debug_assertion_whoever_reads(reader):
+    """The C library's readers of what Python code may change meanwhile, called
+    straight from a released call's body (the engine's own callers among them,
+    which no door of the region sees), each fail an internal assertion naming
+    what was read; the same read with the interpreter held passes."""
+    read = getattr(tavrolin, "_read_the_process", None)
+    if read is None:
+        pytest.skip("a release build links the readers of the process unwrapped")
+    read(reader, False)
+    what = WHAT_EACH_READS[reader]
+    with pytest.raises(tavrolin.InternalAssertionFailure,
+                       match=f"^{what} \\(.*\\) read where the process is not held still"):
+        read(reader, True)
+    # Noted once, raised once: the next call starts clean.
+    read(reader, False)

@@ -1,0 +1,216 @@
+#include "python/convert.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace tavrolin::python {
+
+namespace convert_cpp {
+namespace {
+
+std::string type_name(PyObject* object) {
+    if (object == nullptr) return "nothing";
+    Ref name = Ref::steal(PyType_GetName(Py_TYPE(object)));
+    const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+    if (text == nullptr) {
+        PyErr_Clear();
+        return "object";
+    }
+    return text;
+}
+
+}  // namespace
+}  // namespace convert_cpp
+
+std::string given(PyObject* object) {
+    if (object == Py_None) return "None";
+    return convert_cpp::type_name(object);
+}
+
+std::string given(Tag<double>, PyObject* object) {
+    // An int is a number; only one beyond the range of a float is refused.
+    if (object != nullptr && PyLong_Check(object)) return "an int too large for a float";
+    return given(object);
+}
+
+std::string given(Tag<std::size_t>, PyObject* object) {
+    // An int is named by its value: it is one out of range.
+    return object != nullptr && PyLong_Check(object) ? key_text(object) : given(object);
+}
+
+std::string given(Tag<Path>, PyObject* object) {
+    const bool path_like = object != nullptr &&
+                           (PyUnicode_Check(object) || PyBytes_Check(object) ||
+                            PyObject_HasAttrString(object, "__fspath__"));
+    return path_like ? "a path with a NUL character in it" : given(object);
+}
+
+std::string key_text(PyObject* key) {
+    Ref text = Ref::steal(PyObject_Repr(key));
+    const char* repr = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
+    if (repr == nullptr) {
+        PyErr_Clear();
+        return given(key);
+    }
+    return repr;
+}
+
+std::string takes(Tag<double>) { return "a number"; }
+std::string takes(Tag<std::size_t>) { return "a whole number from 0 up"; }
+std::string takes(Tag<bool>) { return "True or False"; }
+std::string takes(Tag<std::string>) { return "a str"; }
+std::string takes(Tag<Path>) { return "a str or path-like object"; }
+std::string takes_many(Tag<double>) { return "numbers"; }
+std::string takes_many(Tag<std::size_t>) { return "whole numbers from 0 up"; }
+std::string takes_many(Tag<bool>) { return "True or False"; }
+std::string takes_many(Tag<std::string>) { return "str"; }
+std::string takes_many(Tag<Path>) { return "paths"; }
+
+std::string with_article(std::string_view noun) {
+    const bool vowel = !noun.empty() && std::strchr("AEIOUaeiou", noun.front()) != nullptr;
+    return (vowel ? "an " : "a ") + std::string(noun);
+}
+
+void raise_not_instance(PyObject* object, const char* class_name) {
+    // Built by appending: GCC 12 misreads `"'" + std::string` as an
+    // overlapping copy (-Wrestrict).
+    std::string text = "'";
+    text += convert_cpp::type_name(object);
+    text += "' object cannot be converted to '";
+    text += class_name;
+    text += "'";
+    PyErr_SetString(PyExc_TypeError, text.c_str());
+}
+
+bool convert(PyObject* object, double& out) {
+    if (object == nullptr) {
+        raise_not_instance(object, "float");
+        return false;
+    }
+    out = PyFloat_AsDouble(object);
+    return !(out == -1.0 && PyErr_Occurred());
+}
+
+bool convert(PyObject* object, std::size_t& out) {
+    if (object == nullptr) {
+        raise_not_instance(object, "int");
+        return false;
+    }
+    Ref index = Ref::steal(PyNumber_Index(object));
+    if (!index) return false;
+    out = PyLong_AsSize_t(index.get());
+    return !(out == static_cast<std::size_t>(-1) && PyErr_Occurred());
+}
+
+bool convert(PyObject* object, bool& out) {
+    if (object == nullptr || !PyBool_Check(object)) {
+        raise_not_instance(object, "bool");
+        return false;
+    }
+    out = object == Py_True;
+    return true;
+}
+
+bool convert(PyObject* object, std::string& out) {
+    if (object == nullptr || !PyUnicode_Check(object)) {
+        raise_not_instance(object, "str");
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+    if (data == nullptr) return false;
+    out.assign(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+bool convert(PyObject* object, Path& out) {
+    if (object == nullptr) {
+        raise_not_instance(object, "str");
+        return false;
+    }
+    Ref path = Ref::steal(PyOS_FSPath(object));
+    if (!path) return false;
+    Ref bytes = PyUnicode_Check(path.get())
+                    ? Ref::steal(PyUnicode_EncodeFSDefault(path.get()))
+                    : Ref::borrow(path.get());
+    if (!bytes) return false;
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return false;
+    out.native.assign(data, static_cast<std::size_t>(size));
+    if (out.native.find('\0') != std::string::npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null byte");
+        return false;
+    }
+    Ref display = Ref::steal(PyUnicode_DecodeUTF8(data, size, "replace"));
+    const char* text = display ? PyUnicode_AsUTF8AndSize(display.get(), &size) : nullptr;
+    if (text == nullptr) return false;
+    out.display.assign(text, static_cast<std::size_t>(size));
+    return true;
+}
+
+bool is_sequence(PyObject* object) {
+    return object != nullptr && !PyUnicode_Check(object) && !PyBytes_Check(object) &&
+           PySequence_Check(object);
+}
+
+namespace convert_cpp {
+namespace {
+
+bool native_double_format(const char* format) {
+    if (format == nullptr) return false;
+    const std::string_view f(format);
+    if (f == "d" || f == "@d" || f == "=d") return true;
+    if constexpr (std::endian::native == std::endian::little) return f == "<d";
+    return f == ">d" || f == "!d";
+}
+
+struct BufferView {
+    Py_buffer view{};
+    bool held = false;
+    ~BufferView() noexcept(false) {
+        if (held && may_touch_interpreter()) PyBuffer_Release(&view);
+    }
+};
+
+}  // namespace
+}  // namespace convert_cpp
+
+std::optional<Float64Buffer> float64_buffer(PyObject* object) {
+    if (!PyObject_CheckBuffer(object)) return std::nullopt;
+    convert_cpp::BufferView buffer;
+    if (PyObject_GetBuffer(object, &buffer.view, PyBUF_RECORDS_RO) < 0) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    buffer.held = true;
+    const Py_buffer& view = buffer.view;
+    // Each item is copied out byte for byte, so a buffer whose items are not
+    // 8-byte aligned (a view at an odd offset) reads as well as any other.
+    if (view.itemsize != 8 || !convert_cpp::native_double_format(view.format)) return std::nullopt;
+    Float64Buffer out;
+    out.dimensions = view.ndim;
+    if (view.ndim != 1) return out;
+    const Py_ssize_t count = view.shape[0];
+    const Py_ssize_t stride = view.strides != nullptr ? view.strides[0] : 8;
+    out.values.resize(static_cast<std::size_t>(count));
+    const char* base = static_cast<const char*>(view.buf);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        std::memcpy(&out.values[static_cast<std::size_t>(i)], base + i * stride, sizeof(double));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Results.
+
+PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
+PyObject* to_python(std::size_t value) { return PyLong_FromSize_t(value); }
+PyObject* to_python(bool value) { return PyBool_FromLong(value ? 1 : 0); }
+PyObject* to_python(std::string_view value) {
+    return PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace");
+}
+
+PyObject* text_object(const std::string& text) { return to_python(std::string_view(text)); }
+
+}  // namespace tavrolin::python

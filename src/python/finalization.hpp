@@ -1,0 +1,16 @@
+#pragma once
+
+namespace tavrolin::python {
+
+// Whether the interpreter is finalizing, asked as the interpreter itself
+// answers it; safe from a thread that released it.
+bool interpreter_finalizing();
+
+// Looks up how the interpreter tells it is finalizing and which thread holds
+// it, and has the interpreter's exit callbacks note the thread that will
+// finalize it (the one `may_touch_interpreter` lets drop references from
+// then on); done as the module is made, with the interpreter held. -1 with
+// the Python error set where the exit callback cannot be registered.
+int prepare_finalization();
+
+}  // namespace tavrolin::python

@@ -1,0 +1,244 @@
+#include "python/released.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "core/assert.hpp"
+#include "core/text.hpp"
+#include "python/convert.hpp"
+#include "python/finalization.hpp"
+#include "python/functions.hpp"
+#include "python/module_attributes.hpp"
+#include "python/process_reads.hpp"
+
+namespace tavrolin::python {
+namespace released_cpp {
+namespace {
+
+// The region this thread runs in, for its waits' interrupt check.
+thread_local PyThreadState* region_state = nullptr;
+
+// The process's end comes after the interpreter's: the C library's exit
+// callbacks run then, and the one below waits for every region still
+// running (a daemon thread's write placing its set) to end, so the process
+// never ends one halfway. `regions` counts them; `ending` tells their waits
+// to stop, for an exit that never finalized the interpreter.
+std::atomic<long> regions{0};
+std::atomic<bool> ending{false};
+// The regions this thread is inside: more than one where a signal handler a
+// wait ran made a released call of its own.
+thread_local long regions_here = 0;
+
+void wait_for_regions() {
+    ending.store(true);
+    ending.notify_all();
+    while (regions.load() > 0) ::usleep(1000);
+}
+
+// A forked child holds only the thread that forked, and the regions that
+// thread is inside: a signal handler a wait ran may have forked.
+void only_the_forking_threads_regions() { regions.store(regions_here); }
+
+// Whether the region this thread runs in was entered by the thread that
+// finalizes the interpreter: a finalizer, a generator's `finally` or a
+// weakref callback CPython runs while it tears the interpreter down. That
+// thread is the one CPython lets take the interpreter back, so such a call
+// runs to its end as it would at any other time.
+thread_local bool region_finalizes = false;
+
+bool may_not_retake() { return ending.load() || (interpreter_finalizing() && !region_finalizes); }
+
+PyThreadState* let_go() {
+    regions.fetch_add(1);
+    ++regions_here;
+    return PyEval_SaveThread();
+}
+
+// The interrupt checks. Let go, the interpreter is taken back for the
+// handlers only while it is not finalizing; from then on every wait stops.
+bool signal_raised() {
+    if (may_not_retake()) return true;
+    PyEval_RestoreThread(region_state);
+    bool raised = false;
+    {
+        const core::files::UnheldRegion held_again(false);
+        raised = PyErr_CheckSignals() != 0;
+    }
+    region_state = PyEval_SaveThread();
+    return raised;
+}
+
+// The test hook of the finalizing-thread rule. A frame of this module that
+// holds a reference while Python code it called lets the interpreter go (a
+// converter calling a caller's __index__, say) may find, taking it back, that
+// CPython ends its thread there; late in finalization the interpreter's own
+// check then says every thread holds it. The hook is that frame, held at the
+// latest such moment there is: the process's end, after the interpreter's.
+
+// Counted as a region, so the process's end waits for the hook's frame to be
+// left, unwound or not.
+struct Counted {
+    Counted() {
+        regions.fetch_add(1);
+        ++regions_here;
+    }
+    ~Counted() {
+        --regions_here;
+        regions.fetch_sub(1);
+    }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+};
+
+char held_marker = 0;
+
+// What a dropped reference to the hook's object runs: a report a test sees.
+void report_dropped(PyObject*) {
+    constexpr std::string_view text = "a reference was dropped by a thread the interpreter ended\n";
+    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    static_cast<void>(written);
+}
+
+// Waits for the process's end; in the main thread, which no other ends,
+// stopping on Ctrl-C: true where a signal handler raised meanwhile.
+bool interrupted_before_the_end(PyThreadState*& state) {
+    const bool main_thread = ::gettid() == ::getpid();
+    while (!ending.load()) {
+        if (!main_thread) {
+            ending.wait(false);
+            continue;
+        }
+        PyEval_RestoreThread(state);
+        const bool raised = PyErr_CheckSignals() != 0;
+        state = PyEval_SaveThread();
+        if (raised) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+constexpr char hold_doc[] =
+    "_hold_a_reference_until_the_process_ends(ready)\n--\n\n"
+    "Holds the one reference to an object whose end is reported on standard error, lets the "
+    "interpreter go, writes a byte to the file descriptor `ready`, and waits for the process's "
+    "end, after the interpreter's; then takes the interpreter back, where CPython 3.11 to 3.13 "
+    "end the thread (the test hook of the finalizing-thread rule).";
+
+PyObject* hold_a_reference_until_the_process_ends(PyObject*, const Arguments& a) {
+    std::size_t ready = 0;
+    if (!argument(a, 0, ready)) return nullptr;
+    // Made before the reference, so left after it: the process ends only
+    // once the reference has been dropped or left.
+    const Counted counted;
+    const Ref held = Ref::steal(PyCapsule_New(&held_marker, "tavrolin.held", &report_dropped));
+    if (!held) return nullptr;
+    PyThreadState* state = PyEval_SaveThread();
+    const char byte = 1;
+    const bool told = ::write(static_cast<int>(ready), &byte, 1) == 1;
+    const int told_error = errno;
+    const bool interrupted = told && interrupted_before_the_end(state);
+    PyEval_RestoreThread(state);
+    if (!told) {
+        errno = told_error;
+        return PyErr_SetFromErrno(PyExc_OSError);
+    }
+    if (interrupted) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef hooks[] = {
+    function<hold_doc, &hold_a_reference_until_the_process_ends>(),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+}  // namespace released_cpp
+
+int register_released_call_hooks(PyObject* module) {
+    // Private: kept off __all__, as the other names a test alone calls.
+    Ref name = Ref::steal(PyModule_GetNameObject(module));
+    if (!name) return -1;
+    for (PyMethodDef* hook = released_cpp::hooks; hook->ml_name != nullptr; ++hook) {
+        if (add_to_module(module, hook->ml_name, Ref::steal(PyCFunction_NewEx(hook, module, name.get()))) <
+            0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int prepare_released_calls() {
+    if (prepare_finalization() < 0) return -1;
+    static const bool watched =
+        std::atexit(&released_cpp::wait_for_regions) == 0 &&
+        ::pthread_atfork(nullptr, nullptr, &released_cpp::only_the_forking_threads_regions) == 0;
+    static_cast<void>(watched);
+    return 0;
+}
+
+Release::Release()
+    : surroundings_(core::files::surroundings_now()),
+      // Every call is made holding the interpreter, and once it finalizes
+      // only the finalizing thread holds it: a call that starts then is that
+      // thread's.
+      outer_finalizes_(std::exchange(released_cpp::region_finalizes, interpreter_finalizing())),
+      outer_(std::exchange(released_cpp::region_state, released_cpp::let_go())),
+      interrupts_(&released_cpp::signal_raised) {}
+
+Release::~Release() noexcept(false) {
+    // A handler the waits ran may have taken the interpreter back and let it
+    // go again under another state; the one to take back is the latest.
+    PyThreadState* const state = std::exchange(released_cpp::region_state, outer_);
+    // The region's work is done: the process may end from here on.
+    const long counted = released_cpp::regions.fetch_sub(1);
+    --released_cpp::regions_here;
+    // CPython ends a thread other than the finalizing one that takes a
+    // finalizing interpreter back; such a thread waits for the process to end
+    // instead, as later versions do.
+    while (released_cpp::may_not_retake()) ::pause();
+    released_cpp::region_finalizes = outer_finalizes_;
+    PyEval_RestoreThread(state);
+    // A region the process did not count would let it end while the region
+    // still places a set. Checked where no exception is on its way out.
+    TAVROLIN_ASSERT(counted > 0 || std::uncaught_exceptions() > 0,
+                    "a released call ended that the process did not count as running");
+    // A read of the process its body made behind the region's back (debug
+    // builds), raised where it can be.
+    std::optional<core::InternalAssertion> unheld_read = take_unheld_process_read();
+    if (unheld_read && std::uncaught_exceptions() == 0) throw std::move(*unheld_read);
+}
+
+std::string Anchored::shown(const std::string& path) const {
+    if (reached == given || !path.starts_with(reached)) return path;
+    std::string_view rest = std::string_view(path).substr(reached.size());
+    if (!rest.empty() && rest.front() != '/' && !reached.ends_with('/')) return path;
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (rest.empty()) return given;
+    return (std::filesystem::path(given) / rest).string();
+}
+
+std::string Anchored::shown_text(const std::string& text) const {
+    return Anchored{core::lossy_utf8(given), core::lossy_utf8(reached)}.shown(text);
+}
+
+Anchored anchored(const std::string& given) {
+    Anchored out{given, given};
+    if (!given.empty() && given.front() == '/') return out;
+    // A current folder with no name that reaches it keeps its paths relative.
+    if (const auto current = core::files::current_folder()) {
+        out.reached = (std::filesystem::path(*current) / given).string();
+    }
+    return out;
+}
+
+}  // namespace tavrolin::python
