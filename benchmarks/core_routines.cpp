@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <variant>
 #include <vector>
 
 #include "core/onset.hpp"
@@ -83,8 +84,10 @@ int main(int argc, char** argv) {
                           std::get<core::LongestRun>(core::takeoff_longest_run(f, 1, false, true, 20.0, 1000.0)).start);
     });
     time("takeoff by landing shape", [&] {
-        sink = sink + static_cast<double>(core::landing_shape::takeoff_by_landing_shape(
-                                              f, core::landing_shape::LandingShapeParameters{}, 800.0, 20.0, 1000.0)
+        sink = sink + static_cast<double>(std::get<core::landing_shape::LandingShapeTakeoff>(
+                                              core::landing_shape::takeoff_by_landing_shape(
+                                                  f, core::landing_shape::LandingShapeParameters{}, 800.0,
+                                                  20.0, 1000.0))
                                               .landing_count);
     });
     time("centre-of-mass velocity, trapezoid", [&] {
