@@ -33,12 +33,9 @@ core::Refusal refused_weighing(const WeighingChoice& choice, core::Refusal refus
 std::span<const Accepted<core::CentralTendency>> centres() { return system_weight_cpp::CENTRES; }
 
 std::optional<core::Refusal> weight_without_a_number(std::string_view method_id,
-                                                     const core::Trial& signal,
-                                                     const core::WeighingEpoch& epoch,
-                                                     bool reads_spread) {
+                                                     const core::WeighingEpoch& epoch) {
     if (const auto& moved = epoch.level.moved_by()) return carrying_no_number(method_id, *moved);
-    if (!reads_spread || std::isfinite(epoch.spread)) return std::nullopt;
-    return samples_without_a_number(method_id, signal.samples, epoch.start, epoch.end);
+    return std::nullopt;
 }
 
 std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,

@@ -101,8 +101,7 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     const auto weight = epoch.level.number();
     if (!weight) {
         return RuleRefusal{
-            *system_weight::weight_without_a_number("onset.threshold.last_within_band", signal,
-                                                    epoch, true)};
+            *system_weight::weight_without_a_number("onset.threshold.last_within_band", epoch)};
     }
     auto found = core::onset_last_sample_within_noise_band(signal.samples, *dip, lookback,
                                                            to_band_edge, *weight, epoch.spread,

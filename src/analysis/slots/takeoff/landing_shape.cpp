@@ -33,8 +33,8 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     // qualifies, and the weight is the reason.
     const auto weight = epoch.level.number();
     if (!weight) {
-        return RuleRefusal{*system_weight::weight_without_a_number(
-            "takeoff.threshold.landing_shape", signal, epoch, false)};
+        return RuleRefusal{
+            *system_weight::weight_without_a_number("takeoff.threshold.landing_shape", epoch)};
     }
     // Every low-force run of the recording is classified by what follows it,
     // and the first ending in a landing is the flight: a sample without a
