@@ -91,8 +91,7 @@ int main(int argc, char** argv) {
                                               .landing_count);
     });
     time("centre-of-mass velocity, trapezoid", [&] {
-        core::WeighingEpoch epoch;
-        epoch.level = 800.0;
+        const core::WeighingEpoch epoch{.level = core::Level::of(800.0)};
         const core::IntegrationSpec spec{core::IntegrationStart{}, core::AnchorSinglePoint{0}, false,
                                          core::IntegrationRule::trapezoid};
         sink = sink + core::centre_of_mass_velocity_meters_per_second(trial, epoch, spec, 9.80665).values.back();

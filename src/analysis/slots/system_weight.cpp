@@ -71,15 +71,13 @@ std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
         return system_weight_cpp::refused_weighing(choice, std::move(*refusal));
     }
 
-    ResolvedWeighing resolved;
-    resolved.bound = std::move(resolution).finish();
-    resolved.sd_convention =
-        dispersion == core::DispersionEstimator::sample ? "sample" : "population";
-    resolved.epoch = std::get<core::WeighingEpoch>(epoch);
-    const auto source = resolved.bound.parameter_sources.find("dispersion");
-    resolved.sd_convention_stated = source != resolved.bound.parameter_sources.end() &&
-                                    source->second == core::ParameterSource::stated;
-    return resolved;
+    BoundValues bound = std::move(resolution).finish();
+    const auto source = bound.parameter_sources.find("dispersion");
+    const bool stated = source != bound.parameter_sources.end() &&
+                        source->second == core::ParameterSource::stated;
+    return ResolvedWeighing{std::move(bound),
+                            dispersion == core::DispersionEstimator::sample ? "sample" : "population",
+                            std::get<core::WeighingEpoch>(std::move(epoch)), stated};
 }
 
 std::variant<core::WeighingEpoch, core::Refusal> weighing_epoch_at(

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,9 +29,9 @@ core::Trial ramp(std::size_t n, double rate = 1000.0) {
 ResolvedWeighing weighed(const core::Trial& trial, const WeighingChoice& weighing,
                          std::vector<std::string>& warnings) {
     auto resolved = slots::system_weight::resolve(trial, weighing, warnings);
+    // A refused weighing has no epoch to hand back: the test stops there.
     if (auto* refusal = std::get_if<core::Refusal>(&resolved)) {
-        ADD_FAILURE() << refusal->message;
-        return {};
+        throw std::runtime_error("the weighing was refused: " + refusal->message);
     }
     return std::get<ResolvedWeighing>(resolved);
 }
