@@ -114,6 +114,15 @@ std::variant<core::WeighingEpoch, core::Refusal> weighing_epoch_at(
     core::WeighingEpoch placed = std::get<core::WeighingEpoch>(epoch);
     placed.start += start;
     placed.end += start;
+    // Samples without a number were counted over the rest of the trace: they
+    // are named as the recording numbers them, as the window is.
+    if (const auto& moved = placed.level.moved_by()) {
+        core::SpanCarriesNoNumber named = *moved;
+        named.span_start_sample += start;
+        named.span_last_sample += start;
+        named.first_sample_carrying_no_number += start;
+        placed.level = core::Level::moved_by(named);
+    }
     return placed;
 }
 
