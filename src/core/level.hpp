@@ -16,9 +16,9 @@ namespace tavrolin::core {
 class Level {
 public:
     // A level worked out from samples that all carry a number (or stated).
-    // The way in is open, but named: there is no level of no number made by
-    // default or by a double passed where a level was asked for; only the way
-    // out is checked.
+    // The way in is open but named: no level is made by default, nor from a
+    // double passed where a level is asked for, so none stands at a number
+    // nobody worked out. Only the way out is checked.
     explicit Level(double value) : value_(value) {}
 
     static Level of(double value) { return Level(value); }
