@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <variant>
 #include <vector>
 
 #include "core/onset.hpp"
@@ -83,13 +84,14 @@ int main(int argc, char** argv) {
                           std::get<core::LongestRun>(core::takeoff_longest_run(f, 1, false, true, 20.0, 1000.0)).start);
     });
     time("takeoff by landing shape", [&] {
-        sink = sink + static_cast<double>(core::landing_shape::takeoff_by_landing_shape(
-                                              f, core::landing_shape::LandingShapeParameters{}, 800.0, 20.0, 1000.0)
+        sink = sink + static_cast<double>(std::get<core::landing_shape::LandingShapeTakeoff>(
+                                              core::landing_shape::takeoff_by_landing_shape(
+                                                  f, core::landing_shape::LandingShapeParameters{}, 800.0,
+                                                  20.0, 1000.0))
                                               .landing_count);
     });
     time("centre-of-mass velocity, trapezoid", [&] {
-        core::WeighingEpoch epoch;
-        epoch.level = 800.0;
+        const core::WeighingEpoch epoch{.level = core::Level::of(800.0)};
         const core::IntegrationSpec spec{core::IntegrationStart{}, core::AnchorSinglePoint{0}, false,
                                          core::IntegrationRule::trapezoid};
         sink = sink + core::centre_of_mass_velocity_meters_per_second(trial, epoch, spec, 9.80665).values.back();

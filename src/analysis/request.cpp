@@ -148,13 +148,10 @@ std::optional<core::Refusal> AnalysisRequest::adopt(const registry::Preset& pres
         // when the two agree, so the record shows the preset was overruled.
         core::PresetAttribution attribution;
         attribution.id = preset.id;
+        // A preset read from a folder may state nan: refused as a number
+        // stated for the rule is.
+        if (auto refusal = not_finite(binding.method_id, binding.parameters)) return refusal;
         for (const auto& [name, value] : binding.parameters) {
-            // A preset read from a folder may state nan: refused as a number
-            // stated for the rule is.
-            if (!std::isfinite(value)) {
-                return core::Refusal::build(core::RefusalCode::parameter_not_finite,
-                                            binding.method_id, name, value, {}, {});
-            }
             if (target.parameters.contains(name)) {
                 attribution.superseded_parameters.insert_or_assign(name, value);
             } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -104,6 +105,22 @@ inline constexpr std::string_view GRAVITY_GLOBAL = "gravity_meters_per_second_sq
 // before any work. `parameter` is the name the caller gave it under.
 std::optional<core::Refusal> gravity_not_accepted(std::string_view method_id,
                                                   std::string_view parameter, double gravity);
+
+// The first of the numbers stated for a rule, in their order, that is not
+// finite (NaN or an infinity): no setting can be one, and one that is would
+// reach a rule's sentences as a number it does not have. Refused as the
+// stated body mass is, wherever the numbers were stated (by the caller, or in
+// a preset read from a folder).
+template <class Numbers>
+std::optional<core::Refusal> not_finite(std::string_view method_id, const Numbers& numbers) {
+    for (const auto& [name, value] : numbers) {
+        if (!std::isfinite(value)) {
+            return core::Refusal::build(core::RefusalCode::parameter_not_finite, method_id, name,
+                                        value, {}, {});
+        }
+    }
+    return std::nullopt;
+}
 
 // What one analysis is asked. Assembled once (choices filled, a named preset
 // adopted, declared defaults shared), then only read.

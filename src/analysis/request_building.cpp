@@ -121,21 +121,6 @@ void state_gravity(AnalysisRequest& request, std::optional<double> stated) {
     request.gravity_source = stated ? core::ParameterSource::stated : core::ParameterSource::assumed;
 }
 
-// The first number stated for a rule that is not finite (NaN or an
-// infinity): no setting can be one, and one that is would reach a rule's
-// sentences as a number it does not have. Refused as the stated body mass is.
-std::optional<core::Refusal> not_finite(std::string_view method_id,
-                                        const std::optional<NumberMap>& numbers) {
-    if (!numbers) return std::nullopt;
-    for (const auto& [name, value] : *numbers) {
-        if (!std::isfinite(value)) {
-            return core::Refusal::build(core::RefusalCode::parameter_not_finite, method_id, name,
-                                        value, {}, {});
-        }
-    }
-    return std::nullopt;
-}
-
 template <class Choice>
 std::string_view id_of(const Choice& choice) {
     if constexpr (std::is_same_v<Choice, std::string>) {
@@ -173,7 +158,8 @@ std::optional<core::Refusal> stated_numbers_not_finite(const Arguments& argument
         {takeoff, &arguments.takeoff_parameters},
     };
     for (const auto& [method_id, numbers] : spine) {
-        if (auto refusal = not_finite(method_id, *numbers)) return refusal;
+        if (!*numbers) continue;
+        if (auto refusal = not_finite(method_id, **numbers)) return refusal;
     }
     if (auto refusal = not_finite_by_construct(arguments.derived, arguments.derived_parameters)) {
         return refusal;

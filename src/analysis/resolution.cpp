@@ -82,11 +82,9 @@ std::optional<double> Resolution::stated(std::string_view name) {
     return found->second;
 }
 
-std::optional<std::string> Resolution::stated_name(std::string_view name) {
+bool Resolution::states_option(std::string_view name) {
     mark_read(name);
-    const auto found = choice_->options.find(name);
-    if (found == choice_->options.end()) return std::nullopt;
-    return found->second;
+    return choice_->options.contains(name);
 }
 
 double Resolution::number(std::string_view name, double fallback) {

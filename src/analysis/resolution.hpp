@@ -77,13 +77,16 @@ public:
     static Resolution open(const MethodChoice& choice, const EntryDefaults& defaults);
 
     std::optional<double> stated(std::string_view name);
-    std::optional<std::string> stated_name(std::string_view name);
+    // Whether the choice states a text for the option, which is not read.
+    bool states_option(std::string_view name);
     double number(std::string_view name, double fallback);
     Read<double> required_number(std::string_view method_id, std::string_view name);
     double number_or_chosen(std::string_view name, std::optional<ChosenValue> chosen,
                             double fallback);
-    Read<std::string> option(std::string_view name);
-
+    // An option's text is read only against the option's list of values
+    // taken, the list a batch run refuses a stated text by before any trial:
+    // a rule matching the raw text itself could take a text (an older
+    // spelling, another case) that the run refuses, and the two would differ.
     template <typename T>
     Read<T> enumerated(std::string_view name, std::span<const Accepted<T>> table);
     template <typename T, std::size_t N>
@@ -124,6 +127,10 @@ public:
 
 private:
     Resolution(const MethodChoice& choice, const EntryDefaults& defaults);
+
+    // The option's text, stated or else the entry's default; only the
+    // enumerated readers above hold it against the list.
+    Read<std::string> option(std::string_view name);
 
     void mark_read(std::string_view name);
     void record_named(const BoundName& name, std::string_view text, core::ParameterSource source,

@@ -15,18 +15,15 @@ namespace tavrolin::core {
 // itself without a number.
 class Level {
 public:
-    Level() = default;
     // A level worked out from samples that all carry a number (or stated).
-    // The way in is open; only the way out is checked.
-    Level(double value) : value_(value) {}  // NOLINT: implicit by intent
+    // The way in is open but named: no level is made by default, nor from a
+    // double passed where a level is asked for, so none stands at a number
+    // nobody worked out. Only the way out is checked.
+    explicit Level(double value) : value_(value) {}
 
     static Level of(double value) { return Level(value); }
     // A level the samples named could have moved: none, whatever it came to.
-    static Level moved_by(const SpanCarriesNoNumber& samples) {
-        Level level;
-        level.moved_by_ = samples;
-        return level;
-    }
+    static Level moved_by(const SpanCarriesNoNumber& samples) { return Level(samples); }
 
     std::optional<double> number() const {
         if (moved_by_) return std::nullopt;
@@ -37,7 +34,9 @@ public:
     const std::optional<SpanCarriesNoNumber>& moved_by() const { return moved_by_; }
 
 private:
-    double value_ = 0.0;
+    explicit Level(const SpanCarriesNoNumber& samples) : moved_by_(samples) {}
+
+    double value_ = 0.0;  // read only while moved_by_ is empty
     std::optional<SpanCarriesNoNumber> moved_by_;
 };
 

@@ -45,10 +45,6 @@ std::variant<WeighingEpoch, TrialError> WeighingEpoch::sample_window(
     }
     const auto window = std::span<const double>(trial.samples).subspan(start, length);
     const double mean = compensated_mean(window);
-    WeighingEpoch epoch;
-    epoch.start = start;
-    epoch.end = stop;
-    epoch.spread = trial_cpp::spread_about(window, mean, estimator);
     // A mean that came out without a number is the only sign a sample of the
     // window may carry none, so a window whose samples all do is not read twice.
     const auto without = std::isfinite(mean) ? std::nullopt
@@ -56,11 +52,13 @@ std::variant<WeighingEpoch, TrialError> WeighingEpoch::sample_window(
     const double level = without                         ? mean
                          : centre == CentralTendency::median ? *median(window)
                                                              : mean;
-    epoch.level = without ? Level::moved_by(*without) : Level::of(level);
-    epoch.tied_window_count = 1;
-    epoch.tied_level_lowest = level;
-    epoch.tied_level_highest = level;
-    return epoch;
+    return WeighingEpoch{.start = start,
+                         .end = stop,
+                         .level = without ? Level::moved_by(*without) : Level::of(level),
+                         .spread = trial_cpp::spread_about(window, mean, estimator),
+                         .tied_window_count = 1,
+                         .tied_level_lowest = level,
+                         .tied_level_highest = level};
 }
 
 std::variant<LowestVarianceEpoch, TrialError> WeighingEpoch::lowest_variance(
@@ -75,21 +73,23 @@ std::variant<LowestVarianceEpoch, TrialError> WeighingEpoch::lowest_variance(
                                     static_cast<double>(span) / trial.sample_rate_hz};
     }
     const auto window = searched.subspan(found->start, window_samples);
-    WeighingEpoch epoch;
-    epoch.start = found->start;
-    epoch.end = found->start + window_samples;
-    // The spread is taken about the compensated mean, whichever arithmetic
-    // the search compared variances with; the two-pass search has already
-    // summed exactly that about exactly that mean.
-    epoch.spread = found->squared_deviations
-                       ? trial_cpp::spread_of(window_samples, *found->squared_deviations, estimator)
-                       : trial_cpp::spread_about(window, compensated_mean(window), estimator);
-    // The search passes over every window holding a sample without a number.
-    epoch.level = Level::of(centre == CentralTendency::median ? *median(window) : found->mean);
-    epoch.tied_window_count = found->tied_window_count;
-    epoch.tied_level_lowest = found->tied_mean_lowest;
-    epoch.tied_level_highest = found->tied_mean_highest;
-    return LowestVarianceEpoch{epoch, *found};
+    return LowestVarianceEpoch{
+        WeighingEpoch{
+            .start = found->start,
+            .end = found->start + window_samples,
+            // The search passes over every window holding a sample without a number.
+            .level = Level::of(centre == CentralTendency::median ? *median(window) : found->mean),
+            // The spread is taken about the compensated mean, whichever
+            // arithmetic the search compared variances with; the two-pass
+            // search has already summed exactly that about exactly that mean.
+            .spread = found->squared_deviations
+                          ? trial_cpp::spread_of(window_samples, *found->squared_deviations,
+                                                 estimator)
+                          : trial_cpp::spread_about(window, compensated_mean(window), estimator),
+            .tied_window_count = found->tied_window_count,
+            .tied_level_lowest = found->tied_mean_lowest,
+            .tied_level_highest = found->tied_mean_highest},
+        *found};
 }
 
 double takeoff_velocity_meters_per_second(const Trial& trial, const WeighingEpoch& epoch,

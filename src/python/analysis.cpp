@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "analysis/binding.hpp"
@@ -184,15 +185,6 @@ std::optional<TraceArguments> trace_arguments(const Arguments& a) {
         !argument(a, 3, t.rate)) {
         return std::nullopt;
     }
-    // A threshold without a number would be crossed by no sample, and the
-    // runs it finds none would be told as found: refused as a number stated
-    // for a rule is. (A rate or a weight without one leaves no window and no
-    // rise to read, and says so by finding nothing.)
-    if (!std::isfinite(t.threshold)) {
-        raise_refusal(core::Refusal::build(core::RefusalCode::parameter_not_finite, "",
-                                           a.name(2), t.threshold, {}, {}));
-        return std::nullopt;
-    }
     return t;
 }
 
@@ -205,12 +197,17 @@ constexpr char classify_doc[] =
 PyObject* classify_low_force_runs(PyObject*, const Arguments& a) {
     auto t = trace_arguments(a);
     if (!t) return nullptr;
+    // A threshold without a number is refused whatever the rate. (A rate or a
+    // weight without one leaves no window and no rise to read, and says so by
+    // finding nothing.)
+    const auto& settings = landing_shape_settings();
+    const auto runs = shape::low_force_runs(t->force, settings, t->threshold, t->weight, t->rate);
+    if (const auto* refusal = std::get_if<core::Refusal>(&runs)) return raise_refusal(*refusal);
     std::vector<shape::LowForceRun> classified;
     // Without a positive rate no run has a duration, so none is listed.
     if (t->rate > 0.0) {
-        const auto& settings = landing_shape_settings();
-        const auto runs = shape::low_force_runs(t->force, settings, t->threshold, t->weight, t->rate);
-        classified = shape::classify_runs(t->force, runs, settings, t->weight, t->rate);
+        classified = shape::classify_runs(t->force, std::get<std::vector<shape::Run>>(runs),
+                                          settings, t->weight, t->rate);
     }
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(classified.size())));
     if (!list) return nullptr;
@@ -235,8 +232,10 @@ constexpr char takeoff_doc[] =
 PyObject* takeoff_by_landing_shape(PyObject*, const Arguments& a) {
     auto t = trace_arguments(a);
     if (!t) return nullptr;
-    const auto found = shape::takeoff_by_landing_shape(t->force, landing_shape_settings(),
-                                                       t->weight, t->threshold, t->rate);
+    const auto shaped = shape::takeoff_by_landing_shape(t->force, landing_shape_settings(),
+                                                        t->weight, t->threshold, t->rate);
+    if (const auto* refusal = std::get_if<core::Refusal>(&shaped)) return raise_refusal(*refusal);
+    const auto& found = std::get<shape::LandingShapeTakeoff>(shaped);
     Ref takeoff = Ref::steal(to_python(found.takeoff));
     Ref count = Ref::steal(to_python(found.landing_count));
     if (!takeoff || !count) return nullptr;

@@ -585,6 +585,89 @@ def test_every_pair_of_misspelt_texts_is_refused_by_the_run_as_by_the_trial(unre
     assert faults == []
 
 
+def refused_by_the_run(folder, registry_dir, **overrides):
+    """The sentence the run is refused with before any trial, or None."""
+    try:
+        run(folder, registry_dir, **overrides)
+    except ValueError as refused:
+        return str(refused)
+    return None
+
+
+def texts_taken(unreadable, registry_dir, construct, rule):
+    """Each option of `rule` whose text the run checks before any trial, with
+    the texts it takes, as the run's refusals name them."""
+    derived = {construct: rule}
+    unread = refused_by_the_run(unreadable, registry_dir, derived=derived,
+                                derived_options={construct: {"zz_unread": "x"}})
+    if "the names it reads are " not in unread:
+        return {}
+    taken = {}
+    for name in unread.split("the names it reads are ")[1].split(", "):
+        refused = refused_by_the_run(unreadable, registry_dir, derived=derived,
+                                     derived_options={construct: {name: "zz"}})
+        prefix = f"{name} does not accept zz: it takes "
+        if refused is not None and refused.startswith(prefix):
+            taken[name] = refused[len(prefix):].split(", ")
+    return taken
+
+
+# A text off an option's list of a derived rule, a near miss of a listed one
+# (another case, a trailing space, an older spelling) among them: the run
+# refuses it before any trial with the sentence a single analysis gives for
+# that rule, and a text the run lets through is one the analysis takes too.
+# Every other option the rule reads is stated with a text it takes, so no
+# other refusal comes first.
+OLDER_SPELLINGS = {("phase.braking_start.zero_net_force", "search_signal"): ["velocity_minimum"],
+                   ("phase.propulsion_end.peak_com_velocity", "search_signal"): ["velocity_maximum"]}
+
+
+def test_every_derived_option_text_off_its_list_is_refused_by_the_run_as_by_the_trial(
+        unreadable, registry_dir):
+    registry = tavrolin.Registry.load()
+    entries = {entry.id for entry in registry.methods()}
+    trial = tavrolin.read_force_file(SAMPLE, sample_rate_hz=1000, delimiter="\0", force_column=0)
+    spine_rules = dict(weighing_epoch=registry.method(RULES["weighing"]).bind(),
+                       onset=registry.method(RULES["onset"]).bind(),
+                       takeoff=registry.method(RULES["takeoff"]).bind())
+    faults = []
+    checked = set()
+    for method in json.loads(tavrolin.capability_json())["ok"]["methods"]:
+        if method["slot"] in {"weighing", "onset", "takeoff"} or method["id"] not in entries:
+            continue
+        construct, rule = method["construct"], method["id"]
+        # What the registry makes a binding state before any option is read.
+        bound = {}
+        for parameter in method["parameters"]:
+            if not parameter["required"]:
+                continue
+            if parameter["unit"] == "enumeration" and not parameter["default_key"]:
+                # A free text (a vendor's name) lists no values.
+                bound[parameter["name"]] = (parameter["named_values"] or ["any"])[0]
+            elif parameter["unit"] != "enumeration" and parameter["default"] is None:
+                bound[parameter["name"]] = (parameter["published_values"] or [1.0])[0]
+        taken = texts_taken(unreadable, registry_dir, construct, rule)
+        for name, texts in taken.items():
+            near = [texts[0].upper(), texts[0] + " "] + OLDER_SPELLINGS.get((rule, name), [])
+            for text in ["zz"] + near:
+                options = {other: listed[0] for other, listed in taken.items()}
+                options[name] = text
+                checked.add((rule, name))
+                refused = refused_by_the_run(unreadable, registry_dir, derived={construct: rule},
+                                             derived_options={construct: options})
+                by_the_run = [] if refused is None else [refused]
+                jump = tavrolin.analyse_countermovement_jump(
+                    trial, **spine_rules,
+                    derived={construct: registry.method(rule).bind(**bound)},
+                    derived_options={construct: options})
+                by_the_trial = [str(r) for r in jump.refusals if r.method_id == rule]
+                if by_the_run != by_the_trial or not by_the_run:
+                    faults.append((rule, name, text, by_the_run, by_the_trial))
+    assert set(OLDER_SPELLINGS) <= checked
+    assert len(checked) > 30
+    assert faults == []
+
+
 def test_unknown_conditioning_is_refused(trials, registry_dir):
     with pytest.raises(ValueError):
         run(trials, registry_dir, conditioning_parameters={"no_such_construct": {"x": 1.0}})

@@ -77,10 +77,6 @@ std::optional<double> Frame::required_number(std::string_view name) {
     return kept(resolution().required_number(method_id_, name));
 }
 
-std::optional<std::string> Frame::option(std::string_view name) {
-    return kept(resolution().option(name));
-}
-
 double Frame::gravity_parameter(KeptText key) {
     const ChosenValue run = context_.chosen_gravity_behind(key);
     const double fallback = context_.gravity_behind(key);

@@ -46,7 +46,6 @@ public:
     // Parameters and options.
     double number(std::string_view name, double fallback);
     std::optional<double> required_number(std::string_view name);
-    std::optional<std::string> option(std::string_view name);
     template <typename T, std::size_t N>
     std::optional<T> enumerated(std::string_view name, const Accepted<T> (&table)[N]) {
         return kept(resolution().enumerated(name, table));

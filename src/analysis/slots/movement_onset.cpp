@@ -125,7 +125,7 @@ ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoc
     const auto* own = refused != nullptr ? std::get_if<core::Refusal>(&refused->reason) : nullptr;
     const bool settled = own != nullptr && !for_samples_without_a_number(*own);
     if ((stepping_back || noise_band) && !settled) {
-        if (auto refusal = system_weight::weight_without_a_number(id, signal, epoch, noise_band)) {
+        if (auto refusal = system_weight::weight_without_a_number(id, epoch)) {
             found = RuleRefusal{std::move(*refusal)};
         }
     }

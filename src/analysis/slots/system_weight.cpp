@@ -33,12 +33,9 @@ core::Refusal refused_weighing(const WeighingChoice& choice, core::Refusal refus
 std::span<const Accepted<core::CentralTendency>> centres() { return system_weight_cpp::CENTRES; }
 
 std::optional<core::Refusal> weight_without_a_number(std::string_view method_id,
-                                                     const core::Trial& signal,
-                                                     const core::WeighingEpoch& epoch,
-                                                     bool reads_spread) {
+                                                     const core::WeighingEpoch& epoch) {
     if (const auto& moved = epoch.level.moved_by()) return carrying_no_number(method_id, *moved);
-    if (!reads_spread || std::isfinite(epoch.spread)) return std::nullopt;
-    return samples_without_a_number(method_id, signal.samples, epoch.start, epoch.end);
+    return std::nullopt;
 }
 
 std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
@@ -74,15 +71,13 @@ std::variant<ResolvedWeighing, core::Refusal> resolve(const core::Trial& signal,
         return system_weight_cpp::refused_weighing(choice, std::move(*refusal));
     }
 
-    ResolvedWeighing resolved;
-    resolved.bound = std::move(resolution).finish();
-    resolved.sd_convention =
-        dispersion == core::DispersionEstimator::sample ? "sample" : "population";
-    resolved.epoch = std::get<core::WeighingEpoch>(epoch);
-    const auto source = resolved.bound.parameter_sources.find("dispersion");
-    resolved.sd_convention_stated = source != resolved.bound.parameter_sources.end() &&
-                                    source->second == core::ParameterSource::stated;
-    return resolved;
+    BoundValues bound = std::move(resolution).finish();
+    const auto source = bound.parameter_sources.find("dispersion");
+    const bool stated = source != bound.parameter_sources.end() &&
+                        source->second == core::ParameterSource::stated;
+    return ResolvedWeighing{std::move(bound),
+                            dispersion == core::DispersionEstimator::sample ? "sample" : "population",
+                            std::get<core::WeighingEpoch>(std::move(epoch)), stated};
 }
 
 std::variant<core::WeighingEpoch, core::Refusal> weighing_epoch_at(
@@ -119,6 +114,15 @@ std::variant<core::WeighingEpoch, core::Refusal> weighing_epoch_at(
     core::WeighingEpoch placed = std::get<core::WeighingEpoch>(epoch);
     placed.start += start;
     placed.end += start;
+    // Samples without a number were counted over the rest of the trace: they
+    // are named as the recording numbers them, as the window is.
+    if (const auto& moved = placed.level.moved_by()) {
+        core::SpanCarriesNoNumber named = *moved;
+        named.span_start_sample += start;
+        named.span_last_sample += start;
+        named.first_sample_carrying_no_number += start;
+        placed.level = core::Level::moved_by(named);
+    }
     return placed;
 }
 

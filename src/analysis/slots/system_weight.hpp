@@ -42,16 +42,14 @@ std::variant<core::WeighingEpoch, core::Refusal> weighing_epoch_at(
     double seconds, const core::Trial& signal, std::size_t start, core::CentralTendency centre,
     core::DispersionEstimator estimator);
 
-// Why a rule that measures against the weight cannot: the level (and, for a
-// rule that scales the spread, the spread) carries no number because samples
-// of the weighing window carry none. None when the values the rule reads
-// carry numbers, or when no sample of the window accounts for one that does
-// not. A rule that met a level without a number declines with this, never
-// with an answer of its own.
+// Why a rule that measures against the weight cannot: the level carries no
+// number because samples of the weighing window carry none. None when the
+// level has one: every sample of its window then carries a number too, so a
+// spread without one (a rule that scales the spread reads it) overflowed from
+// numbers and no sample accounts for it. A rule that met a level without a
+// number declines with this, never with an answer of its own.
 std::optional<core::Refusal> weight_without_a_number(std::string_view method_id,
-                                                     const core::Trial& signal,
-                                                     const core::WeighingEpoch& epoch,
-                                                     bool reads_spread);
+                                                     const core::WeighingEpoch& epoch);
 
 // The accepted names of the option `centre`, in the order a refusal lists them.
 std::span<const Accepted<core::CentralTendency>> centres();

@@ -74,8 +74,7 @@ ResolvedTakeoff resolve(const core::Trial& signal, const core::WeighingEpoch& ep
     const auto* own = refused != nullptr ? std::get_if<core::Refusal>(&refused->reason) : nullptr;
     const bool settled = own != nullptr && own->code != core::RefusalCode::no_crossing;
     if (equal_ids(choice.method_id, "takeoff.threshold.landing_shape") && !settled) {
-        if (auto weightless =
-                system_weight::weight_without_a_number(choice.method_id, signal, epoch, false)) {
+        if (auto weightless = system_weight::weight_without_a_number(choice.method_id, epoch)) {
             found = RuleRefusal{std::move(*weightless)};
         }
     }

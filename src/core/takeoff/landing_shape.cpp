@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/numeric.hpp"
 #include "core/statistics.hpp"
 
 namespace tavrolin::core::landing_shape {
 
-std::vector<Run> low_force_runs(std::span<const double> samples,
-                                const LandingShapeParameters& parameters, double threshold_newtons,
-                                double weight_newtons, double rate) {
+std::variant<std::vector<Run>, Refusal> low_force_runs(std::span<const double> samples,
+                                                       const LandingShapeParameters& parameters,
+                                                       double threshold_newtons,
+                                                       double weight_newtons, double rate) {
+    if (!std::isfinite(threshold_newtons)) {
+        return Refusal::build(RefusalCode::parameter_not_finite, "", "threshold_newtons",
+                              threshold_newtons, {}, {});
+    }
     const std::size_t n = samples.size();
     const std::size_t gap_limit = count_toward_zero(parameters.bridged_gap_seconds * rate);
     // A weight that is negative or carries no number gives a ceiling of zero.
@@ -181,11 +187,12 @@ std::vector<LowForceRun> classify_runs(std::span<const double> samples, std::spa
     return classified;
 }
 
-LandingShapeTakeoff takeoff_by_landing_shape(std::span<const double> samples,
-                                             const LandingShapeParameters& parameters,
-                                             double weight_newtons, double threshold_newtons,
-                                             double rate) {
-    const auto runs = low_force_runs(samples, parameters, threshold_newtons, weight_newtons, rate);
+std::variant<LandingShapeTakeoff, Refusal> takeoff_by_landing_shape(
+    std::span<const double> samples, const LandingShapeParameters& parameters,
+    double weight_newtons, double threshold_newtons, double rate) {
+    auto found = low_force_runs(samples, parameters, threshold_newtons, weight_newtons, rate);
+    if (auto* refusal = std::get_if<Refusal>(&found)) return std::move(*refusal);
+    const auto& runs = std::get<std::vector<Run>>(found);
     LandingShapeTakeoff result;
     for (const LowForceRun& run : classify_runs(samples, runs, parameters, weight_newtons, rate)) {
         if (!run.is_flight) continue;

@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <variant>
 #include <vector>
+
+#include "core/refusal.hpp"
 
 namespace tavrolin::core::landing_shape {
 
@@ -50,8 +53,11 @@ struct LandingShapeTakeoff {
 };
 
 // Stretches below the threshold, merged across short gaps that stay under the
-// ceiling, then stripped of runs shorter than the minimum run.
-std::vector<Run> low_force_runs(std::span<const double> samples,
+// ceiling, then stripped of runs shorter than the minimum run. A threshold
+// without a number (NaN or an infinity) is refused, as a number stated for a
+// rule is: no sample would cross it, and the runs it found would be told as
+// the recording's.
+std::variant<std::vector<Run>, Refusal> low_force_runs(std::span<const double> samples,
                                 const LandingShapeParameters& parameters, double threshold_newtons,
                                 double weight_newtons, double rate);
 
@@ -68,8 +74,9 @@ std::vector<LowForceRun> classify_runs(std::span<const double> samples, std::spa
                                        double weight_newtons, double rate);
 
 // The start of the first run that a landing ends, and how many runs a landing ends.
-// Note the argument order: weight before threshold, unlike low_force_runs.
-LandingShapeTakeoff takeoff_by_landing_shape(std::span<const double> samples,
+// Note the argument order: weight before threshold, unlike low_force_runs. A
+// threshold without a number is refused, as by low_force_runs.
+std::variant<LandingShapeTakeoff, Refusal> takeoff_by_landing_shape(std::span<const double> samples,
                                              const LandingShapeParameters& parameters,
                                              double weight_newtons, double threshold_newtons,
                                              double rate);

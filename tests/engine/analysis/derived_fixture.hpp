@@ -22,7 +22,8 @@ namespace tavrolin::analysis::fixture {
 
 struct RunState {
     core::Trial signal;
-    core::WeighingEpoch epoch;
+    // Weighed at 0 N over no samples until a test weighs the run.
+    core::WeighingEpoch epoch{.level = core::Level::of(0.0)};
     PlacedMap placed;
     DerivedChoices derived;
     MeasuredMap measured;

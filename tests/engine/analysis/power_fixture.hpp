@@ -31,7 +31,7 @@ inline fixture::RunState jump() {
     run.signal.sample_rate_hz = 10.0;
     run.signal.samples = {800, 800, 800, 800, 800, 400, 400, 800, 1200, 1600,
                           1600, 1200, 800, 0, 0, 0, 800, 800, 800, 800};
-    run.epoch = core::WeighingEpoch{0, 4, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 4, core::Level::of(800.0), 0.0};
     run.onset = 4;
     run.takeoff = 13;
     run.touchdown = 16;

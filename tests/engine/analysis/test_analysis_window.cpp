@@ -31,7 +31,7 @@ RunState trace(std::vector<double> force, double rate, std::optional<std::size_t
                std::optional<std::size_t> takeoff) {
     RunState run;
     run.signal = core::Trial{std::move(force), rate};
-    run.epoch = core::WeighingEpoch{0, 2, 1000.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 2, core::Level::of(1000.0), 0.0};
     run.gravity = 10.0;
     run.onset = onset;
     run.takeoff = takeoff;

@@ -19,7 +19,7 @@ using Placed = std::vector<std::pair<std::string_view, std::size_t>>;
 RunState hundred_hertz() {
     RunState run;
     run.signal = core::Trial{std::vector<double>(50, 800.0), 100.0};
-    run.epoch = core::WeighingEpoch{0, 10, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 10, core::Level::of(800.0), 0.0};
     run.onset = 10;
     run.takeoff = 40;
     run.place_spine();
@@ -242,7 +242,7 @@ TEST(CentreOfMassRoutines, VelocityAndDisplacementFromOnset) {
     // 10 Hz, W = 800 N, g = 10: one sample of 1600 N after onset accelerates
     // the 80 kg at 10 m/s2; the trapezoid gives 0.5 m/s at the next sample.
     const core::Trial trial{{800.0, 800.0, 1600.0, 800.0, 800.0}, 10.0};
-    const core::WeighingEpoch epoch{0, 2, 800.0, 0.0};
+    const core::WeighingEpoch epoch{0, 2, core::Level::of(800.0), 0.0};
     MethodChoice choice;
     Resolution resolution = Resolution::open(choice, EntryDefaults::nothing());
     const core::VelocitySeries v = centre_of_mass::velocity(trial, epoch, 1, resolution, 10.0);

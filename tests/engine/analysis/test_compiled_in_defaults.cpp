@@ -81,11 +81,12 @@ TEST(CompiledInDefaults, PresetsAdoptIntoAFreshRequest) {
         const auto refusal = request.adopt(published);
         EXPECT_FALSE(refusal.has_value()) << id << ": " << refusal->message;
         request.reading(*registry);
-        // A preset's method reads the registry's option defaults for its entry.
+        // A preset's method finds the registry's option defaults for its entry.
         MethodChoice onset = request.onset;
-        Resolution resolution = Resolution::open(
-            onset, DeclaredDefaults::of_entry(*onset.declared_defaults, onset.method_id));
-        EXPECT_TRUE(std::holds_alternative<std::string>(resolution.option("selection"))) << id;
+        const EntryDefaults& declared =
+            DeclaredDefaults::of_entry(*onset.declared_defaults, onset.method_id);
+        EXPECT_TRUE(declared.options.contains("selection")) << id;
+        Resolution resolution = Resolution::open(onset, declared);
         const BoundValues bound = std::move(resolution).finish();
         ASSERT_TRUE(bound.preset.has_value()) << id;
         EXPECT_EQ(bound.preset->id, id);

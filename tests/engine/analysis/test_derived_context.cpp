@@ -23,7 +23,7 @@ using Names = std::vector<std::string>;
 RunState ten_samples() {
     RunState run;
     run.signal = core::Trial{std::vector<double>(10, 800.0), 1000.0};
-    run.epoch = core::WeighingEpoch{0, 3, 800.0, 1.0};
+    run.epoch = core::WeighingEpoch{0, 3, core::Level::of(800.0), 1.0};
     run.onset = 4;
     run.takeoff = 7;
     return run;

@@ -30,7 +30,7 @@ RunState push() {
     run.signal = core::Trial{{800, 800, 800, 1000, 1200, 1400, 1600, 1800, 1600, 1200, 800,
                               0, 0, 0, 0, 0, 0, 0, 0, 0},
                              1000.0};
-    run.epoch = core::WeighingEpoch{0, 2, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 2, core::Level::of(800.0), 0.0};
     run.onset = 2;
     run.takeoff = 11;
     run.place_spine();

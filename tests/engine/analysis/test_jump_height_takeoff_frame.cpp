@@ -38,7 +38,7 @@ RunState countermovement_jump(std::size_t takeoff = 160) {
     for (std::size_t i = 100; i < 120; ++i) run.signal.samples[i] = 400.0;
     for (std::size_t i = 120; i < 160; ++i) run.signal.samples[i] = 1400.0;
     for (std::size_t i = takeoff; i < 200; ++i) run.signal.samples[i] = 0.0;
-    run.epoch = core::WeighingEpoch{0, 100, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 100, core::Level::of(800.0), 0.0};
     run.onset = 100;
     run.takeoff = takeoff;
     run.touchdown = 200;
@@ -63,7 +63,7 @@ RunState drop_jump(double final_landing_newtons = 2000.0) {
     for (std::size_t i = 50; i < 80; ++i) run.signal.samples[i] = 1400.0;
     for (std::size_t i = 80; i < 120; ++i) run.signal.samples[i] = 0.0;
     for (std::size_t i = 120; i < 140; ++i) run.signal.samples[i] = final_landing_newtons;
-    run.epoch = core::WeighingEpoch{150, 200, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{150, 200, core::Level::of(800.0), 0.0};
     run.onset = 50;
     run.takeoff = 80;
     run.touchdown = 120;
@@ -240,7 +240,7 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
     RunState standing_without_a_number = drop_jump();
     standing_without_a_number.signal.samples[145] = std::numeric_limits<double>::quiet_NaN();
     RunState weighed_before = drop_jump();
-    weighed_before.epoch = core::WeighingEpoch{0, 40, 800.0, 0.0};
+    weighed_before.epoch = core::WeighingEpoch{0, 40, core::Level::of(800.0), 0.0};
     // The plate already loaded at the first sample: the recording began
     // after the arrival.
     RunState opens_loaded = drop_jump();

@@ -28,7 +28,7 @@ RunState flight_then(std::size_t landing, std::size_t n = 200) {
     RunState run;
     run.signal = core::Trial{std::vector<double>(n, 800.0), 1000.0};
     for (std::size_t i = 50; i < n; ++i) run.signal.samples[i] = i < landing ? 0.0 : 500.0;
-    run.epoch = core::WeighingEpoch{0, 40, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 40, core::Level::of(800.0), 0.0};
     run.onset = 10;
     run.takeoff = 50;
     run.place_spine();
@@ -187,7 +187,7 @@ RunState jump_with_dip(double lowest) {
     f[40] = 1600.0;
     for (std::size_t i = 41; i < 60; ++i) f[i] = 1600.0 - 80.0 * static_cast<double>(i - 40);
     for (std::size_t i = 60; i < 80; ++i) f[i] = 0.0;
-    run.epoch = core::WeighingEpoch{0, 15, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 15, core::Level::of(800.0), 0.0};
     run.onset = 20;
     run.takeoff = 60;
     run.place_spine();
@@ -246,7 +246,7 @@ TEST(JumpType, DipIsLookedForWithinTheMovement) {
     };
     RunState stepping_on = jump_with_dip(500.0);
     for (std::size_t i = 0; i < 5; ++i) stepping_on.signal.samples[i] = 0.0;
-    stepping_on.epoch = core::WeighingEpoch{5, 15, 800.0, 0.0};
+    stepping_on.epoch = core::WeighingEpoch{5, 15, core::Level::of(800.0), 0.0};
     stepping_on.place_spine();
     RunState standing_spike = jump_with_dip(500.0);
     standing_spike.signal.samples[8] = 3000.0;
@@ -261,7 +261,7 @@ TEST(JumpType, DipIsLookedForWithinTheMovement) {
     RunState weighed_after = jump_with_dip(500.0);
     for (std::size_t i = 0; i < 5; ++i) weighed_after.signal.samples[i] = 0.0;
     weighed_after.signal.samples.resize(100, 800.0);
-    weighed_after.epoch = core::WeighingEpoch{85, 100, 800.0, 0.0};
+    weighed_after.epoch = core::WeighingEpoch{85, 100, core::Level::of(800.0), 0.0};
     weighed_after.place_spine();
     const Case cases[] = {
         {"stepping on", stepping_on, {"movement_onset", "takeoff", "weighing_epoch"}},

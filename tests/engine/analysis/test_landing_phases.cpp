@@ -49,7 +49,7 @@ RunState landing_jump(std::size_t takeoff = 160, double landing_force = 2000.0) 
     for (std::size_t i = 120; i < takeoff; ++i) run.signal.samples[i] = 1400.0;
     for (std::size_t i = takeoff; i < 200; ++i) run.signal.samples[i] = 0.0;
     for (std::size_t i = 200; i < 220; ++i) run.signal.samples[i] = landing_force;
-    run.epoch = core::WeighingEpoch{0, 100, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 100, core::Level::of(800.0), 0.0};
     run.onset = 100;
     run.takeoff = takeoff;
     run.touchdown = 200;

@@ -47,7 +47,7 @@ RunState lift(std::size_t takeoff = 160, double flight = 0.0) {
     for (std::size_t i = 120; i < 150 && i < takeoff; ++i) run.signal.samples[i] = 1400.0;
     for (std::size_t i = 150; i < takeoff; ++i) run.signal.samples[i] = 700.0;
     for (std::size_t i = takeoff; i < 200; ++i) run.signal.samples[i] = flight;
-    run.epoch = core::WeighingEpoch{0, 100, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 100, core::Level::of(800.0), 0.0};
     run.onset = 100;
     run.takeoff = takeoff;
     run.touchdown = 200;

@@ -181,7 +181,7 @@ TEST(MechanicalWork, Declines) {
 // W = 784.532 N under the default gravity 9.80665 m/s2: a system of 80 kg.
 RunState weighed(std::optional<double> body_mass) {
     RunState run = jump();
-    run.epoch.level = 784.532;
+    run.epoch.level = core::Level::of(784.532);
     run.gravity = STANDARD_GRAVITY;
     run.gravity_source = core::ParameterSource::assumed;
     run.body_mass_kilograms = body_mass;

@@ -23,11 +23,7 @@ const std::string CLAMPED =
     "the onset backtrack ran off the front of the recording and was clamped at sample zero";
 
 core::WeighingEpoch epoch_ending_at(std::size_t end) {
-    core::WeighingEpoch epoch;
-    epoch.end = end;
-    epoch.level = 800.0;
-    epoch.spread = 1.0;
-    return epoch;
+    return core::WeighingEpoch{.end = end, .level = core::Level::of(800.0), .spread = 1.0};
 }
 
 // Standing at 800 N (+-1 N) until 300, a straight descent of 2 N per sample

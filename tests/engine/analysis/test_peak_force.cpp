@@ -30,7 +30,7 @@ RunState push() {
     run.signal = core::Trial{{800, 800, 800, 790, 780, 800, 900, 1100, 1300, 1500,
                               1600, 1500, 1300, 1000, 800, 0, 0, 0, 0, 0},
                              1000.0};
-    run.epoch = core::WeighingEpoch{0, 3, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 3, core::Level::of(800.0), 0.0};
     run.onset = 3;
     run.takeoff = 15;
     run.place_spine();

@@ -30,7 +30,7 @@ RunState half_second_flight() {
     run.signal.sample_rate_hz = 100.0;
     run.signal.samples.assign(200, 784.532);
     for (std::size_t i = 100; i < 150; ++i) run.signal.samples[i] = 0.0;
-    run.epoch = core::WeighingEpoch{0, 50, 784.532, 0.0};
+    run.epoch = core::WeighingEpoch{0, 50, core::Level::of(784.532), 0.0};
     run.onset = 60;
     run.takeoff = 100;
     run.touchdown = 150;
@@ -160,7 +160,7 @@ TEST(PeakPowerFromHeight, DeclineWithTheirOwnSentences) {
     RunState no_takeoff = half_second_flight();
     no_takeoff.takeoff.reset();
     RunState weightless = half_second_flight();
-    weightless.epoch.level = 0.0;
+    weightless.epoch.level = core::Level::of(0.0);
     const std::string no_landing =
         " measures to the return to the plate, and the athlete is off the plate for all 99 "
         "samples after takeoff, so this recording carries no landing";

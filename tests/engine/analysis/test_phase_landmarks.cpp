@@ -36,7 +36,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 RunState jump(std::vector<double> force, std::size_t onset, std::size_t takeoff) {
     RunState run;
     run.signal = core::Trial{std::move(force), 4.0};
-    run.epoch = core::WeighingEpoch{0, 2, 1000.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 2, core::Level::of(1000.0), 0.0};
     run.gravity = 10.0;
     run.onset = onset;
     run.takeoff = takeoff;

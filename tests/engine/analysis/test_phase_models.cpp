@@ -28,7 +28,7 @@ using Reported = std::vector<std::pair<std::string_view, std::optional<double>>>
 RunState jump(std::vector<double> force, std::size_t onset, std::size_t takeoff) {
     RunState run;
     run.signal = core::Trial{std::move(force), 4.0};
-    run.epoch = core::WeighingEpoch{0, 2, 1000.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 2, core::Level::of(1000.0), 0.0};
     run.gravity = 10.0;
     run.onset = onset;
     run.takeoff = takeoff;
@@ -157,7 +157,7 @@ TEST(PhaseModels, TheEpochEndFromOnset) {
     };
     RunState run;
     run.signal = core::Trial{std::vector<double>(1000, 1000.0), 1000.0};
-    run.epoch = core::WeighingEpoch{0, 50, 1000.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 50, core::Level::of(1000.0), 0.0};
     run.onset = 100;
     run.place_spine();
     for (const Case& c : cases) {

@@ -28,7 +28,7 @@ constexpr std::string_view END = "propulsion_phase_end";
 RunState jump(std::vector<double> force, std::size_t onset, std::size_t takeoff) {
     RunState run;
     run.signal = core::Trial{std::move(force), 4.0};
-    run.epoch = core::WeighingEpoch{0, 2, 1000.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 2, core::Level::of(1000.0), 0.0};
     run.gravity = 10.0;
     run.onset = onset;
     run.takeoff = takeoff;

@@ -36,7 +36,7 @@ RunState rise() {
         const double t = static_cast<double>(i) - 100.0;
         run.signal.samples[i] = 800.0 + t * t / 10.0;
     }
-    run.epoch = core::WeighingEpoch{0, 50, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 50, core::Level::of(800.0), 0.0};
     run.onset = 100;
     run.takeoff = 999;
     run.place_spine();
@@ -509,7 +509,7 @@ RunState exponential_rise() {
         run.signal.samples[10 + j] =
             500.0 + 1500.0 * (1.0 - std::exp(-(static_cast<double>(j) * 0.001) / 0.05));
     }
-    run.epoch = core::WeighingEpoch{0, 10, 500.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 10, core::Level::of(500.0), 0.0};
     run.onset = 10;
     run.takeoff = 399;
     run.place_spine();

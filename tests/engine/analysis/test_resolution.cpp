@@ -12,6 +12,10 @@ using core::ParameterSource;
 
 enum class Centre { mean, median };
 constexpr Accepted<Centre> CENTRES[] = {{"mean", Centre::mean}, {"median", Centre::median}};
+enum class Accumulation { cumulative_sum_of_squares, two_pass };
+constexpr Accepted<Accumulation> ACCUMULATIONS[] = {
+    {"cumulative_sum_of_squares", Accumulation::cumulative_sum_of_squares},
+    {"two_pass", Accumulation::two_pass}};
 
 core::Refusal refusal_of(const auto& read) {
     const auto* refusal = std::get_if<core::Refusal>(&read);
@@ -147,7 +151,8 @@ TEST(Resolution, OptionsAndTheirDeclaredDefaults) {
     choice.from_registry_default = {"accumulation"};
     const EntryDefaults defaults = centre_defaults();
     Resolution resolution = Resolution::open(choice, defaults);
-    EXPECT_EQ(std::get<std::string>(resolution.option("accumulation")), "two_pass");
+    EXPECT_EQ(std::get<Accumulation>(resolution.enumerated("accumulation", ACCUMULATIONS)),
+              Accumulation::two_pass);
     EXPECT_EQ(std::get<Centre>(resolution.enumerated("centre", CENTRES)), Centre::mean);
     EXPECT_EQ(std::get<core::DispersionEstimator>(resolution.dispersion()),
               core::DispersionEstimator::sample);
@@ -286,7 +291,7 @@ TEST(Resolution, UnreadNamesAndSortedBoundValues) {
     resolution.number("trim_fraction", 0.1);
     resolution.number("k", 5.0);
     EXPECT_EQ(resolution.stated("z_tested"), 1.0);
-    EXPECT_EQ(resolution.stated_name("missing"), std::nullopt);
+    EXPECT_FALSE(resolution.states_option("missing"));
     resolution.record("window", "b", ParameterSource::measured);
     resolution.record("window", "a", ParameterSource::assumed);
     const BoundValues bound = std::move(resolution).finish();

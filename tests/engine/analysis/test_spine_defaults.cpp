@@ -32,7 +32,7 @@ RunState countermovement_jump(std::size_t takeoff = 160) {
     for (std::size_t i = 100; i < 120; ++i) run.signal.samples[i] = 400.0;
     for (std::size_t i = 120; i < 160; ++i) run.signal.samples[i] = 1400.0;
     for (std::size_t i = takeoff; i < 200; ++i) run.signal.samples[i] = 0.0;
-    run.epoch = core::WeighingEpoch{0, 100, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 100, core::Level::of(800.0), 0.0};
     run.onset = 100;
     run.takeoff = takeoff;
     run.touchdown = 200;

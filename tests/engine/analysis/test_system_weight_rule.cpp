@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "analysis/slots/system_weight.hpp"
+#include "core/peak.hpp"
 #include "spine_fixtures.hpp"
 
 namespace tavrolin::analysis {
@@ -28,9 +32,9 @@ core::Trial ramp(std::size_t n, double rate = 1000.0) {
 ResolvedWeighing weighed(const core::Trial& trial, const WeighingChoice& weighing,
                          std::vector<std::string>& warnings) {
     auto resolved = slots::system_weight::resolve(trial, weighing, warnings);
+    // A refused weighing has no epoch to hand back: the test stops there.
     if (auto* refusal = std::get_if<core::Refusal>(&resolved)) {
-        ADD_FAILURE() << refusal->message;
-        return {};
+        throw std::runtime_error("the weighing was refused: " + refusal->message);
     }
     return std::get<ResolvedWeighing>(resolved);
 }
@@ -84,6 +88,47 @@ TEST(SystemWeightRule, FixedWindowsTakeTheSamplesTheirLengthAndStartGive) {
         EXPECT_EQ(*bound_text(resolved.bound, "start_seconds"), c.start_seconds);
         EXPECT_EQ(resolved.bound.parameter_sources.at("start_seconds"), ParameterSource::measured);
         EXPECT_TRUE(warnings.empty());
+    }
+}
+
+// A window placed anywhere by hand, with samples without a number anywhere
+// in the recording: the level names those of its window, numbered as the
+// recording numbers them (the refusal that declines for the weight shows
+// them), whatever rule was named and wherever the window starts.
+TEST(SystemWeightRule, AWindowPlacedByHandNamesItsSamplesWithoutANumberInTheRecording) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const char* rule : {"bwepoch.fixed_window", "bwepoch.adaptive_lowest_variance"}) {
+        for (std::size_t first = 0; first < 12; ++first) {
+            for (const std::size_t count : {std::size_t{1}, std::size_t{3}}) {
+                core::Trial trial{std::vector<double>(12, 800.0), 1000.0};
+                for (std::size_t i = first; i < std::min<std::size_t>(first + count, 12); ++i) {
+                    trial.samples[i] = i % 2 == 0 ? nan : -inf;
+                }
+                for (std::size_t start = 0; start + 4 <= 12; ++start) {
+                    SCOPED_TRACE(std::string(rule) + " " + std::to_string(first) + " +" +
+                                 std::to_string(count) + " from " + std::to_string(start));
+                    const std::string length =
+                        std::string(rule) == "bwepoch.fixed_window" ? "duration" : "window_seconds";
+                    WeighingChoice weighing = choice(rule, {{length, 0.004}}, SAMPLE_MEAN);
+                    weighing.manual_index = start;
+                    std::vector<std::string> warnings;
+                    const ResolvedWeighing resolved = weighed(trial, weighing, warnings);
+                    ASSERT_EQ(resolved.epoch.start, start);
+                    const auto missing = core::samples_carrying_no_number(
+                        trial.samples, resolved.epoch.start, resolved.epoch.end);
+                    const auto& moved = resolved.epoch.level.moved_by();
+                    ASSERT_EQ(moved.has_value(), missing.has_value());
+                    if (!moved) continue;
+                    EXPECT_EQ(moved->span_start_sample, missing->span_start_sample);
+                    EXPECT_EQ(moved->span_last_sample, missing->span_last_sample);
+                    EXPECT_EQ(moved->first_sample_carrying_no_number,
+                              missing->first_sample_carrying_no_number);
+                    EXPECT_EQ(moved->samples_carrying_no_number, missing->samples_carrying_no_number);
+                    EXPECT_EQ(moved->samples_read, missing->samples_read);
+                }
+            }
+        }
     }
 }
 

@@ -20,11 +20,7 @@ using testing::bound_text;
 using testing::choice;
 
 core::WeighingEpoch standing_until_1000() {
-    core::WeighingEpoch epoch;
-    epoch.end = 1000;
-    epoch.level = 800.0;
-    epoch.spread = 1.0;
-    return epoch;
+    return core::WeighingEpoch{.end = 1000, .level = core::Level::of(800.0), .spread = 1.0};
 }
 
 // 1000 Hz. Standing at 800 N with a one-sample drop to 15 N at 500 (inside

@@ -62,7 +62,7 @@ RunState standing(double at_110, std::size_t onset = 120) {
     run.signal.sample_rate_hz = 100.0;
     run.signal.samples.assign(200, 800.0);
     run.signal.samples[110] = at_110;
-    run.epoch = core::WeighingEpoch{0, 100, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 100, core::Level::of(800.0), 0.0};
     run.onset = onset;
     run.takeoff = 180;
     run.place_spine();
@@ -172,7 +172,7 @@ RunState quiet_then_dip(double dip, std::size_t weighing_end = 4) {
     RunState run;
     run.signal.sample_rate_hz = 100.0;
     run.signal.samples = {790, 810, 790, 810, 800, 800, dip, 800, 800, 800, 800, 800};
-    run.epoch = core::WeighingEpoch{0, weighing_end, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, weighing_end, core::Level::of(800.0), 0.0};
     run.onset = 10;
     run.takeoff = 11;
     run.place_spine();
@@ -263,7 +263,7 @@ RunState braking_spikes(std::size_t braking = 5, std::size_t propulsion = 15) {
     run.signal.sample_rate_hz = 100.0;
     run.signal.samples = {800, 800, 800, 800, 800, 800,  900, 850, 950, 950,
                           900, 1000, 990, 980, 1200, 700, 700, 700, 700, 700};
-    run.epoch = core::WeighingEpoch{0, 4, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{0, 4, core::Level::of(800.0), 0.0};
     run.onset = 4;
     run.takeoff = 19;
     run.place_spine();
@@ -350,7 +350,7 @@ RunState flights() {
     for (auto [from, to] : {std::pair{0, 20}, {100, 140}, {180, 220}, {230, 235}}) {
         for (int i = from; i < to; ++i) run.signal.samples[i] = 0.0;
     }
-    run.epoch = core::WeighingEpoch{20, 60, 800.0, 0.0};
+    run.epoch = core::WeighingEpoch{20, 60, core::Level::of(800.0), 0.0};
     run.onset = 70;
     run.takeoff = 100;
     run.place_spine();

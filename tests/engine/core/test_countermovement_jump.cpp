@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/landing.hpp"
@@ -111,8 +112,8 @@ TEST(CountermovementJump, DetectorsFindTheKnownInstants) {
             .takeoff,
     };
     for (std::size_t takeoff : takeoffs) EXPECT_LE(distance(takeoff, known_takeoff), 1u) << takeoff;
-    const auto shaped = landing_shape::takeoff_by_landing_shape(f, landing_shape::LandingShapeParameters{},
-                                                                *epoch.level.number(), 20.0, rate);
+    const auto shaped = std::get<landing_shape::LandingShapeTakeoff>(landing_shape::takeoff_by_landing_shape(
+        f, landing_shape::LandingShapeParameters{}, *epoch.level.number(), 20.0, rate));
     ASSERT_TRUE(shaped.takeoff.has_value());
     EXPECT_LE(distance(*shaped.takeoff, known_takeoff), 1u);
     EXPECT_EQ(shaped.landing_count, 1u);
@@ -159,8 +160,8 @@ TEST(CountermovementJump, RealRecording) {
     EXPECT_EQ(takeoff, 2355u);
     EXPECT_LT(onset, takeoff);
     EXPECT_GT(takeoff - onset, 300u);  // a countermovement takes more than 0.3 s
-    const auto shaped = landing_shape::takeoff_by_landing_shape(
-        samples, landing_shape::LandingShapeParameters{}, *epoch.level.number(), 20.0, rate);
+    const auto shaped = std::get<landing_shape::LandingShapeTakeoff>(landing_shape::takeoff_by_landing_shape(
+        samples, landing_shape::LandingShapeParameters{}, *epoch.level.number(), 20.0, rate));
     EXPECT_EQ(shaped.takeoff, 2355u);
     EXPECT_EQ(index_of(landing_first_sustained_run(samples, 1, takeoff, "landing.threshold.absolute_force",
                                                    "threshold_n", 20.0, rate)),

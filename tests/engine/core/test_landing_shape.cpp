@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <variant>
 #include <vector>
 
 #include "core/takeoff/landing_shape.hpp"
@@ -24,6 +26,57 @@ std::vector<double> concat(std::initializer_list<std::vector<double>> parts) {
 
 std::vector<double> repeat(std::size_t n, double value) { return std::vector<double>(n, value); }
 
+// The runs and the takeoff of a threshold with a number, which no call refuses.
+std::vector<Run> runs_below(std::span<const double> samples, const LandingShapeParameters& parameters,
+                            double threshold, double weight, double rate) {
+    return std::get<std::vector<Run>>(low_force_runs(samples, parameters, threshold, weight, rate));
+}
+LandingShapeTakeoff shaped_takeoff(std::span<const double> samples,
+                                   const LandingShapeParameters& parameters, double weight,
+                                   double threshold, double rate) {
+    return std::get<LandingShapeTakeoff>(
+        takeoff_by_landing_shape(samples, parameters, weight, threshold, rate));
+}
+
+// A threshold without a number would be crossed by no sample, and the runs it
+// found (none, or the whole recording under +inf) would be told as the
+// recording's: both entries refuse it, whatever the rate, the weight or the
+// samples, as a number stated for a rule is refused.
+TEST(LandingShapeRuns, AThresholdWithoutANumberIsRefused) {
+    const auto samples = concat({repeat(100, 1000.0), repeat(50, 0.0), {20.0}, repeat(700, 3000.0)});
+    const struct {
+        double threshold;
+        double weight;
+        double rate;
+        const char* message;
+    } cases[] = {
+        {nan, 1000.0, 1000.0, "threshold_newtons must be a finite number, got NaN"},
+        {inf, 1000.0, 1000.0, "threshold_newtons must be a finite number, got inf"},
+        {-inf, 1000.0, 1000.0, "threshold_newtons must be a finite number, got -inf"},
+        {nan, nan, 0.0, "threshold_newtons must be a finite number, got NaN"},
+        {inf, -5.0, -1.0, "threshold_newtons must be a finite number, got inf"},
+    };
+    for (const auto& c : cases) {
+        for (const std::span<const double> trace : {std::span<const double>(samples),
+                                                    std::span<const double>()}) {
+            const auto runs = low_force_runs(trace, defaults, c.threshold, c.weight, c.rate);
+            const auto takeoff = takeoff_by_landing_shape(trace, defaults, c.weight, c.threshold, c.rate);
+            for (const Refusal* refusal : {std::get_if<Refusal>(&runs), std::get_if<Refusal>(&takeoff)}) {
+                ASSERT_NE(refusal, nullptr) << c.message;
+                EXPECT_EQ(refusal->code, RefusalCode::parameter_not_finite);
+                EXPECT_EQ(refusal->method_id, "");
+                EXPECT_EQ(refusal->parameter, "threshold_newtons");
+                EXPECT_EQ(refusal->message, c.message);
+            }
+        }
+    }
+    // The largest and smallest thresholds with a number are searched with.
+    for (const double threshold : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()}) {
+        EXPECT_TRUE(std::holds_alternative<std::vector<landing_shape::Run>>(
+            low_force_runs(samples, defaults, threshold, 1000.0, 1000.0)));
+    }
+}
+
 TEST(LandingShapeRuns, GapsAreBridgedUpToTheLimitAndTheCeiling) {
     // W = 800 N: the gap ceiling is 0.1 * 800 = 80 N.
     const struct {
@@ -40,7 +93,7 @@ TEST(LandingShapeRuns, GapsAreBridgedUpToTheLimitAndTheCeiling) {
     for (const auto& c : cases) {
         const auto samples = concat({repeat(10, 800.0), repeat(30, 0.0), c.gap, repeat(30, 0.0),
                                      repeat(10, 800.0)});
-        const auto runs = low_force_runs(samples, defaults, 20.0, 800.0, 1000.0);
+        const auto runs = runs_below(samples, defaults, 20.0, 800.0, 1000.0);
         ASSERT_EQ(runs.size(), c.runs) << c.gap.size();
         EXPECT_EQ(runs.front().start, 10u);
         EXPECT_EQ(runs.back().end, samples.size() - 10);
@@ -49,23 +102,23 @@ TEST(LandingShapeRuns, GapsAreBridgedUpToTheLimitAndTheCeiling) {
 
 TEST(LandingShapeRuns, ShortRunsAreDropped) {
     const auto samples = concat({repeat(10, 800.0), repeat(7, 0.0), repeat(100, 800.0), repeat(8, 0.0)});
-    const auto runs = low_force_runs(samples, defaults, 20.0, 800.0, 1000.0);
+    const auto runs = runs_below(samples, defaults, 20.0, 800.0, 1000.0);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].start, 117u);
     EXPECT_EQ(runs[0].end, 125u);  // reaching the end: the trace length
     // A weight below zero leaves a ceiling of 0: a one-sample gap of 25 N keeps
     // the runs apart, where W = 300 N (ceiling 30 N) bridges it.
     const auto gapped = concat({repeat(10, 0.0), {25.0}, repeat(10, 0.0)});
-    EXPECT_EQ(low_force_runs(gapped, defaults, 20.0, -5.0, 1000.0).size(), 2u);
-    EXPECT_EQ(low_force_runs(gapped, defaults, 20.0, 300.0, 1000.0).size(), 1u);
-    EXPECT_TRUE(low_force_runs({}, defaults, 20.0, 800.0, 1000.0).empty());
+    EXPECT_EQ(runs_below(gapped, defaults, 20.0, -5.0, 1000.0).size(), 2u);
+    EXPECT_EQ(runs_below(gapped, defaults, 20.0, 300.0, 1000.0).size(), 1u);
+    EXPECT_TRUE(runs_below({}, defaults, 20.0, 800.0, 1000.0).empty());
     // Minus infinity carries no number: it is no low sample, so it opens no
     // run and splits the one it falls in.
     const auto standing_with_minus_inf = concat({repeat(10, 800.0), repeat(9, -inf), repeat(10, 800.0)});
-    EXPECT_TRUE(low_force_runs(standing_with_minus_inf, defaults, 20.0, 800.0, 1000.0).empty());
+    EXPECT_TRUE(runs_below(standing_with_minus_inf, defaults, 20.0, 800.0, 1000.0).empty());
     const auto split = concat({repeat(10, 800.0), repeat(9, 0.0), {-inf}, repeat(9, 0.0),
                                repeat(10, 800.0)});
-    const auto halves = low_force_runs(split, defaults, 20.0, 800.0, 1000.0);
+    const auto halves = runs_below(split, defaults, 20.0, 800.0, 1000.0);
     ASSERT_EQ(halves.size(), 1u);  // bridged: the gap of one sample holds nothing above 80 N
     EXPECT_EQ(halves[0].start, 10u);
     EXPECT_EQ(halves[0].end, 29u);
@@ -131,7 +184,7 @@ TEST(ClassifyRuns, VerdictPerRun) {
         {concat({repeat(100, 1000.0), repeat(50, 0.0)}), false, false, true},
     };
     for (const auto& c : cases) {
-        const auto runs = low_force_runs(c.samples, defaults, 20.0, 1000.0, 1000.0);
+        const auto runs = runs_below(c.samples, defaults, 20.0, 1000.0, 1000.0);
         ASSERT_EQ(runs.size(), 1u);
         const auto classified = classify_runs(c.samples, runs, defaults, 1000.0, 1000.0);
         ASSERT_EQ(classified.size(), 1u);
@@ -147,15 +200,15 @@ TEST(ClassifyRuns, VerdictPerRun) {
 TEST(TakeoffByLandingShape, FirstOfTheRunsALandingEnds) {
     const auto twice = concat({repeat(100, 1000.0), repeat(50, 0.0), {20.0}, repeat(100, 3000.0),
                                repeat(100, 1000.0), repeat(50, 0.0), {20.0}, repeat(700, 3000.0)});
-    const auto two = takeoff_by_landing_shape(twice, defaults, 1000.0, 20.0, 1000.0);
+    const auto two = shaped_takeoff(twice, defaults, 1000.0, 20.0, 1000.0);
     EXPECT_EQ(two.takeoff, 100u);
     EXPECT_EQ(two.landing_count, 2u);
 
     const auto in_the_air = concat({repeat(100, 1000.0), repeat(50, 0.0)});
-    const auto none = takeoff_by_landing_shape(in_the_air, defaults, 1000.0, 20.0, 1000.0);
+    const auto none = shaped_takeoff(in_the_air, defaults, 1000.0, 20.0, 1000.0);
     EXPECT_FALSE(none.takeoff.has_value());
     EXPECT_EQ(none.landing_count, 0u);
-    EXPECT_FALSE(takeoff_by_landing_shape({}, defaults, 1000.0, 20.0, 1000.0).takeoff.has_value());
+    EXPECT_FALSE(shaped_takeoff({}, defaults, 1000.0, 20.0, 1000.0).takeoff.has_value());
 }
 
 }  // namespace

@@ -77,9 +77,11 @@ std::string text(const std::variant<PowerDevelopment, PowerError>& rate) {
     return found ? joined(found->rate_watts_per_second, found->from_sample, found->to_sample)
                  : "error";
 }
-std::string text(const landing_shape::LandingShapeTakeoff& found) {
-    return found.takeoff ? joined(*found.takeoff, found.landing_count)
-                         : joined("none", found.landing_count);
+std::string text(const std::variant<landing_shape::LandingShapeTakeoff, Refusal>& shaped) {
+    const auto* found = std::get_if<landing_shape::LandingShapeTakeoff>(&shaped);
+    if (found == nullptr) return "refused";
+    return found->takeoff ? joined(*found->takeoff, found->landing_count)
+                          : joined("none", found->landing_count);
 }
 
 // A countermovement jump at 100 Hz in newtons, W = 700: standing, the dip,

@@ -117,9 +117,7 @@ TEST(IntegrationSpec, OperatorIds) {
 }
 
 WeighingEpoch epoch_at(double level) {
-    WeighingEpoch epoch;
-    epoch.level = level;
-    return epoch;
+    return WeighingEpoch{.level = Level::of(level)};
 }
 
 IntegrationSpec from_onset(std::size_t index, IntegrationRule rule = IntegrationRule::trapezoid) {

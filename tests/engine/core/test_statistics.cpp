@@ -9,9 +9,11 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include "core/numeric.hpp"
+#include "core/peak.hpp"
 #include "core/statistics.hpp"
 #include "core/trial.hpp"
 
@@ -622,6 +624,61 @@ TEST(WeighingEpoch, LowestVarianceSpreadIsThatOfItsWindow) {
             }
         }
     }
+}
+
+// A level has a number exactly when every sample of its window carries one,
+// so a rule that finds the weight has a number reads the spread and the
+// samples of the weighing without looking there for one that carries none.
+// Every trace of five samples drawn from numbers, numbers whose sums
+// overflow and samples without a number, weighed over each window of two or
+// more samples, and searched for the quietest window of two to four.
+TEST(WeighingEpoch, ALevelHasANumberExactlyWhenItsWindowDoes) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double drawn[] = {700.0, 1e308, -1e308, std::numeric_limits<double>::quiet_NaN(), inf,
+                            -inf};
+    constexpr std::size_t n = 5;
+    std::vector<double> samples(n);
+    std::size_t moved = 0;
+    std::size_t overflowed = 0;
+    for (std::size_t code = 0; code < 6 * 6 * 6 * 6 * 6; ++code) {
+        for (std::size_t i = 0, rest = code; i < n; ++i, rest /= 6) samples[i] = drawn[rest % 6];
+        const Trial trial = trial_of(samples, 1000.0);
+        for (std::size_t start = 0; start + 2 <= n; ++start) {
+            for (std::size_t length = 2; start + length <= n; ++length) {
+                const auto missing = samples_carrying_no_number(samples, start, start + length);
+                for (const CentralTendency centre : {CentralTendency::mean, CentralTendency::median}) {
+                    const auto epoch = std::get<WeighingEpoch>(WeighingEpoch::sample_window(
+                        trial, start, length, centre, DispersionEstimator::sample, 0.002));
+                    const auto& by = epoch.level.moved_by();
+                    ASSERT_EQ(by.has_value(), missing.has_value()) << code << " " << start << " " << length;
+                    ASSERT_EQ(epoch.level.number().has_value(), !missing.has_value());
+                    if (by) {
+                        ++moved;
+                        EXPECT_EQ(by->first_sample_carrying_no_number, missing->first_sample_carrying_no_number);
+                        EXPECT_EQ(by->samples_carrying_no_number, missing->samples_carrying_no_number);
+                    } else if (!std::isfinite(epoch.spread)) {
+                        ++overflowed;
+                    }
+                }
+            }
+        }
+        for (std::size_t window = 2; window <= 4; ++window) {
+            for (const auto accumulation :
+                 {VarianceAccumulation::two_pass, VarianceAccumulation::cumulative_sum_of_squares}) {
+                const auto found = WeighingEpoch::lowest_variance(trial, window, n, std::nullopt, accumulation,
+                                                                  DispersionEstimator::sample,
+                                                                  CentralTendency::mean);
+                const auto* chosen = std::get_if<LowestVarianceEpoch>(&found);
+                if (chosen == nullptr) continue;
+                EXPECT_TRUE(chosen->epoch.level.number().has_value()) << code;
+                EXPECT_FALSE(samples_carrying_no_number(samples, chosen->epoch.start, chosen->epoch.end))
+                    << code;
+            }
+        }
+    }
+    // Both kinds of window were met: one moved, one whose spread overflowed.
+    EXPECT_GT(moved, 0u);
+    EXPECT_GT(overflowed, 0u);
 }
 
 TEST(WeighingEpoch, LowestVarianceThatDoesNotFit) {

@@ -17,7 +17,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     Frame frame(METHOD_ID, outcome, context, choice);
     // Only the reader can say which rise a height denotes, so no registry
     // default stands in for an unstated frame.
-    if (!frame.resolution().stated_name("frame")) {
+    if (!frame.resolution().states_option("frame")) {
         frame.decline(core::Refusal::build(core::RefusalCode::required_parameter_unstated,
                                            METHOD_ID, "frame", std::nullopt, {}, {}));
         return;

@@ -24,10 +24,10 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const double v = core::takeoff_velocity_meters_per_second(context.signal, epoch,
                                                               marks->onset, marks->takeoff, g);
     // Which height is the smaller is unknown when one of them has no number:
-    // a sample without one in the push, or in the weighing the push is
-    // measured against, declines rather than leave the other standing.
+    // a sample without one in the push declines rather than leave the other
+    // standing, as one in the weighing the push is measured against has
+    // declined already, for the weight.
     if (!frame.has_a_number(v, marks->onset, marks->takeoff) && frame.declined()) return;
-    if (!frame.has_a_number(v, epoch.start, epoch.end) && frame.declined()) return;
     if (!frame.leaves_rising(marks->takeoff, v)) return;
     const double from_velocity = v * v / (g + g);
     const double smaller = from_flight < from_velocity ? from_flight : from_velocity;

@@ -16,8 +16,8 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     const core::OnsetSearch& window = std::get<core::OnsetSearch>(searched);
     const auto weight = epoch.level.number();
     if (!weight) {
-        return RuleRefusal{*system_weight::weight_without_a_number(
-            "onset.threshold.absolute_force", signal, epoch, false)};
+        return RuleRefusal{
+            *system_weight::weight_without_a_number("onset.threshold.absolute_force", epoch)};
     }
     const double level = *weight;
     const bool both = std::get<bool>(two_sided);

@@ -60,7 +60,7 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     // ways to end the backtrack; a stated tolerance chooses the edge.
     bool to_band_edge = true;
     std::size_t offset = 0;
-    if (resolution.stated_name("tolerance")) {
+    if (resolution.states_option("tolerance")) {
         if (auto refused = resolution.entailed_from("onset.op.backtrack_to_tolerance", "tolerance",
                                                     "at_system_weight",
                                                     core::ParameterSource::assumed)) {
@@ -101,8 +101,7 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     const auto weight = epoch.level.number();
     if (!weight) {
         return RuleRefusal{
-            *system_weight::weight_without_a_number("onset.threshold.last_within_band", signal,
-                                                    epoch, true)};
+            *system_weight::weight_without_a_number("onset.threshold.last_within_band", epoch)};
     }
     auto found = core::onset_last_sample_within_noise_band(signal.samples, *dip, lookback,
                                                            to_band_edge, *weight, epoch.spread,

@@ -36,8 +36,8 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     const core::OnsetSearch& search = std::get<core::OnsetSearch>(window);
     const auto weight = epoch.level.number();
     if (!weight) {
-        return RuleRefusal{*system_weight::weight_without_a_number(
-            "onset.threshold.noise_relative", signal, epoch, true)};
+        return RuleRefusal{
+            *system_weight::weight_without_a_number("onset.threshold.noise_relative", epoch)};
     }
     auto found = core::onset_noise_relative(signal.samples, std::get<bool>(two_sided), policy,
                                             search, *weight, epoch.spread, k,

@@ -11,8 +11,9 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     const core::OnsetSearch& search = std::get<core::OnsetSearch>(window);
     const auto weight = epoch.level.number();
     if (!weight) {
-        return RuleRefusal{*system_weight::weight_without_a_number(
-            "onset.threshold.relative_to_system_weight", signal, epoch, false)};
+        return RuleRefusal{
+            *system_weight::weight_without_a_number("onset.threshold.relative_to_system_weight",
+                                                    epoch)};
     }
     auto found = core::onset_relative_to_reference(signal.samples, search, *weight,
                                                    pct / 100.0, signal.sample_rate_hz);

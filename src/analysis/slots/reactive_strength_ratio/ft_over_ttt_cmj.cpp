@@ -11,7 +11,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     // Three parties ship this ratio and the published entry names none of
     // them, so the caller says whose figure it is; any text will do, and it
     // changes nothing in the number.
-    if (!frame.resolution().stated_name("vendor_name")) {
+    if (!frame.resolution().states_option("vendor_name")) {
         frame.decline(core::Refusal::build(core::RefusalCode::required_parameter_unstated,
                                            METHOD_ID, "vendor_name", std::nullopt, {}, {}));
         return;

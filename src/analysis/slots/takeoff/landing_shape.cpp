@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <variant>
 
 #include "analysis/slots/span_refusals.hpp"
 #include "analysis/slots/system_weight.hpp"
@@ -31,8 +33,8 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
     // qualifies, and the weight is the reason.
     const auto weight = epoch.level.number();
     if (!weight) {
-        return RuleRefusal{*system_weight::weight_without_a_number(
-            "takeoff.threshold.landing_shape", signal, epoch, false)};
+        return RuleRefusal{
+            *system_weight::weight_without_a_number("takeoff.threshold.landing_shape", epoch)};
     }
     // Every low-force run of the recording is classified by what follows it,
     // and the first ending in a landing is the flight: a sample without a
@@ -44,8 +46,10 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
             return RuleRefusal{std::move(*refusal)};
         }
     }
-    const shape::LandingShapeTakeoff found =
+    auto shaped =
         shape::takeoff_by_landing_shape(signal.samples, parameters, *weight, threshold, rate);
+    if (auto* refusal = std::get_if<core::Refusal>(&shaped)) return RuleRefusal{std::move(*refusal)};
+    const shape::LandingShapeTakeoff& found = std::get<shape::LandingShapeTakeoff>(shaped);
     if (found.takeoff) {
         if (found.landing_count > 1) {
             warnings.push_back(std::to_string(found.landing_count) +
@@ -54,8 +58,9 @@ Ruled<std::size_t> crossing(const core::Trial& signal, const core::WeighingEpoch
         }
         return *found.takeoff;
     }
-    const std::vector<shape::Run> runs =
-        shape::low_force_runs(signal.samples, parameters, threshold, *weight, rate);
+    // The threshold has passed the search above, so the runs are found.
+    const std::vector<shape::Run> runs = std::get<std::vector<shape::Run>>(
+        shape::low_force_runs(signal.samples, parameters, threshold, *weight, rate));
     const std::vector<shape::LowForceRun> classified =
         shape::classify_runs(signal.samples, runs, parameters, *weight, rate);
     const auto reaching_the_end = std::count_if(
