@@ -28,7 +28,7 @@ std::optional<core::VelocityCrossing> rising_through_weight(std::span<const doub
                                                             std::size_t onset,
                                                             std::size_t takeoff, double weight) {
     const std::size_t end = std::min(force.size(), takeoff);
-    if (end <= onset || core::samples_carrying_no_number(force, onset, end)) return std::nullopt;
+    if (end <= onset) return std::nullopt;
     const std::size_t peak = *core::first_maximum_index(force, onset, end);
     if (peak == onset) return std::nullopt;
     const std::size_t low = *core::first_minimum_index(force, onset, peak);
@@ -51,6 +51,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     if (*signal == SearchSignal::force_bw_crossing) {
         const auto weight = frame.weight();
         if (!weight) return;
+        // The peak, the lowest force before it and the crossing between could
+        // each have been a sample without a number.
+        if (!frame.reads_numbers(onset, takeoff)) return;
         const auto crossing =
             rising_through_weight(context.signal.samples, onset, takeoff, *weight);
         boundaries::crossing_outcome(outcome, context, METHOD_ID, KEY, LANDMARK, crossing,
