@@ -14,9 +14,10 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     Frame frame(METHOD_ID, outcome, context, choice);
     const std::optional<Opening> opening = open(frame);
     if (!opening) return;
-    if (!frame.weight()) return;
-    const core::DisplacementSeries displacement = centre_of_mass::displacement(
-        context.signal, frame.epoch(), opening->onset, frame.resolution(), context.gravity);
+    const std::optional<core::DisplacementSeries> displacement_found =
+        frame.displacement(opening->onset, context.gravity);
+    if (!displacement_found) return;
+    const core::DisplacementSeries& displacement = *displacement_found;
     const std::vector<double>& d = displacement.values;
     const std::size_t m = std::min(d.size(), std::max<std::size_t>(opening->takeoff, 1));
     const std::size_t s = opening->start;
