@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "analysis/slots/span_refusals.hpp"
 #include "analysis/vocabulary.hpp"
 #include "core/runs.hpp"
 
@@ -119,11 +120,7 @@ const core::WeighingEpoch& DerivedContext::epoch() const {
 std::variant<double, core::Refusal> DerivedContext::weight(std::string_view method_id) const {
     const core::Level& level = epoch().level;
     if (const auto weight = level.number()) return *weight;
-    const core::SpanCarriesNoNumber& bad = *level.moved_by();
-    return core::Refusal::samples_carry_no_number(
-        method_id, core::SpanReport{bad.span_start_sample, bad.span_last_sample,
-                                    bad.first_sample_carrying_no_number,
-                                    bad.samples_carrying_no_number, bad.samples_read});
+    return slots::carrying_no_number(method_id, *level.moved_by());
 }
 
 std::optional<std::size_t> DerivedContext::sample(KeptText landmark) const {
@@ -168,11 +165,7 @@ ReturnToThePlate settled_return_to_the_plate(std::span<const double> samples,
 
 core::Refusal DerivedContext::no_touchdown(std::string_view method_id, std::size_t at) const {
     if (touchdown_without_a_number) {
-        const core::SpanCarriesNoNumber& bad = *touchdown_without_a_number;
-        return core::Refusal::samples_carry_no_number(
-            method_id, core::SpanReport{bad.span_start_sample, bad.span_last_sample,
-                                        bad.first_sample_carrying_no_number,
-                                        bad.samples_carrying_no_number, bad.samples_read});
+        return slots::carrying_no_number(method_id, *touchdown_without_a_number);
     }
     const std::size_t n = signal.samples.size();
     return core::Refusal::landing_not_in_recording(method_id, "landing",

@@ -24,6 +24,7 @@
 #include "analysis/slots/spine_defaults.hpp"
 #include "analysis/slots/system_weight.hpp"
 #include "analysis/slots/takeoff.hpp"
+#include "analysis/slots/withheld_steps.hpp"
 #include "core/assert.hpp"
 #include "core/number_text.hpp"
 #include "core/signal.hpp"
@@ -72,9 +73,9 @@ struct RunState {
     std::optional<core::SpanCarriesNoNumber> touchdown_without_a_number{};
     std::optional<core::SpanCarriesNoNumber> onset_without_a_number{};
     core::NumberGaps gaps = core::NumberGaps::some;
-    // The landmarks (by the construct or spine step that places them) a rule
-    // withheld for samples without a number, with those samples.
-    std::vector<std::pair<std::string, core::SpanCarriesNoNumber>> withheld{};
+    // The steps whose rule withheld its landmark for samples without a
+    // number, with those samples.
+    slots::WithheldSteps withheld{};
     RunLists& lists = room.lists;
     // Counts the changes to `placed` after the spine placed its landmarks.
     std::size_t placed_version = 0;
@@ -402,30 +403,20 @@ void expect_warnings_with_numbers(std::span<const std::string> warnings,
 }
 #endif
 
-// The samples without a number behind a landmark the method read that a
-// rule withheld for them: a landmark such samples could have moved is not one
-// the recording lacks, so no rule may answer from its absence (take another
-// bound, another start, "no landing") any more than from a number.
-std::optional<core::SpanCarriesNoNumber> withheld_read(const RunState& run,
-                                                       const DerivedContext& context) {
-    if (run.withheld.empty()) return std::nullopt;
-    for (const std::string_view name : context.records.names()) {
-        for (const auto& [placed_by, samples] : run.withheld) {
-            const bool under = name.size() > placed_by.size() &&
-                               name.substr(0, placed_by.size()) == placed_by &&
-                               name[placed_by.size()] == '.';
-            if (name == placed_by || under) return samples;
-        }
-    }
-    return std::nullopt;
-}
-
-// A method that read such a landmark and answered anyway declines for those
-// samples; its own decline, when it made one, stands.
+// A landmark samples without a number could have moved is not one the
+// recording lacks, so no rule may answer from its absence (take another
+// bound, another start, "no landing") any more than from a number: a method
+// that read one a rule withheld for them and answered anyway declines for
+// those samples, and one that declined because the step placed nothing
+// gives the samples as its reason.
 void decline_on_withheld(const RunState& run, const DerivedContext& context,
                          std::string_view method_id, SlotOutcome& outcome) {
-    if (outcome.refusal) return;
-    if (const auto samples = withheld_read(run, context)) {
+    if (run.withheld.empty()) return;
+    if (outcome.refusal) {
+        run.withheld.tell_the_samples(*outcome.refusal);
+        return;
+    }
+    if (const auto samples = run.withheld.behind(context.records.names())) {
         outcome.clear_reports();
         outcome.refusal = RuleRefusal{slots::carrying_no_number(method_id, *samples)};
     }
@@ -433,13 +424,16 @@ void decline_on_withheld(const RunState& run, const DerivedContext& context,
 
 void record_declined(RunState& run, const Binding& row, RuleRefusal refusal) {
     if (const auto* own = std::get_if<core::Refusal>(&refusal.reason)) {
-        if (const auto samples = slots::span_without_a_number(*own)) {
-            run.withheld.emplace_back(std::string(row.construct), *samples);
-        }
+        run.withheld.add(row.construct, *own);
     }
     run.warnings.push_back(shown(refusal, row.method_id));
     run.declined.push_back(
         DeclinedRule{std::string(row.method_id), std::move(refusal), std::string(row.construct)});
+}
+
+bool for_samples(const RuleRefusal& refusal) {
+    const auto* own = std::get_if<core::Refusal>(&refusal.reason);
+    return own != nullptr && slots::for_samples_without_a_number(*own);
 }
 
 // The default's quantities are appended to `defaults`.
@@ -465,8 +459,10 @@ void run_spine_default(RunState& run, std::size_t position,
         return bound_method(row->method_id, std::move(outcome.bound),
                             run.request.is_backed(row->method_id), std::nullopt);
     });
-    // A default that cannot run without a movement says nothing when there is none.
-    if (outcome.refusal && run.movement_found) {
+    // A default that cannot run without a movement says nothing when there is
+    // none; samples without a number are no lack of a movement, so a default
+    // they left without a number says so whatever else the run lacks.
+    if (outcome.refusal && (run.movement_found || for_samples(*outcome.refusal))) {
         record_declined(run, *row, std::move(*outcome.refusal));
     }
 
@@ -791,6 +787,13 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
     }
     run.takeoff = takeoff_by_hand ? takeoff_by_hand : takeoff.takeoff;
     run.takeoff_threshold_newtons = takeoff.threshold_newtons.number();
+    // A takeoff withheld for samples without a number is the reason of every
+    // rule that finds none, the onset's first.
+    if (!run.takeoff && takeoff.declined) {
+        if (const auto* own = std::get_if<core::Refusal>(&takeoff.declined->reason)) {
+            run.withheld.add("takeoff", *own);
+        }
+    }
 
     // 7. Movement onset; a hand-placed onset means its rule does not run.
     slots::movement_onset::ResolvedOnset onset;
@@ -801,7 +804,8 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
     } else {
         onset = slots::movement_onset::resolve(
             signal, run.epoch, run.takeoff, request.onset,
-            {weighed.sd_convention, weighed.sd_convention_stated}, run.warnings, run.gaps);
+            {weighed.sd_convention, weighed.sd_convention_stated}, run.warnings, run.gaps,
+            run.withheld);
     }
     run.onset = onset.onset;
     if (onset.declined) {
@@ -846,19 +850,10 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
         run.touchdown_without_a_number = std::move(found.unsettled);
     }
     if (run.onset_without_a_number) {
-        run.withheld.emplace_back("movement_onset", *run.onset_without_a_number);
-    }
-    if (!takeoff_by_hand && !run.takeoff && !run.declined.empty()) {
-        const RuleRefusal& declined = run.declined.back().refusal;
-        const auto* own = std::get_if<core::Refusal>(&declined.reason);
-        if (own != nullptr && run.declined.back().slot == "takeoff") {
-            if (const auto samples = slots::span_without_a_number(*own)) {
-                run.withheld.emplace_back("takeoff", *samples);
-            }
-        }
+        run.withheld.add("movement_onset", *run.onset_without_a_number);
     }
     if (run.touchdown_without_a_number) {
-        run.withheld.emplace_back("touchdown", *run.touchdown_without_a_number);
+        run.withheld.add("touchdown", *run.touchdown_without_a_number);
     }
 
     // 10, 11. Order of onset and takeoff; the band's width.

@@ -695,9 +695,15 @@ def test_onset_declines_for_a_weight_without_a_number(registry):
     forces = recorded_forces()
     forces[500] = math.nan
     d = document(tavrolin.Trial(forces, sample_rate_hz=1000), **spine(registry))
-    assert [r["message"] for r in d["refusals"]] == [
-        "onset.threshold.noise_relative reads samples 0 through 999, and 1 of 1000 samples carry "
-        "no number; the first is sample 500"]
+    # And so does every default the weight leaves without a number, though no
+    # movement is found: what the run lacks is the samples, not the jump.
+    samples = ("reads samples 0 through 999, and 1 of 1000 samples carry no number; the first is "
+               "sample 500")
+    assert [r["message"] for r in d["refusals"]] == [f"{rule} {samples}" for rule in (
+        "onset.threshold.noise_relative", "time_to_takeoff.onset_to_takeoff",
+        "flight_time.takeoff_to_touchdown", "impulse.net_vertical.as_performance_determinant",
+        "jumpheight.takeoff.flight_time", "jumpheight.takeoff.impulse_momentum",
+        "rsimod.jh_tov_over_ttt")]
 
 
 def broken_recordings():

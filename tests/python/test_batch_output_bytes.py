@@ -154,18 +154,19 @@ def parquet_outputs(result, folder):
 
 # Taken at commit 3bf4a8b, then again where the two trials holding samples
 # without a number (AT6_01 in its weighing window; AT3_02, whose zeros in flight
-# are the declared missing value) first declined what those samples could move;
-# every other trial's rows are that commit's, row for row.
-EXPECTED = {'plain': {'csv/descriptions.csv': '2ac6cb41a276fac12bf0bfe7d746b515e39bc1e98a55df0ee53358b33ca824d1',
+# are the declared missing value) first declined what those samples could move,
+# and again where AT6_01's rules that needed the onset those samples withheld
+# first named them; every other trial's rows are that commit's, row for row.
+EXPECTED = {'plain': {'csv/descriptions.csv': '753f6f6297e0eaffe1dd884b79150a58589285cc7c4988776be6d463ac39378f',
            'csv/exclusions.csv': '4a42e41d7dd2bab1e6caae2090d6ca9c283af26aee675dc664a824ec5787c398',
            'csv/provenance.csv': '8f25b55c68df8d84113e7e858f9b0a802468567ceba300d4799d78de658ee2bf',
-           'csv/refusals.csv': '1c520058bd86f7f8211649d71a370fd32407c1f3c745ec209c3bcdf21082457d',
-           'csv/results.csv': 'd59971fb1dd4e244898dbe2e935131e00cf0af34a1df98efa7c1a40122bc18ef',
+           'csv/refusals.csv': '010a4864b8ed73b2b7d73414b636171bf6802bcdeb1a8aefa8dce8376ccd9200',
+           'csv/results.csv': 'd67c72dbc9fff57916e3a30b2d7c5d31cf1be1cfbef7e0fe4090531175e64e96',
            'csv/run.json': '69f7e4bbb98fbda0060cf1a3fb8dffcb9388fa12ab9dc1de66c64358028a4e0b',
            'csv/signals.csv': 'f4973fef303369b8894bae7612e8ad29393535636d319128c60769dda82a256b',
-           'csv/warnings.csv': '969a32fe011dad9d176584d8fc1135c54af334ddee7608a80a1eb36294901992',
-           'getters': 'bd9f8408164d5b473dd95b2cce455fd79f43ef1b37b5b4abeedbf560147aa79b',
-           'json': '198085a6601f9780b37a7bbc7677fafb5dbce296f83d8ee02bc5f7edec511faa'},
+           'csv/warnings.csv': 'b02c9f0272562f91292ae3ce566433bdcbc2585c48af8bac4d4ed6cbc0c1cde6',
+           'getters': 'ce05fac1ed1596e47338010a697b4b9e3b9d1d866b83a545aaf3d84d53a9ed60',
+           'json': 'ba72c093a4672984e93074ce2ff424986f06769a17d49a6798507f1c5681ad40'},
  'reduced': {'csv/aggregates.csv': 'fdb24652e94c2741853b58f1620dee3ff0f211e3e78b781df5e988ed9c8ee3a6',
              'csv/descriptions.csv': 'c3ee133559e2614aa294972413f9bd6641bfb86f05e409cc31eb254f8473b149',
              'csv/exclusions.csv': '4a42e41d7dd2bab1e6caae2090d6ca9c283af26aee675dc664a824ec5787c398',
@@ -177,21 +178,21 @@ EXPECTED = {'plain': {'csv/descriptions.csv': '2ac6cb41a276fac12bf0bfe7d746b515e
              'csv/warnings.csv': '82b4a3d725772c37e2cf9ee54ff62e495df94c1fde4241f8a2de79a8c9676624',
              'getters': '829cc03a3f26c4894e40dc15e5a7bad7aba2d0334e9f8927db039f23d968d442',
              'json': 'e37ec779a2d0d12e211f5fabc86096dd9b166a4f672933f215d1925ab010a372'},
- 'stems': {'csv/descriptions.csv': '02cd98fcb560678f17a3b9524e41c3d671186decd534c99c237102663dabe167',
+ 'stems': {'csv/descriptions.csv': 'b0cb24e9bc0ecf3127de8ef1f8ffb904fc00f767236ea97e57a6373f8ff78721',
            'csv/exclusions.csv': '4a42e41d7dd2bab1e6caae2090d6ca9c283af26aee675dc664a824ec5787c398',
            'csv/provenance.csv': 'd0697bd4882ff7e42f9f06d3a2fe0f122e28777d4431d62c5796d0e02b7dbd80',
-           'csv/refusals.csv': '191f1c77f946645c2a291577a506e3fc544bb469a433fd94034bea394236717c',
-           'csv/results.csv': '28aa7e47fb538ff1be75b8d888afcdf32d8c4aceba2ddefdaca93330a8a73f60',
+           'csv/refusals.csv': '8c8bfbcdca71bbbc1e826c5c535b68185c18e589bfc8ca6c8f3c406f68f8062c',
+           'csv/results.csv': '2b8a0f7b15724e3be95c675862056cb0a26475d3bbac0e219b6580304470c9ca',
            'csv/run.json': '3af7b38f7e5284a76f1b7307fd1cb16591e209063442519df6f9afa9dfc72d37',
            'csv/signals.csv': '7ae61ccfe48143050e176bba22b2d9f34c2a7781f10f0d9e960b3b4a72671f0a',
-           'csv/warnings.csv': '545620bc846b49d99c115c15700575e9ac0e8a39b983534633f020621a398d91',
-           'getters': '8f023ecac497c95b91372a37bf9994cdfb1e27e2b62fb2cb6bac788040073bcc',
-           'json': '607f338d0334bc61ba7a4447108b1b59e6f36acfc3f3f49746d3e1aeb8ee8190'}}
-EXPECTED_PARQUET = {'plain': {'parquet/descriptions.parquet': '44ac2e4cff9e3c9d85c8f60457ff679962eeeb9a0f85f46d3346739eb1bb36d8',
+           'csv/warnings.csv': 'be2f36daa99ee1b554084f7fe71d1f801f21dcc02116f50e4fcd5a72d1cdc989',
+           'getters': '462724c151de8bee51cdf87666ed0e59d463963fb2e6299b6f2db1f6e781de92',
+           'json': '6d146fa3e71fcf690e79e91873c128dbeeba9786405f0fd21ef158af8c1a777a'}}
+EXPECTED_PARQUET = {'plain': {'parquet/descriptions.parquet': 'ff3e3e3e87637f68e80dfa18e31d3385faadd6e2733a6d1e193e88a80b78d29a',
            'parquet/exclusions.parquet': '6b5a396fe5ce10d08f27051d3dda8d6e749baa8330b71a9b233a76d0f1a1f3ec',
            'parquet/provenance.parquet': '2a688634083ce128dec447f006482dd4ce84c12720b99370a53474145d185c67',
-           'parquet/refusals.parquet': '3017a124e0cc3de6c96cf04c21f21cfa285c632c9dc72579487156a633dc5ea1',
-           'parquet/results.parquet': 'b0c36af808ea61b1b3c9e636696881a6f1f7fc33df9c228d17a346a1dd7fdfaf',
+           'parquet/refusals.parquet': '05bf26155f2713157626caaa3d18617042d8ddaefdf64344d921f9ae081ae08c',
+           'parquet/results.parquet': 'b46dba26389581362d5f445172a131d3ecbc096f5ea2ded67ab41fe48777ae42',
            'parquet/signals.parquet': 'c99e72198abf819d2f359dcb501d00c335b3543eb2eda3d344eac6fe67557680'},
  'reduced': {'parquet/descriptions.parquet': '03f36db553d9ccecbeb7a92fd895b44b706ffa05d7f9d2cbbb1d48ad873e1259',
              'parquet/exclusions.parquet': '81155b28f58647cc0d4280907d6a658ef96841706ec791ba0c4fdefb7f4e27b0',
@@ -199,11 +200,11 @@ EXPECTED_PARQUET = {'plain': {'parquet/descriptions.parquet': '44ac2e4cff9e3c9d8
              'parquet/refusals.parquet': 'f5c4b6e67ac42c27c190e441624036233e3ebae9333c8ca7adfbb87efe308c34',
              'parquet/results.parquet': '9e09ebf37e95a377fa4a9fba072648708dbde2a16cb523c03ef570acfa0955a5',
              'parquet/signals.parquet': 'b331e2defc8ab5c4d31557a177639204370233448101d8b1695f9d7eeabde0b3'},
- 'stems': {'parquet/descriptions.parquet': '2a10f4263587806c0349ea3a9af491bb5791f149503f3294b5d84d72b68dfb34',
+ 'stems': {'parquet/descriptions.parquet': '8a7874f08e4b2af9022d0ae55bd041aec1a66309058cbf17b9d7ea533f426337',
            'parquet/exclusions.parquet': 'fdadf9d15f6fa41339e5e3e601bfb4f2901140b84f85f7ac353c2b58266313ac',
            'parquet/provenance.parquet': '6000f03824e0844eb3fef03729de399bbdb4ea49a02df84c0d3285b1cc86d7d3',
-           'parquet/refusals.parquet': '0fe3d1c8a5cf905cf4dd4bcebd754a2cfe447102826536f29e29e64bfc98797a',
-           'parquet/results.parquet': '835ec445ae26a6a5609e7246c6f9df562b64f3b4237efe4ac774f7124a715f33',
+           'parquet/refusals.parquet': 'c7c48dd2336efafbc971c63d8e48e31c217dd5cb73c4fe137d4d9293081f8b68',
+           'parquet/results.parquet': '9555cc6e500738ba8f56d58aff1cf3ce9cb3143b724bc856481ef63f209d79f7',
            'parquet/signals.parquet': '215d5c0565322a6420df487343fa4c99d9123ccceddd76e4d356bdd51bb7a6ec'}}
 PYARROW_VERSION = '26.0.1'
 

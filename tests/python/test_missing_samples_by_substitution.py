@@ -470,7 +470,8 @@ def summary(faults):
         for case in list(shown.values())[:2]:
             differing = ", ".join(f"{name}: {value}" for name, value in
                                   list(case.substituted.items())[:3])
-            if case.quantity == "a sentence printing a number without a value":
+            if case.quantity in ("a sentence printing a number without a value",
+                                 "an absence blamed on a step the samples withheld"):
                 lines.append(f"    {case.recording} @ {case.place}, {case.kind} [{case.run}]: "
                              f"{case.missing}")
             elif case.rule == "a debug check":
@@ -490,6 +491,46 @@ def summary(faults):
                   + (" ..." if len(where) > 4 else "")
                   for rule, (keys, where) in sorted(following.items())]
     return "\n".join(lines)
+
+
+# The spine steps, whose rules all run before any other: a decline of
+# theirs is listed before those that follow from it, save the onset's, which
+# is listed first though it reads the takeoff.
+SPINE_STEPS = ("movement_onset", "takeoff")
+
+
+def blaming_a_withholding_step(refusals):
+    """The refusals, in the order the rules ran, that blame an earlier step for
+    placing nothing where that step had declined for samples without a number:
+    such an absence is the samples', told with the samples sentence, not the
+    step's."""
+    def withholds(r):
+        return r.get("slot") and "first_sample_carrying_no_number" in r["detail"]
+
+    withholding = {r["slot"] for r in refusals if r["slot"] in SPINE_STEPS and withholds(r)}
+
+    def names_one(name):
+        return any(name == slot or name.startswith(slot + ".") for slot in withholding)
+
+    blaming = []
+    for r in refusals:
+        if r["code"] == "dependency_unresolved" and any(
+                names_one(name) for name in [*r["available"], *r["detail"]]):
+            blaming.append(r)
+        if withholds(r):
+            withholding.add(r["slot"])
+    return blaming
+
+
+def silently_absent(doc, substituted):
+    """The figures of rules that give none beside the missing samples, where a
+    finite value in their place gives one, and that say nothing of why: neither
+    refused, nor a sum the samples fell in (which names none, as decided)."""
+    refused = {r["method_id"] for r in doc.get("refusals", [])}
+    given = {key for q in substituted.values() for key, value in q.items() if value is not None}
+    return [m for m in doc.get("metrics", [])
+            if m["value"] is None and m["computed_by"] and not m["carried_no_number"]
+            and m["computed_by"] not in refused and (m["computed_by"], m["key"]) in given]
 
 
 def oracle(registry, rules, recording, forces, weighing_start, by_hand):
@@ -571,11 +612,22 @@ def oracle(registry, rules, recording, forces, weighing_start, by_hand):
                     Fault("a warning", "a sentence printing a number without a value", recording,
                           where, kind, text, None, {}, label(run), False)
                     for text in doc.get("warnings", []) if PRINTED_WITHOUT_A_NUMBER.search(text))
-                return quantities(doc)
+                return doc
 
-            substituted = {name: analysed(trials[value], name) for name, value in instead}
+            substituted = {name: quantities(analysed(trials[value], name))
+                           for name, value in instead}
             for kind, trial in missing_trials:
-                missing = analysed(trial, kind)
+                missing_doc = analysed(trial, kind)
+                missing = quantities(missing_doc)
+                faults.extend(
+                    Fault(r["method_id"], "an absence blamed on a step the samples withheld",
+                          recording, where, kind, r["message"], None, {}, label(run), False)
+                    for r in blaming_a_withholding_step(missing_doc.get("refusals", [])))
+                faults.extend(
+                    Fault(m["computed_by"], f"{m['key']} left without a number and unexplained",
+                          recording, where, kind, None, whole[i].get((m["computed_by"], m["key"])),
+                          {}, label(run), False)
+                    for m in silently_absent(missing_doc, substituted))
                 found = compare(missing, whole[i], substituted)
                 # A derived number that moves only where the weight, onset or
                 # takeoff given beside the missing samples moves (with them, or
@@ -604,6 +656,48 @@ def test_a_number_given_beside_missing_samples_is_what_any_value_of_theirs_gives
     report = summary(faults)
     print(report)
     assert not faults, "\n" + report
+
+
+# A rule that needs what an earlier step withheld for samples without a number
+# declines naming those samples, as the step did, never blaming the step for
+# placing nothing: the spine's onset reading a withheld takeoff, a derived rule
+# reading it, and derived rules reading a withheld landmark or figure.
+TORVIK_TAKEOFF_AT_2100 = ("reads samples 1373 through 2810, and 1 of 1438 samples carry no "
+                          "number; the first is sample 2100")
+LANDING_END_AT_3000 = ("reads samples 0 through 3759, and 1 of 3760 samples carry no number; "
+                       "the first is sample 3000")
+WINDOW_AT_3000 = ("reads samples 1491 through 3491, and 1 of 2001 samples carry no number; "
+                  "the first is sample 3000")
+WITHHELD_STEPS = [
+    ({"preset": "torvik", "derived": {"flight_time": "flight_time.takeoff_to_touchdown"}}, 2100,
+     {"takeoff": f"takeoff.threshold.flight_noise_k_sd {TORVIK_TAKEOFF_AT_2100}",
+      "movement_onset": f"onset.op.search_upper_bound {TORVIK_TAKEOFF_AT_2100}",
+      "flight_time": f"flight_time.takeoff_to_touchdown {TORVIK_TAKEOFF_AT_2100}"}),
+    ({"derived": {"landing_phase_end": "phase.landing_end.zero_com_velocity",
+                  "landing_subdivision": "phase.landing_subdivision.impact_stabilising"}}, 3000,
+     {"landing_phase_end": f"phase.landing_end.zero_com_velocity {LANDING_END_AT_3000}",
+      "landing_subdivision":
+          f"phase.landing_subdivision.impact_stabilising {LANDING_END_AT_3000}"}),
+    ({"derived": {"analysis_window": "window_end.fixed_duration.isometric",
+                  "net_peak_force": "force.peak.net",
+                  "normalisation_basis": "norm.pct_peak_force"}}, 3000,
+     {"net_peak_force": f"force.peak.net {WINDOW_AT_3000}",
+      "normalisation_basis": f"norm.pct_peak_force {WINDOW_AT_3000}"}),
+]
+
+
+@pytest.mark.parametrize("value", [math.nan, -math.inf], ids=["nan", "-inf"])
+@pytest.mark.parametrize("run,at,declined", WITHHELD_STEPS,
+                         ids=["torvik onset and flight time", "landing subdivision",
+                              "percent of net peak force"])
+def test_a_rule_needing_a_withheld_step_names_its_samples(registry, run, at, declined, value):
+    doc = checked(document(tavrolin.Trial(replaced(example(), at, 1, value), RATE),
+                           arguments(registry, run, None, {})))
+    messages = {r["slot"]: r["message"] for r in doc["refusals"]}
+    assert {slot: messages.get(slot) for slot in declined} == declined
+    # And told so among the warnings, the spine's onset included.
+    assert set(declined.values()) <= set(doc["warnings"])
+    assert not blaming_a_withholding_step(doc["refusals"])
 
 
 # ---------------------------------------------------------------------------

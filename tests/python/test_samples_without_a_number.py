@@ -239,19 +239,34 @@ def test_a_sample_without_a_number_leaves_a_figure_whole_or_none(registry, force
     assert faults == []
 
 
-# The two rules that printed the number or blamed the stated mass: each now
-# declines with the samples its figure was taken over.
-@pytest.mark.parametrize("rule,stated,at,message", [
+# The two rules that printed the number or blamed the stated mass, the
+# searches that placed nothing and said nothing (a peak, or the crossing
+# before it, that the sample could have been), and the one that blamed its
+# window: each now declines with the samples its figure was taken over.
+PUSH_AT_1800 = ("reads samples 1491 through 2277, and 1 of 787 samples carry no number; the "
+                "first is sample 1800")
+
+
+@pytest.mark.parametrize("rule,stated,at,message,beside", [
     ("declaration.computed_on_object", dict(object="barbell"), 500,
      "declaration.computed_on_object reads samples 0 through 999, and 1 of 1000 samples carry "
-     "no number; the first is sample 500"),
+     "no number; the first is sample 500", {}),
     ("phase.landing_end.zero_com_velocity", {}, 2000,
      "phase.landing_end.zero_com_velocity reads samples 0 through 3759, and 1 of 3760 samples "
-     "carry no number; the first is sample 2000"),
+     "carry no number; the first is sample 2000", {}),
+    ("phase.propulsion_start.peak_grf", {}, 1800,
+     f"phase.propulsion_start.peak_grf {PUSH_AT_1800}", {}),
+    ("phase.lift.end.peak_displacement.brisov2012_PD", {}, 1800,
+     f"phase.lift.end.peak_displacement.brisov2012_PD {PUSH_AT_1800}", {}),
+    ("phase.braking_start.zero_net_force", dict(search_signal="force_bw_crossing"), 1800,
+     f"phase.braking_start.zero_net_force {PUSH_AT_1800}", {}),
+    ("rfd.average_to_peak_force", {}, 1800,
+     "rfd.average_to_peak_force reads samples 0 through 2278, and 1 of 2279 samples carry no "
+     "number; the first is sample 1800", {"analysis_window": "window_end.takeoff.detected"}),
 ])
 @pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
 def test_a_rule_meeting_a_sample_without_a_number_declines_with_the_samples(
-        registry, forces, rule, stated, at, message, value):
+        registry, forces, rule, stated, at, message, beside, value):
     changed = list(forces)
     changed[at] = value
     method = registry.method(rule)
@@ -262,7 +277,8 @@ def test_a_rule_meeting_a_sample_without_a_number_declines_with_the_samples(
     document = json.loads(tavrolin._analyse_json(
         tavrolin.Trial(changed, 1000), body_mass_kilograms=BODY_MASS, takeoff_index=2278,
         **{slot: registry.method(r).bind() for slot, r in DEFAULT_SPINE.items()},
-        derived={construct: method.bind(**stated)}))["ok"]
+        derived={construct: method.bind(**stated),
+                 **{c: registry.method(r).bind() for c, r in beside.items()}}))["ok"]
     assert [r["message"] for r in document["refusals"] if r["method_id"] == rule] == [message]
     assert not [w for w in document["warnings"] if NO_NUMBER.search(w)]
 

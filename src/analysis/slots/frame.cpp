@@ -167,6 +167,16 @@ std::optional<double> Frame::weight() {
     return std::nullopt;
 }
 
+std::optional<core::VelocitySeries> Frame::velocity(std::size_t onset, double gravity) {
+    if (!weight()) return std::nullopt;
+    return centre_of_mass::velocity(context_.signal, epoch(), onset, resolution(), gravity);
+}
+
+std::optional<core::DisplacementSeries> Frame::displacement(std::size_t onset, double gravity) {
+    if (!weight()) return std::nullopt;
+    return centre_of_mass::displacement(context_.signal, epoch(), onset, resolution(), gravity);
+}
+
 double Frame::takeoff_velocity(const Landmarks& marks, KeptText key) {
     rests_on_default_integration(key);
     record_default_integration(marks.onset);

@@ -87,6 +87,11 @@ public:
     // leave it without one. Every figure, series or search measured against
     // the weight takes it from here, never from the epoch's level itself.
     std::optional<double> weight();
+    // The centre of mass's velocity and displacement from `onset` under
+    // `gravity`, integrated against the weight: none, and declined as
+    // `weight` declines, when the weight has no number.
+    std::optional<core::VelocitySeries> velocity(std::size_t onset, double gravity);
+    std::optional<core::DisplacementSeries> displacement(std::size_t onset, double gravity);
 
     // The spine's takeoff velocity: the default integration from onset read
     // at the sample before takeoff, with the run's gravity recorded behind

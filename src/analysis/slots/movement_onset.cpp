@@ -105,7 +105,7 @@ std::optional<std::span<const std::string_view>> landmarks_read(std::string_view
 ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoch,
                       std::optional<std::size_t> takeoff, const MethodChoice& choice,
                       SdConvention sd, std::vector<std::string>& warnings,
-                      core::NumberGaps gaps) {
+                      core::NumberGaps gaps, const WithheldSteps& withheld) {
     Resolution resolution = Resolution::open(
         choice, DeclaredDefaults::of_entry(*choice.declared_defaults, choice.method_id));
     std::optional<std::size_t> placed;
@@ -145,6 +145,7 @@ ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoc
         placed = onset;
     } else {
         declined = std::move(std::get<RuleRefusal>(found));
+        withheld.tell_the_samples(*declined);
         warnings.push_back(declined->warning_for(choice.method_id));
     }
     // The bound values are made in the result, not moved into it.

@@ -12,6 +12,7 @@
 
 #include "analysis/request.hpp"
 #include "analysis/resolution.hpp"
+#include "analysis/slots/withheld_steps.hpp"
 #include "core/onset.hpp"
 #include "core/runs.hpp"
 #include "core/signal.hpp"
@@ -67,11 +68,13 @@ template <typename T>
 using Ruled = std::variant<T, RuleRefusal>;
 
 // Runs the chosen onset rule; never fails: a decline is held in the result
-// and its text appended to the warnings.
+// and its text appended to the warnings. A decline because a step it reads
+// placed nothing, where `withheld` holds that step, gives the step's samples.
 ResolvedOnset resolve(const core::Trial& signal, const core::WeighingEpoch& epoch,
                       std::optional<std::size_t> takeoff, const MethodChoice& choice,
                       SdConvention sd, std::vector<std::string>& warnings,
-                      core::NumberGaps gaps = core::NumberGaps::some);
+                      core::NumberGaps gaps = core::NumberGaps::some,
+                      const WithheldSteps& withheld = WithheldSteps{});
 
 // The search window of the three run-based rules.
 Ruled<core::OnsetSearch> onset_search(const core::Trial& signal, const core::WeighingEpoch& epoch,

@@ -249,22 +249,17 @@ TEST(LiftingPhaseEnd, WithoutAReturnToTheLevel) {
         std::size_t takeoff;
         std::optional<std::size_t> lift_start;
         std::optional<std::size_t> touchdown;
-        std::optional<std::size_t> nan_at;
     };
     const Case cases[] = {
         // Takeoff at the last sample, no landing nor touchdown: the limit is
         // the sample count itself.
-        {"absolute force to the end of the trace", ABSOLUTE_END, 249, std::nullopt, std::nullopt,
-         std::nullopt},
-        // A displacement without a number between the start and takeoff.
-        {"displacement without a number", DISPLACEMENT_END, 160, std::nullopt, 200, 130},
+        {"absolute force to the end of the trace", ABSOLUTE_END, 249, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunState run = lift(c.takeoff);
         run.touchdown = c.touchdown;
         run.place_spine();
-        if (c.nan_at) run.signal.samples[*c.nan_at] = NaN;
         if (c.lift_start) place(run, "lifting_phase_start", *c.lift_start);
         expect_placed(run_row(run, choice_of(c.method_id)), "lifting_phase_end", std::nullopt);
     }
@@ -279,8 +274,16 @@ TEST(LiftingPhaseEnd, Declines) {
         bool has_takeoff;
         core::RefusalCode code;
         const char* message;
+        std::optional<std::size_t> nan_at = std::nullopt;
     };
     const Case cases[] = {
+        // A force sample without a number leaves the displacement from it on
+        // without one, where the peak is searched.
+        {"displacement without a number", DISPLACEMENT_END, std::nullopt, 100, true,
+         core::RefusalCode::trace_too_short,
+         "phase.lift.end.peak_displacement.brisov2012_PD reads samples 100 through 159, and 1 of "
+         "60 samples carry no number; the first is sample 130",
+         130},
         // From 155 the highest force is 700 N, already at or below weight.
         {"peak already at the level", NET_FORCE_END, 155, 100, true,
          core::RefusalCode::no_crossing,
@@ -301,6 +304,7 @@ TEST(LiftingPhaseEnd, Declines) {
         run.onset = c.onset;
         if (!c.has_takeoff) run.takeoff.reset();
         run.place_spine();
+        if (c.nan_at) run.signal.samples[*c.nan_at] = NaN;
         if (c.lift_start) place(run, "lifting_phase_start", *c.lift_start);
         MethodChoice choice = choice_of(c.method_id);
         choice.parameters["deadband_n"] = 0.0;

@@ -255,8 +255,6 @@ TEST(PhaseLandmarks, SearchesThatFindNothingReportNoValue) {
     };
     RunState takeoff_after_onset = clean_jump();
     takeoff_after_onset.takeoff = 3;
-    RunState nan_force = clean_jump();
-    nan_force.signal.samples[5] = nan;
     RunState reversed = clean_jump();
     reversed.onset = 14;
     reversed.takeoff = 2;
@@ -273,9 +271,6 @@ TEST(PhaseLandmarks, SearchesThatFindNothingReportNoValue) {
          "phase.propulsion_start.velocity_threshold", {}},
         {"takeoff one after onset", takeoff_after_onset,
          "phase.propulsion_end.peak_com_velocity", {{"search_signal", "velocity_argmax"}}},
-        {"a force sample without a number", nan_force, "phase.propulsion_start.peak_grf", {}},
-        {"a force sample without a number", nan_force, "phase.braking_start.zero_net_force",
-         {{"search_signal", "force_bw_crossing"}}},
         {"onset after takeoff", reversed, "phase.propulsion_start.peak_grf", {}},
         {"the force peak at onset", peak_at_onset, "phase.braking_start.zero_net_force",
          {{"search_signal", "force_bw_crossing"}}},
@@ -333,6 +328,13 @@ TEST(PhaseLandmarks, AForceSampleWithoutANumberDeclinesEverySearchReadingIt) {
          "carry no number; the first is sample 6"},
         {"phase.propulsion_end.peak_com_velocity", {{"search_signal", "force_bw_crossing"}}, 14,
          nullptr, 12},
+        // The force peak, and the lowest force and the crossing before it.
+        {"phase.propulsion_start.peak_grf", {}, 8,
+         "phase.propulsion_start.peak_grf reads samples 2 through 13, and 1 of 12 samples carry "
+         "no number; the first is sample 8"},
+        {"phase.braking_start.zero_net_force", {{"search_signal", "force_bw_crossing"}}, 8,
+         "phase.braking_start.zero_net_force reads samples 2 through 13, and 1 of 12 samples "
+         "carry no number; the first is sample 8"},
         {"phase.propulsive.accel_above_neg_g", {}, 14, nullptr, 10},
     };
     for (const double value : {nan, std::numeric_limits<double>::infinity(),

@@ -365,9 +365,10 @@ TEST(RfdAverageToPeak, Declines) {
         {"peak at onset", 100, 101, std::nullopt,
          "rfd.average_to_peak_force was given samples 100 to 100, which selects none of the "
          "recording"},
+        // The sample could have been the peak.
         {"no number", 100, 300, 150,
-         "rfd.average_to_peak_force was given samples 100 to 300, which selects none of the "
-         "recording"},
+         "rfd.average_to_peak_force reads samples 100 through 299, and 1 of 200 samples carry no "
+         "number; the first is sample 150"},
         {"empty", 1000, 1100, std::nullopt,
          "rfd.average_to_peak_force was given samples 1000 to 1100, which selects none of the "
          "recording"},

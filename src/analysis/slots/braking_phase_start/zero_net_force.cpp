@@ -28,7 +28,7 @@ std::optional<core::VelocityCrossing> rising_through_weight(std::span<const doub
                                                             std::size_t onset,
                                                             std::size_t takeoff, double weight) {
     const std::size_t end = std::min(force.size(), takeoff);
-    if (end <= onset || core::samples_carrying_no_number(force, onset, end)) return std::nullopt;
+    if (end <= onset) return std::nullopt;
     const std::size_t peak = *core::first_maximum_index(force, onset, end);
     if (peak == onset) return std::nullopt;
     const std::size_t low = *core::first_minimum_index(force, onset, peak);
@@ -51,18 +51,21 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     if (*signal == SearchSignal::force_bw_crossing) {
         const auto weight = frame.weight();
         if (!weight) return;
+        // The peak, the lowest force before it and the crossing between could
+        // each have been a sample without a number.
+        if (!frame.reads_numbers(onset, takeoff)) return;
         const auto crossing =
             rising_through_weight(context.signal.samples, onset, takeoff, *weight);
         boundaries::crossing_outcome(outcome, context, METHOD_ID, KEY, LANDMARK, crossing,
                                      frame.close());
         return;
     }
-    if (!frame.weight()) return;
     // The instant of peak negative centre-of-mass velocity. Velocity is a
     // running integral from onset, so a force sample without a number leaves
     // every velocity after it without one, and the search needs them all.
-    const core::VelocitySeries v = centre_of_mass::velocity(
-        context.signal, frame.epoch(), onset, frame.resolution(), context.gravity);
+    const std::optional<core::VelocitySeries> velocity = frame.velocity(onset, context.gravity);
+    if (!velocity) return;
+    const core::VelocitySeries& v = *velocity;
     std::optional<std::size_t> lowest;
     if (onset + 1 < takeoff && v.values.size() >= takeoff) {
         if (!frame.reads_numbers(onset, takeoff)) return;

@@ -14,9 +14,10 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::optional<std::size_t> touchdown = frame.touchdown(marks->takeoff);
     if (!touchdown) return;
     const double g = frame.gravity(key);
-    if (!frame.weight()) return;
-    const core::DisplacementSeries x = centre_of_mass::displacement(
-        context.signal, frame.epoch(), marks->onset, frame.resolution(), g);
+    const std::optional<core::DisplacementSeries> displacement =
+        frame.displacement(marks->onset, g);
+    if (!displacement) return;
+    const core::DisplacementSeries& x = *displacement;
     // From onset, so a centre of mass that never rises above standing gives
     // the value at onset, 0.
     const std::optional<double> height = apex(frame, x.values, marks->onset, *touchdown);

@@ -13,9 +13,10 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     if (!marks) return;
     const double g = frame.gravity(key);
     const core::WeighingEpoch& epoch = frame.epoch();
-    if (!frame.weight()) return;
-    const core::DisplacementSeries x =
-        centre_of_mass::displacement(context.signal, epoch, marks->onset, frame.resolution(), g);
+    const std::optional<core::DisplacementSeries> displacement =
+        frame.displacement(marks->onset, g);
+    if (!displacement) return;
+    const core::DisplacementSeries& x = *displacement;
     const double v = core::takeoff_velocity_meters_per_second(context.signal, epoch, marks->onset,
                                                               marks->takeoff, g);
     if (!frame.leaves_rising(marks->takeoff, v)) return;

@@ -14,9 +14,9 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::optional<Landmarks> marks = frame.landmarks();
     if (!marks) return;
     const double g = frame.gravity(key);
-    if (!frame.weight()) return;
-    const core::VelocitySeries velocity = centre_of_mass::velocity(
-        context.signal, frame.epoch(), marks->onset, frame.resolution(), g);
+    const std::optional<core::VelocitySeries> velocity_found = frame.velocity(marks->onset, g);
+    if (!velocity_found) return;
+    const core::VelocitySeries& velocity = *velocity_found;
     const std::vector<double>& v = velocity.values;
     // One sample without a number makes every later velocity meaningless, so
     // the whole series is refused rather than searched around the gap.

@@ -13,9 +13,9 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     if (!marks) return;
     const double g = frame.gravity(key);
     const core::WeighingEpoch& epoch = frame.epoch();
-    if (!frame.weight()) return;
-    const core::VelocitySeries velocity =
-        centre_of_mass::velocity(context.signal, epoch, marks->onset, frame.resolution(), g);
+    const std::optional<core::VelocitySeries> velocity_found = frame.velocity(marks->onset, g);
+    if (!velocity_found) return;
+    const core::VelocitySeries& velocity = *velocity_found;
     const core::PowerSeries power = core::instantaneous_power_watts(
         context.signal.samples, velocity.values, *epoch.level.number(), core::ForceTerm::net,
         core::PowerSignConvention::upward_positive);

@@ -14,9 +14,10 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::optional<std::size_t> touchdown = frame.touchdown(marks->takeoff);
     if (!touchdown) return;
     const double g = frame.gravity(key);
-    if (!frame.weight()) return;
-    const core::DisplacementSeries x = centre_of_mass::displacement(
-        context.signal, frame.epoch(), marks->onset, frame.resolution(), g);
+    const std::optional<core::DisplacementSeries> displacement =
+        frame.displacement(marks->onset, g);
+    if (!displacement) return;
+    const core::DisplacementSeries& x = *displacement;
     // Searched in flight only, yet measured from standing: which rise the
     // number denotes is left to the reader.
     const std::optional<double> height =

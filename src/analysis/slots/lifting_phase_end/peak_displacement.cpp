@@ -14,17 +14,22 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     Frame frame(METHOD_ID, outcome, context, choice);
     const std::optional<Opening> opening = open(frame);
     if (!opening) return;
-    if (!frame.weight()) return;
-    const core::DisplacementSeries displacement = centre_of_mass::displacement(
-        context.signal, frame.epoch(), opening->onset, frame.resolution(), context.gravity);
+    const std::optional<core::DisplacementSeries> displacement_found =
+        frame.displacement(opening->onset, context.gravity);
+    if (!displacement_found) return;
+    const core::DisplacementSeries& displacement = *displacement_found;
     const std::vector<double>& d = displacement.values;
     const std::size_t m = std::min(d.size(), std::max<std::size_t>(opening->takeoff, 1));
     const std::size_t s = opening->start;
     std::optional<std::size_t> end;
-    if (s < m && std::all_of(d.begin() + static_cast<std::ptrdiff_t>(s),
-                             d.begin() + static_cast<std::ptrdiff_t>(m),
-                             [](double x) { return std::isfinite(x); })) {
-        end = core::first_maximum_index(d, s, m);
+    if (s < m) {
+        const bool whole = std::all_of(d.begin() + static_cast<std::ptrdiff_t>(s),
+                                       d.begin() + static_cast<std::ptrdiff_t>(m),
+                                       [](double x) { return std::isfinite(x); });
+        // The displacement integrates the force from onset, so a sample
+        // without a number there leaves the peak searched for none.
+        if (!whole && !frame.reads_numbers(opening->onset, m)) return;
+        if (whole) end = core::first_maximum_index(d, s, m);
     }
     boundaries::placed_outcome(outcome, context, "lifting_phase_end_seconds", "lifting_phase_end",
                                end, frame.close());

@@ -16,9 +16,10 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
         frame.decline_unavailable(boundaries::absent(context, needed));
         return;
     }
-    if (!frame.weight()) return;
-    const core::VelocitySeries velocity = centre_of_mass::velocity(
-        context.signal, frame.epoch(), *onset, frame.resolution(), context.gravity);
+    const std::optional<core::VelocitySeries> velocity_found =
+        frame.velocity(*onset, context.gravity);
+    if (!velocity_found) return;
+    const core::VelocitySeries& velocity = *velocity_found;
     // Velocity is a running integral from onset: the search needs every
     // force sample of [onset, takeoff).
     if (!frame.reads_numbers(*onset, *takeoff)) return;

@@ -15,9 +15,10 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     // No power is formed, so neither power option is read.
     auto interval = mechanical_power::phase_interval(context, frame.resolution(), METHOD_ID);
     const double g = frame.gravity(KEY);
-    if (!frame.weight()) return;
-    const core::DisplacementSeries displacement =
-        centre_of_mass::displacement(context.signal, frame.epoch(), *onset, frame.resolution(), g);
+    const std::optional<core::DisplacementSeries> displacement_found =
+        frame.displacement(*onset, g);
+    if (!displacement_found) return;
+    const core::DisplacementSeries& displacement = *displacement_found;
     if (auto* refusal = std::get_if<RuleRefusal>(&interval)) {
         frame.decline(std::move(*refusal));
         return;

@@ -19,9 +19,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     if (!marks) return;
     const auto [onset, takeoff] = *marks;
     const core::WeighingEpoch& epoch = frame.epoch();
-    if (!frame.weight()) return;
-    const core::VelocitySeries v =
-        centre_of_mass::velocity(context.signal, epoch, onset, frame.resolution(), context.gravity);
+    const std::optional<core::VelocitySeries> velocity = frame.velocity(onset, context.gravity);
+    if (!velocity) return;
+    const core::VelocitySeries& v = *velocity;
     const std::span<const double> force = context.signal.samples;
     const std::size_t end = std::min(force.size(), takeoff);
     core::PhaseModelOutcome model = core::PhaseNoInterval{};

@@ -46,12 +46,12 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
                                      frame.close());
         return;
     }
-    if (!frame.weight()) return;
     // The instant of peak centre-of-mass velocity. Velocity is a running
     // integral from onset, so a force sample without a number leaves every
     // velocity after it without one, and the search needs them all.
-    const core::VelocitySeries v = centre_of_mass::velocity(
-        context.signal, frame.epoch(), onset, frame.resolution(), context.gravity);
+    const std::optional<core::VelocitySeries> velocity = frame.velocity(onset, context.gravity);
+    if (!velocity) return;
+    const core::VelocitySeries& v = *velocity;
     std::optional<std::size_t> highest;
     if (onset + 1 < takeoff && v.values.size() >= takeoff) {
         if (!frame.reads_numbers(onset, takeoff)) return;

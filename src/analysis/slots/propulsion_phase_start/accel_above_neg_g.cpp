@@ -19,9 +19,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const auto [onset, takeoff] = *marks;
     const core::WeighingEpoch& epoch = frame.epoch();
     const double g = context.gravity;
-    if (!frame.weight()) return;
-    const core::VelocitySeries v =
-        centre_of_mass::velocity(context.signal, epoch, onset, frame.resolution(), g);
+    const std::optional<core::VelocitySeries> velocity = frame.velocity(onset, g);
+    if (!velocity) return;
+    const core::VelocitySeries& v = *velocity;
     // Velocity is a running integral from onset: the search needs every
     // force sample of [onset, takeoff).
     if (!frame.reads_numbers(onset, takeoff)) return;

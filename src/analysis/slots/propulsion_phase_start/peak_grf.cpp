@@ -19,7 +19,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const std::span<const double> force = context.signal.samples;
     const std::size_t end = std::min(force.size(), takeoff);
     std::optional<std::size_t> peak;
-    if (onset < end && !core::samples_carrying_no_number(force, onset, end)) {
+    if (onset < end) {
+        // A sample without a number could have been the peak.
+        if (!frame.reads_numbers(onset, end)) return;
         peak = core::first_maximum_index(force, onset, end);
     }
     boundaries::placed_outcome(outcome, context, "propulsion_phase_start_seconds",

@@ -18,9 +18,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     // Unlike the zero crossing, a threshold crossing rests on the gravity the
     // velocity was scaled with.
     const double g = frame.gravity(key);
-    if (!frame.weight()) return;
-    const core::VelocitySeries v =
-        centre_of_mass::velocity(context.signal, frame.epoch(), onset, frame.resolution(), g);
+    const std::optional<core::VelocitySeries> velocity = frame.velocity(onset, g);
+    if (!velocity) return;
+    const core::VelocitySeries& v = *velocity;
     // Velocity is a running integral from onset: the search needs every
     // force sample of [onset, takeoff).
     if (!frame.reads_numbers(onset, takeoff)) return;

@@ -13,9 +13,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const auto marks = frame.onset_and_takeoff();
     if (!marks) return;
     const auto [onset, takeoff] = *marks;
-    if (!frame.weight()) return;
-    const core::VelocitySeries v = centre_of_mass::velocity(
-        context.signal, frame.epoch(), onset, frame.resolution(), context.gravity);
+    const std::optional<core::VelocitySeries> velocity = frame.velocity(onset, context.gravity);
+    if (!velocity) return;
+    const core::VelocitySeries& v = *velocity;
     // Velocity is a running integral from onset: the search needs every
     // force sample of [onset, takeoff).
     if (!frame.reads_numbers(onset, takeoff)) return;

@@ -26,10 +26,12 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const core::Trial& signal = frame.signal();
     const auto& f = signal.samples;
     const std::size_t m = std::min(f.size(), e);
-    if (s >= m || core::samples_carrying_no_number(f, s, m)) {
+    if (s >= m) {
         frame.decline(core::Refusal::span_selects_no_samples(METHOD_ID, s, e));
         return;
     }
+    // A sample without a number could have been the peak.
+    if (!frame.reads_numbers(s, m)) return;
     // The earliest of equal peaks gives the steepest of the possible rates.
     const std::size_t p = *core::first_maximum_index(f, s, m);
     if (p <= *onset) {

@@ -20,9 +20,10 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
 
     frame.rests_on_default_integration(key);
     const double g = frame.gravity(key);
-    if (!frame.weight()) return;
-    const core::DisplacementSeries x = centre_of_mass::displacement(
-        context.signal, frame.epoch(), marks->onset, frame.resolution(), g);
+    const std::optional<core::DisplacementSeries> displacement =
+        frame.displacement(marks->onset, g);
+    if (!displacement) return;
+    const core::DisplacementSeries& x = *displacement;
     // The last sample on the plate; takeoff is after onset, so never below 0.
     const std::size_t last = marks->takeoff - 1;
     const std::size_t p = *propulsion;

@@ -16,9 +16,9 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     // whole movement from onset to takeoff.
     const std::size_t a = context.sample("propulsion_phase_start").value_or(onset);
     const std::size_t b = context.sample("propulsion_phase_end").value_or(takeoff);
-    if (!frame.weight()) return;
-    const core::VelocitySeries v = centre_of_mass::velocity(
-        context.signal, frame.epoch(), onset, frame.resolution(), context.gravity);
+    const std::optional<core::VelocitySeries> velocity = frame.velocity(onset, context.gravity);
+    if (!velocity) return;
+    const core::VelocitySeries& v = *velocity;
     // Velocity is a running integral from onset, so a force sample without a
     // number leaves every velocity after it without one, which no comparison
     // can judge: the ascent is read whole, from onset on.
