@@ -78,10 +78,7 @@ TEST(WithheldSteps, ABlameOnAWithheldStepGivesItsSamples) {
 // its refusal and in its warning alike.
 TEST(WithheldSteps, TheOnsetReadingAWithheldTakeoffNamesItsSamples) {
     const core::Trial trial = testing::stretches({{500, 800.0}, {500, 0.0}});
-    core::WeighingEpoch epoch;
-    epoch.end = 100;
-    epoch.level = 800.0;
-    epoch.spread = 1.0;
+    const core::WeighingEpoch epoch{0, 100, core::Level::of(800.0), 1.0};
     WithheldSteps withheld;
     withheld.add("takeoff", SAMPLES);
     std::vector<std::string> warnings;
