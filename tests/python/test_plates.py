@@ -8,6 +8,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import warnings
 
 import pytest
 
@@ -393,7 +394,12 @@ def saved_as(user, group, groups, folder):
     """The error text of saving plate p as another user, in a child that drops to that user;
     None when the save succeeds."""
     read_end, write_end = os.pipe()
-    child = os.fork()
+    with warnings.catch_warnings():
+        # The one other thread here is the suite's hang watchdog, which holds
+        # nothing the child could need; from 3.12 any fork beside a thread warns.
+        warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded",
+                                DeprecationWarning)
+        child = os.fork()
     if child == 0:
         status = 0
         try:
