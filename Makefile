@@ -113,7 +113,7 @@ install-tests: test-deps python-test-deps
 
 # ctest over the build tree $(1) lists only what did not pass, then its summary.
 define ctest_failures
-	@$(CTEST) --test-dir $(1) --output-on-failure -j $(JOBS) > $(1)/ctest.log 2>&1; \
+	@$(CTEST) --test-dir $(1) --output-on-failure --timeout 900 -j $(JOBS) > $(1)/ctest.log 2>&1; \
 	  status=$$?; \
 	  grep -v -E '^ *Start +[0-9]+:|^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' $(1)/ctest.log; \
 	  exit $$status
@@ -133,7 +133,7 @@ asan: test-deps python-deps
 	  -DTAVROLIN_QUIET=ON -DTAVROLIN_COMBINED_BUILD=OFF -DPython_EXECUTABLE=$(abspath $(PYTHON)) \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
 	$(CMAKE) --build build/asan -j $(JOBS)
-	$(CTEST) --test-dir build/asan --output-on-failure -j $(JOBS)
+	$(CTEST) --test-dir build/asan --output-on-failure --timeout 900 -j $(JOBS)
 
 # Both suites against a build with the debug checks on: each memo hit
 # recomputed and compared, the GIL held wherever a kept request is used, a

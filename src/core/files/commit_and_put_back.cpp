@@ -185,16 +185,49 @@ std::variant<Left, int> left_by_dead_writer(int folder, const std::string& name,
     return left;
 }
 
+// A temporary file of this user's that an earlier version of this module
+// left: named by its writer's process number and a count (`own` read those
+// as an inode and a birth), where no process of that number lives here and
+// nobody holds the file locked (every version locks its temporary file from
+// its making). A process number from another PID namespace may look dead
+// here; the lock still keeps a live writer's file. An empty file where it is
+// none of these.
+Left left_by_earlier_writer(int folder, const std::string& name, const OwnName& own) {
+    const auto pid = static_cast<pid_t>(own.inode);
+    if (static_cast<ino_t>(pid) != own.inode || pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) return {};
+    Left left;
+    struct stat found {};
+    if (sys_fstatat(folder, name.c_str(), &found) != 0 || !S_ISREG(found.st_mode) || found.st_uid != ::geteuid()) {
+        return {};
+    }
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    left.file = sys_openat(folder, name.c_str(), O_RDONLY | flags);
+    if (left.file.fd() < 0 && errno == EACCES) left.file = sys_openat(folder, name.c_str(), O_WRONLY | flags);
+    if (left.file.fd() < 0 || sys_fstat(left.file.fd(), &left.info) != 0 || left.info.st_dev != found.st_dev ||
+        left.info.st_ino != found.st_ino) {
+        return {};
+    }
+    const auto taken = try_lock(left.file, LOCK_EX);
+    if (std::holds_alternative<int>(taken) || !std::get<bool>(taken) || !DescriptorAccess::locked(left.file)) {
+        return {};
+    }
+    return left;
+}
+
 // Temporary files that writers killed before their rename left in the
 // folder of `lock`, as its listing shows them: only files whose names of this
-// module's own give their own inode and birth, owned by this user, that no
-// live writer holds locked. The clearing is tidying: a call of it that fails
-// leaves a file for a later write.
+// module's own give their own inode and birth (or, an earlier version's, a
+// dead writer's process number), owned by this user, that no live writer
+// holds locked. The clearing is tidying: a call of it that fails leaves a
+// file for a later write.
 void clear_left_temporaries(const FolderLock& lock) {
     for (const Entry& entry : lock.listing) {
         const auto own = own_name(entry.name);
         if (!own || own->kind != OwnName::Kind::temporary) continue;
-        const auto left = left_by_dead_writer(lock.folder.fd(), entry.name, *own);
+        auto left = left_by_dead_writer(lock.folder.fd(), entry.name, *own);
+        if (const Left* current = std::get_if<Left>(&left); current != nullptr && current->file.fd() < 0) {
+            left = left_by_earlier_writer(lock.folder.fd(), entry.name, *own);
+        }
         const Left* held = std::get_if<Left>(&left);
         if (held == nullptr || held->file.fd() < 0) continue;
         // Still the file found under that name, now that it is held.
