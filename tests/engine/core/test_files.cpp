@@ -528,7 +528,9 @@ TEST_F(Files, EverySystemCallOfACommitFailingInTurnLeavesEachMemberOldOrNew) {
     // too). Whatever fails: the members before the failing one are new, the
     // ones after it as they were, the failing one as it was or new, run.json
     // new only with the whole set, no temporary file anywhere, and a file
-    // that could not be put back is named with its earlier content kept.
+    // that could not be put back is named with its earlier content kept. A
+    // member written whole whose kept copy could be neither removed nor made
+    // void says so, and that copy brings nothing back at the next read.
     const auto members = set_of_five();
     const fs::path staging_folder = root_ / "staging";
     const Staging staging(staging_folder);
@@ -588,12 +590,23 @@ TEST_F(Files, EverySystemCallOfACommitFailingInTurnLeavesEachMemberOldOrNew) {
                 if (i < failed && placing) {
                     EXPECT_FALSE(*old) << at << ": " << m.name;
                 }
-                if (i > failed || (i == failed && !placing && fault)) {
+                if (i > failed || (i == failed && !placing && fault && !fault->placed)) {
                     EXPECT_TRUE(*old) << at << ": " << m.name;
                 }
                 if (m.second_link) {
                     EXPECT_EQ(slurp(folder / (m.name + ".link")), slurp(folder / m.name)) << at;
                 }
+            }
+            if (fault && fault->placed && fault->words.find("could not be removed") != std::string::npos) {
+                const Member& m = members[failed];
+                EXPECT_EQ(reads_old(folder, m), false) << at;
+                EXPECT_EQ(fault->words, (folder / m.name).string() +
+                                            " is written, but the earlier content kept beside it could not be "
+                                            "removed or made unusable")
+                    << at;
+                const auto read = read_regular_locked((folder / m.name).string());
+                const auto* content = std::get_if<std::string>(&read);
+                EXPECT_TRUE(content != nullptr && *content == *m.new_text) << at;
             }
             for (const std::string& name : entries(folder)) {
                 EXPECT_FALSE(name.ends_with(".tmp")) << at << ": " << name;
