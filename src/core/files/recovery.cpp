@@ -327,8 +327,9 @@ bool lists_kept_copies(int folder) {
 // The words of a locked read that meets a copy it may not use over a file
 // that copy shows half-written (J7).
 std::string not_shown_whole(const std::string& file, const std::string& copy, bool foreign) {
-    return file + " was left half-written by a write that was stopped, and its earlier content kept in " + copy +
-           (foreign ? " is another user's, who could not have written it, so it is not put back"
+    return file + " was left half-written by a write that was stopped, and the earlier content kept beside it in " +
+           copy +
+           (foreign ? " is another user's, who could not have written that content, so it is not put back"
                     : " cannot be put back by this user") +
            " and the file is not read";
 }
