@@ -3,10 +3,11 @@
 // then retired). Not a test: `make bench` builds it (target file_writes, in
 // build/bench) and runs it; count its instructions per write with
 //
-//   perf stat -e instructions:u build/bench/file_writes [writes] [folder]
+//   perf stat -e instructions:u build/bench/file_writes [writes] [folder] [kind]
 //
-// and divide by the writes (default 2000 of each kind), or run it under
-// callgrind. The folder (default: a new one under /tmp) is removed after.
+// twice with different writes (default 2000 of each kind), the difference
+// divided by the difference in writes; `kind` (renamed or in_place) runs one
+// kind alone. The folder (default: a new one under /tmp) is removed after.
 
 #include <chrono>
 #include <cstdio>
@@ -33,7 +34,9 @@ int main(int argc, char** argv) {
     const fs::path in_place = folder / "in_place.toml";
     if (files::replace_whole(renamed.string(), text) || files::replace_whole(in_place.string(), text)) return 1;
     fs::create_hard_link(in_place, folder / "second_name.toml");
+    const std::string kind = argc > 3 ? argv[3] : "";
     for (const fs::path& file : {renamed, in_place}) {
+        if (!kind.empty() && file.stem() != kind) continue;
         const auto start = std::chrono::steady_clock::now();
         for (int k = 0; k < writes; ++k) {
             text[k % 64] = static_cast<char>('a' + k % 26);
