@@ -47,7 +47,7 @@
 //     another user's that stays is stale once its file is written again.
 // J7  Anything else bearing the module's mark is left alone: not put back,
 //     and never a reason for a save to fail. A stale, void or orphaned copy
-//     of the caller's own is removed as tidying. A locked read that meets a
+//     of the caller's own (one that records a write) is removed as tidying. A locked read that meets a
 //     copy it may not use, over a file that copy shows half-written, says so
 //     in one sentence instead of reading it.
 
@@ -137,20 +137,29 @@ std::size_t blocks_in(off_t size) {
     return static_cast<std::size_t>((static_cast<std::uintmax_t>(size) + block_bytes - 1) / block_bytes);
 }
 
-// The record of the copy open as `copy`, of size `size`; none where it has
-// none this module wrote (J4), the error number where it cannot be read.
-std::variant<std::optional<Record>, int> record_of(int copy, off_t size) {
+// What a copy says of its write: its record, or none (J4); `made_void`
+// where this module wrote one and made it void since (J6).
+struct Recorded {
+    std::optional<Record> record;
+    bool made_void = false;
+};
+
+// The record of the copy open as `copy`, of size `size`; the error number
+// where it cannot be read.
+std::variant<Recorded, int> record_of(int copy, off_t size) {
     constexpr auto footer = static_cast<off_t>(8 + record_end.size());
-    if (size < footer) return std::optional<Record>();
+    if (size < footer) return Recorded{};
     char last[8 + record_end.size()];
     if (const auto error = read_exactly(copy, last, sizeof last, size - footer)) return *error;
-    if (std::string_view(last + 8, record_end.size()) != record_end) return std::optional<Record>();
+    const bool ended = std::string_view(last + 8, record_end.size()) == record_end;
+    const bool voided = std::all_of(last + 8, last + sizeof last, [](char c) { return c == '\0'; });
+    if (!ended && !voided) return Recorded{};
     const auto start = static_cast<off_t>(number_at(last));
-    if (start < 0 || start >= size - footer || size - start > largest_record) {
-        return std::optional<Record>();
-    }
+    if (start < 0 || start >= size - footer || size - start > largest_record) return Recorded{};
     std::string body(static_cast<std::size_t>(size - footer - start), '\0');
     if (const auto error = read_exactly(copy, body.data(), body.size(), start)) return *error;
+    if (!std::string_view(body).starts_with(record_start)) return Recorded{};
+    if (voided) return Recorded{std::nullopt, true};
     std::size_t at = record_start.size();
     const auto take = [&](std::uint64_t& value) {
         if (at + 8 > body.size()) return false;
@@ -163,12 +172,12 @@ std::variant<std::optional<Record>, int> record_of(int copy, off_t size) {
     std::uint64_t count = 0;
     if (body.size() < at || std::string_view(body).substr(0, at) != record_start || !take(earlier) ||
         !take(block) || !take(count) || block != block_bytes || count == 0 || count > 64) {
-        return std::optional<Record>();
+        return Recorded{};
     }
     Record record;
     record.earlier_size = static_cast<off_t>(earlier);
     if (record.earlier_size < 0 || record.earlier_size > start || start - record.earlier_size > largest_record) {
-        return std::optional<Record>();
+        return Recorded{};
     }
     for (std::uint64_t c = 0; c < count; ++c) {
         Record::Content content;
@@ -176,17 +185,17 @@ std::variant<std::optional<Record>, int> record_of(int copy, off_t size) {
         std::uint64_t digests = 0;
         if (!take(new_size) || !take(digests) || static_cast<off_t>(new_size) < 0 ||
             digests != blocks_in(static_cast<off_t>(new_size))) {
-            return std::optional<Record>();
+            return Recorded{};
         }
         content.size = static_cast<off_t>(new_size);
         content.digests.resize(digests);
         for (auto& digest : content.digests) {
-            if (!take(digest)) return std::optional<Record>();
+            if (!take(digest)) return Recorded{};
         }
         record.contents.push_back(std::move(content));
     }
-    if (at != body.size()) return std::optional<Record>();
-    return std::optional<Record>(std::move(record));
+    if (at != body.size()) return Recorded{};
+    return Recorded{std::move(record), false};
 }
 
 // What a file is beside the copy kept for its write (J2).
@@ -443,6 +452,15 @@ std::variant<std::monostate, Descriptor, SetFault> put_back_left_copies(int fold
         const Descriptor& copy = left.file;
         const struct stat& info = left.info;
         if (copy.fd() < 0) continue;
+        const auto recorded = record_of(copy.fd(), info.st_size);
+        const auto* record = std::get_if<Recorded>(&recorded);
+        if (record == nullptr) continue;
+        // [J4] What records no write may be anybody's file; one made void
+        // can bring nothing back.
+        if (!record->record) {
+            if (record->made_void) tidied(folder, entry.name, info);
+            continue;
+        }
         // The file it belongs to: by the number the listing shows, else (a
         // file system whose listing shows other numbers) by every name.
         const bool numbered = std::any_of(listing.begin(), listing.end(), [&](const Entry& e) {
@@ -478,13 +496,6 @@ std::variant<std::monostate, Descriptor, SetFault> put_back_left_copies(int fold
             tidied(folder, entry.name, info);
             continue;
         }
-        const auto recorded = record_of(copy.fd(), info.st_size);
-        const auto* record = std::get_if<std::optional<Record>>(&recorded);
-        if (record == nullptr) continue;
-        if (!*record) {
-            tidied(folder, entry.name, info);
-            continue;
-        }
         const bool read_here = reading != nullptr && reading->device == there.st_dev && reading->inode == there.st_ino;
         const bool standing = maker_could_write(info, there, folder_info);  // [J3]
         if (!standing && !read_here) continue;
@@ -501,7 +512,7 @@ std::variant<std::monostate, Descriptor, SetFault> put_back_left_copies(int fold
             }
             into = target.fd();
         }
-        const auto found = found_beside(into, copy.fd(), **record);  // [J2]
+        const auto found = found_beside(into, copy.fd(), *record->record);  // [J2]
         if (std::holds_alternative<int>(found)) {
             if (standing && writable) return fault(member, std::get<int>(found));
             continue;
@@ -521,7 +532,7 @@ std::variant<std::monostate, Descriptor, SetFault> put_back_left_copies(int fold
         }
         // [J5] Whole and on the disk first: put back where torn, else as found.
         auto whole = std::get<Found>(found) == Found::torn
-                         ? put_back_and_flushed(into, copy.fd(), (*record)->earlier_size, true, buffer)
+                         ? put_back_and_flushed(into, copy.fd(), record->record->earlier_size, true, buffer)
                          : written_and_flushed(into);
         if (const int* error = std::get_if<int>(&whole)) return fault(member, *error);
         // [J6] Another user's copy that stays named is stale once the

@@ -204,6 +204,25 @@ TEST_F(Recovery, WhatAnotherUserPlantsUnderTheMarkIsNeverPutBackNorAReasonASaveF
     }
 }
 
+TEST_F(Recovery, AUsersOwnFileUnderTheMarkThatRecordsNoWriteIsNeitherPutBackNorRemoved) {
+    // The user's own file, named as a kept copy of the plate with its own
+    // inode and birth, in either form of the name: it records no write, so
+    // nothing can tell what it was kept for, and it stays as it is.
+    for (const std::string ending : {".tmp", ".w1.tmp"}) {
+        const fs::path folder = root_ / ("ending" + ending);
+        fs::create_directories(folder);
+        put(folder / "p.toml", v1);
+        fs::create_hard_link(folder / "p.toml", folder / "p.link");
+        put(folder / "mine", v2);
+        const std::string name = ".tavrolin-kept." + identity(folder / "p.toml") + "." + identity(folder / "mine") + ending;
+        fs::rename(folder / "mine", folder / name);
+        EXPECT_EQ(read_locked(folder / "p.toml"), v1) << ending;
+        EXPECT_EQ(replace_whole((folder / "p.toml").string(), v3), std::nullopt) << ending;
+        EXPECT_EQ(read_locked(folder / "p.link"), v3) << ending;
+        EXPECT_EQ(slurp(folder / name), v2) << ending;
+    }
+}
+
 TEST_F(Recovery, AGroupMembersKilledSaveIsPutBackByTheOwnerAndNeverRevertsTheOwnersLaterSave) {
     if (::geteuid() != 0) GTEST_SKIP() << "another user is taken on only by the superuser";
     // Alice's plate in the lab's folder, which the group may write; bob's
