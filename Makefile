@@ -112,6 +112,8 @@ install-tests: test-deps python-test-deps
 	$(PIP_BUILD) --config-settings=cmake.define.TAVROLIN_TESTS=ON .
 
 # ctest over the build tree $(1) lists only what did not pass, then its summary.
+# A test still running after 15 minutes (far beyond any test's own time) is
+# stopped and fails, so a fault that leaves one waiting cannot halt the run.
 define ctest_failures
 	@$(CTEST) --test-dir $(1) --output-on-failure --timeout 900 -j $(JOBS) > $(1)/ctest.log 2>&1; \
 	  status=$$?; \
