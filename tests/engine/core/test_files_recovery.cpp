@@ -258,6 +258,43 @@ TEST_F(Recovery, AGroupMembersKilledSaveIsPutBackByTheOwnerAndNeverRevertsTheOwn
     EXPECT_EQ(slurp(folder / "p.link"), v3);
 }
 
+TEST_F(Recovery, ACopyWhoseMakerCouldNotHaveWrittenTheFileIsNotPutBackAndTheReadSaysWhy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user is taken on only by the superuser";
+    // Bob's save of alice's plate is killed midway, and alice then takes
+    // the group's right to write it away: bob's copy is one he could not
+    // have written into the file now, so alice's read leaves it alone and
+    // says why the plate cannot be shown whole, instead of reading it.
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    const fs::path folder = root_ / "lab";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 0, lab), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    const fs::path plate = folder / "p.toml";
+    put(plate, v1);
+    ASSERT_EQ(::chown(plate.c_str(), alice.uid, lab), 0);
+    ASSERT_EQ(::chmod(plate.c_str(), 0664), 0);
+    fs::create_hard_link(plate, folder / "p.link");
+    if (as(bob, [] { return 0; }) == not_dropped) GTEST_SKIP() << "this system does not let a child change user";
+    ASSERT_NE(torn_by_killed_save(plate, v1, v2, bob), 0);
+    const auto copies = kept_copies(folder);
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string torn = slurp(plate);
+    ASSERT_EQ(::chmod(plate.c_str(), 0644), 0);
+    const std::string words = plate.string() +
+                              " was left half-written by a write that was stopped, and the earlier content kept "
+                              "beside it in " +
+                              copies.front() +
+                              " is another user's, who could not have written that content, so it is not put back "
+                              "and the file is not read";
+    EXPECT_EQ(as(alice, [&] { return read_locked(plate) == "fault: " + words ? 0 : 1; }), 0);
+    EXPECT_EQ(slurp(plate), torn);
+    EXPECT_EQ(kept_copies(folder), copies);
+    // Her save writes it whole; the copy is stale from then on.
+    EXPECT_EQ(as(alice, [&] { return replace_whole(plate.string(), v3) ? 1 : 0; }), 0);
+    EXPECT_EQ(as(alice, [&] { return read_locked(plate) == v3 ? 0 : 1; }), 0);
+    EXPECT_EQ(read_locked(plate), v3);
+}
+
 TEST_F(Recovery, ASaveReportedWrittenIsNeverRevertedWhenItsCopyCouldNotBeRemoved) {
     // Every call of a save written in place fails in turn, once, twice and
     // three times running (so the removal of its kept copy fails, and so
