@@ -112,8 +112,10 @@ install-tests: test-deps python-test-deps
 	$(PIP_BUILD) --config-settings=cmake.define.TAVROLIN_TESTS=ON .
 
 # ctest over the build tree $(1) lists only what did not pass, then its summary.
+# A test still running after 15 minutes (far beyond any test's own time) is
+# stopped and fails, so a fault that leaves one waiting cannot halt the run.
 define ctest_failures
-	@$(CTEST) --test-dir $(1) --output-on-failure -j $(JOBS) > $(1)/ctest.log 2>&1; \
+	@$(CTEST) --test-dir $(1) --output-on-failure --timeout 900 -j $(JOBS) > $(1)/ctest.log 2>&1; \
 	  status=$$?; \
 	  grep -v -E '^ *Start +[0-9]+:|^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' $(1)/ctest.log; \
 	  exit $$status
@@ -133,7 +135,7 @@ asan: test-deps python-deps
 	  -DTAVROLIN_QUIET=ON -DTAVROLIN_COMBINED_BUILD=OFF -DPython_EXECUTABLE=$(abspath $(PYTHON)) \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
 	$(CMAKE) --build build/asan -j $(JOBS)
-	$(CTEST) --test-dir build/asan --output-on-failure -j $(JOBS)
+	$(CTEST) --test-dir build/asan --output-on-failure --timeout 900 -j $(JOBS)
 
 # Both suites against a build with the debug checks on: each memo hit
 # recomputed and compared, the GIL held wherever a kept request is used, a
@@ -183,10 +185,11 @@ fuzz: deps fuzz-deps python-deps
 bench: install python-test-deps
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAVROLIN_MODULE=OFF -DTAVROLIN_QUIET=ON \
 	  -DTAVROLIN_BENCHMARKS=ON
-	$(CMAKE) --build build/bench -j $(JOBS) --target analyse_engine reader_and_registry core_routines
+	$(CMAKE) --build build/bench -j $(JOBS) --target analyse_engine reader_and_registry core_routines file_writes
 	$(PYTHON) benchmarks/analyse_speed.py
 	$(PYTHON) benchmarks/batch_targets.py --native build/bench/reader_and_registry $(BENCH_FLAGS)
 	build/bench/core_routines
+	build/bench/file_writes
 
 # The project's environment stays: it holds what was installed, not what was built.
 clean:

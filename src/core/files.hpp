@@ -20,9 +20,13 @@ inline constexpr std::string_view not_regular = "not a regular file, so it is no
 // Why a file was not read: the system's error number, a path holding a NUL
 // byte, or a path naming something other than a regular file.
 struct ReadFault {
-    enum class Kind : std::uint8_t { system, nul_in_name, not_regular, too_large };
+    // not_shown_whole: a writer stopped midway left the file half-written,
+    // and the earlier content kept beside it may not be put back by this
+    // reader (`words` say which and why).
+    enum class Kind : std::uint8_t { system, nul_in_name, not_regular, too_large, not_shown_whole };
     Kind kind = Kind::system;
     int number = 0;  // the error number, for Kind::system
+    std::string words;
 };
 
 // The fault in words; `system_text` renders an error number, since callers

@@ -5,6 +5,7 @@ import ctypes
 import fcntl
 import multiprocessing
 import os
+import subprocess
 import sys
 import threading
 
@@ -13,9 +14,8 @@ import pytest
 import tavrolin
 from test_batch import registry_dir, result, run, trials  # noqa: F401 (fixtures)
 
-# A user's files, one of them bearing this module's mark with numbers that
-# are not its own inode and birth.
-USERS = [".budget.2023-12.tmp", ".results.csv.4242-1.tmp", "p.toml.tmp", ".tavrolin-tmp.run.json.999999-1.tmp"]
+# A user's files that merely look temporary.
+USERS = [".budget.2023-12.tmp", ".results.csv.4242-1.tmp", "p.toml.tmp"]
 
 
 def _birth(path):
@@ -54,6 +54,15 @@ def test_only_temporary_files_this_module_left_are_cleared(result, tmp_path, wri
         (folder / name).write_text("kept\n")
     left_over = _left_as_a_killed_writer_would(folder, "run.json")  # held by nobody
     live_writers = _left_as_a_killed_writer_would(folder, "run.json")
+    # An earlier version named its temporary files by its process number and
+    # a count: one whose process is gone is left over; one whose process is
+    # alive (here, this one) is not.
+    gone = subprocess.Popen([sys.executable, "-c", "pass"])
+    gone.wait()
+    earlier = f".tavrolin-tmp.run.json.{gone.pid}-1.tmp"
+    alive = f".tavrolin-tmp.run.json.{os.getpid()}-1.tmp"
+    for name in (earlier, alive):
+        (folder / name).write_text("kept\n")
     # The live writer may run in another PID namespace or on another host:
     # its lock, not its process number, says it is alive.
     live = os.open(folder / live_writers, os.O_RDONLY)
@@ -67,7 +76,8 @@ def test_only_temporary_files_this_module_left_are_cleared(result, tmp_path, wri
         os.close(live)
     names = set(os.listdir(folder))
     assert left_over not in names
-    for name in USERS + [live_writers]:
+    assert earlier not in names
+    for name in USERS + [live_writers, alive]:
         assert (folder / name).read_text() == "kept\n"
 
 

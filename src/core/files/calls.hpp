@@ -178,6 +178,12 @@ inline int sys_born(int fd, std::int64_t* born) {
 inline int sys_file_flags(int fd, int* flags) { return injected() ? -1 : ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
 // The whole content of `from` made the content of `to` by sharing its blocks.
 inline int sys_clone(int to, int from) { return injected() ? -1 : ::ioctl(to, FICLONE, from); }
+// The first `length` bytes of `from` (whole blocks) shared into the start of `to`.
+inline int sys_clone_range(int to, int from, off_t length) {
+    if (injected()) return -1;
+    file_clone_range range{from, 0, static_cast<__u64>(length), 0};
+    return ::ioctl(to, FICLONERANGE, &range);
+}
 inline int sys_fiemap(int fd, struct fiemap* map) { return injected() ? -1 : ::ioctl(fd, FS_IOC_FIEMAP, map); }
 // The extent size hints and other attributes of the file open as `fd`.
 inline int sys_fsxattr(int fd, struct fsxattr* attributes) {

@@ -12,12 +12,10 @@
 #include "core/text.hpp"
 #include "core/files/write_path.hpp"
 
-// Where a set is committed, and where earlier content is put back from: the
-// members prepared (everything that could refuse one looked at again under
-// the set's locks), then placed in order; a file written in place whose
-// write fails put back from the content kept before it, and what a writer
-// killed meanwhile left put back by the next writer of its folder, or the
-// next locked reader of a file in it.
+// Where a set is committed: the members prepared (everything that could
+// refuse one looked at again under the set's locks), then placed in order; a
+// file written in place whose write fails put back from the content kept
+// before it. What a writer killed meanwhile left is recovery's (recovery.cpp).
 
 namespace tavrolin::core::files {
 namespace commit_and_put_back_cpp {
@@ -108,75 +106,34 @@ std::optional<int> write_through(int to, int from, std::string& buffer) {
     }
 }
 
-// The `size` bytes of `from` made the whole content of `into`, and on the
-// disk; the error number when that fails. A clone goes back as a clone
-// (where `clone` says it is one), taking no room, into the file emptied
-// first: a last block holding only part of one goes only to a file's end,
-// not over the middle of a file that grew. Should that fail, it is copied.
-// The content is back once the bytes are there at that size: nothing is cut
-// from a file that has the size already (on XFS, cutting the shared last
-// block of a clone takes room).
-std::optional<int> content_put_back(int into, int from, off_t size, bool clone, std::string& buffer) {
-    const bool cloned = clone && sys_ftruncate(into, 0) == 0 && sys_clone(into, from) == 0;
-    if (!cloned) {
-        if (const auto error = copy_bytes(from, into, size, buffer)) return error;
-    }
-    const auto now = size_of(into);
-    if (const int* error = std::get_if<int>(&now)) return *error;
-    if (std::get<off_t>(now) != size && sys_ftruncate(into, size) != 0) return errno;
-    if (sys_fsync(into) != 0) return errno;
-    return std::nullopt;
-}
-
-bool kept_entry(const Entry& entry) {
-    const auto own = own_name(entry.name);
-    return own && own->kind == OwnName::Kind::kept;
-}
-
-// Whether `folder` lists a copy of earlier content under this module's
-// name: the listing stops at the first.
-bool lists_kept_copies(int folder) {
-    const Listing listing = listed(folder, &kept_entry);
-    return std::any_of(listing.entries.begin(), listing.entries.end(), &kept_entry);
-}
-
-// A file of this module's own that a killed writer left: `name` in `folder`,
-// opened and locked, with its status, where it is the very file its name
-// (`own`) gives (a regular file of that inode and birth, of this user's
-// where it is a temporary one) and no live writer holds it. Nothing but a
-// regular file is opened: opening a device can act on it. An empty file
-// where it is none of these; the error number where a kept copy's birth
-// cannot be read. A file system that keeps no locks cannot say whether its
-// writer lives, and such a file is left.
+// A temporary file of this module's own that a killed writer left: `name`
+// in `folder`, opened and locked, with its status, where it is the very
+// file its name (`own`) gives (a regular file of that inode and birth, of
+// this user's) and no live writer holds it. Nothing but a regular file is
+// opened: opening a device can act on it. An empty file where it is none of
+// these. A file system that keeps no locks cannot say whether its writer
+// lives, and such a file is left.
 struct Left {
     Descriptor file;
     struct stat info {};
 };
-std::variant<Left, int> left_by_dead_writer(int folder, const std::string& name, const OwnName& own) {
-    const bool temporary = own.kind == OwnName::Kind::temporary;
+Left left_by_dead_writer(int folder, const std::string& name, const OwnName& own) {
     Left left;
     struct stat found {};
     if (sys_fstatat(folder, name.c_str(), &found) != 0 || !S_ISREG(found.st_mode) || found.st_ino != own.inode ||
-        (temporary && found.st_uid != ::geteuid())) {
+        found.st_uid != ::geteuid()) {
         return Left{};
     }
     constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // Only removed, which a write-only one allows.
     left.file = sys_openat(folder, name.c_str(), O_RDONLY | flags);
-    // A temporary file is only removed, which a write-only one allows; a
-    // kept copy is read to be put back.
-    if (temporary && left.file.fd() < 0 && errno == EACCES) {
-        left.file = sys_openat(folder, name.c_str(), O_WRONLY | flags);
-    }
+    if (left.file.fd() < 0 && errno == EACCES) left.file = sys_openat(folder, name.c_str(), O_WRONLY | flags);
     if (left.file.fd() < 0 || sys_fstat(left.file.fd(), &left.info) != 0 || left.info.st_dev != found.st_dev ||
         left.info.st_ino != found.st_ino) {
         return Left{};
     }
     std::int64_t born = 0;
-    if (sys_born(left.file.fd(), &born) != 0) {
-        if (temporary) return Left{};
-        return errno;
-    }
-    if (born != own.born) return Left{};
+    if (sys_born(left.file.fd(), &born) != 0 || born != own.born) return Left{};
     // Held by its writer, who is alive.
     const auto taken = try_lock(left.file, LOCK_EX);
     if (std::holds_alternative<int>(taken) || !std::get<bool>(taken) || !DescriptorAccess::locked(left.file)) {
@@ -185,18 +142,49 @@ std::variant<Left, int> left_by_dead_writer(int folder, const std::string& name,
     return left;
 }
 
+// A temporary file of this user's that an earlier version of this module
+// left: named by its writer's process number and a count (`own` read those
+// as an inode and a birth), where no process of that number lives here and
+// nobody holds the file locked (every version locks its temporary file from
+// its making). A process number from another PID namespace may look dead
+// here; the lock still keeps a live writer's file. An empty file where it is
+// none of these.
+Left left_by_earlier_writer(int folder, const std::string& name, const OwnName& own) {
+    const auto pid = static_cast<pid_t>(own.inode);
+    if (static_cast<ino_t>(pid) != own.inode || pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) return {};
+    Left left;
+    struct stat found {};
+    if (sys_fstatat(folder, name.c_str(), &found) != 0 || !S_ISREG(found.st_mode) || found.st_uid != ::geteuid()) {
+        return {};
+    }
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    left.file = sys_openat(folder, name.c_str(), O_RDONLY | flags);
+    if (left.file.fd() < 0 && errno == EACCES) left.file = sys_openat(folder, name.c_str(), O_WRONLY | flags);
+    if (left.file.fd() < 0 || sys_fstat(left.file.fd(), &left.info) != 0 || left.info.st_dev != found.st_dev ||
+        left.info.st_ino != found.st_ino) {
+        return {};
+    }
+    const auto taken = try_lock(left.file, LOCK_EX);
+    if (std::holds_alternative<int>(taken) || !std::get<bool>(taken) || !DescriptorAccess::locked(left.file)) {
+        return {};
+    }
+    return left;
+}
+
 // Temporary files that writers killed before their rename left in the
 // folder of `lock`, as its listing shows them: only files whose names of this
-// module's own give their own inode and birth, owned by this user, that no
-// live writer holds locked. The clearing is tidying: a call of it that fails
-// leaves a file for a later write.
+// module's own give their own inode and birth (or, an earlier version's, a
+// dead writer's process number), owned by this user, that no live writer
+// holds locked. The clearing is tidying: a call of it that fails leaves a
+// file for a later write.
 void clear_left_temporaries(const FolderLock& lock) {
     for (const Entry& entry : lock.listing) {
         const auto own = own_name(entry.name);
         if (!own || own->kind != OwnName::Kind::temporary) continue;
-        const auto left = left_by_dead_writer(lock.folder.fd(), entry.name, *own);
-        const Left* held = std::get_if<Left>(&left);
-        if (held == nullptr || held->file.fd() < 0) continue;
+        Left left = left_by_dead_writer(lock.folder.fd(), entry.name, *own);
+        if (left.file.fd() < 0) left = left_by_earlier_writer(lock.folder.fd(), entry.name, *own);
+        const Left* held = &left;
+        if (held->file.fd() < 0) continue;
         // Still the file found under that name, now that it is held.
         struct stat named {};
         if (sys_fstatat(lock.folder.fd(), entry.name.c_str(), &named) == 0 && named.st_dev == held->info.st_dev &&
@@ -208,19 +196,31 @@ void clear_left_temporaries(const FolderLock& lock) {
 
 // The earlier content back where it was, and on the disk; the error number
 // when that fails.
-std::optional<int> put_back(const Overwrite& over, std::string& buffer) {
+std::variant<Whole, int> put_back(const Overwrite& over, std::string& buffer) {
     if (!over.earlier) return EACCES;  // it could not be read, so it was not kept
-    return content_put_back(over.target.fd(), over.earlier->copy.fd(), over.old_size, over.cloned, buffer);
+    return put_back_and_flushed(over.target.fd(), over.earlier->copy.fd(), over.old_size, over.cloned, buffer);
+}
+
+// A kept copy's name retired once its file is whole [J5, J6]; an unnamed
+// copy dies with its descriptor.
+std::optional<int> retired(Earlier& earlier, Whole proof) {
+    if (earlier.name.empty() || earlier.left) return std::nullopt;
+    const auto error = retire(std::move(proof), earlier.folder.fd(), earlier.name);
+    earlier.name.clear();
+    return error;
 }
 
 // A name beside the earlier content of a file that could not be put back
 // (in the target's folder for a clone, else in the staging folder).
 std::string keep_earlier(const Overwrite& over, const std::string& target) {
     if (!over.earlier) return {};
-    // Named beside it already: left there, for the next writer of the
-    // folder to put back should nobody move it first.
+    // Named beside it already: left there for its user, who is told where,
+    // holding the earlier content alone. Without its record no recovery
+    // puts it back [J4]: once the user has acted on the failure, nothing
+    // could tell whether the file was written since.
     if (!over.earlier->name.empty()) {
         over.earlier->left = true;
+        sys_ftruncate(over.earlier->copy.fd(), over.old_size);
         return (fs::path(over.earlier_folder) / over.earlier->name).string();
     }
     const std::string file = "tavrolin-earlier-" + shortened(fs::path(target).filename().string());
@@ -237,23 +237,37 @@ std::string keep_earlier(const Overwrite& over, const std::string& target) {
 
 std::optional<SetFault> overwrite(std::size_t index, Overwrite& over, const StagedFile& file,
                                   std::string& buffer) {
-    const auto written = [&]() -> std::optional<int> {
+    if (over.earlier) over.earlier->touched = true;
+    auto written = [&]() -> std::variant<Whole, int> {
         const auto error = copy_bytes(file.descriptor.fd(), over.target.fd(), over.new_size, buffer);
-        if (error) return error;
-        if (sys_ftruncate(over.target.fd(), over.new_size) != 0 || sys_fsync(over.target.fd()) != 0) return errno;
-        return std::nullopt;
+        if (error) return *error;
+        if (sys_ftruncate(over.target.fd(), over.new_size) != 0) return errno;
+        return written_and_flushed(over.target.fd());
     }();
-    if (!written) {
+    if (auto* whole = std::get_if<Whole>(&written)) {
         // The file is whole and new on the disk: nothing is left to put
-        // back, unless a later member of the set writes it again.
-        if (over.last && over.earlier) over.earlier->dropped();
-        return std::nullopt;
+        // back, unless a later member of the set writes it again. The write
+        // is done only once its copy can bring nothing back.
+        if (!over.last || !over.earlier) return std::nullopt;
+        const auto error = retired(*over.earlier, std::move(*whole));
+        if (!error) return std::nullopt;
+        SetFault failed = worded(index, *error,
+                                 file.target + " is written, but the earlier content kept beside it could not be "
+                                               "removed or made unusable");
+        failed.placed = true;
+        return failed;
     }
-    SetFault failed = fault(index, *written);
-    if (const auto error = put_back(over, buffer)) {
+    SetFault failed = fault(index, std::get<int>(written));
+    auto back = put_back(over, buffer);
+    if (const int* error = std::get_if<int>(&back)) {
         failed.unrestored = file.target;
         failed.restore_number = *error;
         failed.kept = keep_earlier(over, file.target);
+    } else if (over.earlier) {
+        // Back as it was: its copy goes, or is made unusable, as after a
+        // write [J6]; where neither can be done it stays, and says nothing
+        // a later write would not make stale.
+        static_cast<void>(retired(*over.earlier, std::get<Whole>(std::move(back))));
     }
     return failed;
 }
@@ -340,8 +354,9 @@ std::optional<SetFault> prepare_renamed(std::size_t i, StagedFile& file) {
 // at again, and its earlier content kept (beside it where it can be, else in
 // the staging folder); a second member naming the same file shares what the
 // first kept.
-std::optional<SetFault> prepare_overwritten(std::size_t i, const StagedFile& file, Commit& commit,
+std::optional<SetFault> prepare_overwritten(std::size_t i, const std::vector<StagedFile>& files, Commit& commit,
                                             const struct rlimit& file_size) {
+    const StagedFile& file = files[i];
     Overwrite& over = *commit.overwrites[i];
     const auto staged = size_of(file.descriptor.fd());
     if (const int* error = std::get_if<int>(&staged)) return fault(i, *error);
@@ -375,7 +390,16 @@ std::optional<SetFault> prepare_overwritten(std::size_t i, const StagedFile& fil
     if (access == O_RDWR) {
         struct stat target {};
         if (sys_fstat(over.target.fd(), &target) != 0) return fault(i, errno);
-        auto beside = kept_beside(over.target.fd(), target, over.old_size, folder_of(file.target),
+        // Every content the set writes into the file, in order: a copy
+        // records them all, so a kill between two of them leaves it usable.
+        std::vector<int> contents = {file.descriptor.fd()};
+        for (std::size_t j = i + 1; j < files.size(); ++j) {
+            const auto& later = commit.overwrites[j];
+            if (later && later->device == over.device && later->inode == over.inode) {
+                contents.push_back(files[j].descriptor.fd());
+            }
+        }
+        auto beside = kept_beside(over.target.fd(), target, over.old_size, folder_of(file.target), contents,
                                   over.cloned, commit.buffer);
         if (const int* error = std::get_if<int>(&beside)) return fault(i, *error);
         if (auto& kept = std::get<std::shared_ptr<Earlier>>(beside)) {
@@ -457,7 +481,7 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
         std::optional<SetFault> failed;
         switch (file.placing) {
             case StagedFile::Placing::renamed: failed = prepare_renamed(i, file); break;
-            case StagedFile::Placing::overwritten: failed = prepare_overwritten(i, file, commit, file_size); break;
+            case StagedFile::Placing::overwritten: failed = prepare_overwritten(i, files, commit, file_size); break;
             case StagedFile::Placing::removed: failed = prepare_removed(i, file, commit); break;
             case StagedFile::Placing::through: failed = prepare_through(i, file, commit); break;
         }
@@ -563,96 +587,6 @@ Listing listed(int folder, bool (*until)(const Entry&)) {
     }
     ::closedir(listing);
     return out;
-}
-
-// Only copies under this module's name that no live writer holds are put
-// back, each into its file and then removed, before anything else is done
-// in the folder. A copy whose file is gone (its inode not in the folder, or
-// given since to a file made later) belongs to no file and goes. A file
-// `commit` holds is put back through its own descriptor; another is locked
-// as a set's files are, without waiting: a busy one (a reader's) is handed
-// back, for the caller to wait for with nothing held.
-std::variant<std::monostate, Descriptor, SetFault> put_back_left_copies(int folder, const std::vector<Entry>& listing,
-                                                                         std::size_t member, const Commit& commit,
-                                                                         std::string& buffer) {
-    using commit_and_put_back_cpp::kept_entry;
-    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    for (const Entry& entry : listing) {
-        const auto kept = own_name(entry.name);
-        if (!kept || kept->kind != OwnName::Kind::kept) continue;
-        auto left = commit_and_put_back_cpp::left_by_dead_writer(folder, entry.name, *kept);
-        if (const int* error = std::get_if<int>(&left)) return fault(member, *error);
-        const Descriptor& copy = std::get<commit_and_put_back_cpp::Left>(left).file;
-        const struct stat& info = std::get<commit_and_put_back_cpp::Left>(left).info;
-        if (copy.fd() < 0) continue;
-        // The file it belongs to: by the number the listing shows, else (a
-        // file system whose listing shows other numbers) by every name.
-        const bool numbered = std::any_of(listing.begin(), listing.end(), [&](const Entry& e) {
-            return e.inode == kept->for_inode && !kept_entry(e);
-        });
-        Descriptor target;
-        for (const Entry& candidate : listing) {
-            if ((numbered && candidate.inode != kept->for_inode) || kept_entry(candidate) || candidate.name == "." ||
-                candidate.name == "..") {
-                continue;
-            }
-            struct stat there {};
-            if (sys_fstatat(folder, candidate.name.c_str(), &there) != 0 || !S_ISREG(there.st_mode) ||
-                there.st_ino != kept->for_inode || there.st_dev != info.st_dev) {
-                continue;
-            }
-            Descriptor opened = sys_openat(folder, candidate.name.c_str(), O_RDWR | flags);
-            if (opened.fd() < 0) return fault(member, errno);
-            std::int64_t born = 0;
-            if (sys_fstat(opened.fd(), &there) != 0 || sys_born(opened.fd(), &born) != 0) return fault(member, errno);
-            if (there.st_ino == kept->for_inode && born == kept->for_born) target = std::move(opened);
-            break;
-        }
-        if (target.fd() >= 0) {
-            struct stat held {};
-            if (sys_fstat(target.fd(), &held) != 0) return fault(member, errno);
-            int into = -1;
-            for (const auto& over : commit.overwrites) {
-                if (over && over->device == held.st_dev && over->inode == held.st_ino) into = over->target.fd();
-            }
-            if (into < 0) {
-                const auto taken = try_lock(target, LOCK_EX);
-                if (const int* error = std::get_if<int>(&taken)) return fault(member, *error);
-                if (!std::get<bool>(taken)) return target;
-                into = target.fd();
-            }
-            if (buffer.empty()) buffer.resize(chunk_bytes);
-            using commit_and_put_back_cpp::content_put_back;
-            if (const auto error = content_put_back(into, copy.fd(), info.st_size, true, buffer)) {
-                return fault(member, *error);
-            }
-        }
-        if (sys_unlinkat(folder, entry.name.c_str()) != 0) return fault(member, errno);
-        if (const auto error = sync_folder_at(folder, ".")) return fault(member, *error);
-    }
-    return std::monostate{};
-}
-
-void put_back_left_beside(const std::string& path) {
-    // The folder of the file a link leads to, where its writer kept it.
-    const auto target = final_target(path);
-    const auto* reached = std::get_if<std::string>(&target);
-    const std::string folder = folder_of(reached != nullptr ? *reached : path);
-    const Commit none;
-    std::string buffer;
-    for (int attempt = 0; attempt < names_tried; ++attempt) {
-        Descriptor at = sys_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (at.fd() < 0 || !commit_and_put_back_cpp::lists_kept_copies(at.fd()) || take_lock(at, LOCK_EX)) return;
-        // Listed again under the lock: what is put back is what is there now.
-        const Listing listing = listed(at.fd());
-        if (listing.error != 0) return;
-        auto left = put_back_left_copies(at.fd(), listing.entries, 0, none, buffer);
-        auto* busy = std::get_if<Descriptor>(&left);
-        if (busy == nullptr) return;
-        Descriptor awaited = std::move(*busy);
-        at = Descriptor();
-        if (take_lock(awaited, LOCK_EX)) return;
-    }
 }
 
 std::string text(const SetFault& fault, std::string (*system_text)(int)) {

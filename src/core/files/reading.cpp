@@ -11,18 +11,18 @@ namespace reading_cpp {
 namespace {
 
 std::optional<ReadFault> read_open(Descriptor& file, std::string& content, std::size_t limit, bool locked) {
-    const auto system = [](int number) { return ReadFault{ReadFault::Kind::system, number}; };
+    const auto system = [](int number) { return ReadFault{ReadFault::Kind::system, number, {}}; };
     const int fd = file.fd();
     struct stat info {};
     if (status_to_read(fd, &info) != 0) return system(errno);
     if (S_ISDIR(info.st_mode)) return system(EISDIR);
-    if (!S_ISREG(info.st_mode)) return ReadFault{ReadFault::Kind::not_regular, 0};
+    if (!S_ISREG(info.st_mode)) return ReadFault{ReadFault::Kind::not_regular, 0, {}};
     if (locked) {
         if (const auto error = take_lock(file, LOCK_SH)) return system(*error);
         // The size the writer left, not the one before its write.
         if (status_to_read(fd, &info) != 0) return system(errno);
     }
-    if (static_cast<std::uintmax_t>(info.st_size) > limit) return ReadFault{ReadFault::Kind::too_large, 0};
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) return ReadFault{ReadFault::Kind::too_large, 0, {}};
 
     // One read takes the whole file at the size it had when it was opened,
     // which the limit has bounded; a file that grows meanwhile is read only
@@ -48,10 +48,14 @@ std::optional<ReadFault> read_open(Descriptor& file, std::string& content, std::
 std::optional<ReadFault> read_path(const std::string& path, std::string& content, std::size_t limit,
                                    bool locked) {
     const SectionsClosedAtEnd closed;
-    if (path.find('\0') != std::string::npos) return ReadFault{ReadFault::Kind::nul_in_name, 0};
-    if (locked) put_back_left_beside(path);
+    if (path.find('\0') != std::string::npos) return ReadFault{ReadFault::Kind::nul_in_name, 0, {}};
+    if (locked) {
+        if (auto words = put_back_left_beside(path)) {
+            return ReadFault{ReadFault::Kind::not_shown_whole, 0, std::move(*words)};
+        }
+    }
     Descriptor file = open_to_read(path.c_str(), locked ? Noted::noted : Noted::plain);
-    if (file.fd() < 0) return ReadFault{ReadFault::Kind::system, errno};
+    if (file.fd() < 0) return ReadFault{ReadFault::Kind::system, errno, {}};
     return read_open(file, content, limit, locked);
 }
 
@@ -63,6 +67,7 @@ std::string text(const ReadFault& fault, std::string (*system_text)(int)) {
         case ReadFault::Kind::nul_in_name: return std::string(nul_in_name);
         case ReadFault::Kind::not_regular: return std::string(not_regular);
         case ReadFault::Kind::too_large: return "the file is larger than its reader takes";
+        case ReadFault::Kind::not_shown_whole: return fault.words;
         case ReadFault::Kind::system: break;
     }
     return system_text(fault.number);

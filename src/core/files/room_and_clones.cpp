@@ -103,8 +103,8 @@ std::optional<int> room_taken_and_given_back(const std::string& folder, int on_d
 // caller keeps the content elsewhere. A copy that could not be named is
 // kept unnamed.
 std::variant<std::shared_ptr<Earlier>, int> kept_beside(int fd, const struct stat& target, off_t size,
-                                                         const std::string& folder, bool& cloned,
-                                                         std::string& buffer) {
+                                                         const std::string& folder, const std::vector<int>& contents,
+                                                         bool& cloned, std::string& buffer) {
     {
         // An append-only folder would keep the copy for ever.
         const Descriptor at = sys_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
@@ -117,6 +117,16 @@ std::variant<std::shared_ptr<Earlier>, int> kept_beside(int fd, const struct sta
     const int copy = kept->copy.fd();
     if (copy < 0) return std::shared_ptr<Earlier>();
     if (const auto error = lock_as_live(kept->copy)) return *error;
+    // Readable by whom the file is: the file's owner, when another member
+    // of its group writes it in place, can then put it back. Nobody else
+    // may write it; a group this user is not in is not given.
+    mode_t readers = target.st_mode & S_IROTH;
+    if (sys_fchown(copy, static_cast<uid_t>(-1), target.st_gid) == 0) {
+        readers |= target.st_mode & S_IRGRP;
+    } else if (errno != EPERM) {
+        return errno;
+    }
+    if (sys_fchmod(copy, S_IRUSR | S_IWUSR | readers) != 0) return errno;
     cloned = sys_clone(copy, fd) == 0;
     if (!cloned) {
         if (const auto error = copy_bytes(fd, copy, size, buffer)) {
@@ -124,7 +134,12 @@ std::variant<std::shared_ptr<Earlier>, int> kept_beside(int fd, const struct sta
             return *error;
         }
     }
-    OwnName names{OwnName::Kind::kept, 0, 0, target.st_ino, 0};
+    // What the copy is kept for goes with it (see recovery.cpp, J1).
+    if (const auto error = record_write(copy, size, contents, buffer)) {
+        if (*error == ENOSPC || *error == EDQUOT || *error == EFBIG) return std::shared_ptr<Earlier>();
+        return *error;
+    }
+    OwnName names{OwnName::Kind::kept, 0, 0, target.st_ino, 0, true};
     struct stat own {};
     if (sys_fsync(copy) != 0 || sys_born(fd, &names.for_born) != 0 || sys_fstat(copy, &own) != 0 ||
         sys_born(copy, &names.born) != 0) {

@@ -35,6 +35,9 @@ constexpr std::string_view temporary_prefix = ".tavrolin-tmp.";
 // file does not share), then the copy's own. No target's name is in it, so
 // it fits whatever the target's length.
 constexpr std::string_view kept_prefix = ".tavrolin-kept.";
+// Then, for a copy that records its write, this before the suffix: earlier
+// versions, which put back any copy of their name, take it for none.
+constexpr std::string_view recorded_mark = ".w1";
 constexpr std::string_view own_suffix = ".tmp";
 
 std::atomic<unsigned> next_number{0};
@@ -344,6 +347,10 @@ std::optional<OwnName> own_name(std::string_view name) {
     if (!name.starts_with(kept_prefix)) return std::nullopt;
     name.remove_prefix(kept_prefix.size());
     name.remove_suffix(own_suffix.size());
+    if (name.ends_with(recorded_mark)) {
+        own.recorded = true;
+        name.remove_suffix(recorded_mark.size());
+    }
     const std::string pairs(name);
     const char* at = pairs.c_str();
     const auto file = own_pair(at, '.');
@@ -359,7 +366,8 @@ std::optional<OwnName> own_name(std::string_view name) {
 std::string kept_name(const OwnName& kept) {
     using namespace staging_cpp;
     return std::string(kept_prefix) + std::to_string(kept.for_inode) + "-" + std::to_string(kept.for_born) + "." +
-           std::to_string(kept.inode) + "-" + std::to_string(kept.born) + std::string(own_suffix);
+           std::to_string(kept.inode) + "-" + std::to_string(kept.born) +
+           std::string(kept.recorded ? recorded_mark : std::string_view()) + std::string(own_suffix);
 }
 
 StagedFile::Found found_as(const struct stat& info) {

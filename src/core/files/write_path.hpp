@@ -13,8 +13,11 @@
 //                  locked;
 // room_and_clones.cpp  earlier content kept (a clone where the disk clones)
 //                  and the room a set needs counted;
-// commit_and_put_back.cpp  a set prepared, placed and committed, and earlier
-//                  content put back (a failed write's, a killed writer's).
+// commit_and_put_back.cpp  a set prepared, placed and committed, a failed
+//                  write's earlier content put back;
+// recovery.cpp     the journal's rules, the record a kept copy carries, the
+//                  proof that a file is whole, and what killed writers left
+//                  put back or left alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -127,6 +130,10 @@ struct OwnName {
     std::int64_t born = 0;
     ino_t for_inode = 0;     // a kept copy's file
     std::int64_t for_born = 0;
+    // A kept copy that records the write it is kept for (see recovery.cpp);
+    // an earlier version's has no record, and a name those versions do not
+    // take for theirs.
+    bool recorded = false;
 };
 std::optional<OwnName> own_name(std::string_view name);
 std::string kept_name(const OwnName& kept);
@@ -205,12 +212,18 @@ struct Earlier {
     Descriptor folder;  // where it is named
     std::string name;   // empty while unnamed
     bool left = false;  // left named for its user: the file could not be put back
+    // A byte of its file written: from then on only retire(), given the
+    // proof that the file is whole, removes the name.
+    bool touched = false;
     Earlier() = default;
     explicit Earlier(Descriptor held) : copy(std::move(held)) {}
     Earlier(const Earlier&) = delete;
     Earlier& operator=(const Earlier&) = delete;
-    // The name goes while the lock still says the copy is in use.
-    ~Earlier() { dropped(); }
+    // The name of a copy whose file was never touched goes while the lock
+    // still says the copy is in use; a touched one stays for recovery.
+    ~Earlier() {
+        if (!touched) dropped();
+    }
     void dropped() {
         if (!name.empty() && !left) unlink_dropped(folder.fd(), name.c_str());
         name.clear();
@@ -319,9 +332,11 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
 
 // The earlier content of the file open as `fd` kept beside it in `folder`
 // (see room_and_clones.cpp); null where the caller keeps it elsewhere.
+// `contents` are the staged new contents the set writes into it, in order,
+// which the copy records (see recovery.cpp).
 std::variant<std::shared_ptr<Earlier>, int> kept_beside(int fd, const struct stat& target, off_t size,
-                                                         const std::string& folder, bool& cloned,
-                                                         std::string& buffer);
+                                                         const std::string& folder, const std::vector<int>& contents,
+                                                         bool& cloned, std::string& buffer);
 // The room every file written in place needs, counted for the whole set.
 std::optional<SetFault> room_to_overwrite(Commit& commit, const std::vector<StagedFile>& files);
 std::optional<SetFault> room_to_grow(Commit& commit);
@@ -329,20 +344,57 @@ std::optional<SetFault> room_to_grow(Commit& commit);
 void give_back_reserved(Commit& commit);
 
 // ---------------------------------------------------------------------------
-// Putting back (commit_and_put_back.cpp).
+// Recovery (recovery.cpp, where the journal's rules J1-J7 are numbered).
 
+// The proof that a file holds whole content and that it is on the disk
+// [J5]: made only by the calls below that flush it, and taken by retire(),
+// so a kept copy cannot go before the content it keeps is safe.
+class Whole;
+std::variant<Whole, int> written_and_flushed(int file);
+// The first `size` bytes of `from` made the whole content of `into`, a
+// clone where `clone` allows, then flushed.
+std::variant<Whole, int> put_back_and_flushed(int into, int from, off_t size, bool clone, std::string& buffer);
+class Whole {
+public:
+    Whole(Whole&&) = default;
+    Whole& operator=(Whole&&) = default;
+    Whole(const Whole&) = delete;
+    Whole& operator=(const Whole&) = delete;
+
+private:
+    Whole() = default;
+    friend std::variant<Whole, int> written_and_flushed(int file);
+};
+// The kept copy `name` in `folder` retired [J6]: its name removed and the
+// folder flushed, or, where the removal fails, its record made void on the
+// disk; the error number where neither could be done.
+std::optional<int> retire(Whole proof, int folder, const std::string& name);
+// The record of the write a kept copy is kept for, appended to the copy
+// open as `copy` past its `earlier_size` bytes [J1].
+std::optional<int> record_write(int copy, off_t earlier_size, const std::vector<int>& contents, std::string& buffer);
+
+// The file a locked read is about to read, and what it is told where a copy
+// it may not use shows that file half-written [J7].
+struct Reading {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::optional<std::string> unshown;
+};
 // Earlier content that writers killed while they wrote a file in place left
 // in the folder open as `folder`, listed (`listing`) under its lock, put back
-// (see commit_and_put_back.cpp); a file of theirs a reader holds is handed
-// back to be waited for.
+// where the journal's rules allow (see recovery.cpp); a file of theirs a
+// reader holds is handed back to be waited for.
 std::variant<std::monostate, Descriptor, SetFault> put_back_left_copies(int folder, const std::vector<Entry>& listing,
                                                                          std::size_t member, const Commit& commit,
-                                                                         std::string& buffer);
+                                                                         std::string& buffer,
+                                                                         Reading* reading = nullptr);
 // Before a locked read of `path`: what a writer killed while it wrote a
 // file in place left beside it in the folder is put back first, as the
 // next writer of the folder would, under the folder's lock (waited for
-// holding nothing else). A reader that cannot put it back reads what is
-// there.
-void put_back_left_beside(const std::string& path);
+// holding nothing else). The words for the reader where the file cannot be
+// shown whole; else nothing, and a reader that cannot put back reads what
+// is there.
+std::optional<std::string> put_back_left_beside(const std::string& path);
 
 }  // namespace tavrolin::core::files

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/files.hpp"
@@ -44,6 +47,59 @@ inline std::vector<std::string> entries(const std::filesystem::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// A process a test forks, ended and reaped on every way out of the test: a
+// failed assertion returns early, and a child left waiting (in pause(), on a
+// lock) would hold the test runner's output open for ever. The child dies
+// with the test process too (a runner's timeout kills only its own child),
+// and never runs past the scope that made it: a child whose work returns
+// instead of exiting ends there.
+class Forked {
+public:
+    Forked() {
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0 && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) ::_exit(126);
+    }
+    ~Forked() {
+        if (pid_ == 0) ::_exit(125);
+        end();
+    }
+    Forked(const Forked&) = delete;
+    Forked& operator=(const Forked&) = delete;
+
+    bool in_child() const { return pid_ == 0; }
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // waitpid() for the child; once it says the child ended, there is nothing
+    // left to end.
+    pid_t wait(int* status = nullptr, int options = 0) {
+        if (pid_ <= 0) return -1;
+        int own = 0;
+        pid_t got = 0;
+        do {
+            got = ::waitpid(pid_, &own, options);
+        } while (got < 0 && errno == EINTR);
+        if (status != nullptr) *status = own;
+        if (got == pid_) {
+            const pid_t was = pid_;
+            pid_ = -1;
+            return was;
+        }
+        return got;
+    }
+    // Whether the child has ended, without waiting.
+    bool ended(int* status = nullptr) { return wait(status, WNOHANG) > 0; }
+    // Ends the child (if it is still there) and reaps it.
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+
+private:
+    pid_t pid_ = -1;
+};
 
 // A test given a folder of its own under /tmp, removed with all it holds
 // once the test is done.

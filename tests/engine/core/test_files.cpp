@@ -43,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::entries;
 using test_support::fill;
+using test_support::Forked;
 using test_support::lay_out;
 using test_support::LoopDisk;
 using test_support::Member;
@@ -160,8 +161,8 @@ const User nobody{65534, 65534, {}};
 // system would not let it change user.
 constexpr int not_dropped = 254;
 int as_user(const std::optional<User>& user, const std::function<int()>& work) {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    Forked child;
+    if (child.in_child()) {
         if (user && ::geteuid() == 0 &&
             (::setgroups(user->groups.size(), user->groups.data()) != 0 ||
              ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
@@ -170,7 +171,7 @@ int as_user(const std::optional<User>& user, const std::function<int()>& work) {
         ::_exit(work());
     }
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    if (!child.started() || child.wait(&status) < 0 || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
 
@@ -482,21 +483,20 @@ TEST_F(Files, WritersInPlaceTakeTurns) {
         return std::string(static_cast<std::size_t>(8000 * (writers - writer)),
                            static_cast<char>('a' + writer));
     };
-    std::vector<pid_t> children;
+    std::vector<std::unique_ptr<Forked>> children;
     for (int w = 0; w < writers; ++w) {
-        const pid_t child = ::fork();
-        if (child == 0) {
+        children.push_back(std::make_unique<Forked>());
+        if (children.back()->in_child()) {
             for (int k = 0; k < rounds; ++k) {
                 if (replace_whole(file.string(), text_of(w))) ::_exit(1);
             }
             ::_exit(0);
         }
-        ASSERT_GT(child, 0);
-        children.push_back(child);
+        ASSERT_TRUE(children.back()->started());
     }
-    for (const pid_t child : children) {
+    for (const auto& child : children) {
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_GT(child->wait(&status), 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     const std::string last = slurp(file);
@@ -528,7 +528,9 @@ TEST_F(Files, EverySystemCallOfACommitFailingInTurnLeavesEachMemberOldOrNew) {
     // too). Whatever fails: the members before the failing one are new, the
     // ones after it as they were, the failing one as it was or new, run.json
     // new only with the whole set, no temporary file anywhere, and a file
-    // that could not be put back is named with its earlier content kept.
+    // that could not be put back is named with its earlier content kept. A
+    // member written whole whose kept copy could be neither removed nor made
+    // void says so, and that copy brings nothing back at the next read.
     const auto members = set_of_five();
     const fs::path staging_folder = root_ / "staging";
     const Staging staging(staging_folder);
@@ -588,12 +590,23 @@ TEST_F(Files, EverySystemCallOfACommitFailingInTurnLeavesEachMemberOldOrNew) {
                 if (i < failed && placing) {
                     EXPECT_FALSE(*old) << at << ": " << m.name;
                 }
-                if (i > failed || (i == failed && !placing && fault)) {
+                if (i > failed || (i == failed && !placing && fault && !fault->placed)) {
                     EXPECT_TRUE(*old) << at << ": " << m.name;
                 }
                 if (m.second_link) {
                     EXPECT_EQ(slurp(folder / (m.name + ".link")), slurp(folder / m.name)) << at;
                 }
+            }
+            if (fault && fault->placed && fault->words.find("could not be removed") != std::string::npos) {
+                const Member& m = members[failed];
+                EXPECT_EQ(reads_old(folder, m), false) << at;
+                EXPECT_EQ(fault->words, (folder / m.name).string() +
+                                            " is written, but the earlier content kept beside it could not be "
+                                            "removed or made unusable")
+                    << at;
+                const auto read = read_regular_locked((folder / m.name).string());
+                const auto* content = std::get_if<std::string>(&read);
+                EXPECT_TRUE(content != nullptr && *content == *m.new_text) << at;
             }
             for (const std::string& name : entries(folder)) {
                 EXPECT_FALSE(name.ends_with(".tmp")) << at << ": " << name;
@@ -621,8 +634,8 @@ TEST_F(Files, AReaderOfAFileWrittenInPlaceNeverMeetsBytesOfNeitherText) {
     fs::create_hard_link(file, link);
     // Each save is a set whose renamed members are placed first, so a file
     // lengthened when the set is prepared would show its zeros a while.
-    const pid_t writer = ::fork();
-    if (writer == 0) {
+    Forked writer;
+    if (writer.in_child()) {
         for (int k = 0; k < 300; ++k) {
             const std::string& text = k % 2 == 0 ? long_text : short_text;
             auto set = staged_set(root_, {{"run.json", {}, text}, {"signals.csv", {}, text},
@@ -632,13 +645,14 @@ TEST_F(Files, AReaderOfAFileWrittenInPlaceNeverMeetsBytesOfNeitherText) {
         }
         ::_exit(0);
     }
-    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(writer.started());
     // A reader that takes the lock, in a process of its own: its waits for
     // the writer's commits must not space out the reads that take none.
-    const pid_t locking = ::fork();
-    if (locking == 0) {
+    const pid_t writer_pid = writer.pid();
+    Forked locking;
+    if (locking.in_child()) {
         int torn = 0;
-        for (int reads = 0; reads < 20000 && ::kill(writer, 0) == 0; ++reads) {
+        for (int reads = 0; reads < 20000 && ::kill(writer_pid, 0) == 0; ++reads) {
             const auto locked = read_regular_locked(link.string());
             if (const auto* content = std::get_if<std::string>(&locked)) {
                 torn += *content != short_text && *content != long_text;
@@ -646,7 +660,7 @@ TEST_F(Files, AReaderOfAFileWrittenInPlaceNeverMeetsBytesOfNeitherText) {
         }
         ::_exit(torn == 0 ? 0 : 1);
     }
-    ASSERT_GT(locking, 0);
+    ASSERT_TRUE(locking.started());
     // The kernel itself zeroes the rest of the page a shorter text ends in
     // when the file is cut to its size, and a read without the lock that
     // took the size just before the cut copies that page a moment later; no
@@ -656,7 +670,8 @@ TEST_F(Files, AReaderOfAFileWrittenInPlaceNeverMeetsBytesOfNeitherText) {
     const std::size_t cut_page_end = (short_text.size() / page + 1) * page;
     int zeros = 0;
     int status = 0;
-    for (int reads = 0; reads < 200000 && ::waitpid(writer, &status, WNOHANG) == 0; ++reads) {
+    bool writer_ended = false;
+    for (int reads = 0; reads < 200000 && !(writer_ended = writer.ended(&status)); ++reads) {
         const auto plain = read_regular(link.string());
         if (const auto* content = std::get_if<std::string>(&plain)) {
             for (std::size_t at = content->find('\0'); at != std::string::npos;
@@ -668,11 +683,11 @@ TEST_F(Files, AReaderOfAFileWrittenInPlaceNeverMeetsBytesOfNeitherText) {
             }
         }
     }
-    if (::waitpid(writer, &status, 0) == writer || WIFEXITED(status)) {
+    if (writer_ended || writer.wait(&status) > 0) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(zeros, 0);
-    ASSERT_EQ(::waitpid(locking, &status, 0), locking);
+    ASSERT_GT(locking.wait(&status), 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a locked read met half a write";
 }
 
@@ -684,8 +699,8 @@ TEST_F(Files, NoOtherUserReadsANewFileItsModeKeepsFromThem) {
     const fs::path file = root_ / "private.toml";
     put(file, "earlier");
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-    const pid_t spy = ::fork();
-    if (spy == 0) {
+    Forked spy;
+    if (spy.in_child()) {
         if (::setgid(nobody.gid) != 0 || ::setuid(nobody.uid) != 0) ::_exit(not_dropped);
         int seen = 0;
         for (int k = 0; k < 20000; ++k) {
@@ -700,13 +715,13 @@ TEST_F(Files, NoOtherUserReadsANewFileItsModeKeepsFromThem) {
         }
         ::_exit(seen > 0 ? 1 : 0);
     }
-    ASSERT_GT(spy, 0);
+    ASSERT_TRUE(spy.started());
     for (int k = 0; k < 300; ++k) {
         ASSERT_EQ(replace_whole(file.string(), "private " + std::to_string(k)), std::nullopt);
     }
     int status = 0;
-    ::kill(spy, SIGTERM);
-    ASSERT_EQ(::waitpid(spy, &status, 0), spy);
+    ::kill(spy.pid(), SIGTERM);
+    ASSERT_GT(spy.wait(&status), 0);
     if (WIFEXITED(status)) {
         if (WEXITSTATUS(status) == not_dropped) {
             GTEST_SKIP() << "this system does not let a child change user";
@@ -743,8 +758,8 @@ TEST_F(Files, WhatIsNoRegularFileIsWrittenThroughOrRefusedNeverReplaced) {
     // With a reader, the FIFO's reader gets the content; the device takes
     // its own; the links, the FIFO and the device stay what they were, and a
     // removal passes over a link to a device.
-    const pid_t reader = ::fork();
-    if (reader == 0) {
+    Forked reader;
+    if (reader.in_child()) {
         const int fd = ::open(pipe.c_str(), O_RDONLY);
         std::string got;
         char buffer[256];
@@ -753,7 +768,7 @@ TEST_F(Files, WhatIsNoRegularFileIsWrittenThroughOrRefusedNeverReplaced) {
         }
         ::_exit(got == "new results.csv" ? 0 : 1);
     }
-    ASSERT_GT(reader, 0);
+    ASSERT_TRUE(reader.started());
     std::optional<SetFault> fault;
     for (int attempt = 0; attempt < 200; ++attempt) {
         auto again = staged_set(root_, {{"warnings.csv", {}, "new warnings.csv"},
@@ -768,7 +783,7 @@ TEST_F(Files, WhatIsNoRegularFileIsWrittenThroughOrRefusedNeverReplaced) {
     }
     EXPECT_EQ(fault, std::nullopt);
     int status = 0;
-    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    ASSERT_GT(reader.wait(&status), 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(slurp(root_ / "run.json"), "new run.json");
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
@@ -802,15 +817,15 @@ TEST_F(Files, AWaitForALockStopsWhenInterruptedAndLeavesEverythingAsItWas) {
     // Another process holds a shared lock on the file for as long as it likes.
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
+    Forked holder;
+    if (holder.in_child()) {
         const int fd = ::open(file.c_str(), O_RDONLY);
         ::flock(fd, LOCK_SH);
         (void)::write(ready[1], "x", 1);
         ::pause();
         ::_exit(0);
     }
-    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(holder.started());
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     {
@@ -822,8 +837,7 @@ TEST_F(Files, AWaitForALockStopsWhenInterruptedAndLeavesEverythingAsItWas) {
     }
     EXPECT_EQ(slurp(file), "earlier");
     EXPECT_EQ(entries(root_), (std::vector<std::string>{"link.toml", "plate.toml"}));
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.end();
     ::close(ready[0]);
     ::close(ready[1]);
     // Once the holder is gone the save goes through.
@@ -839,12 +853,12 @@ std::string set_text(char writer, int round, const std::string& name) {
 
 // Commits `rounds` sets of `members` into `folder` as writer `name`, in a
 // child process, once `start` can be read; the child's answer is 0 when every
-// commit went through. A child still waiting after 20 s is stopped.
-pid_t writer_child(const fs::path& folder, char name, const std::vector<std::string>& members,
-                   int rounds, int start) {
-    const pid_t child = ::fork();
-    if (child != 0) return child;
-    ::alarm(20);
+// commit went through. A child that never finishes is ended with the test
+// (the runner's timeout bounds it), not by a clock a loaded machine reaches.
+std::unique_ptr<Forked> writer_child(const fs::path& folder, char name, const std::vector<std::string>& members,
+                                     int rounds, int start) {
+    auto child = std::make_unique<Forked>();
+    if (!child->in_child()) return child;
     char go = 0;
     if (start >= 0 && ::read(start, &go, 1) != 1) ::_exit(5);
     for (int round = 0; round < rounds; ++round) {
@@ -860,10 +874,11 @@ pid_t writer_child(const fs::path& folder, char name, const std::vector<std::str
     ::_exit(0);
 }
 
-void expect_finished(const std::vector<pid_t>& children) {
-    for (const pid_t child : children) {
+void expect_finished(const std::vector<std::unique_ptr<Forked>>& children) {
+    for (const auto& child : children) {
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(child->started());
+        ASSERT_GT(child->wait(&status), 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
 }
@@ -903,8 +918,9 @@ TEST_F(Files, SetsWrittenIntoOneFolderAtOnceLeaveOneWholeSet) {
     for (int pair = 0; pair < 60; ++pair) {
         int start[2];
         ASSERT_EQ(::pipe(start), 0);
-        const std::vector<pid_t> children = {writer_child(root_, 'p', members, 1, start[0]),
-                                             writer_child(root_, 'q', members, 1, start[0])};
+        std::vector<std::unique_ptr<Forked>> children;
+        children.push_back(writer_child(root_, 'p', members, 1, start[0]));
+        children.push_back(writer_child(root_, 'q', members, 1, start[0]));
         ASSERT_EQ(::write(start[1], "go", 2), 2);
         ::close(start[0]);
         ::close(start[1]);
@@ -932,7 +948,7 @@ TEST_F(Files, SetsWhoseFilesAreLinkedCrosswiseNeverWaitOnEachOther) {
     fs::create_hard_link(a / "descriptions.csv", b / "results.csv");
     const std::vector<std::string> members = {"results.csv", "descriptions.csv", "run.json"};
     constexpr int rounds = 40;
-    std::vector<pid_t> children;
+    std::vector<std::unique_ptr<Forked>> children;
     for (const auto& [folder, name] :
          {std::pair{a, 'p'}, std::pair{a, 'q'}, std::pair{b, 'r'}, std::pair{b, 's'}}) {
         children.push_back(writer_child(folder, name, members, rounds, -1));
@@ -956,10 +972,11 @@ TEST_F(Files, SetsWhoseFilesAreLinkedCrosswiseNeverWaitOnEachOther) {
     for (const fs::path& folder : {a, b}) {
         const Opened held(later);
         ASSERT_EQ(::flock(held.fd, LOCK_EX | LOCK_NB), 0);
-        const pid_t child = writer_child(folder, 'w', members, 1, -1);
-        EXPECT_TRUE(free_while_waiting({earlier, folder}, child)) << folder;
+        std::vector<std::unique_ptr<Forked>> child;
+        child.push_back(writer_child(folder, 'w', members, 1, -1));
+        EXPECT_TRUE(free_while_waiting({earlier, folder}, child.front()->pid())) << folder;
         ::flock(held.fd, LOCK_UN);
-        expect_finished({child});
+        expect_finished(child);
     }
 }
 
@@ -987,28 +1004,24 @@ TEST_F(Files, WhatACommitWillBeRefusedIsFoundBeforeAnyMemberIsPlaced) {
 }
 
 // A process that holds `path` locked, as a live writer holds its temporary
-// file, until it is killed.
-pid_t holding(const fs::path& path, int operation) {
+// file, until it is ended; null where it could not take the lock.
+std::unique_ptr<Forked> holding(const fs::path& path, int operation) {
     int ready[2];
-    if (::pipe(ready) != 0) return -1;
-    const pid_t holder = ::fork();
-    if (holder == 0) {
+    if (::pipe(ready) != 0) return nullptr;
+    auto holder = std::make_unique<Forked>();
+    if (holder->in_child()) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
         if (fd < 0 || ::flock(fd, operation) != 0) ::_exit(1);
         (void)::write(ready[1], "x", 1);
         ::pause();
         ::_exit(0);
     }
-    char byte = 0;
-    const bool held = holder > 0 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
+    // Its own end is closed first, so a child that failed is seen at once.
     ::close(ready[1]);
-    return held ? holder : -1;
-}
-
-void stop(pid_t child) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    char byte = 0;
+    const bool held = holder->started() && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return held ? std::move(holder) : nullptr;
 }
 
 // A file left in `folder` as a writer of this module killed before its
@@ -1030,21 +1043,30 @@ std::string left_as_a_killed_writer_would(const fs::path& folder, const std::str
 
 TEST_F(Files, OnlyTemporaryFilesThisModuleLeftAreClearedNeverAUsersOrALiveWriters) {
     // A killed writer's temporary file bears this module's mark, ends in its
-    // own inode and birth, and is held by nobody: it goes. A user's files
-    // that merely look temporary stay, one bearing the mark with numbers not
-    // its own among them, and so does a live writer's, which it holds locked
-    // (in another PID namespace or on another host its process number says
-    // nothing here).
+    // own inode and birth, and is held by nobody: it goes. So does one an
+    // earlier version left, named by its writer's process number and a count,
+    // where that process is gone and nobody holds the file. A user's files
+    // that merely look temporary stay, and so does a live writer's, which it
+    // holds locked (in another PID namespace or on another host its process
+    // number says nothing here), and one whose process number is alive here.
+    Forked gone;
+    if (gone.in_child()) ::_exit(0);
+    const pid_t dead = gone.pid();
+    gone.wait();
+    const std::string earlier_named = ".tavrolin-tmp.results.csv." + std::to_string(dead) + "-2.tmp";
+    put(root_ / earlier_named, "left by a killed writer of an earlier version");
     const std::vector<std::string> left = {
         left_as_a_killed_writer_would(root_, "results.csv"),
         left_as_a_killed_writer_would(root_, "descriptions.csv"),
+        earlier_named,
     };
     const std::string live = left_as_a_killed_writer_would(root_, "results.csv");
+    const std::string alive_named = ".tavrolin-tmp.results.csv." + std::to_string(::getpid()) + "-999.tmp";
     const std::vector<std::string> kept = {
         ".budget.2023-12.tmp",                     // the user's own
         ".results.csv.99999-1.tmp",                // an older writer's shape, or a user's
         "results.csv.tmp",
-        ".tavrolin-tmp.results.csv.999999-2.tmp",  // a user's, bearing the mark
+        alive_named,                               // its process is alive
         live,                                      // a live writer's
         ".tavrolin-tmp.link.csv.1-4.tmp",          // a link, not a file
         "results.csv",
@@ -1053,14 +1075,18 @@ TEST_F(Files, OnlyTemporaryFilesThisModuleLeftAreClearedNeverAUsersOrALiveWriter
         if (name.find("link") == std::string::npos && name != live) put(root_ / name, "kept");
     }
     fs::create_symlink("results.csv", root_ / ".tavrolin-tmp.link.csv.1-4.tmp");
-    const pid_t writer = holding(root_ / live, LOCK_EX);
-    ASSERT_GT(writer, 0);
+    auto writer = holding(root_ / live, LOCK_EX);
+    ASSERT_TRUE(writer);
     // Another user's temporary file is not this user's to clear.
     std::vector<std::string> expected = kept;
     if (::geteuid() == 0) {
         const fs::path theirs = root_ / left_as_a_killed_writer_would(root_, "theirs.csv");
         ASSERT_EQ(::chown(theirs.c_str(), nobody.uid, nobody.gid), 0);
         expected.push_back(theirs.filename());
+        const std::string theirs_earlier = ".tavrolin-tmp.theirs.csv." + std::to_string(dead) + "-3.tmp";
+        put(root_ / theirs_earlier, "theirs");
+        ASSERT_EQ(::chown((root_ / theirs_earlier).c_str(), nobody.uid, nobody.gid), 0);
+        expected.push_back(theirs_earlier);
     }
     // Nothing is cleared in the folder of a link's target that nothing is
     // made in: a file there written in place through the link.
@@ -1080,7 +1106,7 @@ TEST_F(Files, OnlyTemporaryFilesThisModuleLeftAreClearedNeverAUsersOrALiveWriter
     EXPECT_EQ(entries(root_), expected);
     EXPECT_EQ(slurp(elsewhere / "shared.link"), "new");
     EXPECT_TRUE(fs::exists(elsewhere / beside));
-    stop(writer);
+    writer->end();
     // Once its writer is gone, the live writer's file is left over too.
     EXPECT_EQ(replace_whole((root_ / "results.csv").string(), "newer"), std::nullopt);
     EXPECT_FALSE(fs::exists(root_ / live));
@@ -1128,8 +1154,8 @@ TEST_F(Files, AChildForkedDuringACommitKeepsNoneOfItsLocksOrFiles) {
     const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     ASSERT_EQ(::pipe(forked_pipe), 0);
-    const pid_t writer = ::fork();
-    if (writer == 0) {
+    Forked writer;
+    if (writer.in_child()) {
         ::close(reader);
         const InterruptHook hook(&fork_once);
         // More than the FIFO holds, so the writer waits on its reader.
@@ -1138,13 +1164,20 @@ TEST_F(Files, AChildForkedDuringACommitKeepsNoneOfItsLocksOrFiles) {
         if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) commit_all(*files);
         ::_exit(0);
     }
-    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(writer.started());
     // A writer that ends without forking closes the last writing end.
     ::close(forked_pipe[1]);
+    // The writer's child is no child of this process: it is killed on every
+    // way out, and its new parent reaps it.
     pid_t child = 0;
+    const struct Killed {
+        const pid_t& pid;
+        ~Killed() {
+            if (pid > 0) ::kill(pid, SIGKILL);
+        }
+    } killed{child};
     ASSERT_EQ(::read(forked_pipe[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
-    ::kill(writer, SIGKILL);
-    ::waitpid(writer, nullptr, 0);
+    writer.end();
     ::close(reader);
 
     EXPECT_EQ(open_under(child, root_), std::vector<std::string>{});
@@ -1156,7 +1189,7 @@ TEST_F(Files, AChildForkedDuringACommitKeepsNoneOfItsLocksOrFiles) {
         stop_after_ms = now_ms() + 5000;
         EXPECT_EQ(replace_whole((root_ / "run.json").string(), "later"), std::nullopt);
     }
-    stop(child);
+    ::kill(child, SIGKILL);
     ::close(forked_pipe[0]);
     EXPECT_EQ(slurp(root_ / "run.json"), "later");
     // The killed writer's named temporary file is no longer held by anyone.
@@ -1168,7 +1201,7 @@ TEST_F(Files, AChildForkedDuringACommitKeepsNoneOfItsLocksOrFiles) {
 // into the same folder, as "on SIGTERM, save and exit" does; it gives up
 // after a few seconds rather than wait for ever.
 std::string handler_folder;
-pid_t handler_lets_go = 0;
+std::unique_ptr<Forked> handler_lets_go;
 std::optional<std::optional<int>> handler_answer;
 bool handler_saves() {
     static bool inside = false;
@@ -1178,7 +1211,7 @@ bool handler_saves() {
     stop_after_ms = now_ms() + 3000;
     handler_answer = replace_whole(handler_folder + "/notes.json", "saved by the handler");
     inside = false;
-    stop(handler_lets_go);
+    if (handler_lets_go) handler_lets_go->end();
     return false;
 }
 
@@ -1192,7 +1225,10 @@ TEST_F(Files, AHandlerThatSavesIntoTheFolderWhileASetWaitsGoesAhead) {
     handler_folder = root_.string();
     handler_answer.reset();
     handler_lets_go = holding(file, LOCK_SH);
-    ASSERT_GT(handler_lets_go, 0);
+    ASSERT_TRUE(handler_lets_go);
+    const struct Ended {
+        ~Ended() { handler_lets_go.reset(); }
+    } ended;
     const InterruptHook hook(&handler_saves);
     auto set = staged_set(root_, {{"results.csv", {}, "new"}, {"run.json", {}, "new"}});
     ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
@@ -1557,17 +1593,16 @@ TEST_F(Files, AKilledWriteLeavesNoZerosAndNothingALaterWriteDoesNotClear) {
     lay_out(root_, members);
     unsigned seed = 40;
     for (int kill = 0; kill < 40; ++kill) {
-        const pid_t writer = ::fork();
-        if (writer == 0) {
+        Forked writer;
+        if (writer.in_child()) {
             for (;;) {
                 auto set = staged_set(root_, members);
                 if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) commit_all(*files);
             }
         }
-        ASSERT_GT(writer, 0);
+        ASSERT_TRUE(writer.started());
         ::usleep(static_cast<useconds_t>(1000 + ::rand_r(&seed) % 20000));
-        ::kill(writer, SIGKILL);
-        ::waitpid(writer, nullptr, 0);
+        writer.end();
         for (const Member& m : members) {
             EXPECT_EQ(slurp(root_ / m.name).find('\0'), std::string::npos)
                 << "kill " << kill << ": " << m.name;
@@ -1847,8 +1882,8 @@ TEST_F(Files, ANamedTemporaryIsNeverOpenToAUserTheTargetsAclKeepsOut) {
     int done[2];
     ASSERT_EQ(::pipe(done), 0);
     const User carol{65533, 65533, {lab}};
-    const pid_t poller = ::fork();
-    if (poller == 0) {
+    Forked poller;
+    if (poller.in_child()) {
         ::close(done[1]);
         if (::setgroups(carol.groups.size(), carol.groups.data()) != 0 || ::setgid(carol.gid) != 0 ||
             ::setuid(carol.uid) != 0) {
@@ -1872,7 +1907,7 @@ TEST_F(Files, ANamedTemporaryIsNeverOpenToAUserTheTargetsAclKeepsOut) {
         ::_exit(std::min(opened, 100));
     }
     ::close(done[0]);
-    ASSERT_GT(poller, 0);
+    ASSERT_TRUE(poller.started());
     int staged_named = 0;
     for (int round = 0; round < 400; ++round) {
         fail_system_call(unnamed_call, EOPNOTSUPP);
@@ -1882,7 +1917,7 @@ TEST_F(Files, ANamedTemporaryIsNeverOpenToAUserTheTargetsAclKeepsOut) {
     }
     ::close(done[1]);
     int status = 0;
-    ASSERT_EQ(::waitpid(poller, &status, 0), poller);
+    ASSERT_GT(poller.wait(&status), 0);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == not_dropped) GTEST_SKIP() << "this system does not let a child change user";
     EXPECT_EQ(staged_named, 400);
@@ -2237,25 +2272,24 @@ TEST_F(Files, NoChildForkedAmongBusyWritersKeepsAFileTheyHadOpen) {
     ASSERT_EQ(::pipe(ready), 0);
     int kept = 0;
     for (int i = 0; i < 300 && kept == 0; ++i) {
-        const pid_t child = ::fork();
-        if (child == 0) {
+        Forked child;
+        if (child.in_child()) {
             // Its fork handlers have run by now.
             (void)::write(ready[1], "r", 1);
             ::pause();
             ::_exit(0);
         }
-        ASSERT_GT(child, 0);
+        ASSERT_TRUE(child.started());
         char byte = 0;
         ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        for (const std::string& path : open_under(child, root_)) {
+        for (const std::string& path : open_under(child.pid(), root_)) {
             // A folder opened to be read or flushed carries nothing.
             if (!fs::is_directory(path)) {
                 ++kept;
                 ADD_FAILURE() << "the child kept " << path;
             }
         }
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        child.end();
     }
     stop.store(true);
     for (std::thread& thread : threads) thread.join();

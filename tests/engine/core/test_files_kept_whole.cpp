@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::entries;
 using test_support::fill;
+using test_support::Forked;
 using test_support::lay_out;
 using test_support::LoopDisk;
 using test_support::Member;
@@ -325,16 +326,16 @@ TEST_F(KeptWhole, AWriterKilledAtAnyCallLeavesEveryMemberWholeOnceItsFolderIsUse
             const std::string call = kind + ", killed at call " + std::to_string(n);
             fs::remove_all(folder);
             lay_out(folder, members);
-            const pid_t writer = ::fork();
-            if (writer == 0) {
+            Forked writer;
+            if (writer.in_child()) {
                 kill_at_system_call(n);
                 auto set = staged_set(folder, members);
                 if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) commit_all(*files);
                 ::_exit(0);
             }
-            ASSERT_GT(writer, 0);
+            ASSERT_TRUE(writer.started());
             int status = 0;
-            ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+            ASSERT_GT(writer.wait(&status), 0);
             finished = !WIFSIGNALED(status);
             ASSERT_TRUE(finished || WTERMSIG(status) == SIGKILL) << call;
             if (n % 2 == 1) {
