@@ -15,8 +15,9 @@ every sentence about it names the samples: `value()`, its description, the
 refusal accounting for it, each signal qualifying it and that signal's
 remedy; and none gives a cause the substitutes contradict.
 
-The sweep runs on the example jump; TAVROLIN_WIDE_SWEEP=1 adds the shared
-recordings and the derived rules at every place.
+The sweep runs on the example jump and two shared recordings with NaN in
+place of the samples; TAVROLIN_WIDE_SWEEP=1 adds the other shared recordings
+and the infinities.
 """
 
 import json
@@ -312,6 +313,12 @@ RUNS = (
        for p in [0.0, 1e-9, 50.0]]
     + [(f"fixed window duration={d:g}", {"weighing": ("bwepoch.fixed_window", {"duration": d})})
        for d in [1e-3, 0.25, 2.0]]
+    # Every other spine rule as its entry binds it.
+    + [(rule, {"takeoff": (rule, {})}) for rule in (
+        "takeoff.threshold.descending_crossing", "takeoff.threshold.landing_shape")]
+    + [(rule, {"onset": (rule, {})}) for rule in (
+        "onset.threshold.absolute_force", "onset.threshold.adaptive_trailing_window",
+        "onset.threshold.relative_to_system_weight")]
 )
 
 
@@ -429,37 +436,47 @@ def sweep(registry, forces, run_list):
                            for label, value in substitutes(forces, at, count, weight, run_levels)}
             given_by_some = {key for q in substituted.values() for key, v in q.items()
                              if v is not None}
-            missing_forces = replaced(forces, at, count, math.nan)
-            doc = document(missing_forces, **arguments)
-            if "refused" in doc:
-                continue
-            for key, value, was, differing in compare(quantities(doc), whole, substituted):
-                faults.append(f"{where}: {key} = {value} (whole {was}; substituted "
-                              f"{dict(list(differing.items())[:3])})")
-            # The whole analysis refused: the sentences are the refusal's.
-            jump = tavrolin.analyse_countermovement_jump(tavrolin.Trial(missing_forces, RATE),
-                                                         **arguments)
+            for kind in KINDS:
+                missing_forces = replaced(forces, at, count, kind)
+                doc = document(missing_forces, **arguments)
+                if "refused" in doc:
+                    # The whole analysis refused: its one sentence names the samples.
+                    if given_by_some and not any(w in doc["refused"] for w in NAMES_THE_SAMPLES):
+                        faults.append(f"{where}, {kind}: refused as a whole: {doc['refused']}")
+                    continue
+                for key, value, was, differing in compare(quantities(doc), whole, substituted):
+                    faults.append(f"{where}, {kind}: {key} = {value} (whole {was}; substituted "
+                                  f"{dict(list(differing.items())[:3])})")
+                jump = tavrolin.analyse_countermovement_jump(
+                    tavrolin.Trial(missing_forces, RATE), **arguments)
 
-            def jump_value(key, jump=jump):
-                try:
-                    jump.value(key)
-                except tavrolin.ParameterError as told:
-                    return str(told)
-                return None
+                def jump_value(key, jump=jump):
+                    try:
+                        jump.value(key)
+                    except tavrolin.ParameterError as told:
+                        return str(told)
+                    return None
 
-            faults += [f"{where}: {fault}" for fault in told_faults(doc, jump_value,
-                                                                     given_by_some)]
+                faults += [f"{where}, {kind}: {fault}"
+                           for fault in told_faults(doc, jump_value, given_by_some)]
     return faults
 
 
-RECORDINGS = [("example", example)] + ([
-    ("cmj single plate", lambda: one_column("cmj-single-plate-1000hz.txt")),
-    ("squat jump", lambda: one_column("squat-jump-single-plate-1000hz.txt")),
+KINDS = NO_NUMBER if WIDE else [math.nan]
+SHARED = [
+    ("cmj single plate", "cmj-single-plate-1000hz.txt"),
+    ("squat jump", "squat-jump-single-plate-1000hz.txt"),
+] + ([
+    ("drop jump", "drop-jump-single-plate-1000hz.txt"),
 ] if WIDE else [])
+RECORDINGS = [("example", example)] + [
+    (name, lambda file=file: one_column(file)) for name, file in SHARED]
 
 
 @pytest.mark.parametrize("recording", [name for name, _ in RECORDINGS])
 def test_every_search_setting_and_sentence_beside_missing_samples(registry, recording):
+    if recording != "example" and not (DATA / dict(SHARED)[recording]).is_file():
+        pytest.skip(f"the shared recordings are not at {DATA}")
     forces = dict(RECORDINGS)[recording]()
     faults = sweep(registry, forces, RUNS)
     report = "\n".join(faults[:40]) + (f"\n... {len(faults)} in all" if len(faults) > 40 else "")
@@ -472,8 +489,6 @@ def test_every_derived_rules_sentences_beside_missing_samples(registry):
     sample of the push, flight and landing."""
     forces = example()
     derived_runs = [run for run in runs(registry) if "derived" in run]
-    if not WIDE:
-        derived_runs = derived_runs[:4]
     from test_missing_samples_by_substitution import arguments as sweep_arguments
     faults = []
     for run in derived_runs:
