@@ -15,6 +15,10 @@ every sentence about it names the samples: `value()`, its description, the
 refusal accounting for it, each signal qualifying it and that signal's
 remedy; and none gives a cause the substitutes contradict.
 
+No rule blames its span or the step that placed its window for a sample
+without a number in what it reads: every rule the substitution sweep runs,
+with a sample lost in the middle of each phase and beside each landmark.
+
 The sweep runs on the example jump and two shared recordings with NaN in
 place of the samples; TAVROLIN_WIDE_SWEEP=1 adds the other shared recordings
 and the infinities.
@@ -29,7 +33,10 @@ import pytest
 
 import tavrolin
 from test_missing_samples_by_substitution import (
-    BESIDE, DATA, RATE, REPO, compare, landmarks, levels, one_column, quantities, replaced)
+    BESIDE, DATA, RATE, REPO, compare, every_run, landmarks, levels, one_column, quantities,
+    replaced)
+from test_missing_samples_by_substitution import arguments as run_arguments_of
+from test_missing_samples_by_substitution import document as run_document
 from test_samples_without_a_number import BODY_MASS, SAMPLE, runs
 from test_samples_without_a_number import NO_NUMBER as PRINTED_WITHOUT_A_NUMBER
 
@@ -575,3 +582,106 @@ def test_each_recording_warning_is_true_of_its_file(registry, tmp_path, text, lo
         assert forces == recorded[:lost] + recorded[lost + 1:]
     clean = tavrolin.analyse_countermovement_jump(tavrolin.Trial(forces, RATE), **spine(registry))
     assert warnings[1:] == clean.warnings
+
+
+# ---------------------------------------------------------------------------
+# A rule reading a span or a window that holds a sample without a number
+# names the sample: it never blames the span ("selects none of the
+# recording") or the step that placed the window ("that step placed
+# nothing"), which a finite value at that sample contradicts.
+
+SPAN_BLAMED = ("selects none of the recording", "that step placed nothing")
+# Where a phase's middle and the samples beside each landmark lie.
+BESIDE_A_LANDMARK = (-3, -1, 0, 1, 3)
+
+
+def phase_places(clean):
+    """The middle of each phase the clean analysis placed (unweighting, braking,
+    propulsion, flight, landing) and the samples beside each landmark."""
+    spans = [(r["phase"], r["start_index"], r["end_index"]) for r in clean["regions"]
+             if r["start_index"] is not None and r["end_index"] is not None]
+    t, d = clean.get("takeoff_index"), clean.get("touchdown_index")
+    if t is not None and d is not None:
+        spans.append(("flight", t, d))
+    out = {(f"middle of {name}", (a + b) // 2) for name, a, b in spans if b > a}
+    marks = {("onset", clean.get("onset_index")), ("takeoff", t), ("touchdown", d)}
+    marks |= {(f"{name} start", a) for name, a, _ in spans}
+    marks |= {(f"{name} end", b) for name, _, b in spans}
+    out |= {(f"{name} {step:+d}", at + step) for name, at in marks if at is not None
+            for step in BESIDE_A_LANDMARK}
+    return sorted(out, key=lambda place: (place[1], place[0]))
+
+
+def span_blamed(doc, substituted):
+    """The sentences of an analysis with a sample without a number that blame a span
+    or a window where a finite value at that sample gives the rule an answer: a
+    refusal coded trace_too_short that names no samples, and any sentence on a
+    withheld quantity (a refusal, a description) saying its span selects nothing
+    or its step placed nothing while a substitute gives it a number."""
+    refused_alike = {(r["method_id"], r["message"]) for s in substituted
+                     for r in s.get("refusals", [])}
+    given = {key for s in substituted for key, value in quantities(s).items()
+             if value is not None}
+    withheld = {key for key, value in quantities(doc).items() if value is None and key in given}
+    faults = []
+    for r in doc["refusals"]:
+        if (r["method_id"], r["message"]) in refused_alike:
+            continue  # every substitute refuses alike: the span is the cause
+        if r["code"] == "trace_too_short" and "first_sample_carrying_no_number" not in r["detail"]:
+            faults.append(f"{r['method_id']}: {r['message']}")
+        elif any(blame in r["message"] for blame in SPAN_BLAMED) and any(
+                rule == r["method_id"] for rule, _ in withheld):
+            faults.append(f"{r['method_id']}: {r['message']}")
+    for (rule, key) in withheld:
+        text = doc.get("descriptions", {}).get(key) or ""
+        if any(blame in text for blame in SPAN_BLAMED):
+            faults.append(f"{key} [description]: {text}")
+    return faults
+
+
+@pytest.mark.parametrize("name", [file for _, file in SHARED], ids=[name for name, _ in SHARED])
+def test_no_rule_blames_its_span_for_a_sample_without_a_number(registry, name):
+    if not (DATA / name).is_file():
+        pytest.skip(f"the shared recordings are not at {DATA}")
+    forces = one_column(name)
+    trial = lambda values: tavrolin.Trial(values, RATE)  # noqa: E731
+    default = run_document(trial(forces), run_arguments_of(registry, {}, None, {}))
+    marks = landmarks(default)
+    faults, analysed, rules, samples = [], 0, set(), set()
+    # Every run of the substitution sweep: each spine rule with each of its
+    # enumerated settings and its operators', the conditioning rules, the
+    # presets, and every derived rule as the spine places onset and takeoff,
+    # as they are placed by hand, and with each of its settings.
+    for run in every_run(registry):
+        bound = run_arguments_of(registry, run, None, marks)
+        try:
+            clean = run_document(trial(forces), bound)
+        except tavrolin.ParameterError:
+            continue  # a setting the analysis refuses whatever the samples
+        if "refused" in clean:
+            if "failed" in clean:
+                faults.append(f"a debug check, the recording as it is: {clean['failed']}")
+            continue
+        rules |= {m["method_id"] for m in clean["bound_methods"]}
+        for place, at in phase_places(clean):
+            if not 1 <= at < len(forces) - 1:
+                continue
+            # The recording's own value, its neighbours' mean and zero.
+            substituted = [clean] + [
+                run_document(trial(replaced(forces, at, 1, value)), bound)
+                for value in ((forces[at - 1] + forces[at + 1]) / 2, 0.0)]
+            substituted = [s for s in substituted if "refused" not in s]
+            samples.add(at)
+            for kind in KINDS:
+                doc = run_document(trial(replaced(forces, at, 1, kind)), bound)
+                analysed += 1
+                if "failed" in doc:
+                    faults.append(f"sample {at} ({place}), {kind}: a debug check: {doc['failed']}")
+                if "refused" in doc:
+                    continue  # the whole analysis declined: the spine sweep above reads its sentence
+                faults += [f"sample {at} ({place}), {kind}: {fault}"
+                           for fault in span_blamed(doc, substituted)]
+    assert analysed > 1000 and len(rules) > 100, (analysed, len(rules))
+    report = "\n".join(sorted(set(faults))[:60]) + f"\n{len(set(faults))} in all"
+    print(f"{analysed} analyses, {len(rules)} rules bound, {len(samples)} samples")
+    assert not faults, "\n" + report
