@@ -32,10 +32,24 @@ int rank_of(const Binding* row) {
 
 // Whether a refusal is of the rule that computed a metric or of one it rests
 // on: then it says why the metric has no number.
+// An operator that declined (`takeoff.op.crossing_selection`) declined its
+// step's rule with it: the operator is named under its rule's family, and a
+// metric resting on a rule of that family rests on what the operator refused.
 bool accounts_for(const core::Refusal& refusal, const Metric& metric) {
     const auto& ids = metric.rests_on.contributing_method_ids;
-    return (metric.computed_by && *metric.computed_by == refusal.method_id) ||
-           std::find(ids.begin(), ids.end(), refusal.method_id) != ids.end();
+    if ((metric.computed_by && *metric.computed_by == refusal.method_id) ||
+        std::find(ids.begin(), ids.end(), refusal.method_id) != ids.end()) {
+        return true;
+    }
+    const std::string_view id = refusal.method_id;
+    const std::size_t op = id.find(".op.");
+    if (op == std::string_view::npos || !refusal.slot) return false;
+    const std::string_view family = id.substr(0, op + 1);
+    return std::any_of(ids.begin(), ids.end(), [&](std::string_view contributing) {
+        return contributing.size() > family.size() &&
+               contributing.substr(0, family.size()) == family &&
+               contributing.find(".op.") == std::string_view::npos;
+    });
 }
 
 // The account of a missing number that no refusal and no signal accounts for:

@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <iterator>
+#include <string>
 
+#include "analysis/pipeline.hpp"
 #include "analysis/request.hpp"
 
 namespace tavrolin::analysis {
@@ -461,5 +463,65 @@ std::optional<std::string_view> text_the_request_entails(const AnalysisRequest& 
 void watch_reads(ReadWatcher reader) { names_read_cpp::watcher.store(reader); }
 
 ReadWatcher read_watcher() { return names_read_cpp::watcher.load(std::memory_order_relaxed); }
+
+namespace names_read_cpp {
+namespace {
+
+// One rule's first stated text off its list, its options met in its reading
+// order. An option whose text the rule entails from the rest of the request
+// is held against that text.
+std::optional<core::Refusal> text_not_taken(const AnalysisRequest& request,
+                                            std::string_view method_id,
+                                            const MethodChoice& choice) {
+    struct Stated {
+        std::string_view name;
+        std::string_view text;
+        OptionValues taken;
+    };
+    std::vector<Stated> stated;
+    for (const auto& [name, text] : choice.options) {
+        if (const auto taken = values_taken(method_id, name)) {
+            stated.push_back(Stated{name, text, *taken});
+        }
+    }
+    std::stable_sort(stated.begin(), stated.end(), [](const Stated& a, const Stated& b) {
+        return a.taken.reading_place < b.taken.reading_place;
+    });
+    for (const auto& [name, text, taken] : stated) {
+        std::vector<std::string> texts;
+        if (taken.texts) {
+            texts.assign(taken.texts->begin(), taken.texts->end());
+        } else if (const auto entailed = text_the_request_entails(request, method_id, choice, name)) {
+            texts.emplace_back(*entailed);
+        }
+        if (texts.empty() || std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
+        return core::Refusal::name_not_accepted(method_id, name, text, std::move(texts));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+}  // namespace names_read_cpp
+
+std::optional<core::Refusal> option_text_not_taken(const AnalysisRequest& request) {
+    std::vector<std::pair<std::string_view, const MethodChoice*>> stated{
+        {request.weighing.method_id, &request.weighing},
+        {request.onset.method_id, &request.onset},
+        {request.takeoff.method_id, &request.takeoff}};
+    for (const auto& [construct, choice] : request.conditioning) {
+        stated.emplace_back(choice.method_id.empty() ? NO_CONDITIONING
+                                                     : std::string_view(choice.method_id),
+                            &choice);
+    }
+    for (const auto& [construct, choice] : request.derived) {
+        stated.emplace_back(choice.method_id, &choice);
+    }
+    for (const auto& [method_id, choice] : stated) {
+        if (auto refusal = names_read_cpp::text_not_taken(request, method_id, *choice)) {
+            return refusal;
+        }
+    }
+    return std::nullopt;
+}
 
 }  // namespace tavrolin::analysis

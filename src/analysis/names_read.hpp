@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/refusal.hpp"
+
 namespace tavrolin::analysis {
 
 // The names the rule with exactly this id reads, each once, in byte order;
@@ -49,6 +51,14 @@ std::optional<std::string_view> text_the_request_entails(const AnalysisRequest& 
                                                          std::string_view method_id,
                                                          const MethodChoice& choice,
                                                          std::string_view option);
+
+// The first option text stated for a rule that the rule does not take,
+// meeting the rules in the request's order (weighing, onset, takeoff, then
+// conditioning and derived rules as listed) and each rule's options in its
+// reading order: the one reason a batch gives before any trial is read, and
+// the one an analysis that refuses as a whole gives first, so that both name
+// the same. An option a trial decides is left to the run.
+std::optional<core::Refusal> option_text_not_taken(const AnalysisRequest& request);
 
 // Told, each time a rule's resolution finishes, the rule's id and the names
 // it asked for on that run, in the order first asked: how a test sees what a

@@ -17,8 +17,10 @@
 #include "analysis/chain.hpp"
 #include "analysis/derived.hpp"
 #include "analysis/document.hpp"
+#include "analysis/names_read.hpp"
 #include "analysis/quality.hpp"
 #include "analysis/run_memory.hpp"
+#include "analysis/run_steps.hpp"
 #include "analysis/slots/movement_onset.hpp"
 #include "analysis/slots/span_refusals.hpp"
 #include "analysis/slots/spine_defaults.hpp"
@@ -721,26 +723,62 @@ core::Trial with_markers_missing(const core::Trial& trial, double marker) {
     return marked;
 }
 
+namespace pipeline_cpp {
+namespace {
+
+std::variant<AnalysisResponse, core::Refusal> run_steps(const core::Trial& given,
+                                                        const AnalysisRequest& request,
+                                                        std::size_t samples_matching_the_convention,
+                                                        std::optional<double> missing_marker);
+
+}  // namespace
+}  // namespace pipeline_cpp
+
 std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
                                                   const AnalysisRequest& request,
                                                   std::size_t samples_matching_the_convention,
                                                   std::optional<double> missing_marker) {
+    auto result = pipeline_cpp::run_steps(given, request, samples_matching_the_convention,
+                                          missing_marker);
+    // An analysis refused as a whole names first what a batch of it would: a
+    // stated option text off its rule's list, which a batch refuses before
+    // any trial is read. A rule that does not exist is named before it.
+    if (auto* refusal = std::get_if<core::Refusal>(&result)) {
+        const bool before_texts = refusal->code == core::RefusalCode::method_not_implemented ||
+                                  refusal->code == core::RefusalCode::unknown_parameter;
+        if (!before_texts) {
+            if (auto text = option_text_not_taken(request)) return std::move(*text);
+        }
+    }
+    return result;
+}
+
+namespace pipeline_cpp {
+namespace {
+
+std::variant<AnalysisResponse, core::Refusal> run_steps(const core::Trial& given,
+                                                        const AnalysisRequest& request,
+                                                        std::size_t samples_matching_the_convention,
+                                                        std::optional<double> missing_marker) {
     // A recording with no marker in it is read where it lies.
     std::optional<core::Trial> marked;
     if (missing_marker && samples_matching_the_convention > 0) {
         marked = with_markers_missing(given, *missing_marker);
     }
     const core::Trial& trial = marked ? *marked : given;
-    // 1. Every spine choice names a rule of its slot.
+    using run_steps::StepId;
+    run_steps::StepsTaken steps;
+    steps.enter(StepId::rules_named);
     if (auto refusal = expect_bound(request.weighing.method_id, "weighing")) return *refusal;
     if (auto refusal = expect_bound(request.onset.method_id, "onset")) return *refusal;
     if (auto refusal = expect_bound(request.takeoff.method_id, "takeoff")) return *refusal;
 
-    // 2. Counted on the raw trial; the samples stay in place.
+    // Counted on the raw trial; the samples stay in place.
+    steps.enter(StepId::samples_counted);
     const SampleCounts counts{given.samples.size(), samples_matching_the_convention,
                               pipeline_cpp::samples_carrying_no_number(given)};
 
-    // 3, 4. Conditioning.
+    steps.enter(StepId::conditioning);
     for (const auto& [construct, choice] : request.conditioning) {
         if (auto refusal = accepts_conditioning(construct, choice.method_id)) return *refusal;
     }
@@ -753,12 +791,13 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
 
     // Counted on the signal the rules read: conditioning may leave a sample
     // without a number where the raw trial had none.
+    steps.enter(StepId::gaps);
     const bool any_gap = counts.carrying_no_number + counts.matching_the_convention > 0 ||
                          (conditioned.signal &&
                           pipeline_cpp::samples_carrying_no_number(*conditioned.signal) > 0);
     const core::NumberGaps gaps = any_gap ? core::NumberGaps::some : core::NumberGaps::none;
 
-    // 5. System weight.
+    steps.enter(StepId::weighing);
     auto weighing = slots::system_weight::resolve(signal, request.weighing, warnings, gaps);
     if (auto* refusal = std::get_if<core::Refusal>(&weighing)) return std::move(*refusal);
     slots::system_weight::ResolvedWeighing& weighed =
@@ -775,9 +814,20 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
                             request.is_backed(request.weighing.method_id),
                             request.weighing.manual_index);
     });
+    // A weight its window's samples left without a number is the weighing's
+    // own decline, told under its rule before any rule that reads it.
+    steps.enter(StepId::weighing_declined);
+    if (auto weightless = slots::system_weight::weight_without_a_number(
+            request.weighing.method_id, run.epoch)) {
+        RuleRefusal declined{std::move(*weightless)};
+        run.warnings.push_back(declined.warning_for(request.weighing.method_id));
+        run.declined.push_back(DeclinedRule{std::string(request.weighing.method_id),
+                                            std::move(declined), "system_weight"});
+    }
 
-    // 6. Takeoff always runs: its threshold sets the touchdown search and the
+    // Takeoff always runs: its threshold sets the touchdown search and the
     // takeoff level even when the takeoff is placed by hand.
+    steps.enter(StepId::takeoff);
     std::vector<std::string> takeoff_warnings;
     slots::takeoff::ResolvedTakeoff takeoff =
         slots::takeoff::resolve(signal, run.epoch, request.takeoff, takeoff_warnings, run.gaps);
@@ -789,13 +839,15 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
     run.takeoff_threshold_newtons = takeoff.threshold_newtons.number();
     // A takeoff withheld for samples without a number is the reason of every
     // rule that finds none, the onset's first.
+    steps.enter(StepId::takeoff_withheld);
     if (!run.takeoff && takeoff.declined) {
         if (const auto* own = std::get_if<core::Refusal>(&takeoff.declined->reason)) {
             run.withheld.add("takeoff", *own);
         }
     }
 
-    // 7. Movement onset; a hand-placed onset means its rule does not run.
+    // A hand-placed onset means its rule does not run.
+    steps.enter(StepId::onset);
     slots::movement_onset::ResolvedOnset onset;
     std::optional<std::size_t> onset_by_hand;
     if (request.onset.manual_index) {
@@ -814,7 +866,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
         }
     }
 
-    // 8. Spine declines and bound methods.
+    steps.enter(StepId::spine_declines);
     if (onset.declined) {
         run.declined.push_back(DeclinedRule{std::string(records_under(request.onset.method_id)),
                                             std::move(*onset.declined), "movement_onset"});
@@ -838,9 +890,10 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
               std::back_inserter(run.bound_methods));
     const std::size_t takeoff_methods_end = run.bound_methods.size();
 
-    // 9. Touchdown: as stated, else the return to the plate after takeoff. A
+    // Touchdown: as stated, else the return to the plate after takeoff. A
     // stated one outside the recording, or not after takeoff, is refused by
     // each rule that reads it, so the rest of the analysis still stands.
+    steps.enter(StepId::touchdown);
     if (request.touchdown_index) {
         run.touchdown = request.touchdown_index;
     } else if (run.takeoff) {
@@ -849,6 +902,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
         run.touchdown = found.touchdown;
         run.touchdown_without_a_number = std::move(found.unsettled);
     }
+    steps.enter(StepId::landmarks_withheld);
     if (run.onset_without_a_number) {
         run.withheld.add("movement_onset", *run.onset_without_a_number);
     }
@@ -856,7 +910,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
         run.withheld.add("touchdown", *run.touchdown_without_a_number);
     }
 
-    // 10, 11. Order of onset and takeoff; the band's width.
+    steps.enter(StepId::band);
     if (run.onset && run.takeoff && *run.onset >= *run.takeoff) {
         run.warnings.emplace_back(
             "onset is at or after takeoff, so every number bounded by onset is meaningless");
@@ -865,7 +919,8 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
     const double k = stated_k != request.onset.parameters.end() ? stated_k->second : 5.0;
     run.movement_found = run.onset && run.takeoff && *run.onset < *run.takeoff;
 
-    // 12. Spine landmarks. Each list is read where it is held, before the next is kept.
+    // Each list is read where it is held, before the next is kept.
+    steps.enter(StepId::landmarks_placed);
     const pipeline_cpp::SpineNodes held = pipeline_cpp::spine_nodes(run.placed);
     const std::span<const BoundMethod> bound(run.bound_methods);
     // A rule's landmark rests on the methods it bound and reads what the rule
@@ -893,7 +948,7 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
                               request.touchdown_index ? std::span<const std::string_view>{}
                                                       : std::span<const std::string_view>(touchdown_reads));
 
-    // 13. Spine defaults and spine metrics.
+    steps.enter(StepId::spine_metrics);
     run.lists.settle_spine(run.placed);
     const std::vector<std::string_view> bound_keys = pipeline_cpp::keys_the_request_bound(request);
     std::vector<SpineQuantity>& defaults = run.room.defaults;
@@ -904,12 +959,18 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
     }
     pipeline_cpp::write_spine_metrics(run, defaults, bound_keys);
 
-    // 14, 15. Derived choices, then the derived phase in table order.
+    // Derived choices, then the derived phase in table order.
+    steps.enter(StepId::derived);
     if (auto refusal = pipeline_cpp::check_derived_choices(request)) return std::move(*refusal);
     pipeline_cpp::run_derived_phase(run);
 
-    // 16 to 19. Regions, globals, levels, signals.
+    // Regions, globals, levels, signals.
+    steps.enter(StepId::response);
+    steps.all_taken();
     return pipeline_cpp::respond(run, counts, k, takeoff.threshold_newtons);
 }
+
+}  // namespace
+}  // namespace pipeline_cpp
 
 }  // namespace tavrolin::analysis

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "analysis/binding.hpp"
+#include "analysis/chain.hpp"
 #include "analysis/response.hpp"
 #include "analysis/vocabulary.hpp"
 #include "core/json_value.hpp"
@@ -69,6 +70,14 @@ std::optional<QualitySignal> onset_against_takeoff(const AnalysisResponse& respo
     return quality::onset_placed_at_or_after_takeoff(*onset, *takeoff);
 }
 
+bool taken_by_samples(const AnalysisResponse& response, const Metric& metric) {
+    if (response.samples_carrying_no_number + response.samples_matching_the_convention == 0) {
+        return false;
+    }
+    const auto refusal = chain::refusal_accounting_for(response, metric);
+    return refusal && refusal->detail.count("first_sample_carrying_no_number") != 0;
+}
+
 std::optional<QualitySignal> height_agreement(const AnalysisResponse& response) {
     const auto impulse = metric_value(response, "jump_height_from_takeoff_meters");
     if (!impulse) return std::nullopt;
@@ -82,7 +91,13 @@ std::optional<QualitySignal> height_agreement(const AnalysisResponse& response) 
                             "jump_height_from_flight_time_meters"};
         return signal;
     };
-    const auto flight = metric_value(response, "jump_height_from_flight_time_meters");
+    const Metric* flight_height = metric_named(response, "jump_height_from_flight_time_meters");
+    const auto flight = flight_height == nullptr ? std::nullopt : flight_height->value;
+    // A flight time that samples without a number took away is theirs to
+    // explain, in its own refusal: the recording may well run past the landing.
+    if (!flight && flight_height != nullptr && taken_by_samples(response, *flight_height)) {
+        return std::nullopt;
+    }
     if (!flight) {
         QualitySignal signal = made();
         signal.status = QualityStatus::incomparable;

@@ -104,42 +104,6 @@ std::optional<core::Refusal> stated_but_not_read(const registry::Registry& regis
     return std::nullopt;
 }
 
-// The first option text stated for a rule, in the order the rule reads its
-// options, that the rule does not take: every trial would refuse it alike,
-// with this very sentence, so the run is refused before any trial is read. An
-// option whose text the rule entails from the rest of the request is held
-// against that text; one a trial decides is left to the run.
-std::optional<core::Refusal> stated_but_not_taken(const analysis::AnalysisRequest& request,
-                                                  std::string_view method_id,
-                                                  const analysis::MethodChoice& choice) {
-    struct Stated {
-        std::string_view name;
-        std::string_view text;
-        analysis::OptionValues taken;
-    };
-    std::vector<Stated> stated;
-    for (const auto& [name, text] : choice.options) {
-        if (const auto taken = analysis::values_taken(method_id, name)) {
-            stated.push_back(Stated{name, text, *taken});
-        }
-    }
-    std::stable_sort(stated.begin(), stated.end(), [](const Stated& a, const Stated& b) {
-        return a.taken.reading_place < b.taken.reading_place;
-    });
-    for (const auto& [name, text, taken] : stated) {
-        std::vector<std::string> texts;
-        if (taken.texts) {
-            texts.assign(taken.texts->begin(), taken.texts->end());
-        } else if (const auto entailed =
-                       analysis::text_the_request_entails(request, method_id, choice, name)) {
-            texts.emplace_back(*entailed);
-        }
-        if (texts.empty() || std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
-        return core::Refusal::name_not_accepted(method_id, name, text, std::move(texts));
-    }
-    return std::nullopt;
-}
-
 // Only the constructs of the path can be declared resolved: any other name
 // would silence nothing, and a misspelt one would leave the decision it meant
 // open under a refusal that never mentions it.
@@ -182,10 +146,10 @@ std::optional<RunRefusal> admission(const identity::TrialSet& trials, const Batc
             return RunRefusal{refusal->message, {}, {}, refusal->code};
         }
     }
-    for (const auto& [method_id, choice] : stated) {
-        if (auto refusal = stated_but_not_taken(request, method_id, *choice)) {
-            return RunRefusal{refusal->message, {}, {}, refusal->code};
-        }
+    // Every trial would refuse an option text off its rule's list alike, with
+    // this very sentence, so the run is refused before any trial is read.
+    if (auto refusal = analysis::option_text_not_taken(request)) {
+        return RunRefusal{refusal->message, {}, {}, refusal->code};
     }
     if (auto message = resolved_off_the_path(batch.resolved)) {
         return RunRefusal{std::move(*message), {}, {}, core::RefusalCode::value_not_accepted};

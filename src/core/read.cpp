@@ -503,6 +503,7 @@ struct BlankLines {
         if (pending == 0 || out.values.size() == samples_before) return;
         if (samples_before > 0) {
             out.blank_lines_between_samples += pending;
+            ++out.places_between_samples;
             if (!out.first_blank_line_between_samples) {
                 out.first_blank_line_between_samples = first_pending;
             }
@@ -693,13 +694,27 @@ std::variant<ReadColumn, ReadError> read_general(std::string_view text, FieldSep
 std::optional<std::string> blank_lines_moved_samples(const ReadColumn& read) {
     const std::size_t n = read.blank_lines_between_samples;
     if (n == 0 || !read.first_blank_line_between_samples) return std::nullopt;
+    const std::string count = std::to_string(n);
     const std::string line = std::to_string(*read.first_blank_line_between_samples);
+    // One empty line after every sample is how a doubled line ending writes a
+    // column, every sample where it was: that is the file's own shape, said as
+    // found. Elsewhere the reader cannot know whether a sample was left out,
+    // so the shift is said as what follows if one was.
+    if (read.rows_read >= 2 && read.places_between_samples == read.rows_read - 1 &&
+        n == read.places_between_samples) {
+        return "every other line is empty (" + count +
+               " empty lines between samples, the first on line " + line +
+               "), as a doubled line ending writes a column, and the samples were read as one "
+               "series";
+    }
     if (n == 1) {
         return "1 empty line between samples was skipped, on line " + line +
-               ": it moved every later sample one sample interval earlier";
+               ", and the samples were read as one series: if a sample was not written there, "
+               "every later sample lies one sample interval earlier than it was taken";
     }
-    return std::to_string(n) + " empty lines between samples were skipped, the first on line " +
-           line + ": each moved every later sample one sample interval earlier";
+    return count + " empty lines between samples were skipped, the first on line " + line +
+           ", and the samples were read as one series: where a sample was not written at one, "
+           "every later sample lies one sample interval earlier than it was taken";
 }
 
 std::variant<ReadColumn, ReadError> read_delimited_column(std::string_view text,

@@ -36,10 +36,14 @@ struct ReadColumn {
     std::size_t rows_read = 0;
     std::size_t columns_per_row = 0;  // fields on the last data line
     std::size_t blank_lines_skipped = 0;
-    // Those with a sample before and after them: each moved every later
-    // sample one interval earlier. The first one's line, 1-based.
+    // Those with a sample before and after them: where a sample was not
+    // written there, each moved every later sample one interval earlier. The
+    // first one's line, 1-based.
     std::size_t blank_lines_between_samples = 0;
     std::optional<std::size_t> first_blank_line_between_samples;
+    // The places between two samples that hold blank lines: as many as the
+    // lines when each holds one.
+    std::size_t places_between_samples = 0;
 };
 
 // What the blank lines between samples did to the trace, told where a trial

@@ -696,11 +696,12 @@ def test_onset_declines_for_a_weight_without_a_number(registry):
     forces[500] = math.nan
     d = document(tavrolin.Trial(forces, sample_rate_hz=1000), **spine(registry))
     # And so does every default the weight leaves without a number, though no
-    # movement is found: what the run lacks is the samples, not the jump.
+    # movement is found: what the run lacks is the samples, not the jump. The
+    # weighing declines first, under its own rule.
     samples = ("reads samples 0 through 999, and 1 of 1000 samples carry no number; the first is "
                "sample 500")
     assert [r["message"] for r in d["refusals"]] == [f"{rule} {samples}" for rule in (
-        "onset.threshold.noise_relative", "time_to_takeoff.onset_to_takeoff",
+        "bwepoch.fixed_window", "onset.threshold.noise_relative", "time_to_takeoff.onset_to_takeoff",
         "flight_time.takeoff_to_touchdown", "impulse.net_vertical.as_performance_determinant",
         "jumpheight.takeoff.flight_time", "jumpheight.takeoff.impulse_momentum",
         "rsimod.jh_tov_over_ttt")]
@@ -709,14 +710,15 @@ def test_onset_declines_for_a_weight_without_a_number(registry):
 def broken_recordings():
     if not RECORDING.is_file():
         return
-    # What the weight (or, with a weight, the takeoff velocity) is described by.
+    # What the weight (or, with a weight, the takeoff velocity) is described by:
+    # the weighing's own refusal, naming the samples of its window.
     yield ("every sample", lambda forces: [math.nan] * len(forces), "system_weight_newtons",
-           "system_weight_newtons has no number: it rests on this recording, where 5000 samples "
-           "carry no number")
+           "bwepoch.fixed_window reads samples 0 through 999, and 1000 of 1000 samples carry no "
+           "number; the first is sample 0")
     yield ("one in the weighing", lambda forces: forces[:500] + [math.nan] + forces[501:],
            "system_weight_newtons",
-           "system_weight_newtons has no number: it rests on this recording, where 1 sample "
-           "carries no number")
+           "bwepoch.fixed_window reads samples 0 through 999, and 1 of 1000 samples carry no "
+           "number; the first is sample 500")
     # Read as zero, a sample of the push would be a flight of one sample: the
     # takeoff is withheld, and its refusal accounts for the velocity.
     yield ("one in the movement", lambda forces: forces[:2000] + [math.nan] + forces[2001:],
@@ -891,8 +893,10 @@ def test_a_quantity_left_without_a_number_by_onset_after_takeoff_gives_the_signa
 def test_the_document_carries_the_samples_sentence_the_object_does(registry, sentinel, matching):
     values = [float(x) for x in RECORDING.read_text().split()]
     values[2000] = math.nan
+    # After the landing, where no rule of these reads it: a marker in the
+    # weighing window would leave the weight to the weighing's own refusal.
     if matching:
-        values[100] = 0.0
+        values[4900] = 0.0
     trial = tavrolin.Trial(values, 1000, sentinel=sentinel)
     jump = tavrolin.analyse_countermovement_jump(trial, **flight_of_five(registry))
     kept = (f"of 5000 samples, {matching} match the declared missing value and 1 carry no "

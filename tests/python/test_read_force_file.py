@@ -168,18 +168,27 @@ def with_blank_lines(lines, at):
     return "\n".join(out) + "\n"
 
 
-# An empty line between two samples is skipped as written and counted, and
-# every later sample then stands one interval earlier than it was recorded:
-# an analysis of the trial, and a run over its file, warn of it first, naming
-# how many there were and the first one's line. Empty lines before the first
-# sample or after the last move nothing, and nothing is said of them.
+# An empty line between two samples is skipped as written and counted, and the
+# samples around it are read as one series: where a sample was left out there,
+# every later sample stands one interval earlier than it was recorded, which
+# the reader cannot know, so an analysis of the trial, and a run over its
+# file, warn of it first as a condition, naming how many there were and the
+# first one's line. A file whose every other line is empty is a doubled line
+# ending, every sample in place, and is said to be one. Empty lines before the
+# first sample or after the last move nothing, and nothing is said of them.
 @pytest.mark.parametrize("at,skipped,warning", [
-    ([1200], 1, "1 empty line between samples was skipped, on line 1201: it moved every later "
-                "sample one sample interval earlier"),
-    ([1200, 1200, 2500], 3, "3 empty lines between samples were skipped, the first on line 1201: "
-                            "each moved every later sample one sample interval earlier"),
+    ([1200], 1, "1 empty line between samples was skipped, on line 1201, and the samples were "
+                "read as one series: if a sample was not written there, every later sample lies "
+                "one sample interval earlier than it was taken"),
+    ([1200, 1200, 2500], 3, "3 empty lines between samples were skipped, the first on line 1201, "
+                            "and the samples were read as one series: where a sample was not "
+                            "written at one, every later sample lies one sample interval earlier "
+                            "than it was taken"),
+    (list(range(1, 3760)), 3759, "every other line is empty (3759 empty lines between samples, "
+                                 "the first on line 2), as a doubled line ending writes a column, "
+                                 "and the samples were read as one series"),
     ([0, 0], 2, None),
-], ids=["one", "three", "before the first sample"])
+], ids=["one", "three", "every other line", "before the first sample"])
 def test_an_empty_line_between_samples_is_skipped_and_warned_of(tmp_path, at, skipped, warning):
     lines = SAMPLE.read_text().split()
     folder = tmp_path / "trials"

@@ -214,6 +214,17 @@ bool Frame::reads_numbers(std::size_t first, std::size_t end) {
     return false;
 }
 
+bool Frame::series_reads_numbers(std::span<const double> series, std::size_t from,
+                                 std::size_t first, std::size_t end) {
+    if (context_.gaps == core::NumberGaps::none) return true;
+    end = std::min(end, series.size());
+    for (std::size_t i = first; i < end; ++i) {
+        if (std::isfinite(series[i])) continue;
+        return reads_numbers(std::min(i, from), std::max(i, from) + 1);
+    }
+    return true;
+}
+
 void Frame::rests_on_default_integration(KeptText key) {
     // Given as their kept texts, found at once among the kept ones.
     static const auto kept_ids = [] {

@@ -116,6 +116,14 @@ public:
     // or report what the samples left it: false, and declined naming those
     // samples, when any of them carries none. Never held against a setting.
     bool reads_numbers(std::size_t first, std::size_t end);
+    // A series (one value per sample) integrated from `from`, read over
+    // [first, end): where one of its values there has no number, the samples
+    // between `from` and that value are what it was built from, and those of
+    // them without a number are the reason: false, and declined naming them.
+    // True where none is, or where every sample carries one (the series then
+    // overflowed, and the rule declines as it would).
+    bool series_reads_numbers(std::span<const double> series, std::size_t from,
+                              std::size_t first, std::size_t end);
     // What a value integrated by the default integration rests on, and the
     // integration choices among the bound values.
     void rests_on_default_integration(KeptText key);

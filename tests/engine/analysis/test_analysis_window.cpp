@@ -290,8 +290,8 @@ TEST(AnalysisWindow, Declines) {
         {"a force sample without a number", nan_force,
          choice("phase.window.positive_impulse.net_force_positive"),
          core::RefusalCode::trace_too_short,
-         "phase.window.positive_impulse.net_force_positive was given samples 2 to 14, which "
-         "selects none of the recording"},
+         "phase.window.positive_impulse.net_force_positive reads samples 2 through 13, and 1 "
+         "of 12 samples carry no number; the first is sample 5"},
         {"force above system weight throughout", always_above,
          choice("phase.window.positive_impulse.net_force_positive"), core::RefusalCode::no_crossing,
          "phase.window.positive_impulse.net_force_positive read 6 candidates and none of them "

@@ -195,8 +195,8 @@ TEST(StandingFrameHeights, DeclineWithTheirOwnSentences) {
          "160"},
         {"apex over a gap", gap, fixture::default_choice("jumpheight.standing.double_integration"),
          core::RefusalCode::trace_too_short,
-         "jumpheight.standing.double_integration was given samples 100 to 201, which selects "
-         "none of the recording"},
+         "jumpheight.standing.double_integration reads samples 100 through 130, and 1 of 31 "
+         "samples carry no number; the first is sample 130"},
         {"heel rise without the foot", countermovement_jump(),
          choice_with(heel, {{"sole_thickness_m", 0.02}, {"ankle_height_m", 0.08}}),
          core::RefusalCode::required_parameter_unstated,

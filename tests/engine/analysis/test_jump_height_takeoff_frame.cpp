@@ -289,8 +289,8 @@ TEST(TakeoffFrameHeights, DeclineWithTheirOwnSentences) {
         {"a velocity without a number", nan_after_onset,
          fixture::default_choice("jumpheight.takeoff.peak_velocity.mirtel2018"),
          core::RefusalCode::trace_too_short,
-         "jumpheight.takeoff.peak_velocity.mirtel2018 was given samples 0 to 250, which selects "
-         "none of the recording"},
+         "jumpheight.takeoff.peak_velocity.mirtel2018 reads samples 100 through 130, and 1 of 31 "
+         "samples carry no number; the first is sample 130"},
         {"takeoff one sample after onset", countermovement_jump(101),
          fixture::default_choice("jumpheight.takeoff.work_energy"),
          core::RefusalCode::trace_too_short,

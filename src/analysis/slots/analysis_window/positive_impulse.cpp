@@ -18,10 +18,11 @@ void place(SlotOutcome& outcome, const DerivedContext& context, const MethodChoi
     const std::span<const double> x = context.signal.samples;
     const std::size_t n = x.size();
     const std::size_t limit = std::min(n, takeoff);
-    if (onset >= limit || core::samples_carrying_no_number(x, onset, limit)) {
+    if (onset >= limit) {
         frame.decline(core::Refusal::span_selects_no_samples(METHOD_ID, onset, takeoff));
         return;
     }
+    if (!frame.reads_numbers(onset, limit)) return;
     const std::size_t peak = *core::first_maximum_index(x, onset, limit);
     const auto weighed = frame.weight();
     if (!weighed) return;

@@ -8,10 +8,11 @@
 
 namespace tavrolin::analysis::slots::jh_standing_frame {
 
-// The highest value of the displacement from `start` up to and including the
-// touchdown sample. A span that selects nothing, or that holds a value
-// without a number, declines the method.
-std::optional<double> apex(Frame& frame, std::span<const double> displacement, std::size_t start,
-                           std::size_t touchdown);
+// The highest value of the displacement (integrated from `integrated_from`)
+// from `start` up to and including the touchdown sample. A span that selects
+// nothing declines the method; one holding a value without a number declines
+// it naming the samples without a number it was integrated over.
+std::optional<double> apex(Frame& frame, std::span<const double> displacement,
+                           std::size_t integrated_from, std::size_t start, std::size_t touchdown);
 
 }  // namespace tavrolin::analysis::slots::jh_standing_frame

@@ -20,7 +20,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const core::DisplacementSeries& x = *displacement;
     // From onset, so a centre of mass that never rises above standing gives
     // the value at onset, 0.
-    const std::optional<double> height = apex(frame, x.values, marks->onset, *touchdown);
+    const std::optional<double> height = apex(frame, x.values, marks->onset, marks->onset, *touchdown);
     if (!height) return;
     frame.report(key, *height);
 }

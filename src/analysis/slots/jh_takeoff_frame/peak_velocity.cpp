@@ -20,6 +20,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     const std::vector<double>& v = velocity.values;
     // One sample without a number makes every later velocity meaningless, so
     // the whole series is refused rather than searched around the gap.
+    if (!frame.series_reads_numbers(v, velocity.start, 0, v.size())) return;
     for (const double value : v) {
         if (!std::isfinite(value)) {
             frame.decline(core::Refusal::span_selects_no_samples(METHOD_ID, 0, v.size()));

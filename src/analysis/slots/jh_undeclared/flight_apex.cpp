@@ -21,7 +21,7 @@ void compute(SlotOutcome& outcome, const DerivedContext& context, const MethodCh
     // Searched in flight only, yet measured from standing: which rise the
     // number denotes is left to the reader.
     const std::optional<double> height =
-        jh_standing_frame::apex(frame, x.values, marks->takeoff, *touchdown);
+        jh_standing_frame::apex(frame, x.values, marks->onset, marks->takeoff, *touchdown);
     if (!height) return;
     frame.report(key, *height);
 }

@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <span>
+#include <vector>
 
 #include "analysis/slots/span_refusals.hpp"
 #include "analysis/slots/system_weight.hpp"
@@ -17,6 +21,30 @@ constexpr Accepted<core::VarianceAccumulation> ACCUMULATIONS[] = {
 void record_count(Resolution& resolution, std::string_view name, std::size_t count) {
     resolution.record_measured(name, std::to_string(count), core::ParameterSource::measured,
                                static_cast<double>(count));
+}
+
+// The floor's two ends over every value the samples without a number could
+// take: the median with all of them below every sample, and with all of them
+// above. Which windows touch the floor only grows with it, so a search that
+// chooses one window at both ends chooses it at every floor between.
+struct FloorBounds {
+    double low;
+    double high;
+};
+
+FloorBounds floor_bounds(std::span<const double> x, double fraction) {
+    std::vector<double> placed(x.begin(), x.end());
+    const auto at = [&](double instead) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (!std::isfinite(x[i])) placed[i] = instead;
+        }
+        // A fraction of zero is a floor of zero whatever the median.
+        const double m = core::median(placed).value_or(0.0);
+        return fraction == 0.0 ? 0.0 : fraction * m;
+    };
+    const double below = at(-std::numeric_limits<double>::max());
+    const double above = at(std::numeric_limits<double>::max());
+    return {std::min(below, above), std::max(below, above)};
 }
 
 }  // namespace
@@ -47,10 +75,32 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
                                    core::ParameterSource::measured, floor);
     }
 
-    auto found = core::WeighingEpoch::lowest_variance(
-        signal, w, signal.samples.size(), floor,
-        std::get<core::VarianceAccumulation>(accumulation), estimator,
-        std::get<core::CentralTendency>(centre));
+    const auto searched = [&](double at) {
+        return core::WeighingEpoch::lowest_variance(
+            signal, w, signal.samples.size(), at,
+            std::get<core::VarianceAccumulation>(accumulation), estimator,
+            std::get<core::CentralTendency>(centre));
+    };
+    // Without a number for the floor, the window chosen is the quietest only
+    // where both of the floor's ends choose it; the lower end, which rejects
+    // least, then decides which left-out windows could have been quieter.
+    double deciding = floor;
+    if (!whole) {
+        const FloorBounds bounds = floor_bounds(signal.samples, fraction);
+        deciding = bounds.low;
+        if (bounds.low != bounds.high) {
+            const auto low = searched(bounds.low);
+            const auto high = searched(bounds.high);
+            const auto* at_low = std::get_if<core::LowestVarianceEpoch>(&low);
+            const auto* at_high = std::get_if<core::LowestVarianceEpoch>(&high);
+            if (at_low == nullptr || at_high == nullptr ||
+                at_low->epoch.start != at_high->epoch.start) {
+                const std::span<const double> x = signal.samples;
+                return *samples_without_a_number("", x, 0, x.size());
+            }
+        }
+    }
+    auto found = searched(deciding);
     if (auto* error = std::get_if<core::TrialError>(&found)) {
         // A window that fits the trace and still gives no epoch was rejected,
         // as was every other: all n - w + 1 of them, none compared.
@@ -68,7 +118,7 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
     // over the movement.
     const std::span<const double> x = signal.samples;
     if (gaps == core::NumberGaps::some &&
-        core::window_left_out_could_be_quieter(x, w, floor, window)) {
+        core::window_left_out_could_be_quieter(x, w, deciding, window)) {
         return *samples_without_a_number("", x, 0, x.size());
     }
     if (whole) {
@@ -91,6 +141,13 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
     // The search passes over every window holding a sample without a number,
     // so the window it found gives its level a number.
     const double spread_floor = pct * *epoch.level.number() / 100.0;
+    // A stated percent whose floor is no number of newtons (it overflowed)
+    // would set every threshold below to none; it is refused rather than told.
+    if (!std::isfinite(spread_floor)) {
+        return core::Refusal::value_not_accepted(
+            "", "variance_floor_pct_bodyweight", pct,
+            {"a percent whose share of the weight is a finite number of newtons"});
+    }
     if (epoch.spread < spread_floor) {
         warnings.push_back("the weighing window's spread is " +
                            core::fixed_number(epoch.spread, 3) + " N and the floor is " + core::fixed_number(spread_floor, 3) +
