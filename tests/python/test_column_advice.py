@@ -73,7 +73,6 @@ def pandas_columns():
     yield "pandas object numbers", lambda: pd.Series(NUMBERS, dtype=object), None
     yield "pandas object with pd.NA", lambda: pd.Series([1.5, pd.NA, 4.0], dtype=object), None
     yield "pandas string", lambda: pd.Series(["1", None, "2"], dtype="string"), None
-    yield "pandas category", lambda: pd.Series(NUMBERS, dtype="category"), None
     yield "pandas datetime", lambda: pd.Series(pd.to_datetime([1, None, 3], unit="s")), None
     yield "pandas timedelta", lambda: pd.Series(pd.to_timedelta([1, None, 3], unit="s")), None
     yield "pandas period", lambda: pd.Series(pd.period_range("2020", periods=3, freq="D")), None
@@ -138,7 +137,6 @@ def arrow_columns():
                        ("large_list", lambda: pa.array([[1.0]], pa.large_list(pa.float64()))),
                        ("fixed_size_list", lambda: pa.array([[1.0]], pa.list_(pa.float64(), 1))),
                        ("struct", lambda: pa.array([{"a": 1.0}])),
-                       ("dictionary", lambda: pa.array([1.0, 2.0]).dictionary_encode()),
                        ("month_day_nano_interval",
                         lambda: pa.array([(1, 2, 3)], pa.month_day_nano_interval()))]:
         yield f"Arrow {name}", make, None
@@ -171,8 +169,237 @@ def torch_columns():
     yield "torch complex64", lambda: torch.tensor([1 + 1j] * 3, dtype=torch.complex64), None
 
 
+class Dims:
+    """A column of other than one dimension: refused with the sentence naming them, no call
+    advised, whatever its element type."""
+
+    def __init__(self, count):
+        self.count = count
+
+    def __repr__(self):
+        return f"Dims({self.count})"
+
+
+class Raises:
+    """A column whose own code raises this while it is judged or read: it passes as raised."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __repr__(self):
+        return f"Raises({self.error.__name__})"
+
+
+SHAPES = [((), 0), ((1, 4), 2), ((4, 1), 2), ((2, 2), 2), ((2, 1, 2), 3)]
+
+
+def numpy_shapes():
+    # Every element type is judged for its shape first: advice that cannot
+    # end in a trial is no advice.
+    for name in ["float64", "float32", "float16", "int32", "uint8", "bool", "complex128",
+                 "datetime64[s]", ">f8", "U3"]:
+        for shape, dims in SHAPES:
+            size = int(np.prod(shape)) if shape else 1
+            values = np.arange(1, size + 1) if not name.startswith("U") else ["1"] * size
+            array = np.array(values, dtype=name).reshape(shape)
+            yield f"numpy {name} shape {shape}", lambda a=array: a, Dims(dims)
+            yield f"numpy {name} shape {shape} masked", lambda a=array: np.ma.array(a), Dims(dims)
+
+
+class ArrayOnly:
+    """A column that describes nothing and only lends its array form."""
+
+    def __init__(self, array):
+        self.array = array
+
+    def __array__(self, dtype=None, copy=None):
+        return self.array
+
+
+class InterfaceOnly:
+    """A column that describes itself by numpy's array interface alone."""
+
+    def __init__(self, array):
+        self.array = array
+        self.__array_interface__ = array.__array_interface__
+
+
+class ArrowArrayOnly:
+    """A column that lends itself only through the Arrow PyCapsule interface, as an array."""
+
+    def __init__(self, array):
+        self.array = array
+
+    def __arrow_c_array__(self, requested_schema=None):
+        return self.array.__arrow_c_array__(requested_schema)
+
+
+class ArrowStreamOnly:
+    """A column that lends itself only through the Arrow PyCapsule interface, as a stream."""
+
+    def __init__(self, array):
+        self.array = array
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        return self.array.__arrow_c_stream__(requested_schema)
+
+
+def numpy_protocols():
+    # The same columns behind each way a column can arrive without naming a dtype.
+    cases = [("float64", NUMBERS, NUMBERS), ("float32", NUMBERS, None), ("int64", NUMBERS, None),
+             ("uint16", NUMBERS, None), ("bool", [True, False], None), ("float16", NUMBERS, None),
+             (">f8", NUMBERS, NUMBERS), ("complex64", NUMBERS, None),
+             ("datetime64[s]", [1, 2], None)]
+    for name, values, expected in cases:
+        for shape_name, reshape, want in [("", lambda a: a, expected),
+                                          (" 2-D", lambda a: a.reshape(1, -1), Dims(2)),
+                                          (" 0-D", lambda a: a[0].reshape(()), Dims(0))]:
+            array = reshape(np.array(values, dtype=name))
+            # An object naming no method of its own is refused with no call to make.
+            yield f"__array__ {name}{shape_name}", lambda a=array: ArrayOnly(a), want
+            yield (f"__array_interface__ {name}{shape_name}", lambda a=array: InterfaceOnly(a),
+                   want)
+            if array.dtype.kind not in "Mm":
+                # A buffer naming no dtype is a sequence of the numbers its format gives.
+                # (float16 excepted: a memoryview cannot index it).
+                items = ([float(v) for v in values]
+                         if array.dtype.kind in "fiub" and name != "float16" else None)
+                yield (f"buffer {name}{shape_name}", lambda a=array: memoryview(a),
+                       items if array.ndim == 1 else want)
+            if array.ndim == 1:
+                # Items that turn themselves into floats, as numpy's scalars do.
+                yield (f"sequence {name}", lambda a=array: list(a),
+                       [float(v) for v in values] if array.dtype.kind in "fiubc" else None)
+    # A masked array lent as an array form hides the same samples as itself.
+    masked = np.ma.array([800.0, 1.0, 800.0, 801.0], mask=[0, 1, 0, 0])
+    yield "__array__ masked float64", lambda: ArrayOnly(masked), None
+    yield ("__array__ masked nothing", lambda: ArrayOnly(np.ma.array(NUMBERS)), NUMBERS)
+    yield "sequence of lists", lambda: [[1.0, 2.0]], None
+
+
+class Fails:
+    """A column whose description or conversion raises, by attribute: what it raised passes."""
+
+    def __init__(self, error, where, base):
+        self.error, self.where, self.base = error, where, base
+
+    def __getattr__(self, name):
+        if name == self.where:
+            raise self.error("raised by the column")
+        return getattr(self.base, name)
+
+
+class BFloat16Like:
+    """A column of bfloat16, which numpy has no type for: its array form raises, as a
+    tensor's does, and its own cast widens it."""
+    dtype = "bfloat16"
+    shape = (4,)
+
+    def __array__(self, dtype=None, copy=None):
+        raise TypeError("Got unsupported ScalarType BFloat16")
+
+    def astype(self, dtype):
+        return np.array(NUMBERS, dtype=dtype)
+
+
+class ArrowLike:
+    """An Arrow-like column (a type and a count of nulls, no dtype) whose count raises."""
+
+    def __init__(self, error):
+        self.error = error
+        self.type = "double"
+
+    @property
+    def null_count(self):
+        raise self.error("raised by the column")
+
+    def __array__(self, dtype=None, copy=None):
+        return np.array([800.0, 0.0, 800.0])
+
+
+class OwnError(Exception):
+    pass
+
+
+def raising_columns():
+    for error in [KeyboardInterrupt, MemoryError, OwnError, ValueError, TypeError]:
+        e = error.__name__
+        yield f"Arrow-like null_count raises {e}", lambda e=error: ArrowLike(e), Raises(error)
+        # Each description is asked of a column that has the others to give.
+        float32 = np.array(NUMBERS, dtype="float32")
+        for where, base in [("dtype", float32), ("mask", float32), ("shape", float32),
+                            ("null_count", float32), ("isna", float32),
+                            ("__array__", ArrayOnly(np.array(NUMBERS))),
+                            ("__array_interface__", InterfaceOnly(np.array(NUMBERS)))]:
+            yield (f"{where} raises {e}", lambda e=error, w=where, b=base: Fails(e, w, b),
+                   Raises(error))
+    yield "bfloat16 without an array form", BFloat16Like, NUMBERS
+
+
+def skipped(library, reason):
+    return pytest.param(f"{library} absent", None, None,
+                        marks=pytest.mark.skip(reason=reason), id=f"{library} absent")
+
+
+def absent_libraries():
+    for name, module in [("pandas", pd), ("polars", pl), ("pyarrow", pa), ("torch", torch)]:
+        if module is None:
+            yield skipped(name, f"{name} is not installed: its columns are not generated")
+
+
+def arrow_more():
+    if pa is None:
+        return
+    floats = pa.array(NUMBERS * 2).dictionary_encode()
+    yield "Arrow dictionary of double", lambda: floats, NUMBERS * 2
+    yield ("Arrow dictionary of double with a null",
+           lambda: pa.array(WITH_NULL).dictionary_encode(), WITH_NULL)
+    yield ("Arrow dictionary of int64", lambda: pa.array([1, 2, 4, 8, 1]).dictionary_encode(),
+           NUMBERS + [1.0])
+    yield ("Arrow dictionary chunked",
+           lambda: pa.chunked_array([pa.array(NUMBERS).dictionary_encode()]), NUMBERS)
+    yield "Arrow dictionary of string", lambda: pa.array(["a", "b", "a"]).dictionary_encode(), None
+    yield "Arrow decimal256", lambda: pa.array([1, 2], pa.decimal256(40, 2)), [1.0, 2.0]
+    for name, make, expected in [("double", lambda: pa.array(NUMBERS), NUMBERS),
+                                 ("double null", lambda: pa.array(WITH_NULL), None),
+                                 ("int32", lambda: pa.array([1, 2], pa.int32()), None),
+                                 ("string", lambda: pa.array(["1"]), None),
+                                 ("dictionary", lambda: floats, None),
+                                 ("timestamp", lambda: pa.array([0], pa.timestamp("s")), None)]:
+        yield f"__arrow_c_array__ {name}", lambda m=make: ArrowArrayOnly(m()), expected
+        yield (f"__arrow_c_stream__ {name}",
+               lambda m=make: ArrowStreamOnly(pa.chunked_array([m()])), expected)
+    yield ("__arrow_c_stream__ chunks",
+           lambda: ArrowStreamOnly(pa.chunked_array([NUMBERS[:1], [], NUMBERS[1:]])), NUMBERS)
+
+
+def torch_more():
+    if torch is None:
+        return
+    for shape, dims in SHAPES:
+        size = int(np.prod(shape)) if shape else 1
+        for name in ["float64", "float32", "bfloat16"]:
+            kind = getattr(torch, name)
+            t = torch.arange(1, size + 1, dtype=kind).reshape(shape)
+            yield f"torch {name} shape {shape}", lambda t=t: t, Dims(dims)
+            if shape:
+                yield f"torch {name} shape {shape} sparse", lambda t=t: t.to_sparse(), Dims(dims)
+
+
+def pandas_more():
+    if pd is None:
+        return
+    yield "pandas category of floats", lambda: pd.Series(NUMBERS, dtype="category"), NUMBERS
+    yield ("pandas category of floats with a null",
+           lambda: pd.Series(WITH_NULL, dtype="category"), WITH_NULL)
+    yield "pandas category of text", lambda: pd.Series(["a", "b"], dtype="category"), None
+    # Two dimensions, or a table of Arrow structs: refused either way, with no call.
+    yield "pandas frame of one column", lambda: pd.DataFrame({"f": NUMBERS}), None
+
+
 COLUMNS = [*numpy_columns(), *pandas_columns(), *polars_columns(), *arrow_columns(),
-           *torch_columns()]
+           *torch_columns(), *numpy_shapes(), *numpy_protocols(), *raising_columns(),
+           *arrow_more(), *torch_more(), *pandas_more()]
 
 
 def samples_of(trial):
@@ -183,20 +410,31 @@ def samples_of(trial):
 # followed on that very column and ends in a trial with the source's numbers
 # and each missing value missing. A column whose samples are not numbers (dates,
 # texts, categories, lists, structs, complex numbers) is never read and never
-# told a call.
-@pytest.mark.parametrize("name,make,expected", COLUMNS, ids=[c[0] for c in COLUMNS])
+# told a call. A column of other than one dimension is told so, with no call.
+# What the column's own code raises passes as raised, and nothing else does.
+@pytest.mark.parametrize("name,make,expected",
+                         [*COLUMNS, *absent_libraries()],
+                         ids=[c[0] for c in COLUMNS] + [p.id for p in absent_libraries()])
 def test_advice_followed_on_the_column_gives_its_numbers(name, make, expected):
     column = make()
+    if isinstance(expected, Raises):
+        with pytest.raises(expected.error) as caught:
+            tavrolin.Trial(column, 1000)
+        assert type(caught.value) is expected.error
+        return
     try:
         trial = tavrolin.Trial(column, 1000)
     except tavrolin.TrialError as refused:
         message = str(refused)
-    except (TypeError, ValueError, RuntimeError, NotImplementedError):
-        return  # the column's own conversion refused, as it raised it: no advice given
     else:
-        assert expected is not None and samples_of(trial) == expected
+        assert isinstance(expected, list) and samples_of(trial) == expected
+        return
+    if isinstance(expected, Dims):
+        assert message == (f"force_newtons has {expected.count} dimensions and a trace is one "
+                           "dimensional")
         return
     if "Convert it with " not in message:
+        assert expected is None, message
         return
     assert expected is not None, message
     advice = message.split("Convert it with ", 1)[1].split(" so the ", 1)[0]
