@@ -120,7 +120,10 @@ Column column_of(const ArrowSchema& schema) {
 std::size_t nulls_of(const ArrowArray& array, std::string_view format) {
     if (format == "n") return static_cast<std::size_t>(array.length);
     if (array.null_count >= 0) return static_cast<std::size_t>(array.null_count);
-    if (array.n_buffers < 1 || array.buffers[0] == nullptr) return 0;
+    if (array.n_buffers < 1 || array.buffers == nullptr || array.buffers[0] == nullptr ||
+        array.offset < 0) {
+        return 0;
+    }
     const auto* bits = static_cast<const std::uint8_t*>(array.buffers[0]);
     std::size_t nulls = 0;
     for (std::int64_t i = array.offset; i < array.offset + array.length; ++i) {
@@ -129,23 +132,34 @@ std::size_t nulls_of(const ArrowArray& array, std::string_view format) {
     return nulls;
 }
 
-void append_doubles(const ArrowArray& array, std::vector<double>& values) {
-    if (array.n_buffers < 2 || array.buffers[1] == nullptr) return;
+// False where the array lacks the data buffer its format requires: no
+// sample is made up for it.
+bool append_doubles(const ArrowArray& array, std::vector<double>& values) {
+    if (array.length == 0) return true;
+    if (array.n_buffers != 2 || array.buffers == nullptr || array.buffers[1] == nullptr ||
+        array.length < 0 || array.offset < 0) {
+        return false;
+    }
     const char* data = static_cast<const char*>(array.buffers[1]);
     for (std::int64_t i = 0; i < array.length; ++i) {
         double x = 0.0;
         std::memcpy(&x, data + (array.offset + i) * 8, sizeof(x));
         values.push_back(x);
     }
+    return true;
 }
 
 // One array of a schema into the read: nulls counted, samples kept where
 // the schema says float64.
-void take(ArrowRead& read, const ArrowSchema& schema, const ArrowArray& array,
+bool take(ArrowRead& read, const ArrowSchema& schema, const ArrowArray& array,
           std::vector<double>& values) {
     const std::string_view format(schema.format != nullptr ? schema.format : "");
     read.column.missing += nulls_of(array, format);
-    if (read.column.float64) append_doubles(array, values);
+    if (read.column.float64 && !append_doubles(array, values)) {
+        PyErr_SetString(PyExc_ValueError, "an Arrow array of doubles came without its data buffer");
+        return false;
+    }
+    return true;
 }
 
 void capsule_error(const char* what) {
@@ -170,7 +184,7 @@ std::optional<ArrowRead> from_array(PyObject* object) {
     ArrowRead read;
     read.column = column_of(*schema);
     std::vector<double> values;
-    take(read, *schema, *array, values);
+    if (!take(read, *schema, *array, values)) return std::nullopt;
     if (read.column.float64 && read.column.missing == 0) read.values = std::move(values);
     return read;
 }
@@ -198,7 +212,7 @@ std::optional<ArrowRead> from_stream(PyObject* object) {
             return failed(code);
         }
         if (chunk.array.release == nullptr) break;
-        take(read, schema.schema, chunk.array, values);
+        if (!take(read, schema.schema, chunk.array, values)) return std::nullopt;
     }
     if (read.column.float64 && read.column.missing == 0) read.values = std::move(values);
     return read;
