@@ -275,6 +275,19 @@ def numpy_protocols():
     yield "__array__ masked float64", lambda: ArrayOnly(masked), None
     yield ("__array__ masked nothing", lambda: ArrayOnly(np.ma.array(NUMBERS)), NUMBERS)
     yield "sequence of lists", lambda: [[1.0, 2.0]], None
+    yield "table of one column", lambda: TableLike(np.array([NUMBERS]).T), Dims(2)
+
+
+class TableLike(ArrayOnly):
+    """A table of columns, as a data frame is: a shape, but no one element type, and a
+    stream of Arrow records it is not read through."""
+
+    @property
+    def shape(self):
+        return self.array.shape
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        raise AssertionError("a table is judged by its shape before it is converted")
 
 
 class Fails:
@@ -393,8 +406,8 @@ def pandas_more():
     yield ("pandas category of floats with a null",
            lambda: pd.Series(WITH_NULL, dtype="category"), WITH_NULL)
     yield "pandas category of text", lambda: pd.Series(["a", "b"], dtype="category"), None
-    # Two dimensions, or a table of Arrow structs: refused either way, with no call.
-    yield "pandas frame of one column", lambda: pd.DataFrame({"f": NUMBERS}), None
+    # A table names its shape, though no one element type.
+    yield "pandas frame of one column", lambda: pd.DataFrame({"f": NUMBERS}), Dims(2)
 
 
 COLUMNS = [*numpy_columns(), *pandas_columns(), *polars_columns(), *arrow_columns(),

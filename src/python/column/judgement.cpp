@@ -89,13 +89,13 @@ std::optional<std::string_view> not_forces(const Column& column) {
     const std::string t = judgement_cpp::lowered(column.text);
     const auto starts = [&](std::string_view head) { return t.starts_with(head); };
     if (column.kind == "M" || column.kind == "m" || starts("date") || starts("time") ||
-        starts("duration") || starts("period") || starts("month_day_nano_interval") ||
-        starts("interval")) {
+        starts("duration") || starts("period") || starts("month_day_nano_interval")) {
         return "dates or times";
     }
     if (t == "category" || starts("categorical") || starts("enum") || starts("dictionary<")) {
         return "categories";
     }
+    if (starts("interval")) return "intervals";
     if (starts("list") || starts("large_list") || starts("fixed_size_list") || starts("array(")) {
         return "lists";
     }

@@ -10,14 +10,6 @@ namespace tavrolin::python::column {
 namespace library_cpp {
 namespace {
 
-// The number of dimensions a `shape` gives (numpy, pandas, Polars, torch):
-// nullopt where there is none or it is no tuple.
-std::optional<int> dimensions_of(PyObject* object) {
-    Probe shape = probe(object, "shape");
-    if (!shape || !PyTuple_Check(shape.value.get())) return std::nullopt;
-    return static_cast<int>(PyTuple_Size(shape.value.get()));
-}
-
 // A dictionary (Arrow's) or a category (pandas') whose values are numbers:
 // the type its values have, asked of the element type's own description.
 std::optional<std::string> encoded_values(PyObject* dtype, const std::string& text) {
@@ -35,6 +27,12 @@ std::optional<std::string> encoded_values(PyObject* dtype, const std::string& te
 
 }  // namespace
 }  // namespace library_cpp
+
+std::optional<int> dimensions_of(PyObject* object) {
+    Probe shape = probe(object, "shape");
+    if (!shape || !PyTuple_Check(shape.value.get())) return std::nullopt;
+    return static_cast<int>(PyTuple_Size(shape.value.get()));
+}
 
 std::optional<Column> library_column(PyObject* object, std::optional<std::size_t> masked) {
     Column out;
@@ -71,7 +69,7 @@ std::optional<Column> library_column(PyObject* object, std::optional<std::size_t
         // A dictionary of numbers keeps them as they are only once decoded.
         if (out.encoded) out.kind.clear();
     }
-    if (!out.dimensions) out.dimensions = library_cpp::dimensions_of(object);
+    if (!out.dimensions) out.dimensions = dimensions_of(object);
     if (PyErr_Occurred() != nullptr) return std::nullopt;
     if (masked) {
         out.missing = *masked;

@@ -75,6 +75,10 @@ std::string sequence_text(const std::string& subject);
 std::optional<std::string> tensor_refusal(PyObject* tensor, const std::string& subject,
                                           const Column& column);
 
+// The number of dimensions a `shape` gives (numpy, pandas, Polars, torch):
+// nullopt where there is none or it is no tuple (or with what it raised left set).
+std::optional<int> dimensions_of(PyObject* object);
+
 // A column that names its element type by a library's dtype or Arrow's
 // type: what it says, shape included. nullopt where it names none.
 std::optional<Column> library_column(PyObject* object, std::optional<std::size_t> masked);

@@ -136,21 +136,8 @@ Values read(PyObject* object, const Reading& how) {
 
     if (auto column = library_column(object, masked)) {
         if (auto refusal = judged(advised, subject, *column)) return refuse_with(*refusal);
-        if (known(*column)) {
-            // 64-bit floats, none missing: through the array form where it
-            // lends one of float64, else its items.
-            Probe array_form = probe(object, "__array__");
-            if (array_form && how.lends) {
-                Ref array = Ref::steal(PyObject_CallNoArgs(array_form.value.get()));
-                if (!array) return std::nullopt;
-                if (auto buffer = any_float64_buffer(array.get())) {
-                    return one_dimensional(subject, std::move(*buffer));
-                }
-            }
-            if (PyErr_Occurred() != nullptr) return std::nullopt;
-            return iterated(object, subject);
-        }
-        // A spelling this reader does not know: its array form says what it holds.
+        // 64-bit floats, none missing, or a spelling this reader does not
+        // know: through the array form where it lends one of float64 ...
         Probe array_form = probe(object, "__array__");
         if (array_form && how.lends) {
             Ref array = Ref::steal(PyObject_CallNoArgs(array_form.value.get()));
@@ -160,6 +147,9 @@ Values read(PyObject* object, const Reading& how) {
             }
         }
         if (PyErr_Occurred() != nullptr) return std::nullopt;
+        // ... else its items, where it says they are 64-bit floats; a
+        // spelling not known whose array form holds no float64 is refused.
+        if (known(*column)) return iterated(object, subject);
         return refuse(refusal_text(advised, subject, *column));
     }
     if (PyErr_Occurred() != nullptr) return std::nullopt;
@@ -177,11 +167,17 @@ Values read(PyObject* object, const Reading& how) {
             if (auto inner = library_column(array.get(), std::nullopt)) hidden = std::move(*inner);
         }
         if (PyErr_Occurred() != nullptr) return std::nullopt;
-        hidden.dimensions.reset();
         hidden.missing = *masked;
         hidden.masked = true;
-        return refuse(refusal_text(nullptr, subject, hidden));
+        return refuse_with(judged(nullptr, subject, hidden).value_or(std::string()));
     }
+
+    // A table or a grid names its shape without one element type (a pandas
+    // frame): its dimensions are judged before anything of it is converted.
+    if (const auto dimensions = dimensions_of(object); dimensions && *dimensions != 1) {
+        return refuse(dimensions_text(subject, *dimensions));
+    }
+    if (PyErr_Occurred() != nullptr) return std::nullopt;
 
     if (auto column = interface_column(object)) {
         if (auto refusal = judged(nullptr, subject, *column)) return refuse_with(*refusal);
