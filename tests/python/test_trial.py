@@ -1082,3 +1082,39 @@ DICTIONARY = "type dictionary<values={}, indices=int32, ordered=0>"
 def test_a_dictionary_of_numbers_is_told_the_call_that_decodes_it(values, message, samples):
     column = arrow().array(values).dictionary_encode()
     assert refused_then_followed(column, message) == samples
+
+
+class CapsuleOnly:
+    """A column lent only through the Arrow PyCapsule interface, as nanoarrow's are."""
+
+    def __init__(self, array):
+        self.array = array
+
+    def __arrow_c_array__(self, requested_schema=None):
+        return self.array.__arrow_c_array__(requested_schema)
+
+
+# Told by its schema what it holds, before its samples are read; no call is
+# advised, since it names no method of its own.
+@pytest.mark.parametrize("make,message", [
+    (lambda: arrow().array([1.5, -2.0, 3.25]), None),
+    (lambda: arrow().array([0.0, 1.5, -2.0, 3.25]).slice(1), None),
+    (lambda: arrow().array([1.5, None, 3.25]),
+     "force_newtons has type double with 1 null, and tavrolin reads float64, where a sample "
+     "without a number is NaN. Replace each missing sample with float('nan') so the filling is "
+     "recorded as your choice"),
+    (lambda: arrow().array([1, 2], arrow().int16()), no_call("type int16")),
+    (lambda: arrow().array(["a", "b"]).dictionary_encode(),
+     not_forces("type dictionary<values=string>", "categories")),
+    (lambda: arrow().array([0, 1], arrow().date32()), not_forces("type date[tdD]", "dates or times")),
+    (lambda: arrow().array([{"a": 1.0}]), not_forces("type struct", "structs")),
+], ids=["double", "sliced double", "double with a null", "int16", "dictionary of text", "date",
+        "struct"])
+def test_a_column_lent_through_arrow_capsules_is_judged_by_its_schema(make, message):
+    column = CapsuleOnly(make())
+    if message is None:
+        assert tavrolin.Trial(column, 1000).force_newtons == VALUES
+        return
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(column, 1000)
+    assert str(caught.value) == message

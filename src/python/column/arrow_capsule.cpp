@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "python/column/parts.hpp"
@@ -80,6 +81,30 @@ std::optional<std::string_view> number_name(std::string_view format) {
     return std::nullopt;
 }
 
+// A format's text as Arrow names its type, where it is one of the few a
+// refusal names (numbers, texts, bytes, lists, structs); else the format.
+std::string type_text(std::string_view format) {
+    if (const auto name = number_name(format)) {
+        return *name == "decimal" ? "decimal(" + std::string(format.substr(2)) + ")"
+                                  : std::string(*name);
+    }
+    if (format.starts_with("+l") || format.starts_with("+L") || format.starts_with("+w") ||
+        format.starts_with("+vl")) {
+        return "list";
+    }
+    if (format.starts_with("+s")) return "struct";
+    if (format == "u" || format == "U" || format == "vu") return "string";
+    if (format == "z" || format == "Z" || format == "vz") return "binary";
+    // Dates and times by their kind, their unit left to the format.
+    static constexpr std::pair<std::string_view, std::string_view> TIMES[] = {
+        {"td", "date"}, {"tt", "time"}, {"ts", "timestamp"}, {"tD", "duration"},
+        {"ti", "interval"}};
+    for (const auto& [head, name] : TIMES) {
+        if (format.starts_with(head)) return std::string(name) + "[" + std::string(format) + "]";
+    }
+    return std::string(format);
+}
+
 Column column_of(const ArrowSchema& schema) {
     Column out;
     out.word = "type";
@@ -89,29 +114,13 @@ Column column_of(const ArrowSchema& schema) {
         const std::string_view values(schema.dictionary->format != nullptr
                                           ? schema.dictionary->format
                                           : "");
-        const auto name = number_name(values);
-        out.text = "dictionary<values=" + std::string(name ? *name : values) + ">";
-        out.encoded = name.has_value();
+        out.text = "dictionary<values=" + type_text(values) + ">";
+        out.encoded = number_name(values).has_value();
         return out;
     }
-    if (const auto name = number_name(format)) {
-        out.text = *name == "decimal" ? "decimal(" + std::string(format.substr(2)) + ")"
-                                      : std::string(*name);
-        out.float64 = format == "g";
-        return out;
-    }
-    out.text = std::string(format);
+    out.text = type_text(format);
+    out.float64 = format == "g";
     if (format.starts_with("t")) out.kind = "M";
-    if (format.starts_with("+l") || format.starts_with("+L") || format.starts_with("+w") ||
-        format.starts_with("+vl")) {
-        out.text = "list";
-    } else if (format.starts_with("+s")) {
-        out.text = "struct";
-    } else if (format == "u" || format == "U" || format == "vu") {
-        out.text = "string";
-    } else if (format == "z" || format == "Z" || format == "vz") {
-        out.text = "binary";
-    }
     return out;
 }
 
