@@ -1,8 +1,12 @@
-"""Every element type and container the column libraries on this machine offer, each
-given to a trial: it is read with the source's numbers, or refused; where the refusal
-advises calls, those calls are made on that very object, as written, and the trial made
-of what they return holds the source's numbers with each missing value missing. A
-library that is not installed adds no columns."""
+"""Every element type, shape and container the column libraries on this machine offer,
+and the same columns behind each way a column can arrive without a library (an array
+form, numpy's array interface, a buffer, Arrow capsules, a plain sequence), each given
+to a trial: it is read with the source's numbers, or refused; where the refusal advises
+calls, those calls are made on that very object, as written, and the trial made of what
+they return holds the source's numbers with each missing value missing. A column of
+other than one dimension is told so and nothing else; what a column's own attributes
+raise while it is judged passes as raised. A library that is not installed adds no
+columns, and is reported as a skipped row."""
 import importlib
 import math
 
