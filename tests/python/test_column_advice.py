@@ -7,8 +7,11 @@ they return holds the source's numbers with each missing value missing. A column
 other than one dimension is told so and nothing else; what a column's own attributes
 raise while it is judged passes as raised. A library that is not installed adds no
 columns, and is reported as a skipped row."""
+import decimal
+import fractions
 import importlib
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -414,9 +417,86 @@ def pandas_more():
     yield "pandas frame of one column", lambda: pd.DataFrame({"f": NUMBERS}), Dims(2)
 
 
+class SequenceOnly:
+    """A sequence naming no element type: a length and items by position."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+class SaysFloat64:
+    """A column that says its samples are 64-bit floats and iterates whatever items it holds."""
+
+    def __init__(self, items):
+        self.items = items
+        self.shape = (len(items),)
+        # Its own text, not the interned one every library shares, so that
+        # counting references to it counts only this column's.
+        self.dtype = "".join(["float", "64"])
+
+    def __iter__(self):
+        return iter(self.items)
+
+
+LONGDOUBLE_WIDER = np.finfo(np.longdouble).nmant > np.finfo(np.float64).nmant
+
+
+def item_kinds():
+    # Each kind of item a sequence may hold, with the floats it is read as: only
+    # where each item equals a 64-bit float exactly; else it is refused.
+    c = np.complex128
+    d, f = decimal.Decimal, fractions.Fraction
+    yield "numpy complex128", [c(800 + 1j), c(801 + 1j), c(802 - 1j)], None
+    yield "numpy complex64", [np.complex64(800 + 1j)] * 3, None
+    yield "numpy clongdouble", [np.clongdouble(800 + 1j)] * 3, None
+    yield "numpy complex128 real", [c(800), c(801), c(802)], [800.0, 801.0, 802.0]
+    yield "numpy complex imaginary NaN", [c(complex(800, math.nan))], None
+    yield "complex", [800 + 1j, 801 + 1j], None
+    yield "complex real", [800 + 0j, 801 + 0j], [800.0, 801.0]
+    yield "float and complex", [800.0, 800 + 1j, 801.0], None
+    yield "float and numpy complex", [800.0, c(800 + 1j), 801.0], None
+    yield "Decimal exact", [d("800.5"), d("-2"), d("NaN")], [800.5, -2.0, None]
+    yield "Decimal inexact", [d("800.5"), d("0.1")], None
+    yield "Fraction exact", [f(1, 2), f(-3, 4)], [0.5, -0.75]
+    yield "Fraction inexact", [f(1, 2), f(1, 3)], None
+    yield "bool", [True, False, True], [1.0, 0.0, 1.0]
+    yield "numpy bool", [np.bool_(True), np.bool_(False)], [1.0, 0.0]
+    yield "int exact", [800, -(2**53)], [800.0, -(2.0**53)]
+    yield "int inexact", [800, 2**53 + 1], None
+    yield "numpy int64 inexact", [np.int64(2**53 + 1)], None
+    yield "numpy uint64 inexact", [np.uint64(2**64 - 1)], None
+    yield "numpy float32", [np.float32(0.1), np.float32("nan")], [float(np.float32(0.1)), None]
+    yield "numpy float16", [np.float16(0.1)], [float(np.float16(0.1))]
+    yield ("numpy longdouble", [np.longdouble(1) + np.longdouble(2) ** -60],
+           None if LONGDOUBLE_WIDER else [1.0])
+    for unit in ["ns", "us", "s", "D", "M", "Y"]:
+        yield f"numpy datetime64[{unit}]", [np.datetime64(1, unit)] * 2, None
+        yield f"numpy timedelta64[{unit}]", [np.timedelta64(1, unit)] * 2, None
+    yield "numpy datetime64 NaT", [np.datetime64("NaT", "ns")], None
+    yield "float and numpy timedelta64", [800.0, np.timedelta64(1, "ns")], None
+
+
+def sequence_items():
+    # Every kind behind every container that names no element type, and behind
+    # one that says float64 whatever it holds.
+    for kind, items, expected in item_kinds():
+        for container, wrap in [("list", list), ("tuple", tuple), ("sequence", SequenceOnly),
+                                ("said float64", SaysFloat64)]:
+            yield (f"{container} of {kind}", lambda i=items, w=wrap: w(list(i)), expected)
+
+
 COLUMNS = [*numpy_columns(), *pandas_columns(), *polars_columns(), *arrow_columns(),
            *torch_columns(), *numpy_shapes(), *numpy_protocols(), *raising_columns(),
-           *arrow_more(), *torch_more(), *pandas_more()]
+           *arrow_more(), *torch_more(), *pandas_more(), *sequence_items()]
+
+
+COMPLEX_WARNING = getattr(np, "exceptions", np).ComplexWarning
 
 
 def samples_of(trial):
@@ -429,6 +509,8 @@ def samples_of(trial):
 # texts, categories, lists, structs, complex numbers) is never read and never
 # told a call. A column of other than one dimension is told so, with no call.
 # What the column's own code raises passes as raised, and nothing else does.
+# A sequence's items are each read as the 64-bit float they equal, or refused:
+# none loses an imaginary part, a date, or digits a 64-bit float cannot hold.
 @pytest.mark.parametrize("name,make,expected",
                          [*COLUMNS, *absent_libraries()],
                          ids=[c[0] for c in COLUMNS] + [p.id for p in absent_libraries()])
@@ -440,7 +522,10 @@ def test_advice_followed_on_the_column_gives_its_numbers(name, make, expected):
         assert type(caught.value) is expected.error
         return
     try:
-        trial = tavrolin.Trial(column, 1000)
+        # No imaginary part is dropped on the way, even with numpy's warning of it.
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", COMPLEX_WARNING)
+            trial = tavrolin.Trial(column, 1000)
     except tavrolin.TrialError as refused:
         message = str(refused)
     else:

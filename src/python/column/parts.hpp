@@ -83,6 +83,12 @@ std::optional<int> dimensions_of(PyObject* object);
 // type: what it says, shape included. nullopt where it names none.
 std::optional<Column> library_column(PyObject* object, std::optional<std::size_t> masked);
 
+// One item of a sequence as the 64-bit float it equals. nullopt with
+// TrialError raised where it equals none (an imaginary part, a date or a
+// time, a number no 64-bit float holds), else with the conversion's own
+// complaint or what the item's code raised left set.
+std::optional<double> item_value(PyObject* item, const std::string& subject);
+
 // The buffer protocol: a buffer of 8-byte floats in either byte order, and
 // what any buffer says of itself (format and dimensions).
 std::optional<Float64Buffer> any_float64_buffer(PyObject* object);

@@ -35,7 +35,8 @@ Values one_dimensional(const std::string& subject, Float64Buffer&& buffer) {
 }
 
 // Only the conversion's own complaint, of an object or an item that is no
-// number, is the sentence of what a trace must be: what the column's own
+// number, is the sentence of what a trace must be; an item refused for what
+// it is keeps its own sentence, and what the column's own
 // code raised while its items were read (Ctrl-C, no memory, an error of its
 // own) reaches the caller as it was raised.
 Values not_a_trace(const std::string& subject) {
@@ -54,9 +55,9 @@ Values iterated(PyObject* object, const std::string& subject) {
     if (!items) return not_a_trace(subject);
     std::vector<double> values;
     while (Ref item = Ref::steal(PyIter_Next(items.get()))) {
-        const double x = PyFloat_AsDouble(item.get());
-        if (x == -1.0 && PyErr_Occurred()) return not_a_trace(subject);
-        values.push_back(x);
+        const auto x = item_value(item.get(), subject);
+        if (!x) return not_a_trace(subject);
+        values.push_back(*x);
     }
     if (PyErr_Occurred()) return not_a_trace(subject);
     return values;
@@ -71,9 +72,9 @@ Values sequence(PyObject* object, const std::string& subject) {
     for (Py_ssize_t i = 0; i < count; ++i) {
         Ref item = Ref::steal(PySequence_GetItem(object, i));
         if (!item) return not_a_trace(subject);
-        const double x = PyFloat_AsDouble(item.get());
-        if (x == -1.0 && PyErr_Occurred()) return not_a_trace(subject);
-        values.push_back(x);
+        const auto x = item_value(item.get(), subject);
+        if (!x) return not_a_trace(subject);
+        values.push_back(*x);
     }
     return values;
 }
