@@ -1,10 +1,8 @@
 #include <bit>
-#include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "python/column/foreign.hpp"
 #include "python/column/parts.hpp"
 #include "python/convert.hpp"
 #include "python/ref.hpp"
@@ -27,16 +25,6 @@ PyObject* item(PyObject* interface, const char* key) {
     return PyDict_GetItemString(interface, key);
 }
 
-// The item size a typestr ends in ("<f8": 8), or 0.
-int itemsize_of(std::string_view typestr) {
-    int size = 0;
-    for (char c : typestr.substr(2)) {
-        if (c < '0' || c > '9') break;
-        size = size * 10 + (c - '0');
-    }
-    return size;
-}
-
 }  // namespace
 }  // namespace array_interface_cpp
 
@@ -56,11 +44,12 @@ std::optional<Column> interface_column(PyObject* object) {
     }
     const char* text = PyUnicode_AsUTF8AndSize(typestr, nullptr);
     if (text == nullptr) return std::nullopt;
+    const auto said = foreign::typestr(text);
+    if (!said) return std::nullopt;
     Column out;
     out.text = text;
-    if (out.text.size() < 3) return std::nullopt;
-    out.kind = out.text.substr(1, 1);
-    out.float64 = out.kind == "f" && a::itemsize_of(out.text) == 8;
+    out.kind = said->kind;
+    out.float64 = said->float64;
     out.dimensions = static_cast<int>(PyTuple_Size(shape));
     // Named fields: a description of more than one, or of one with a name.
     PyObject* descr = a::item(interface.get(), "descr");
@@ -91,11 +80,9 @@ std::optional<Float64Buffer> interface_float64(PyObject* object) {
         data == nullptr || !PyTuple_Check(data) || PyTuple_Size(data) < 1) {
         return std::nullopt;
     }
-    const std::string_view t(text);
-    const bool little = t == "<f8";
-    const bool big = t == ">f8";
-    if (!little && !big) return std::nullopt;
-    const bool swapped = little != (std::endian::native == std::endian::little);
+    const auto said = foreign::typestr(text);
+    if (!said || (!said->little && !said->big)) return std::nullopt;
+    const bool swapped = said->little != (std::endian::native == std::endian::little);
     const Py_ssize_t count = PyLong_AsSsize_t(PyTuple_GetItem(shape, 0));
     void* address = PyLong_AsVoidPtr(PyTuple_GetItem(data, 0));
     if (PyErr_Occurred() != nullptr || count < 0) return std::nullopt;
@@ -106,17 +93,11 @@ std::optional<Float64Buffer> interface_float64(PyObject* object) {
         if (PyErr_Occurred() != nullptr) return std::nullopt;
     }
     if (address == nullptr && count > 0) return std::nullopt;
+    // Strides no memory could span are no array's.
+    if (!foreign::reach(count, stride, 8)) return std::nullopt;
     Float64Buffer out;
     if (!reserve_items(out.values, count)) return std::nullopt;
-    const char* base = static_cast<const char*>(address);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, base + i * stride, sizeof(bits));
-        if (swapped) bits = __builtin_bswap64(bits);
-        double x = 0.0;
-        std::memcpy(&x, &bits, sizeof(x));
-        out.values.push_back(x);
-    }
+    foreign::copy_float64(static_cast<const char*>(address), count, stride, swapped, out.values);
     return out;
 }
 

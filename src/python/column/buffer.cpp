@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "python/column/foreign.hpp"
 #include "python/column/parts.hpp"
 #include "python/convert.hpp"
 #include "python/ref.hpp"
@@ -66,20 +67,6 @@ std::optional<Float64Buffer> swapped_float64_buffer(PyObject* object) {
     return out;
 }
 
-// numpy's kind of a struct-module format character.
-std::string kind_of(std::string_view format) {
-    if (!format.empty() && std::string_view("@=<>!").find(format[0]) != std::string_view::npos) {
-        format.remove_prefix(1);
-    }
-    if (format.size() != 1) return format.starts_with("Z") ? "c" : "V";
-    const char c = format[0];
-    if (std::string_view("efd").find(c) != std::string_view::npos) return "f";
-    if (std::string_view("bhilqn").find(c) != std::string_view::npos) return "i";
-    if (std::string_view("BHILQN").find(c) != std::string_view::npos) return "u";
-    if (c == '?') return "b";
-    return "V";
-}
-
 }  // namespace
 }  // namespace buffer_cpp
 
@@ -100,7 +87,7 @@ std::optional<Column> buffer_column(PyObject* object) {
     Column out;
     out.word = "format";
     out.text = held.view.format != nullptr ? held.view.format : "B";
-    out.kind = buffer_cpp::kind_of(out.text);
+    out.kind = foreign::format_kind(out.text);
     out.float64 = out.kind == "f" && held.view.itemsize == 8;
     out.dimensions = held.view.ndim;
     return out;

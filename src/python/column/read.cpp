@@ -2,10 +2,10 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "python/column/foreign.hpp"
 #include "python/column/parts.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
@@ -193,11 +193,7 @@ Values read(PyObject* object, const Reading& how) {
     if (auto column = buffer_column(object)) {
         if (column->dimensions != 1) return refuse(dimensions_text(subject, *column->dimensions));
         // Only the formats a memoryview indexes: items of others cannot be read one by one.
-        const std::string_view format(column->text);
-        const bool indexable = (format.size() == 1 || (format.size() == 2 && format[0] == '@')) &&
-                               std::string_view("bBhHiIlLqQnN?fd").find(format.back()) !=
-                                   std::string_view::npos;
-        if (!numeric(*column) || !indexable) {
+        if (!numeric(*column) || !foreign::indexable_format(column->text)) {
             return refuse(refusal_text(nullptr, subject, *column));
         }
     }
