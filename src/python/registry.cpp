@@ -378,9 +378,12 @@ PyObject* entry_bind(PyObject* self, const Arguments& a) {
             bound.defaulted.push_back(name);
             value = *parameter->default_key;
         } else if (parameter->required) {
+            // A parameter of named values names them, so the refusal says what to write.
+            const std::string takes =
+                parameter->value.empty() ? "" : ". It takes one of " + name_list(keys_of(*parameter));
             return parameter_error(id, name,
                                    id + ": parameter '" + name +
-                                       "' is required and the registry gives it no default");
+                                       "' is required and the registry gives it no default" + takes);
         } else {
             continue;
         }

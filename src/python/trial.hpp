@@ -67,13 +67,6 @@ const ClassSpec& class_spec<ReadReport>();
 // The name of a convention: "zero", "negative_one" or "value({})".
 std::string sentinel_name(const core::Sentinel& sentinel);
 
-// A trace argument as 64-bit floats: a one-dimensional buffer of float64 in
-// either byte order, a column whose dtype spells float64 some way and holds
-// no null (read through its array form or its items), an array form of
-// float64 without a dtype, or a sequence of numbers. nullopt with TrialError
-// raised, whose advice names a method the object has.
-std::optional<std::vector<double>> read_float64_values(PyObject* object, const char* name);
-
 // The field separator a delimiter argument names: the word whitespace, or
 // one character (NUL meaning one value per row). Anything else raises
 // ParameterError with `subject` as the refusal's method id.

@@ -1,10 +1,17 @@
-"""Every element type and container the column libraries on this machine offer, each
-given to a trial: it is read with the source's numbers, or refused; where the refusal
-advises calls, those calls are made on that very object, as written, and the trial made
-of what they return holds the source's numbers with each missing value missing. A
-library that is not installed adds no columns."""
+"""Every element type, shape and container the column libraries on this machine offer,
+and the same columns behind each way a column can arrive without a library (an array
+form, numpy's array interface, a buffer, Arrow capsules, a plain sequence), each given
+to a trial: it is read with the source's numbers, or refused; where the refusal advises
+calls, those calls are made on that very object, as written, and the trial made of what
+they return holds the source's numbers with each missing value missing. A column of
+other than one dimension is told so and nothing else; what a column's own attributes
+raise while it is judged passes as raised. A library that is not installed adds no
+columns, and is reported as a skipped row."""
+import decimal
+import fractions
 import importlib
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -73,7 +80,6 @@ def pandas_columns():
     yield "pandas object numbers", lambda: pd.Series(NUMBERS, dtype=object), None
     yield "pandas object with pd.NA", lambda: pd.Series([1.5, pd.NA, 4.0], dtype=object), None
     yield "pandas string", lambda: pd.Series(["1", None, "2"], dtype="string"), None
-    yield "pandas category", lambda: pd.Series(NUMBERS, dtype="category"), None
     yield "pandas datetime", lambda: pd.Series(pd.to_datetime([1, None, 3], unit="s")), None
     yield "pandas timedelta", lambda: pd.Series(pd.to_timedelta([1, None, 3], unit="s")), None
     yield "pandas period", lambda: pd.Series(pd.period_range("2020", periods=3, freq="D")), None
@@ -138,7 +144,6 @@ def arrow_columns():
                        ("large_list", lambda: pa.array([[1.0]], pa.large_list(pa.float64()))),
                        ("fixed_size_list", lambda: pa.array([[1.0]], pa.list_(pa.float64(), 1))),
                        ("struct", lambda: pa.array([{"a": 1.0}])),
-                       ("dictionary", lambda: pa.array([1.0, 2.0]).dictionary_encode()),
                        ("month_day_nano_interval",
                         lambda: pa.array([(1, 2, 3)], pa.month_day_nano_interval()))]:
         yield f"Arrow {name}", make, None
@@ -171,8 +176,327 @@ def torch_columns():
     yield "torch complex64", lambda: torch.tensor([1 + 1j] * 3, dtype=torch.complex64), None
 
 
+class Dims:
+    """A column of other than one dimension: refused with the sentence naming them, no call
+    advised, whatever its element type."""
+
+    def __init__(self, count):
+        self.count = count
+
+    def __repr__(self):
+        return f"Dims({self.count})"
+
+
+class Raises:
+    """A column whose own code raises this while it is judged or read: it passes as raised."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __repr__(self):
+        return f"Raises({self.error.__name__})"
+
+
+SHAPES = [((), 0), ((1, 4), 2), ((4, 1), 2), ((2, 2), 2), ((2, 1, 2), 3)]
+
+
+def numpy_shapes():
+    # Every element type is judged for its shape first: advice that cannot
+    # end in a trial is no advice.
+    for name in ["float64", "float32", "float16", "int32", "uint8", "bool", "complex128",
+                 "datetime64[s]", ">f8", "U3"]:
+        for shape, dims in SHAPES:
+            size = int(np.prod(shape)) if shape else 1
+            values = np.arange(1, size + 1) if not name.startswith("U") else ["1"] * size
+            array = np.array(values, dtype=name).reshape(shape)
+            yield f"numpy {name} shape {shape}", lambda a=array: a, Dims(dims)
+            yield f"numpy {name} shape {shape} masked", lambda a=array: np.ma.array(a), Dims(dims)
+
+
+class ArrayOnly:
+    """A column that describes nothing and only lends its array form."""
+
+    def __init__(self, array):
+        self.array = array
+
+    def __array__(self, dtype=None, copy=None):
+        return self.array
+
+
+class InterfaceOnly:
+    """A column that describes itself by numpy's array interface alone."""
+
+    def __init__(self, array):
+        self.array = array
+        self.__array_interface__ = array.__array_interface__
+
+
+class ArrowArrayOnly:
+    """A column that lends itself only through the Arrow PyCapsule interface, as an array."""
+
+    def __init__(self, array):
+        self.array = array
+
+    def __arrow_c_array__(self, requested_schema=None):
+        return self.array.__arrow_c_array__(requested_schema)
+
+
+class ArrowStreamOnly:
+    """A column that lends itself only through the Arrow PyCapsule interface, as a stream."""
+
+    def __init__(self, array):
+        self.array = array
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        return self.array.__arrow_c_stream__(requested_schema)
+
+
+def numpy_protocols():
+    # The same columns behind each way a column can arrive without naming a dtype.
+    cases = [("float64", NUMBERS, NUMBERS), ("float32", NUMBERS, None), ("int64", NUMBERS, None),
+             ("uint16", NUMBERS, None), ("bool", [True, False], None), ("float16", NUMBERS, None),
+             (">f8", NUMBERS, NUMBERS), ("complex64", NUMBERS, None),
+             ("datetime64[s]", [1, 2], None)]
+    for name, values, expected in cases:
+        for shape_name, reshape, want in [("", lambda a: a, expected),
+                                          (" 2-D", lambda a: a.reshape(1, -1), Dims(2)),
+                                          (" 0-D", lambda a: a[0].reshape(()), Dims(0))]:
+            array = reshape(np.array(values, dtype=name))
+            # An object naming no method of its own is refused with no call to make.
+            yield f"__array__ {name}{shape_name}", lambda a=array: ArrayOnly(a), want
+            yield (f"__array_interface__ {name}{shape_name}", lambda a=array: InterfaceOnly(a),
+                   want)
+            if array.dtype.kind not in "Mm":
+                # A buffer naming no dtype is a sequence of the numbers its format gives.
+                # (float16 excepted: a memoryview cannot index it).
+                items = ([float(v) for v in values]
+                         if array.dtype.kind in "fiub" and name != "float16" else None)
+                yield (f"buffer {name}{shape_name}", lambda a=array: memoryview(a),
+                       items if array.ndim == 1 else want)
+            if array.ndim == 1:
+                # Items that turn themselves into floats, as numpy's scalars do.
+                yield (f"sequence {name}", lambda a=array: list(a),
+                       [float(v) for v in values] if array.dtype.kind in "fiubc" else None)
+    # A masked array lent as an array form hides the same samples as itself.
+    masked = np.ma.array([800.0, 1.0, 800.0, 801.0], mask=[0, 1, 0, 0])
+    yield "__array__ masked float64", lambda: ArrayOnly(masked), None
+    yield ("__array__ masked nothing", lambda: ArrayOnly(np.ma.array(NUMBERS)), NUMBERS)
+    yield "sequence of lists", lambda: [[1.0, 2.0]], None
+    yield "table of one column", lambda: TableLike(np.array([NUMBERS]).T), Dims(2)
+
+
+class TableLike(ArrayOnly):
+    """A table of columns, as a data frame is: a shape, but no one element type, and a
+    stream of Arrow records it is not read through."""
+
+    @property
+    def shape(self):
+        return self.array.shape
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        raise AssertionError("a table is judged by its shape before it is converted")
+
+
+class Fails:
+    """A column whose description or conversion raises, by attribute: what it raised passes."""
+
+    def __init__(self, error, where, base):
+        self.error, self.where, self.base = error, where, base
+
+    def __getattr__(self, name):
+        if name == self.where:
+            raise self.error("raised by the column")
+        return getattr(self.base, name)
+
+
+class BFloat16Like:
+    """A column of bfloat16, which numpy has no type for: its array form raises, as a
+    tensor's does, and its own cast widens it."""
+    dtype = "bfloat16"
+    shape = (4,)
+
+    def __array__(self, dtype=None, copy=None):
+        raise TypeError("Got unsupported ScalarType BFloat16")
+
+    def astype(self, dtype):
+        return np.array(NUMBERS, dtype=dtype)
+
+
+class ArrowLike:
+    """An Arrow-like column (a type and a count of nulls, no dtype) whose count raises."""
+
+    def __init__(self, error):
+        self.error = error
+        self.type = "double"
+
+    @property
+    def null_count(self):
+        raise self.error("raised by the column")
+
+    def __array__(self, dtype=None, copy=None):
+        return np.array([800.0, 0.0, 800.0])
+
+
+class OwnError(Exception):
+    pass
+
+
+def raising_columns():
+    for error in [KeyboardInterrupt, MemoryError, OwnError, ValueError, TypeError]:
+        e = error.__name__
+        yield f"Arrow-like null_count raises {e}", lambda e=error: ArrowLike(e), Raises(error)
+        # Each description is asked of a column that has the others to give.
+        float32 = np.array(NUMBERS, dtype="float32")
+        for where, base in [("dtype", float32), ("mask", float32), ("shape", float32),
+                            ("null_count", float32), ("isna", float32),
+                            ("__array__", ArrayOnly(np.array(NUMBERS))),
+                            ("__array_interface__", InterfaceOnly(np.array(NUMBERS)))]:
+            yield (f"{where} raises {e}", lambda e=error, w=where, b=base: Fails(e, w, b),
+                   Raises(error))
+    yield "bfloat16 without an array form", BFloat16Like, NUMBERS
+
+
+def skipped(library, reason):
+    return pytest.param(f"{library} absent", None, None,
+                        marks=pytest.mark.skip(reason=reason), id=f"{library} absent")
+
+
+def absent_libraries():
+    for name, module in [("pandas", pd), ("polars", pl), ("pyarrow", pa), ("torch", torch)]:
+        if module is None:
+            yield skipped(name, f"{name} is not installed: its columns are not generated")
+
+
+def arrow_more():
+    if pa is None:
+        return
+    floats = pa.array(NUMBERS * 2).dictionary_encode()
+    yield "Arrow dictionary of double", lambda: floats, NUMBERS * 2
+    yield ("Arrow dictionary of double with a null",
+           lambda: pa.array(WITH_NULL).dictionary_encode(), WITH_NULL)
+    yield ("Arrow dictionary of int64", lambda: pa.array([1, 2, 4, 8, 1]).dictionary_encode(),
+           NUMBERS + [1.0])
+    yield ("Arrow dictionary chunked",
+           lambda: pa.chunked_array([pa.array(NUMBERS).dictionary_encode()]), NUMBERS)
+    yield "Arrow dictionary of string", lambda: pa.array(["a", "b", "a"]).dictionary_encode(), None
+    yield "Arrow decimal256", lambda: pa.array([1, 2], pa.decimal256(40, 2)), [1.0, 2.0]
+    for name, make, expected in [("double", lambda: pa.array(NUMBERS), NUMBERS),
+                                 ("double null", lambda: pa.array(WITH_NULL), None),
+                                 ("int32", lambda: pa.array([1, 2], pa.int32()), None),
+                                 ("string", lambda: pa.array(["1"]), None),
+                                 ("dictionary", lambda: floats, None),
+                                 ("timestamp", lambda: pa.array([0], pa.timestamp("s")), None)]:
+        yield f"__arrow_c_array__ {name}", lambda m=make: ArrowArrayOnly(m()), expected
+        yield (f"__arrow_c_stream__ {name}",
+               lambda m=make: ArrowStreamOnly(pa.chunked_array([m()])), expected)
+    yield ("__arrow_c_stream__ chunks",
+           lambda: ArrowStreamOnly(pa.chunked_array([NUMBERS[:1], [], NUMBERS[1:]])), NUMBERS)
+
+
+def torch_more():
+    if torch is None:
+        return
+    for shape, dims in SHAPES:
+        size = int(np.prod(shape)) if shape else 1
+        for name in ["float64", "float32", "bfloat16"]:
+            kind = getattr(torch, name)
+            t = torch.arange(1, size + 1, dtype=kind).reshape(shape)
+            yield f"torch {name} shape {shape}", lambda t=t: t, Dims(dims)
+            if shape:
+                yield f"torch {name} shape {shape} sparse", lambda t=t: t.to_sparse(), Dims(dims)
+
+
+def pandas_more():
+    if pd is None:
+        return
+    yield "pandas category of floats", lambda: pd.Series(NUMBERS, dtype="category"), NUMBERS
+    yield ("pandas category of floats with a null",
+           lambda: pd.Series(WITH_NULL, dtype="category"), WITH_NULL)
+    yield "pandas category of text", lambda: pd.Series(["a", "b"], dtype="category"), None
+    # A table names its shape, though no one element type.
+    yield "pandas frame of one column", lambda: pd.DataFrame({"f": NUMBERS}), Dims(2)
+
+
+class SequenceOnly:
+    """A sequence naming no element type: a length and items by position."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+class SaysFloat64:
+    """A column that says its samples are 64-bit floats and iterates whatever items it holds."""
+
+    def __init__(self, items):
+        self.items = items
+        self.shape = (len(items),)
+        # Its own text, not the interned one every library shares, so that
+        # counting references to it counts only this column's.
+        self.dtype = "".join(["float", "64"])
+
+    def __iter__(self):
+        return iter(self.items)
+
+
+LONGDOUBLE_WIDER = np.finfo(np.longdouble).nmant > np.finfo(np.float64).nmant
+
+
+def item_kinds():
+    # Each kind of item a sequence may hold, with the floats it is read as: only
+    # where each item equals a 64-bit float exactly; else it is refused.
+    c = np.complex128
+    d, f = decimal.Decimal, fractions.Fraction
+    yield "numpy complex128", [c(800 + 1j), c(801 + 1j), c(802 - 1j)], None
+    yield "numpy complex64", [np.complex64(800 + 1j)] * 3, None
+    yield "numpy clongdouble", [np.clongdouble(800 + 1j)] * 3, None
+    yield "numpy complex128 real", [c(800), c(801), c(802)], [800.0, 801.0, 802.0]
+    yield "numpy complex imaginary NaN", [c(complex(800, math.nan))], None
+    yield "complex", [800 + 1j, 801 + 1j], None
+    yield "complex real", [800 + 0j, 801 + 0j], [800.0, 801.0]
+    yield "float and complex", [800.0, 800 + 1j, 801.0], None
+    yield "float and numpy complex", [800.0, c(800 + 1j), 801.0], None
+    yield "Decimal exact", [d("800.5"), d("-2"), d("NaN")], [800.5, -2.0, None]
+    yield "Decimal inexact", [d("800.5"), d("0.1")], None
+    yield "Fraction exact", [f(1, 2), f(-3, 4)], [0.5, -0.75]
+    yield "Fraction inexact", [f(1, 2), f(1, 3)], None
+    yield "bool", [True, False, True], [1.0, 0.0, 1.0]
+    yield "numpy bool", [np.bool_(True), np.bool_(False)], [1.0, 0.0]
+    yield "int exact", [800, -(2**53)], [800.0, -(2.0**53)]
+    yield "int inexact", [800, 2**53 + 1], None
+    yield "numpy int64 inexact", [np.int64(2**53 + 1)], None
+    yield "numpy uint64 inexact", [np.uint64(2**64 - 1)], None
+    yield "numpy float32", [np.float32(0.1), np.float32("nan")], [float(np.float32(0.1)), None]
+    yield "numpy float16", [np.float16(0.1)], [float(np.float16(0.1))]
+    yield ("numpy longdouble", [np.longdouble(1) + np.longdouble(2) ** -60],
+           None if LONGDOUBLE_WIDER else [1.0])
+    for unit in ["ns", "us", "s", "D", "M", "Y"]:
+        yield f"numpy datetime64[{unit}]", [np.datetime64(1, unit)] * 2, None
+        yield f"numpy timedelta64[{unit}]", [np.timedelta64(1, unit)] * 2, None
+    yield "numpy datetime64 NaT", [np.datetime64("NaT", "ns")], None
+    yield "float and numpy timedelta64", [800.0, np.timedelta64(1, "ns")], None
+
+
+def sequence_items():
+    # Every kind behind every container that names no element type, and behind
+    # one that says float64 whatever it holds.
+    for kind, items, expected in item_kinds():
+        for container, wrap in [("list", list), ("tuple", tuple), ("sequence", SequenceOnly),
+                                ("said float64", SaysFloat64)]:
+            yield (f"{container} of {kind}", lambda i=items, w=wrap: w(list(i)), expected)
+
+
 COLUMNS = [*numpy_columns(), *pandas_columns(), *polars_columns(), *arrow_columns(),
-           *torch_columns()]
+           *torch_columns(), *numpy_shapes(), *numpy_protocols(), *raising_columns(),
+           *arrow_more(), *torch_more(), *pandas_more(), *sequence_items()]
+
+
+COMPLEX_WARNING = getattr(np, "exceptions", np).ComplexWarning
 
 
 def samples_of(trial):
@@ -183,22 +507,61 @@ def samples_of(trial):
 # followed on that very column and ends in a trial with the source's numbers
 # and each missing value missing. A column whose samples are not numbers (dates,
 # texts, categories, lists, structs, complex numbers) is never read and never
-# told a call.
-@pytest.mark.parametrize("name,make,expected", COLUMNS, ids=[c[0] for c in COLUMNS])
+# told a call. A column of other than one dimension is told so, with no call.
+# What the column's own code raises passes as raised, and nothing else does.
+# A sequence's items are each read as the 64-bit float they equal, or refused:
+# none loses an imaginary part, a date, or digits a 64-bit float cannot hold.
+@pytest.mark.parametrize("name,make,expected",
+                         [*COLUMNS, *absent_libraries()],
+                         ids=[c[0] for c in COLUMNS] + [p.id for p in absent_libraries()])
 def test_advice_followed_on_the_column_gives_its_numbers(name, make, expected):
     column = make()
+    if isinstance(expected, Raises):
+        with pytest.raises(expected.error) as caught:
+            tavrolin.Trial(column, 1000)
+        assert type(caught.value) is expected.error
+        return
     try:
-        trial = tavrolin.Trial(column, 1000)
+        # No imaginary part is dropped on the way, even with numpy's warning of it.
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", COMPLEX_WARNING)
+            trial = tavrolin.Trial(column, 1000)
     except tavrolin.TrialError as refused:
         message = str(refused)
-    except (TypeError, ValueError, RuntimeError, NotImplementedError):
-        return  # the column's own conversion refused, as it raised it: no advice given
     else:
-        assert expected is not None and samples_of(trial) == expected
+        assert isinstance(expected, list) and samples_of(trial) == expected
+        return
+    if isinstance(expected, Dims):
+        assert message == (f"force_newtons has {expected.count} dimensions and a trace is one "
+                           "dimensional")
         return
     if "Convert it with " not in message:
+        assert expected is None, message
         return
     assert expected is not None, message
     advice = message.split("Convert it with ", 1)[1].split(" so the ", 1)[0]
     followed = eval("column" + advice, {"column": column, "pl": pl})
     assert samples_of(tavrolin.Trial(followed, 1000)) == expected, message
+
+
+# Reading or refusing a column leaves what it holds as it was: no reference to the
+# column, to its element type's description or to its array form is kept or lost.
+@pytest.mark.parametrize("name,make,expected", COLUMNS, ids=[c[0] for c in COLUMNS])
+def test_a_column_read_or_refused_leaves_its_reference_counts_flat(name, make, expected):
+    import sys
+
+    column = make()
+    held = [column] + [getattr(column, a) for a in ("dtype", "type", "array", "base")
+                       if not isinstance(expected, Raises) and getattr(column, a, None) is not None]
+
+    def attempt():
+        try:
+            tavrolin.Trial(column, 1000)
+        except (tavrolin.TrialError, Exception, KeyboardInterrupt):
+            pass
+
+    attempt()
+    before = [sys.getrefcount(x) for x in held]
+    for _ in range(20):
+        attempt()
+    assert [sys.getrefcount(x) for x in held] == before

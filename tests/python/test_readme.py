@@ -10,19 +10,37 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 
 def test_the_readme_code_runs_as_written(tmp_path, monkeypatch, capsys):
     pytest.importorskip("pyarrow", reason="the README's last line writes Parquet through pyarrow")
-    text = (REPO / "README.md").read_text()
-    section = text.split("## Using it from Python", 1)[1]
-    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
     # The code names paths from the project's root; its output lands in a folder of the test's.
     for name in ("examples", "src"):
         (tmp_path / name).symlink_to(REPO / name)
     monkeypatch.chdir(tmp_path)
-    exec(compile(code, "README.md", "exec"), {})
+    # Every block of the section, in order, as one reader running them one after another.
+    namespace = {}
+    for number, code in enumerate(readme_blocks()):
+        exec(compile(code, f"README.md block {number + 1}", "exec"), namespace)
     printed = capsys.readouterr().out
     assert "0.3507 meters" in printed
     assert "BatchRun(trials=1 of 1 found, computed=1, refused=0)" in printed
     assert (tmp_path / "batch-output" / "csv" / "run.json").is_file()
     assert (tmp_path / "batch-output" / "parquet" / "results.parquet").is_file()
+    # A required parameter's refusal names what it takes; followed, the number is given.
+    assert ("power.peak.instantaneous: parameter 'phase' is required and the registry gives it no "
+            'default. It takes one of ["braking", "propulsion", "movement", "analysis_window"]\n'
+            in printed)
+    assert " watts by power.peak.instantaneous\n" in printed
+    assert "\n5 0.35068" in printed and " meters\n" in printed
+    assert "[Plate(name='lab-a', revision='content-db104a3c7ec5a234', is_complete=True" in printed
+    assert "PlateProfile(name='lab-a', revision='content-db104a3c7ec5a234', superseded_members={}) True" in printed
+    # The plate went where the README says, not into this machine's folder of plates.
+    assert (tmp_path / "batch-output" / "plates").is_dir()
+    # The count of samples without a number, then each rule that met one.
+    assert "\n1\ntakeoff.threshold.absolute_force reads samples 1000 through 2278" in printed
+
+
+def readme_blocks():
+    text = (REPO / "README.md").read_text()
+    section = text.split("## Using it from Python", 1)[1].split("\n## ", 1)[0]
+    return re.findall(r"```python\n(.*?)```", section, re.S)
 
 
 # Run from the project's root as the README says, the block's output lands
@@ -30,9 +48,9 @@ def test_the_readme_code_runs_as_written(tmp_path, monkeypatch, capsys):
 def test_the_readme_output_folder_is_ignored_by_git():
     if shutil.which("git") is None or not (REPO / ".git").exists():
         pytest.skip("not a git checkout")
-    text = (REPO / "README.md").read_text()
-    code = re.search(r"```python\n(.*?)```", text.split("## Using it from Python", 1)[1], re.S).group(1)
-    written = re.findall(r"\.write_(?:csv|parquet)\(\"([^\"]+)\"\)", code)
+    code = "".join(readme_blocks())
+    written = re.findall(r"\.write_(?:csv|parquet)\(\"([^\"]+)\"\)|plates_directory=\"([^\"]+)\"", code)
+    written = [a or b for a, b in written]
     assert written
     for folder in written:
         checked = subprocess.run(["git", "-C", str(REPO), "check-ignore", "-q", folder + "/run.json"])

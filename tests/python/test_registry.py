@@ -495,6 +495,19 @@ def test_bind_refuses(window, keywords, parameter, message):
         assert not hasattr(caught.value, "code")
 
 
+# A required parameter of named values is refused with the names it takes, so a
+# user told of it knows what to write; following it binds.
+def test_a_required_parameter_of_named_values_names_them_in_its_refusal():
+    entry = tavrolin.Registry.load().method("power.peak.instantaneous")
+    with pytest.raises(tavrolin.ParameterError) as caught:
+        entry.bind()
+    assert str(caught.value) == (
+        "power.peak.instantaneous: parameter 'phase' is required and the registry gives it no "
+        'default. It takes one of ["braking", "propulsion", "movement", "analysis_window"]')
+    assert (caught.value.method_id, caught.value.parameter) == ("power.peak.instantaneous", "phase")
+    assert repr(entry.bind(phase="propulsion")) == "BoundMethod('power.peak.instantaneous', phase=propulsion)"
+
+
 def test_bind_takes_keywords_only(window):
     with pytest.raises(TypeError, match=r"bind\(\) takes 0 positional arguments but 1 was given"):
         window.bind(2)

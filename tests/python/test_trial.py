@@ -501,8 +501,8 @@ def no_call(subject_type, nulls=None):
      not_forces("type timestamp[s]", "dates or times")),
     (lambda: arrow().array([[1.0], [2.0]]), not_forces("type list<item: double>", "lists")),
     (lambda: arrow().array([{"a": 1.0}]), not_forces("type struct<a: double>", "structs")),
-    (lambda: arrow().array([1.0, 2.0]).dictionary_encode(),
-     not_forces("type dictionary<values=double, indices=int32, ordered=0>", "categories")),
+    (lambda: arrow().array(["a", "b", "a"]).dictionary_encode(),
+     not_forces("type dictionary<values=string, indices=int32, ordered=0>", "categories")),
     (lambda: np.array([(1.0,), (2.0,)], dtype=[("a", "f8")]),
      not_forces("dtype [('a', '<f8')]", "structs")),
     (lambda: np.array([1, 2], dtype="datetime64[ns]"),
@@ -969,3 +969,152 @@ def test_plates_stated_from_their_members():
     with pytest.raises(TypeError) as caught:
         tavrolin.Trial([1.0], 1, plate=tavrolin.Acquisition())
     assert caught.value.__notes__ == ["while processing 'plate'"]
+
+
+# ---------------------------------------------------------------------------
+# A column is judged by what it says of itself before any of it is converted.
+
+class LentOnly:
+    """A column that names nothing of itself and only lends its array form."""
+
+    def __init__(self, array):
+        self.array = array
+
+    def __array__(self, dtype=None, copy=None):
+        return self.array
+
+
+# Its shape first: no advice is given that would end in the sentence on dimensions.
+@pytest.mark.parametrize("trace,dimensions", [
+    (np.zeros((1, 3), "f4"), 2),
+    (np.zeros((3, 1), "i8"), 2),
+    (np.array(800.0, "f4"), 0),
+    (np.ma.array(np.zeros((1, 3), "f4"), mask=[[0, 1, 0]]), 2),
+    (LentOnly(np.zeros((1, 3), "f4")), 2),
+    (memoryview(np.zeros((2, 2), "i4")), 2),
+], ids=["one row of float32", "one column of int64", "float32 of no dimension", "masked row",
+        "lent row", "buffer of int32 rows"])
+def test_a_column_of_other_than_one_dimension_is_told_so_before_its_element_type(trace,
+                                                                                dimensions):
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(trace, 1000)
+    assert str(caught.value) == (f"force_newtons has {dimensions} dimensions and a trace is one "
+                                 "dimensional")
+
+
+class BFloat16Column:
+    """A CPU bfloat16 column: numpy has no such type, so its array form raises, as a
+    tensor's does; its own cast widens it."""
+    dtype = "torch.bfloat16"
+    shape = (3,)
+
+    def __array__(self, dtype=None, copy=None):
+        raise TypeError("Got unsupported ScalarType BFloat16")
+
+    def double(self):
+        return np.array(VALUES)
+
+    def astype(self, dtype):
+        return np.array(VALUES, dtype=dtype)
+
+
+def test_an_element_type_is_judged_before_the_array_form_is_asked_for():
+    column = BFloat16Column()
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(column, 1000)
+    assert str(caught.value) == ("force_newtons has dtype torch.bfloat16 and tavrolin reads float64. "
+                                 "Convert it with .astype('float64') so the widening is recorded as "
+                                 "your choice")
+    assert refused_then_followed(column, str(caught.value)) == VALUES
+
+
+class ArrowCounting:
+    """An Arrow-like column (a type, no dtype) whose count of nulls raises as it is read."""
+    type = "double"
+
+    def __init__(self, error):
+        self.error = error
+
+    @property
+    def null_count(self):
+        raise self.error
+
+    def __array__(self, dtype=None, copy=None):
+        return np.array([800.0, 0.0, 800.0])
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError, OwnError],
+                         ids=lambda e: e.__name__)
+def test_what_a_count_of_nulls_raises_as_it_is_read_passes_through(error):
+    with pytest.raises(error) as caught:
+        tavrolin.Trial(ArrowCounting(error("raised while counting")), 1000)
+    assert type(caught.value) is error and str(caught.value) == "raised while counting"
+
+
+def test_a_masked_array_lent_as_an_array_form_hides_its_samples():
+    lent = LentOnly(np.ma.array([800.0, 1.0, 800.0, 801.0], mask=[0, 1, 0, 0]))
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(lent, 1000)
+    assert str(caught.value) == (
+        "force_newtons has dtype float64 with 1 masked sample, and tavrolin reads float64, where a "
+        "sample without a number is NaN. Replace each missing sample with float('nan') so the "
+        "filling is recorded as your choice")
+    assert tavrolin.Trial(LentOnly(np.ma.array(VALUES)), 1000).force_newtons == VALUES
+
+
+DICTIONARY = "type dictionary<values={}, indices=int32, ordered=0>"
+
+
+# A dictionary of numbers, as Parquet readers give a column of repeated values,
+# is told the one call that decodes it, and keeps its numbers exactly.
+@pytest.mark.parametrize("values,message,samples", [
+    ([1.5, -2.0, 1.5], (f"force_newtons has {DICTIONARY.format('double')} and tavrolin reads "
+                        "float64. Convert it with .cast('float64') so the decoding is recorded as "
+                        "your choice"), [1.5, -2.0, 1.5]),
+    ([0.1, None, 0.1], (f"force_newtons has {DICTIONARY.format('double')} with 1 null, and "
+                        "tavrolin reads float64, where a sample without a number is NaN. Convert "
+                        "it with .cast('float64').fill_null(float('nan')) so the decoding and the "
+                        "filling are recorded as your choice"), [0.1, None, 0.1]),
+    ([3, 1, 3], (f"force_newtons has {DICTIONARY.format('int64')} and tavrolin reads float64. "
+                 "Convert it with .cast('float64') so the decoding is recorded as your choice"),
+     [3.0, 1.0, 3.0]),
+], ids=["double", "double with a null", "int64"])
+def test_a_dictionary_of_numbers_is_told_the_call_that_decodes_it(values, message, samples):
+    column = arrow().array(values).dictionary_encode()
+    assert refused_then_followed(column, message) == samples
+
+
+class CapsuleOnly:
+    """A column lent only through the Arrow PyCapsule interface, as nanoarrow's are."""
+
+    def __init__(self, array):
+        self.array = array
+
+    def __arrow_c_array__(self, requested_schema=None):
+        return self.array.__arrow_c_array__(requested_schema)
+
+
+# Told by its schema what it holds, before its samples are read; no call is
+# advised, since it names no method of its own.
+@pytest.mark.parametrize("make,message", [
+    (lambda: arrow().array([1.5, -2.0, 3.25]), None),
+    (lambda: arrow().array([0.0, 1.5, -2.0, 3.25]).slice(1), None),
+    (lambda: arrow().array([1.5, None, 3.25]),
+     "force_newtons has type double with 1 null, and tavrolin reads float64, where a sample "
+     "without a number is NaN. Replace each missing sample with float('nan') so the filling is "
+     "recorded as your choice"),
+    (lambda: arrow().array([1, 2], arrow().int16()), no_call("type int16")),
+    (lambda: arrow().array(["a", "b"]).dictionary_encode(),
+     not_forces("type dictionary<values=string>", "categories")),
+    (lambda: arrow().array([0, 1], arrow().date32()), not_forces("type date[tdD]", "dates or times")),
+    (lambda: arrow().array([{"a": 1.0}]), not_forces("type struct", "structs")),
+], ids=["double", "sliced double", "double with a null", "int16", "dictionary of text", "date",
+        "struct"])
+def test_a_column_lent_through_arrow_capsules_is_judged_by_its_schema(make, message):
+    column = CapsuleOnly(make())
+    if message is None:
+        assert tavrolin.Trial(column, 1000).force_newtons == VALUES
+        return
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(column, 1000)
+    assert str(caught.value) == message

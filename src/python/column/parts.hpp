@@ -1,0 +1,109 @@
+#pragma once
+
+// The parts of the reading of a column, one reader per way a column can
+// describe itself; `read.cpp` calls them in the order of judgement.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "python/convert.hpp"
+#include "python/ref.hpp"
+
+namespace tavrolin::python::column {
+
+// An attribute asked of an object: absent (it raised AttributeError, which
+// is cleared), present with its value, or raised, with what it raised left
+// set for the read to pass on. No other error is ever cleared by a probe.
+struct Probe {
+    Ref value;
+    bool raised = false;
+    explicit operator bool() const { return static_cast<bool>(value); }
+};
+Probe probe(PyObject* object, const char* name);
+
+// str(value), or nullopt with what it raised left set.
+std::optional<std::string> text_of(PyObject* value);
+
+// The text of an attribute's value: nullopt where it is absent, or with
+// what it raised left set.
+std::optional<std::string> attribute_text(PyObject* object, const char* name);
+
+// Whether the type of `object` comes from the package `name` or one of its modules.
+bool from_module(PyObject* object, std::string_view name);
+
+// What a column says of its samples before any of them is converted.
+struct Column {
+    const char* word = "dtype";    // "type" for Arrow, "format" for a buffer
+    std::string text = "unknown";  // its element type's text form
+    std::string kind;              // numpy's one-letter kind, where the type has one
+    bool fields = false;           // named fields (a numpy structured dtype)
+    bool float64 = false;
+    bool encoded = false;          // a dictionary (a category) of numbers, decoded by a call
+    std::optional<int> dimensions;  // where the column says how many it has
+    std::size_t missing = 0;
+    bool masked = false;  // the missing samples are a mask's
+};
+
+// How a column's element type reads: 64-bit floats, other numbers a call
+// turns into them, what is not forces, other known types, or a spelling this
+// reader does not know (asked of the column's array form).
+bool numeric(const Column& column);
+std::optional<std::string_view> not_forces(const Column& column);
+bool known(const Column& column);
+bool float64_spelling(std::string_view text);
+
+// The samples a numpy mask hides, or nullopt for an object without a mask
+// (or with what the object raised left set).
+std::optional<std::size_t> masked_samples(PyObject* object);
+
+// A count the object gave of its missing samples, or 0 where it keeps none;
+// with what it raised left set.
+std::size_t nulls_in(PyObject* object);
+
+// Refusals: the sentence for a column that is no float64 trace as it is,
+// naming the calls of `object` that make it one (none where `object` is
+// null: an array only lent names no method of the column).
+std::string refusal_text(PyObject* object, const std::string& subject, const Column& column);
+std::string dimensions_text(const std::string& subject, int dimensions);
+std::string sequence_text(const std::string& subject);
+
+// A tensor that lends no array form as it is (requires grad, sparse, a
+// negated view, off the CPU): its sentence, or nullopt where it needs none.
+std::optional<std::string> tensor_refusal(PyObject* tensor, const std::string& subject,
+                                          const Column& column);
+
+// The number of dimensions a `shape` gives (numpy, pandas, Polars, torch):
+// nullopt where there is none or it is no tuple (or with what it raised left set).
+std::optional<int> dimensions_of(PyObject* object);
+
+// A column that names its element type by a library's dtype or Arrow's
+// type: what it says, shape included. nullopt where it names none.
+std::optional<Column> library_column(PyObject* object, std::optional<std::size_t> masked);
+
+// One item of a sequence as the 64-bit float it equals. nullopt with
+// TrialError raised where it equals none (an imaginary part, a date or a
+// time, a number no 64-bit float holds), else with the conversion's own
+// complaint or what the item's code raised left set.
+std::optional<double> item_value(PyObject* item, const std::string& subject);
+
+// The buffer protocol: a buffer of 8-byte floats in either byte order, and
+// what any buffer says of itself (format and dimensions).
+std::optional<Float64Buffer> any_float64_buffer(PyObject* object);
+std::optional<Column> buffer_column(PyObject* object);
+
+// numpy's array interface: what it says, and its float64 samples.
+std::optional<Column> interface_column(PyObject* object);
+std::optional<Float64Buffer> interface_float64(PyObject* object);
+
+// The Arrow PyCapsule interface (`__arrow_c_array__`, `__arrow_c_stream__`):
+// what its schema says, and its samples where that is float64 without nulls.
+struct ArrowRead {
+    Column column;
+    std::optional<std::vector<double>> values;
+};
+std::optional<ArrowRead> arrow_capsule(PyObject* object);
+
+}  // namespace tavrolin::python::column

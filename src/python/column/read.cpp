@@ -1,0 +1,224 @@
+#include "python/column/read.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python/column/foreign.hpp"
+#include "python/column/parts.hpp"
+#include "python/convert.hpp"
+#include "python/errors.hpp"
+#include "python/ref.hpp"
+
+namespace tavrolin::python {
+
+namespace column::read_cpp {
+namespace {
+
+using Values = std::optional<std::vector<double>>;
+
+Values refuse(const std::string& text) {
+    raise_error(ErrorClass::trial, text);
+    return std::nullopt;
+}
+
+// Raised, or what the object raised while its text was made.
+Values refuse_with(std::string text) {
+    if (PyErr_Occurred() != nullptr) return std::nullopt;
+    return refuse(text);
+}
+
+Values one_dimensional(const std::string& subject, Float64Buffer&& buffer) {
+    if (buffer.dimensions != 1) return refuse(dimensions_text(subject, buffer.dimensions));
+    return std::move(buffer.values);
+}
+
+// Only the conversion's own complaint, of an object or an item that is no
+// number, is the sentence of what a trace must be; an item refused for what
+// it is keeps its own sentence, and what the column's own
+// code raised while its items were read (Ctrl-C, no memory, an error of its
+// own) reaches the caller as it was raised.
+Values not_a_trace(const std::string& subject) {
+    if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_TypeError) &&
+        !PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        return std::nullopt;
+    }
+    PyErr_Clear();
+    return refuse(sequence_text(subject));
+}
+
+// Items in the order the object iterates them, since indexing a column may
+// look its labels up rather than its positions.
+Values iterated(PyObject* object, const std::string& subject) {
+    Ref items = Ref::steal(PyObject_GetIter(object));
+    if (!items) return not_a_trace(subject);
+    std::vector<double> values;
+    while (Ref item = Ref::steal(PyIter_Next(items.get()))) {
+        const auto x = item_value(item.get(), subject);
+        if (!x) return not_a_trace(subject);
+        values.push_back(*x);
+    }
+    if (PyErr_Occurred()) return not_a_trace(subject);
+    return values;
+}
+
+Values sequence(PyObject* object, const std::string& subject) {
+    if (PyUnicode_Check(object) || !PySequence_Check(object)) return not_a_trace(subject);
+    const Py_ssize_t count = PySequence_Size(object);
+    if (count < 0) return not_a_trace(subject);
+    std::vector<double> values;
+    if (!reserve_items(values, count)) return std::nullopt;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(object, i));
+        if (!item) return not_a_trace(subject);
+        const auto x = item_value(item.get(), subject);
+        if (!x) return not_a_trace(subject);
+        values.push_back(*x);
+    }
+    return values;
+}
+
+// What a column's description says before anything of it is converted:
+// its shape, then what its samples are, then what it marks missing.
+// nullopt where the column may be read as it says.
+std::optional<std::string> judged(PyObject* advised, const std::string& subject,
+                                  const Column& column) {
+    if (column.dimensions && *column.dimensions != 1) {
+        return dimensions_text(subject, *column.dimensions);
+    }
+    if (not_forces(column)) return refusal_text(advised, subject, column);
+    if (advised != nullptr && from_module(advised, "torch")) {
+        if (auto tensor = tensor_refusal(advised, subject, column)) return tensor;
+        if (PyErr_Occurred() != nullptr) return std::string();
+    }
+    // A spelling this reader does not know is asked of the array form.
+    if (!known(column) && column.missing == 0) return std::nullopt;
+    if (!column.float64 || column.missing > 0 || column.encoded) {
+        return refusal_text(advised, subject, column);
+    }
+    return std::nullopt;
+}
+
+struct Reading {
+    const std::string subject;
+    // The column whose methods advice may name; null for an array only lent.
+    PyObject* advised;
+    // Whether the object's array form may be asked for: not of an array
+    // that is itself an array form.
+    bool lends = true;
+};
+
+Values read(PyObject* object, const Reading& how);
+
+// An array form is judged as the array it is, however the object lending
+// it describes itself; no call of the lender's is advised.
+Values lent(PyObject* object, const Reading& how) {
+    Ref array = Ref::steal(PyObject_CallMethod(object, "__array__", nullptr));
+    if (!array) return std::nullopt;
+    return read(array.get(), Reading{how.subject, nullptr, false});
+}
+
+// The order of judgement, written once: a mask, a native float64 buffer,
+// then the first description the column gives of itself (a library's dtype
+// or Arrow type, numpy's array interface, a buffer's format, an Arrow
+// schema), judged before any of its samples is converted; then an array
+// form judged as the array it is; then a sequence's items.
+Values read(PyObject* object, const Reading& how) {
+    const std::string& subject = how.subject;
+    // A sample a numpy mask hides is missing, whatever number lies under it.
+    const std::optional<std::size_t> masked = masked_samples(object);
+    if (PyErr_Occurred() != nullptr) return std::nullopt;
+    if (masked.value_or(0) == 0) {
+        if (auto buffer = any_float64_buffer(object)) return one_dimensional(subject, std::move(*buffer));
+        if (PyErr_Occurred() != nullptr) return std::nullopt;
+    }
+    PyObject* advised = how.advised != nullptr ? object : nullptr;
+
+    if (auto column = library_column(object, masked)) {
+        if (auto refusal = judged(advised, subject, *column)) return refuse_with(*refusal);
+        // 64-bit floats, none missing, or a spelling this reader does not
+        // know: through the array form where it lends one of float64 ...
+        Probe array_form = probe(object, "__array__");
+        if (array_form && how.lends) {
+            Ref array = Ref::steal(PyObject_CallNoArgs(array_form.value.get()));
+            if (!array) return std::nullopt;
+            if (auto buffer = any_float64_buffer(array.get())) {
+                return one_dimensional(subject, std::move(*buffer));
+            }
+        }
+        if (PyErr_Occurred() != nullptr) return std::nullopt;
+        // ... else its items, where it says they are 64-bit floats; a
+        // spelling not known whose array form holds no float64 is refused.
+        if (known(*column)) return iterated(object, subject);
+        return refuse(refusal_text(advised, subject, *column));
+    }
+    if (PyErr_Occurred() != nullptr) return std::nullopt;
+
+    // An object naming no element type whose own mask hides samples: they
+    // are missing whatever its numbers are, as a masked array's are. Named
+    // by its array form's element type where it lends one; no call of its
+    // own is advised, since nothing says what its methods do.
+    if (masked.value_or(0) > 0) {
+        Column hidden;
+        Probe array_form = probe(object, "__array__");
+        if (array_form) {
+            Ref array = Ref::steal(PyObject_CallNoArgs(array_form.value.get()));
+            if (!array) return std::nullopt;
+            if (auto inner = library_column(array.get(), std::nullopt)) hidden = std::move(*inner);
+        }
+        if (PyErr_Occurred() != nullptr) return std::nullopt;
+        hidden.missing = *masked;
+        hidden.masked = true;
+        return refuse_with(judged(nullptr, subject, hidden).value_or(std::string()));
+    }
+
+    // A table or a grid names its shape without one element type (a pandas
+    // frame): its dimensions are judged before anything of it is converted.
+    if (const auto dimensions = dimensions_of(object); dimensions && *dimensions != 1) {
+        return refuse(dimensions_text(subject, *dimensions));
+    }
+    if (PyErr_Occurred() != nullptr) return std::nullopt;
+
+    if (auto column = interface_column(object)) {
+        if (auto refusal = judged(nullptr, subject, *column)) return refuse_with(*refusal);
+        if (auto values = interface_float64(object)) return std::move(values->values);
+        if (PyErr_Occurred() != nullptr) return std::nullopt;
+        return refuse(sequence_text(subject));
+    }
+    if (PyErr_Occurred() != nullptr) return std::nullopt;
+
+    // A buffer of other numbers than 64-bit floats is a sequence of them,
+    // each read as the number it is; what is not a number is refused.
+    if (auto column = buffer_column(object)) {
+        if (column->dimensions != 1) return refuse(dimensions_text(subject, *column->dimensions));
+        // Only the formats a memoryview indexes: items of others cannot be read one by one.
+        if (!numeric(*column) || !foreign::indexable_format(column->text)) {
+            return refuse(refusal_text(nullptr, subject, *column));
+        }
+    }
+    if (PyErr_Occurred() != nullptr) return std::nullopt;
+
+    if (auto arrow = arrow_capsule(object)) {
+        if (auto refusal = judged(nullptr, subject, arrow->column)) return refuse_with(*refusal);
+        if (arrow->values) return std::move(*arrow->values);
+        return refuse(sequence_text(subject));
+    }
+    if (PyErr_Occurred() != nullptr) return std::nullopt;
+
+    if (how.lends) {
+        Probe array_form = probe(object, "__array__");
+        if (array_form) return lent(object, how);
+        if (PyErr_Occurred() != nullptr) return std::nullopt;
+    }
+    return sequence(object, subject);
+}
+
+}  // namespace
+}  // namespace column::read_cpp
+
+std::optional<std::vector<double>> read_float64_values(PyObject* object, const char* name) {
+    return column::read_cpp::read(object, column::read_cpp::Reading{std::string(name), object});
+}
+
+}  // namespace tavrolin::python
