@@ -1,13 +1,15 @@
 // A kept copy's record, read as the next user of a shared folder meets it:
-// either any bytes (another user's, a damaged disk's) beside any file, or a
-// copy this module wrote for a set of contents, then maybe damaged, beside
-// a file the set could have left. A record read never claims more than its
+// any bytes (another user's, a damaged disk's) beside any file; a record laid
+// out as this module's with numbers of the input's; or a copy this module
+// wrote for a set of contents, then maybe damaged, beside a file the set
+// could have left. A record read never claims more than its
 // copy holds, and a file is always judged without a fault; an undamaged
 // record reads back as written and tells the earlier content and the newest.
 
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <variant>
@@ -154,16 +156,73 @@ void written(fuzz::Input& in) {
     read_and_judge(damaged, in.flag() ? std::string_view(earlier) : in.rest());
 }
 
+// A number of a record: the one that fits, one either side of it, or one
+// chosen to break arithmetic.
+std::uint64_t field(fuzz::Input& in, std::uint64_t fits) {
+    switch (in.byte() % 8) {
+        case 0:
+        case 1: return fits;
+        case 2: return fits + 1;
+        case 3: return fits - 1;
+        case 4: return std::numeric_limits<std::uint64_t>::max();
+        case 5: return std::uint64_t{1} << (in.byte() % 64);
+        case 6: return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        default: {
+            std::uint64_t bits = 0;
+            for (int k = 0; k < 8; ++k) bits = (bits << 8) | in.byte();
+            return bits;
+        }
+    }
+}
+
+void put(std::string& out, std::uint64_t value) {
+    for (int k = 0; k < 8; ++k) out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
+}
+
+// A copy whose record is laid out as this module lays one out, its numbers
+// drawn from the input: sizes whose digests the copy cannot hold, counts
+// and starts past anything true.
+void laid_out(fuzz::Input& in) {
+    const std::string earlier = in.text(600);
+    const std::uint64_t start = (earlier.size() + 4095) / 4096 * 4096;
+    std::string copy = earlier;
+    copy.resize(start, '\0');
+    copy += "tavrolin kept 1\n";
+    put(copy, field(in, earlier.size()));
+    put(copy, field(in, block));
+    const std::uint64_t count = field(in, 1 + in.byte() % 3);
+    put(copy, count);
+    const std::size_t laid = in.flag() ? std::min<std::uint64_t>(count, 4) : in.byte() % 4;
+    for (std::size_t c = 0; c < laid; ++c) {
+        const std::uint64_t size = field(in, in.below(4 * block));
+        const std::uint64_t digests = field(in, size / block + (size % block != 0 ? 1 : 0));
+        put(copy, size);
+        put(copy, digests);
+        const std::size_t present = in.flag() ? std::min<std::uint64_t>(digests, 16) : in.byte() % 17;
+        for (std::size_t d = 0; d < present; ++d) put(copy, field(in, 0));
+    }
+    copy += in.text(16);
+    put(copy, field(in, start));
+    switch (in.byte() % 3) {
+        case 0: copy += "kept end"; break;
+        case 1: copy += std::string(8, '\0'); break;
+        default: copy += in.text(8); break;
+    }
+    read_and_judge(copy, in.flag() ? std::string_view(earlier) : in.rest());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    if (in.flag()) {
-        written(in);
-        return 0;
+    switch (in.byte() % 3) {
+        case 1: written(in); return 0;
+        case 2: laid_out(in); return 0;
+        default: {
+            // Any bytes for a copy, any for its file.
+            const std::string copy = in.text(65535);
+            read_and_judge(copy, in.rest());
+            return 0;
+        }
     }
-    // Any bytes for a copy, any for its file.
-    const std::string copy = in.text(65535);
-    read_and_judge(copy, in.rest());
-    return 0;
 }
