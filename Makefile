@@ -31,6 +31,8 @@ FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 FUZZ_CXX ?= clang++-16
 FUZZ_SECONDS ?= 60
 FUZZ_DIR ?= build/fuzz
+# Further libFuzzer options for every target run, e.g. -malloc_limit_mb=512.
+FUZZ_FLAGS ?=
 FUZZ_TARGETS := $(sort $(basename $(notdir $(filter-out tests/fuzz/replay.cpp,$(wildcard tests/fuzz/*.cpp)))))
 
 BENCH_FLAGS ?=
@@ -171,7 +173,7 @@ fuzz: deps fuzz-deps python-deps
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/crashes; \
 	  echo "== $$t"; \
 	  UBSAN_OPTIONS=print_stacktrace=1 $(FUZZ_DIR)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
-	    -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/crashes/$$t- \
+	    -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 $(FUZZ_FLAGS) -artifact_prefix=$(FUZZ_DIR)/crashes/$$t- \
 	    $(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t 2>$(FUZZ_DIR)/$$t.log || failed="$$failed $$t"; \
 	  grep -E "^stat::number_of_executed_units|^SUMMARY|ERROR:" $(FUZZ_DIR)/$$t.log || true; \
 	done; \

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/files/kept_record.hpp"
 #include "core/files/write_path.hpp"
 
 // Where the earlier content of a file written in place comes back: the
@@ -123,26 +124,13 @@ std::optional<int> write_exactly(int fd, const char* data, std::size_t size, off
     return std::nullopt;
 }
 
-// What a copy records of its write (J1).
-struct Record {
-    struct Content {
-        off_t size = 0;
-        std::vector<std::uint64_t> digests;  // one per block
-    };
-    off_t earlier_size = 0;
-    std::vector<Content> contents;  // in the order the set writes them
-};
+using Record = KeptRecord;
+using Recorded = KeptRecorded;
+using Found = KeptFound;
 
 std::size_t blocks_in(off_t size) {
     return static_cast<std::size_t>((static_cast<std::uintmax_t>(size) + block_bytes - 1) / block_bytes);
 }
-
-// What a copy says of its write: its record, or none (J4); `made_void`
-// where this module wrote one and made it void since (J6).
-struct Recorded {
-    std::optional<Record> record;
-    bool made_void = false;
-};
 
 // The record of the copy open as `copy`, of size `size`; the error number
 // where it cannot be read.
@@ -183,8 +171,10 @@ std::variant<Recorded, int> record_of(int copy, off_t size) {
         Record::Content content;
         std::uint64_t new_size = 0;
         std::uint64_t digests = 0;
+        // The digests a size claims are counted against the bytes left, so a
+        // record can ask for no more room than its copy holds.
         if (!take(new_size) || !take(digests) || static_cast<off_t>(new_size) < 0 ||
-            digests != blocks_in(static_cast<off_t>(new_size))) {
+            digests != blocks_in(static_cast<off_t>(new_size)) || digests > (body.size() - at) / 8) {
             return Recorded{};
         }
         content.size = static_cast<off_t>(new_size);
@@ -198,14 +188,6 @@ std::variant<Recorded, int> record_of(int copy, off_t size) {
     return Recorded{std::move(record), false};
 }
 
-// What a file is beside the copy kept for its write (J2).
-enum class Found : std::uint8_t {
-    earlier,  // the earlier content, whole
-    newest,   // the set's last content, whole
-    torn,     // each block one or the other, the whole neither
-    stale,    // written since
-};
-
 std::variant<Found, int> found_beside(int file, int copy, const Record& record) {
     struct stat info {};
     if (sys_fstat(file, &info) != 0) return errno;
@@ -217,6 +199,13 @@ std::variant<Found, int> found_beside(int file, int copy, const Record& record) 
         largest = std::max(largest, content.size);
     }
     if (size < smallest || size > largest) return Found::stale;
+    // A record that cannot be true proves nothing of the file.
+    if (record.contents.empty() ||
+        std::any_of(record.contents.begin(), record.contents.end(), [](const Record::Content& content) {
+            return content.size < 0 || content.digests.size() != blocks_in(content.size);
+        })) {
+        return Found::stale;
+    }
     const Record::Content& newest = record.contents.back();
     bool all_earlier = size == record.earlier_size;
     bool all_newest = size == newest.size;
@@ -345,6 +334,14 @@ std::string not_shown_whole(const std::string& file, const std::string& copy, bo
 
 }  // namespace
 }  // namespace recovery_cpp
+
+std::variant<KeptRecorded, int> kept_record_of(int copy, off_t size) {
+    return recovery_cpp::record_of(copy, size);
+}
+
+std::variant<KeptFound, int> found_beside_kept(int file, int copy, const KeptRecord& record) {
+    return recovery_cpp::found_beside(file, copy, record);
+}
 
 std::variant<Whole, int> written_and_flushed(int file) {
     if (sys_fsync(file) != 0) return errno;
