@@ -46,35 +46,6 @@ std::optional<std::string> not_written_over(const std::string& target, const str
     return std::nullopt;
 }
 
-std::optional<int> write_at(int fd, const char* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = sys_pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return std::nullopt;
-}
-
-std::optional<int> read_at(int fd, char* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = sys_pread(fd, data, size, offset);
-        if (n == 0) return EIO;  // shorter than its size said
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return std::nullopt;
-}
-
 // The staged content written to a device or FIFO, waiting while its reader
 // is slow, and stopping when the thread's interrupt check says so. Unlike a
 // lock wait this one holds the set's locks, as the member is placed in its
@@ -519,16 +490,47 @@ std::optional<int> sync_folder_at(int at, const char* name) {
 
 std::optional<int> sync_folder(const std::string& folder) { return sync_folder_at(AT_FDCWD, folder.c_str()); }
 
-// The first `size` bytes of `from` over the start of `to`, through `buffer`.
-std::optional<int> copy_bytes(int from, int to, off_t size, std::string& buffer) {
-    for (off_t at = 0; at < size;) {
-        const auto part =
-            static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer.size())));
-        if (const auto error = commit_and_put_back_cpp::read_at(from, buffer.data(), part, at)) return error;
-        if (const auto error = commit_and_put_back_cpp::write_at(to, buffer.data(), part, at)) return error;
+std::optional<int> write_at(int fd, const char* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = sys_pwrite(fd, data, size, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> read_at(int fd, char* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = sys_pread(fd, data, size, offset);
+        if (n == 0) return EIO;  // shorter than its size said
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> copy_range(int from, int to, off_t start, off_t end, std::string& buffer) {
+    for (off_t at = start; at < end;) {
+        const auto part = static_cast<std::size_t>(std::min<off_t>(end - at, static_cast<off_t>(buffer.size())));
+        if (const auto error = read_at(from, buffer.data(), part, at)) return error;
+        if (const auto error = write_at(to, buffer.data(), part, at)) return error;
         at += static_cast<off_t>(part);
     }
     return std::nullopt;
+}
+
+std::optional<int> copy_bytes(int from, int to, off_t size, std::string& buffer) {
+    return copy_range(from, to, 0, size, buffer);
 }
 
 // The current size of the file open as `fd`.

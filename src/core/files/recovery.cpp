@@ -95,35 +95,6 @@ std::uint64_t block_digest(const char* data, std::size_t size) {
     return digest * multiplier;
 }
 
-std::optional<int> read_exactly(int fd, char* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = sys_pread(fd, data, size, offset);
-        if (n == 0) return EIO;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return std::nullopt;
-}
-
-std::optional<int> write_exactly(int fd, const char* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = sys_pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return std::nullopt;
-}
-
 using Record = KeptRecord;
 using Recorded = KeptRecorded;
 using Found = KeptFound;
@@ -138,14 +109,14 @@ std::variant<Recorded, int> record_of(int copy, off_t size) {
     constexpr auto footer = static_cast<off_t>(8 + record_end.size());
     if (size < footer) return Recorded{};
     char last[8 + record_end.size()];
-    if (const auto error = read_exactly(copy, last, sizeof last, size - footer)) return *error;
+    if (const auto error = read_at(copy, last, sizeof last, size - footer)) return *error;
     const bool ended = std::string_view(last + 8, record_end.size()) == record_end;
     const bool voided = std::all_of(last + 8, last + sizeof last, [](char c) { return c == '\0'; });
     if (!ended && !voided) return Recorded{};
     const auto start = static_cast<off_t>(number_at(last));
     if (start < 0 || start >= size - footer || size - start > largest_record) return Recorded{};
     std::string body(static_cast<std::size_t>(size - footer - start), '\0');
-    if (const auto error = read_exactly(copy, body.data(), body.size(), start)) return *error;
+    if (const auto error = read_at(copy, body.data(), body.size(), start)) return *error;
     if (!std::string_view(body).starts_with(record_start)) return Recorded{};
     if (voided) return Recorded{std::nullopt, true};
     std::size_t at = record_start.size();
@@ -215,12 +186,12 @@ std::variant<Found, int> found_beside(int file, int copy, const Record& record) 
         const auto from = static_cast<off_t>(i * block_bytes);
         const off_t to = std::min<off_t>(from + static_cast<off_t>(block_bytes), size);
         const auto length = static_cast<std::size_t>(to - from);
-        if (const auto error = read_exactly(file, here.data(), length, from)) return *error;
+        if (const auto error = read_at(file, here.data(), length, from)) return *error;
         // The earlier content's part of the block, as far as the file reaches.
         const off_t kept_to = std::min(to, record.earlier_size);
         const auto kept_length = static_cast<std::size_t>(std::max<off_t>(kept_to - from, 0));
         if (kept_length > 0) {
-            if (const auto error = read_exactly(copy, kept.data(), kept_length, from)) return *error;
+            if (const auto error = read_at(copy, kept.data(), kept_length, from)) return *error;
         }
         // Bytes [at, to) of the block are the earlier content's.
         const auto earlier_from = [&](off_t at) {
@@ -257,17 +228,6 @@ bool maker_could_write(const struct stat& copy, const struct stat& file, const s
     // people outside it.
     const bool group_given = (folder.st_mode & S_ISGID) != 0 && (folder.st_mode & S_IWOTH) != 0;
     return (file.st_mode & S_IWGRP) != 0 && copy.st_gid == file.st_gid && !group_given;
-}
-
-// The bytes [from, size) of `from_fd` over the same bytes of `to`.
-std::optional<int> copy_range(int from_fd, int to, off_t from, off_t size, std::string& buffer) {
-    for (off_t at = from; at < size;) {
-        const auto part = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer.size())));
-        if (const auto error = read_exactly(from_fd, buffer.data(), part, at)) return error;
-        if (const auto error = write_exactly(to, buffer.data(), part, at)) return error;
-        at += static_cast<off_t>(part);
-    }
-    return std::nullopt;
 }
 
 // A copy of this module's own (its name `name` in `folder`) that a killed
@@ -390,7 +350,7 @@ std::optional<int> retire(Whole proof, int folder, const std::string& name) {
     if (copy.fd() < 0 || sys_fstat(copy.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return removal;
     const std::string nothing(record_end.size(), '\0');
     if (info.st_size >= static_cast<off_t>(nothing.size()) &&
-        write_exactly(copy.fd(), nothing.data(), nothing.size(), info.st_size - static_cast<off_t>(nothing.size()))) {
+        write_at(copy.fd(), nothing.data(), nothing.size(), info.st_size - static_cast<off_t>(nothing.size()))) {
         return removal;
     }
     if (sys_fsync(copy.fd()) != 0) return removal;
@@ -414,7 +374,7 @@ std::optional<int> record_write(int copy, off_t earlier_size, const std::vector<
         put_number(record, blocks_in(total));
         for (off_t at = 0; at < total;) {
             const auto part = static_cast<std::size_t>(std::min<off_t>(total - at, static_cast<off_t>(step)));
-            if (const auto error = read_exactly(content, buffer.data(), part, at)) return error;
+            if (const auto error = read_at(content, buffer.data(), part, at)) return error;
             for (std::size_t b = 0; b < part; b += block_bytes) {
                 put_number(record, block_digest(buffer.data() + b, std::min(block_bytes, part - b)));
             }
@@ -427,7 +387,7 @@ std::optional<int> record_write(int copy, off_t earlier_size, const std::vector<
     const auto start = static_cast<off_t>(in_blocks(static_cast<std::uintmax_t>(earlier_size), unit));
     put_number(record, static_cast<std::uint64_t>(start));
     record += record_end;
-    return write_exactly(copy, record.data(), record.size(), start);
+    return write_at(copy, record.data(), record.size(), start);
 }
 
 // [J2]-[J7] for every copy of this module's name in `folder`, in the order

@@ -177,6 +177,13 @@ std::string unchangeable_folder(const std::string& folder, int flags);
 // The folder `name` reached from `at` flushed.
 std::optional<int> sync_folder_at(int at, const char* name);
 std::optional<int> sync_folder(const std::string& folder);
+// The `size` bytes at `offset` of the file open as `fd`, read or written
+// whole; a read that ends early is EIO, as the file is shorter than its size
+// said.
+std::optional<int> read_at(int fd, char* data, std::size_t size, off_t offset);
+std::optional<int> write_at(int fd, const char* data, std::size_t size, off_t offset);
+// The bytes [start, end) of `from` over the same bytes of `to`, through `buffer`.
+std::optional<int> copy_range(int from, int to, off_t start, off_t end, std::string& buffer);
 // The first `size` bytes of `from` over the start of `to`, through `buffer`.
 std::optional<int> copy_bytes(int from, int to, off_t size, std::string& buffer);
 // The current size of the file open as `fd`.

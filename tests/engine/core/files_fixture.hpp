@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,5 +306,43 @@ inline void fill(const std::filesystem::path& file) {
 
 // Run `command` quietly; whether it succeeded.
 inline bool ran(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Who a child runs as (see as_person()).
+struct Person {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+inline constexpr int not_dropped = 254;
+inline constexpr int killed = -1;
+
+// What `work` answers in a child run as `who` (this process's user where none
+// is given) with the umask `mask`: `not_dropped` where it could not become
+// `who`, `killed` where it did not finish.
+inline int as_person(const std::optional<Person>& who, mode_t mask, const std::function<int()>& work) {
+    Forked child;
+    if (child.in_child()) {
+        if (who && (::setgroups(who->groups.size(), who->groups.data()) != 0 || ::setgid(who->gid) != 0 ||
+                    ::setuid(who->uid) != 0)) {
+            ::_exit(not_dropped);
+        }
+        ::umask(mask);
+        ::_exit(work());
+    }
+    int status = 0;
+    if (!child.started() || child.wait(&status) < 0 || !WIFEXITED(status)) return killed;
+    return WEXITSTATUS(status);
+}
+
+// `<inode>-<birth>` of `path`, as this module's names write them; public
+// to anyone who may look in the folder.
+inline std::string identity(const std::filesystem::path& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0) return "0-0";
+    const long long born = (info.stx_mask & STATX_BTIME) == 0
+                               ? 0
+                               : static_cast<long long>(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
+    return std::to_string(info.stx_ino) + "-" + std::to_string(born);
+}
 
 }  // namespace tavrolin::test_support

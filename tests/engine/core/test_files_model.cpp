@@ -40,6 +40,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::Forked;
+using test_support::identity;
+using test_support::killed;
+using test_support::not_dropped;
+using test_support::Person;
 using test_support::InAFolderOfItsOwn;
 using test_support::LoopDisk;
 using test_support::put;
@@ -47,37 +51,11 @@ using test_support::slurp;
 using test_support::SmallDisk;
 using test_support::Staging;
 
-struct Person {
-    uid_t uid;
-    gid_t gid;
-    std::vector<gid_t> groups;
-};
 constexpr gid_t lab = 65530;
-constexpr int not_dropped = 254;
-constexpr int killed = -1;
 
+// What `work` answers in a child run as `who`, with a group's umask of 002.
 int as(const std::optional<Person>& who, const std::function<int()>& work) {
-    Forked child;
-    if (child.in_child()) {
-        if (who && (::setgroups(who->groups.size(), who->groups.data()) != 0 || ::setgid(who->gid) != 0 ||
-                    ::setuid(who->uid) != 0)) {
-            ::_exit(not_dropped);
-        }
-        ::umask(002);
-        ::_exit(work());
-    }
-    int status = 0;
-    if (!child.started() || child.wait(&status) < 0 || !WIFEXITED(status)) return killed;
-    return WEXITSTATUS(status);
-}
-
-std::string identity(const fs::path& path) {
-    struct statx info {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0) return "0-0";
-    const long long born = (info.stx_mask & STATX_BTIME) == 0
-                               ? 0
-                               : static_cast<long long>(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
-    return std::to_string(info.stx_ino) + "-" + std::to_string(born);
+    return test_support::as_person(who, 002, work);
 }
 
 // What the file must hold: `content`, or, while a killed save's folder has

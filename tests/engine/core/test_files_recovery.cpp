@@ -28,38 +28,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::Forked;
+using test_support::identity;
+using test_support::killed;
+using test_support::not_dropped;
+using test_support::Person;
 using test_support::InAFolderOfItsOwn;
 using test_support::put;
 using test_support::slurp;
 
-// Who a child runs as (see as()).
-struct Person {
-    uid_t uid;
-    gid_t gid;
-    std::vector<gid_t> groups;
-};
 constexpr gid_t lab = 65530;
 const Person alice{65531, 65531, {lab}};
 const Person bob{65532, 65532, {lab}};
 const Person carol{65533, 65533, {}};  // in no group of the lab's
-constexpr int not_dropped = 254;
-constexpr int killed = -1;
 
-// What `work` answers in a child run as `who` (itself where none is given),
-// with a umask of 022; `killed` where the child did not finish.
+// What `work` answers in a child run as `who`, with a umask of 022.
 int as(const std::optional<Person>& who, const std::function<int()>& work) {
-    Forked child;
-    if (child.in_child()) {
-        if (who && (::setgroups(who->groups.size(), who->groups.data()) != 0 || ::setgid(who->gid) != 0 ||
-                    ::setuid(who->uid) != 0)) {
-            ::_exit(not_dropped);
-        }
-        ::umask(022);
-        ::_exit(work());
-    }
-    int status = 0;
-    if (!child.started() || child.wait(&status) < 0 || !WIFEXITED(status)) return killed;
-    return WEXITSTATUS(status);
+    return test_support::as_person(who, 022, work);
 }
 
 // What a locked read of `path` gives: the content, or the fault in words.
@@ -75,17 +59,6 @@ std::vector<std::string> kept_copies(const fs::path& folder) {
         if (name.starts_with(".tavrolin-kept.")) found.push_back(name);
     }
     return found;
-}
-
-// `<inode>-<birth>` of `path`, as this module's names write them; public
-// to anyone who may look in the folder.
-std::string identity(const fs::path& path) {
-    struct statx info {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0) return "0-0";
-    const long long born = (info.stx_mask & STATX_BTIME) == 0
-                               ? 0
-                               : static_cast<long long>(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
-    return std::to_string(info.stx_ino) + "-" + std::to_string(born);
 }
 
 // A save of `text` into `path` (as `who`) killed at the first system call
