@@ -28,11 +28,15 @@ namespace {
 // The region this thread runs in, for its waits' interrupt check.
 thread_local PyThreadState* region_state = nullptr;
 
-// The process's end comes after the interpreter's: the C library's exit
-// callbacks run then, and the one below waits for every region still
-// running (a daemon thread's write placing its set) to end, so the process
-// never ends one halfway. `regions` counts them; `ending` tells their waits
-// to stop, for an exit that never finalized the interpreter.
+// The process's end comes after the interpreter's, and the wait below lets
+// every region still running (a daemon thread's write placing its set) end
+// first, so the process never ends one halfway. CPython's end passes two
+// places, and either may be the last: where finalization ends (its own exit
+// callbacks), which an unhandled KeyboardInterrupt reaches before it kills
+// the process with SIGINT, and the C library's exit, which an exit that
+// never finalized the interpreter reaches alone. The wait is made at
+// whichever comes first. `regions` counts them; `ending` tells their waits
+// to stop.
 std::atomic<long> regions{0};
 std::atomic<bool> ending{false};
 // The regions this thread is inside: more than one where a signal handler a
@@ -40,9 +44,12 @@ std::atomic<bool> ending{false};
 thread_local long regions_here = 0;
 
 void wait_for_regions() {
-    ending.store(true);
+    if (ending.exchange(true)) return;
     ending.notify_all();
-    while (regions.load() > 0) ::usleep(1000);
+    // The regions of the thread that ends the process are its own frames,
+    // which wait for nothing: a child forked by a signal handler inside a
+    // wait, say, that exits from there.
+    while (regions.load() > regions_here) ::usleep(1000);
 }
 
 // A forked child holds only the thread that forked, and the regions that
@@ -183,6 +190,10 @@ int prepare_released_calls() {
         std::atexit(&released_cpp::wait_for_regions) == 0 &&
         ::pthread_atfork(nullptr, nullptr, &released_cpp::only_the_forking_threads_regions) == 0;
     static_cast<void>(watched);
+    // CPython keeps a few such slots for the whole process; none left only
+    // loses the earlier of the two places, never the C library's.
+    static const bool at_finalization_end = Py_AtExit(&released_cpp::wait_for_regions) == 0;
+    static_cast<void>(at_finalization_end);
     return 0;
 }
 
