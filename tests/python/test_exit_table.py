@@ -7,8 +7,8 @@ says, never hangs, and leaves each set the promise of its way.
   own handler turns into one) and a forked child's or a multiprocessing
   worker's end leave every set whole: each folder holds all of one result's
   files and nothing else.
-- A kill (SIGTERM's default action) and os._exit are what the README says a
-  killed writer leaves: each file wholly the earlier or the new content, a set
+- A kill (SIGINT's and SIGTERM's default action) and os._exit are what the
+  README says a killed writer leaves: each file wholly the earlier or the new content, a set
   possibly part new, unfinished new files possibly left as `.tavrolin-tmp.*`.
 
 The states: daemon threads writing sets as fast as they can, daemon threads
@@ -46,10 +46,13 @@ WAYS = {
     "unhandled KeyboardInterrupt": ("raise KeyboardInterrupt", -2),
     # Python's own handler turns it into a KeyboardInterrupt in the main thread.
     "SIGINT": ("os.kill(os.getpid(), signal.SIGINT); threading.Event().wait()", -2),
+    "SIGINT with its default action": ("signal.signal(signal.SIGINT, signal.SIG_DFL); "
+                                       "os.kill(os.getpid(), signal.SIGINT); "
+                                       "threading.Event().wait()", -2),
     "SIGTERM": ("os.kill(os.getpid(), signal.SIGTERM); threading.Event().wait()", -15),
     "os._exit": ("os._exit(7)", 7),
 }
-KILLS = {"SIGTERM", "os._exit"}
+KILLS = {"SIGINT with its default action", "SIGTERM", "os._exit"}
 STATES = ["daemon threads writing", "queued at one folder", "waiting on another process's lock",
           "a call from the finalizing thread"]
 
