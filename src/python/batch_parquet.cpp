@@ -286,7 +286,7 @@ bool raised_by_signal_handler() {
 // format (ArrowCapacityError, not an ArrowInvalid in every version), a type
 // it cannot write (ArrowTypeError), a feature it lacks
 // (ArrowNotImplementedError). Its other classes keep their kind: a memory
-// failure is a MemoryError, a cancellation the interrupt that caused it, a
+// failure stays a MemoryError, a cancellation stays as it was raised, a
 // failure to write the file an OSError. The pending exception stays.
 bool refused_by_library(PyObject* pa) {
     PyObject* type = nullptr;
