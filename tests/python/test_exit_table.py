@@ -46,6 +46,9 @@ WAYS = {
     "unhandled KeyboardInterrupt": ("raise KeyboardInterrupt", -2),
     # Python's own handler turns it into a KeyboardInterrupt in the main thread.
     "SIGINT": ("os.kill(os.getpid(), signal.SIGINT); threading.Event().wait()", -2),
+    # Raised in an exit callback, which CPython reports and goes on from.
+    "SIGINT as the interpreter exits": ("import atexit; "
+                                        "atexit.register(os.kill, os.getpid(), signal.SIGINT)", 0),
     "SIGINT with its default action": ("signal.signal(signal.SIGINT, signal.SIG_DFL); "
                                        "os.kill(os.getpid(), signal.SIGINT); "
                                        "threading.Event().wait()", -2),
@@ -208,6 +211,9 @@ def run_row(python, env, sets, state, way, forked):
         if way in ("unhandled exception", "unhandled KeyboardInterrupt", "SIGINT") and forked == "no":
             last = "RuntimeError: ending" if way == "unhandled exception" else "KeyboardInterrupt"
             if not errors.startswith("Traceback") or errors.splitlines()[-1] != last:
+                problems.append(f"standard error: {errors!r}")
+        elif way == "SIGINT as the interpreter exits" and forked == "no":
+            if errors.splitlines()[-1:] != ["KeyboardInterrupt: "]:
                 problems.append(f"standard error: {errors!r}")
         elif forked == "no" and errors != "":
             problems.append(f"standard error: {errors!r}")
