@@ -7,7 +7,7 @@ one of them by at least one a call, each time they are counted; what warms a
 cache up grows it over the first calls only.
 
 The counts are those CPython keeps: from 3.12 on an interned text is immortal
-and its count never moves, so a leak of one shows under 3.11 alone."""
+and its count tells nothing, so a leak of one shows under 3.11 alone."""
 
 import gc
 import pathlib
@@ -72,10 +72,13 @@ def held(inputs, depth=2):
     for o in inputs:
         add(o, depth)
     # The interpreter's own singletons, which every object and frame shares
-    # and whose counts move with everything the process does.
+    # and whose counts move with everything the process does; and from 3.12
+    # on the immortal objects, whose counts start above 2**31 and mean nothing
+    # (3.13 lets them drift).
     return [o for o in found.values()
             if not (o is None or isinstance(o, bool) or (type(o) is int and -5 <= o <= 256)
-                    or (type(o) in (tuple, str) and len(o) == 0))]
+                    or (type(o) in (tuple, str) and len(o) == 0)
+                    or sys.getrefcount(o) >= 2**31)]
 
 
 def live():
