@@ -1,5 +1,6 @@
 #include "python/batch_parquet.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -280,27 +281,63 @@ bool raised_by_signal_handler() {
     return found;
 }
 
-// Whether the pending exception is of the library's own class for what it
-// refuses (pyarrow.ArrowException): a schema, a batch or a file it will not
-// take. The pending exception stays.
+// Whether the pending exception is one of the library's own classes for
+// what it refuses: data it finds invalid (ArrowInvalid) or too large for the
+// format (ArrowCapacityError, not an ArrowInvalid in every version), a type
+// it cannot write (ArrowTypeError), a feature it lacks
+// (ArrowNotImplementedError). Its other classes keep their kind: a memory
+// failure stays a MemoryError, a cancellation stays as it was raised, a
+// failure to write the file an OSError. The pending exception stays.
 bool refused_by_library(PyObject* pa) {
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
-    Ref kind = PyObject_HasAttrString(pa, "ArrowException") ? attr(pa, "ArrowException") : Ref();
+    std::vector<Ref> refusals;
+    for (const char* name :
+         {"ArrowInvalid", "ArrowCapacityError", "ArrowTypeError", "ArrowNotImplementedError"}) {
+        Ref kind = PyObject_HasAttrString(pa, name) ? attr(pa, name) : Ref();
+        if (kind && PyType_Check(kind.get())) refusals.push_back(std::move(kind));
+    }
     PyErr_Clear();
     PyErr_Restore(type, value, traceback);
-    return kind && PyType_Check(kind.get()) && PyErr_ExceptionMatches(kind.get());
+    return std::any_of(refusals.begin(), refusals.end(),
+                       [](const Ref& kind) { return PyErr_ExceptionMatches(kind.get()) != 0; });
+}
+
+// The pending OSError, where the library raised one naming no file (a full
+// disk while it wrote), given the path of the file it was writing, as the
+// module's other writers name it. Its kind, number and text stay.
+void name_the_file(const std::string& shown_path) {
+    if (!PyErr_ExceptionMatches(PyExc_OSError)) return;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr) {
+        Ref named = Ref::steal(PyObject_GetAttrString(value, "filename"));
+        if (named && named.get() == Py_None) {
+            Ref path = Ref::steal(text_object(core::lossy_utf8(shown_path)));
+            if (!path || PyObject_SetAttrString(value, "filename", path.get()) < 0) PyErr_Clear();
+        }
+        PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
 }
 
 // The pending Python error as the library's refusal of a relation's table,
 // where it is one. Anything else stays as it was raised: an interrupt, an
 // exit, the engine's own assertion, what a signal handler raised meanwhile,
 // and every other failure of the library or of Python (a RuntimeError the
-// library meets when it is first imported while the interpreter exits).
-PyObject* table_error(PyObject* pa, const std::string& relation) {
-    if (!refused_by_library(pa) || raised_by_signal_handler()) return nullptr;
+// library meets when it is first imported while the interpreter exits), an
+// OSError given the file it was writing.
+PyObject* table_error(PyObject* pa, const std::string& relation, const std::string& shown_path) {
+    if (raised_by_signal_handler()) return nullptr;
+    if (!refused_by_library(pa)) {
+        name_the_file(shown_path);
+        return nullptr;
+    }
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
@@ -382,7 +419,7 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
         if (auto* error = std::get_if<pq::ParquetError>(&staged)) return failed(std::move(*error));
         auto& file = std::get<core::files::StagedFile>(staged);
         if (!batch_parquet_cpp::write_table(arrow, table, run_record.get(), file.descriptor)) {
-            return batch_parquet_cpp::table_error(arrow.pa.get(), name);
+            return batch_parquet_cpp::table_error(arrow.pa.get(), name, folder.shown(path));
         }
         files.push_back(std::move(file));
         written.push_back(path);

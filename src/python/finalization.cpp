@@ -73,6 +73,8 @@ int prepare_finalization() {
     return 0;
 }
 
+void forget_exit_thread() { finalization_cpp::exit_thread_known.store(false); }
+
 bool may_touch_interpreter() {
     return !finalization_cpp::finalizing() || finalization_cpp::finalizes_here();
 }

@@ -13,4 +13,8 @@ bool interpreter_finalizing();
 // the Python error set where the exit callback cannot be registered.
 int prepare_finalization();
 
+// Forgets the thread an earlier lifetime of the interpreter finalized it
+// from, as the next lifetime begins: its own exit callbacks note its own.
+void forget_exit_thread();
+
 }  // namespace tavrolin::python

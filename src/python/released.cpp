@@ -28,22 +28,86 @@ namespace {
 // The region this thread runs in, for its waits' interrupt check.
 thread_local PyThreadState* region_state = nullptr;
 
-// The process's end comes after the interpreter's: the C library's exit
-// callbacks run then, and the one below waits for every region still
-// running (a daemon thread's write placing its set) to end, so the process
-// never ends one halfway. `regions` counts them; `ending` tells their waits
-// to stop, for an exit that never finalized the interpreter.
+// The process's end comes after the interpreter's, and the wait below lets
+// every region still running (a daemon thread's write placing its set) end
+// first, so the process never ends one halfway. CPython's end passes two
+// places, and either may be the last: where finalization ends (its own exit
+// callbacks), which an unhandled KeyboardInterrupt reaches before it kills
+// the process with SIGINT, and the C library's exit, which an exit that
+// never finalized the interpreter reaches alone. The wait is made at
+// whichever comes first. `regions` counts them.
 std::atomic<long> regions{0};
-std::atomic<bool> ending{false};
 // The regions this thread is inside: more than one where a signal handler a
 // wait ran made a released call of its own.
 thread_local long regions_here = 0;
 
-void wait_for_regions() {
-    ending.store(true);
-    ending.notify_all();
-    while (regions.load() > 0) ::usleep(1000);
+// A program that embeds the interpreter may finalize it and initialize it
+// again, the module staying loaded: each such lifetime ends once, at
+// whichever of the two places comes first, and a region's waits stop when
+// the lifetime it let the interpreter go in has ended. A thread parked at
+// that end (it may never take a finalized interpreter back) stays parked
+// through the lifetimes after it, whose waits go on as the first's did.
+// The C library's exit ends every lifetime: none begins after it.
+class Lifetimes {
+public:
+    using Number = unsigned long;
+
+    Number current() const { return begun_.load(); }
+    bool has_ended(Number lifetime) const { return ended_.load() >= lifetime; }
+
+    // True for the first of the two places to end `lifetime`, which waits.
+    bool end(Number lifetime) {
+        Number seen = ended_.load();
+        while (seen < lifetime) {
+            if (ended_.compare_exchange_weak(seen, lifetime)) {
+                ended_.notify_all();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Waits until `lifetime` has ended.
+    void wait_for_the_end_of(Number lifetime) const {
+        for (Number seen = ended_.load(); seen < lifetime; seen = ended_.load()) ended_.wait(seen);
+    }
+
+    // A module made after a finalization ended the running lifetime is made
+    // in the next one, whose finalization is waited for where it ends again
+    // (CPython forgets its exit functions once it has run them): true where
+    // that finalization's end is still to be registered.
+    bool begin_if_ended() {
+        const Number lifetime = begun_.load();
+        if (ended_.load() == lifetime) {
+            TAVROLIN_ASSERT(!interpreter_finalizing(),
+                            "a lifetime of the interpreter began while it was finalizing");
+            begun_.store(lifetime + 1);
+        }
+        return registered_.exchange(begun_.load()) != begun_.load();
+    }
+
+    static constexpr Number the_process = ~Number{0};
+
+private:
+    std::atomic<Number> begun_{1};
+    std::atomic<Number> ended_{0};
+    std::atomic<Number> registered_{0};
+};
+
+Lifetimes lifetimes;
+// The lifetime this thread's innermost region let the interpreter go in.
+thread_local Lifetimes::Number region_lifetime = 0;
+
+void wait_for_regions(Lifetimes::Number lifetime) {
+    if (!lifetimes.end(lifetime)) return;
+    // The regions of the thread that ends the process are its own frames,
+    // which wait for nothing: a child forked by a signal handler inside a
+    // wait, say, that exits from there.
+    while (regions.load() > regions_here) ::usleep(1000);
 }
+
+void at_finalization_end() { wait_for_regions(lifetimes.current()); }
+void at_process_end() { wait_for_regions(Lifetimes::the_process); }
 
 // A forked child holds only the thread that forked, and the regions that
 // thread is inside: a signal handler a wait ran may have forked.
@@ -56,11 +120,14 @@ void only_the_forking_threads_regions() { regions.store(regions_here); }
 // runs to its end as it would at any other time.
 thread_local bool region_finalizes = false;
 
-bool may_not_retake() { return ending.load() || (interpreter_finalizing() && !region_finalizes); }
+bool may_not_retake() {
+    return lifetimes.has_ended(region_lifetime) || (interpreter_finalizing() && !region_finalizes);
+}
 
 PyThreadState* let_go() {
     regions.fetch_add(1);
     ++regions_here;
+    region_lifetime = lifetimes.current();
     return PyEval_SaveThread();
 }
 
@@ -113,9 +180,10 @@ void report_dropped(PyObject*) {
 // stopping on Ctrl-C: true where a signal handler raised meanwhile.
 bool interrupted_before_the_end(PyThreadState*& state) {
     const bool main_thread = ::gettid() == ::getpid();
-    while (!ending.load()) {
+    const Lifetimes::Number lifetime = lifetimes.current();
+    while (!lifetimes.has_ended(lifetime)) {
         if (!main_thread) {
-            ending.wait(false);
+            lifetimes.wait_for_the_end_of(lifetime);
             continue;
         }
         PyEval_RestoreThread(state);
@@ -180,9 +248,15 @@ int register_released_call_hooks(PyObject* module) {
 int prepare_released_calls() {
     if (prepare_finalization() < 0) return -1;
     static const bool watched =
-        std::atexit(&released_cpp::wait_for_regions) == 0 &&
+        std::atexit(&released_cpp::at_process_end) == 0 &&
         ::pthread_atfork(nullptr, nullptr, &released_cpp::only_the_forking_threads_regions) == 0;
     static_cast<void>(watched);
+    // CPython keeps a few such slots for the whole process; none left only
+    // loses the earlier of the two places, never the C library's.
+    if (released_cpp::lifetimes.begin_if_ended()) {
+        forget_exit_thread();
+        static_cast<void>(Py_AtExit(&released_cpp::at_finalization_end));
+    }
     return 0;
 }
 

@@ -1,3 +1,4 @@
+import errno
 import itertools
 import json
 import math
@@ -946,14 +947,25 @@ def assert_earlier_files_intact(folder, names, replaced=()):
             assert (folder / name).read_bytes() == b"earlier " + name.encode(), name
 
 
-# Only the library refusing a table (an error of its own class) is a refusal,
-# named by the relation; anything else it or Python raises keeps its type.
+# Only the library refusing a table (invalid data, a type it cannot write, a
+# feature it lacks) is a refusal, named by the relation; anything else it or
+# Python raises keeps its type, and an error of the system names the file.
 PARQUET_WRITE_FAILURES = {
     "the library refuses the table": lambda pa: pa.ArrowInvalid("no such column type"),
+    "the library cannot write a type": lambda pa: pa.ArrowTypeError("no such column type"),
+    "the library lacks a feature": lambda pa: pa.ArrowNotImplementedError("no such column type"),
+    "the library's capacity is exceeded": lambda pa: pa.ArrowCapacityError("no such column type"),
+    "the library runs out of memory": lambda pa: pa.ArrowMemoryError(
+        "malloc of size 1048576 failed"),
+    "the library is cancelled": lambda pa: pa.ArrowCancelled("Operation cancelled", signum=2),
+    "the library fails to write the file": lambda pa: pa.ArrowIOError(28, "No space left on device"),
     "an error of the library's own making": lambda pa: RuntimeError("disk gone"),
     "an error of the system": lambda pa: OSError(28, "No space left on device"),
+    "an error of the system naming its file": lambda pa: OSError(28, "No space left on device",
+                                                                 "/elsewhere"),
     "an interrupt": lambda pa: KeyboardInterrupt(),
 }
+REFUSALS = ("ArrowInvalid", "ArrowCapacityError", "ArrowTypeError", "ArrowNotImplementedError")
 
 
 @pytest.mark.parametrize("failure", sorted(PARQUET_WRITE_FAILURES))
@@ -972,13 +984,19 @@ def test_a_failed_parquet_write_leaves_the_earlier_files(result, tmp_path, monke
         return original(self, table, *args, **kwargs)
 
     monkeypatch.setattr(pq.ParquetWriter, "write_table", failing_on_the_third)
+    named = getattr(raised, "filename", None)
     with pytest.raises(BaseException) as caught:
         result.write_parquet(tmp_path)
-    if isinstance(raised, pa.ArrowException):
+    if isinstance(raised, tuple(getattr(pa, name) for name in REFUSALS)):
         assert (type(caught.value), str(caught.value)) == (ValueError,
                                                            "descriptions: no such column type")
     else:
         assert caught.value is raised
+    if isinstance(raised, OSError):
+        # The file being written, as write_csv names it; a name the error
+        # carried already stays.
+        assert caught.value.filename == (named or str(tmp_path / "descriptions.parquet"))
+        assert (type(caught.value), caught.value.errno) == (type(raised), 28)
     # No file is put in place before all six are written: the earlier set stays whole.
     assert len(written) == 3
     assert_earlier_files_intact(tmp_path, PARQUET_NAMES)
@@ -1000,6 +1018,24 @@ def test_a_failed_csv_write_leaves_the_earlier_files(result, tmp_path):
         signal.signal(signal.SIGXFSZ, handler)
     assert str(caught.value) == f"writing {tmp_path / 'run.json'}: File too large (os error 27)"
     assert_earlier_files_intact(tmp_path, names)
+
+
+def test_a_parquet_write_the_disk_refuses_names_its_file(result, tmp_path):
+    pytest.importorskip("pyarrow.parquet", reason="pyarrow is not installed")
+    earlier_files(tmp_path, PARQUET_NAMES)
+    limits = resource.getrlimit(resource.RLIMIT_FSIZE)
+    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    # The first file is longer than the disk will take, as write_csv's test has it.
+    resource.setrlimit(resource.RLIMIT_FSIZE, (64, limits[1]))
+    try:
+        with pytest.raises(OSError) as caught:
+            result.write_parquet(tmp_path)
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, limits)
+        signal.signal(signal.SIGXFSZ, handler)
+    assert (caught.value.errno, caught.value.filename) == (errno.EFBIG,
+                                                           str(tmp_path / "results.parquet"))
+    assert_earlier_files_intact(tmp_path, PARQUET_NAMES)
 
 
 @pytest.mark.parametrize("blocked", ["results.csv", "exclusions.csv"])

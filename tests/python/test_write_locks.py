@@ -174,3 +174,34 @@ def test_a_sigterm_handler_that_saves_into_the_folder_of_a_waiting_write_goes_ah
     assert (done.returncode, done.stdout, done.stderr) == (0, "saved\n", "")
     assert (folder / "on-sigterm.toml").read_text() == '[acquisition]\ntare_state = "zeroed"\n'
     assert (tmp_path / "link.csv").read_bytes() == (folder / name).read_bytes()
+
+
+MARKER = r"""
+import fcntl, os, select, struct, sys
+# What a writer waiting for the folder leaves on it, from a process that
+# never goes on (stopped): a read lock of the folder's first byte, held by
+# an open file description of its own.
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.fcntl(fd, 37, struct.pack("hh4xqqi4x", fcntl.F_RDLCK, os.SEEK_SET, 0, 1, 0))  # F_OFD_SETLK
+print("marked", flush=True)
+select.select([sys.stdin], [], [], 60)
+"""
+
+
+def test_a_waiter_that_never_goes_on_keeps_no_save_from_finishing(tmp_path):
+    """A writer of another process let in first where it marked a folder, but
+    stopped there for good, holds up each save into that folder by one bounded
+    wait and no more: every save finishes, well before the marker lets go."""
+    import subprocess
+    from children import Child
+    folder = tmp_path / "plates"
+    folder.mkdir()
+    with Child(MARKER, folder, limit=90, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+               text=True) as marker:
+        assert marker.stdout.readline() == "marked\n"
+        for i in range(5):
+            tavrolin.save_plate(f"p{i}", tavrolin.Acquisition(tare_state=f"t{i}"), folder)
+        # Still marked: the saves went ahead without it.
+        assert marker.poll() is None
+        marker.stdin.close()
+    assert sorted(os.listdir(folder)) == [f"p{i}.toml" for i in range(5)]

@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,10 +31,30 @@ namespace {
 // else. A signal handler's commit made during that wait goes ahead of the
 // queue, as it does of the locks. A fork's child keeps none of the parent's
 // other threads, so none of their places.
-std::mutex queue_mutex;
-std::map<std::string, std::list<std::uint64_t>> queues;
+//
+// None of these is ever destroyed: a daemon thread may still queue while the
+// process ends, and a forked child inherits the condition variable with the
+// parent's waiters counted in it, which the C library's destroy (and a
+// signal of it) would wait on for ever. The child makes its own anew over
+// the old one instead (`turns_after_fork_in_child`).
+template <class T>
+class NeverDestroyed {
+public:
+    NeverDestroyed() { new (storage_) T(); }
+    T& operator*() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+    T* operator->() { return &**this; }
+    // Made anew over the old, which is left as it was: its state belongs to
+    // threads a fork did not copy.
+    void made_anew() { new (storage_) T(); }
+
+private:
+    alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+NeverDestroyed<std::mutex> queue_mutex;
+NeverDestroyed<std::map<std::string, std::list<std::uint64_t>>> queues;
 thread_local int queued_here = 0;
-std::condition_variable queue_moved;
+NeverDestroyed<std::condition_variable> queue_moved;
 std::atomic<std::uint64_t> arrivals{0};
 
 // Member `i`, whose target is no longer what its staging found there (gone,
@@ -248,11 +269,14 @@ std::optional<int> lock_as_live(Descriptor& file) {
     return errno;
 }
 
-void turns_before_fork() { locks_and_turns_cpp::queue_mutex.lock(); }
-void turns_after_fork_in_parent() { locks_and_turns_cpp::queue_mutex.unlock(); }
+void turns_before_fork() { locks_and_turns_cpp::queue_mutex->lock(); }
+void turns_after_fork_in_parent() { locks_and_turns_cpp::queue_mutex->unlock(); }
 void turns_after_fork_in_child() {
-    locks_and_turns_cpp::queues.clear();
-    locks_and_turns_cpp::queue_mutex.unlock();
+    // The parent's places go with the map's nodes; the mutex, held by the
+    // forking thread alone, is let go as ever.
+    locks_and_turns_cpp::queues->clear();
+    locks_and_turns_cpp::queue_moved.made_anew();
+    locks_and_turns_cpp::queue_mutex->unlock();
 }
 
 Queued::Queued(const std::vector<StagedFile>& files) {
@@ -266,9 +290,9 @@ Queued::Queued(const std::vector<StagedFile>& files) {
     }
     std::sort(folders_.begin(), folders_.end());
     folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());
-    const std::lock_guard<std::mutex> held(queue_mutex);
+    const std::lock_guard<std::mutex> held(*queue_mutex);
     number_ = ++arrivals;
-    for (const std::string& folder : folders_) queues[folder].push_back(number_);
+    for (const std::string& folder : folders_) (*queues)[folder].push_back(number_);
 }
 
 Queued::~Queued() {
@@ -276,14 +300,14 @@ Queued::~Queued() {
     --queued_here;
     if (number_ == 0) return;
     {
-        const std::lock_guard<std::mutex> held(queue_mutex);
+        const std::lock_guard<std::mutex> held(*queue_mutex);
         for (const std::string& folder : folders_) {
-            auto& queue = queues[folder];
+            auto& queue = (*queues)[folder];
             queue.remove(number_);
-            if (queue.empty()) queues.erase(folder);
+            if (queue.empty()) queues->erase(folder);
         }
     }
-    queue_moved.notify_all();
+    queue_moved->notify_all();
 }
 
 std::optional<int> Queued::turn() {
@@ -291,16 +315,16 @@ std::optional<int> Queued::turn() {
     if (number_ == 0) return std::nullopt;
     for (;;) {
         {
-            std::unique_lock<std::mutex> held(queue_mutex);
+            std::unique_lock<std::mutex> held(*queue_mutex);
             const auto first = [&] {
                 return std::all_of(folders_.begin(), folders_.end(), [&](const std::string& folder) {
                     // Empty only in a child forked meanwhile, whose
                     // one thread goes ahead.
-                    const auto& queue = queues[folder];
+                    const auto& queue = (*queues)[folder];
                     return queue.empty() || queue.front() == number_;
                 });
             };
-            if (queue_moved.wait_for(held, std::chrono::milliseconds(20), first)) return std::nullopt;
+            if (queue_moved->wait_for(held, std::chrono::milliseconds(20), first)) return std::nullopt;
         }
         if (interrupted()) return EINTR;
     }

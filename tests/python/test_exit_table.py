@@ -1,0 +1,253 @@
+"""Every way a process ends, against every state the module's work can be in at
+that moment, under every CPython the machine has: each row ends as its way
+says, never hangs, and leaves each set the promise of its way.
+
+- An end that finalizes the interpreter (a return from the script, sys.exit,
+  an unhandled exception, an unhandled KeyboardInterrupt, a SIGINT Python's
+  own handler turns into one) and a forked child's or a multiprocessing
+  worker's end leave every set whole: each folder holds all of one result's
+  files and nothing else.
+- A kill (SIGINT's and SIGTERM's default action) and os._exit are what the
+  README says a killed writer leaves: each file wholly the earlier or the new content, a set
+  possibly part new, unfinished new files possibly left as `.tavrolin-tmp.*`.
+
+The states: daemon threads writing sets as fast as they can, daemon threads
+queued at one folder another process holds, one waiting on that lock, and a
+call the finalizing thread makes (a module-level object's __del__). A child
+forked in each state holds every process-wide object of the module's writes
+copied mid-use: the turn queue, its mutex and its condition variable (with
+waiters counted that the child has not), and the count of running writes its
+own end waits for. It ends as each way says. No row waits on a clock: every step is synchronised by
+what the writers report (an event, the mark a waiting writer leaves)."""
+
+import concurrent.futures
+import json
+import multiprocessing
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+import tavrolin
+from exit_states import WRITERS
+from test_released_calls import held, result, result_file  # noqa: F401 (fixtures)
+
+LIMIT = 60
+
+# How each way ends the script's main thread, and what the parent sees.
+WAYS = {
+    "return": ("pass", 0),
+    "sys.exit": ("sys.exit(3)", 3),
+    "unhandled exception": ("raise RuntimeError('ending')", 1),
+    "unhandled KeyboardInterrupt": ("raise KeyboardInterrupt", -2),
+    # Python's own handler turns it into a KeyboardInterrupt in the main thread.
+    "SIGINT": ("os.kill(os.getpid(), signal.SIGINT); threading.Event().wait()", -2),
+    # Raised in an exit callback, which CPython reports and goes on from.
+    "SIGINT as the interpreter exits": ("import atexit; "
+                                        "atexit.register(os.kill, os.getpid(), signal.SIGINT)", 0),
+    "SIGINT with its default action": ("signal.signal(signal.SIGINT, signal.SIG_DFL); "
+                                       "os.kill(os.getpid(), signal.SIGINT); "
+                                       "threading.Event().wait()", -2),
+    "SIGTERM": ("os.kill(os.getpid(), signal.SIGTERM); threading.Event().wait()", -15),
+    "os._exit": ("os._exit(7)", 7),
+}
+KILLS = {"SIGINT with its default action", "SIGTERM", "os._exit"}
+STATES = ["daemon threads writing", "queued at one folder", "waiting on another process's lock",
+          "a call from the finalizing thread"]
+
+SCRIPT = r"""
+import os, signal, sys, threading
+state, way, forked, root, limit, here = sys.argv[1:7]
+sys.path.insert(0, here)
+import exit_states
+results = exit_states.results_of(root)
+kept = exit_states.make(state, root, results)
+
+def end(way):
+    exec(%(ways)r[way])
+
+if forked == "forked":
+    child = os.fork()
+    if child == 0:
+        # A child that hangs is ended by its alarm well before its row's
+        # time runs out, and its row fails.
+        signal.signal(signal.SIGALRM, signal.SIG_DFL)
+        signal.alarm(int(limit) // 3)
+        end(way)
+    else:
+        _, status = os.waitpid(child, 0)
+        print(os.waitstatus_to_exitcode(status), flush=True)
+elif forked != "no":
+    import multiprocessing
+    worker = multiprocessing.get_context(forked).Process(target=exit_states.work, args=(state, root))
+    worker.start()
+    worker.join(int(limit) // 3)
+    print(worker.exitcode if worker.exitcode is not None else "hung", flush=True)
+    if worker.exitcode is None:
+        worker.kill()
+else:
+    end(way)
+""" % {"ways": {way: code for way, (code, _) in WAYS.items()}}
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def interpreters():
+    """This interpreter, and each other CPython 3.11 or later the machine has, as
+    .ci/run finds them: on PATH, under pyenv, or in the usual install folders."""
+    found = {sys.version_info[:2]: sys.executable}
+    pyenv = pathlib.Path(os.environ.get("PYENV_ROOT", pathlib.Path.home() / ".pyenv")) / "versions"
+    for minor in range(11, 20):
+        if (3, minor) in found:
+            continue
+        candidates = [shutil.which(f"python3.{minor}")]
+        candidates += sorted(pyenv.glob(f"3.{minor}.*/bin/python3.{minor}"), reverse=True)
+        candidates += [f"/usr/local/bin/python3.{minor}", f"/usr/bin/python3.{minor}"]
+        for candidate in filter(None, candidates):
+            try:
+                ran = subprocess.run([str(candidate), "-c", "import sys; print(sys.version_info[:2])"],
+                                     capture_output=True, text=True, timeout=30)
+            except (OSError, subprocess.TimeoutExpired):
+                continue
+            if ran.stdout.strip() == str((3, minor)):
+                found[(3, minor)] = str(candidate)
+                break
+    return found
+
+
+INTERPRETERS = interpreters()
+
+
+@pytest.fixture(scope="module")
+def module_alone(tmp_path_factory):
+    """This module's one abi3 build, in a folder of its own for other interpreters."""
+    folder = tmp_path_factory.mktemp("abi3")
+    shutil.copy(tavrolin.__file__, folder)
+    return folder
+
+
+@pytest.fixture(scope="module")
+def sets(result, tmp_path_factory):  # noqa: F811
+    """Two results whose sets differ (the second has aggregates.csv too), their
+    JSON, and each one's set as written alone."""
+    root = tmp_path_factory.mktemp("sets")
+    document = json.loads(result.to_json())
+    document["ok"]["aggregates"] = [{
+        "group_key": "1", "group_kind": "subject", "quantity": result.quantities[0],
+        "value": 0.5, "dispersion": None, "n": 2, "method_id": "trial.aggregation.best_of_n",
+        "provenance_id": result.results[0]["provenance_id"]}]
+    texts = [result.to_json(), json.dumps(document)]
+    written = []
+    for i, text in enumerate(texts):
+        (root / f"result{i}.json").write_text(text)
+        tavrolin._batch_result_from_json(text).write_csv(root / f"set{i}")
+        written.append({name: (root / f"set{i}" / name).read_bytes()
+                        for name in os.listdir(root / f"set{i}")})
+    assert written[0] != written[1]
+    return root, written
+
+
+def folder_contents(folder):
+    return {name: (folder / name).read_bytes() for name in os.listdir(folder)}
+
+
+def broken_promise(folder, written, killed):
+    """What of `folder` breaks its row's promise, or None."""
+    found = folder_contents(folder)
+    if found in written:
+        return None
+    if not killed:
+        return f"{folder.name} holds no whole set: {sorted(found)}"
+    for name, content in found.items():
+        if name.startswith(".tavrolin-tmp.") and name.endswith(".tmp"):
+            continue
+        if all(content != each.get(name) for each in written):
+            return f"{folder.name}/{name} is neither result's file"
+    return None
+
+
+def run_row(python, env, sets, state, way, forked):
+    sets_root, written = sets
+    with tempfile.TemporaryDirectory() as scratch:
+        root = pathlib.Path(scratch)
+        for name in ("result0.json", "result1.json"):
+            shutil.copy(sets_root / name, root)
+        for folder in ["held", "finalizing"] + [f"out{j}" for j in range(WRITERS)]:
+            shutil.copytree(sets_root / "set0", root / folder)
+        holding = held(root / "held") if "folder" in state or "lock" in state else None
+        if holding is not None:
+            holding.__enter__()
+        try:
+            try:
+                done = subprocess.run([python, "-c", SCRIPT, state, way, forked, str(root), str(LIMIT), HERE],
+                                      env=env, capture_output=True, text=True, timeout=LIMIT)
+                hung, out, errors, returncode = False, done.stdout, done.stderr, done.returncode
+            except subprocess.TimeoutExpired as timed_out:
+                hung, out, errors, returncode = True, timed_out.stdout or "", timed_out.stderr or "", None
+        finally:
+            if holding is not None:
+                holding.__exit__(None, None, None)
+        code = WAYS[way][1]
+        if forked == "no":
+            expected, killed = ("", code), way in KILLS
+        elif forked == "forked":
+            # The child has none of the parent's writers: the parent's end,
+            # a return, keeps every set whole whatever the child's was.
+            expected, killed = (f"{code}\n", 0), False
+        else:
+            # A worker ends as multiprocessing ends it: by os._exit where it was
+            # forked, so its sets are a kill's.
+            expected, killed = ("0\n", 0), forked != "spawn"
+        problems = []
+        if hung:
+            problems.append("hung")
+        seen = (out, returncode)
+        if seen != expected:
+            problems.append(f"ended {seen!r}, not {expected!r}")
+        # Only the traceback of the way's own exception, if any, is on standard error.
+        if way in ("unhandled exception", "unhandled KeyboardInterrupt", "SIGINT") and forked == "no":
+            last = "RuntimeError: ending" if way == "unhandled exception" else "KeyboardInterrupt"
+            if not errors.startswith("Traceback") or errors.splitlines()[-1] != last:
+                problems.append(f"standard error: {errors!r}")
+        elif way == "SIGINT as the interpreter exits" and forked == "no":
+            if errors.splitlines()[-1:] != ["KeyboardInterrupt: "]:
+                problems.append(f"standard error: {errors!r}")
+        elif forked == "no" and errors != "":
+            problems.append(f"standard error: {errors!r}")
+        elif forked != "no" and ("Fatal Python error" in errors or "Aborted" in errors):
+            problems.append(f"standard error: {errors!r}")
+        for folder in ["held", "finalizing"] + [f"out{j}" for j in range(WRITERS)]:
+            broken = broken_promise(root / folder, written, killed)
+            if broken:
+                problems.append(broken)
+        if "folder" in state or "lock" in state:
+            # Held by another process all along: nothing was placed there.
+            if {n: c for n, c in folder_contents(root / "held").items()
+                    if not n.startswith(".tavrolin-tmp.")} != written[0]:
+                problems.append("the held folder changed")
+        return problems
+
+
+def rows(family):
+    if family == "multiprocessing worker":
+        return [(state, "return", method) for method in multiprocessing.get_all_start_methods()
+                for state in STATES[:2]]
+    forked = "forked" if family == "forked child" else "no"
+    return [(state, way, forked) for state in STATES for way in WAYS]
+
+
+@pytest.mark.parametrize("family", ["process", "forked child", "multiprocessing worker"])
+@pytest.mark.parametrize("version", sorted(INTERPRETERS), ids=lambda v: "%d.%d" % v)
+def test_every_way_a_process_ends_keeps_its_promise(sets, module_alone, version, family):
+    python = INTERPRETERS[version]
+    env = dict(os.environ)
+    if python != sys.executable:
+        env["PYTHONPATH"] = str(module_alone)
+    table = rows(family)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        outcomes = list(pool.map(lambda row: run_row(python, env, sets, *row), table))
+    broken = {" × ".join(row): problems for row, problems in zip(table, outcomes) if problems}
+    assert broken == {}

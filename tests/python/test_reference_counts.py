@@ -1,0 +1,375 @@
+"""Every public entry point, called over and over on every column kind and every
+result type the suite builds, leaves flat the reference counts of what it was
+given (and of what that holds: its type, the attributes a read reaches the same
+way each time, and theirs in turn) and the number of live objects. A reference
+a call takes and never gives back, or an object it makes and never frees, grows
+one of them by at least one a call, each time they are counted; what warms a
+cache up grows it over the first calls only.
+
+The counts are those CPython keeps: from 3.12 on an interned text is immortal
+and its count tells nothing, so a leak of one shows under 3.11 alone."""
+
+import gc
+import pathlib
+import shutil
+import sys
+import warnings
+
+import pytest
+
+import tavrolin
+from test_column_advice import COLUMNS
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
+SOURCES = REPO / "src" / "registry" / "sources"
+DATA = REPO.parent / "shared" / "data"
+RECORDING = DATA / "cmj-single-plate-1000hz.txt"
+
+CALLS = 60
+# A leak grows a count by one a call at least; what moves by less is the
+# interpreter's own bookkeeping.
+ROOM = CALLS // 2
+
+
+def reached_the_same_way(owner, name):
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            first = getattr(owner, name)
+            again = getattr(owner, name)
+    except Exception:  # noqa: BLE001 (an attribute a read cannot reach is not held)
+        return None
+    return first if first is again else None
+
+
+def held(inputs, depth=2):
+    """The inputs, their items, and what each holds: its type and every attribute
+    a read reaches as the same object each time, to `depth` steps."""
+    found = {}
+
+    def add(o, steps):
+        if id(o) in found:
+            return
+        found[id(o)] = o
+        if isinstance(o, (list, tuple)):
+            for item in o:
+                add(item, steps)
+        elif isinstance(o, dict):
+            for key, value in o.items():
+                add(key, steps)
+                add(value, steps)
+        if steps == 0 or isinstance(o, (str, bytes, int, float, type(None))):
+            return
+        add(type(o), steps - 1)
+        for name in dir(o):
+            value = reached_the_same_way(o, name)
+            if value is not None and not callable(value) or isinstance(value, type):
+                add(value, steps - 1)
+            elif value is not None:
+                found.setdefault(id(value), value)
+
+    for o in inputs:
+        add(o, depth)
+    # The interpreter's own singletons, which every object and frame shares
+    # and whose counts move with everything the process does; and from 3.12
+    # on the immortal objects, whose counts start above 2**31 and mean nothing
+    # (3.13 lets them drift).
+    return [o for o in found.values()
+            if not (o is None or isinstance(o, bool) or (type(o) is int and -5 <= o <= 256)
+                    or (type(o) in (tuple, str) and len(o) == 0)
+                    or sys.getrefcount(o) >= 2**31)]
+
+
+def live():
+    gc.collect()
+    return len(gc.get_objects()), sys.getallocatedblocks()
+
+
+def grown(call, inputs):
+    """What `call`, made CALLS times, left grown: the reference counts of the
+    inputs and of what they hold, and the live objects; empty where nothing.
+    A count that grew is counted again over as many calls, four times more at
+    most: a leak grows it every time, a cache still filling up (the
+    interpreter's, a library's: pyarrow's settles over hundreds of writes)
+    soon no more."""
+    watched = held(inputs)
+    for _ in range(CALLS):
+        call()
+    for _ in range(5):
+        counts = [sys.getrefcount(o) for o in watched]
+        objects, blocks = live()
+        for _ in range(CALLS):
+            call()
+        after_objects, after_blocks = live()
+        growth = [f"{type(o).__name__} {o!r:.60}: {before} -> {sys.getrefcount(o)}"
+                  for o, before in zip(watched, counts) if abs(sys.getrefcount(o) - before) >= ROOM]
+        if after_objects - objects >= ROOM:
+            growth.append(f"live objects: {objects} -> {after_objects}")
+        # A leaked object is one block at least, every call.
+        if after_blocks - blocks >= CALLS:
+            growth.append(f"allocated blocks: {blocks} -> {after_blocks}")
+        if not growth:
+            return []
+    return growth
+
+
+def quietly(function, *arguments, **keywords):
+    """A call whose refusal or failure is part of what is counted."""
+    def call():
+        try:
+            function(*arguments, **keywords)
+        except Exception:  # noqa: BLE001 (a refusal frees what it made too)
+            pass
+    return call
+
+
+# ---------------------------------------------------------------------------
+# The trial: every column kind the suite builds.
+
+
+@pytest.mark.parametrize("name,make,expected", COLUMNS, ids=[c[0] for c in COLUMNS])
+def test_a_trial_of_every_column_kind_leaves_counts_flat(name, make, expected):
+    column = make()
+    assert grown(quietly(tavrolin.Trial, column, 1000), [column]) == []
+
+
+# ---------------------------------------------------------------------------
+# The functions and the results they make.
+
+
+@pytest.fixture(scope="module")
+def registry():
+    return tavrolin.Registry.load()
+
+
+@pytest.fixture(scope="module")
+def trial():
+    return tavrolin.read_force_file(SAMPLE, sample_rate_hz=1000, delimiter="\0", force_column=0)
+
+
+def spine(registry):
+    return dict(weighing_epoch=registry.method("bwepoch.fixed_window").bind(),
+                onset=registry.method("onset.threshold.noise_relative").bind(),
+                takeoff=registry.method("takeoff.threshold.absolute_force").bind())
+
+
+@pytest.fixture(scope="module")
+def folders(tmp_path_factory):
+    root = tmp_path_factory.mktemp("counted")
+    trials = root / "trials"
+    trials.mkdir()
+    shutil.copyfile(SAMPLE, trials / "AT1_01.txt")
+    registry_folder = root / "registry"
+    shutil.copytree(SOURCES, registry_folder)
+    return root, trials, registry_folder
+
+
+def batch_arguments(folders):
+    root, trials, registry_folder = folders
+    return dict(registry=registry_folder, pattern="AT{subject}_{trial}",
+                weighing="bwepoch.fixed_window", onset="onset.threshold.noise_relative",
+                takeoff="takeoff.threshold.absolute_force", sentinel=None, sample_rate_hz=1000.0,
+                delimiter="\0", trial_file_suffixes=[".txt"],
+                resolved=["movement_onset", "system_weight"], weighing_parameters={"duration": 1.0},
+                onset_parameters={"k": 5.0})
+
+
+FORCE = [700.0] * 200 + [0.0] * 100 + [2500.0] * 20 + [700.0] * 200
+
+
+def function_calls(registry, trial, folders):
+    """Each public function with the arguments the suite gives it, refused ones too:
+    (name, call, the inputs it was given)."""
+    root = folders[0]
+    plates = root / "plates"
+    acquisition = tavrolin.Acquisition(tare_state="zeroed")
+    bound = spine(registry)
+    arguments = batch_arguments(folders)
+    result = tavrolin.batch(folders[1], **arguments)
+    text = result.to_json()
+    calls = {
+        "Trial of a list": (tavrolin.Trial, [FORCE, 1000]),
+        "Trial refused": (tavrolin.Trial, [[], 1000]),
+        "Acquisition": (tavrolin.Acquisition, [], {"tare_state": "zeroed", "floor_surface": "x"}),
+        "Plate": (tavrolin.Plate, ["p", acquisition]),
+        "analyse_countermovement_jump": (tavrolin.analyse_countermovement_jump, [trial], bound),
+        "analyse_countermovement_jump refused": (tavrolin.analyse_countermovement_jump, [trial],
+                                                 {**bound, "body_mass_kilograms": -1.0}),
+        "_analyse_json": (tavrolin._analyse_json, [trial], bound),
+        "jump_height_from_flight_time": (tavrolin.jump_height_from_flight_time, [0.5]),
+        "takeoff_by_landing_shape": (tavrolin.takeoff_by_landing_shape, [FORCE, 700.0, 20.0, 1000.0]),
+        "classify_low_force_runs": (tavrolin.classify_low_force_runs, [FORCE, 700.0, 20.0, 1000.0]),
+        "rise_after_run": (tavrolin.rise_after_run, [FORCE, 300, 700.0, 1000.0]),
+        "rise_looks_like_a_landing": (tavrolin.rise_looks_like_a_landing, [40.0, 3.0]),
+        "partition_sentinel_values": (tavrolin.partition_sentinel_values,
+                                      [[1.0, 0.0, 2.0], tavrolin.Sentinel.zero()]),
+        "read_force_file": (tavrolin.read_force_file, [SAMPLE],
+                            {"sample_rate_hz": 1000, "delimiter": "\0", "force_column": 0}),
+        "read_force_file refused": (tavrolin.read_force_file, [root / "absent"],
+                                    {"sample_rate_hz": 1000, "delimiter": "\0", "force_column": 0}),
+        "save_plate": (tavrolin.save_plate, ["p", acquisition, plates]),
+        "saved_plates": (tavrolin.saved_plates, [plates]),
+        "Plate.saved": (tavrolin.Plate.saved, ["p", plates]),
+        "forget_plate": (tavrolin.forget_plate, ["absent", plates]),
+        "plates_folder": (tavrolin.plates_folder, [plates]),
+        "spread": (tavrolin.spread, [trial, "jump_height_from_takeoff_meters"],
+                   {"slot": "onset", **bound}),
+        "_spread_json": (tavrolin._spread_json, [trial, "jump_height_from_takeoff_meters"],
+                         {"slot": "onset", **bound}),
+        "capability_json": (tavrolin.capability_json, []),
+        "_entry_points_with_no_operations_ruled": (tavrolin._entry_points_with_no_operations_ruled, []),
+        "Registry.load": (tavrolin.Registry.load, []),
+        "Registry.load of a folder": (tavrolin.Registry.load, [folders[2]]),
+        "batch": (tavrolin.batch, [folders[1]], arguments),
+        "_batch_result_from_json": (tavrolin._batch_result_from_json, [text]),
+        "write_csv": (result.write_csv, [root / "csv"]),
+        "write_parquet": (result.write_parquet, [root / "parquet"]),
+        "to_arrow": (result.to_arrow, []),
+        "to_pandas": (result.to_pandas, []),
+    }
+    for name, (function, positional, *keywords) in calls.items():
+        keywords = keywords[0] if keywords else {}
+        yield name, quietly(function, *positional, **keywords), [*positional, keywords]
+
+
+def test_every_function_leaves_counts_flat(registry, trial, folders):
+    growth = {name: grown(call, inputs)
+              for name, call, inputs in function_calls(registry, trial, folders)}
+    assert {name: g for name, g in growth.items() if g} == {}
+
+
+# Calls of a result's methods that take arguments, as the suite makes them.
+METHOD_ARGUMENTS = {
+    ("Registry", "method"): ["bwepoch.fixed_window"],
+    ("Registry", "preset"): None,  # given the first preset's id below
+    ("Trial", "time_at"): [10],
+    ("Provenance", "parameters_of"): None,
+}
+
+
+def results_reached(roots):
+    """One object of each of the module's types, reached from `roots` through
+    their attributes, lists and dictionaries."""
+    kinds = {}
+    pending = list(roots)
+    seen = {}  # kept alive, so that no id is taken again meanwhile
+    while pending:
+        o = pending.pop()
+        if id(o) in seen:
+            continue
+        seen[id(o)] = o
+        if isinstance(o, (list, tuple)):
+            pending.extend(o)
+            continue
+        if isinstance(o, dict):
+            pending.extend(o.values())
+            continue
+        if type(o).__module__ != "tavrolin" or isinstance(o, type):
+            continue
+        # Only the first of each type has its methods called: a method may
+        # make a new object of a type already reached each time (an entry's
+        # bind, a bound method's entry).
+        first = kinds.setdefault(type(o).__name__, o) is o
+        for name in dir(o):
+            if name.startswith("_") or name in ("write_csv", "write_parquet", "load"):
+                continue
+            try:
+                value = getattr(o, name)
+                # What a method gives without arguments, as a result reaches it.
+                if callable(value) and not isinstance(value, type):
+                    if not first:
+                        continue
+                    value = value()
+            except Exception:  # noqa: BLE001 (a method that takes arguments)
+                continue
+            pending.append(value)
+    return kinds
+
+
+def reads_of(o, registry):
+    """Every public attribute of `o` read, and each of its methods called as the
+    suite calls it, with its repr, its text and its equality with itself."""
+    kind = type(o).__name__
+    steps = []
+    for name in dir(o):
+        if name.startswith("_"):
+            continue
+        try:
+            value = getattr(o, name)
+        except Exception:  # noqa: BLE001 (read again, and failing, in the count)
+            steps.append(lambda name=name: getattr(o, name))
+            continue
+        if not callable(value) or isinstance(value, type):
+            steps.append(lambda name=name: getattr(o, name))
+            continue
+        arguments = METHOD_ARGUMENTS.get((kind, name), [])
+        if (kind, name) == ("Registry", "preset"):
+            presets = registry.presets()
+            arguments = [presets[0].id] if presets else None
+        if (kind, name) == ("Provenance", "parameters_of"):
+            arguments = [o.method_id]
+        if arguments is None or name in ("write_csv", "write_parquet", "load"):
+            continue  # called with a folder among the functions
+        steps.append(lambda value=value, arguments=arguments: value(*arguments))
+    steps += [lambda: repr(o), lambda: str(o), lambda: o == o]
+    if hasattr(o, "__reduce__") and kind == "BatchResult":
+        steps.append(lambda: o.__reduce__())
+
+    def call():
+        for step in steps:
+            try:
+                step()
+            except Exception:  # noqa: BLE001 (a refusal frees what it made too)
+                pass
+    return call
+
+
+def test_every_result_type_read_whole_leaves_counts_flat(registry, trial, folders):
+    bound = spine(registry)
+    roots = [registry, trial, registry.census,
+             tavrolin.analyse_countermovement_jump(trial, **bound),
+             tavrolin.spread(trial, "jump_height_from_takeoff_meters", slot="onset", **bound),
+             tavrolin.batch(folders[1], **batch_arguments(folders)),
+             tavrolin.Plate("p", tavrolin.Acquisition(tare_state="zeroed")),
+             tavrolin.save_plate("q", tavrolin.Acquisition(tare_state="zeroed"), folders[0] / "p"),
+             tavrolin.partition_sentinel_values([1.0, 0.0, 2.0], tavrolin.Sentinel.zero()),
+             tavrolin.jump_height_from_flight_time(0.5),
+             bound,
+             # A hand-placed onset after takeoff is noticed, as a signal.
+             tavrolin.analyse_countermovement_jump(trial, **bound, onset_index=2500),
+             tavrolin.Trial([1.0], 1000, plate=tavrolin.Plate(
+                 "lab", tavrolin.Acquisition(tare_state="zeroed"))),
+             tavrolin.TrialIdentity.declared_pattern(template="AT{subject}_{trial}"),
+             tavrolin.Sentinel.zero(),
+             tavrolin.saved_plates(folders[0] / "p"),
+             [entry for entry in registry.methods() if entry.biases][:1]]
+    kinds = results_reached(roots)
+    # Every class of the module is among those read.
+    classes = {name for name in tavrolin.__all__ if isinstance(getattr(tavrolin, name), type)
+               and not issubclass(getattr(tavrolin, name), BaseException)}
+    assert sorted(classes - set(kinds)) == [], sorted(classes - set(kinds))
+    growth = {kind: grown(reads_of(o, registry), [o]) for kind, o in sorted(kinds.items())}
+    assert {kind: g for kind, g in growth.items() if g} == {}
+
+
+@pytest.mark.skipif(not RECORDING.is_file(), reason=f"the shared recordings are not at {DATA}")
+def test_a_real_recording_analysed_over_and_over_leaves_counts_flat(registry):
+    def call():
+        recorded = tavrolin.read_force_file(RECORDING, sample_rate_hz=1000, delimiter="\0",
+                                            force_column=0)
+        tavrolin.analyse_countermovement_jump(recorded, **spine(registry))
+    assert grown(quietly(call), [RECORDING, registry]) == []
+
+
+def test_the_count_sees_a_planted_leak():
+    """The counting itself, against a leak made on purpose: a reference to an
+    input's attribute taken on each call and never given back."""
+    class Column(list):
+        label = ["force"]
+
+    column = Column([1.0, 2.0])
+    kept = []
+    def leaking():
+        kept.append(column.label)  # a reference taken and kept, as a leak keeps one
+    assert grown(leaking, [column]) != []
