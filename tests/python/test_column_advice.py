@@ -542,26 +542,3 @@ def test_advice_followed_on_the_column_gives_its_numbers(name, make, expected):
     advice = message.split("Convert it with ", 1)[1].split(" so the ", 1)[0]
     followed = eval("column" + advice, {"column": column, "pl": pl})
     assert samples_of(tavrolin.Trial(followed, 1000)) == expected, message
-
-
-# Reading or refusing a column leaves what it holds as it was: no reference to the
-# column, to its element type's description or to its array form is kept or lost.
-@pytest.mark.parametrize("name,make,expected", COLUMNS, ids=[c[0] for c in COLUMNS])
-def test_a_column_read_or_refused_leaves_its_reference_counts_flat(name, make, expected):
-    import sys
-
-    column = make()
-    held = [column] + [getattr(column, a) for a in ("dtype", "type", "array", "base")
-                       if not isinstance(expected, Raises) and getattr(column, a, None) is not None]
-
-    def attempt():
-        try:
-            tavrolin.Trial(column, 1000)
-        except (tavrolin.TrialError, Exception, KeyboardInterrupt):
-            pass
-
-    attempt()
-    before = [sys.getrefcount(x) for x in held]
-    for _ in range(20):
-        attempt()
-    assert [sys.getrefcount(x) for x in held] == before

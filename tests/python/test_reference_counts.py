@@ -38,7 +38,9 @@ def reached_the_same_way(owner, name):
             warnings.simplefilter("ignore")
             first = getattr(owner, name)
             again = getattr(owner, name)
-    except Exception:  # noqa: BLE001 (an attribute a read cannot reach is not held)
+    # An attribute a read cannot reach is not held; a column's own may raise
+    # an interrupt.
+    except (Exception, KeyboardInterrupt):  # noqa: BLE001
         return None
     return first if first is again else None
 
@@ -119,7 +121,9 @@ def quietly(function, *arguments, **keywords):
     def call():
         try:
             function(*arguments, **keywords)
-        except Exception:  # noqa: BLE001 (a refusal frees what it made too)
+        # A refusal frees what it made too, and so does an interrupt a column
+        # raises from its own attributes.
+        except (Exception, KeyboardInterrupt):  # noqa: BLE001
             pass
     return call
 
