@@ -1,7 +1,5 @@
 #include "python/convert.hpp"
 
-#include <bit>
-#include <cstring>
 
 namespace tavrolin::python {
 
@@ -152,53 +150,6 @@ bool convert(PyObject* object, Path& out) {
 bool is_sequence(PyObject* object) {
     return object != nullptr && !PyUnicode_Check(object) && !PyBytes_Check(object) &&
            PySequence_Check(object);
-}
-
-namespace convert_cpp {
-namespace {
-
-bool native_double_format(const char* format) {
-    if (format == nullptr) return false;
-    const std::string_view f(format);
-    if (f == "d" || f == "@d" || f == "=d") return true;
-    if constexpr (std::endian::native == std::endian::little) return f == "<d";
-    return f == ">d" || f == "!d";
-}
-
-struct BufferView {
-    Py_buffer view{};
-    bool held = false;
-    ~BufferView() noexcept(false) {
-        if (held && may_touch_interpreter()) PyBuffer_Release(&view);
-    }
-};
-
-}  // namespace
-}  // namespace convert_cpp
-
-std::optional<Float64Buffer> float64_buffer(PyObject* object) {
-    if (!PyObject_CheckBuffer(object)) return std::nullopt;
-    convert_cpp::BufferView buffer;
-    if (PyObject_GetBuffer(object, &buffer.view, PyBUF_RECORDS_RO) < 0) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    buffer.held = true;
-    const Py_buffer& view = buffer.view;
-    // Each item is copied out byte for byte, so a buffer whose items are not
-    // 8-byte aligned (a view at an odd offset) reads as well as any other.
-    if (view.itemsize != 8 || !convert_cpp::native_double_format(view.format)) return std::nullopt;
-    Float64Buffer out;
-    out.dimensions = view.ndim;
-    if (view.ndim != 1) return out;
-    const Py_ssize_t count = view.shape[0];
-    const Py_ssize_t stride = view.strides != nullptr ? view.strides[0] : 8;
-    out.values.resize(static_cast<std::size_t>(count));
-    const char* base = static_cast<const char*>(view.buf);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        std::memcpy(&out.values[static_cast<std::size_t>(i)], base + i * stride, sizeof(double));
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------

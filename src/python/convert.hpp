@@ -132,14 +132,11 @@ bool argument(const Arguments& arguments, std::size_t i, T& out) {
     return false;
 }
 
-// A float64 buffer through the buffer protocol: nullopt when the object
-// offers no buffer of native 8-byte floats (no error is left set); a one-
-// dimensional buffer gives its items, in C order.
+// A column's samples as 8-byte floats, with the dimensions they came in.
 struct Float64Buffer {
     std::vector<double> values;
     int dimensions = 1;
 };
-std::optional<Float64Buffer> float64_buffer(PyObject* object);
 
 // "'int' object cannot be converted to 'Acquisition'"
 void raise_not_instance(PyObject* object, const char* class_name);

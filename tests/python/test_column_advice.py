@@ -11,6 +11,7 @@ import decimal
 import fractions
 import importlib
 import math
+import sys
 import warnings
 
 import numpy as np
@@ -542,3 +543,35 @@ def test_advice_followed_on_the_column_gives_its_numbers(name, make, expected):
     advice = message.split("Convert it with ", 1)[1].split(" so the ", 1)[0]
     followed = eval("column" + advice, {"column": column, "pl": pl})
     assert samples_of(tavrolin.Trial(followed, 1000)) == expected, message
+
+
+class Exporter:
+    """A column that lends its samples through the buffer protocol alone and
+    raises `error` for its first `failures` requests."""
+
+    def __init__(self, error, failures):
+        self.error, self.failures, self.asked = error, failures, 0
+
+    def __buffer__(self, flags):
+        self.asked += 1
+        if self.asked <= self.failures:
+            raise self.error("raised by the exporter")
+        return memoryview(np.array(NUMBERS))
+
+
+# What an exporter raises while lending its buffer passes on as raised, asked
+# once: an interrupt or a failure of memory is no buffer the column lacks, and
+# a request made again would lose it to a second answer.
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="a class lends a buffer from Python from 3.12 on")
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError])
+@pytest.mark.parametrize("failures", [1, 1000])
+def test_what_a_buffer_exporter_raises_passes_asked_once(error, failures):
+    column = Exporter(error, failures)
+    with pytest.raises(error, match="raised by the exporter"):
+        tavrolin.Trial(column, 1000)
+    assert column.asked == 1
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="a class lends a buffer from Python from 3.12 on")
+def test_a_buffer_lent_from_python_is_read_exactly():
+    assert samples_of(tavrolin.Trial(Exporter(KeyboardInterrupt, 0), 1000)) == NUMBERS

@@ -35,10 +35,24 @@ struct View {
     }
 };
 
-// A buffer of 8-byte floats in the byte order this machine does not use (a
-// numpy ">f8" array here): the same numbers, each turned around as it is
-// copied, in C order whatever its strides.
-std::optional<Float64Buffer> swapped_float64_buffer(PyObject* object) {
+// Whether a buffer's format is of 8-byte floats in this machine's byte order
+// (`native`), or in the other (numpy's ">f8" here).
+bool double_format(const std::string_view f, bool& native) {
+    constexpr bool little = std::endian::native == std::endian::little;
+    if (f == "d" || f == "@d" || f == "=d" || f == (little ? "<d" : ">d") || (!little && f == "!d")) {
+        native = true;
+        return true;
+    }
+    native = false;
+    return little ? (f == ">d" || f == "!d") : f == "<d";
+}
+
+// A buffer of 8-byte floats in either byte order, asked of the column once:
+// the same numbers in C order whatever its strides, each turned around where
+// the byte order is the other. Each item is copied out byte for byte, so a
+// buffer whose items are not 8-byte aligned (a view at an odd offset) reads
+// as well as any other.
+std::optional<Float64Buffer> float64_buffer(PyObject* object) {
     if (!PyObject_CheckBuffer(object)) return std::nullopt;
     View held;
     if (PyObject_GetBuffer(object, &held.view, PyBUF_RECORDS_RO) < 0) {
@@ -47,10 +61,8 @@ std::optional<Float64Buffer> swapped_float64_buffer(PyObject* object) {
     }
     held.held = true;
     const Py_buffer& view = held.view;
-    const std::string_view f(view.format != nullptr ? view.format : "B");
-    const bool swapped = std::endian::native == std::endian::little ? (f == ">d" || f == "!d")
-                                                                    : f == "<d";
-    if (!swapped || view.itemsize != 8) return std::nullopt;
+    bool native = false;
+    if (view.format == nullptr || view.itemsize != 8 || !double_format(view.format, native)) return std::nullopt;
     Float64Buffer out;
     out.dimensions = view.ndim;
     if (view.ndim != 1) return out;
@@ -61,7 +73,7 @@ std::optional<Float64Buffer> swapped_float64_buffer(PyObject* object) {
     for (Py_ssize_t i = 0; i < count; ++i) {
         std::uint64_t bits = 0;
         std::memcpy(&bits, base + i * stride, sizeof(bits));
-        bits = __builtin_bswap64(bits);
+        if (!native) bits = __builtin_bswap64(bits);
         std::memcpy(&out.values[static_cast<std::size_t>(i)], &bits, sizeof(bits));
     }
     return out;
@@ -71,9 +83,7 @@ std::optional<Float64Buffer> swapped_float64_buffer(PyObject* object) {
 }  // namespace buffer_cpp
 
 std::optional<Float64Buffer> any_float64_buffer(PyObject* object) {
-    if (auto buffer = float64_buffer(object)) return buffer;
-    if (PyErr_Occurred() != nullptr) return std::nullopt;
-    return buffer_cpp::swapped_float64_buffer(object);
+    return buffer_cpp::float64_buffer(object);
 }
 
 std::optional<Column> buffer_column(PyObject* object) {
