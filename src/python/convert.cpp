@@ -1,5 +1,6 @@
 #include "python/convert.hpp"
 
+#include <cstring>
 
 namespace tavrolin::python {
 
