@@ -603,7 +603,8 @@ std::size_t saturated(double whole) {
 std::optional<std::size_t> window_left_out_could_be_quieter(std::span<const double> samples,
                                                             std::size_t window_samples,
                                                             std::optional<double> floor_newtons,
-                                                            const LowestVarianceWindow& chosen) {
+                                                            const LowestVarianceWindow& chosen,
+                                                            double slack) {
     const std::size_t n = samples.size();
     const std::size_t w = window_samples;
     if (w < 2 || n < w) return std::nullopt;
@@ -640,7 +641,110 @@ std::optional<std::size_t> window_left_out_could_be_quieter(std::span<const doub
             const double deviations = (s2[k + w] - s2[k]) - sum * sum / static_cast<double>(c);
             least = deviations > 0.0 ? deviations / static_cast<double>(w) : 0.0;
         }
-        if (least < chosen.variance || (least == chosen.variance && k < chosen.start)) return k;
+        // Written so that a chosen variance without a number leaves every such window open.
+        if (!(least > chosen.variance + slack)) return k;
+    }
+    return std::nullopt;
+}
+
+namespace statistics_cpp {
+namespace {
+
+// A sample without a number is taken to be at most this many times the
+// largest the recording holds: past that, running sums are swamped by its
+// square and any window after it could come out quietest.
+constexpr double SUBSTITUTE_REACH = 16.0;
+
+// Prefix sums of the magnitudes a running sum meets, every sample without a
+// number at the reach above.
+struct RunningMagnitudes {
+    std::vector<double> sum;
+    std::vector<double> squares;
+    double largest = 0.0;
+};
+
+RunningMagnitudes running_magnitudes(std::span<const double> samples) {
+    const std::size_t n = samples.size();
+    RunningMagnitudes out{std::vector<double>(n + 1, 0.0), std::vector<double>(n + 1, 0.0), 0.0};
+    for (const double x : samples) {
+        if (std::isfinite(x)) out.largest = std::max(out.largest, std::fabs(x));
+    }
+    const double reach = SUBSTITUTE_REACH * out.largest;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = std::isfinite(samples[i]) ? std::fabs(samples[i]) : reach;
+        out.sum[i + 1] = out.sum[i] + x;
+        out.squares[i + 1] = out.squares[i] + x * x;
+    }
+    return out;
+}
+
+// How far the variance running sums give the window ending at `end` could
+// move between two values of the samples without a number before it: each
+// form's rounding of the w + 1 partial sums differenced, of the mean and of
+// its square, taken twice and then twice again for what the bound leaves out.
+double running_rounding(const RunningMagnitudes& m, std::size_t end, double width, double mean) {
+    const double u = std::numeric_limits<double>::epsilon();
+    const double spread = std::fabs(mean);
+    return 4.0 * u *
+           ((1.0 + 1.0 / width) * (m.squares[end] + 2.0 * spread * m.sum[end]) +
+            2.0 * spread * spread);
+}
+
+}  // namespace
+}  // namespace statistics_cpp
+
+double running_sums_slack(std::span<const double> samples, std::size_t window_samples,
+                          const LowestVarianceWindow& chosen) {
+    const std::size_t n = samples.size();
+    if (window_samples < 2 || n < window_samples) return 0.0;
+    const statistics_cpp::RunningMagnitudes m = statistics_cpp::running_magnitudes(samples);
+    const double width = static_cast<double>(window_samples);
+    return statistics_cpp::running_rounding(m, n, width, m.largest) +
+           statistics_cpp::running_rounding(m, n, width, chosen.mean);
+}
+
+std::optional<std::size_t> running_sums_could_reorder(std::span<const double> samples,
+                                                      std::size_t window_samples,
+                                                      std::optional<double> floor_newtons,
+                                                      const LowestVarianceWindow& chosen) {
+    const std::size_t n = samples.size();
+    const std::size_t w = window_samples;
+    if (w < 2 || n < w) return std::nullopt;
+    const auto missing = std::find_if(samples.begin(), samples.end(),
+                                      [](double x) { return !std::isfinite(x); });
+    if (missing == samples.end()) return std::nullopt;
+    // A window starting at or before the first sample without a number is
+    // differenced from sums that never met it (one that holds it is left out).
+    const auto first = static_cast<std::size_t>(missing - samples.begin());
+    const double floor = floor_newtons && !std::isnan(*floor_newtons)
+                             ? *floor_newtons
+                             : -std::numeric_limits<double>::infinity();
+    // The sums as the search ran them, so each variance has the search's bits.
+    std::vector<std::size_t> left_out(n + 1, 0);
+    std::vector<double> s1(n + 1, 0.0);
+    std::vector<double> s2(n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool has_one = std::isfinite(samples[i]);
+        const double x = has_one ? samples[i] : 0.0;
+        s1[i + 1] = s1[i] + x;
+        s2[i + 1] = s2[i] + x * x;
+        left_out[i + 1] = left_out[i] + (has_one && samples[i] > floor ? 0 : 1);
+    }
+    const statistics_cpp::RunningMagnitudes m = statistics_cpp::running_magnitudes(samples);
+    const double width = static_cast<double>(w);
+    const auto rounding = [&](std::size_t k, double mean) {
+        return k <= first ? 0.0 : statistics_cpp::running_rounding(m, k + w, width, mean);
+    };
+    const double chosen_rounding = rounding(chosen.start, chosen.mean);
+    for (std::size_t k = 0; k + w <= n; ++k) {
+        if (k == chosen.start || left_out[k + w] != left_out[k]) continue;
+        if (k <= first && chosen.start <= first) continue;
+        const double mean = (s1[k + w] - s1[k]) / width;
+        const double variance = (s2[k + w] - s2[k]) / width - mean * mean;
+        // Written so that a variance without a number contends too.
+        if (!(std::fabs(variance - chosen.variance) > rounding(k, mean) + chosen_rounding)) {
+            return k;
+        }
     }
     return std::nullopt;
 }

@@ -63,14 +63,35 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
 
 // Whether a window the search left out for holding samples without a number
 // (NaN or an infinity), and no sample at or below the floor, could have been
-// the quietest: the least variance such a window can have, whatever its
-// missing samples were, is its other samples' squared deviations about their
-// mean over the window length, and that is below the chosen variance (or
-// equal to it, earlier). The first such window's start, or none.
+// the quietest or tied with the chosen one: the least variance such a window
+// can have, whatever its missing samples were, is its other samples' squared
+// deviations about their mean over the window length, and that is at most the
+// chosen variance (plus `slack`, what the search's own rounding could take off
+// it). The first such window's start, or none. A chosen variance of infinity
+// asks whether any such window could have been compared at all.
 std::optional<std::size_t> window_left_out_could_be_quieter(std::span<const double> samples,
                                                             std::size_t window_samples,
                                                             std::optional<double> floor_newtons,
-                                                            const LowestVarianceWindow& chosen);
+                                                            const LowestVarianceWindow& chosen,
+                                                            double slack = 0.0);
+
+// Running sums run past a sample without a number: the search adds nothing
+// for it, a finite value adds itself, and every window after it is
+// differenced from sums rounded differently. The first compared window (at or
+// above the floor, every sample a number) other than the chosen one whose
+// variance, as the search computed it, lies within that rounding of the
+// chosen variance, where one of the two comes after such a sample; or none.
+// A missing sample is taken to be at most sixteen times the largest magnitude
+// the recording holds.
+std::optional<std::size_t> running_sums_could_reorder(std::span<const double> samples,
+                                                      std::size_t window_samples,
+                                                      std::optional<double> floor_newtons,
+                                                      const LowestVarianceWindow& chosen);
+
+// The most that rounding could take off a left-out window's running-sum
+// variance against the chosen one's, under the same reach of a missing sample.
+double running_sums_slack(std::span<const double> samples, std::size_t window_samples,
+                          const LowestVarianceWindow& chosen);
 
 // The earliest of equal minima (maxima) of values[first, end), skipping
 // samples that carry no number (NaN or an infinity); a later value replaces it

@@ -273,9 +273,9 @@ TEST(SystemWeightRule, LowestVarianceWarnsOfTiesAndRecordsItsFloor) {
               ParameterSource::assumed);
 }
 
-// Every window fits, and every window holds a sample with no number or one
-// at or below the floor: the search compared none, and says so rather than
-// that the window does not fit.
+// Every window fits, and every window holds a sample at or below the floor:
+// the search compared none, and says so rather than that the window does not
+// fit, whether or not samples without a number lie among them.
 TEST(SystemWeightRule, LowestVarianceThatRejectsEveryWindowSaysWhy) {
     struct Case {
         const char* name;
@@ -283,7 +283,7 @@ TEST(SystemWeightRule, LowestVarianceThatRejectsEveryWindowSaysWhy) {
         double floor_sample;
     };
     // 1000 samples at 1000 Hz, windows of 0.2 s: 801 of them.
-    for (const Case& c : {Case{"a sample with no number in every window", 150, 800.0},
+    for (const Case& c : {Case{"samples with no number beside the steps off the plate", 150, 0.0},
                           Case{"a step off the plate in every window", 1000000, 0.0}}) {
         SCOPED_TRACE(c.name);
         core::Trial trial{std::vector<double>(1000, 800.0), 1000.0};
@@ -303,6 +303,20 @@ TEST(SystemWeightRule, LowestVarianceThatRejectsEveryWindowSaysWhy) {
                   "holds a sample that carries no number or one at or below its rejection floor, "
                   "so none is left to weigh the athlete on");
     }
+}
+
+// Where the windows are rejected for samples without a number alone, a number
+// there would have given a weight: the refusal is theirs, naming them.
+TEST(SystemWeightRule, LowestVarianceRejectingEveryWindowForMissingSamplesNamesThem) {
+    core::Trial trial{std::vector<double>(1000, 800.0), 1000.0};
+    for (std::size_t i = 0; i < trial.samples.size(); i += 150) trial.samples[i] = std::nan("");
+    const core::Refusal refusal = refused(
+        trial, choice("bwepoch.adaptive_lowest_variance", {{"window_seconds", 0.2}},
+                      {{"dispersion", "sample"}, {"centre", "mean"}, {"accumulation", "two_pass"}}));
+    EXPECT_EQ(refusal.code, core::RefusalCode::trace_too_short);
+    EXPECT_EQ(refusal.detail.at("first_sample_carrying_no_number"), 0.0);
+    EXPECT_EQ(refusal.detail.at("samples_carrying_no_number"), 7.0);
+    EXPECT_EQ(refusal.detail.count("rejected_window_count"), 0U);
 }
 
 }  // namespace

@@ -707,9 +707,9 @@ TEST(WeighingEpoch, LowestVarianceThatDoesNotFit) {
 }
 
 // A window the search left out for a sample without a number could have been
-// the quietest when its other samples vary less than the chosen window does
-// (or as little, earlier); one holding a sample at or below the floor is out
-// whatever its missing samples were.
+// the quietest when its other samples vary less than the chosen window does,
+// and tied with it when they vary as little, earlier or later; one holding a
+// sample at or below the floor is out whatever its missing samples were.
 TEST(WindowLeftOutCouldBeQuieter, OnlyWhereItsOtherSamplesAllowIt) {
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
@@ -718,7 +718,8 @@ TEST(WindowLeftOutCouldBeQuieter, OnlyWhereItsOtherSamplesAllowIt) {
         std::optional<std::size_t> expected;
     } cases[] = {
         {{5, 5, 9, 5, 5}, std::nullopt, std::nullopt},               // every sample a number
-        {{10, 10, nan, 10, 20, 30}, std::nullopt, std::nullopt},     // the earliest still wins
+        {{10, 10, nan, 10, 20, 30}, std::nullopt, 1},                // as quiet, later: a tie
+        {{10, 10, 20, nan, 40, 60}, std::nullopt, 2},                // one known sample: a tie
         {{20, 30, nan, 10, 10}, std::nullopt, 1},                    // as quiet, earlier
         {{20, 30, -inf, 40, 50}, std::nullopt, 1},                   // quieter than 20, 30
         {{20, 30, nan, 31, 40}, std::nullopt, 1},
@@ -730,6 +731,31 @@ TEST(WindowLeftOutCouldBeQuieter, OnlyWhereItsOtherSamplesAllowIt) {
             lowest_variance_window(c.samples, 2, c.floor, VarianceAccumulation::two_pass);
         ASSERT_TRUE(chosen) << c.samples.size();
         EXPECT_EQ(window_left_out_could_be_quieter(c.samples, 2, c.floor, *chosen), c.expected)
+            << c.samples.size() << " " << c.samples[0];
+    }
+}
+
+// Running sums past a sample without a number round each later window as that
+// sample's value has it: a window within that rounding of the choice, where
+// one of the two lies after the sample, could have taken its place or tied.
+TEST(RunningSumsCouldReorder, OnlyWithinTheirRoundingAfterAMissingSample) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::vector<double> samples;
+        std::optional<double> floor;
+        std::optional<std::size_t> expected;
+    } cases[] = {
+        {{5, 6, 5, 6, 5}, std::nullopt, std::nullopt},             // every sample a number
+        {{nan, 5, 6, 5, 6}, std::nullopt, 2},                     // exact ties after it
+        {{5, 6, 5, nan, 9, 9.5}, std::nullopt, std::nullopt},     // far apart
+        {{5, 6, 5, 6, inf, 9, 12}, std::nullopt, std::nullopt},   // ties before it only
+        {{-inf, 6, 7, 3, 1, 2}, 2.5, std::nullopt},               // the tie holds the floor
+    };
+    for (const auto& c : cases) {
+        const auto chosen = lowest_variance_window(
+            c.samples, 2, c.floor, VarianceAccumulation::cumulative_sum_of_squares);
+        ASSERT_TRUE(chosen) << c.samples.size();
+        EXPECT_EQ(running_sums_could_reorder(c.samples, 2, c.floor, *chosen), c.expected)
             << c.samples.size() << " " << c.samples[0];
     }
 }

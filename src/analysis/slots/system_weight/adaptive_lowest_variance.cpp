@@ -82,8 +82,10 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
             std::get<core::CentralTendency>(centre));
     };
     // Without a number for the floor, the window chosen is the quietest only
-    // where both of the floor's ends choose it; the lower end, which rejects
-    // least, then decides which left-out windows could have been quieter.
+    // where both of the floor's ends choose it, and its ties are counted only
+    // where both count as many (the windows compared only shrink as the floor
+    // rises); the lower end, which rejects least, then decides which left-out
+    // windows could have been quieter.
     double deciding = floor;
     if (!whole) {
         const FloorBounds bounds = floor_bounds(signal.samples, fraction);
@@ -94,14 +96,25 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
             const auto* at_low = std::get_if<core::LowestVarianceEpoch>(&low);
             const auto* at_high = std::get_if<core::LowestVarianceEpoch>(&high);
             if (at_low == nullptr || at_high == nullptr ||
-                at_low->epoch.start != at_high->epoch.start) {
+                at_low->epoch.start != at_high->epoch.start ||
+                at_low->epoch.tied_window_count != at_high->epoch.tied_window_count) {
                 const std::span<const double> x = signal.samples;
                 return *samples_without_a_number("", x, 0, x.size());
             }
         }
     }
     auto found = searched(deciding);
+    const std::span<const double> x = signal.samples;
     if (auto* error = std::get_if<core::TrialError>(&found)) {
+        // A window rejected only for its samples without a number could have
+        // been weighed on had they carried one.
+        if (!whole) {
+            core::LowestVarianceWindow none;
+            none.variance = std::numeric_limits<double>::infinity();
+            if (core::window_left_out_could_be_quieter(x, w, deciding, none)) {
+                return *samples_without_a_number("", x, 0, x.size());
+            }
+        }
         // A window that fits the trace and still gives no epoch was rejected,
         // as was every other: all n - w + 1 of them, none compared.
         const std::size_t n = signal.samples.size();
@@ -113,13 +126,20 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
     }
     auto& [epoch, window] = std::get<core::LowestVarianceEpoch>(found);
     // A window holding a sample without a number is left out of the search;
-    // when one of them could have been the quietest, whatever its missing
-    // samples were, the window chosen is so for want of them, and may lie
-    // over the movement.
-    const std::span<const double> x = signal.samples;
-    if (gaps == core::NumberGaps::some &&
-        core::window_left_out_could_be_quieter(x, w, deciding, window)) {
-        return *samples_without_a_number("", x, 0, x.size());
+    // when one of them could have been the quietest or tied with the chosen
+    // one, whatever its missing samples were, the window chosen or the count
+    // of its ties is so for want of them, and may lie over the movement.
+    // Running sums carry a missing sample's value into every window after
+    // it, so there a window within their rounding of the choice could have
+    // taken its place or joined its ties.
+    if (gaps == core::NumberGaps::some) {
+        const bool running = std::get<core::VarianceAccumulation>(accumulation) ==
+                             core::VarianceAccumulation::cumulative_sum_of_squares;
+        const double slack = running ? core::running_sums_slack(x, w, window) : 0.0;
+        if (core::window_left_out_could_be_quieter(x, w, deciding, window, slack) ||
+            (running && core::running_sums_could_reorder(x, w, deciding, window))) {
+            return *samples_without_a_number("", x, 0, x.size());
+        }
     }
     if (whole) {
         record_count(resolution, "compared_window_count", window.compared_window_count);

@@ -1,0 +1,258 @@
+"""What a sample without a number could decide in the lowest-variance weighing.
+
+The oracle is the substitution's, turned on the weighing alone and on every
+figure it gives: the weight, the window's start and end, its spread, the
+count of windows tied with it, the measured settings it records (its start
+in seconds, the windows compared and rejected, the floor in newtons) and
+every warning it writes, numbers and all. A recording is analysed with NaN at
+one sample and again with that sample given finite values: its own value,
+its neighbours' mean, zero, the weight, ten times the peak, minus the peak,
+and a value just either side of each end of the floor the sample could move.
+A figure given beside the missing sample is what every substitute gives;
+where the weighing declines, its sentence names the samples; and a refusal
+that names none is the refusal every substitute meets.
+
+The weighing runs with each accumulation, centre and estimator it offers and
+with stated floors from a fortieth of the weight down to zero and below (so
+that an empty plate is weighed), on the example jump, on the same jump read
+by a plate that quantises to whole newtons, behind a stretch of constant
+standing (every window in it tied), behind a light touch lying between the
+floor's two ends (the missing sample inside windows that straddle the
+floor), and on the shared recordings. TAVROLIN_WIDE_SWEEP=1 sweeps every
+13th sample of each recording and every combination of the settings.
+"""
+
+import itertools
+import json
+import math
+import os
+import statistics
+
+import pytest
+
+import tavrolin
+from test_missing_samples_by_substitution import DATA, RATE, SAMPLE, one_column, replaced, same
+
+WIDE = os.environ.get("TAVROLIN_WIDE_SWEEP") == "1"
+RULE = "bwepoch.adaptive_lowest_variance"
+# Far enough from a floor that rounding cannot put it on the other side.
+BESIDE = 1e-3
+
+
+@pytest.fixture(scope="module")
+def registry():
+    return tavrolin.Registry.load()
+
+
+def example():
+    return [float(x) for x in SAMPLE.read_text().split()]
+
+
+# ---------------------------------------------------------------------------
+# What the weighing gives.
+
+def rules(registry, parameters, options):
+    return dict(
+        weighing_epoch=registry.method(RULE).bind(**parameters),
+        onset=registry.method("onset.threshold.noise_relative").bind(k=5),
+        takeoff=registry.method("takeoff.threshold.absolute_force").bind(),
+        weighing_options=options)
+
+
+def weighing(forces, bound):
+    """Every figure of the weighing's, or {"refused": its sentence}."""
+    trial = tavrolin.Trial(forces, RATE)
+    try:
+        doc = json.loads(tavrolin._analyse_json(trial, **bound))["ok"]
+        jump = tavrolin.analyse_countermovement_jump(trial, **bound)
+    except tavrolin.TrialError as refused:
+        return {"refused": str(refused)}
+    (method,) = [m for m in doc["bound_methods"] if m["method_id"] == RULE]
+    out = {name: doc.get(name) for name in ("weighing_start_index", "weighing_end_index")}
+    out.update((name, value) for name, value in doc["levels"].items()
+               if name.startswith(("system_", "weighing_")))
+    out.update((f"measured {name}", value) for name, value in method["bound_parameters"]
+               if method["parameter_sources"].get(name) == "measured")
+    out["weighing_epoch_tied_window_count"] = jump.weighing_epoch_tied_window_count
+    out["weighing warnings"] = [w for w in jump.warnings
+                                if "lowest-variance" in w or "weighing window" in w]
+    return out
+
+
+NAMES_THE_SAMPLES = "carry no number; the first is sample"
+
+
+def floor_ends(forces, at, fraction):
+    """The floor with the sample at `at` below every other and above every other."""
+    ends = []
+    for instead in (-1e300, 1e300):
+        ends.append(fraction * statistics.median(replaced(forces, at, 1, instead)))
+    return sorted(ends)
+
+
+def substitutes(forces, at, fraction, clean):
+    peak = max(forces)
+    weight = clean.get("system_weight_newtons") or statistics.median(forces)
+    out = {"its own value": forces[at],
+           "neighbours' mean": (forces[at - 1] + forces[at + 1]) / 2,
+           "zero": 0.0, "the weight": weight, "ten times the peak": 10 * peak,
+           "minus the peak": -peak}
+    for end, level in zip(("low", "high"), floor_ends(forces, at, fraction)):
+        out[f"the floor's {end} end - {BESIDE:g}"] = level - BESIDE
+        out[f"the floor's {end} end + {BESIDE:g}"] = level + BESIDE
+    return out
+
+
+def faults_at(forces, bound, at, fraction, clean):
+    """What the weighing gives with NaN at `at` that some finite value there contradicts."""
+    missing = weighing(replaced(forces, at, 1, math.nan), bound)
+    if "refused" in missing and NAMES_THE_SAMPLES in missing["refused"]:
+        return []
+    faults = []
+    for name, value in substitutes(forces, at, fraction, clean).items():
+        given = weighing(replaced(forces, at, 1, value), bound)
+        if "refused" in missing or "refused" in given:
+            if missing.get("refused") != given.get("refused"):
+                faults.append(f"sample {at}: {missing.get('refused') or 'a weight'} where "
+                              f"{name} ({value:.6g}) gives {given.get('refused') or 'a weight'}")
+            continue
+        for key, figure in missing.items():
+            if figure is not None and not same(figure, given.get(key)):
+                faults.append(f"sample {at}: {key} {figure!r} where {name} ({value:.6g}) gives "
+                              f"{given.get(key)!r}")
+    return faults
+
+
+# ---------------------------------------------------------------------------
+# The recordings, each with the samples where the weighing is most exposed.
+
+TOUCH = 1200
+STANDING = 1500
+
+
+def touch_first(at=TOUCH // 2):
+    """The example behind 1.2 s of light touch lying between the floor's two ends
+    with the sample at `at` missing: every window in the touch holds it and
+    straddles the floor, quiet where the floor is low, rejected where it is high."""
+    forces = example()
+    ends = floor_ends([19.0] * TOUCH + forces, at, 0.025)
+    between = sum(ends) / 2
+    return [between if i % 50 == 0 else between + 0.02 for i in range(TOUCH)] + forces
+
+
+def recordings():
+    out = [
+        ("example", example, [1, 300, 499, 500, 900, 1000, 1400, 2500, 3300]),
+        ("example on a plate of whole newtons", lambda: [float(round(x)) for x in example()],
+         [1, 300, 500, 999, 1000, 2500, 3300]),
+        # Every window in the standing ties with every other.
+        ("constant standing before the example",
+         lambda: [800.0] * STANDING + example(), [1, 500, 1000, 1400, 1499, 1500, 4000]),
+        ("light touch before the example", touch_first, [TOUCH // 2, 100, 1199, 2000]),
+    ]
+    shared = [
+        ("drop jump", "drop-jump-single-plate-1000hz.txt", 0, [1, 2, 14, 500, 1000, 4000]),
+        ("cmj single plate from sample 600", "cmj-single-plate-1000hz.txt", 600,
+         [1, 1000, 2700, 3300]),
+    ]
+    for name, file, first, places in shared:
+        if (DATA / file).is_file():
+            out.append((name, lambda file=file, first=first: one_column(file)[first:], places))
+    return out
+
+
+# Stated fractions of the weight, from the default down to zero and below.
+FRACTIONS = [0.025, 1e-9, 0.0, -0.025, -0.5]
+ACCUMULATIONS = ["two_pass", "cumulative_sum_of_squares"]
+CENTRES = ["mean", "median"]
+DISPERSIONS = ["sample", "population"]
+WINDOWS = [1.0, 2.0, 0.2]
+
+
+def settings():
+    """(fraction, window, options) for each run of the sweep."""
+    if WIDE:
+        return [(f, s, {"accumulation": a, "centre": c, "dispersion": d}) for f, s, a, c, d in
+                itertools.product(FRACTIONS, WINDOWS, ACCUMULATIONS, CENTRES, DISPERSIONS)]
+    out = [(f, 1.0, {"accumulation": a, "centre": "mean", "dispersion": "sample"})
+           for f, a in itertools.product(FRACTIONS, ACCUMULATIONS)]
+    out += [(0.025, 2.0, {"accumulation": a, "centre": c, "dispersion": d})
+            for a, c, d in [("two_pass", "median", "population"),
+                            ("cumulative_sum_of_squares", "median", "sample")]]
+    return out
+
+
+def sweep(registry, forces, places):
+    faults = []
+    for fraction, seconds, options in settings():
+        bound = rules(registry, {"window_seconds": seconds,
+                                 "reject_at_or_below_fraction_of_weight": fraction}, options)
+        clean = weighing(forces, bound)
+        label = f"fraction {fraction:g}, {seconds:g} s, {options}"
+        for at in places:
+            faults += [f"{label}: {fault}" for fault in faults_at(forces, bound, at, fraction,
+                                                                  clean)]
+    return faults
+
+
+@pytest.mark.parametrize("recording", [name for name, _, _ in recordings()])
+def test_no_weighing_figure_is_one_a_missing_sample_decided(registry, recording):
+    (forces, places) = next((f(), p) for name, f, p in recordings() if name == recording)
+    if WIDE:
+        places = sorted(set(places) | set(range(1, len(forces) - 1, 13)))
+    faults = sweep(registry, forces, places)
+    report = "\n".join(faults[:30]) + f"\n{len(faults)} in all"
+    assert not faults, "\n" + report
+
+
+# ---------------------------------------------------------------------------
+# One case each, as a user would meet it.
+
+def declines_naming(doc, at):
+    return "refused" in doc and f"{NAMES_THE_SAMPLES} {at}" in doc["refused"]
+
+
+def test_running_sums_past_a_missing_sample_do_not_break_a_tie(registry):
+    """The drop jump weighed on its empty plate: windows of nearly equal variance,
+    whose running sums all run past the first sample."""
+    if not (DATA / "drop-jump-single-plate-1000hz.txt").is_file():
+        pytest.skip(f"the shared recordings are not at {DATA}")
+    forces = one_column("drop-jump-single-plate-1000hz.txt")
+    bound = rules(registry, {"reject_at_or_below_fraction_of_weight": -0.025},
+                  {"accumulation": "cumulative_sum_of_squares"})
+    starts = {weighing(replaced(forces, 1, 1, value), bound)["weighing_start_index"]
+              for value in (forces[1], 0.0, forces[1] + 0.5)}
+    assert len(starts) > 1  # the premise: finite values choose differently
+    assert declines_naming(weighing(replaced(forces, 1, 1, math.nan), bound), 1)
+
+
+def test_the_tie_count_is_not_moved_by_a_missing_sample(registry):
+    """A stretch of constant standing: every window in it ties, the first is chosen,
+    and the windows holding the missing sample would have tied too."""
+    forces = [800.0] * STANDING + example()
+    bound = rules(registry, {}, {})
+    assert weighing(forces, bound)["weighing_epoch_tied_window_count"] == 501
+    doc = weighing(replaced(forces, 1400, 1, math.nan), bound)
+    assert declines_naming(doc, 1400), doc
+
+
+def test_every_window_rejected_names_a_missing_sample_that_could_admit_one(registry):
+    if not (DATA / "cmj-single-plate-1000hz.txt").is_file():
+        pytest.skip(f"the shared recordings are not at {DATA}")
+    forces = one_column("cmj-single-plate-1000hz.txt")[600:]
+    bound = rules(registry, {"window_seconds": 2.0}, {})
+    for value in (forces[3300], forces[3299], 700.0):
+        assert "refused" not in weighing(replaced(forces, 3300, 1, value), bound)
+    assert declines_naming(weighing(replaced(forces, 3300, 1, math.nan), bound), 3300)
+
+
+def test_a_missing_sample_in_a_window_straddling_the_floor_decides_no_weight(registry):
+    """The light touch, quiet where the floor is at its low end and rejected at its
+    high end: with a finite value in it, it is the quietest window."""
+    forces = touch_first()
+    bound = rules(registry, {}, {})
+    weights = {weighing(replaced(forces, TOUCH // 2, 1, value), bound)["system_weight_newtons"]
+               for value in (forces[TOUCH // 2], forces[TOUCH // 2 + 1])}
+    assert max(weights) < 20.0
+    assert declines_naming(weighing(replaced(forces, TOUCH // 2, 1, math.nan), bound),
+                           TOUCH // 2)
