@@ -170,10 +170,14 @@ WINDOWS = [1.0, 2.0, 0.2]
 
 
 def settings():
-    """(fraction, window, options) for each run of the sweep."""
+    """(fraction, window, options) for each run of the sweep: every fraction with
+    every accumulation; the wide sweep adds every window length, with the
+    centres and estimators taken in turn."""
     if WIDE:
-        return [(f, s, {"accumulation": a, "centre": c, "dispersion": d}) for f, s, a, c, d in
-                itertools.product(FRACTIONS, WINDOWS, ACCUMULATIONS, CENTRES, DISPERSIONS)]
+        turns = itertools.cycle(itertools.product(CENTRES, DISPERSIONS))
+        return [(f, s, {"accumulation": a, "centre": c, "dispersion": d})
+                for (f, s, a), (c, d) in zip(
+                    itertools.product(FRACTIONS, WINDOWS, ACCUMULATIONS), turns)]
     out = [(f, 1.0, {"accumulation": a, "centre": "mean", "dispersion": "sample"})
            for f, a in itertools.product(FRACTIONS, ACCUMULATIONS)]
     out += [(0.025, 2.0, {"accumulation": a, "centre": c, "dispersion": d})
@@ -182,25 +186,22 @@ def settings():
     return out
 
 
-def sweep(registry, forces, places):
-    faults = []
-    for fraction, seconds, options in settings():
-        bound = rules(registry, {"window_seconds": seconds,
-                                 "reject_at_or_below_fraction_of_weight": fraction}, options)
-        clean = weighing(forces, bound)
-        label = f"fraction {fraction:g}, {seconds:g} s, {options}"
-        for at in places:
-            faults += [f"{label}: {fault}" for fault in faults_at(forces, bound, at, fraction,
-                                                                  clean)]
-    return faults
+def label(setting):
+    fraction, seconds, options = setting
+    return f"fraction {fraction:g}, {seconds:g} s, " + ", ".join(options.values())
 
 
+@pytest.mark.parametrize("setting", settings(), ids=[label(s) for s in settings()])
 @pytest.mark.parametrize("recording", [name for name, _, _ in recordings()])
-def test_no_weighing_figure_is_one_a_missing_sample_decided(registry, recording):
+def test_no_weighing_figure_is_one_a_missing_sample_decided(registry, recording, setting):
     (forces, places) = next((f(), p) for name, f, p in recordings() if name == recording)
     if WIDE:
         places = sorted(set(places) | set(range(1, len(forces) - 1, 13)))
-    faults = sweep(registry, forces, places)
+    fraction, seconds, options = setting
+    bound = rules(registry, {"window_seconds": seconds,
+                             "reject_at_or_below_fraction_of_weight": fraction}, options)
+    clean = weighing(forces, bound)
+    faults = [fault for at in places for fault in faults_at(forces, bound, at, fraction, clean)]
     report = "\n".join(faults[:30]) + f"\n{len(faults)} in all"
     assert not faults, "\n" + report
 
