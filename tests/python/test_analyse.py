@@ -674,20 +674,30 @@ def test_a_touchdown_past_the_recording_leaves_the_rest_standing(registry, sampl
 
 @needs_data
 def test_a_weighing_that_rejects_every_window_says_so(registry):
+    def refused(forces):
+        with pytest.raises(tavrolin.TrialError) as caught:
+            tavrolin.analyse_countermovement_jump(
+                tavrolin.Trial(forces, sample_rate_hz=1000),
+                **spine(registry, weighing_epoch=registry.method(
+                    "bwepoch.adaptive_lowest_variance").bind()))
+        return caught.value
+
     forces = recorded_forces()
     for i in range(0, len(forces), 500):
         forces[i] = math.nan
-    with pytest.raises(tavrolin.TrialError) as caught:
-        tavrolin.analyse_countermovement_jump(
-            tavrolin.Trial(forces, sample_rate_hz=1000),
-            **spine(registry, weighing_epoch=registry.method(
-                "bwepoch.adaptive_lowest_variance").bind()))
-    # 5000 samples, windows of 1000: 4001, each holding one without a number.
-    assert str(caught.value) == (
+    # 5000 samples, windows of 1000: 4001, each holding one without a number,
+    # which a number there would have let the search compare.
+    assert str(refused(forces)).endswith(
+        "and 10 of 5000 samples carry no number; the first is sample 0")
+    # With a step off the plate in each of them too, none could have been.
+    for i in range(250, len(forces), 500):
+        forces[i] = 0.0
+    caught = refused(forces)
+    assert str(caught) == (
         "bwepoch.adaptive_lowest_variance rejected all 4001 of its 1 s windows: each holds a "
         "sample that carries no number or one at or below its rejection floor, so none is left "
         "to weigh the athlete on")
-    assert (caught.value.rejected_window_count, caught.value.compared_window_count) == (4001, 0)
+    assert (caught.rejected_window_count, caught.compared_window_count) == (4001, 0)
 
 
 @needs_data
