@@ -24,37 +24,24 @@
 #include "analysis/slots/movement_onset.hpp"
 #include "analysis/slots/span_refusals.hpp"
 #include "analysis/slots/spine_defaults.hpp"
-#include "analysis/slots/system_weight.hpp"
 #include "analysis/slots/takeoff.hpp"
 #include "analysis/slots/withheld_steps.hpp"
 #include "core/assert.hpp"
 #include "core/number_text.hpp"
 #include "core/signal.hpp"
 #include "core/trial.hpp"
-#include "core/wide_pass.hpp"
 
 namespace tavrolin::analysis {
 namespace pipeline_cpp {
 namespace {
-
-// Weighing, a spine detector and its operators each, and the defaults.
-constexpr std::size_t BOUND_METHODS_AFTER_CONDITIONING = 24;
-
-// The outcome of the conditioning phase. From its end on, every step reads
-// the conditioned signal, never the raw trial.
-struct Conditioned {
-    IdList method_ids;
-    std::vector<BoundMethod> bound_methods;
-    std::optional<core::Trial> signal;
-};
 
 // What the run has established by the end of the spine, and the lists that
 // become the response.
 struct RunState {
     // Each member set by its own initializer, none cleared first.
     RunState(const AnalysisRequest& request_, const core::Trial& signal_, RunRoom& room_,
-             const core::WeighingEpoch& epoch_)
-        : request(request_), signal(signal_), room(room_), epoch(epoch_) {}
+             const core::WeighingEpoch& epoch_, core::NumberGaps gaps_)
+        : request(request_), signal(signal_), room(room_), epoch(epoch_), gaps(gaps_) {}
 
     const AnalysisRequest& request;
     const core::Trial& signal;
@@ -74,7 +61,7 @@ struct RunState {
     std::optional<double> takeoff_threshold_newtons{};
     std::optional<core::SpanCarriesNoNumber> touchdown_without_a_number{};
     std::optional<core::SpanCarriesNoNumber> onset_without_a_number{};
-    core::NumberGaps gaps = core::NumberGaps::some;
+    core::NumberGaps gaps;
     // The steps whose rule withheld its landmark for samples without a
     // number, with those samples.
     slots::WithheldSteps withheld{};
@@ -201,30 +188,13 @@ void place_spine(PlacedMap& placed, PlacedSample* held, std::size_t ordinal,
     node.ordinal = ordinal;
 }
 
-// A choice the run makes for itself: named, holding nothing else, and reading
-// no registry's defaults.
-MethodChoice choice_of_the_run(std::string_view method_id) {
-    return MethodChoice{std::nullopt, std::string(method_id), {},    {},          {}, {}, {},
-                        false,        false,                  std::nullopt, DeclaredDefaults::none()};
-}
-
-// The choice conditioning runs under when the request states none.
-const MethodChoice& no_conditioning_chosen() {
-    static const MethodChoice made = [] {
-        MethodChoice choice = choice_of_the_run(NO_CONDITIONING);
-        choice.method_from_registry_default = true;
-        return choice;
-    }();
-    return made;
-}
-
 // The choice each spine default runs under: the run's own, the rule the
 // registry's default. The same for every run, so made once.
 const MethodChoice& spine_default_choice(std::size_t position) {
     static const std::array<MethodChoice, slots::SPINE_DEFAULTS.size()> choices = [] {
         std::array<MethodChoice, slots::SPINE_DEFAULTS.size()> made{};
         for (std::size_t i = 0; i < made.size(); ++i) {
-            made[i] = choice_of_the_run(slots::spine_default_row(slots::SPINE_DEFAULTS[i]).method_id);
+            made[i] = run_steps::choice_of_the_run(slots::spine_default_row(slots::SPINE_DEFAULTS[i]).method_id);
             made[i].method_from_registry_default = true;
         }
         return made;
@@ -251,78 +221,6 @@ std::string shown(const RuleRefusal& refusal, std::string_view method_id) {
         return core::under(*boxed, method_id).message;
     }
     return refusal.text();
-}
-
-std::variant<Conditioned, core::Refusal> condition(const core::Trial& trial,
-                                                   const AnalysisRequest& request,
-                                                   std::vector<std::string>& warnings,
-                                                   RunLists& lists) {
-    std::variant<Conditioned, core::Refusal> result(std::in_place_type<Conditioned>);
-    Conditioned& conditioned = std::get<Conditioned>(result);
-    lists.ids.clear();
-    // The run's bound methods start here: room for all of them at once.
-    conditioned.bound_methods.reserve(conditioning_constructs().size() +
-                                      BOUND_METHODS_AFTER_CONDITIONING);
-    // One construct conditioned under `choice`; false when it refused, the
-    // refusal then standing for the run.
-    const auto condition_under = [&](const MethodChoice& choice) {
-        const Binding* row = nullptr;
-        for (const Binding* candidate : conditioning_bindings()) {
-            if (equal_kept(candidate->method_id, choice.method_id)) {
-                row = candidate;
-                break;
-            }
-        }
-        if (row == nullptr) return true;
-
-        const core::Trial& current = conditioned.signal ? *conditioned.signal : trial;
-        ConditioningOutcome outcome =
-            std::get<ConditioningRow>(row->kind).apply(current, choice, warnings);
-        if (outcome.refusal) {
-            result = outcome.refusal->to_refusal();
-            return false;
-        }
-        if (outcome.samples) {
-            if (auto error = core::check_trial(*outcome.samples, trial.sample_rate_hz)) {
-                result = core::refusal_from(std::move(*error));
-                return false;
-            }
-            conditioned.signal = core::Trial{std::move(*outcome.samples), trial.sample_rate_hz};
-        }
-        lists.ids.push_back(choice.method_id);
-        add_bound(conditioned.bound_methods, [&] {
-            return bound_method(choice.method_id, std::move(outcome.bound),
-                                request.is_backed(choice.method_id), std::nullopt);
-        });
-        return true;
-    };
-    for (const std::string_view construct : conditioning_constructs()) {
-        const auto chosen = request.conditioning.find(construct);
-        if (chosen == request.conditioning.end()) {
-            // Most requests choose no conditioning, and that choice is the
-            // same every run: made once, it is not copied again.
-            if (!condition_under(no_conditioning_chosen())) return result;
-            continue;
-        }
-        const bool usable = !chosen->second.method_id.empty();
-        MethodChoice stated = chosen->second;
-        stated.method_id = usable ? chosen->second.method_id : std::string(NO_CONDITIONING);
-        // The analysis conditioned nothing because the caller chose
-        // nothing: a default, not the caller's choice.
-        if (!usable) stated.method_from_registry_default = true;
-        if (!condition_under(stated)) return result;
-    }
-    conditioned.method_ids = lists.kept(lists.ids);
-    return result;
-}
-
-std::size_t samples_carrying_no_number(const core::Trial& trial) {
-    return core::count_of_no_number(trial.samples.data(), trial.samples.size());
-}
-
-// A hand-placed onset or takeoff lies on the signal.
-std::size_t clamped(std::size_t index, const core::Trial& signal) {
-    return std::min(index, signal.samples.size() - 1);
 }
 
 // ---- spine defaults and the derived phase ----
@@ -671,10 +569,188 @@ void tell_samples_kept(AnalysisResponse& response, const SampleCounts& counts) {
     }
 }
 
-// The response of a run that went through, made where the run's result is
-// returned rather than made apart and moved there.
-std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, const SampleCounts& counts,
-                                                      double k, const core::Level& takeoff_threshold) {
+// ---- the run's steps from the spine told to the response ----
+//
+// Each takes the fact of the step before it and gives its own, the run's
+// state moving from one to the next, so none can run before the one it
+// follows. Only the step named beside a fact makes it.
+
+// The run's lists as the spine's steps told them, in the order the response
+// shows them, and its state from here on.
+class SpineTold {
+public:
+    RunState run;
+    // Where the onset's and the takeoff's bound methods lie in the run's list.
+    std::size_t onset_methods_at;
+    std::size_t takeoff_methods_at;
+    std::size_t takeoff_methods_end;
+    bool onset_by_hand;
+    bool takeoff_by_hand;
+
+private:
+    SpineTold(RunState&& state, std::size_t onset_at, std::size_t takeoff_at,
+              std::size_t takeoff_end, bool onset_placed_by_hand, bool takeoff_placed_by_hand)
+        : run(std::move(state)),
+          onset_methods_at(onset_at),
+          takeoff_methods_at(takeoff_at),
+          takeoff_methods_end(takeoff_end),
+          onset_by_hand(onset_placed_by_hand),
+          takeoff_by_hand(takeoff_placed_by_hand) {}
+    friend SpineTold tell_the_spine(const AnalysisRequest&, RunRoom&, run_steps::Conditioned&,
+                                    const run_steps::Gaps&, run_steps::Weighed&, run_steps::WeighingDeclined&&,
+                                    run_steps::OnsetFound&, run_steps::TakeoffFound&,
+                                    run_steps::TouchdownFound&&, run_steps::LandmarksWithheld&&,
+                                    const run_steps::Band&);
+};
+
+class LandmarksPlaced {
+public:
+    RunState run;
+
+private:
+    explicit LandmarksPlaced(RunState&& state) : run(std::move(state)) {}
+    friend LandmarksPlaced place_the_landmarks(SpineTold&&);
+};
+
+class SpineMetrics {
+public:
+    RunState run;
+
+private:
+    explicit SpineMetrics(RunState&& state) : run(std::move(state)) {}
+    friend SpineMetrics measure_the_spine(LandmarksPlaced&&);
+};
+
+class DerivedRun {
+public:
+    RunState run;
+
+private:
+    explicit DerivedRun(RunState&& state) : run(std::move(state)) {}
+    friend run_steps::Stepped<DerivedRun> derive(SpineMetrics&&);
+};
+
+// The spine's declines follow the weighing's: the onset's, then the
+// takeoff's, whose search ran first; each rule's bound methods likewise.
+SpineTold tell_the_spine(const AnalysisRequest& request, RunRoom& room,
+                         run_steps::Conditioned& conditioned, const run_steps::Gaps& gaps,
+                         run_steps::Weighed& weighed,
+                         run_steps::WeighingDeclined&& weightless, run_steps::OnsetFound& onset,
+                         run_steps::TakeoffFound& takeoff, run_steps::TouchdownFound&& touchdown,
+                         run_steps::LandmarksWithheld&& withheld, const run_steps::Band& band) {
+    RunState run{request, conditioned.signal(), room, weighed.resolved.epoch, gaps.gaps};
+    run.conditioning_ids = std::move(conditioned.method_ids);
+    run.warnings = std::move(conditioned.warnings);
+    for (std::string& warning : weighed.warnings) run.warnings.push_back(std::move(warning));
+    run.bound_methods = std::move(conditioned.bound_methods);
+    add_bound(run.bound_methods, [&] {
+        return bound_method(request.weighing.method_id, std::move(weighed.resolved.bound),
+                            request.is_backed(request.weighing.method_id),
+                            request.weighing.manual_index);
+    });
+    if (weightless.declined) {
+        run.warnings.push_back(std::move(*weightless.warning));
+        run.declined.push_back(std::move(*weightless.declined));
+    }
+    for (std::string& warning : onset.warnings) run.warnings.push_back(std::move(warning));
+
+    if (onset.resolved.declined) {
+        run.declined.push_back(DeclinedRule{std::string(records_under(request.onset.method_id)),
+                                            std::move(*onset.resolved.declined), "movement_onset"});
+    }
+    std::vector<BoundMethod> onset_methods =
+        bound_with_operators(request.onset.method_id, std::move(onset.resolved.bound),
+                             slots::movement_onset::operator_for, request, onset.by_hand);
+    const std::size_t onset_methods_at = run.bound_methods.size();
+    std::move(onset_methods.begin(), onset_methods.end(), std::back_inserter(run.bound_methods));
+    const std::size_t takeoff_methods_at = run.bound_methods.size();
+    for (std::string& warning : takeoff.warnings) run.warnings.push_back(std::move(warning));
+    if (takeoff.resolved.declined) {
+        run.declined.push_back(DeclinedRule{std::string(records_under(request.takeoff.method_id)),
+                                            std::move(*takeoff.resolved.declined), "takeoff"});
+    }
+    std::vector<BoundMethod> takeoff_methods =
+        bound_with_operators(request.takeoff.method_id, std::move(takeoff.resolved.bound),
+                             slots::takeoff::operator_for, request, takeoff.by_hand);
+    std::move(takeoff_methods.begin(), takeoff_methods.end(),
+              std::back_inserter(run.bound_methods));
+    const std::size_t takeoff_methods_end = run.bound_methods.size();
+
+    run.onset = onset.onset;
+    run.takeoff = takeoff.takeoff;
+    run.takeoff_threshold_newtons = takeoff.resolved.threshold_newtons.number();
+    run.onset_without_a_number = onset.without_a_number;
+    run.touchdown = touchdown.touchdown;
+    run.touchdown_without_a_number = std::move(touchdown.without_a_number);
+    run.withheld = std::move(withheld.withheld);
+    if (band.warning) run.warnings.emplace_back(*band.warning);
+    run.movement_found = band.movement_found;
+    return SpineTold{std::move(run),      onset_methods_at,         takeoff_methods_at,
+                     takeoff_methods_end, onset.by_hand.has_value(), takeoff.by_hand.has_value()};
+}
+
+// Each list is read where it is held, before the next is kept.
+LandmarksPlaced place_the_landmarks(SpineTold&& told) {
+    RunState& run = told.run;
+    const AnalysisRequest& request = run.request;
+    const SpineNodes held = spine_nodes(run.placed);
+    const std::span<const BoundMethod> bound(run.bound_methods);
+    // A rule's landmark rests on the methods it bound and reads what the rule
+    // says it reads, unless it was placed by hand.
+    const auto place_rule = [&](std::size_t ordinal, std::optional<std::size_t> sample,
+                                std::size_t begin, std::size_t end, bool by_hand,
+                                std::optional<std::span<const std::string_view>> reads,
+                                std::string_view method_id) {
+        place_spine(run.placed, held[ordinal], ordinal, sample,
+                    ids_of(bound.subspan(begin, end - begin), run.lists),
+                    by_hand ? std::span<const std::string_view>{} : names_of(reads, method_id));
+    };
+    place_rule(1, run.onset, told.onset_methods_at, told.takeoff_methods_at, told.onset_by_hand,
+               slots::movement_onset::landmarks_read(request.onset.method_id),
+               request.onset.method_id);
+    place_rule(2, run.takeoff, told.takeoff_methods_at, told.takeoff_methods_end,
+               told.takeoff_by_hand, slots::takeoff::landmarks_read(request.takeoff.method_id),
+               request.takeoff.method_id);
+    run.lists.ids.clear();
+    run.lists.ids.push_back(request.weighing.method_id);
+    place_spine(run.placed, held[0], 0, run.epoch.end, run.lists.kept_ref(run.lists.ids), {});
+    const std::string_view touchdown_reads[] = {"takeoff"};
+    place_spine(run.placed, held[3], 3, run.touchdown, {},
+                request.touchdown_index ? std::span<const std::string_view>{}
+                                        : std::span<const std::string_view>(touchdown_reads));
+    return LandmarksPlaced{std::move(run)};
+}
+
+SpineMetrics measure_the_spine(LandmarksPlaced&& placed) {
+    RunState& run = placed.run;
+    run.lists.settle_spine(run.placed);
+    const std::vector<std::string_view> bound_keys = keys_the_request_bound(run.request);
+    std::vector<SpineQuantity>& defaults = run.room.defaults;
+    defaults.clear();
+    defaults.reserve(spine_quantities().size());
+    for (std::size_t position = 0; position < slots::SPINE_DEFAULTS.size(); ++position) {
+        run_spine_default(run, position, bound_keys, defaults);
+    }
+    write_spine_metrics(run, defaults, bound_keys);
+    return SpineMetrics{std::move(run)};
+}
+
+// Derived choices, then the derived phase in table order.
+run_steps::Stepped<DerivedRun> derive(SpineMetrics&& measured) {
+    if (auto refusal = check_derived_choices(measured.run.request)) return std::move(*refusal);
+    run_derived_phase(measured.run);
+    return DerivedRun{std::move(measured.run)};
+}
+
+// Regions, globals, levels, signals: the response of a run that went
+// through, made where the run's result is returned rather than made apart
+// and moved there.
+std::variant<AnalysisResponse, core::Refusal> respond(DerivedRun&& derived,
+                                                      const run_steps::SamplesCounted& counted,
+                                                      const run_steps::Band& band) {
+    RunState& run = derived.run;
+    const SampleCounts& counts = counted.counts;
+    const double k = band.k;
     std::variant<AnalysisResponse, core::Refusal> result(std::in_place_type<AnalysisResponse>);
     AnalysisResponse& response = std::get<AnalysisResponse>(result);
     response.samples_carrying_no_number = counts.carrying_no_number;
@@ -694,8 +770,8 @@ std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, const Sampl
     const double spread = run.epoch.level.number() ? run.epoch.spread : level;
     response.levels = Levels{finite(level), finite(spread), finite(level - (k * spread)),
                              finite((k * spread) + level),
-                             takeoff_threshold.number() ? finite(*takeoff_threshold.number())
-                                                        : std::nullopt};
+                             run.takeoff_threshold_newtons ? finite(*run.takeoff_threshold_newtons)
+                                                           : std::nullopt};
     response.bound_methods = std::move(run.bound_methods);
     response.bound_globals = run.request.bound_globals();
     response.metrics = std::move(run.metrics);
@@ -711,25 +787,54 @@ std::variant<AnalysisResponse, core::Refusal> respond(RunState& run, const Sampl
     return result;
 }
 
-}  // namespace
-}  // namespace pipeline_cpp
-
-core::Trial with_markers_missing(const core::Trial& trial, double marker) {
-    core::Trial marked{trial.samples, trial.sample_rate_hz};
-    if (!std::isfinite(marker)) return marked;
-    for (double& x : marked.samples) {
-        if (x == marker) x = std::numeric_limits<double>::quiet_NaN();
+// The run's steps in the order their facts allow.
+std::variant<AnalysisResponse, core::Refusal> steps_of_the_run(
+    const core::Trial& given, const AnalysisRequest& request,
+    std::size_t samples_matching_the_convention, std::optional<double> missing_marker) {
+    namespace steps = run_steps;
+    // A recording with no marker in it is read where it lies.
+    std::optional<core::Trial> marked;
+    if (missing_marker && samples_matching_the_convention > 0) {
+        marked = with_markers_missing(given, *missing_marker);
     }
-    return marked;
+    const core::Trial& trial = marked ? *marked : given;
+
+    auto rules = steps::name_the_rules(request);
+    if (auto* refusal = std::get_if<core::Refusal>(&rules)) return std::move(*refusal);
+    const steps::RulesNamed& named = std::get<steps::RulesNamed>(rules);
+    const steps::SamplesCounted counted =
+        steps::count_the_samples(given, samples_matching_the_convention);
+
+    BorrowedRoom borrowed;
+    auto conditioning = steps::condition(named, trial, request, borrowed.room().lists);
+    if (auto* refusal = std::get_if<core::Refusal>(&conditioning)) return std::move(*refusal);
+    steps::Conditioned& conditioned = std::get<steps::Conditioned>(conditioning);
+    const steps::Gaps gaps = steps::find_the_gaps(counted, conditioned);
+
+    auto weighing = steps::weigh(named, conditioned, gaps, request);
+    if (auto* refusal = std::get_if<core::Refusal>(&weighing)) return std::move(*refusal);
+    steps::Weighed& weighed = std::get<steps::Weighed>(weighing);
+    steps::WeighingDeclined weightless = steps::decline_a_weight_without_a_number(weighed, request);
+
+    steps::TakeoffFound takeoff = steps::find_the_takeoff(conditioned, gaps, weighed, request);
+    steps::TakeoffWithheld takeoff_withheld = steps::withhold_the_takeoff(takeoff);
+    steps::OnsetFound onset =
+        steps::find_the_onset(conditioned, gaps, weighed, takeoff, takeoff_withheld, request);
+    steps::TouchdownFound touchdown =
+        steps::find_the_touchdown(conditioned, gaps, weighed, takeoff, request);
+    steps::LandmarksWithheld withheld =
+        steps::withhold_the_landmarks(std::move(takeoff_withheld), onset, touchdown);
+    const steps::Band band = steps::compare_onset_and_takeoff(onset, takeoff, request);
+
+    SpineTold told = tell_the_spine(request, borrowed.room(), conditioned, gaps, weighed,
+                                    std::move(weightless), onset, takeoff, std::move(touchdown),
+                                    std::move(withheld), band);
+    LandmarksPlaced placed = place_the_landmarks(std::move(told));
+    SpineMetrics measured = measure_the_spine(std::move(placed));
+    auto deriving = derive(std::move(measured));
+    if (auto* refusal = std::get_if<core::Refusal>(&deriving)) return std::move(*refusal);
+    return respond(std::get<DerivedRun>(std::move(deriving)), counted, band);
 }
-
-namespace pipeline_cpp {
-namespace {
-
-std::variant<AnalysisResponse, core::Refusal> run_steps(const core::Trial& given,
-                                                        const AnalysisRequest& request,
-                                                        std::size_t samples_matching_the_convention,
-                                                        std::optional<double> missing_marker);
 
 }  // namespace
 }  // namespace pipeline_cpp
@@ -738,8 +843,8 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
                                                   const AnalysisRequest& request,
                                                   std::size_t samples_matching_the_convention,
                                                   std::optional<double> missing_marker) {
-    auto result = pipeline_cpp::run_steps(given, request, samples_matching_the_convention,
-                                          missing_marker);
+    auto result = pipeline_cpp::steps_of_the_run(given, request, samples_matching_the_convention,
+                                                 missing_marker);
     // An analysis refused as a whole names first what a batch of it would: a
     // stated option text off its rule's list, which a batch refuses before
     // any trial is read. A rule that does not exist is named before it.
@@ -753,224 +858,13 @@ std::variant<AnalysisResponse, core::Refusal> run(const core::Trial& given,
     return result;
 }
 
-namespace pipeline_cpp {
-namespace {
-
-std::variant<AnalysisResponse, core::Refusal> run_steps(const core::Trial& given,
-                                                        const AnalysisRequest& request,
-                                                        std::size_t samples_matching_the_convention,
-                                                        std::optional<double> missing_marker) {
-    // A recording with no marker in it is read where it lies.
-    std::optional<core::Trial> marked;
-    if (missing_marker && samples_matching_the_convention > 0) {
-        marked = with_markers_missing(given, *missing_marker);
+core::Trial with_markers_missing(const core::Trial& trial, double marker) {
+    core::Trial marked{trial.samples, trial.sample_rate_hz};
+    if (!std::isfinite(marker)) return marked;
+    for (double& x : marked.samples) {
+        if (x == marker) x = std::numeric_limits<double>::quiet_NaN();
     }
-    const core::Trial& trial = marked ? *marked : given;
-    using run_steps::StepId;
-    run_steps::StepsTaken steps;
-    steps.enter(StepId::rules_named);
-    if (auto refusal = expect_bound(request.weighing.method_id, "weighing")) return *refusal;
-    if (auto refusal = expect_bound(request.onset.method_id, "onset")) return *refusal;
-    if (auto refusal = expect_bound(request.takeoff.method_id, "takeoff")) return *refusal;
-
-    // Counted on the raw trial; the samples stay in place.
-    steps.enter(StepId::samples_counted);
-    const SampleCounts counts{given.samples.size(), samples_matching_the_convention,
-                              pipeline_cpp::samples_carrying_no_number(given)};
-
-    steps.enter(StepId::conditioning);
-    for (const auto& [construct, choice] : request.conditioning) {
-        if (auto refusal = accepts_conditioning(construct, choice.method_id)) return *refusal;
-    }
-    BorrowedRoom borrowed;
-    std::vector<std::string> warnings;
-    auto conditioning = pipeline_cpp::condition(trial, request, warnings, borrowed.room().lists);
-    if (auto* refusal = std::get_if<core::Refusal>(&conditioning)) return std::move(*refusal);
-    pipeline_cpp::Conditioned conditioned = std::move(std::get<pipeline_cpp::Conditioned>(conditioning));
-    const core::Trial& signal = conditioned.signal ? *conditioned.signal : trial;
-
-    // Counted on the signal the rules read: conditioning may leave a sample
-    // without a number where the raw trial had none.
-    steps.enter(StepId::gaps);
-    const bool any_gap = counts.carrying_no_number + counts.matching_the_convention > 0 ||
-                         (conditioned.signal &&
-                          pipeline_cpp::samples_carrying_no_number(*conditioned.signal) > 0);
-    const core::NumberGaps gaps = any_gap ? core::NumberGaps::some : core::NumberGaps::none;
-
-    steps.enter(StepId::weighing);
-    auto weighing = slots::system_weight::resolve(signal, request.weighing, warnings, gaps);
-    if (auto* refusal = std::get_if<core::Refusal>(&weighing)) return std::move(*refusal);
-    slots::system_weight::ResolvedWeighing& weighed =
-        std::get<slots::system_weight::ResolvedWeighing>(weighing);
-
-    pipeline_cpp::RunState run{request, signal, borrowed.room(), weighed.epoch};
-    run.gaps = gaps;
-    run.conditioning_ids = std::move(conditioned.method_ids);
-    run.warnings = std::move(warnings);
-    run.bound_methods = std::move(conditioned.bound_methods);
-    run.bound_methods.reserve(run.bound_methods.size() + pipeline_cpp::BOUND_METHODS_AFTER_CONDITIONING);
-    pipeline_cpp::add_bound(run.bound_methods, [&] {
-        return bound_method(request.weighing.method_id, std::move(weighed.bound),
-                            request.is_backed(request.weighing.method_id),
-                            request.weighing.manual_index);
-    });
-    // A weight its window's samples left without a number is the weighing's
-    // own decline, told under its rule before any rule that reads it.
-    steps.enter(StepId::weighing_declined);
-    if (auto weightless = slots::system_weight::weight_without_a_number(
-            request.weighing.method_id, run.epoch)) {
-        RuleRefusal declined{std::move(*weightless)};
-        run.warnings.push_back(declined.warning_for(request.weighing.method_id));
-        run.declined.push_back(DeclinedRule{std::string(request.weighing.method_id),
-                                            std::move(declined), "system_weight"});
-    }
-
-    // Takeoff always runs: its threshold sets the touchdown search and the
-    // takeoff level even when the takeoff is placed by hand.
-    steps.enter(StepId::takeoff);
-    std::vector<std::string> takeoff_warnings;
-    slots::takeoff::ResolvedTakeoff takeoff =
-        slots::takeoff::resolve(signal, run.epoch, request.takeoff, takeoff_warnings, run.gaps);
-    std::optional<std::size_t> takeoff_by_hand;
-    if (request.takeoff.manual_index) {
-        takeoff_by_hand = pipeline_cpp::clamped(*request.takeoff.manual_index, signal);
-    }
-    run.takeoff = takeoff_by_hand ? takeoff_by_hand : takeoff.takeoff;
-    run.takeoff_threshold_newtons = takeoff.threshold_newtons.number();
-    // A takeoff withheld for samples without a number is the reason of every
-    // rule that finds none, the onset's first.
-    steps.enter(StepId::takeoff_withheld);
-    if (!run.takeoff && takeoff.declined) {
-        if (const auto* own = std::get_if<core::Refusal>(&takeoff.declined->reason)) {
-            run.withheld.add("takeoff", *own);
-        }
-    }
-
-    // A hand-placed onset means its rule does not run.
-    steps.enter(StepId::onset);
-    slots::movement_onset::ResolvedOnset onset;
-    std::optional<std::size_t> onset_by_hand;
-    if (request.onset.manual_index) {
-        onset_by_hand = pipeline_cpp::clamped(*request.onset.manual_index, signal);
-        onset.onset = onset_by_hand;
-    } else {
-        onset = slots::movement_onset::resolve(
-            signal, run.epoch, run.takeoff, request.onset,
-            {weighed.sd_convention, weighed.sd_convention_stated}, run.warnings, run.gaps,
-            run.withheld);
-    }
-    run.onset = onset.onset;
-    if (onset.declined) {
-        if (const auto* refusal = std::get_if<core::Refusal>(&onset.declined->reason)) {
-            run.onset_without_a_number = slots::span_without_a_number(*refusal);
-        }
-    }
-
-    steps.enter(StepId::spine_declines);
-    if (onset.declined) {
-        run.declined.push_back(DeclinedRule{std::string(records_under(request.onset.method_id)),
-                                            std::move(*onset.declined), "movement_onset"});
-    }
-    std::vector<BoundMethod> onset_methods =
-        bound_with_operators(request.onset.method_id, std::move(onset.bound),
-                             slots::movement_onset::operator_for, request, onset_by_hand);
-    // Their ids are listed when the landmarks are placed, from where they lie then.
-    const std::size_t onset_methods_at = run.bound_methods.size();
-    std::move(onset_methods.begin(), onset_methods.end(), std::back_inserter(run.bound_methods));
-    const std::size_t takeoff_methods_at = run.bound_methods.size();
-    for (std::string& warning : takeoff_warnings) run.warnings.push_back(std::move(warning));
-    if (takeoff.declined) {
-        run.declined.push_back(DeclinedRule{std::string(records_under(request.takeoff.method_id)),
-                                            std::move(*takeoff.declined), "takeoff"});
-    }
-    std::vector<BoundMethod> takeoff_methods =
-        bound_with_operators(request.takeoff.method_id, std::move(takeoff.bound),
-                             slots::takeoff::operator_for, request, takeoff_by_hand);
-    std::move(takeoff_methods.begin(), takeoff_methods.end(),
-              std::back_inserter(run.bound_methods));
-    const std::size_t takeoff_methods_end = run.bound_methods.size();
-
-    // Touchdown: as stated, else the return to the plate after takeoff. A
-    // stated one outside the recording, or not after takeoff, is refused by
-    // each rule that reads it, so the rest of the analysis still stands.
-    steps.enter(StepId::touchdown);
-    if (request.touchdown_index) {
-        run.touchdown = request.touchdown_index;
-    } else if (run.takeoff) {
-        ReturnToThePlate found = settled_return_to_the_plate(
-            signal.samples, *run.takeoff, takeoff.threshold_newtons, run.epoch.level, run.gaps);
-        run.touchdown = found.touchdown;
-        run.touchdown_without_a_number = std::move(found.unsettled);
-    }
-    steps.enter(StepId::landmarks_withheld);
-    if (run.onset_without_a_number) {
-        run.withheld.add("movement_onset", *run.onset_without_a_number);
-    }
-    if (run.touchdown_without_a_number) {
-        run.withheld.add("touchdown", *run.touchdown_without_a_number);
-    }
-
-    steps.enter(StepId::band);
-    if (run.onset && run.takeoff && *run.onset >= *run.takeoff) {
-        run.warnings.emplace_back(
-            "onset is at or after takeoff, so every number bounded by onset is meaningless");
-    }
-    const auto stated_k = request.onset.parameters.find("k");
-    const double k = stated_k != request.onset.parameters.end() ? stated_k->second : 5.0;
-    run.movement_found = run.onset && run.takeoff && *run.onset < *run.takeoff;
-
-    // Each list is read where it is held, before the next is kept.
-    steps.enter(StepId::landmarks_placed);
-    const pipeline_cpp::SpineNodes held = pipeline_cpp::spine_nodes(run.placed);
-    const std::span<const BoundMethod> bound(run.bound_methods);
-    // A rule's landmark rests on the methods it bound and reads what the rule
-    // says it reads, unless it was placed by hand.
-    const auto place_rule = [&](std::size_t ordinal, std::optional<std::size_t> sample,
-                                std::size_t begin, std::size_t end, bool by_hand,
-                                std::optional<std::span<const std::string_view>> reads,
-                                std::string_view method_id) {
-        pipeline_cpp::place_spine(run.placed, held[ordinal], ordinal, sample,
-                                  ids_of(bound.subspan(begin, end - begin), run.lists),
-                                  by_hand ? std::span<const std::string_view>{} : pipeline_cpp::names_of(reads, method_id));
-    };
-    place_rule(1, run.onset, onset_methods_at, takeoff_methods_at, onset_by_hand.has_value(),
-               slots::movement_onset::landmarks_read(request.onset.method_id),
-               request.onset.method_id);
-    place_rule(2, run.takeoff, takeoff_methods_at, takeoff_methods_end,
-               takeoff_by_hand.has_value(),
-               slots::takeoff::landmarks_read(request.takeoff.method_id),
-               request.takeoff.method_id);
-    run.lists.ids.clear();
-    run.lists.ids.push_back(request.weighing.method_id);
-    pipeline_cpp::place_spine(run.placed, held[0], 0, run.epoch.end, run.lists.kept_ref(run.lists.ids), {});
-    const std::string_view touchdown_reads[] = {"takeoff"};
-    pipeline_cpp::place_spine(run.placed, held[3], 3, run.touchdown, {},
-                              request.touchdown_index ? std::span<const std::string_view>{}
-                                                      : std::span<const std::string_view>(touchdown_reads));
-
-    steps.enter(StepId::spine_metrics);
-    run.lists.settle_spine(run.placed);
-    const std::vector<std::string_view> bound_keys = pipeline_cpp::keys_the_request_bound(request);
-    std::vector<SpineQuantity>& defaults = run.room.defaults;
-    defaults.clear();
-    defaults.reserve(spine_quantities().size());
-    for (std::size_t position = 0; position < slots::SPINE_DEFAULTS.size(); ++position) {
-        pipeline_cpp::run_spine_default(run, position, bound_keys, defaults);
-    }
-    pipeline_cpp::write_spine_metrics(run, defaults, bound_keys);
-
-    // Derived choices, then the derived phase in table order.
-    steps.enter(StepId::derived);
-    if (auto refusal = pipeline_cpp::check_derived_choices(request)) return std::move(*refusal);
-    pipeline_cpp::run_derived_phase(run);
-
-    // Regions, globals, levels, signals.
-    steps.enter(StepId::response);
-    steps.all_taken();
-    return pipeline_cpp::respond(run, counts, k, takeoff.threshold_newtons);
+    return marked;
 }
-
-}  // namespace
-}  // namespace pipeline_cpp
 
 }  // namespace tavrolin::analysis
