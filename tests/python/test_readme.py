@@ -35,6 +35,20 @@ def test_the_readme_code_runs_as_written(tmp_path, monkeypatch, capsys):
     assert (tmp_path / "batch-output" / "plates").is_dir()
     # The count of samples without a number, then each rule that met one.
     assert "\n1\ntakeoff.threshold.absolute_force reads samples 1000 through 2278" in printed
+    # Naming a rule settles nothing a batch asks declared: the steps in `resolved`,
+    # then the numbers published more than one way.
+    assert ("2 of 3 choices on this path are still to be made: Standing still, before the jump is still "
+            "to be chosen, and 6 of 10 published rules for it force the choice; Start of the jump is "
+            "still to be chosen, and 3 of 22 published rules for it force the choice\n") in printed
+    assert ("2 of 2 values on this path are published more than one way and were not named: "
+            "system_weight.duration is still to be chosen, and bwepoch.fixed_window was published 6 "
+            "ways; movement_onset.k is still to be chosen, and onset.threshold.noise_relative was "
+            "published 6 ways\n") in printed
+    # A peak searched for in a window is withheld until a rule places the window.
+    assert ("force.peak.gross states every choice behind a number, and analysis_window is still "
+            "open\n2066.13 newtons by force.peak.gross\n") in printed
+    # Misspelt names: no warning tells of them; they are where the README says.
+    assert "\n[]\n['centr', 'kk', 'force_trem']\n" in printed
 
 
 def readme_blocks():
