@@ -21,8 +21,11 @@ using foreign::ArrowSchema;
 // it again after: a release may run Python code (one written with ctypes),
 // which must not meet a pending error, nor clear or replace the refusal. An
 // error a release itself leaves is reported as unraisable, as a finaliser's is.
+// A thread CPython ends while it finalizes leaves the records to the
+// process's end, as it leaves its references.
 template <class Release>
 void released_keeping_error(Release&& release) {
+    if (!may_touch_interpreter()) return;
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
@@ -60,7 +63,7 @@ struct LentCapsule {
     LentCapsule(const LentCapsule&) = delete;
     LentCapsule& operator=(const LentCapsule&) = delete;
     ~LentCapsule() noexcept(false) {
-        if (capsule && may_touch_interpreter()) released_keeping_error([&] { capsule = Ref(); });
+        if (capsule) released_keeping_error([&] { capsule = Ref(); });
     }
 };
 
