@@ -69,7 +69,6 @@ bool has_buffer(const ArrowArray& array, std::int64_t i) {
     return array.n_buffers > i && array.buffers != nullptr && array.buffers[i] != nullptr;
 }
 
-
 // What the buffers of a format hold per item: whether its first buffer is a
 // validity bitmap, the bits of each item of its second (one more item where
 // it holds offsets), and of its third where it has one of fixed width.
@@ -182,6 +181,10 @@ ArrowLayout layout(const ArrowType&, const ArrowSchema& schema, const ArrowArray
     ArrowLayout out;
     if (array.length < 0 || array.offset < 0) {
         out.fault.reason = "an Arrow array gave a negative length or offset";
+        return out;
+    }
+    if (array.length > f::MOST - array.offset) {
+        out.fault.reason = "an Arrow array gave a length and offset past the end of any buffer";
         return out;
     }
     if (array.null_count < -1) {
