@@ -1,10 +1,11 @@
 // The readers of columns lent by other libraries, over layouts built from
-// bytes: Arrow schemas and arrays with any format, length, offset, null
-// count, buffer count, dictionary and children; numpy typestrs and buffer
-// formats; the counts and strides of an array interface. Each array is given
-// buffers of exactly the bytes its judged layout says a read touches, no
-// more, so that a read past them is caught; what is read is checked against
-// what was written.
+// bytes: Arrow schemas and arrays with every format Arrow has (or any text),
+// length, offset, null count, buffer count, dictionary and children; numpy
+// typestrs and buffer formats; the counts and strides of an array interface.
+// Each array is given buffers of exactly the bytes its judged layout says a
+// read touches, no more, so that a read past them is caught; what is read is
+// checked against what was written, and the nulls counted against its
+// bitmap and the count it states.
 
 #include <cmath>
 #include <cstdint>
@@ -43,13 +44,19 @@ std::int64_t count(fuzz::Input& in) {
             return static_cast<std::int64_t>(bits);
         }
         case 7: return -static_cast<std::int64_t>(in.below(300));
+        // Powers of two and their neighbours: the lengths whose buffers overflow.
+        case 8: return (std::int64_t{1} << in.below(63)) + static_cast<std::int64_t>(in.below(3)) - 1;
         default: return static_cast<std::int64_t>(in.below(300));
     }
 }
 
-const char* const FORMATS[] = {"g", "f", "e", "c", "C", "s", "S", "i", "I", "l", "L", "b", "n",
-                               "d:5,2", "u", "U", "z", "+l", "+s", "tdD", "tss:", "tDs", "tin",
-                               "", "+w:3", "vu"};
+const char* const FORMATS[] = {
+    "g",     "f",      "e",     "c",       "C",    "s",       "S",           "i",    "I",
+    "l",     "L",      "b",     "n",       "d:5,2", "d:9,2,32", "d:18,2,64", "d:40,2,256",
+    "d:5,2,7", "w:16", "w:",    "w:99999999999", "u", "U",   "vu",          "z",    "Z",
+    "vz",    "+l",     "+L",    "+vl",     "+vL",  "+w:3",    "+s",          "+m",   "+ud:0,1",
+    "+us:0", "+r",     "tdD",   "tdm",     "tts",  "ttm",     "ttu",         "ttn",  "tss:",
+    "tsn:UTC", "tDs",  "tDn",   "tiM",     "tiD",  "tin",     ""};
 
 // A format: one Arrow gives, or any text.
 std::string format(fuzz::Input& in) {
@@ -181,6 +188,28 @@ void arrow(fuzz::Input& in) {
         }
         FUZZ_EXPECT(nulls - nulls_before <= static_cast<std::size_t>(array.length),
                     "more nulls than samples");
+        // A bitmap read counts the nulls it marks, and a count stated beside
+        // it is that count; a format with no bitmap is taken at its count.
+        const std::string_view fmt = lent.schema.format != nullptr ? lent.schema.format : "";
+        const bool bitmap = array.buffers != nullptr && array.n_buffers > 0 &&
+                            array.buffers[0] != nullptr && array.length > 0;
+        if (fmt == "n") {
+            FUZZ_EXPECT(nulls - nulls_before == static_cast<std::size_t>(array.length),
+                        "a null array's samples other than nulls");
+        } else if (judged.extent->validity_bytes > 0 && bitmap) {
+            const auto* bits = static_cast<const std::uint8_t*>(array.buffers[0]);
+            std::size_t marked = 0;
+            for (std::int64_t i = array.offset; i < array.offset + array.length; ++i) {
+                marked += ((bits[i / 8] >> (i % 8)) & 1) == 0;
+            }
+            FUZZ_EXPECT(nulls - nulls_before == marked, "nulls other than the bitmap marks");
+            FUZZ_EXPECT(array.null_count < 0 || static_cast<std::size_t>(array.null_count) == marked,
+                        "a stated null count at odds with the bitmap read");
+        } else if (array.null_count >= 0) {
+            FUZZ_EXPECT(nulls - nulls_before == static_cast<std::size_t>(array.null_count) ||
+                            (array.null_count == 0 && nulls == nulls_before),
+                        "nulls other than the count stated");
+        }
     }
 }
 

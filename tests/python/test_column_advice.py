@@ -7,6 +7,7 @@ they return holds the source's numbers with each missing value missing. A column
 other than one dimension is told so and nothing else; what a column's own attributes
 raise while it is judged passes as raised. A library that is not installed adds no
 columns, and is reported as a skipped row."""
+import datetime
 import decimal
 import fractions
 import importlib
@@ -100,8 +101,8 @@ def polars_columns():
                NUMBERS)
     yield ("Polars Boolean nulls", lambda: pl.Series([True, None, False], dtype=pl.Boolean),
            [1.0, None, 0.0])
-    yield ("Polars Decimal", lambda: pl.Series(["1.5", "2", None], dtype=pl.Decimal(5, 2)),
-           [1.5, 2.0, None])
+    # No call of Polars is known to give each decimal's nearest double: none is told.
+    yield ("Polars Decimal", lambda: pl.Series(["1.5", "2", None], dtype=pl.Decimal(5, 2)), None)
     yield "Polars Null", lambda: pl.Series([None, None], dtype=pl.Null), [None, None]
     yield "Polars String", lambda: pl.Series(["1", "x"]), None
     yield "Polars Categorical", lambda: pl.Series(["1", "2"], dtype=pl.Categorical), None
@@ -131,6 +132,15 @@ def arrow_columns():
            NUMBERS)
     yield "Arrow bool", lambda: pa.array([True, None, False]), [1.0, None, 0.0]
     yield ("Arrow decimal", lambda: pa.array([1, None, 4], pa.decimal128(5, 2)), [1.0, None, 4.0])
+    # Decimals whose nearest doubles Arrow's own cast to float64 misses.
+    values = [decimal.Decimal("738.55"), None, decimal.Decimal("-0.07")]
+    for kind in [pa.decimal128(7, 2), pa.decimal256(40, 2)] + (
+            [pa.decimal32(7, 2), pa.decimal64(7, 2)] if hasattr(pa, "decimal32") else []):
+        yield (f"Arrow {kind} inexact", lambda k=kind: pa.array(values, k), [738.55, None, -0.07])
+    for kind in [pa.decimal128(7, 2), pa.decimal256(40, 2)]:
+        yield (f"Arrow {kind} inexact dictionary",
+               lambda k=kind: pa.chunked_array([pa.array(values, k).dictionary_encode()]),
+               [738.55, None, -0.07])
     yield "Arrow null", lambda: pa.nulls(3), [None, None, None]
     for name, make in [("string", lambda: pa.array(["1", "2"])),
                        ("large_string", lambda: pa.array(["1", "2"], pa.large_string())),
@@ -210,8 +220,13 @@ def numpy_shapes():
             size = int(np.prod(shape)) if shape else 1
             values = np.arange(1, size + 1) if not name.startswith("U") else ["1"] * size
             array = np.array(values, dtype=name).reshape(shape)
-            yield f"numpy {name} shape {shape}", lambda a=array: a, Dims(dims)
-            yield f"numpy {name} shape {shape} masked", lambda a=array: np.ma.array(a), Dims(dims)
+            # A grid of one column of numbers is told the call that takes it, then
+            # judged as that column.
+            want = Dims(dims)
+            if shape == (4, 1) and array.dtype.kind in "fiub":
+                want = [float(v) for v in array.ravel()]
+            yield f"numpy {name} shape {shape}", lambda a=array: a, want
+            yield f"numpy {name} shape {shape} masked", lambda a=array: np.ma.array(a), want
 
 
 class ArrayOnly:
@@ -394,6 +409,30 @@ def arrow_more():
            lambda: ArrowStreamOnly(pa.chunked_array([NUMBERS[:1], [], NUMBERS[1:]])), NUMBERS)
 
 
+class DescribedAs:
+    """A column that describes its samples as it pleases (a dtype, or an Arrow type and a
+    count of nulls) and lends `array` as its array form."""
+
+    def __init__(self, array, **said):
+        self.array = array
+        self.__dict__.update(said)
+
+    def __array__(self, dtype=None, copy=None):
+        return self.array
+
+
+def masked_array_forms():
+    # A mask is looked for in every array form, whatever the object says of itself:
+    # the numbers under it are no forces.
+    hidden = np.ma.array([800.0, 1.0, 800.0, 801.0], mask=[0, 1, 0, 0])
+    for said in [dict(dtype="float64", shape=(4,)), dict(dtype=np.dtype("float64"), shape=(4,)),
+                 dict(dtype=np.dtype(">f8")), dict(type="double", null_count=0),
+                 dict(type="double[pyarrow]", null_count=0), dict(dtype="mystery")]:
+        yield (f"said {said} lending a masked array", lambda s=said: DescribedAs(hidden, **s), None)
+        yield (f"said {said} lending a masked array masking none",
+               lambda s=said: DescribedAs(np.ma.array(NUMBERS), **s), NUMBERS)
+
+
 def torch_more():
     if torch is None:
         return
@@ -464,6 +503,11 @@ def item_kinds():
     yield "float and numpy complex", [800.0, c(800 + 1j), 801.0], None
     yield "Decimal exact", [d("800.5"), d("-2"), d("NaN")], [800.5, -2.0, None]
     yield "Decimal inexact", [d("800.5"), d("0.1")], None
+    yield "Decimal sNaN", [d("800.5"), d("sNaN")], None
+    yield "Decimal negative sNaN", [d("-sNaN")], None
+    yield "None", [800.0, None], None
+    yield "datetime", [800.0, datetime.datetime(2026, 1, 1)], None
+    yield "text", [800.0, "801"], None
     yield "Fraction exact", [f(1, 2), f(-3, 4)], [0.5, -0.75]
     yield "Fraction inexact", [f(1, 2), f(1, 3)], None
     yield "bool", [True, False, True], [1.0, 0.0, 1.0]
@@ -494,7 +538,7 @@ def sequence_items():
 
 COLUMNS = [*numpy_columns(), *pandas_columns(), *polars_columns(), *arrow_columns(),
            *torch_columns(), *numpy_shapes(), *numpy_protocols(), *raising_columns(),
-           *arrow_more(), *torch_more(), *pandas_more(), *sequence_items()]
+           *arrow_more(), *torch_more(), *pandas_more(), *sequence_items(), *masked_array_forms()]
 
 
 COMPLEX_WARNING = getattr(np, "exceptions", np).ComplexWarning
@@ -536,13 +580,30 @@ def test_advice_followed_on_the_column_gives_its_numbers(name, make, expected):
         assert message == (f"force_newtons has {expected.count} dimensions and a trace is one "
                            "dimensional")
         return
-    if "Convert it with " not in message:
-        assert expected is None, message
-        return
-    assert expected is not None, message
-    advice = message.split("Convert it with ", 1)[1].split(" so the ", 1)[0]
-    followed = eval("column" + advice, {"column": column, "pl": pl})
-    assert samples_of(tavrolin.Trial(followed, 1000)) == expected, message
+    # Advice is followed on what the last advice gave (a grid's one column is
+    # taken first, then converted), until a trial is made or nothing is advised.
+    for _ in range(3):
+        advice = advised_call(message)
+        if advice is None:
+            assert expected is None, message
+            return
+        assert expected is not None, message
+        column = eval("column" + advice, {"column": column, "pl": pl})
+        try:
+            trial = tavrolin.Trial(column, 1000)
+        except tavrolin.TrialError as refused:
+            message = str(refused)
+        else:
+            assert samples_of(trial) == expected, message
+            return
+    raise AssertionError(f"advice followed three times ends in no trial: {message}")
+
+
+def advised_call(message):
+    for lead, end in [("Convert it with ", " so the "), ("flatten it with ", None)]:
+        if lead in message:
+            return message.split(lead, 1)[1].split(end, 1)[0] if end else message.split(lead, 1)[1]
+    return None
 
 
 class Exporter:
@@ -575,3 +636,67 @@ def test_what_a_buffer_exporter_raises_passes_asked_once(error, failures):
 @pytest.mark.skipif(sys.version_info < (3, 12), reason="a class lends a buffer from Python from 3.12 on")
 def test_a_buffer_lent_from_python_is_read_exactly():
     assert samples_of(tavrolin.Trial(Exporter(KeyboardInterrupt, 0), 1000)) == NUMBERS
+
+
+SEQUENCE = "force_newtons must be a float64 buffer such as a numpy array, or a sequence of floats"
+
+
+class Unconvertible:
+    def __float__(self):
+        raise TypeError("no float of this")
+
+
+# An item that is no number, or that no 64-bit float holds, is named by its
+# place and its type, whichever container holds it; the conversion's own
+# complaint (a signalling NaN's ValueError) is no error of the caller's.
+@pytest.mark.parametrize("items,sentence", [
+    ([800.0, None], SEQUENCE + ": the item at index 1 is of type NoneType, which is not a number"),
+    ([800.0, 801.0, datetime.datetime(2026, 1, 1)],
+     SEQUENCE + ": the item at index 2 is of type datetime.datetime, which is not a number"),
+    ([datetime.date(2026, 1, 1)],
+     SEQUENCE + ": the item at index 0 is of type datetime.date, which is not a number"),
+    (["800"], SEQUENCE + ": the item at index 0 is of type str, which is not a number"),
+    ([decimal.Decimal("sNaN")],
+     SEQUENCE + ": the item at index 0 is of type decimal.Decimal, which is not a number"),
+    ([800.0, Unconvertible()], SEQUENCE + ": the item at index 1 is of type "
+     f"{__name__}.Unconvertible, which is not a number"),
+    ([800.0, 800 + 1j], "force_newtons has an item of type complex at index 1 and tavrolin reads "
+     "float64. Convert its samples to 64-bit floats so the widening is recorded as your choice"),
+    ([fractions.Fraction(10**400, 3)], "force_newtons has an item of type fractions.Fraction at "
+     "index 0 and tavrolin reads float64. Convert its samples to 64-bit floats so the widening "
+     "is recorded as your choice"),
+    ([800.0, np.datetime64(1, "s")], "force_newtons has an item of dtype datetime64[s] at index 1: "
+     "it holds dates or times, not forces, and tavrolin reads forces as float64"),
+], ids=["None", "datetime", "date", "text", "sNaN", "own TypeError", "complex", "past any float",
+        "datetime64"])
+@pytest.mark.parametrize("container", [list, tuple, SequenceOnly, SaysFloat64],
+                         ids=["list", "tuple", "sequence", "said float64"])
+def test_an_item_is_named_by_its_place_and_type(items, sentence, container):
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(container(list(items)), 1000)
+    assert str(caught.value) == sentence
+
+
+EXAMPLE = __import__("pathlib").Path(__file__).resolve().parents[2] / "examples" / "sample-cmj-1000hz.txt"
+
+
+# An Arrow decimal column is told the call that gives the nearest double to
+# each decimal: the very numbers the file reader gives for the same text, at
+# every scale, where Arrow's own cast to float64 misses hundreds of them.
+@pytest.mark.skipif(pa is None, reason="pyarrow is not installed: no Arrow decimal to make")
+@pytest.mark.parametrize("scale", [0, 1, 2, 3, 4, 6, -1])
+def test_advice_on_a_decimal_column_gives_the_file_readers_numbers(scale, tmp_path):
+    quantum = decimal.Decimal(1).scaleb(-scale)
+    texts = [str(decimal.Decimal(t).quantize(quantum)) for t in EXAMPLE.read_text().split()]
+    path = tmp_path / "decimals.txt"
+    path.write_text("\n".join(texts) + "\n")
+    from_file = tavrolin.read_force_file(str(path), sample_rate_hz=1000, delimiter="\0",
+                                         force_column=0).force_newtons
+    for kind in [pa.decimal128(20, scale), pa.decimal256(40, scale)]:
+        column = pa.array([decimal.Decimal(t) for t in texts], kind)
+        with pytest.raises(tavrolin.TrialError) as caught:
+            tavrolin.Trial(column, 1000)
+        advice = advised_call(str(caught.value))
+        assert advice is not None, str(caught.value)
+        followed = tavrolin.Trial(eval("column" + advice, {"column": column}), 1000).force_newtons
+        assert followed == from_file, (kind, sum(a != b for a, b in zip(followed, from_file)))

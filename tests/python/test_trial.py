@@ -82,8 +82,8 @@ SEQUENCE_MESSAGE = "force_newtons must be a float64 buffer such as a numpy array
     ("1.0", SEQUENCE_MESSAGE),
     (5.0, SEQUENCE_MESSAGE),
     ({1: 2.0}, SEQUENCE_MESSAGE),
-    ([1.0, "2"], SEQUENCE_MESSAGE),
-    ([1.0, None], SEQUENCE_MESSAGE),
+    ([1.0, "2"], SEQUENCE_MESSAGE + ": the item at index 1 is of type str, which is not a number"),
+    ([1.0, None], SEQUENCE_MESSAGE + ": the item at index 1 is of type NoneType, which is not a number"),
 ])
 def test_trace_arguments_that_are_refused(trace, message):
     with pytest.raises(tavrolin.TrialError) as caught:
@@ -385,6 +385,8 @@ def decimals(*texts):
 
 
 CAST = ".cast('float64')"
+# Decimals through their text: the nearest double to each.
+DECIMAL_CAST = ".cast('string').cast('float64')"
 FILL_NULL = ".fill_null(float('nan'))"
 
 
@@ -408,9 +410,9 @@ FILL_NULL = ".fill_null(float('nan'))"
     (lambda: arrow_of([True, None, False], "bool_"),
      missing("type bool", "1 null", CAST + FILL_NULL), [1.0, None, 0.0]),
     (lambda: arrow_of(decimals("1.5", "-2", "3.25"), "decimal128", 5, 2),
-     widening("type decimal128(5, 2)", CAST), VALUES),
+     widening("type decimal128(5, 2)", DECIMAL_CAST), VALUES),
     (lambda: arrow_of(decimals("1.5", None, "3.25"), "decimal128", 5, 2),
-     missing("type decimal128(5, 2)", "1 null", CAST + FILL_NULL), [1.5, None, 3.25]),
+     missing("type decimal128(5, 2)", "1 null", DECIMAL_CAST + FILL_NULL), [1.5, None, 3.25]),
     (lambda: chunked_of([[1, 2], [None]], "int64"),
      missing("type int64", "1 null", CAST + FILL_NULL), [1.0, 2.0, None]),
     (lambda: chunked_of([[1.5], [None, 3.25]], "float64"),
@@ -769,15 +771,16 @@ def test_what_a_column_raises_while_its_missing_samples_are_counted_passes_throu
     assert str(caught.value) == "raised while counting"
 
 
-@pytest.mark.parametrize("column", [
-    [1.0, Raising(TypeError("not a number"))],
-    IteratesRaising(TypeError("not a number")),
-    IndexRaising(TypeError("not a number")),
+@pytest.mark.parametrize("column,named", [
+    ([1.0, Raising(TypeError("not a number"))],
+     f": the item at index 1 is of type {__name__}.Raising, which is not a number"),
+    (IteratesRaising(TypeError("not a number")), ""),
+    (IndexRaising(TypeError("not a number")), ""),
 ], ids=["item", "iteration", "index"])
-def test_an_item_that_is_not_a_number_is_refused_as_a_trace(column):
+def test_an_item_that_is_not_a_number_is_refused_as_a_trace(column, named):
     with pytest.raises(tavrolin.TrialError) as caught:
         tavrolin.Trial(column, 1000)
-    assert str(caught.value) == SEQUENCE_MESSAGE
+    assert str(caught.value) == SEQUENCE_MESSAGE + named
 
 
 class MaskedWithoutDtype:
@@ -985,21 +988,25 @@ class LentOnly:
 
 
 # Its shape first: no advice is given that would end in the sentence on dimensions.
+# A numpy grid of one column of numbers is told the call that takes the column.
 @pytest.mark.parametrize("trace,dimensions", [
     (np.zeros((1, 3), "f4"), 2),
-    (np.zeros((3, 1), "i8"), 2),
+    (np.zeros((3, 1), "i8"), "2 dimensions and a trace is one dimensional. It holds one column: "
+     "flatten it with .ravel()"),
+    (np.zeros((3, 1), "M8[s]"), 2),
     (np.array(800.0, "f4"), 0),
     (np.ma.array(np.zeros((1, 3), "f4"), mask=[[0, 1, 0]]), 2),
     (LentOnly(np.zeros((1, 3), "f4")), 2),
     (memoryview(np.zeros((2, 2), "i4")), 2),
-], ids=["one row of float32", "one column of int64", "float32 of no dimension", "masked row",
-        "lent row", "buffer of int32 rows"])
+], ids=["one row of float32", "one column of int64", "one column of dates",
+        "float32 of no dimension", "masked row", "lent row", "buffer of int32 rows"])
 def test_a_column_of_other_than_one_dimension_is_told_so_before_its_element_type(trace,
                                                                                 dimensions):
     with pytest.raises(tavrolin.TrialError) as caught:
         tavrolin.Trial(trace, 1000)
-    assert str(caught.value) == (f"force_newtons has {dimensions} dimensions and a trace is one "
-                                 "dimensional")
+    if isinstance(dimensions, int):
+        dimensions = f"{dimensions} dimensions and a trace is one dimensional"
+    assert str(caught.value) == f"force_newtons has {dimensions}"
 
 
 class BFloat16Column:

@@ -17,6 +17,24 @@ using foreign::ArrowArray;
 using foreign::ArrowArrayStream;
 using foreign::ArrowSchema;
 
+// Runs a producer's release with what the read raised set aside, and sets
+// it again after: a release may run Python code (one written with ctypes),
+// which must not meet a pending error, nor clear or replace the refusal. An
+// error a release itself leaves is reported as unraisable, as a finaliser's is.
+// A thread CPython ends while it finalizes leaves the records to the
+// process's end, as it leaves its references.
+template <class Release>
+void released_keeping_error(Release&& release) {
+    if (!may_touch_interpreter()) return;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    release();
+    if (PyErr_Occurred() != nullptr) PyErr_WriteUnraisable(nullptr);
+    PyErr_Restore(type, value, traceback);
+}
+
 // A schema or an array this reader took from a stream, released when done.
 struct OwnedSchema {
     ArrowSchema schema{};
@@ -24,7 +42,7 @@ struct OwnedSchema {
     OwnedSchema(const OwnedSchema&) = delete;
     OwnedSchema& operator=(const OwnedSchema&) = delete;
     ~OwnedSchema() {
-        if (schema.release != nullptr) schema.release(&schema);
+        if (schema.release != nullptr) released_keeping_error([&] { schema.release(&schema); });
     }
 };
 struct OwnedArray {
@@ -33,7 +51,19 @@ struct OwnedArray {
     OwnedArray(const OwnedArray&) = delete;
     OwnedArray& operator=(const OwnedArray&) = delete;
     ~OwnedArray() {
-        if (array.release != nullptr) array.release(&array);
+        if (array.release != nullptr) released_keeping_error([&] { array.release(&array); });
+    }
+};
+
+// A capsule the producer lent: dropped, and so its records released by the
+// capsule's destructor, with what the read raised kept.
+struct LentCapsule {
+    Ref capsule;
+    explicit LentCapsule(Ref&& lent) : capsule(std::move(lent)) {}
+    LentCapsule(const LentCapsule&) = delete;
+    LentCapsule& operator=(const LentCapsule&) = delete;
+    ~LentCapsule() noexcept(false) {
+        if (capsule) released_keeping_error([&] { capsule = Ref(); });
     }
 };
 
@@ -67,7 +97,8 @@ void capsule_error(const char* what) {
 }
 
 std::optional<ArrowRead> from_array(PyObject* object) {
-    Ref pair = Ref::steal(PyObject_CallMethod(object, "__arrow_c_array__", nullptr));
+    const LentCapsule lent(Ref::steal(PyObject_CallMethod(object, "__arrow_c_array__", nullptr)));
+    const Ref& pair = lent.capsule;
     if (!pair) return std::nullopt;
     if (!PyTuple_Check(pair.get()) || PyTuple_Size(pair.get()) != 2) {
         capsule_error("__arrow_c_array__ gave no pair of capsules");
@@ -90,7 +121,8 @@ std::optional<ArrowRead> from_array(PyObject* object) {
 }
 
 std::optional<ArrowRead> from_stream(PyObject* object) {
-    Ref capsule = Ref::steal(PyObject_CallMethod(object, "__arrow_c_stream__", nullptr));
+    const LentCapsule lent(Ref::steal(PyObject_CallMethod(object, "__arrow_c_stream__", nullptr)));
+    const Ref& capsule = lent.capsule;
     if (!capsule) return std::nullopt;
     auto* stream =
         static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.get(), "arrow_array_stream"));

@@ -68,6 +68,8 @@ std::optional<Float64Buffer> float64_buffer(PyObject* object) {
     if (view.ndim != 1) return out;
     const Py_ssize_t count = view.shape[0];
     const Py_ssize_t stride = view.strides != nullptr ? view.strides[0] : 8;
+    // An exporter's count and stride are judged as an array interface's are.
+    if (!foreign::reach(count, stride, 8)) return std::nullopt;
     out.values.resize(static_cast<std::size_t>(count));
     const char* base = static_cast<const char*>(view.buf);
     for (Py_ssize_t i = 0; i < count; ++i) {

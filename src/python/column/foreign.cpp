@@ -1,5 +1,7 @@
 #include "python/column/foreign.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -63,13 +65,92 @@ std::string_view format_of(const ArrowSchema& schema) {
 // not UTF-8 are replaced, never passed on.
 std::string named(std::string_view format) { return type_text(core::lossy_utf8(format)); }
 
-// Whether the array counts its nulls itself (or has none by its type).
-bool counted(const ArrowArray& array, std::string_view format) {
-    return format == "n" || array.null_count >= 0;
-}
-
 bool has_buffer(const ArrowArray& array, std::int64_t i) {
     return array.n_buffers > i && array.buffers != nullptr && array.buffers[i] != nullptr;
+}
+
+// What the buffers of a format hold per item: whether its first buffer is a
+// validity bitmap, the bits of each item of its second (one more item where
+// it holds offsets), and of its third where it has one of fixed width.
+// Formats of no data buffer of their own (structs, fixed-size lists, run-end
+// encoded) and formats this reader does not know have widths of zero.
+struct Widths {
+    bool bitmap = true;
+    std::uint64_t data_bits = 0;
+    bool offsets = false;
+    std::uint64_t second_bits = 0;
+};
+
+// The whole number at the start of `text` (0 where there is none), or
+// nullopt where it has more than nine digits.
+std::optional<std::uint64_t> leading_number(std::string_view text) {
+    std::uint64_t n = 0;
+    std::size_t digits = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') break;
+        if (++digits > 9) return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+Widths widths_of(std::string_view format) {
+    static constexpr std::pair<std::string_view, std::uint64_t> FIXED[] = {
+        {"b", 1},    {"c", 8},    {"C", 8},    {"s", 16},   {"S", 16},   {"e", 16},
+        {"i", 32},   {"I", 32},   {"f", 32},   {"l", 64},   {"L", 64},   {"g", 64},
+        {"tdD", 32}, {"tdm", 64}, {"tts", 32}, {"ttm", 32}, {"ttu", 64}, {"ttn", 64},
+        {"tiM", 32}, {"tiD", 64}, {"tin", 128}, {"vu", 128}, {"vz", 128}};
+    Widths out;
+    if (format == "n" || format == "+r" || format.starts_with("+u")) {
+        out.bitmap = false;
+        // A union's type ids, one byte each, and a dense one's offsets.
+        if (format.starts_with("+u")) out.data_bits = 8;
+        if (format.starts_with("+ud")) out.second_bits = 32;
+        return out;
+    }
+    for (const auto& [code, bits] : FIXED) {
+        if (format == code) {
+            out.data_bits = bits;
+            return out;
+        }
+    }
+    if (format.starts_with("ts") || format.starts_with("tD")) {
+        out.data_bits = 64;
+    } else if (format == "u" || format == "z" || format == "+l" || format == "+m") {
+        out.data_bits = 32;
+        out.offsets = true;
+    } else if (format == "U" || format == "Z" || format == "+L") {
+        out.data_bits = 64;
+        out.offsets = true;
+    } else if (format == "+vl" || format == "+vL") {
+        // Offsets and sizes, one of each per item.
+        out.data_bits = format == "+vl" ? 32 : 64;
+        out.second_bits = out.data_bits;
+    } else if (format.starts_with("w:")) {
+        // A width past any this reader can judge is judged the widest it can.
+        out.data_bits = leading_number(format.substr(2)).value_or(1'000'000'000) * 8;
+    } else if (format.starts_with("d:")) {
+        // decimal128 unless a third number names another width; one Arrow
+        // has no width for is judged as the widest it has.
+        const std::size_t comma = format.find(',', format.find(',') + 1);
+        out.data_bits = 128;
+        if (format.find(',') != std::string_view::npos && comma != std::string_view::npos) {
+            const auto bits = leading_number(format.substr(comma + 1)).value_or(0);
+            out.data_bits = bits == 32 || bits == 64 || bits == 128 ? bits : 256;
+        }
+    }
+    return out;
+}
+
+// The samples a validity bitmap marks null from `offset` for `length`.
+std::uint64_t unset_bits(const std::uint8_t* bits, std::int64_t offset, std::int64_t length) {
+    std::uint64_t set = 0;
+    std::int64_t i = offset;
+    const std::int64_t end = offset + length;
+    for (; i < end && i % 8 != 0; ++i) set += (bits[i / 8] >> (i % 8)) & 1;
+    for (; i + 8 <= end; i += 8) set += static_cast<std::uint64_t>(std::popcount(bits[i / 8]));
+    for (; i < end; ++i) set += (bits[i / 8] >> (i % 8)) & 1;
+    return static_cast<std::uint64_t>(length) - set;
 }
 
 }  // namespace
@@ -95,7 +176,7 @@ ArrowType describe(const ArrowSchema& schema) {
     return out;
 }
 
-ArrowLayout layout(const ArrowType& type, const ArrowSchema& schema, const ArrowArray& array) {
+ArrowLayout layout(const ArrowType&, const ArrowSchema& schema, const ArrowArray& array) {
     namespace f = foreign_cpp;
     ArrowLayout out;
     if (array.length < 0 || array.offset < 0) {
@@ -106,23 +187,37 @@ ArrowLayout layout(const ArrowType& type, const ArrowSchema& schema, const Arrow
         out.fault.reason = "an Arrow array gave a length and offset past the end of any buffer";
         return out;
     }
-    const std::int64_t end = array.offset + array.length;
+    if (array.null_count < -1) {
+        out.fault.reason = "an Arrow array gave a null count below -1";
+        return out;
+    }
     const std::string_view format = f::format_of(schema);
     if (format != "n" && array.null_count > array.length) {
         out.fault.reason = "an Arrow array counted more nulls than it has samples";
         return out;
     }
+    // Every buffer the format keeps, judged by the items it must hold up to
+    // the array's end, whether or not this reader reads it: a length no
+    // buffer of any process can hold is a producer's fault, found here.
+    const auto widths = f::widths_of(format);
+    const auto bytes = [&](std::uint64_t bits, bool one_more) -> std::optional<std::size_t> {
+        if (array.length == 0 || bits == 0) return std::size_t{0};
+        const unsigned __int128 items = static_cast<unsigned __int128>(array.offset) +
+                                        static_cast<unsigned __int128>(array.length) + (one_more ? 1 : 0);
+        const unsigned __int128 total = (items * bits + 7) / 8;
+        if (total > MOST_BUFFER_BYTES) return std::nullopt;
+        return static_cast<std::size_t>(total);
+    };
+    const auto validity = bytes(widths.bitmap ? 1 : 0, false);
+    const auto data = bytes(widths.data_bits, widths.offsets);
+    const auto second = bytes(widths.second_bits, false);
+    if (!validity || !data || !second) {
+        out.fault.reason = "an Arrow array gave a length and offset past the end of any buffer";
+        return out;
+    }
     ArrowExtent extent;
-    if (!f::counted(array, format) && array.length > 0) {
-        extent.validity_bytes = static_cast<std::size_t>(end / 8 + (end % 8 != 0));
-    }
-    if (type.float64 && array.length > 0) {
-        if (end > f::MOST / 8) {
-            out.fault.reason = "an Arrow array gave a length and offset past the end of any buffer";
-            return out;
-        }
-        extent.data_bytes = static_cast<std::size_t>(end) * 8;
-    }
+    extent.validity_bytes = *validity;
+    extent.data_bytes = *data;
     out.extent = extent;
     return out;
 }
@@ -135,13 +230,19 @@ const char* take(const ArrowType& type, const ArrowSchema& schema, const ArrowAr
     const std::string_view format = f::format_of(schema);
     if (format == "n") {
         nulls += static_cast<std::size_t>(array.length);
-    } else if (array.null_count >= 0) {
-        nulls += static_cast<std::size_t>(array.null_count);
+    } else if (!f::widths_of(format).bitmap) {
+        nulls += static_cast<std::size_t>(std::max<std::int64_t>(array.null_count, 0));
     } else if (judged.extent->validity_bytes > 0 && f::has_buffer(array, 0)) {
-        const auto* bits = static_cast<const std::uint8_t*>(array.buffers[0]);
-        for (std::int64_t i = array.offset; i < array.offset + array.length; ++i) {
-            nulls += ((bits[i / 8] >> (i % 8)) & 1) == 0;
+        // The bitmap says which samples are null; a count the producer states
+        // beside it is held against it, never trusted over it.
+        const auto marked = f::unset_bits(static_cast<const std::uint8_t*>(array.buffers[0]),
+                                          array.offset, array.length);
+        if (array.null_count >= 0 && static_cast<std::uint64_t>(array.null_count) != marked) {
+            return "an Arrow array gave a null count other than the nulls its validity bitmap marks";
         }
+        nulls += static_cast<std::size_t>(marked);
+    } else if (array.null_count > 0) {
+        return "an Arrow array counted nulls without a validity bitmap to mark them";
     }
     if (!type.float64 || array.length == 0) return nullptr;
     // No sample is made up for a data buffer the array lacks.
@@ -205,6 +306,7 @@ std::optional<Reach> reach(std::int64_t count, std::int64_t stride, std::int64_t
     const std::int64_t step = stride < 0 ? -stride : stride;
     if (step != 0 && steps > (foreign_cpp::MOST - itemsize) / step) return std::nullopt;
     const std::int64_t span = step * steps;
+    if (static_cast<std::uint64_t>(span + itemsize) > MOST_BUFFER_BYTES) return std::nullopt;
     return stride < 0 ? Reach{-span, itemsize} : Reach{0, span + itemsize};
 }
 

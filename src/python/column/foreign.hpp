@@ -65,10 +65,17 @@ struct ArrowType {
 };
 ArrowType describe(const ArrowSchema& schema);
 
-// The bytes of an array's buffers that a read of it may touch, where it has
-// them: its validity bits (where it leaves its nulls to be counted) and its
-// 64-bit floats (where its type is float64), each from the buffer's start. nullopt, with
-// the reason, where a length, offset or count is out of range.
+// No buffer of a 64-bit Linux process spans more bytes than its address
+// space: 2^56 with five levels of page tables, fewer with four or on Arm.
+// A length or offset whose buffers would need more is no array's.
+inline constexpr std::uint64_t MOST_BUFFER_BYTES = std::uint64_t{1} << 56;
+
+// The bytes of an array's first two buffers its items reach, from each
+// buffer's start to the array's end: its validity bitmap (none for the
+// formats that keep none) and its data (the values of a fixed width, the
+// offsets of texts and lists). Every buffer its format keeps, the third
+// included, is judged against MOST_BUFFER_BYTES before any is read; a read
+// touches only the bitmap and, where the type is float64, the data.
 struct ArrowExtent {
     std::size_t validity_bytes = 0;
     std::size_t data_bytes = 0;
@@ -82,9 +89,11 @@ struct ArrowLayout {
 };
 ArrowLayout layout(const ArrowType& type, const ArrowSchema& schema, const ArrowArray& array);
 
-// One array of a column into its read: its nulls counted and, where its
-// type is float64, its samples appended. The reason where it cannot be
-// read (a count out of range, a data buffer it lacks), else nullptr.
+// One array of a column into its read: its nulls counted from its validity
+// bitmap (a count it states must agree with it) and, where its type is
+// float64, its samples appended. The reason where it cannot be read (a
+// count out of range or at odds with its bitmap, a data buffer it lacks),
+// else nullptr.
 const char* take(const ArrowType& type, const ArrowSchema& schema, const ArrowArray& array,
                  std::size_t& nulls, std::vector<double>& values);
 
@@ -107,7 +116,7 @@ bool indexable_format(std::string_view format);
 // The bytes `count` items of `itemsize` bytes, `stride` apart, reach on
 // either side of the first item's address: the lowest offset (zero or
 // below) and one past the highest byte. nullopt where a count or stride is
-// out of range or the reach overflows.
+// out of range, or the reach overflows or passes MOST_BUFFER_BYTES.
 struct Reach {
     std::int64_t low = 0;
     std::int64_t high = 0;

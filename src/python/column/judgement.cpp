@@ -19,6 +19,12 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
+// Whether a column holds decimals, as they are or as a dictionary's values.
+bool decimals(const Column& column) {
+    const std::string t = lowered(column.text);
+    return t.starts_with("decimal") || (column.encoded && t.starts_with("dictionary<values=decimal"));
+}
+
 // Whether `object` offers `name`; false with what it raised left set.
 bool has(PyObject* object, const char* name) { return static_cast<bool>(probe(object, name)); }
 
@@ -28,6 +34,15 @@ bool has(PyObject* object, const char* name) { return static_cast<bool>(probe(ob
 std::optional<std::string> conversion(PyObject* object, const Column& column) {
     const bool cast = !column.float64;
     const bool fill = column.missing > 0;
+    // A decimal is a trace only as the nearest double to each of its values.
+    // Arrow's cast to float64 misses it by a unit in the last place for many
+    // (738.55 becomes 738.5500000000001); its text read as a double is exact.
+    // No other library's conversion of decimals is known to keep them all.
+    if (decimals(column)) {
+        if (std::string_view(column.word) != "type") return std::nullopt;
+        return std::string(".cast('string').cast('float64')") +
+               (fill ? ".fill_null(float('nan'))" : "");
+    }
     if (column.masked) {
         return std::string(cast ? ".astype('float64')" : "") +
                (fill ? ".filled(float('nan'))" : "");
@@ -136,6 +151,29 @@ bool known(const Column& column) {
 std::string dimensions_text(const std::string& subject, int dimensions) {
     return subject + " has " + std::to_string(dimensions) +
            " dimensions and a trace is one dimensional";
+}
+
+std::string dimensions_text(PyObject* object, const std::string& subject, int dimensions) {
+    std::string out = dimensions_text(subject, dimensions);
+    if (object == nullptr || dimensions != 2) return out;
+    // One column of numbers of a numpy grid is a trace as it is: the call
+    // that takes it. Only where what it holds may be read, since advice
+    // that cannot end in a trial is no advice.
+    Probe shape = probe(object, "shape");
+    PyObject* columns = shape && PyTuple_Check(shape.value.get()) && PyTuple_Size(shape.value.get()) == 2
+                            ? PyTuple_GetItem(shape.value.get(), 1)
+                            : nullptr;
+    // What `shape` raised stays set, for the read to pass on.
+    if (columns == nullptr || !PyLong_Check(columns)) return out;
+    int overflow = 0;
+    if (PyLong_AsLongLongAndOverflow(columns, &overflow) != 1 || overflow != 0) return out;
+    if (!from_module(object, "numpy") || !judgement_cpp::has(object, "ravel")) return out;
+    Probe dtype = probe(object, "dtype");
+    const auto kind = dtype ? attribute_text(dtype.value.get(), "kind") : std::nullopt;
+    if (!kind || kind->size() != 1 || std::string_view("biuf").find((*kind)[0]) == std::string_view::npos) {
+        return out;
+    }
+    return out + ". It holds one column: flatten it with .ravel()";
 }
 
 std::string sequence_text(const std::string& subject) {

@@ -68,6 +68,9 @@ std::size_t nulls_in(PyObject* object);
 // null: an array only lent names no method of the column).
 std::string refusal_text(PyObject* object, const std::string& subject, const Column& column);
 std::string dimensions_text(const std::string& subject, int dimensions);
+// The same, naming the call that takes the one column of `object` (a numpy
+// grid of one column of numbers); with what its attributes raised left set.
+std::string dimensions_text(PyObject* object, const std::string& subject, int dimensions);
 std::string sequence_text(const std::string& subject);
 
 // A tensor that lends no array form as it is (requires grad, sparse, a
@@ -83,11 +86,12 @@ std::optional<int> dimensions_of(PyObject* object);
 // type: what it says, shape included. nullopt where it names none.
 std::optional<Column> library_column(PyObject* object, std::optional<std::size_t> masked);
 
-// One item of a sequence as the 64-bit float it equals. nullopt with
-// TrialError raised where it equals none (an imaginary part, a date or a
-// time, a number no 64-bit float holds), else with the conversion's own
-// complaint or what the item's code raised left set.
-std::optional<double> item_value(PyObject* item, const std::string& subject);
+// One item of a sequence (the `index`th) as the 64-bit float it equals.
+// nullopt with TrialError raised, naming its place and type, where it
+// equals none (an imaginary part, a date or a time, a number no 64-bit
+// float holds) or is no number at all, else with what the item's code
+// raised left set.
+std::optional<double> item_value(PyObject* item, std::size_t index, const std::string& subject);
 
 // The buffer protocol: a buffer of 8-byte floats in either byte order, and
 // what any buffer says of itself (format and dimensions).

@@ -29,8 +29,8 @@ Values refuse_with(std::string text) {
     return refuse(text);
 }
 
-Values one_dimensional(const std::string& subject, Float64Buffer&& buffer) {
-    if (buffer.dimensions != 1) return refuse(dimensions_text(subject, buffer.dimensions));
+Values one_dimensional(PyObject* advised, const std::string& subject, Float64Buffer&& buffer) {
+    if (buffer.dimensions != 1) return refuse_with(dimensions_text(advised, subject, buffer.dimensions));
     return std::move(buffer.values);
 }
 
@@ -55,7 +55,7 @@ Values iterated(PyObject* object, const std::string& subject) {
     if (!items) return not_a_trace(subject);
     std::vector<double> values;
     while (Ref item = Ref::steal(PyIter_Next(items.get()))) {
-        const auto x = item_value(item.get(), subject);
+        const auto x = item_value(item.get(), values.size(), subject);
         if (!x) return not_a_trace(subject);
         values.push_back(*x);
     }
@@ -72,7 +72,7 @@ Values sequence(PyObject* object, const std::string& subject) {
     for (Py_ssize_t i = 0; i < count; ++i) {
         Ref item = Ref::steal(PySequence_GetItem(object, i));
         if (!item) return not_a_trace(subject);
-        const auto x = item_value(item.get(), subject);
+        const auto x = item_value(item.get(), static_cast<std::size_t>(i), subject);
         if (!x) return not_a_trace(subject);
         values.push_back(*x);
     }
@@ -85,7 +85,7 @@ Values sequence(PyObject* object, const std::string& subject) {
 std::optional<std::string> judged(PyObject* advised, const std::string& subject,
                                   const Column& column) {
     if (column.dimensions && *column.dimensions != 1) {
-        return dimensions_text(subject, *column.dimensions);
+        return dimensions_text(advised, subject, *column.dimensions);
     }
     if (not_forces(column)) return refusal_text(advised, subject, column);
     if (advised != nullptr && from_module(advised, "torch")) {
@@ -111,6 +111,21 @@ struct Reading {
 
 Values read(PyObject* object, const Reading& how);
 
+// A column whose samples a numpy mask hides: they are missing whatever
+// numbers lie under them. Named by the element type of `array` (its array
+// form, or null where it lends none); no call is advised, since nothing
+// says what the methods of the object that lent it do.
+Values masked_refusal(PyObject* array, const std::string& subject, std::size_t masked) {
+    Column hidden;
+    if (array != nullptr) {
+        if (auto inner = library_column(array, std::nullopt)) hidden = std::move(*inner);
+        if (PyErr_Occurred() != nullptr) return std::nullopt;
+    }
+    hidden.missing = masked;
+    hidden.masked = true;
+    return refuse_with(judged(nullptr, subject, hidden).value_or(std::string()));
+}
+
 // An array form is judged as the array it is, however the object lending
 // it describes itself; no call of the lender's is advised.
 Values lent(PyObject* object, const Reading& how) {
@@ -129,11 +144,13 @@ Values read(PyObject* object, const Reading& how) {
     // A sample a numpy mask hides is missing, whatever number lies under it.
     const std::optional<std::size_t> masked = masked_samples(object);
     if (PyErr_Occurred() != nullptr) return std::nullopt;
+    PyObject* advised = how.advised != nullptr ? object : nullptr;
     if (masked.value_or(0) == 0) {
-        if (auto buffer = any_float64_buffer(object)) return one_dimensional(subject, std::move(*buffer));
+        if (auto buffer = any_float64_buffer(object)) {
+            return one_dimensional(advised, subject, std::move(*buffer));
+        }
         if (PyErr_Occurred() != nullptr) return std::nullopt;
     }
-    PyObject* advised = how.advised != nullptr ? object : nullptr;
 
     if (auto column = library_column(object, masked)) {
         if (auto refusal = judged(advised, subject, *column)) return refuse_with(*refusal);
@@ -143,8 +160,13 @@ Values read(PyObject* object, const Reading& how) {
         if (array_form && how.lends) {
             Ref array = Ref::steal(PyObject_CallNoArgs(array_form.value.get()));
             if (!array) return std::nullopt;
+            // Whatever the object says of its samples, a mask its array form
+            // keeps hides some: the numbers under it are no forces.
+            const std::optional<std::size_t> hidden = masked_samples(array.get());
+            if (PyErr_Occurred() != nullptr) return std::nullopt;
+            if (hidden.value_or(0) > 0) return masked_refusal(array.get(), subject, *hidden);
             if (auto buffer = any_float64_buffer(array.get())) {
-                return one_dimensional(subject, std::move(*buffer));
+                return one_dimensional(nullptr, subject, std::move(*buffer));
             }
         }
         if (PyErr_Occurred() != nullptr) return std::nullopt;
@@ -160,23 +182,20 @@ Values read(PyObject* object, const Reading& how) {
     // by its array form's element type where it lends one; no call of its
     // own is advised, since nothing says what its methods do.
     if (masked.value_or(0) > 0) {
-        Column hidden;
         Probe array_form = probe(object, "__array__");
-        if (array_form) {
-            Ref array = Ref::steal(PyObject_CallNoArgs(array_form.value.get()));
-            if (!array) return std::nullopt;
-            if (auto inner = library_column(array.get(), std::nullopt)) hidden = std::move(*inner);
-        }
         if (PyErr_Occurred() != nullptr) return std::nullopt;
-        hidden.missing = *masked;
-        hidden.masked = true;
-        return refuse_with(judged(nullptr, subject, hidden).value_or(std::string()));
+        Ref array;
+        if (array_form) {
+            array = Ref::steal(PyObject_CallNoArgs(array_form.value.get()));
+            if (!array) return std::nullopt;
+        }
+        return masked_refusal(array.get(), subject, *masked);
     }
 
     // A table or a grid names its shape without one element type (a pandas
     // frame): its dimensions are judged before anything of it is converted.
     if (const auto dimensions = dimensions_of(object); dimensions && *dimensions != 1) {
-        return refuse(dimensions_text(subject, *dimensions));
+        return refuse_with(dimensions_text(advised, subject, *dimensions));
     }
     if (PyErr_Occurred() != nullptr) return std::nullopt;
 
