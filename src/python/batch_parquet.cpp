@@ -250,15 +250,25 @@ Ref parquet_bytes(const Arrow& arrow, const pq::Table& table, PyObject* run_reco
 std::optional<pq::ParquetError> write_bytes(PyObject* made, const core::files::StagedFile& file,
                                             const std::string& path, bool& raised) {
     raised = false;
-    Py_buffer view;
-    if (PyObject_GetBuffer(made, &view, PyBUF_SIMPLE) < 0) {
+    // Given back as a reference is: not by a thread CPython ends meanwhile.
+    struct Lent {
+        Py_buffer view{};
+        bool held = false;
+        Lent() = default;
+        Lent(const Lent&) = delete;
+        Lent& operator=(const Lent&) = delete;
+        ~Lent() {
+            if (held && may_touch_interpreter()) PyBuffer_Release(&view);
+        }
+    } lent;
+    lent.held = PyObject_GetBuffer(made, &lent.view, PyBUF_SIMPLE) == 0;
+    if (!lent.held) {
         raised = true;
         return std::nullopt;
     }
-    const std::string_view bytes(static_cast<const char*>(view.buf),
-                                 static_cast<std::size_t>(view.len));
+    const std::string_view bytes(static_cast<const char*>(lent.view.buf),
+                                 static_cast<std::size_t>(lent.view.len));
     auto error = released([&] { return pq::write_staged(file, bytes, path); });
-    PyBuffer_Release(&view);
     raised = PyErr_Occurred() != nullptr;
     return error;
 }

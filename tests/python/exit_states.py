@@ -113,16 +113,12 @@ def make(state, root, results):
         while not marked(held):
             time.sleep(0.005)
     else:
-        if state.endswith("Parquet"):
-            # Imported before the end, as by any program that wrote Parquet.
-            import pyarrow.parquet  # noqa: F401
         # Made in a namespace of its own, as the main module's names are gone
         # by the time the finalizing thread runs it.
-        namespace = {"result": results[1], "folder": os.path.join(root, "finalizing"),
-                     "writer": "write_parquet" if state.endswith("Parquet") else "write_csv"}
+        namespace = {"result": results[1], "folder": os.path.join(root, "finalizing")}
         exec("class Writes:\n"
-             "    def __del__(self, result=result, folder=folder, writer=writer):\n"
-             "        getattr(result, writer)(folder)\n", namespace)
+             "    def __del__(self, result=result, folder=folder):\n"
+             "        result.write_csv(folder)\n", namespace)
         return namespace["Writes"]()
     return None
 

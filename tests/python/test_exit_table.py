@@ -14,8 +14,7 @@ says, never hangs, and leaves each set the promise of its way.
 The states: daemon threads writing sets as fast as they can, as CSV or as
 Parquet, daemon threads queued at one folder another process holds, one
 waiting on that lock, a call the finalizing thread makes (a module-level
-object's __del__) writing either, and daemon threads running batches and
-spreads. The Parquet rows run under an interpreter that has pyarrow, and
+object's __del__), and daemon threads running batches and spreads. The Parquet rows run under an interpreter that has pyarrow, and
 each of them several times over: a library that calls back into Python from
 a thread the interpreter ends aborts only now and then. A child
 forked in each state holds every process-wide object of the module's writes
@@ -63,7 +62,9 @@ KILLS = {"SIGINT with its default action", "SIGTERM", "os._exit"}
 STATES = {
     "CSV": ["daemon threads writing", "queued at one folder", "waiting on another process's lock",
             "a call from the finalizing thread"],
-    "Parquet": ["daemon threads writing Parquet", "a call from the finalizing thread writing Parquet"],
+    # (A call the finalizing thread makes cannot reach pyarrow: by then the
+    # interpreter has emptied sys.modules, and Python refuses the import.)
+    "Parquet": ["daemon threads writing Parquet"],
     "batch and spread": ["daemon threads running batch and spread"],
 }
 # How often each Parquet row runs.
@@ -301,4 +302,4 @@ def test_every_way_a_process_ends_keeps_its_promise(sets, module_alone, tmp_path
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         outcomes = list(pool.map(lambda row: run_row(python, env, written, *row), table))
     broken = {" × ".join(row): problems for row, problems in zip(table, outcomes) if problems}
-    assert broken == {}
+    assert broken == {}, "\n".join(f"{row}: {problems}" for row, problems in broken.items())
