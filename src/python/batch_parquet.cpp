@@ -1,6 +1,7 @@
 #include "python/batch_parquet.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>

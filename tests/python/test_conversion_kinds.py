@@ -5,7 +5,7 @@ they convert (Ctrl-C, a failure of memory, an exit, an error of the caller's
 own class, even one derived from those three) reaches the caller as it was
 raised. Each converter is handed an object that raises each kind from every
 hook a conversion may call (__float__, __index__, __fspath__, __iter__,
-__len__, __getitem__, keys)."""
+__len__, __getitem__, keys, __buffer__)."""
 
 import pathlib
 
@@ -35,7 +35,9 @@ class Raises:
     def _raise(self, *arguments):
         raise self.error
 
+    # (__buffer__ is heard from 3.12 on.)
     __float__ = __index__ = __fspath__ = __iter__ = __len__ = __getitem__ = keys = _raise
+    __buffer__ = _raise
 
 
 class Items(list):

@@ -264,6 +264,14 @@ class Table:
     @staticmethod
     def from_batches(batches):
         return list(batches)
+
+class BufferOutputStream:
+    def __init__(self):
+        self.parts = []
+    def write(self, data):
+        self.parts.append(bytes(data))
+    def getvalue(self):
+        return b"".join(self.parts)
 """,
     "pyarrow/parquet.py": r"""
 class ParquetWriter:

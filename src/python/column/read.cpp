@@ -10,6 +10,7 @@
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/ref.hpp"
+#include "python/signature.hpp"
 
 namespace tavrolin::python {
 
