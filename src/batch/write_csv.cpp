@@ -66,7 +66,7 @@ std::string system_text(int number) { return registry::files::os_error(number); 
 std::variant<std::string, WriteRefusal> write_file(const std::string& path, std::string_view text) {
     if (const auto fault = core::files::write_whole(path, text)) {
         return WriteRefusal{WriteRefusal::Kind::input_output, display_text(path),
-                            core::files::text(*fault, &system_text)};
+                            core::files::text(*fault, &system_text), fault->number};
     }
     return path;
 }
@@ -125,7 +125,7 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
     if (!folder.empty()) {
         if (const auto error = core::files::make_folders(folder)) {
             return WriteRefusal{WriteRefusal::Kind::input_output, display_text(folder),
-                                registry::files::os_error(*error)};
+                                registry::files::os_error(*error), *error};
         }
     }
     // Every file is written in full before any is put in place, and run.json
@@ -142,12 +142,12 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
         auto staged = core::files::stage_member(path);
         if (const auto* fault = std::get_if<core::files::SetFault>(&staged)) {
             return WriteRefusal{WriteRefusal::Kind::input_output, display_text(path),
-                                core::files::text(*fault, &system_text)};
+                                core::files::text(*fault, &system_text), fault->number};
         }
         const auto& file = std::get<core::files::StagedFile>(staged);
         if (const auto error = core::files::append(file, text_of(relation))) {
             return WriteRefusal{WriteRefusal::Kind::input_output, display_text(path),
-                                registry::files::os_error(*error)};
+                                registry::files::os_error(*error), *error};
         }
         members.push_back(std::get<core::files::StagedFile>(std::move(staged)));
         member_paths.push_back(path);
@@ -174,7 +174,7 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
     if (const auto fault = core::files::commit_all(members)) {
         const std::string& failed = member_paths[fault->index];
         return WriteRefusal{WriteRefusal::Kind::input_output, display_text(failed),
-                            core::files::text(*fault, &system_text)};
+                            core::files::text(*fault, &system_text), fault->number};
     }
     return written;
 }

@@ -33,6 +33,7 @@ struct WriteRefusal {
     Kind kind = Kind::input_output;
     std::string path;   // display text of the folder or file concerned
     std::string error;  // the operating system's description (input-output only)
+    int number = 0;     // the system's error number behind it, where there is one
 
     std::string message() const;
 };

@@ -169,7 +169,7 @@ std::optional<ParquetError> prepare_folder(const std::string& folder) {
     if (folder.empty()) return std::nullopt;
     if (const auto error = core::files::make_folders(folder)) {
         return ParquetError{ParquetError::Kind::input_output, write_csv::display_text(folder),
-                            std::generic_category().message(*error)};
+                            std::generic_category().message(*error), *error};
     }
     return std::nullopt;
 }
@@ -188,16 +188,25 @@ std::variant<core::files::StagedFile, ParquetError> stage_file(const std::string
     auto staged = core::files::stage_member(path);
     if (const auto* fault = std::get_if<core::files::SetFault>(&staged)) {
         return ParquetError{ParquetError::Kind::input_output, write_csv::display_text(path),
-                            core::files::text(*fault, &system_text)};
+                            core::files::text(*fault, &system_text), fault->number};
     }
     return std::get<core::files::StagedFile>(std::move(staged));
+}
+
+std::optional<ParquetError> write_staged(const core::files::StagedFile& file, std::string_view bytes,
+                                         const std::string& path) {
+    if (const auto error = core::files::append(file, bytes)) {
+        return ParquetError{ParquetError::Kind::input_output, write_csv::display_text(path),
+                            system_text(*error), *error};
+    }
+    return std::nullopt;
 }
 
 std::optional<ParquetError> finish_files(std::vector<core::files::StagedFile>& files,
                                          const std::vector<std::string>& paths) {
     if (const auto fault = core::files::commit_all(files)) {
         return ParquetError{ParquetError::Kind::input_output, write_csv::display_text(paths[fault->index]),
-                            core::files::text(*fault, &system_text)};
+                            core::files::text(*fault, &system_text), fault->number};
     }
     return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct ParquetError {
     Kind kind = Kind::input_output;
     std::string subject;  // display text of the path, or the relation's name
     std::string error;
+    int number = 0;  // the system's error number behind an input-output failure, where there is one
     std::string message() const;
 };
 
@@ -71,6 +73,9 @@ std::string file_path(const std::string& folder, const std::string& relation);
 // turns. A failure before the first is put in place leaves the earlier files,
 // or none; one while they are put in place may leave some of them new.
 std::variant<core::files::StagedFile, ParquetError> stage_file(const std::string& path);
+// `bytes` as the whole content of the staged file for `path`.
+std::optional<ParquetError> write_staged(const core::files::StagedFile& file, std::string_view bytes,
+                                         const std::string& path);
 std::optional<ParquetError> finish_files(std::vector<core::files::StagedFile>& files,
                                          const std::vector<std::string>& paths);
 

@@ -1,6 +1,7 @@
 #include "python/batch_parquet.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "python/batch_result.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
+#include "python/errors.hpp"
 #include "python/ref.hpp"
 #include "python/released.hpp"
 #include "python/signature.hpp"
@@ -109,9 +111,21 @@ bool library_missing(const char* module_name) {
 struct Arrow {
     Ref pa;
     Ref parquet;
-    Ref io;
     Ref binascii;
 };
+
+// The module `name` as this interpreter has it, imported where it has not
+// yet: a call the finalizing thread makes finds what the program imported
+// before, once the import machinery is gone.
+Ref module_named(const char* name) {
+    Ref text = Ref::steal(PyUnicode_FromString(name));
+    if (!text) return Ref();
+    Ref found = Ref::steal(PyImport_GetModule(text.get()));
+    if (PyErr_Occurred() != nullptr) return Ref();
+    // None in its place is a module blocked, which the import itself reports.
+    if (found && found.get() != Py_None) return found;
+    return Ref::steal(PyImport_Import(text.get()));
+}
 
 // The table of one relation: a schema without metadata over its fields and
 // one record batch.
@@ -188,8 +202,8 @@ Ref footer_metadata(const Arrow& arrow, PyObject* schema, PyObject* run_record) 
 }
 
 // Closes what a failed write left open, keeping the pending error: left to
-// its finaliser, a second failure of the same write (a full disk fails the
-// footer too) would be reported on standard error.
+// its finaliser, a second failure of the same write would be reported on
+// standard error.
 void close_after_failure(PyObject* object) {
     PyObject* type = nullptr;
     PyObject* value = nullptr;
@@ -199,38 +213,65 @@ void close_after_failure(PyObject* object) {
     PyErr_Restore(type, value, traceback);
 }
 
-// One relation's table into the open file `descriptor`, which stays open;
-// false with the Python error set. The library is handed a file object, never
-// a path, so a folder whose name is not UTF-8 is written where it is.
-bool write_table(const Arrow& arrow, const pq::Table& table, PyObject* run_record, int descriptor) {
+// One relation's table as the bytes of its Parquet file, made in the
+// library's own memory stream; nothing with the Python error set. The library
+// is never handed a Python file object: its C++ writer would then call back
+// into Python for every write, and a daemon thread doing that while the
+// interpreter ends is cut down inside the library's frames, which aborts the
+// process.
+Ref parquet_bytes(const Arrow& arrow, const pq::Table& table, PyObject* run_record) {
     Ref schema;
     Ref arrow_table_made = arrow_table(arrow.pa.get(), table, schema);
-    if (!arrow_table_made) return false;
+    if (!arrow_table_made) return Ref();
     Ref footer = footer_metadata(arrow, schema.get(), run_record);
-    if (!footer) return false;
-    Ref open = attr(arrow.io.get(), "open");
-    Ref open_args = Ref::steal(Py_BuildValue("(is)", descriptor, "wb"));
-    Ref open_kwargs = Ref::steal(Py_BuildValue("{sO}", "closefd", Py_False));
-    if (!open || !open_args || !open_kwargs) return false;
-    Ref file = call(open.get(), open_args.get(), open_kwargs.get());
-    if (!file) return false;
+    if (!footer) return Ref();
+    Ref sink = Ref::steal(PyObject_CallMethod(arrow.pa.get(), "BufferOutputStream", nullptr));
+    if (!sink) return Ref();
     Ref writer_class = attr(arrow.parquet.get(), "ParquetWriter");
-    Ref writer_args = Ref::steal(Py_BuildValue("(OO)", file.get(), schema.get()));
+    Ref writer_args = Ref::steal(Py_BuildValue("(OO)", sink.get(), schema.get()));
     Ref writer_kwargs = Ref::steal(
         Py_BuildValue("{sssO}", "compression", "NONE", "store_schema", Py_False));
-    if (!writer_class || !writer_args || !writer_kwargs) return false;
+    if (!writer_class || !writer_args || !writer_kwargs) return Ref();
     Ref writer = call(writer_class.get(), writer_args.get(), writer_kwargs.get());
-    if (!writer) return false;
+    if (!writer) return Ref();
     const bool written =
         Ref::steal(PyObject_CallMethod(writer.get(), "add_key_value_metadata", "O", footer.get())) &&
         Ref::steal(PyObject_CallMethod(writer.get(), "write_table", "O", arrow_table_made.get())) &&
-        Ref::steal(PyObject_CallMethod(writer.get(), "close", nullptr)) &&
-        Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
+        Ref::steal(PyObject_CallMethod(writer.get(), "close", nullptr));
     if (!written) {
         close_after_failure(writer.get());
-        close_after_failure(file.get());
+        return Ref();
     }
-    return written;
+    return Ref::steal(PyObject_CallMethod(sink.get(), "getvalue", nullptr));
+}
+
+// The bytes `made` lends as the whole content of the staged file for `path`,
+// written with the interpreter released; `raised` where the bytes could not
+// be lent or Ctrl-C stopped the write, the Python error then set.
+std::optional<pq::ParquetError> write_bytes(PyObject* made, const core::files::StagedFile& file,
+                                            const std::string& path, bool& raised) {
+    raised = false;
+    // Given back as a reference is: not by a thread CPython ends meanwhile.
+    struct Lent {
+        Py_buffer view{};
+        bool held = false;
+        Lent() = default;
+        Lent(const Lent&) = delete;
+        Lent& operator=(const Lent&) = delete;
+        ~Lent() {
+            if (held && may_touch_interpreter()) PyBuffer_Release(&view);
+        }
+    } lent;
+    lent.held = PyObject_GetBuffer(made, &lent.view, PyBUF_SIMPLE) == 0;
+    if (!lent.held) {
+        raised = true;
+        return std::nullopt;
+    }
+    const std::string_view bytes(static_cast<const char*>(lent.view.buf),
+                                 static_cast<std::size_t>(lent.view.len));
+    auto error = released([&] { return pq::write_staged(file, bytes, path); });
+    raised = PyErr_Occurred() != nullptr;
+    return error;
 }
 
 // The code objects of the signal handlers installed now.
@@ -386,14 +427,13 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
     // The library is looked for before anything is created, so a machine
     // without it is left as it was.
     batch_parquet_cpp::Arrow arrow;
-    arrow.pa = Ref::steal(PyImport_ImportModule("pyarrow"));
+    arrow.pa = batch_parquet_cpp::module_named("pyarrow");
     if (!arrow.pa && batch_parquet_cpp::library_missing("pyarrow")) {
         return value_error("the relations can be written as CSV through .write_csv(); install "
                            "pyarrow to write them as Parquet files");
     }
-    if (arrow.pa) arrow.parquet = Ref::steal(PyImport_ImportModule("pyarrow.parquet"));
-    if (arrow.parquet) arrow.io = Ref::steal(PyImport_ImportModule("io"));
-    if (arrow.io) arrow.binascii = Ref::steal(PyImport_ImportModule("binascii"));
+    if (arrow.pa) arrow.parquet = batch_parquet_cpp::module_named("pyarrow.parquet");
+    if (arrow.parquet) arrow.binascii = batch_parquet_cpp::module_named("binascii");
     // A library that fails to import refuses no table: its error stands.
     if (!arrow.binascii) return nullptr;
     // Every path of the set is reached from the folder current now: the
@@ -402,6 +442,7 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
     const auto failed = [&](pq::ParquetError error) {
         if (error.kind == pq::ParquetError::Kind::input_output) {
             error.subject = folder.shown_text(error.subject);
+            if (error.number != 0) return raise_write_error(error.number, error.message(), error.subject);
         }
         return value_error(error.message());
     };
@@ -418,9 +459,12 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
         auto staged = pq::stage_file(path);
         if (auto* error = std::get_if<pq::ParquetError>(&staged)) return failed(std::move(*error));
         auto& file = std::get<core::files::StagedFile>(staged);
-        if (!batch_parquet_cpp::write_table(arrow, table, run_record.get(), file.descriptor)) {
-            return batch_parquet_cpp::table_error(arrow.pa.get(), name, folder.shown(path));
-        }
+        Ref made = batch_parquet_cpp::parquet_bytes(arrow, table, run_record.get());
+        if (!made) return batch_parquet_cpp::table_error(arrow.pa.get(), name, folder.shown(path));
+        bool raised = false;
+        auto error = batch_parquet_cpp::write_bytes(made.get(), file, path, raised);
+        if (raised) return nullptr;
+        if (error) return failed(std::move(*error));
         files.push_back(std::move(file));
         written.push_back(path);
     }

@@ -13,6 +13,7 @@
 #include "python/batch_parquet.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
+#include "python/errors.hpp"
 #include "python/functions.hpp"
 #include "python/ref.hpp"
 #include "python/released.hpp"
@@ -156,6 +157,9 @@ PyObject* write_csv(PyObject* self, const Arguments& a) {
     if (PyErr_Occurred() != nullptr) return nullptr;
     if (auto* refusal = std::get_if<batch::write_csv::WriteRefusal>(&written)) {
         refusal->path = folder.shown_text(refusal->path);
+        if (refusal->number != 0) {
+            return raise_write_error(refusal->number, refusal->message(), refusal->path);
+        }
         return value_error(refusal->message());
     }
     return list_of(std::get<std::vector<std::string>>(written), [&](const std::string& path) {

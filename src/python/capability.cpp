@@ -86,6 +86,7 @@ const std::vector<Ruling>& rulings() {
         {"Trial", {}},
         {"TrialError", {}},
         {"TrialIdentity", {}},
+        {"WriteError", {}},
         {"classify_low_force_runs", {}},
         {"forget_plate", {}},
         {"jump_height_from_flight_time", {}},

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "python/signature.hpp"
+
 namespace tavrolin::python {
 
 namespace convert_cpp {
@@ -12,14 +14,52 @@ std::string type_name(PyObject* object) {
     Ref name = Ref::steal(PyType_GetName(Py_TYPE(object)));
     const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
     if (text == nullptr) {
-        PyErr_Clear();
-        return "object";
+        // A failure of memory stays pending, for the caller to raise.
+        if (conversion_refused()) return "object";
+        return {};
     }
     return text;
 }
 
 }  // namespace
 }  // namespace convert_cpp
+
+thread_local FailedItems* FailedItems::current_ = nullptr;
+
+void FailedItems::note_item(PyObject* container, Py_ssize_t index, PyObject* item) {
+    if (current_ == nullptr) return;
+    Place place;
+    place.container = container;
+    place.index = index;
+    place.item = Ref::borrow(item);
+    current_->places_.push_back(std::move(place));
+}
+
+void FailedItems::note_entry(PyObject* container, PyObject* key, bool key_failed, PyObject* value) {
+    if (current_ == nullptr) return;
+    Place place;
+    place.container = container;
+    place.key = Ref::borrow(key);
+    place.key_failed = key_failed;
+    place.item = Ref::borrow(value);
+    current_->places_.push_back(std::move(place));
+}
+
+void FailedItems::note_nul(PyObject* path) {
+    if (current_ == nullptr) return;
+    Place place;
+    place.container = path;
+    place.nul = true;
+    current_->places_.push_back(std::move(place));
+}
+
+const FailedItems::Place* FailedItems::in(PyObject* container) {
+    if (current_ == nullptr || container == nullptr) return nullptr;
+    for (const Place& place : current_->places_) {
+        if (place.container == container) return &place;
+    }
+    return nullptr;
+}
 
 std::string given(PyObject* object) {
     if (object == Py_None) return "None";
@@ -38,18 +78,18 @@ std::string given(Tag<std::size_t>, PyObject* object) {
 }
 
 std::string given(Tag<Path>, PyObject* object) {
-    const bool path_like = object != nullptr &&
-                           (PyUnicode_Check(object) || PyBytes_Check(object) ||
-                            PyObject_HasAttrString(object, "__fspath__"));
-    return path_like ? "a path with a NUL character in it" : given(object);
+    const FailedItems::Place* place = FailedItems::in(object);
+    return place != nullptr && place->nul ? "a path with a NUL character in it" : given(object);
 }
 
 std::string key_text(PyObject* key) {
     Ref text = Ref::steal(PyObject_Repr(key));
     const char* repr = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
     if (repr == nullptr) {
-        PyErr_Clear();
-        return given(key);
+        // A key whose repr fails is told by its type; Ctrl-C in its repr stays
+        // pending, for the caller to raise.
+        if (conversion_refused()) return given(key);
+        return {};
     }
     return repr;
 }
@@ -138,6 +178,7 @@ bool convert(PyObject* object, Path& out) {
     if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return false;
     out.native.assign(data, static_cast<std::size_t>(size));
     if (out.native.find('\0') != std::string::npos) {
+        FailedItems::note_nul(object);
         PyErr_SetString(PyExc_ValueError, "embedded null byte");
         return false;
     }

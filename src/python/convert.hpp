@@ -22,11 +22,55 @@ namespace tavrolin::python {
 template <class T>
 struct Tag {};
 
+// Where the conversion of one argument failed inside its lists and dicts,
+// noted by each converter as it fails: the place at each level (an index, or
+// a dict's key) and the item found there. The sentence that refuses the
+// argument names that item from here, converting nothing again: a second
+// conversion would run the caller's code again, which may answer otherwise
+// or raise what its first run did not (Ctrl-C pressed meanwhile).
+//
+// One is made by `argument` for each conversion and is the thread's until it
+// ends, the one it was made inside then the thread's again; a converter run
+// with none notes nothing.
+class FailedItems {
+public:
+    struct Place {
+        PyObject* container = nullptr;  // the list or dict, held by the caller's argument
+        Py_ssize_t index = -1;          // in a sequence
+        Ref key;                        // in a dict
+        bool key_failed = false;        // the key itself is no str
+        bool nul = false;               // a path that holds a NUL character
+        Ref item;                       // the item or value that failed, if it could be taken
+    };
+
+    FailedItems() : outer_(current_) { current_ = this; }
+    ~FailedItems() { current_ = outer_; }
+    FailedItems(const FailedItems&) = delete;
+    FailedItems& operator=(const FailedItems&) = delete;
+
+    static void note_item(PyObject* container, Py_ssize_t index, PyObject* item);
+    static void note_entry(PyObject* container, PyObject* key, bool key_failed, PyObject* value);
+    static void note_nul(PyObject* path);
+    // The place noted in `container`, or nullptr.
+    static const Place* in(PyObject* container);
+
+private:
+    static thread_local FailedItems* current_;
+    FailedItems* outer_;
+    std::vector<Place> places_;
+};
+
 // Argument i did not convert to T and the error is pending: see `argument`.
 template <class T>
 void argument_not_converted(const Arguments& arguments, std::size_t i) {
     if (PyObject* kind = take_conversion_error()) {
-        raise_argument_error(kind, arguments, i, takes(Tag<T>{}), given(Tag<T>{}, arguments[i]));
+        const std::string shown = given(Tag<T>{}, arguments[i]);
+        // What telling the value raised (its repr's Ctrl-C) stands instead.
+        if (PyErr_Occurred() == nullptr) {
+            raise_argument_error(kind, arguments, i, takes(Tag<T>{}), shown);
+        } else {
+            Ref::steal(kind);
+        }
     }
     note_argument(arguments.name(i));
 }
@@ -127,6 +171,7 @@ std::string given(Tag<std::optional<T>>, PyObject* object) {
 // failure stands. Either carries the note naming the argument.
 template <class T>
 bool argument(const Arguments& arguments, std::size_t i, T& out) {
+    const FailedItems failed;
     if (convert(arguments[i], out)) return true;
     argument_not_converted<T>(arguments, i);
     return false;
@@ -173,7 +218,10 @@ bool convert(PyObject* object, std::vector<T>& out) {
     for (Py_ssize_t i = 0; i < count; ++i) {
         Ref item = Ref::steal(PySequence_GetItem(object, i));
         T value{};
-        if (!item || !convert(item.get(), value)) return false;
+        if (!item || !convert(item.get(), value)) {
+            FailedItems::note_item(object, i, item.get());
+            return false;
+        }
         out.push_back(std::move(value));
     }
     return true;
@@ -189,19 +237,10 @@ std::string takes_many(Tag<std::vector<T>>) {
 }
 template <class T>
 std::string given(Tag<std::vector<T>>, PyObject* object) {
-    if (!is_sequence(object)) return given(object);
-    const Py_ssize_t count = PySequence_Size(object);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        Ref item = Ref::steal(PySequence_GetItem(object, i));
-        T value{};
-        if (item && convert(item.get(), value)) continue;
-        PyErr_Clear();
-        if (!item) break;
-        return with_article(given(object)) + " whose item " + std::to_string(i) + " is " +
-               given(Tag<T>{}, item.get());
-    }
-    PyErr_Clear();
-    return given(object);
+    const FailedItems::Place* place = FailedItems::in(object);
+    if (place == nullptr || !place->item) return given(object);
+    return with_article(given(object)) + " whose item " + std::to_string(place->index) + " is " +
+           given(Tag<T>{}, place->item.get());
 }
 
 // How a dict key, or an int out of range, reads in a sentence: its repr
@@ -218,21 +257,11 @@ std::string takes_many(Tag<std::map<std::string, T, Compare>>) {
 }
 template <class T, class Compare>
 std::string given(Tag<std::map<std::string, T, Compare>>, PyObject* object) {
-    if (object == nullptr || !PyDict_Check(object)) return given(object);
-    Ref items = Ref::steal(PyDict_Items(object));
-    const Py_ssize_t count = items ? PyList_Size(items.get()) : 0;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* pair = PyList_GetItem(items.get(), i);  // borrowed
-        PyObject* key = PyTuple_GetItem(pair, 0);
-        if (!PyUnicode_Check(key)) return "a dict whose key " + key_text(key) + " is not a str";
-        T value{};
-        if (convert(PyTuple_GetItem(pair, 1), value)) continue;
-        PyErr_Clear();
-        return "a dict whose entry " + key_text(key) + " is " +
-               given(Tag<T>{}, PyTuple_GetItem(pair, 1));
-    }
-    PyErr_Clear();
-    return given(object);
+    const FailedItems::Place* place = FailedItems::in(object);
+    if (place == nullptr) return given(object);
+    if (place->key_failed) return "a dict whose key " + key_text(place->key.get()) + " is not a str";
+    return "a dict whose entry " + key_text(place->key.get()) + " is " +
+           given(Tag<T>{}, place->item.get());
 }
 
 template <class T, class Compare>
@@ -251,7 +280,14 @@ bool convert(PyObject* object, std::map<std::string, T, Compare>& out) {
         PyObject* pair = PyList_GetItem(items.get(), i);  // borrowed
         std::string key;
         T value{};
-        if (!convert(PyTuple_GetItem(pair, 0), key) || !convert(PyTuple_GetItem(pair, 1), value)) {
+        PyObject* named = PyTuple_GetItem(pair, 0);  // borrowed
+        PyObject* given_value = PyTuple_GetItem(pair, 1);
+        if (!convert(named, key)) {
+            FailedItems::note_entry(object, named, true, nullptr);
+            return false;
+        }
+        if (!convert(given_value, value)) {
+            FailedItems::note_entry(object, named, false, given_value);
             return false;
         }
         out.insert_or_assign(std::move(key), std::move(value));

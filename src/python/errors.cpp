@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <system_error>
 #include <type_traits>
 #include <variant>
 
@@ -118,8 +119,44 @@ Ref refusal_instance(const core::Refusal& refusal) {
     return instance;
 }
 
+// The class of a batch writer's failure of the system, created on first use.
+// Its text is its sentence alone: OSError's own would put the number and the
+// file in front of a sentence that names them already.
+PyObject* write_error_class() {
+    static PyObject* type = nullptr;
+    if (type == nullptr) {
+        Ref bases = Ref::steal(PyTuple_Pack(2, PyExc_ValueError, PyExc_OSError));
+        Ref body = Ref::steal(PyDict_New());
+        Ref text_of = Ref::steal(PyObject_GetAttrString(PyExc_BaseException, "__str__"));
+        if (!bases || !body || !text_of || PyDict_SetItemString(body.get(), "__str__", text_of.get()) < 0) {
+            return nullptr;
+        }
+        type = PyErr_NewExceptionWithDoc(
+            "tavrolin.WriteError",
+            "A batch writer could not write a file: the system's error number (errno), its "
+            "description (strerror) and the file (filename) ride along.",
+            bases.get(), body.get());
+        TAVROLIN_ASSERT(type != nullptr, "the interpreter refused an exception class");
+    }
+    return type;
+}
+
 }  // namespace
 }  // namespace errors_cpp
+
+PyObject* raise_write_error(int number, const std::string& message, const std::string& file) {
+    PyObject* type = errors_cpp::write_error_class();
+    if (type == nullptr) return nullptr;
+    Ref text = Ref::steal(text_object(message));
+    if (!text) return nullptr;
+    Ref instance = Ref::steal(PyObject_CallFunctionObjArgs(type, text.get(), nullptr));
+    if (!instance) return nullptr;
+    errors_cpp::set_attribute(instance.get(), "errno", PyLong_FromLong(number));
+    errors_cpp::set_attribute(instance.get(), "strerror",
+                              text_object(std::generic_category().message(number)));
+    errors_cpp::set_attribute(instance.get(), "filename", text_object(file));
+    return errors_cpp::raise_instance(std::move(instance));
+}
 
 PyObject* raise_refusal(const core::Refusal& refusal) {
     return errors_cpp::raise_instance(errors_cpp::refusal_instance(refusal));
@@ -200,6 +237,13 @@ int register_errors(PyObject* module) {
         if (type == nullptr) return -1;
         const char* dotted = errors_cpp::exception_specs()[i].dotted;
         if (add_public(module, std::strchr(dotted, '.') + 1, Ref::borrow(type)) < 0) return -1;
+    }
+    // Reachable for a handler and for pickle, but kept off __all__: a caller
+    // catches it as the OSError or the ValueError it is.
+    PyObject* write_error = errors_cpp::write_error_class();
+    if (write_error == nullptr ||
+        add_to_module(module, "WriteError", Ref::borrow(write_error)) < 0) {
+        return -1;
     }
     return add_internal_assertion_type(module);
 }

@@ -48,6 +48,13 @@ PyObject* parameter_error(const std::string& method_id, const std::string& param
 // returns nullptr.
 PyObject* map_registry_error(registry::RegistryError error);
 
+// Raises the class a batch writer's failure of the system is raised as (a
+// full disk, a folder it may not write): a ValueError, as everything else
+// those writers refuse is, and an OSError carrying the error number, its
+// description and the file, as the system's failures are. Its text is
+// `message` alone. Returns nullptr.
+PyObject* raise_write_error(int number, const std::string& message, const std::string& file);
+
 // Adds the eight classes to the module, in their order.
 int register_errors(PyObject* module);
 

@@ -332,7 +332,7 @@ bool stated_values(const MethodEntry& entry,
         }
         const double x = PyFloat_AsDouble(value);
         if (x == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
+            if (!conversion_refused()) return false;
             // An int past the range of a float is a number, only too large.
             parameter_error(id, parameter.name,
                             id + "(" + parameter.name + ") must be a number, got " +

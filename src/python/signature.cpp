@@ -174,20 +174,23 @@ void note_argument(const char* name) {
     PyErr_Restore(type, value, traceback);
 }
 
+bool conversion_refused() {
+    PyObject* pending = PyErr_Occurred();  // borrowed
+    if (pending == nullptr) return false;
+    for (PyObject* kind : {PyExc_TypeError, PyExc_OverflowError, PyExc_ValueError}) {
+        if (pending != kind) continue;
+        PyErr_Clear();
+        return true;
+    }
+    return false;
+}
+
 PyObject* take_conversion_error() {
     PyObject* pending = PyErr_Occurred();  // borrowed
-    // A str that cannot be encoded is the interpreter's own UnicodeError: it
-    // says what is wrong with the text, which no sentence about the type can.
-    if (pending == nullptr || PyErr_GivenExceptionMatches(pending, PyExc_UnicodeError)) {
-        return nullptr;
-    }
-    PyObject* kinds[] = {PyExc_TypeError, PyExc_OverflowError, PyExc_ValueError};
-    for (PyObject* kind : kinds) {
-        if (!PyErr_GivenExceptionMatches(pending, kind)) continue;
-        PyErr_Clear();
-        return Ref::borrow(kind).release();
-    }
-    return nullptr;
+    if (pending == nullptr) return nullptr;
+    Ref kind = Ref::borrow(pending);
+    if (!conversion_refused()) return nullptr;
+    return kind.release();
 }
 
 void raise_argument_error(PyObject* kind, const Arguments& arguments, std::size_t i,

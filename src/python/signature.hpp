@@ -72,10 +72,16 @@ private:
 // Adds "while processing '{name}'" as a note to the pending exception.
 void note_argument(const char* name);
 
-// Whether the pending exception is one a conversion raises for a value it
-// does not take: taken and cleared when it is, its class returned (a new
-// reference); nullptr with the exception left pending otherwise. A
-// UnicodeError, raised for text that cannot be encoded, is left pending.
+// The one rule for every conversion of a caller's value: whether the pending
+// exception is the conversion's own refusal of the value, exactly a
+// TypeError, ValueError or OverflowError, which is then cleared for the
+// caller's sentence. Anything else stays pending and is raised as it was:
+// Ctrl-C, MemoryError, SystemExit, an error of the caller's own class (even
+// one derived from those three), and the UnicodeError that says what is
+// wrong with a text. False too where nothing is pending.
+bool conversion_refused();
+// The same, its class returned (a new reference) when it was cleared;
+// nullptr with the exception left pending otherwise.
 PyObject* take_conversion_error();
 // "{function}() argument '{name}' takes {takes}, not {given}", raised as
 // `kind` (whose reference it takes over).

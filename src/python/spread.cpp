@@ -37,12 +37,26 @@ PyObject* method_error(const std::string& message) {
 
 bool is_list_or_tuple(PyObject* object) { return PyList_Check(object) || PyTuple_Check(object); }
 
+// Each converter below gives nothing where the value is not what it takes:
+// with no error pending where the conversion refused it (the caller then
+// says its sentence), and with the error pending where anything else was
+// raised meanwhile (Ctrl-C, MemoryError, the caller's own error), which the
+// caller raises as it is.
+
 // The items of a list or tuple, as new references.
-std::vector<Ref> items_of(PyObject* sequence) {
-    std::vector<Ref> items;
+std::optional<std::vector<Ref>> items_of(PyObject* sequence) {
     const Py_ssize_t count = PySequence_Size(sequence);
+    if (count < 0) {
+        conversion_refused();
+        return std::nullopt;
+    }
+    std::vector<Ref> items;
     for (Py_ssize_t i = 0; i < count; ++i) {
         items.push_back(Ref::steal(PySequence_GetItem(sequence, i)));
+        if (!items.back()) {
+            conversion_refused();
+            return std::nullopt;
+        }
     }
     return items;
 }
@@ -52,7 +66,7 @@ std::optional<std::string> text_of(PyObject* object) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(object, &size);
     if (data == nullptr) {
-        PyErr_Clear();
+        conversion_refused();
         return std::nullopt;
     }
     return std::string(data, static_cast<std::size_t>(size));
@@ -61,8 +75,10 @@ std::optional<std::string> text_of(PyObject* object) {
 // A list or tuple of str, or nullopt.
 std::optional<std::vector<std::string>> texts_of(PyObject* object) {
     if (object == nullptr || !is_list_or_tuple(object)) return std::nullopt;
+    auto items = items_of(object);
+    if (!items) return std::nullopt;
     std::vector<std::string> texts;
-    for (const Ref& item : items_of(object)) {
+    for (const Ref& item : *items) {
         auto text = text_of(item.get());
         if (!text) return std::nullopt;
         texts.push_back(std::move(*text));
@@ -75,7 +91,7 @@ std::optional<std::map<std::string, std::vector<std::string>>> ids_by_step(PyObj
     if (!PyDict_Check(object)) return std::nullopt;
     Ref items = Ref::steal(PyDict_Items(object));
     if (!items) {
-        PyErr_Clear();
+        conversion_refused();
         return std::nullopt;
     }
     std::map<std::string, std::vector<std::string>> mapping;
@@ -83,7 +99,7 @@ std::optional<std::map<std::string, std::vector<std::string>>> ids_by_step(PyObj
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* pair = PyList_GetItem(items.get(), i);
         auto key = text_of(PyTuple_GetItem(pair, 0));
-        auto ids = texts_of(PyTuple_GetItem(pair, 1));
+        auto ids = key ? texts_of(PyTuple_GetItem(pair, 1)) : std::nullopt;
         if (!key || !ids) return std::nullopt;
         mapping.insert_or_assign(std::move(*key), std::move(*ids));
     }
@@ -132,6 +148,7 @@ bool settings_varied(PyObject* vary, std::vector<analysis::Axis>& axes) {
         PyObject* pair = PyList_GetItem(items.get(), i);
         auto key = text_of(PyTuple_GetItem(pair, 0));
         PyObject* values = PyTuple_GetItem(pair, 1);
+        if (PyErr_Occurred() != nullptr) return false;
         if (!key || !is_list_or_tuple(values)) return method_error(VARY_SHAPE), false;
         entries.emplace(std::move(*key), values);
     }
@@ -142,7 +159,12 @@ bool settings_varied(PyObject* vary, std::vector<analysis::Axis>& axes) {
                                 "' names no step, and vary is keyed by the step and the setting"),
                    false;
         }
-        const std::vector<Ref> listed = items_of(values);
+        const auto taken = items_of(values);
+        if (!taken) {
+            if (PyErr_Occurred() != nullptr) return false;
+            return method_error(VARY_SHAPE), false;
+        }
+        const std::vector<Ref>& listed = *taken;
         if (listed.empty()) {
             return method_error("no value was named for " + key + ", so there is nothing to sweep"),
                    false;
@@ -154,7 +176,7 @@ bool settings_varied(PyObject* vary, std::vector<analysis::Axis>& axes) {
         for (const Ref& item : listed) {
             const double x = PyFloat_AsDouble(item.get());
             if (x == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
+                if (!conversion_refused()) return false;
                 numbers.clear();
                 break;
             }
@@ -188,6 +210,8 @@ bool settings_varied(PyObject* vary, std::vector<analysis::Axis>& axes) {
                 }
             }
             axis.names = std::move(*names);
+        } else if (PyErr_Occurred() != nullptr) {
+            return false;
         } else {
             return method_error(key +
                                 " was given numbers and names, and one axis compares one of them"),
@@ -231,9 +255,12 @@ std::optional<Swept> swept(const Arguments& a) {
     std::vector<std::string> steps;
     PyObject* slot = a[SLOT];
     if (slot != nullptr && slot != Py_None) {
-        if (auto one = text_of(slot)) {
+        auto one = text_of(slot);
+        auto several = one || PyErr_Occurred() != nullptr ? std::nullopt : texts_of(slot);
+        if (PyErr_Occurred() != nullptr) return std::nullopt;
+        if (one) {
             steps.push_back(std::move(*one));
-        } else if (auto several = texts_of(slot)) {
+        } else if (several) {
             if (several->empty()) {
                 method_error("no slot was named, so there is nothing to sweep");
                 return std::nullopt;
@@ -257,9 +284,12 @@ std::optional<Swept> swept(const Arguments& a) {
     std::map<std::string, std::vector<std::string>> mapping;
     PyObject* ids = a[METHOD_IDS];
     if (ids != nullptr && ids != Py_None) {
-        if (auto by_step = ids_by_step(ids)) {
+        auto by_step = ids_by_step(ids);
+        auto list = by_step || PyErr_Occurred() != nullptr ? std::nullopt : texts_of(ids);
+        if (PyErr_Occurred() != nullptr) return std::nullopt;
+        if (by_step) {
             mapping = std::move(*by_step);
-        } else if (auto list = texts_of(ids)) {
+        } else if (list) {
             if (steps.size() != 1) {
                 method_error("a list of method_ids describes one step, so name one step or key "
                              "the ids by step");

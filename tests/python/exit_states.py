@@ -31,9 +31,15 @@ def marked(folder):
         os.close(fd)
 
 
-def start_writers(results, folders, written_first):
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SAMPLE = os.path.join(REPO, "examples", "sample-cmj-1000hz.txt")
+SOURCES = os.path.join(REPO, "src", "registry", "sources")
+
+
+def start_writers(results, folders, written_first, writer="write_csv"):
     """A daemon thread per folder, writing the two results into it by turns for
-    ever; back once each has written once (`written_first`) or is about to."""
+    ever (as CSV, or by the `writer` named); back once each has written once
+    (`written_first`) or is about to."""
     told = []
     for folder in folders:
         tell = threading.Event()
@@ -43,7 +49,7 @@ def start_writers(results, folders, written_first):
             while True:
                 if not written_first:
                     tell.set()
-                results[i % 2].write_csv(folder)
+                getattr(results[i % 2], writer)(folder)
                 i += 1
                 tell.set()
         told.append(tell)
@@ -52,10 +58,53 @@ def start_writers(results, folders, written_first):
         tell.wait()
 
 
+def start_analyses(root):
+    """Daemon threads running a batch over a folder of one trial, and a spread over
+    the same trial, for ever; back once each has run once."""
+    trials = os.path.join(root, "trials")
+    os.makedirs(trials, exist_ok=True)
+    with open(SAMPLE, "rb") as sample, open(os.path.join(trials, "AT1_01.txt"), "wb") as copy:
+        copy.write(sample.read())
+    registry = tavrolin.Registry.load()
+    rules = {"weighing_epoch": registry.method("bwepoch.fixed_window").bind(),
+             "onset": registry.method("onset.threshold.noise_relative").bind(),
+             "takeoff": registry.method("takeoff.threshold.absolute_force").bind()}
+    trial = tavrolin.read_force_file(SAMPLE, sample_rate_hz=1000, delimiter="\0", force_column=0)
+
+    def batch():
+        return tavrolin.batch(
+            trials, registry=SOURCES, pattern="AT{subject}_{trial}", weighing="bwepoch.fixed_window",
+            onset="onset.threshold.noise_relative", takeoff="takeoff.threshold.absolute_force",
+            sentinel=None, sample_rate_hz=1000.0, delimiter="\0", trial_file_suffixes=[".txt"],
+            resolved=["movement_onset", "system_weight"], weighing_parameters={"duration": 1.0},
+            onset_parameters={"k": 5.0})
+
+    def spread():
+        return tavrolin.spread(trial, "jump_height_from_takeoff_meters", slot="onset", **rules)
+
+    told = []
+    for work in [batch, spread] * (WRITERS // 2):
+        tell = threading.Event()
+
+        def run(work=work, tell=tell):
+            while True:
+                work()
+                tell.set()
+        told.append(tell)
+        threading.Thread(target=run, daemon=True).start()
+    for tell in told:
+        tell.wait()
+
+
 def make(state, root, results):
     """The state named, made in this process; what must stay alive for it."""
     if state == "daemon threads writing":
         start_writers(results, [os.path.join(root, f"out{j}") for j in range(WRITERS)], True)
+    elif state == "daemon threads writing Parquet":
+        start_writers(results, [os.path.join(root, f"out{j}") for j in range(WRITERS)], True,
+                      "write_parquet")
+    elif state == "daemon threads running batch and spread":
+        start_analyses(root)
     elif state in ("queued at one folder", "waiting on another process's lock"):
         # Another process holds the folder: the first writer waits for its
         # lock, having marked it, and the others wait behind it in turn.

@@ -1,3 +1,4 @@
+import contextlib
 import errno
 import itertools
 import json
@@ -9,6 +10,7 @@ import resource
 import shutil
 import signal
 import stat
+import subprocess
 import sys
 
 import pytest
@@ -1002,40 +1004,84 @@ def test_a_failed_parquet_write_leaves_the_earlier_files(result, tmp_path, monke
     assert_earlier_files_intact(tmp_path, PARQUET_NAMES)
 
 
-def test_a_failed_csv_write_leaves_the_earlier_files(result, tmp_path):
-    names = CSV_NAMES + ["aggregates.csv"]
-    earlier_files(tmp_path, names)
+@contextlib.contextmanager
+def files_limited_to(size):
+    """Files of this process no longer than `size`: a write past it fails with
+    EFBIG (its signal ignored), as a disk over its quota fails one."""
     limits = resource.getrlimit(resource.RLIMIT_FSIZE)
     handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    # Every file of the run is longer than the disk will take: run.json fails
-    # first, and nothing in the folder changes.
-    resource.setrlimit(resource.RLIMIT_FSIZE, (64, limits[1]))
+    resource.setrlimit(resource.RLIMIT_FSIZE, (size, limits[1]))
     try:
-        with pytest.raises(ValueError) as caught:
-            result.write_csv(tmp_path)
+        yield
     finally:
         resource.setrlimit(resource.RLIMIT_FSIZE, limits)
         signal.signal(signal.SIGXFSZ, handler)
-    assert str(caught.value) == f"writing {tmp_path / 'run.json'}: File too large (os error 27)"
-    assert_earlier_files_intact(tmp_path, names)
 
 
-def test_a_parquet_write_the_disk_refuses_names_its_file(result, tmp_path):
-    pytest.importorskip("pyarrow.parquet", reason="pyarrow is not installed")
-    earlier_files(tmp_path, PARQUET_NAMES)
-    limits = resource.getrlimit(resource.RLIMIT_FSIZE)
-    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    # The first file is longer than the disk will take, as write_csv's test has it.
-    resource.setrlimit(resource.RLIMIT_FSIZE, (64, limits[1]))
+@contextlib.contextmanager
+def small_disk(tmp_path):
+    """A tmpfs of 64 KiB mounted on a folder of `tmp_path`, where root may mount one."""
+    if os.geteuid() != 0:
+        pytest.skip("only root mounts a small disk")
+    folder = tmp_path / "disk"
+    folder.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        pytest.skip(f"no tmpfs could be mounted: {mounted.stderr.strip()}")
     try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], check=True)
+
+
+WRITERS = {"write_csv": (CSV_NAMES + ["aggregates.csv"], "run.json"),
+           "write_parquet": (PARQUET_NAMES, "results.parquet")}
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+@pytest.mark.parametrize("fault", ["a file size limit", "a full disk"])
+def test_a_write_the_disk_refuses_is_one_kind_from_both_writers(result, tmp_path, writer, fault):
+    """The failure of the disk is raised by either writer as the one class that is
+    both the ValueError their refusals are and an OSError with the error number
+    and the file; the earlier set stays whole."""
+    if writer == "write_parquet":
+        pytest.importorskip("pyarrow.parquet", reason="pyarrow is not installed")
+    names, first = WRITERS[writer]
+    with contextlib.ExitStack() as stack:
+        if fault == "a full disk":
+            folder = stack.enter_context(small_disk(tmp_path))
+            earlier_files(folder, names)
+            # The rest of the disk taken.
+            filler = os.open(folder / "filler", os.O_WRONLY | os.O_CREAT)
+            try:
+                while os.write(filler, b"\0" * 4096):
+                    pass
+            except OSError as full:
+                assert full.errno == errno.ENOSPC
+            finally:
+                os.close(filler)
+            expected = errno.ENOSPC
+        else:
+            folder = tmp_path
+            earlier_files(folder, names)
+            # Every file of the run is longer than the disk will take: the
+            # first fails, and nothing in the folder changes.
+            stack.enter_context(files_limited_to(64))
+            expected = errno.EFBIG
         with pytest.raises(OSError) as caught:
-            result.write_parquet(tmp_path)
-    finally:
-        resource.setrlimit(resource.RLIMIT_FSIZE, limits)
-        signal.signal(signal.SIGXFSZ, handler)
-    assert (caught.value.errno, caught.value.filename) == (errno.EFBIG,
-                                                           str(tmp_path / "results.parquet"))
-    assert_earlier_files_intact(tmp_path, PARQUET_NAMES)
+            getattr(result, writer)(folder)
+        if fault == "a full disk":
+            os.remove(folder / "filler")
+        assert_earlier_files_intact(folder, names)
+    failure = caught.value
+    assert type(failure) is tavrolin.WriteError
+    assert isinstance(failure, ValueError) and "WriteError" not in tavrolin.__all__
+    path = str(folder / first)
+    assert (failure.errno, failure.strerror, failure.filename) == (expected, os.strerror(expected),
+                                                                   path)
+    assert str(failure) == f"writing {path}: {os.strerror(expected)} (os error {expected})"
+    assert pickle.loads(pickle.dumps(failure)).args == failure.args
 
 
 @pytest.mark.parametrize("blocked", ["results.csv", "exclusions.csv"])

@@ -264,6 +264,14 @@ class Table:
     @staticmethod
     def from_batches(batches):
         return list(batches)
+
+class BufferOutputStream:
+    def __init__(self):
+        self.parts = []
+    def write(self, data):
+        self.parts.append(bytes(data))
+    def getvalue(self):
+        return b"".join(self.parts)
 """,
     "pyarrow/parquet.py": r"""
 class ParquetWriter:
@@ -281,12 +289,11 @@ class ParquetWriter:
 LOOPED_CALLS = [
     pytest.param("write_parquet through a library in Python", None,
                  id="write_parquet through a library in Python"),
-    # The library's own ParquetWriter, looped in a daemon thread with no call
-    # of this module, aborts some exits of this Python by itself ("FATAL:
-    # exception not rethrown", or PyGILState_Release); the row shows it where
-    # the library is mended.
-    pytest.param("write_parquet", "pyarrow", id="write_parquet", marks=pytest.mark.xfail(
-        reason="pyarrow's ParquetWriter aborts some exits by itself in a daemon thread")),
+    # The library's own ParquetWriter, handed a Python file object, calls
+    # back into Python from a thread the interpreter ends and aborts the exit
+    # ("FATAL: exception not rethrown", or PyGILState_Release); the module
+    # hands it its own memory stream instead.
+    pytest.param("write_parquet", "pyarrow", id="write_parquet"),
     # The library's own Table.from_pylist, looped in a daemon thread with no
     # call of this module, aborts most exits of this Python in
     # PyGILState_Release; the row shows it where the library is mended.

@@ -11,9 +11,12 @@ says, never hangs, and leaves each set the promise of its way.
   README says a killed writer leaves: each file wholly the earlier or the new content, a set
   possibly part new, unfinished new files possibly left as `.tavrolin-tmp.*`.
 
-The states: daemon threads writing sets as fast as they can, daemon threads
-queued at one folder another process holds, one waiting on that lock, and a
-call the finalizing thread makes (a module-level object's __del__). A child
+The states: daemon threads writing sets as fast as they can, as CSV or as
+Parquet, daemon threads queued at one folder another process holds, one
+waiting on that lock, a call the finalizing thread makes (a module-level
+object's __del__), and daemon threads running batches and spreads. The Parquet rows run under an interpreter that has pyarrow, and
+each of them several times over: a library that calls back into Python from
+a thread the interpreter ends aborts only now and then. A child
 forked in each state holds every process-wide object of the module's writes
 copied mid-use: the turn queue, its mutex and its condition variable (with
 waiters counted that the child has not), and the count of running writes its
@@ -56,8 +59,16 @@ WAYS = {
     "os._exit": ("os._exit(7)", 7),
 }
 KILLS = {"SIGINT with its default action", "SIGTERM", "os._exit"}
-STATES = ["daemon threads writing", "queued at one folder", "waiting on another process's lock",
-          "a call from the finalizing thread"]
+STATES = {
+    "CSV": ["daemon threads writing", "queued at one folder", "waiting on another process's lock",
+            "a call from the finalizing thread"],
+    # (A call the finalizing thread makes cannot reach pyarrow: by then the
+    # interpreter has emptied sys.modules, and Python refuses the import.)
+    "Parquet": ["daemon threads writing Parquet"],
+    "batch and spread": ["daemon threads running batch and spread"],
+}
+# How often each Parquet row runs.
+PARQUET_REPEATS = 5
 
 SCRIPT = r"""
 import os, signal, sys, threading
@@ -131,14 +142,17 @@ def module_alone(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def sets(result, tmp_path_factory):  # noqa: F811
-    """Two results whose sets differ (the second has aggregates.csv too), their
-    JSON, and each one's set as written alone."""
+    """Two results whose sets differ (the second has aggregates.csv too, and one
+    number more), their JSON, and each one's set as written alone."""
     root = tmp_path_factory.mktemp("sets")
     document = json.loads(result.to_json())
     document["ok"]["aggregates"] = [{
         "group_key": "1", "group_kind": "subject", "quantity": result.quantities[0],
         "value": 0.5, "dispersion": None, "n": 2, "method_id": "trial.aggregation.best_of_n",
         "provenance_id": result.results[0]["provenance_id"]}]
+    # And a number of its own, so that its Parquet set, which has no
+    # aggregates, differs too.
+    document["ok"]["results"][0]["values"][result.quantities[0]] += 1.0
     texts = [result.to_json(), json.dumps(document)]
     written = []
     for i, text in enumerate(texts):
@@ -148,6 +162,38 @@ def sets(result, tmp_path_factory):  # noqa: F811
                         for name in os.listdir(root / f"set{i}")})
     assert written[0] != written[1]
     return root, written
+
+
+PARQUET_SETS = r"""
+import os, sys
+import tavrolin
+try:
+    import pyarrow.parquet
+except ImportError as missing:
+    print("absent:", missing)
+    sys.exit(0)
+root = sys.argv[1]
+for i in (0, 1):
+    text = open(os.path.join(root, "result%d.json" % i)).read()
+    tavrolin._batch_result_from_json(text).write_parquet(os.path.join(root, "set%d" % i))
+print("written")
+"""
+
+
+def parquet_sets(python, env, sets, folder):
+    """The two results' Parquet sets as `python` writes them alone (its own
+    pyarrow's bytes), with their JSON, in `folder`; skips where it has no pyarrow."""
+    sets_root, _ = sets
+    for name in ("result0.json", "result1.json"):
+        shutil.copy(sets_root / name, folder)
+    done = subprocess.run([python, "-c", PARQUET_SETS, str(folder)], env=env, capture_output=True,
+                          text=True, timeout=LIMIT)
+    assert done.returncode == 0, done.stderr
+    if done.stdout.startswith("absent:"):
+        pytest.skip(f"this interpreter has no pyarrow to write Parquet with ({done.stdout.strip()})")
+    written = [folder_contents(folder / f"set{i}") for i in (0, 1)]
+    assert written[0] != written[1]
+    return folder, written
 
 
 def folder_contents(folder):
@@ -169,7 +215,7 @@ def broken_promise(folder, written, killed):
     return None
 
 
-def run_row(python, env, sets, state, way, forked):
+def run_row(python, env, sets, state, way, forked, repeat=0):
     sets_root, written = sets
     with tempfile.TemporaryDirectory() as scratch:
         root = pathlib.Path(scratch)
@@ -231,23 +277,29 @@ def run_row(python, env, sets, state, way, forked):
         return problems
 
 
-def rows(family):
+def rows(family, work):
+    states = STATES[work]
+    repeats = PARQUET_REPEATS if work == "Parquet" and family != "multiprocessing worker" else 1
     if family == "multiprocessing worker":
         return [(state, "return", method) for method in multiprocessing.get_all_start_methods()
-                for state in STATES[:2]]
+                for state in states[:2]]
     forked = "forked" if family == "forked child" else "no"
-    return [(state, way, forked) for state in STATES for way in WAYS]
+    return [(state, way, forked) + ((str(repeat),) if repeats > 1 else ())
+            for state in states for way in WAYS for repeat in range(repeats)]
 
 
+@pytest.mark.parametrize("work", list(STATES))
 @pytest.mark.parametrize("family", ["process", "forked child", "multiprocessing worker"])
 @pytest.mark.parametrize("version", sorted(INTERPRETERS), ids=lambda v: "%d.%d" % v)
-def test_every_way_a_process_ends_keeps_its_promise(sets, module_alone, version, family):
+def test_every_way_a_process_ends_keeps_its_promise(sets, module_alone, tmp_path, version, family,
+                                                      work):
     python = INTERPRETERS[version]
     env = dict(os.environ)
     if python != sys.executable:
         env["PYTHONPATH"] = str(module_alone)
-    table = rows(family)
+    written = parquet_sets(python, env, sets, tmp_path) if work == "Parquet" else sets
+    table = rows(family, work)
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        outcomes = list(pool.map(lambda row: run_row(python, env, sets, *row), table))
+        outcomes = list(pool.map(lambda row: run_row(python, env, written, *row), table))
     broken = {" × ".join(row): problems for row, problems in zip(table, outcomes) if problems}
-    assert broken == {}
+    assert broken == {}, "\n".join(f"{row}: {problems}" for row, problems in broken.items())

@@ -179,6 +179,17 @@ def batch_arguments(folders):
                 onset_parameters={"k": 5.0})
 
 
+class NotANumber:
+    """A value no converter takes."""
+
+
+class NamesNul:
+    """A path-like object whose path holds a NUL character."""
+
+    def __fspath__(self):
+        return "a\0b"
+
+
 FORCE = [700.0] * 200 + [0.0] * 100 + [2500.0] * 20 + [700.0] * 200
 
 
@@ -232,6 +243,32 @@ def function_calls(registry, trial, folders):
         "to_arrow": (result.to_arrow, []),
         "to_pandas": (result.to_pandas, []),
     }
+    # One call each converter refuses, its value an object of its own (counted
+    # under every version, where a str may be immortal) placed where the
+    # converter fails: the sentence that names it must let go of it.
+    refused = NotANumber()
+    calls.update({
+        "a number refused": (tavrolin.jump_height_from_flight_time, [refused]),
+        "a whole number refused": (trial.time_at, [refused]),
+        "a list's item refused": (tavrolin.classify_low_force_runs,
+                                  [[1.0, refused], 700.0, 20.0, 1000.0]),
+        "a dict's entry refused": (tavrolin.batch, [folders[1]],
+                                   {**arguments, "weighing_parameters": {"duration": refused}}),
+        "a dict's key refused": (tavrolin.batch, [folders[1]],
+                                 {**arguments, "weighing_parameters": {refused: 1.0}}),
+        "a path refused": (tavrolin.read_force_file, [NamesNul()],
+                           {"sample_rate_hz": 1000, "delimiter": "\0", "force_column": 0}),
+        "bind refused": (registry.method("onset.threshold.noise_relative").bind, [],
+                         {"k": refused}),
+        "vary refused": (tavrolin.spread, [trial, "jump_height_from_takeoff_meters"],
+                         {"vary": {"onset.k": [2.0, refused]}, **bound}),
+        "slot refused": (tavrolin.spread, [trial, "jump_height_from_takeoff_meters"],
+                         {"slot": ["onset", refused], **bound}),
+        "method_ids refused": (tavrolin.spread, [trial, "jump_height_from_takeoff_meters"],
+                               {"slot": "onset", "method_ids": {"onset": [refused]}, **bound}),
+        "a column refused": (tavrolin.Trial, [refused, 1000]),
+        "an item refused": (tavrolin.Trial, [[700.0, refused], 1000]),
+    })
     for name, (function, positional, *keywords) in calls.items():
         keywords = keywords[0] if keywords else {}
         yield name, quietly(function, *positional, **keywords), [*positional, keywords]

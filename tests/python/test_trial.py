@@ -692,10 +692,11 @@ class OwnError(Exception):
 
 
 # Whatever a column's own Python code raises while its items are read (Ctrl-C,
-# running out of memory, its own error) reaches the caller unchanged; only
-# the conversion's complaint about an item that is not a number becomes the
-# sentence about what a trace must be.
-@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError, OwnError, ValueError],
+# running out of memory, an exit, its own error) reaches the caller unchanged;
+# only the conversion's complaint about an item that is not a number (a
+# TypeError, ValueError or OverflowError) becomes the sentence about what a
+# trace must be.
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError, OwnError, SystemExit],
                          ids=lambda e: e.__name__)
 @pytest.mark.parametrize("column", [
     lambda error: [1.0, Raising(error("raised by the item"))],

@@ -9,6 +9,7 @@
 #include "python/column/parts.hpp"
 #include "python/convert.hpp"
 #include "python/ref.hpp"
+#include "python/signature.hpp"
 
 namespace tavrolin::python::column {
 
@@ -16,12 +17,14 @@ namespace buffer_cpp {
 namespace {
 
 // A buffer the object cannot give is no buffer (the buffer protocol's own
-// complaints); Ctrl-C and running out of memory are not that.
+// complaints, a BufferError or a conversion's own refusal); anything else
+// (Ctrl-C, no memory, an exit, the object's own error) is not that.
 void drop_buffer_complaint() {
-    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) &&
-        !PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    if (PyErr_Occurred() == PyExc_BufferError) {
         PyErr_Clear();
+        return;
     }
+    conversion_refused();
 }
 
 struct View {

@@ -10,6 +10,7 @@
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/ref.hpp"
+#include "python/signature.hpp"
 
 namespace tavrolin::python {
 
@@ -40,11 +41,7 @@ Values one_dimensional(PyObject* advised, const std::string& subject, Float64Buf
 // code raised while its items were read (Ctrl-C, no memory, an error of its
 // own) reaches the caller as it was raised.
 Values not_a_trace(const std::string& subject) {
-    if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_TypeError) &&
-        !PyErr_ExceptionMatches(PyExc_OverflowError)) {
-        return std::nullopt;
-    }
-    PyErr_Clear();
+    if (PyErr_Occurred() != nullptr && !conversion_refused()) return std::nullopt;
     return refuse(sequence_text(subject));
 }
 

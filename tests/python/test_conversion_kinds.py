@@ -1,0 +1,162 @@
+"""Every conversion of a caller's value keeps one rule: only the conversion's own
+TypeError, ValueError or OverflowError becomes the module's sentence, which
+names the item that failed; anything else the caller's objects raise while
+they convert (Ctrl-C, a failure of memory, an exit, an error of the caller's
+own class, even one derived from those three) reaches the caller as it was
+raised. Each converter is handed an object that raises each kind from every
+hook a conversion may call (__float__, __index__, __fspath__, __iter__,
+__len__, __getitem__, keys, __buffer__)."""
+
+import pathlib
+
+import pytest
+
+import tavrolin
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
+SOURCES = REPO / "src" / "registry" / "sources"
+
+
+class CallersOwnError(Exception):
+    pass
+
+
+class CallersOwnTypeError(TypeError):
+    pass
+
+
+class Raises:
+    """Raises `error` from every hook a conversion may call."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def _raise(self, *arguments):
+        raise self.error
+
+    # (__buffer__ is heard from 3.12 on.)
+    __float__ = __index__ = __fspath__ = __iter__ = __len__ = __getitem__ = keys = _raise
+    __buffer__ = _raise
+
+
+class Items(list):
+    """A list whose items, once asked for one by one, raise `error`."""
+
+    def __init__(self, items, error):
+        super().__init__(items)
+        self.error = error
+
+    def __getitem__(self, index):
+        raise self.error
+
+
+@pytest.fixture(scope="module")
+def registry():
+    return tavrolin.Registry.load()
+
+
+@pytest.fixture(scope="module")
+def trial():
+    return tavrolin.read_force_file(SAMPLE, sample_rate_hz=1000, delimiter="\0", force_column=0)
+
+
+def rules(registry):
+    return dict(weighing_epoch=registry.method("bwepoch.fixed_window").bind(),
+                onset=registry.method("onset.threshold.noise_relative").bind(),
+                takeoff=registry.method("takeoff.threshold.absolute_force").bind())
+
+
+def batch_with(tmp_path, **keywords):
+    arguments = dict(registry=SOURCES, pattern="AT{subject}_{trial}",
+                     weighing="bwepoch.fixed_window", onset="onset.threshold.noise_relative",
+                     takeoff="takeoff.threshold.absolute_force", sentinel=None,
+                     sample_rate_hz=1000.0, delimiter="\0", trial_file_suffixes=[".txt"])
+    arguments.update(keywords)
+    return tavrolin.batch(tmp_path / "absent", **arguments)
+
+
+# Each converter: how a call hands it `bad` (made from an error by `wrap`),
+# the class its sentence is raised as (None: the class the conversion raised),
+# and the words that name the item that failed.
+CONVERTERS = {
+    "number": (lambda r, t, p, bad: tavrolin.jump_height_from_flight_time(bad),
+               None, "not Raises"),
+    "whole number": (lambda r, t, p, bad: t.time_at(bad), None, "not Raises"),
+    "list": (lambda r, t, p, bad: tavrolin.classify_low_force_runs([1.0, bad], 700.0, 20.0, 1000.0),
+             None, "a list whose item 1 is Raises"),
+    "dict": (lambda r, t, p, bad: batch_with(p, weighing_parameters={"duration": 1.0, "k": bad}),
+             None, "a dict whose entry 'k' is Raises"),
+    "path": (lambda r, t, p, bad: tavrolin.read_force_file(bad, sample_rate_hz=1000,
+                                                           delimiter="\0", force_column=0),
+             None, "not Raises"),
+    "bind": (lambda r, t, p, bad: r.method("onset.threshold.noise_relative").bind(k=bad),
+             tavrolin.ParameterError, "must be a number, got Raises"),
+    "vary": (lambda r, t, p, bad: tavrolin.spread(t, "jump_height_from_takeoff_meters",
+                                                  vary={"onset.k": [2.0, bad]}, **rules(r)),
+             tavrolin.MethodError, "onset.k was given numbers and names"),
+    "slot": (lambda r, t, p, bad: tavrolin.spread(t, "jump_height_from_takeoff_meters",
+                                                  slot=Items(["onset"], bad.error), **rules(r)),
+             tavrolin.MethodError, "slot is the name of a step, or several names"),
+    "method_ids": (lambda r, t, p, bad: tavrolin.spread(
+        t, "jump_height_from_takeoff_meters", slot="onset",
+        method_ids={"onset": Items(["onset.threshold.noise_relative"], bad.error)}, **rules(r)),
+        tavrolin.MethodError, "method_ids is a list of registry ids"),
+    "column": (lambda r, t, p, bad: tavrolin.Trial(bad, 1000), tavrolin.TrialError, "force"),
+    "item": (lambda r, t, p, bad: tavrolin.Trial([700.0, bad], 1000), tavrolin.TrialError, "force"),
+}
+
+PASSING = [KeyboardInterrupt, MemoryError, SystemExit, CallersOwnError, CallersOwnTypeError]
+REFUSED = [TypeError, ValueError, OverflowError]
+
+
+@pytest.mark.parametrize("kind", PASSING, ids=lambda k: k.__name__)
+@pytest.mark.parametrize("converter", sorted(CONVERTERS))
+def test_what_a_conversion_does_not_raise_itself_passes_as_raised(registry, trial, tmp_path,
+                                                                  converter, kind):
+    call, _, _ = CONVERTERS[converter]
+    error = kind("the caller's own")
+    with pytest.raises(BaseException) as caught:
+        call(registry, trial, tmp_path, Raises(error))
+    assert caught.value is error
+
+
+@pytest.mark.parametrize("kind", REFUSED, ids=lambda k: k.__name__)
+@pytest.mark.parametrize("converter", sorted(CONVERTERS))
+def test_a_conversions_own_refusal_becomes_the_sentence(registry, trial, tmp_path, converter,
+                                                       kind):
+    call, sentence_class, names = CONVERTERS[converter]
+    error = kind("the conversion's own")
+    with pytest.raises(BaseException) as caught:
+        call(registry, trial, tmp_path, Raises(error))
+    assert caught.value is not error
+    assert type(caught.value) is (sentence_class or kind)
+    assert names in str(caught.value)
+
+
+class Converts:
+    """A number the first time it is converted; Ctrl-C every time after."""
+
+    def __init__(self):
+        self.conversions = 0
+
+    def __float__(self):
+        self.conversions += 1
+        if self.conversions > 1:
+            raise KeyboardInterrupt
+        return 1.0
+
+
+@pytest.mark.parametrize("shape", ["list", "dict"])
+def test_the_sentence_names_the_item_that_failed_converting_nothing_again(tmp_path, shape):
+    """A second conversion would run the caller's code again: here it would raise
+    Ctrl-C, and name the item that converted instead of the one that failed."""
+    first = Converts()
+    with pytest.raises(TypeError) as caught:
+        if shape == "dict":
+            batch_with(tmp_path, weighing_parameters={"a": first, "b": "x"})
+        else:
+            tavrolin.classify_low_force_runs([first, "x"], 700.0, 20.0, 1000.0)
+    assert ("a dict whose entry 'b' is str" if shape == "dict"
+            else "a list whose item 1 is str") in str(caught.value)
+    assert first.conversions == 1
