@@ -200,7 +200,9 @@ TEST_F(Files, AFileItsOwnerMadeReadOnlyIsNotReplaced) {
     const fs::path open = root_ / "open.toml";
     put(open, "anyone's");
     ASSERT_EQ(::chmod(open.c_str(), 0666), 0);
-    if (::geteuid() == 0) ASSERT_EQ(::chown(open.c_str(), 0, nobody.gid), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(open.c_str(), 0, nobody.gid), 0);
+    }
     EXPECT_EQ(replaced_as_another_user(open), 0);
     EXPECT_EQ(slurp(open), "replaced");
     EXPECT_EQ(replaced_as_another_user(root_ / "new.toml"), 0);
@@ -349,7 +351,9 @@ TEST_F(Files, ReplacingKeepsTheGroupModeAndLinksOfWhatWasThere) {
             EXPECT_EQ(slurp(file), earlier) << c.name;
             EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
             EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
-            if (c.second_link) EXPECT_EQ(slurp(other), earlier) << c.name;
+            if (c.second_link) {
+                EXPECT_EQ(slurp(other), earlier) << c.name;
+            }
             continue;
         }
         EXPECT_EQ(answer, 0) << c.name;
@@ -670,33 +674,6 @@ void expect_finished(const std::vector<std::unique_ptr<Forked>>& children) {
         ASSERT_GT(child->wait(&status), 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
-}
-
-// Whether every one of `paths` (files or folders) can be locked by another
-// process for a fifth of a second on end while `waiter` lives, within five
-// seconds: a writer that waits holding one of them never lets that happen.
-bool free_while_waiting(const std::vector<fs::path>& paths, pid_t waiter) {
-    std::vector<std::unique_ptr<Opened>> probes;
-    for (const fs::path& path : paths) probes.push_back(std::make_unique<Opened>(path));
-    int free_in_a_row = 0;
-    const auto waiting = [&] {
-        siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(waiter), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == 0;
-    };
-    for (int k = 0; k < 1000 && free_in_a_row < 40 && waiting(); ++k) {
-        bool all = true;
-        for (const auto& probe : probes) {
-            if (::flock(probe->fd, LOCK_EX | LOCK_NB) == 0) {
-                ::flock(probe->fd, LOCK_UN);
-            } else {
-                all = false;
-            }
-        }
-        free_in_a_row = all ? free_in_a_row + 1 : 0;
-        ::usleep(5000);
-    }
-    return free_in_a_row >= 40;
 }
 
 TEST_F(Files, SetsWrittenIntoOneFolderAtOnceLeaveOneWholeSet) {

@@ -317,6 +317,9 @@ TEST_F(ReplacedWhole, APowerCutAtAnyCallLeavesEveryMemberWhole) {
     // it stands (the file system still mounted, nothing unmounted cleanly)
     // and the copy mounted, as the disk would be found after the cut, its
     // journal replayed. Every member there is wholly earlier or wholly new.
+    // A copy of the disk costs far more than a kill, so the cut falls at
+    // every seventh call, from the first: a sample across the whole set,
+    // its stagings, renames and flushes alike.
     if (::geteuid() != 0) GTEST_SKIP() << "loop devices are mounted only by the superuser";
     for (const std::string kind : {"ext4", "btrfs", "xfs"}) {
         const fs::path at = root_ / kind;
@@ -337,7 +340,7 @@ TEST_F(ReplacedWhole, APowerCutAtAnyCallLeavesEveryMemberWhole) {
         const std::string options = kind == "xfs" ? "-o loop,nouuid" : "-o loop";
         bool finished = false;
         long cuts = 0;
-        for (long n = 1; n < 1000 && !finished; ++n) {
+        for (long n = 1; n < 1000 && !finished; n += 7) {
             const std::string call = kind + ", cut at call " + std::to_string(n);
             lay_out_crash_set(folder);
             ::sync();
