@@ -182,11 +182,13 @@ TEST_F(ReplacedWhole, ASystemCallThatSaysAFileIsNotThereNeverTearsAMember) {
 
 // The set the crash tests write: two files renamed over their earlier ones
 // (one grows across many pages, one shrinks), one reached through a
-// symbolic link, a new file, a removal, and run.json last.
-std::vector<Member> crash_set() {
+// symbolic link, a new file, a removal, and run.json last. With `named`,
+// descriptions.csv has a second name, which no rename can replace: the
+// set is refused, and must be left as it was however its writer ends.
+std::vector<Member> crash_set(bool named) {
     return {
         {"results.csv", std::string(2000, 'o'), std::string(150000, 'n'), false},
-        {"descriptions.csv", std::string(90000, 'o'), std::string(3000, 'n'), false},
+        {"descriptions.csv", std::string(90000, 'o'), std::string(3000, 'n'), named},
         {"linked.csv", std::string(5000, 'o'), std::string(7000, 'n'), false},
         {"signals.csv", std::nullopt, "new signals\n", false},
         {"aggregates.csv", "old aggregates\n", std::nullopt, false},
@@ -196,9 +198,9 @@ std::vector<Member> crash_set() {
 
 // The set laid out afresh in `folder`: linked.csv is a link to the table
 // kept as tables-linked.csv.
-void lay_out_crash_set(const fs::path& folder) {
+void lay_out_crash_set(const fs::path& folder, bool named) {
     fs::remove_all(folder);
-    const auto members = crash_set();
+    const auto members = crash_set(named);
     lay_out(folder, members);
     fs::rename(folder / "linked.csv", folder / "tables-linked.csv");
     fs::create_symlink("tables-linked.csv", folder / "linked.csv");
@@ -207,11 +209,18 @@ void lay_out_crash_set(const fs::path& folder) {
 // Every member of the crash set in `folder` wholly earlier or wholly new,
 // the link still a link, and nothing else there but (where `temporaries`)
 // this module's own unfinished temporary files: the broken rules, in words.
-std::vector<std::string> not_whole(const fs::path& folder, bool temporaries) {
+std::vector<std::string> not_whole(const fs::path& folder, bool named, bool temporaries) {
     std::vector<std::string> broken;
     std::vector<std::string> names = {"linked.csv", "tables-linked.csv"};
-    for (const Member& m : crash_set()) {
+    for (const Member& m : crash_set(named)) {
         if (!reads_old(folder, m).has_value()) broken.push_back(m.name + " is neither earlier nor new");
+        if (m.second_link) {
+            names.push_back(m.name + ".link");
+            if (reads_old(folder, m) != true) broken.push_back(m.name + " of two names was changed");
+            if (slurp(folder / (m.name + ".link")) != slurp(folder / m.name)) {
+                broken.push_back(m.name + "'s names differ");
+            }
+        }
         if (m.name != "linked.csv" && fs::exists(fs::symlink_status(folder / m.name))) names.push_back(m.name);
     }
     if (!fs::is_symlink(folder / "linked.csv")) broken.push_back("linked.csv is no longer a link");
@@ -248,12 +257,13 @@ void mount_kind(Mounted& disk, const std::string& kind, const fs::path& at, cons
 }
 
 // The writer of the crash set in `folder`, run in a child killed at its
-// `n`th system call: whether it finished first.
-bool killed_at(const fs::path& folder, long n) {
+// `n`th system call: whether it finished first (written, or refused where
+// a member has two names).
+bool killed_at(const fs::path& folder, bool named, long n) {
     Forked writer;
     if (writer.in_child()) {
         kill_at_system_call(n);
-        auto set = staged_set(folder, crash_set());
+        auto set = staged_set(folder, crash_set(named));
         if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) {
             if (commit_all(*files)) ::_exit(1);
             ::_exit(0);
@@ -267,7 +277,7 @@ bool killed_at(const fs::path& folder, long n) {
         EXPECT_EQ(WTERMSIG(status), SIGKILL) << "call " << n;
         return false;
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "call " << n;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (named ? 2 : 0)) << "call " << n;
     return true;
 }
 
@@ -290,24 +300,30 @@ TEST_F(ReplacedWhole, AWriterKilledAtAnyCallLeavesEveryMemberWholeAtOnce) {
         const fs::path staging_folder = root_ / (kind + "-staging");
         const Staging staging(staging_folder);
         const fs::path folder = at / "run";
-        bool finished = false;
-        long kills = 0;
-        for (long n = 1; n < 1000 && !finished; ++n) {
-            const std::string call = kind + ", killed at call " + std::to_string(n);
-            lay_out_crash_set(folder);
-            finished = killed_at(folder, n);
-            kills += finished ? 0 : 1;
-            for (const std::string& broken : not_whole(folder, true)) ADD_FAILURE() << call << ": " << broken;
-            EXPECT_EQ(replace_whole((folder / "notes.txt").string(), "used again"), std::nullopt) << call;
-            for (const std::string& name : entries(folder)) {
-                EXPECT_FALSE(name.starts_with(".tavrolin")) << call << ": left " << name;
+        for (const bool named : {false, true}) {
+            bool finished = false;
+            long kills = 0;
+            for (long n = 1; n < 1000 && !finished; ++n) {
+                const std::string call =
+                    kind + (named ? ", a member of two names" : "") + ", killed at call " + std::to_string(n);
+                lay_out_crash_set(folder, named);
+                finished = killed_at(folder, named, n);
+                kills += finished ? 0 : 1;
+                for (const std::string& broken : not_whole(folder, named, true)) {
+                    ADD_FAILURE() << call << ": " << broken;
+                }
+                EXPECT_EQ(replace_whole((folder / "notes.txt").string(), "used again"), std::nullopt) << call;
+                for (const std::string& name : entries(folder)) {
+                    EXPECT_FALSE(name.starts_with(".tavrolin")) << call << ": left " << name;
+                }
+                EXPECT_TRUE(entries(staging_folder).empty()) << call;
+                fs::remove(folder / "notes.txt");
             }
-            EXPECT_TRUE(entries(staging_folder).empty()) << call;
-            fs::remove(folder / "notes.txt");
+            EXPECT_TRUE(finished) << kind;
+            EXPECT_GT(kills, named ? 3 : 20) << kind;
+            std::cout << "[  NOTE    ] " << kind << (named ? ", a member of two names: " : ": ") << kills
+                      << " kills\n";
         }
-        EXPECT_TRUE(finished) << kind;
-        EXPECT_GT(kills, 20) << kind;
-        std::cout << "[  NOTE    ] " << kind << ": " << kills << " kills\n";
     }
 }
 
@@ -338,31 +354,36 @@ TEST_F(ReplacedWhole, APowerCutAtAnyCallLeavesEveryMemberWhole) {
         // The copy of a mounted XFS or btrfs has its original's identity,
         // which each takes only once told so.
         const std::string options = kind == "xfs" ? "-o loop,nouuid" : "-o loop";
-        bool finished = false;
-        long cuts = 0;
-        for (long n = 1; n < 1000 && !finished; n += 7) {
-            const std::string call = kind + ", cut at call " + std::to_string(n);
-            lay_out_crash_set(folder);
-            ::sync();
-            finished = killed_at(folder, n);
-            const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::syncfs(fd), 0);
-            ::close(fd);
-            ASSERT_TRUE(test_support::ran("cp --sparse=always " + image.string() + " " + copy.string())) << call;
-            if (!test_support::ran("mount " + options + " " + copy.string() + " " + found.string())) {
-                GTEST_SKIP() << kind << ": the copy of a mounted image cannot be mounted beside it here";
+        for (const bool named : {false, true}) {
+            bool finished = false;
+            long cuts = 0;
+            // A set refused takes few calls: each is cut.
+            for (long n = 1; n < 1000 && !finished; n += named ? 1 : 7) {
+                const std::string call =
+                    kind + (named ? ", a member of two names" : "") + ", cut at call " + std::to_string(n);
+                lay_out_crash_set(folder, named);
+                ::sync();
+                finished = killed_at(folder, named, n);
+                const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::syncfs(fd), 0);
+                ::close(fd);
+                ASSERT_TRUE(test_support::ran("cp --sparse=always " + image.string() + " " + copy.string())) << call;
+                if (!test_support::ran("mount " + options + " " + copy.string() + " " + found.string())) {
+                    GTEST_SKIP() << kind << ": the copy of a mounted image cannot be mounted beside it here";
+                }
+                ++cuts;
+                for (const std::string& broken : not_whole(found / "run", named, true)) {
+                    ADD_FAILURE() << call << ": " << broken;
+                }
+                EXPECT_TRUE(test_support::ran("umount " + found.string())) << call;
+                fs::remove(copy);
             }
-            ++cuts;
-            for (const std::string& broken : not_whole(found / "run", true)) {
-                ADD_FAILURE() << call << ": " << broken;
-            }
-            EXPECT_TRUE(test_support::ran("umount " + found.string())) << call;
-            fs::remove(copy);
+            EXPECT_TRUE(finished) << kind;
+            EXPECT_GT(cuts, named ? 3 : 20) << kind;
+            std::cout << "[  NOTE    ] " << kind << (named ? ", a member of two names: " : ": ") << cuts
+                      << " power cuts\n";
         }
-        EXPECT_TRUE(finished) << kind;
-        EXPECT_GT(cuts, 20) << kind;
-        std::cout << "[  NOTE    ] " << kind << ": " << cuts << " power cuts\n";
     }
 }
 
