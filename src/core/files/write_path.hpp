@@ -156,7 +156,7 @@ std::string unchangeable_folder(const std::string& folder, int flags);
 std::string mount_point(const std::string& target);
 
 // ---------------------------------------------------------------------------
-// Bytes and folders on the disk (commit_and_put_back.cpp).
+// Bytes and folders on the disk (commit.cpp).
 
 // The folder `name` reached from `at` flushed.
 std::optional<int> sync_folder_at(int at, const char* name);
