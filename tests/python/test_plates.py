@@ -424,7 +424,7 @@ def saved_as(user, group, groups, folder):
     return None if os.waitstatus_to_exitcode(status) == 0 else text or "the child failed"
 
 
-def test_a_plate_saved_by_another_member_of_its_group_stays_its_owners():
+def test_a_plate_saved_by_another_member_of_its_group_is_the_writers_of_the_same_group_and_mode():
     if os.geteuid() != 0:
         pytest.skip("files of other users are made only by the superuser")
     group, owner, member = 65530, 65531, 65532
@@ -440,7 +440,7 @@ def test_a_plate_saved_by_another_member_of_its_group_stays_its_owners():
         (folder / "p.toml").chmod(0o664)
         assert saved_as(member, member, [group], folder) is None
         info = os.stat(folder / "p.toml")
-        assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (owner, group, 0o664)
+        assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (member, group, 0o664)
         assert tavrolin.Plate.saved("p", folder).acquisition.tare_state == "by a member"
         assert os.listdir(folder) == ["p.toml"]
     finally:

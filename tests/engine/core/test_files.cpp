@@ -66,7 +66,7 @@ mode_t mode_of(const fs::path& path) { return status_of(path).st_mode & 07777; }
 // A file open for reading while this lives, to take locks on.
 struct Opened {
     int fd;
-    explicit Opened(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit Opened(const fs::path& path, int flags = O_RDONLY) : fd(::open(path.c_str(), flags | O_CLOEXEC)) {}
     ~Opened() {
         if (fd >= 0) ::close(fd);
     }
@@ -1511,12 +1511,13 @@ TEST_P(InAnUnheldRegion, NothingPythonCodeMayChangeIsRead) {
     EXPECT_EQ(failed, GetParam().assertion);
 }
 
-// A file of two links is written in place, its new content held in the
-// staging folder.
-std::optional<SetFault> write_in_place(const fs::path& root) {
-    put(root / "p.toml", "earlier");
-    fs::create_hard_link(root / "p.toml", root / "second");
-    return write_whole((root / "p.toml").string(), "later");
+// A FIFO with a reader is written through, its new content held in the
+// staging folder first.
+std::optional<SetFault> write_through_a_fifo(const fs::path& root) {
+    const fs::path fifo = root / "stream";
+    if (!fs::exists(fifo)) ::mkfifo(fifo.c_str(), 0600);
+    const Opened reader(fifo, O_RDONLY | O_NONBLOCK);
+    return write_whole(fifo.string(), "later");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1530,7 +1531,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& root) { plate_store::read("p", plate_store::Folder(root)); },
                    "HOME and the current folder read where the process is not held still"},
         UnheldRead{"TheStagingFolderNobodyInstalled",
-                   [](const fs::path& root) { write_in_place(root); },
+                   [](const fs::path& root) { write_through_a_fifo(root); },
                    "the environment and the umask read where the process is not held still"},
         UnheldRead{"NewFilesUmaskNobodyInstalled",
                    [](const fs::path& root) { replace_whole((root / "new.toml").string(), "new"); },
@@ -1539,7 +1540,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& root) {
                        const SurroundingsHook installed(Surroundings{(root / "staging").string(), 022});
                        fs::create_directory(root / "staging");
-                       EXPECT_EQ(write_in_place(root), std::nullopt);
+                       EXPECT_EQ(write_through_a_fifo(root), std::nullopt);
                        EXPECT_EQ(replace_whole((root / "new.toml").string(), "new"), std::nullopt);
                    },
                    ""}),
