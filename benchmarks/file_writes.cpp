@@ -1,12 +1,12 @@
-// The cost of one save of a plate-sized file: renamed into place, and written
-// in place (the file has a second name, so its earlier content is kept and
-// then retired). Not a test: `make bench` builds it (target file_writes, in
-// build/bench) and runs it; count its instructions per write with
+// The cost of one save of a plate-sized file: renamed into place, named
+// directly or through a symbolic link. Not a test: `make bench` builds it
+// (target file_writes, in build/bench) and runs it; count its instructions
+// per write with
 //
 //   perf stat -e instructions:u build/bench/file_writes [writes] [folder] [kind]
 //
 // twice with different writes (default 2000 of each kind), the difference
-// divided by the difference in writes; `kind` (renamed or in_place) runs one
+// divided by the difference in writes; `kind` (renamed or linked) runs one
 // kind alone. The folder (default: a new one under /tmp) is removed after.
 
 #include <chrono>
@@ -31,11 +31,13 @@ int main(int argc, char** argv) {
     std::string text;
     for (int line = 0; text.size() < 3000; ++line) text += "key_" + std::to_string(line) + " = 0.123456789\n";
     const fs::path renamed = folder / "renamed.toml";
-    const fs::path in_place = folder / "in_place.toml";
-    if (files::replace_whole(renamed.string(), text) || files::replace_whole(in_place.string(), text)) return 1;
-    fs::create_hard_link(in_place, folder / "second_name.toml");
+    const fs::path linked = folder / "linked.toml";
+    if (files::replace_whole(renamed.string(), text) || files::replace_whole((folder / "target.toml").string(), text)) {
+        return 1;
+    }
+    fs::create_symlink("target.toml", linked);
     const std::string kind = argc > 3 ? argv[3] : "";
-    for (const fs::path& file : {renamed, in_place}) {
+    for (const fs::path& file : {renamed, linked}) {
         if (!kind.empty() && file.stem() != kind) continue;
         const auto start = std::chrono::steady_clock::now();
         for (int k = 0; k < writes; ++k) {

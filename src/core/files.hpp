@@ -20,10 +20,7 @@ inline constexpr std::string_view not_regular = "not a regular file, so it is no
 // Why a file was not read: the system's error number, a path holding a NUL
 // byte, or a path naming something other than a regular file.
 struct ReadFault {
-    // not_shown_whole: a writer stopped midway left the file half-written,
-    // and the earlier content kept beside it may not be put back by this
-    // reader (`words` say which and why).
-    enum class Kind : std::uint8_t { system, nul_in_name, not_regular, too_large, not_shown_whole };
+    enum class Kind : std::uint8_t { system, nul_in_name, not_regular, too_large };
     Kind kind = Kind::system;
     int number = 0;  // the error number, for Kind::system
     std::string words;
@@ -114,8 +111,8 @@ private:
 };
 
 // The same as read_regular, taking a shared lock on the file first and
-// waiting as above, so a file another process writes in place under its lock
-// is read whole, before or after that write.
+// waiting as above, so a reader waits while another process holds the file
+// under its lock.
 std::variant<std::string, ReadFault> read_regular_locked(
     const std::string& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
@@ -147,36 +144,34 @@ private:
     bool noted_ = false;
 };
 
-// A file being written whole, in one of three ways chosen when it is staged.
-// - renamed: where a new file can be what the target was (same owner, group,
-//   mode, ACL and extended attributes, one link, a folder this process may
-//   write), the content goes to an unnamed file in the target's folder that
-//   already carries all of that, linked under a hidden temporary name only
-//   once it is complete and then renamed over the target: a reader sees the
-//   whole earlier file or the whole new one, and nobody can open the new
-//   content before then. The temporary file is locked by its writer while
-//   it lives, so a later writer clears only one nobody holds.
-// - overwritten: otherwise (a second link, another user's file, a read-only,
-//   sticky, append-only or immutable folder, a file bound over the target by
-//   a mount) the content is held in an unnamed file in the staging folder
-//   (TMPDIR, else /tmp) and written over the target in place, under an
-//   exclusive lock on the target, after the target's earlier content has
-//   been kept beside it in its folder (a clone where its file system can
-//   clone, else a copy), named as this module's, flushed there and locked
-//   while its writer lives: a failed write is put back by its writer, and a
-//   killed writer's by the next writer of the folder or locked reader of a
-//   file in it. Where the folder takes no such file, the earlier content is
-//   a copy in the staging folder, which dies with its writer.
+// A file being written whole, in one of two ways chosen when it is staged.
+// - renamed: a regular file, or none yet, is replaced only by renaming a
+//   complete new file over it: the content goes to an unnamed file in the
+//   target's folder that already carries the replaced file's group, mode,
+//   ACL and extended attributes (and its owner where this process may give
+//   files away; else the writer's), linked under a hidden temporary name
+//   only once it is complete and flushed, then renamed over the target and
+//   the folder flushed: a reader, a kill or a power cut meets the whole
+//   earlier file or the whole new one, and nobody can open the new content
+//   before then. The temporary file is locked by its writer while it lives,
+//   so a later writer clears only one nobody holds.
+//   What a rename cannot replace as it is, is refused in words that say
+//   what to do, with nothing changed: a file with more than one name (the
+//   others would keep the earlier content), a mount point, a file or folder
+//   flagged append-only or immutable, a folder in which this user may not
+//   create the new file, another user's file in a sticky folder, a file
+//   whose group, mode or ACL a new file of this user's cannot be given, and
+//   a file its owner made read-only.
 // - through: a character device or a FIFO (or a link to one) is written to
-//   as opening it for writing would, and never replaced.
+//   as opening it for writing would, and never replaced; its content is held
+//   in the staging folder (TMPDIR, else /tmp) until then.
 // What staging decides it decides about the file it found, looked at once
 // through a descriptor held while it looks; a target removed since, or
-// replaced, or made where there was none, is staged again at the commit. A
-// file flagged append-only or immutable, or a new file in a flagged folder,
-// is refused then. Until the commit the target is untouched, and nothing is
-// left behind when this is dropped.
+// replaced, or made where there was none, is staged again at the commit.
+// Until the commit the target is untouched, and nothing is left behind when
+// this is dropped.
 struct StagedFile {
-    enum class Placing : std::uint8_t { renamed, overwritten, removed, through };
+    enum class Placing : std::uint8_t { renamed, removed, through };
     std::string path;       // as the caller named it
     std::string target;     // a link's final target, so links stay links
     std::string temporary;  // the name the complete file takes before its rename
@@ -229,24 +224,17 @@ StagedFile staged_removal(const std::string& path);
 std::optional<int> append(const StagedFile& file, std::string_view text);
 
 // The member of a set that failed and the error number, with words of this
-// module's own where the number alone would not say what happened. Where the
-// earlier content of a file written in place could not be kept aside, or the
-// new content of one staged could not be held (`staging_new`), `staging`
-// names the staging folder that failed. Where a file written in
-// place could not be put back as it was, `unrestored` names it,
-// `restore_number` says why, and `kept` is where its earlier content now is
-// (empty when that could not be kept either). Where the member was already
-// in place when something after it failed (flushing its folder), `placed`
-// says so: that member is new.
+// module's own where the number alone would not say what happened (a
+// refusal says why and what the user can do). Where the new content of a
+// device or FIFO member could not be held, `staging` names the staging
+// folder that failed. Where the member was already in place when something
+// after it failed (flushing its folder), `placed` says so: that member is
+// new.
 struct SetFault {
     std::size_t index = 0;
     int number = 0;
     std::string words;  // in place of the system's description, when not empty
-    std::string unrestored;
-    int restore_number = 0;
-    std::string kept;
     std::string staging;
-    bool staging_new = false;
     bool placed = false;  // the member is in place, and what failed came after
 };
 
@@ -259,32 +247,25 @@ std::variant<StagedFile, SetFault> stage_member(const std::string& path);
 
 // Commits `files` in their order. First, with nothing changed that a reader
 // could see: the folders of the members are locked (so sets written into one
-// folder take turns), and so is every file written in place, all without
-// waiting: when one is busy, every lock taken is let go and the busy one
-// alone is waited for before all are taken again, so nothing is held while
-// the interrupt check runs and no two sets wait on each other. Earlier
-// content that writers killed while they wrote a file in place left in
-// those folders is put back then, before anything else. Then every
-// new file is flushed and linked under its temporary name; every file
-// written in place has its earlier content kept (cloned or copied);
-// the room for writing and putting back every such file on a copy-on-write
-// disk (one that clones, or whose blocks are shared) is counted for the
-// whole set and taken for a moment, so a quota the free room does not show
-// refuses it too, and room reserved beside its size; every removal is
-// checked to be allowed; flags and mounts that would refuse a rename or a
-// removal are looked at again; every device or FIFO is opened. A failure
-// until then leaves every target as it was. Temporary files of this
-// module that killed writers left in a folder the set makes its own in are
-// removed then. Every device or FIFO is written first, since what its reader
-// took cannot be taken back: a stop or a failure then still leaves every
-// file as it was. Then the other members are put in place in order, each
-// flushed to the disk with its folder: a failure there leaves the members
-// before it new, the ones after it as they were, and the failing one as it
-// was (a file written in place is put back; where that fails too, the
-// fault's note says where its earlier content is), or new where it was in
-// place before what failed (`placed`). A reader who finds the last member new
-// finds the whole set new. A process forked meanwhile closes every
-// descriptor the commit holds, so it keeps none of its locks or files.
+// folder take turns), all without waiting: when one is busy, every lock
+// taken is let go and the busy one alone is waited for before all are taken
+// again, so nothing is held while the interrupt check runs and no two sets
+// wait on each other. A target changed since its staging is staged again
+// for what is there (and refused as staging refuses it). Then every new file
+// is flushed and linked under its temporary name; every removal is checked
+// to be allowed; flags and mounts that would refuse a rename or a removal
+// are looked at again; every device or FIFO is opened. A failure until then
+// leaves every target as it was. Temporary files of this user's that killed
+// writers left in a folder the set makes its own in are removed then. Every
+// device or FIFO is written first, since what its reader took cannot be
+// taken back: a stop or a failure then still leaves every file as it was.
+// Then the other members are renamed into place in order, each flushed to
+// the disk with its folder: a failure there leaves the members before it
+// new, the ones after it as they were, and the failing one as it was, or
+// new where it was in place before what failed (`placed`). A reader who
+// finds the last member new finds the whole set new. A process forked
+// meanwhile closes every descriptor the commit holds, so it keeps none of
+// its locks or files.
 std::optional<SetFault> commit_all(std::vector<StagedFile>& files);
 
 // Puts one staged file in its target's place, as a set of one.

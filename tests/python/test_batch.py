@@ -1099,16 +1099,18 @@ def test_a_csv_write_failing_after_run_json_leaves_the_earlier_set(result, tmp_p
 
 @pytest.mark.parametrize("writer,name", [("write_csv", "results.csv"),
                                          ("write_parquet", "results.parquet")])
-def test_an_output_file_with_a_second_name_is_changed_under_both(result, tmp_path, writer, name):
+def test_an_output_file_with_a_second_name_is_refused_and_nothing_is_written(result, tmp_path, writer, name):
     if writer == "write_parquet":
         pytest.importorskip("pyarrow.parquet")
     folder = tmp_path / "out"
     earlier_files(folder, [name])
     os.link(folder / name, tmp_path / "shared")
-    getattr(result, writer)(folder)
-    written = (folder / name).read_bytes()
-    assert written != b"earlier " + name.encode()
-    assert (tmp_path / "shared").read_bytes() == written
+    with pytest.raises((ValueError, OSError)) as caught:
+        getattr(result, writer)(folder)
+    assert (f"{folder / name} has 2 names, and replacing it would leave the other names holding the earlier "
+            "content: remove the other names, or write to another folder") in str(caught.value)
+    assert_earlier_files_intact(folder, [name])
+    assert (tmp_path / "shared").read_bytes() == b"earlier " + name.encode()
     assert os.stat(folder / name).st_nlink == 2
 
 

@@ -381,11 +381,15 @@ def test_a_saved_plate_keeps_the_permissions_of_the_file_it_replaces(plates):
         os.umask(previous)
 
 
-def test_saving_a_plate_with_a_second_name_changes_the_file_both_names_share(tmp_path, plates):
+def test_saving_a_plate_with_a_second_name_is_refused_and_changes_nothing(tmp_path, plates):
     tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="zeroed"), plates)
     os.link(plates / "p.toml", tmp_path / "copy.toml")
-    tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="changed"), plates)
-    assert (tmp_path / "copy.toml").read_text() == '[acquisition]\ntare_state = "changed"\n'
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="changed"), plates)
+    assert str(caught.value).endswith(
+        f"{plates / 'p.toml'} has 2 names, and replacing it would leave the other names holding the "
+        "earlier content: remove the other names, or write to another folder")
+    assert (tmp_path / "copy.toml").read_text() == '[acquisition]\ntare_state = "zeroed"\n'
     assert os.stat(plates / "p.toml").st_nlink == 2
     assert os.listdir(plates) == ["p.toml"]
 
@@ -420,7 +424,7 @@ def saved_as(user, group, groups, folder):
     return None if os.waitstatus_to_exitcode(status) == 0 else text or "the child failed"
 
 
-def test_a_plate_saved_by_another_member_of_its_group_stays_its_owners():
+def test_a_plate_saved_by_another_member_of_its_group_is_the_writers_of_the_same_group_and_mode():
     if os.geteuid() != 0:
         pytest.skip("files of other users are made only by the superuser")
     group, owner, member = 65530, 65531, 65532
@@ -436,7 +440,7 @@ def test_a_plate_saved_by_another_member_of_its_group_stays_its_owners():
         (folder / "p.toml").chmod(0o664)
         assert saved_as(member, member, [group], folder) is None
         info = os.stat(folder / "p.toml")
-        assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (owner, group, 0o664)
+        assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (member, group, 0o664)
         assert tavrolin.Plate.saved("p", folder).acquisition.tare_state == "by a member"
         assert os.listdir(folder) == ["p.toml"]
     finally:
@@ -500,13 +504,13 @@ def test_docstrings():
         tavrolin.PlateSaved()
 
 
-def test_a_reader_never_meets_half_of_a_plate_saved_in_place(tmp_path, plates):
-    # The plate has a second name in another folder, so saves through that
-    # folder write the file in place: a reader takes the lock savers hold.
+def test_a_reader_never_meets_half_of_a_plate_saved_through_a_link(tmp_path, plates):
+    # The plate has a second name in another folder, a link to it, so saves
+    # through that folder replace the plate where the link points.
     tavrolin.save_plate("p", tavrolin.Acquisition(firmware_version="start-0-" + "x" * 4000), plates)
     other = tmp_path / "other"
     other.mkdir()
-    os.link(plates / "p.toml", other / "p.toml")
+    os.symlink(plates / "p.toml", other / "p.toml")
     savers = [Child(SAVER, other, f"w{i}", 150, limit=120, stderr=subprocess.PIPE, text=True)
               for i in range(2)]
     reads = 0
@@ -523,5 +527,5 @@ def test_a_reader_never_meets_half_of_a_plate_saved_in_place(tmp_path, plates):
         errors = [saver.communicate()[1] for saver in savers]
     assert [saver.returncode for saver in savers] == [0] * 2, errors
     assert reads > 0
-    assert os.stat(plates / "p.toml").st_nlink == 2
+    assert os.path.islink(other / "p.toml")
     assert os.listdir(plates) == ["p.toml"] and os.listdir(other) == ["p.toml"]

@@ -157,13 +157,6 @@ def plate_save_reading(tmp_path, result, links=1):
     return lambda: tavrolin.save_plate("p", acquisition("changed"), plates), plates / "p.toml", "ex"
 
 
-def plate_save_committing(tmp_path, result):
-    # A plate of two links is written in place, under the lock of the file
-    # that any reader may share.
-    plates = saved_plate(tmp_path, links=2)
-    return lambda: tavrolin.save_plate("p", acquisition("changed"), plates), plates / "p.toml", "sh"
-
-
 def plate_save_folder(tmp_path, result):
     plates = saved_plate(tmp_path)
     return lambda: tavrolin.save_plate("p", acquisition("changed"), plates), plates, "ex"
@@ -198,9 +191,6 @@ def parquet_written(tmp_path, result):
 RELEASED_CALLS = {
     "Plate.saved waiting for the plate": plate_read,
     "save_plate waiting to read the earlier plate": plate_save_reading,
-    "save_plate of two links waiting to read the earlier plate":
-        lambda tmp_path, result: plate_save_reading(tmp_path, result, links=2),
-    "save_plate of two links waiting for a reader of the plate": plate_save_committing,
     "save_plate waiting for the folder": plate_save_folder,
     "saved_plates waiting for a plate": plates_listed,
     "forget_plate waiting to read the plate": plate_forget_reading,
@@ -234,11 +224,8 @@ def test_a_released_call_reaches_what_its_paths_named_when_it_started(result, tm
     for folder in (first, second, staging):
         folder.mkdir()
     out = written_folder(first)
-    # Second links: both are written in place, through the staging folder.
-    os.link(out / "results.csv", tmp_path / "results-link")
     plates = first / "plates"
     tavrolin.save_plate("p", acquisition("zeroed"), plates)
-    os.link(plates / "p.toml", tmp_path / "plate-link")
     home_plates = first / "home" / "Library" / "Application Support" / "tavrolin" / "plates"
     home_plates.mkdir(parents=True)
     monkeypatch.chdir(first)
@@ -276,8 +263,7 @@ def test_a_released_call_reaches_what_its_paths_named_when_it_started(result, tm
     assert os.listdir(second) == []
     assert sorted(os.listdir(out)) == sorted(CSV_NAMES)
     json.loads((out / "run.json").read_text())
-    assert (tmp_path / "results-link").read_bytes() == (out / "results.csv").read_bytes()
-    assert b"changed" in (tmp_path / "plate-link").read_bytes()
+    assert b"changed" in (plates / "p.toml").read_bytes()
     assert os.listdir(home_plates) == ["h.toml"]
 
 
@@ -385,22 +371,18 @@ def test_saved_plates_lists_the_plates_there_while_another_thread_forgets_one(tm
 
 def test_new_content_the_staging_folder_cannot_hold_names_that_folder(result, tmp_path,
                                                                       monkeypatch):
+    # The content for a FIFO is held in the staging folder until it is written.
     missing = tmp_path / "no-staging"
     monkeypatch.setenv("TMPDIR", str(missing))
-    plates = saved_plate(tmp_path, links=2)
-    earlier = (plates / "p.toml").read_bytes()
-    with pytest.raises(tavrolin.TrialError) as caught:
-        tavrolin.save_plate("p", acquisition("changed"), plates)
-    assert str(caught.value) == (f"{plates}/p.toml could not be read: p cannot be written: "
-                                 f"No such file or directory (holding its new content in {missing})")
-    assert (plates / "p.toml").read_bytes() == earlier
     out = written_folder(tmp_path)
-    os.link(out / "results.csv", tmp_path / "results-link")
+    os.remove(out / "results.csv")
+    os.mkfifo(out / "results.csv")
     with pytest.raises(ValueError) as caught:
         result.write_csv(out)
     assert str(caught.value) == (f"writing {out}/results.csv: No such file or directory (os error 2) "
                                  f"(holding its new content in {missing})")
-    assert (out / "results.csv").read_bytes() == b"earlier results.csv"
+    assert sorted(os.listdir(out)) == ["results.csv", "run.json"]
+    assert (out / "run.json").read_bytes() == b"earlier run.json"
 
 
 def descriptors_on(path):
@@ -418,30 +400,21 @@ def descriptors_on(path):
     return count
 
 
-def plate_of_two_links_removed(tmp_path, result):
-    # Two links: the plate is staged to be written in place.
-    plates = saved_plate(tmp_path, links=2)
-    return (lambda: tavrolin.save_plate("p", acquisition("changed"), plates), plates, "p.toml",
-            lambda: tavrolin.Plate.saved("p", plates).acquisition.tare_state == "changed")
-
-
 def plate_removed(tmp_path, result):
     plates = saved_plate(tmp_path)
     return (lambda: tavrolin.save_plate("p", acquisition("changed"), plates), plates, "p.toml",
             lambda: tavrolin.Plate.saved("p", plates).acquisition.tare_state == "changed")
 
 
-def csv_of_two_links_removed(tmp_path, result):
+def csv_removed(tmp_path, result):
     folder = written_folder(tmp_path)
-    os.link(folder / "results.csv", tmp_path / "second")
     return (lambda: result.write_csv(folder), folder, "results.csv",
             lambda: (folder / "results.csv").read_bytes() != b"earlier results.csv")
 
 
 REMOVED_MEANWHILE = {
-    "save_plate of two links": plate_of_two_links_removed,
     "save_plate": plate_removed,
-    "write_csv of a file of two links": csv_of_two_links_removed,
+    "write_csv": csv_removed,
 }
 
 
@@ -600,11 +573,7 @@ print(len(saved), len(written), flush=True)
 def test_a_sigterm_handler_that_writes_into_the_folder_a_commit_waits_on_goes_ahead(result_file,
                                                                                    tmp_path):
     folder = written_folder(tmp_path)
-    # A second link: results.csv is written in place under a lock of its own,
-    # so the commit holds one lock while it waits for the other.
-    os.link(folder / "results.csv", tmp_path / "results-link")
-    taken_last = max([folder, folder / "results.csv"], key=lambda path: os.stat(path).st_ino)
-    with held(taken_last):
+    with held(folder):
         child = Child(HANDLER_WRITES, folder, result_file, limit=30, stdout=subprocess.PIPE,
                       stderr=subprocess.PIPE, text=True)
         assert child.stdout.readline() == "writing\n"

@@ -21,8 +21,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/btrfs.h>
-#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <poll.h>
@@ -30,7 +28,6 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -151,7 +148,6 @@ inline int sys_lstat(const char* path, struct stat* info) { return injected() ? 
 inline int sys_fstatat(int folder, const char* name, struct stat* info) {
     return injected() ? -1 : ::fstatat(folder, name, info, AT_SYMLINK_NOFOLLOW);
 }
-inline int sys_fstatfs(int fd, struct statfs* info) { return injected() ? -1 : ::fstatfs(fd, info); }
 // Whether `path` itself (not what a link leads to), or the file open as `fd`
 // where `path` is empty, is the root of a mount (a file bound over another).
 inline int sys_mount_root(int fd, const char* path, bool* root) {
@@ -176,32 +172,8 @@ inline int sys_born(int fd, std::int64_t* born) {
 }
 // The attribute flags (append-only, immutable) of the file or folder open as `fd`.
 inline int sys_file_flags(int fd, int* flags) { return injected() ? -1 : ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
-// The whole content of `from` made the content of `to` by sharing its blocks.
-inline int sys_clone(int to, int from) { return injected() ? -1 : ::ioctl(to, FICLONE, from); }
-// The first `length` bytes of `from` (whole blocks) shared into the start of `to`.
-inline int sys_clone_range(int to, int from, off_t length) {
-    if (injected()) return -1;
-    file_clone_range range{from, 0, static_cast<__u64>(length), 0};
-    return ::ioctl(to, FICLONERANGE, &range);
-}
-inline int sys_fiemap(int fd, struct fiemap* map) { return injected() ? -1 : ::ioctl(fd, FS_IOC_FIEMAP, map); }
-// The extent size hints and other attributes of the file open as `fd`.
-inline int sys_fsxattr(int fd, struct fsxattr* attributes) {
-    return injected() ? -1 : ::ioctl(fd, FS_IOC_FSGETXATTR, attributes);
-}
-// The identity of the btrfs pool the file open as `fd` lies in, whichever
-// of its subvolumes (each a device number of its own) holds it.
-inline int sys_btrfs_pool(int fd, struct btrfs_ioctl_fs_info_args* pool) {
-    return injected() ? -1 : ::ioctl(fd, BTRFS_IOC_FS_INFO, pool);
-}
-inline int sys_syncfs(int fd) { return injected() ? -1 : ::syncfs(fd); }
 inline int sys_faccessat(const char* path, int mode) {
     return injected() ? -1 : ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
-}
-inline int sys_access_mode(int fd) {
-    if (injected()) return -1;
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags < 0 ? -1 : flags & O_ACCMODE;
 }
 inline ssize_t sys_readlink(const char* path, char* text, std::size_t size) {
     return injected() ? -1 : ::readlink(path, text, size);
@@ -211,7 +183,6 @@ inline Descriptor sys_mkostemp(char* pattern) {
     return opened_in_section([&] { return ::mkostemp(pattern, O_CLOEXEC); }, Noted::noted);
 }
 inline int sys_fsync(int fd) { return injected() ? -1 : ::fsync(fd); }
-inline int sys_ftruncate(int fd, off_t size) { return injected() ? -1 : ::ftruncate(fd, size); }
 inline int sys_renameat(int folder, const char* from, const char* to) {
     return injected() ? -1 : ::renameat(folder, from, folder, to);
 }
@@ -240,11 +211,6 @@ inline ssize_t sys_write(int fd, const char* data, std::size_t size) {
     return injected() ? -1 : ::write(fd, data, size);
 }
 inline int sys_flock(int fd, int operation) { return injected() ? -1 : ::flock(fd, operation); }
-inline int sys_fallocate(int fd, off_t size) {
-    // Room beyond the end that leaves the size alone: a reader never meets
-    // the zeros a longer file would show until its new bytes are written.
-    return injected() ? -1 : ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
-}
 inline ssize_t sys_listxattr(const char* path, char* names, std::size_t size) {
     return injected() ? -1 : ::listxattr(path, names, size);
 }
@@ -273,34 +239,10 @@ inline int sys_link_unnamed(int fd, int folder, const char* name) {
 
 // ---------------------------------------------------------------------------
 // Calls whose failure nothing handles, so no test makes them fail: letting
-// go of a lock, removing a temporary file that is being dropped, giving
-// back room reserved past a file's end, and the reading of a whole file,
-// which is no part of the writing.
+// go of a lock, removing a temporary file that is being dropped, and the
+// reading of a whole file, which is no part of the writing.
 
 inline void unlock(int fd) { ::flock(fd, LOCK_UN); }
-// `size` bytes rounded up to whole units of `unit` bytes: room is spent in
-// whole blocks.
-inline std::uintmax_t in_blocks(std::uintmax_t size, std::uintmax_t unit) { return (size + unit - 1) / unit * unit; }
-// The blocks past the last one holding the file's bytes, up to `reserved_end`,
-// given back to the file system; its size and content stay as they are. Whole
-// blocks only, of the larger of the file system's block and the file's unit
-// of writing, so no block holding a byte of the file is written (a shared one
-// would need room copied).
-inline void give_back_room(int fd, off_t reserved_end) {
-    struct stat info {};
-    struct statfs disk {};
-    if (::fstat(fd, &info) != 0 || ::fstatfs(fd, &disk) != 0) return;
-    const off_t largest = std::max<off_t>({info.st_blksize, static_cast<off_t>(disk.f_bsize), 1});
-    const auto block = static_cast<std::uintmax_t>(largest);
-    const auto from = static_cast<off_t>(in_blocks(static_cast<std::uintmax_t>(info.st_size), block));
-    const auto to = static_cast<off_t>(in_blocks(static_cast<std::uintmax_t>(reserved_end), block));
-    if (to <= from) return;
-    // tmpfs gives back what is punched out past the end; ext4 punches
-    // nothing there, and it and XFS give that room back when the file is
-    // cut to the size it has.
-    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
-    ::ftruncate(fd, info.st_size);
-}
 inline int status_to_read(int fd, struct stat* info) { return ::fstat(fd, info); }
 inline void unlink_dropped(int folder, const char* name) { ::unlinkat(folder, name, 0); }
 // Opened in its section, since a locked read notes the descriptor before

@@ -15,8 +15,8 @@
 
 #include "core/files/write_path.hpp"
 
-// A set's turn among the writers of its folders, and its folders and the
-// files it writes in place locked, all or none.
+// A set's turn among the writers of its folders, and its folders locked, all
+// or none.
 
 namespace tavrolin::core::files {
 namespace locks_and_turns_cpp {
@@ -78,16 +78,12 @@ std::optional<SetFault> staged_again(std::size_t i, StagedFile& file, std::strin
 
 // The identity of what is at member `i`'s target now, under the set's
 // locks, against what its staging found: the first member for which they
-// differ, or none. A file written in place has been opened already, and
-// where its name went meanwhile, it was opened again.
-std::variant<std::optional<std::size_t>, SetFault> changed_since_staging(const std::vector<StagedFile>& files,
-                                                                        const Commit& commit) {
+// differ, or none.
+std::variant<std::optional<std::size_t>, SetFault> changed_since_staging(const std::vector<StagedFile>& files) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const StagedFile& file = files[i];
         std::optional<StagedFile::Found> now;
-        if (const auto& over = commit.overwrites[i]) {
-            now = over->found;
-        } else if (file.placing == StagedFile::Placing::renamed || file.placing == StagedFile::Placing::through) {
+        if (file.placing == StagedFile::Placing::renamed || file.placing == StagedFile::Placing::through) {
             struct stat there {};
             if (sys_fstatat(folder_at(file), name_at(file, file.target).c_str(), &there) == 0) {
                 now = found_as(there);
@@ -138,10 +134,6 @@ std::optional<SetFault> folders_opened(const std::vector<StagedFile>& files, Com
         const int held = renamed ? file.folder.fd() : -1;
         wanted.push_back({named, i, false, named == folder_of(file.target) ? held : -1});
         if (renamed) wanted.push_back({folder_of(file.target), i, true, held});
-        // A file written in place has its earlier content kept beside it.
-        if (file.placing == StagedFile::Placing::overwritten) {
-            wanted.push_back({folder_of(file.target), i, false, -1});
-        }
     }
     for (const Wanted& folder : wanted) {
         // A folder held since the staging is the one locked, even where
@@ -172,68 +164,6 @@ std::optional<SetFault> folders_opened(const std::vector<StagedFile>& files, Com
         commit.folders.push_back(std::move(lock));
     }
     return std::nullopt;
-}
-
-// Every file of the set written in place opened into `commit.overwrites`;
-// the first member whose target is gone since it was staged (`gone`).
-std::optional<SetFault> targets_opened(const std::vector<StagedFile>& files, Commit& commit,
-                                       std::optional<std::size_t>& gone) {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const StagedFile& file = files[i];
-        if (file.placing != StagedFile::Placing::overwritten) continue;
-        Overwrite over;
-        // Without blocking, in case a FIFO has taken the target's name.
-        over.target = sys_open(file.target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (over.target.fd() < 0 && errno == EACCES) {
-            over.target = sys_open(file.target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        }
-        if (over.target.fd() < 0 && errno == EPERM) {
-            // Flagged append-only or immutable since it was staged.
-            if (auto refused = file_refuses(i, AT_FDCWD, file.target, file.target)) return refused;
-            return fault(i, EPERM);
-        }
-        if (over.target.fd() < 0 && errno == ENOENT) {
-            // Removed since it was staged (a user's rm, a forget): made
-            // anew as any new file, and everything is taken again.
-            gone = i;
-            return std::nullopt;
-        }
-        if (over.target.fd() < 0) return fault(i, errno);
-        struct stat info {};
-        if (sys_fstat(over.target.fd(), &info) != 0) return fault(i, errno);
-        if (!S_ISREG(info.st_mode)) {
-            return worded(i, EINVAL, file.target + " is no longer a regular file, so it is not written over");
-        }
-        over.device = info.st_dev;
-        over.inode = info.st_ino;
-        over.found = found_as(info);
-        over.owner = info.st_uid;
-        over.group = info.st_gid;
-        for (std::size_t j = 0; j < i; ++j) {
-            if (commit.overwrites[j] && commit.overwrites[j]->device == over.device &&
-                commit.overwrites[j]->inode == over.inode) {
-                over.lock_holder = false;
-            }
-        }
-        commit.overwrites[i] = std::move(over);
-    }
-    return std::nullopt;
-}
-
-// Whether a target written in place was renamed meanwhile by a writer that
-// does not take its folder's lock.
-std::variant<bool, SetFault> renamed_meanwhile(const std::vector<StagedFile>& files, const Commit& commit) {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto& over = commit.overwrites[i];
-        if (!over) continue;
-        struct stat named {};
-        if (sys_stat(files[i].target.c_str(), &named) != 0) {
-            if (errno != ENOENT) return fault(i, errno);
-            return true;
-        }
-        if (named.st_dev != over->device || named.st_ino != over->inode) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -284,7 +214,7 @@ Queued::Queued(const std::vector<StagedFile>& files) {
     if (queued_here++ > 0) return;
     for (const StagedFile& file : files) {
         folders_.push_back(folder_of(file.path.empty() ? file.target : file.path));
-        if (file.placing == StagedFile::Placing::renamed || file.placing == StagedFile::Placing::overwritten) {
+        if (file.placing == StagedFile::Placing::renamed) {
             folders_.push_back(folder_of(file.target));
         }
     }
@@ -330,15 +260,13 @@ std::optional<int> Queued::turn() {
     }
 }
 
-// Opens every folder of the set and every file written in place, and locks
-// them all without waiting, in one order of (device, inode). When one is
-// busy, every lock taken is let go, the busy one alone is waited for, and
-// all are taken again from the start: the wait is the only one, and nothing
-// is held during it, so no two sets wait on each other, and a signal handler
-// that the interrupt check runs may write into the same folder. Once all are
-// held, each folder is listed once, and what killed writers left
-// half-written there goes back first. A target renamed meanwhile by a
-// writer that does not take its folder's lock is opened again.
+// Opens every folder of the set and locks them all without waiting, in one
+// order of (device, inode). When one is busy, every lock taken is let go,
+// the busy one alone is waited for, and all are taken again from the start:
+// the wait is the only one, and nothing is held during it, so no two sets
+// wait on each other, and a signal handler that the interrupt check runs may
+// write into the same folder. Once all are held, each folder is listed once,
+// and a member whose target changed since its staging is staged again.
 std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& commit) {
     using namespace locks_and_turns_cpp;
     // The folder this commit waited for, kept open and marked until its locks
@@ -346,104 +274,58 @@ std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& 
     Descriptor waiting;
     for (int moved = 0; moved < names_tried;) {
         commit.folders.clear();
-        commit.overwrites.clear();
-        commit.overwrites.resize(files.size());
         if (auto failed = folders_opened(files, commit)) return failed;
-        std::optional<std::size_t> gone;
-        if (auto failed = targets_opened(files, commit, gone)) return failed;
-        if (gone) {
-            commit.folders.clear();
-            commit.overwrites.clear();
-            if (auto failed = staged_again(*gone, files[*gone], commit.buffer)) return failed;
-            continue;
-        }
         // A writer that waited holds its own mark, which is no other's.
         if (waiting.fd() < 0) {
             if (const auto error = after_marked(commit)) return fault(0, *error);
         }
-        struct Lock {
-            dev_t device;
-            ino_t inode;
-            Descriptor* held;
-            std::size_t index;
-            bool folder;
-            bool marks_kept;
-        };
-        std::vector<Lock> order;
-        for (FolderLock& lock : commit.folders) {
-            order.push_back({lock.device, lock.inode, &lock.folder, lock.member, true, lock.marks_kept});
-        }
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            auto& over = commit.overwrites[i];
-            if (over && over->lock_holder) {
-                order.push_back({over->device, over->inode, &over->target, i, false, false});
-            }
-        }
-        std::sort(order.begin(), order.end(), [](const Lock& a, const Lock& b) {
-            return std::pair(a.device, a.inode) < std::pair(b.device, b.inode);
+        std::vector<FolderLock*> order;
+        for (FolderLock& lock : commit.folders) order.push_back(&lock);
+        std::sort(order.begin(), order.end(), [](const FolderLock* a, const FolderLock* b) {
+            return std::pair(a->device, a->inode) < std::pair(b->device, b->inode);
         });
-        const Lock* busy = nullptr;
-        for (const Lock& lock : order) {
-            const auto taken = try_lock(*lock.held, LOCK_EX);
-            if (const int* error = std::get_if<int>(&taken)) return fault(lock.index, *error);
+        FolderLock* busy = nullptr;
+        for (FolderLock* lock : order) {
+            const auto taken = try_lock(lock->folder, LOCK_EX);
+            if (const int* error = std::get_if<int>(&taken)) return fault(lock->member, *error);
             if (!std::get<bool>(taken)) {
-                busy = &lock;
+                busy = lock;
                 break;
             }
         }
-        // What killed writers left half-written goes back first; a file
-        // of theirs that a reader holds is waited for as a busy lock is.
-        // Each folder is listed once for the set, for this and for the
-        // clearing of temporary files left over.
-        std::optional<Descriptor> held_by_reader;
-        for (std::size_t f = 0; f < commit.folders.size() && busy == nullptr && !held_by_reader; ++f) {
-            FolderLock& lock = commit.folders[f];
+        if (busy != nullptr) {
+            Descriptor awaited = std::move(busy->folder);
+            const std::size_t member = busy->member;
+            const bool kept = busy->marks_kept;
+            commit.folders.clear();
+            waiting = Descriptor();
+            mark(awaited.fd(), kept);
+            // Taken only to learn that it is free: let go again at once, as
+            // the start over opens everything anew.
+            if (const auto error = take_lock(awaited, LOCK_EX, 5)) return fault(member, *error);
+            unlock(awaited.fd());
+            DescriptorAccess::set_locked(awaited, false);
+            waiting = std::move(awaited);
+            continue;
+        }
+        // Each folder the set makes its own files in is listed once, for the
+        // clearing of temporary files left over; only a folder this process
+        // may not list is passed over.
+        for (FolderLock& lock : commit.folders) {
+            if (!lock.cleared) continue;
             Listing listing = listed(lock.folder.fd());
-            // What cannot be looked at cannot be put back, and nothing is
-            // done in the folder then; only a folder this process may not
-            // list is passed over.
             if (listing.error == EACCES) continue;
             if (listing.error != 0) return fault(lock.member, listing.error);
             lock.listing = std::move(listing.entries);
-            auto left = put_back_left_copies(lock.folder.fd(), lock.listing, lock.member, commit, commit.buffer);
-            if (auto* failed = std::get_if<SetFault>(&left)) return std::move(*failed);
-            if (auto* target = std::get_if<Descriptor>(&left)) held_by_reader = std::move(*target);
         }
-        if (busy != nullptr || held_by_reader) {
-            Descriptor awaited = held_by_reader ? std::move(*held_by_reader) : std::move(*busy->held);
-            const std::size_t member = held_by_reader ? 0 : busy->index;
-            // A reader's hold on a half-written file is no folder anyone marks.
-            const bool folder = !held_by_reader && busy->folder;
-            const bool kept = folder && busy->marks_kept;
-            commit.folders.clear();
-            commit.overwrites.clear();
-            if (folder) {
-                waiting = Descriptor();
-                mark(awaited.fd(), kept);
-            }
-            // Taken only to learn that it is free: let go again at once, as
-            // the start over opens everything anew.
-            if (const auto error = take_lock(awaited, LOCK_EX, folder ? 5 : 50)) return fault(member, *error);
-            if (folder) {
-                unlock(awaited.fd());
-                DescriptorAccess::set_locked(awaited, false);
-                waiting = std::move(awaited);
-            }
-            continue;
-        }
-        const auto renamed = renamed_meanwhile(files, commit);
-        if (const auto* failed = std::get_if<SetFault>(&renamed)) return *failed;
-        if (!std::get<bool>(renamed)) {
-            const auto changed = changed_since_staging(files, commit);
-            if (const auto* failed = std::get_if<SetFault>(&changed)) return *failed;
-            const auto member = std::get<std::optional<std::size_t>>(changed);
-            if (!member) return std::nullopt;
-            // Staged again with nothing held, as it was first, and every
-            // lock taken again after.
-            commit.folders.clear();
-            commit.overwrites.clear();
-            if (auto failed = staged_again(*member, files[*member], commit.buffer)) return failed;
-        }
+        const auto changed = changed_since_staging(files);
+        if (const auto* failed = std::get_if<SetFault>(&changed)) return *failed;
+        const auto member = std::get<std::optional<std::size_t>>(changed);
+        if (!member) return std::nullopt;
+        // Staged again with nothing held, as it was first, and every lock
+        // taken again after.
+        commit.folders.clear();
+        if (auto failed = staged_again(*member, files[*member], commit.buffer)) return failed;
         ++moved;
     }
     return fault(0, EAGAIN);

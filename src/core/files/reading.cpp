@@ -49,11 +49,6 @@ std::optional<ReadFault> read_path(const std::string& path, std::string& content
                                    bool locked) {
     const SectionsClosedAtEnd closed;
     if (path.find('\0') != std::string::npos) return ReadFault{ReadFault::Kind::nul_in_name, 0, {}};
-    if (locked) {
-        if (auto words = put_back_left_beside(path)) {
-            return ReadFault{ReadFault::Kind::not_shown_whole, 0, std::move(*words)};
-        }
-    }
     Descriptor file = open_to_read(path.c_str(), locked ? Noted::noted : Noted::plain);
     if (file.fd() < 0) return ReadFault{ReadFault::Kind::system, errno, {}};
     return read_open(file, content, limit, locked);
@@ -67,7 +62,6 @@ std::string text(const ReadFault& fault, std::string (*system_text)(int)) {
         case ReadFault::Kind::nul_in_name: return std::string(nul_in_name);
         case ReadFault::Kind::not_regular: return std::string(not_regular);
         case ReadFault::Kind::too_large: return "the file is larger than its reader takes";
-        case ReadFault::Kind::not_shown_whole: return fault.words;
         case ReadFault::Kind::system: break;
     }
     return system_text(fault.number);

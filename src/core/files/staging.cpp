@@ -2,6 +2,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -30,14 +31,6 @@ namespace {
 // behind by a crash.
 constexpr std::size_t name_bytes_kept = 190;
 constexpr std::string_view temporary_prefix = ".tavrolin-tmp.";
-// The name of earlier content kept beside a file: the mark, the file's
-// inode and the moment it was made (which a number given again to a new
-// file does not share), then the copy's own. No target's name is in it, so
-// it fits whatever the target's length.
-constexpr std::string_view kept_prefix = ".tavrolin-kept.";
-// Then, for a copy that records its write, this before the suffix: earlier
-// versions, which put back any copy of their name, take it for none.
-constexpr std::string_view recorded_mark = ".w1";
 constexpr std::string_view own_suffix = ".tmp";
 
 std::atomic<unsigned> next_number{0};
@@ -204,52 +197,72 @@ std::optional<std::string> attribute_value(Get get) {
     }
 }
 
-// Whether the new file `fd` now carries exactly the extended attributes of
-// the file it replaces (the ACL that shares it with named users or groups,
-// and any other): each copied unless already equal, and any the folder gave
-// the new file that the replaced one lacks (a default ACL's) removed. The
+// The new file `fd` made to carry exactly the extended attributes of the
+// file it replaces (the ACL that shares it with named users or groups, and
+// any other): each copied unless already equal, and any the folder gave the
+// new file that the replaced one lacks (a default ACL's) removed. The
 // replaced file is read through `replaced_fd` where staging holds it open,
-// else by its name `replaced`. Where one cannot be read or set, the new file
-// cannot be what the old one was.
-bool carries_the_attributes_of(int fd, int replaced_fd, const std::string& replaced) {
+// else by its name `replaced`. The error number where one cannot be read or
+// set: the new file cannot be what the old one was.
+std::optional<int> carry_the_attributes_of(int fd, int replaced_fd, const std::string& replaced) {
     const char* path = replaced.c_str();
     const auto list_old = [&](char* to, std::size_t size) {
         return replaced_fd >= 0 ? sys_flistxattr(replaced_fd, to, size) : sys_listxattr(path, to, size);
     };
     const auto old_names = attribute_names(list_old);
+    if (!old_names) return errno;
     const auto new_names = attribute_names([&](char* to, std::size_t size) { return sys_flistxattr(fd, to, size); });
-    if (!old_names || !new_names) return false;
+    if (!new_names) return errno;
     for (const std::string& name : *old_names) {
         const auto value = attribute_value([&](char* to, std::size_t size) {
             return replaced_fd >= 0 ? sys_fgetxattr(replaced_fd, name.c_str(), to, size)
                                     : sys_getxattr(path, name.c_str(), to, size);
         });
-        if (!value) return false;
+        if (!value) return errno;
         if (std::find(new_names->begin(), new_names->end(), name) != new_names->end()) {
             const auto now = attribute_value([&](char* to, std::size_t size) {
                 return sys_fgetxattr(fd, name.c_str(), to, size);
             });
             if (now == value) continue;
         }
-        if (sys_fsetxattr(fd, name.c_str(), *value) != 0) return false;
+        if (sys_fsetxattr(fd, name.c_str(), *value) != 0) return errno;
     }
     for (const std::string& name : *new_names) {
         if (std::find(old_names->begin(), old_names->end(), name) != old_names->end()) continue;
-        if (sys_fremovexattr(fd, name.c_str()) != 0) return false;
+        if (sys_fremovexattr(fd, name.c_str()) != 0) return errno;
     }
-    return true;
+    return std::nullopt;
 }
 
-// Whether the new file `fd` now has the owner, group, permissions and
-// extended attributes of `replaced` (open as `replaced_fd`, or -1, and named
-// `path`): a change of owner needs privilege, and a change of group a group
-// the process is in.
-bool takes_the_place_of(int fd, const struct stat& replaced, int replaced_fd, const std::string& path) {
+// What of the replaced file a new one could not be given, and why.
+struct Given {
+    enum class Missing : std::uint8_t { none, group, mode, attributes };
+    Missing missing = Missing::none;
+    int number = 0;  // a failure of the system's own, where not 0
+};
+
+// Whether a failure to give a file something says that this user may not
+// give it (rather than that the system failed).
+bool not_allowed(int number) {
+    return number == EPERM || number == EACCES || number == EOPNOTSUPP || number == E2BIG || number == ERANGE;
+}
+
+// The new file `fd` given the group, permissions and extended attributes of
+// `replaced` (open as `replaced_fd`, or -1, and named `path`), and its owner
+// where this process may give files away; else it stays the writer's, as a
+// file replaced whole by any tool does. A group the writer is not in cannot
+// be given.
+Given takes_the_place_of(int fd, const struct stat& replaced, int replaced_fd, const std::string& path) {
     struct stat made {};
-    if (sys_fstat(fd, &made) != 0) return false;
-    if ((made.st_uid != replaced.st_uid || made.st_gid != replaced.st_gid) &&
-        sys_fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
-        return false;
+    if (sys_fstat(fd, &made) != 0) return {Given::Missing::none, errno};
+    if (made.st_uid != replaced.st_uid || made.st_gid != replaced.st_gid) {
+        if (sys_fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+            if (errno != EPERM) return {Given::Missing::none, errno};
+            if (made.st_gid != replaced.st_gid && sys_fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+                if (errno == EPERM) return {Given::Missing::group, 0};
+                return {Given::Missing::none, errno};
+            }
+        }
     }
     // After the owner, since a change of owner clears the set-id bits. Until
     // its ACL is in place the file is its owner's alone: a temporary with a
@@ -257,8 +270,51 @@ bool takes_the_place_of(int fd, const struct stat& replaced, int replaced_fd, co
     // group bits are the ACL's mask, which would let the whole group in until
     // the ACL's own entries keep it out. The whole mode comes last, its group
     // bits then setting the mask the replaced file has.
-    return sys_fchmod(fd, replaced.st_mode & S_IRWXU) == 0 && carries_the_attributes_of(fd, replaced_fd, path) &&
-           sys_fchmod(fd, replaced.st_mode & 07777) == 0;
+    if (sys_fchmod(fd, replaced.st_mode & S_IRWXU) != 0) return {Given::Missing::none, errno};
+    if (const auto error = carry_the_attributes_of(fd, replaced_fd, path)) {
+        if (not_allowed(*error)) return {Given::Missing::attributes, 0};
+        return {Given::Missing::none, *error};
+    }
+    if (sys_fchmod(fd, replaced.st_mode & 07777) != 0) return {Given::Missing::none, errno};
+    // The kernel drops a set-group-ID bit of a group the writer is not in.
+    if (sys_fstat(fd, &made) != 0) return {Given::Missing::none, errno};
+    if ((made.st_mode & 07777) != (replaced.st_mode & 07777)) return {Given::Missing::mode, 0};
+    return {};
+}
+
+constexpr std::string_view elsewhere = "write to another folder";
+
+// The words of a refusal: what the file is, and what the user can do.
+std::string no_new_file_in(const std::string& target, const std::string& folder) {
+    return target + " is not written, as this user may not create files in " + folder +
+           ": ask the folder's owner for write permission, or " + std::string(elsewhere);
+}
+std::string sticky_and_not_mine(const std::string& target, const std::string& folder) {
+    return target + " is another user's in " + folder +
+           ", a folder where only a file's owner may replace it: ask its owner to remove it, or " +
+           std::string(elsewhere);
+}
+std::string more_names(const std::string& target, nlink_t names) {
+    return target + " has " + std::to_string(names) +
+           " names, and replacing it would leave the other names holding the earlier content: remove the other "
+           "names, or " + std::string(elsewhere);
+}
+std::string not_given(const std::string& target, const struct stat& replaced, const Given& given) {
+    const std::string ask = ": ask its owner to replace it, or " + std::string(elsewhere);
+    switch (given.missing) {
+        case Given::Missing::group:
+            return target + " belongs to group " + std::to_string(replaced.st_gid) +
+                   ", which this user is not in, so a new file could not be given it" + ask;
+        case Given::Missing::mode: {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(replaced.st_mode & 07777));
+            return target + " has mode " + mode + ", which a new file of this user's cannot be given" + ask;
+        }
+        default:
+            return target +
+                   " has an ACL or extended attributes that a new file of this user's cannot be given, so replacing "
+                   "it would change who may use it" + ask;
+    }
 }
 
 // The final target of `file.path`, looked at through a descriptor held
@@ -328,46 +384,23 @@ std::string temporary_name(const std::string& target, const struct stat& made, s
 }
 
 // A temporary file's own pair follows the last dot of its name (the
-// target's name may hold dots of its own); a kept copy's name is its two
-// pairs alone.
+// target's name may hold dots of its own). Nothing else bears a name of this
+// module's own: what an earlier version kept beside a file under its own
+// mark is a user's file like any other.
 std::optional<OwnName> own_name(std::string_view name) {
     using namespace staging_cpp;
-    if (!name.ends_with(own_suffix)) return std::nullopt;
-    OwnName own;
-    if (name.starts_with(temporary_prefix) && name.size() > temporary_prefix.size() + own_suffix.size()) {
-        name.remove_suffix(own_suffix.size());
-        const std::string pair(name.substr(name.rfind('.') + 1));
-        const char* at = pair.c_str();
-        const auto made = own_pair(at, '\0');
-        if (!made) return std::nullopt;
-        own.kind = OwnName::Kind::temporary;
-        std::tie(own.inode, own.born) = *made;
-        return own;
+    if (!name.ends_with(own_suffix) || !name.starts_with(temporary_prefix) ||
+        name.size() <= temporary_prefix.size() + own_suffix.size()) {
+        return std::nullopt;
     }
-    if (!name.starts_with(kept_prefix)) return std::nullopt;
-    name.remove_prefix(kept_prefix.size());
     name.remove_suffix(own_suffix.size());
-    if (name.ends_with(recorded_mark)) {
-        own.recorded = true;
-        name.remove_suffix(recorded_mark.size());
-    }
-    const std::string pairs(name);
-    const char* at = pairs.c_str();
-    const auto file = own_pair(at, '.');
-    if (!file) return std::nullopt;
+    const std::string pair(name.substr(name.rfind('.') + 1));
+    const char* at = pair.c_str();
     const auto made = own_pair(at, '\0');
     if (!made) return std::nullopt;
-    own.kind = OwnName::Kind::kept;
-    std::tie(own.for_inode, own.for_born) = *file;
+    OwnName own;
     std::tie(own.inode, own.born) = *made;
     return own;
-}
-
-std::string kept_name(const OwnName& kept) {
-    using namespace staging_cpp;
-    return std::string(kept_prefix) + std::to_string(kept.for_inode) + "-" + std::to_string(kept.for_born) + "." +
-           std::to_string(kept.inode) + "-" + std::to_string(kept.born) +
-           std::string(kept.recorded ? recorded_mark : std::string_view()) + std::string(own_suffix);
 }
 
 StagedFile::Found found_as(const struct stat& info) {
@@ -427,11 +460,19 @@ Flags flags_of(int fd) {
 }
 
 std::string unchangeable_file(const std::string& target, int flags) {
-    return target + staging_cpp::flagged(flags) + ", so it is not replaced";
+    return target + staging_cpp::flagged(flags) + ", so it is not replaced: clear the flag (chattr), or " +
+           std::string(staging_cpp::elsewhere);
 }
 
 std::string unchangeable_folder(const std::string& folder, int flags) {
-    return folder + staging_cpp::flagged(flags) + ", so no file is renamed into it or removed from it";
+    return folder + staging_cpp::flagged(flags) +
+           ", so no file is renamed into it or removed from it: clear the flag (chattr), or " +
+           std::string(staging_cpp::elsewhere);
+}
+
+std::string mount_point(const std::string& target) {
+    return target + " is a mount point, which a new file cannot be renamed over: unmount what is mounted there, "
+                    "or " + std::string(staging_cpp::elsewhere);
 }
 
 std::variant<Descriptor, int> staging_file() {
@@ -482,7 +523,6 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
     const auto in_staging = [](int number) {
         SetFault failed = fault(0, number);
         failed.staging = staging_folder();
-        failed.staging_new = true;
         return failed;
     };
 
@@ -520,26 +560,23 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
         file.found = found_as(existing);
         return file;
     }
-    // What a commit would be refused is found now, before anything is
-    // placed: a file flagged append-only or immutable is written neither way
-    // (and said so, before an immutable file's refused write access).
+    // What a rename cannot replace as it is, is refused now, before
+    // anything of the set is placed, in words that say what to do. A file
+    // flagged append-only or immutable is said so before its refused
+    // write access.
     if (exists && earlier.fd() >= 0) {
         const Flags flags = flags_of(earlier.fd());
         if (flags.error != 0) return fault(0, flags.error);
         if (flags.set != 0) return worded(0, EPERM, unchangeable_file(file.target, flags.set));
     }
     // Renaming over a file needs only the folder's permission, so a file its
-    // owner has made read-only would be replaced behind the owner's back; it
-    // is refused as writing it in place would be.
+    // owner has made read-only would be replaced behind the owner's back.
     if (exists && sys_faccessat(file.target.c_str(), W_OK) != 0) {
         if (errno != ENOENT) return fault(0, errno);
         exists = false;
     }
-    // A flagged folder takes no rename: a file there is written in place,
-    // and a new one is refused. A file bound over the target (a mount point)
-    // cannot be renamed over either, and is written in place.
-    bool in_place = false;
     const std::string folder = folder_of(file.target);
+    struct stat folder_info {};
     {
         // A folder this process may not read is not looked at, and a missing
         // one is told by the making of the new file.
@@ -547,40 +584,45 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
         if (at.fd() < 0 && errno != EACCES && errno != ENOENT) return fault(0, errno);
         const Flags flags = at.fd() >= 0 ? flags_of(at.fd()) : Flags{};
         if (flags.error != 0) return fault(0, flags.error);
-        if (flags.set != 0 && !exists) return worded(0, EPERM, unchangeable_folder(folder, flags.set));
-        in_place = flags.set != 0;
+        if (flags.set != 0) return worded(0, EPERM, unchangeable_folder(folder, flags.set));
+        if (sys_stat(folder.c_str(), &folder_info) != 0) {
+            if (errno != ENOENT) return fault(0, errno);
+            return fault(0, ENOENT);
+        }
     }
-    if (exists && !in_place) {
+    if (sys_faccessat(folder.c_str(), W_OK | X_OK) != 0) {
+        if (errno != EACCES && errno != EPERM && errno != EROFS) return fault(0, errno);
+        if (errno == EROFS) return fault(0, EROFS);
+        return worded(0, EACCES, staging_cpp::no_new_file_in(file.target, folder));
+    }
+    if (exists) {
+        const uid_t me = ::geteuid();
+        if ((folder_info.st_mode & S_ISVTX) != 0 && me != 0 && existing.st_uid != me && folder_info.st_uid != me) {
+            return worded(0, EPERM, staging_cpp::sticky_and_not_mine(file.target, folder));
+        }
+        if (existing.st_nlink > 1) return worded(0, EMLINK, staging_cpp::more_names(file.target, existing.st_nlink));
+        bool mounted = false;
         const bool by_name = earlier.fd() < 0;
-        if (sys_mount_root(by_name ? AT_FDCWD : earlier.fd(), by_name ? file.target.c_str() : "", &in_place) != 0) {
+        if (sys_mount_root(by_name ? AT_FDCWD : earlier.fd(), by_name ? file.target.c_str() : "", &mounted) != 0) {
             return fault(0, errno);
         }
+        if (mounted) return worded(0, EBUSY, mount_point(file.target));
+        file.found = found_as(existing);
     }
-
-    if (exists) file.found = found_as(existing);
-    // A second link would keep the old content under its name.
-    if (!exists || (existing.st_nlink == 1 && !in_place)) {
-        // Unnamed until complete, and given the replaced file's owner, mode
-        // and extended attributes before a byte is written, so nobody the
-        // target's mode or ACL keeps out can open it or read what it will
-        // hold. A new file is created as any would be (0666 less the umask
-        // its caller read).
-        auto beside = staging_cpp::new_file_beside(file, exists);
-        if (auto* made = std::get_if<Descriptor>(&beside)) {
-            file.descriptor = std::move(*made);
-            if (!exists || staging_cpp::takes_the_place_of(file.descriptor.fd(), existing, earlier.fd(), file.target)) {
-                return file;
-            }
-            discard(file);
-        } else if (!exists) {
-            return fault(0, std::get<int>(beside));
-        }
-    }
-    auto unnamed = staging_file();
-    if (const int* error = std::get_if<int>(&unnamed)) return in_staging(*error);
-    file.descriptor = std::get<Descriptor>(std::move(unnamed));
-    file.placing = StagedFile::Placing::overwritten;
-    return file;
+    // Unnamed until complete, and given the replaced file's group, mode and
+    // extended attributes before a byte is written, so nobody the target's
+    // mode or ACL keeps out can open it or read what it will hold. A new
+    // file is created as any would be (0666 less the umask its caller read).
+    auto beside = staging_cpp::new_file_beside(file, exists);
+    if (const int* error = std::get_if<int>(&beside)) return fault(0, *error);
+    file.descriptor = std::get<Descriptor>(std::move(beside));
+    if (!exists) return file;
+    using staging_cpp::Given;
+    const Given given = staging_cpp::takes_the_place_of(file.descriptor.fd(), existing, earlier.fd(), file.target);
+    if (given.missing == Given::Missing::none && given.number == 0) return file;
+    discard(file);
+    if (given.number != 0) return fault(0, given.number);
+    return worded(0, EPERM, staging_cpp::not_given(file.target, existing, given));
 }
 
 std::variant<StagedFile, int> stage(const std::string& path) {

@@ -11,13 +11,8 @@
 // staging.cpp      where a member is staged: its new file, names and owner;
 // locks_and_turns.cpp  a set's turn among writers, and its folders and files
 //                  locked;
-// room_and_clones.cpp  earlier content kept (a clone where the disk clones)
-//                  and the room a set needs counted;
-// commit_and_put_back.cpp  a set prepared, placed and committed, a failed
-//                  write's earlier content put back;
-// recovery.cpp     the journal's rules, the record a kept copy carries, the
-//                  proof that a file is whole, and what killed writers left
-//                  put back or left alone.
+// commit.cpp       a set prepared, placed and committed, and what killed
+//                  writers left cleared.
 
 #include <cstddef>
 #include <cstdint>
@@ -77,8 +72,7 @@ bool interrupted();
 void pause_briefly(int& milliseconds, int longest = 50);
 // What new files and folders leave out of their permissions.
 mode_t umask_given();
-// The staging folder for content written in place and for earlier content
-// kept until a write in place is done.
+// The staging folder, where the content for a device or a FIFO is held.
 std::string staging_folder();
 
 // ---------------------------------------------------------------------------
@@ -97,7 +91,7 @@ std::variant<bool, int> try_lock(Descriptor& file, int operation);
 // A wait that marked its folder polls every few milliseconds: the writers
 // it marked it for let it have the folder for that long only.
 std::optional<int> take_lock(Descriptor& file, int operation, int longest_pause = 50);
-// A temporary file or kept copy locked by its writer from the moment it is
+// A temporary file locked by its writer from the moment it is
 // made until it is renamed or removed, wherever that writer runs (another
 // PID namespace, another host sharing the folder): only one nobody holds is
 // left over. A file system that keeps no locks leaves it unlocked, and its
@@ -118,25 +112,14 @@ unsigned next_name_number();
 // The name of the temporary file made as `made` (born at `born`).
 std::string temporary_name(const std::string& target, const struct stat& made, std::int64_t born);
 
-// The names of this module's own files that a killed writer may leave: a
-// temporary file not yet renamed into place, and the earlier content of a
-// file written in place, kept beside it. Each ends with the inode and birth
-// of the file itself (and a kept copy's begins with those of the file it
-// belongs to), which no user's file bearing the mark has.
+// The name of a temporary file not yet renamed into place, which a killed
+// writer may leave: it ends with the inode and birth of the file itself,
+// which no user's file bearing the mark has.
 struct OwnName {
-    enum class Kind : std::uint8_t { temporary, kept };
-    Kind kind = Kind::temporary;
-    ino_t inode = 0;         // the file itself
+    ino_t inode = 0;
     std::int64_t born = 0;
-    ino_t for_inode = 0;     // a kept copy's file
-    std::int64_t for_born = 0;
-    // A kept copy that records the write it is kept for (see recovery.cpp);
-    // an earlier version's has no record, and a name those versions do not
-    // take for theirs.
-    bool recorded = false;
 };
 std::optional<OwnName> own_name(std::string_view name);
-std::string kept_name(const OwnName& kept);
 
 // What staging found, or a commit finds, at a target.
 StagedFile::Found found_as(const struct stat& info);
@@ -170,9 +153,10 @@ struct Flags {
 Flags flags_of(int fd);
 std::string unchangeable_file(const std::string& target, int flags);
 std::string unchangeable_folder(const std::string& folder, int flags);
+std::string mount_point(const std::string& target);
 
 // ---------------------------------------------------------------------------
-// Bytes and folders on the disk (commit_and_put_back.cpp).
+// Bytes and folders on the disk (commit.cpp).
 
 // The folder `name` reached from `at` flushed.
 std::optional<int> sync_folder_at(int at, const char* name);
@@ -182,8 +166,6 @@ std::optional<int> sync_folder(const std::string& folder);
 // said.
 std::optional<int> read_at(int fd, char* data, std::size_t size, off_t offset);
 std::optional<int> write_at(int fd, const char* data, std::size_t size, off_t offset);
-// The bytes [start, end) of `from` over the same bytes of `to`, through `buffer`.
-std::optional<int> copy_range(int from, int to, off_t start, off_t end, std::string& buffer);
 // The first `size` bytes of `from` over the start of `to`, through `buffer`.
 std::optional<int> copy_bytes(int from, int to, off_t size, std::string& buffer);
 // The current size of the file open as `fd`.
@@ -206,64 +188,6 @@ Listing listed(int folder, bool (*until)(const Entry&) = nullptr);
 // ---------------------------------------------------------------------------
 // What one commit holds until it ends.
 
-// The earlier content of a file written in place, kept until the file is
-// written or put back. Where it can be, it is kept beside the file, in its
-// folder, under a name of this module that says which file it belongs to
-// (see kept_name), flushed there with the folder before a byte of the file
-// is written, and locked by its writer while it lives: a writer killed
-// while it wrote the file leaves it for the next writer or reader of the
-// folder, who finds nobody holding it and puts it back (see
-// put_back_left_copies). Else it is unnamed, and dies with its writer.
-struct Earlier {
-    Descriptor copy;
-    Descriptor folder;  // where it is named
-    std::string name;   // empty while unnamed
-    bool left = false;  // left named for its user: the file could not be put back
-    // A byte of its file written: from then on only retire(), given the
-    // proof that the file is whole, removes the name.
-    bool touched = false;
-    Earlier() = default;
-    explicit Earlier(Descriptor held) : copy(std::move(held)) {}
-    Earlier(const Earlier&) = delete;
-    Earlier& operator=(const Earlier&) = delete;
-    // The name of a copy whose file was never touched goes while the lock
-    // still says the copy is in use; a touched one stays for recovery.
-    ~Earlier() {
-        if (!touched) dropped();
-    }
-    void dropped() {
-        if (!name.empty() && !left) unlink_dropped(folder.fd(), name.c_str());
-        name.clear();
-    }
-};
-
-// A target written in place, open for the set's whole commit and so locked.
-struct Overwrite {
-    Descriptor target;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t new_size = 0;
-    off_t old_size = 0;
-    // The earlier content, kept before any member is placed; shared by
-    // every member naming the file, which each put back the content the file
-    // had before the set. Null where the file may be written but not read.
-    std::shared_ptr<Earlier> earlier;
-    bool last = true;  // no later member of the set names the file
-    // Where the file system can clone, the earlier content is an unnamed
-    // clone in the target's own folder, sharing the target's blocks: keeping
-    // it and putting it back take no room for the content. Else a copy in
-    // the staging folder.
-    bool cloned = false;
-    std::string earlier_folder;
-    bool lock_holder = true;  // false for a second member naming the file
-    StagedFile::Found found;  // what was opened
-    uid_t owner = 0;           // whose quota its blocks are charged to
-    gid_t group = 0;
-    // Room asked for past the file's end, perhaps only partly granted: given
-    // back however the commit ends.
-    bool reserved = false;
-};
-
 // A folder of the set, locked for the whole commit; `cleared` where the set
 // makes temporary files in it.
 struct FolderLock {
@@ -277,30 +201,18 @@ struct FolderLock {
     std::vector<Entry> listing;  // listed once under its lock
 };
 
-// What a file system shows of itself, asked once per device in a set.
-struct Disk {
-    dev_t device = 0;
-    struct statfs info {};
-};
-
-// What one commit holds until it ends: its locks, the files it writes in
-// place, the devices and FIFOs it writes to, and the buffer it copies with.
+// What one commit holds until it ends: its locks, the devices and FIFOs it
+// writes to, and the buffer it copies with.
 struct Commit {
     std::vector<FolderLock> folders;
-    std::vector<std::optional<Overwrite>> overwrites;
     std::vector<Descriptor> throughs;
     std::vector<bool> removals;  // whether a removal has an entry to remove
-    std::vector<Disk> disks;     // of the files written in place
     std::string buffer;
 };
 
-// What the file system holding member `i`'s target, written in place, shows
-// of itself: asked the first time a device is met, then as it was.
-std::variant<struct statfs, int> disk_of(Commit& commit, std::size_t i);
-
-inline SetFault fault(std::size_t index, int number) { return SetFault{index, number, {}, {}, 0, {}, {}}; }
+inline SetFault fault(std::size_t index, int number) { return SetFault{index, number, {}, {}, false}; }
 inline SetFault worded(std::size_t index, int number, std::string words) {
-    return SetFault{index, number, std::move(words), {}, 0, {}, {}};
+    return SetFault{index, number, std::move(words), {}, false};
 }
 
 // A regular file `name` reached from `folder`, shown as `shown`, whose
@@ -330,78 +242,8 @@ private:
     std::uint64_t number_ = 0;
 };
 
-// Every folder of the set and every file written in place opened and locked,
-// what killed writers left put back first (see locks_and_turns.cpp).
+// Every folder of the set opened and locked, each listed once (see
+// locks_and_turns.cpp).
 std::optional<SetFault> lock_everything(std::vector<StagedFile>& files, Commit& commit);
-
-// ---------------------------------------------------------------------------
-// Room and clones (room_and_clones.cpp).
-
-// The earlier content of the file open as `fd` kept beside it in `folder`
-// (see room_and_clones.cpp); null where the caller keeps it elsewhere.
-// `contents` are the staged new contents the set writes into it, in order,
-// which the copy records (see recovery.cpp).
-std::variant<std::shared_ptr<Earlier>, int> kept_beside(int fd, const struct stat& target, off_t size,
-                                                         const std::string& folder, const std::vector<int>& contents,
-                                                         bool& cloned, std::string& buffer);
-// The room every file written in place needs, counted for the whole set.
-std::optional<SetFault> room_to_overwrite(Commit& commit, const std::vector<StagedFile>& files);
-std::optional<SetFault> room_to_grow(Commit& commit);
-// The room reserved past the ends of files written in place given back.
-void give_back_reserved(Commit& commit);
-
-// ---------------------------------------------------------------------------
-// Recovery (recovery.cpp, where the journal's rules J1-J7 are numbered).
-
-// The proof that a file holds whole content and that it is on the disk
-// [J5]: made only by the calls below that flush it, and taken by retire(),
-// so a kept copy cannot go before the content it keeps is safe.
-class Whole;
-std::variant<Whole, int> written_and_flushed(int file);
-// The first `size` bytes of `from` made the whole content of `into`, a
-// clone where `clone` allows, then flushed.
-std::variant<Whole, int> put_back_and_flushed(int into, int from, off_t size, bool clone, std::string& buffer);
-class Whole {
-public:
-    Whole(Whole&&) = default;
-    Whole& operator=(Whole&&) = default;
-    Whole(const Whole&) = delete;
-    Whole& operator=(const Whole&) = delete;
-
-private:
-    Whole() = default;
-    friend std::variant<Whole, int> written_and_flushed(int file);
-};
-// The kept copy `name` in `folder` retired [J6]: its name removed and the
-// folder flushed, or, where the removal fails, its record made void on the
-// disk; the error number where neither could be done.
-std::optional<int> retire(Whole proof, int folder, const std::string& name);
-// The record of the write a kept copy is kept for, appended to the copy
-// open as `copy` past its `earlier_size` bytes [J1].
-std::optional<int> record_write(int copy, off_t earlier_size, const std::vector<int>& contents, std::string& buffer);
-
-// The file a locked read is about to read, and what it is told where a copy
-// it may not use shows that file half-written [J7].
-struct Reading {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::optional<std::string> unshown;
-};
-// Earlier content that writers killed while they wrote a file in place left
-// in the folder open as `folder`, listed (`listing`) under its lock, put back
-// where the journal's rules allow (see recovery.cpp); a file of theirs a
-// reader holds is handed back to be waited for.
-std::variant<std::monostate, Descriptor, SetFault> put_back_left_copies(int folder, const std::vector<Entry>& listing,
-                                                                         std::size_t member, const Commit& commit,
-                                                                         std::string& buffer,
-                                                                         Reading* reading = nullptr);
-// Before a locked read of `path`: what a writer killed while it wrote a
-// file in place left beside it in the folder is put back first, as the
-// next writer of the folder would, under the folder's lock (waited for
-// holding nothing else). The words for the reader where the file cannot be
-// shown whole; else nothing, and a reader that cannot put back reads what
-// is there.
-std::optional<std::string> put_back_left_beside(const std::string& path);
 
 }  // namespace tavrolin::core::files

@@ -177,8 +177,6 @@ TEST(CsvFolder, AFailureAnywhereInTheSetLeavesTheEarlierSetWhole) {
     TempFolder temp;
     const std::string f = temp.path().string();
     ASSERT_TRUE(std::holds_alternative<Paths>(write_selection(f, python_selection, true, text_of)));
-    // A second name links results.csv, so it is written in place.
-    fs::create_hard_link(temp.path() / "results.csv", temp.path() / "shared.csv");
     const auto before = test_support::entries(temp.path());
     const auto renamed = [](Relation relation) { return "new " + text_of(relation); };
 
@@ -201,13 +199,12 @@ TEST(CsvFolder, AFailureAnywhereInTheSetLeavesTheEarlierSetWhole) {
             EXPECT_EQ(read_file(temp.path() / file_name(relation)), text_of(relation))
                 << file_name(failing) << " " << file_name(relation);
         }
-        EXPECT_EQ(read_file(temp.path() / "shared.csv"), text_of(Relation::results));
     }
 
     ASSERT_TRUE(std::holds_alternative<Paths>(write_selection(f, python_selection, false, renamed)));
     EXPECT_FALSE(fs::exists(temp.path() / "aggregates.csv"));
     EXPECT_EQ(read_file(temp.path() / "run.json"), renamed(Relation::run));
-    EXPECT_EQ(read_file(temp.path() / "shared.csv"), renamed(Relation::results));
+    EXPECT_EQ(read_file(temp.path() / "results.csv"), renamed(Relation::results));
 }
 
 TEST(CsvFolder, EmptyFolderPathWritesBareNames) {

@@ -66,7 +66,7 @@ mode_t mode_of(const fs::path& path) { return status_of(path).st_mode & 07777; }
 // A file open for reading while this lives, to take locks on.
 struct Opened {
     int fd;
-    explicit Opened(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit Opened(const fs::path& path, int flags = O_RDONLY) : fd(::open(path.c_str(), flags | O_CLOEXEC)) {}
     ~Opened() {
         if (fd >= 0) ::close(fd);
     }
@@ -195,10 +195,14 @@ TEST_F(Files, AFileItsOwnerMadeReadOnlyIsNotReplaced) {
     EXPECT_EQ(slurp(kept), "the owner's plate");
     EXPECT_EQ(entries(root_), std::vector<std::string>{"kept.toml"});
 
-    // A file the other user may write, and a new one, are written as before.
+    // A file the other user may write (of a group that user is in, which
+    // the new file can be given), and a new one, are written as before.
     const fs::path open = root_ / "open.toml";
     put(open, "anyone's");
     ASSERT_EQ(::chmod(open.c_str(), 0666), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(open.c_str(), 0, nobody.gid), 0);
+    }
     EXPECT_EQ(replaced_as_another_user(open), 0);
     EXPECT_EQ(slurp(open), "replaced");
     EXPECT_EQ(replaced_as_another_user(root_ / "new.toml"), 0);
@@ -291,8 +295,9 @@ TEST_F(Files, StagedFilesOfOneTargetNeverShareATemporaryName) {
     EXPECT_EQ(entries(root_), std::vector<std::string>{"p.toml"});
 }
 
-TEST_F(Files, ReplacingKeepsTheOwnerGroupAndLinksOfWhatWasThere) {
+TEST_F(Files, ReplacingKeepsTheGroupModeAndLinksOfWhatWasThere) {
     if (::geteuid() != 0) GTEST_SKIP() << "files of other users are made only by the superuser";
+    enum class Outcome { owner_kept, writers, refused };
     struct Case {
         const char* name;
         mode_t folder_mode;
@@ -303,19 +308,21 @@ TEST_F(Files, ReplacingKeepsTheOwnerGroupAndLinksOfWhatWasThere) {
         mode_t file_mode;
         bool second_link;
         std::optional<User> writer;  // empty: the superuser
-        bool renamed;  // a new file took the name, so a reader never met half of one
+        Outcome outcome;
     };
     const Case cases[] = {
-        // One member saves another's group-writable file in a folder of the group.
-        {"group-shared", 0775, 0, lab, alice.uid, lab, 0664, false, bob, false},
+        // One member saves another's group-writable file in a folder of the
+        // group: the new file is the writer's, of the same group and mode.
+        {"group-shared", 0775, 0, lab, alice.uid, lab, 0664, false, bob, Outcome::writers},
         // The superuser saves a user's file: a new file can be given to the user.
-        {"superuser", 0755, alice.uid, alice.gid, alice.uid, alice.gid, 0640, false, {}, true},
+        {"superuser", 0755, alice.uid, alice.gid, alice.uid, alice.gid, 0640, false, {}, Outcome::owner_kept},
         // A folder that hands its group to new files: the file keeps its own.
-        {"set-group folder", 02775, 0, lab, bob.uid, bob.gid, 0644, false, bob, true},
-        {"own file", 0755, bob.uid, bob.gid, bob.uid, bob.gid, 0600, false, bob, true},
-        {"second link", 0777, 0, 0, bob.uid, bob.gid, 0644, true, bob, false},
-        {"read-only folder", 0555, 0, 0, alice.uid, alice.gid, 0666, false, bob, false},
-        {"sticky folder", 01777, 0, 0, alice.uid, alice.gid, 0666, false, bob, false},
+        {"set-group folder", 02775, 0, lab, bob.uid, bob.gid, 0644, false, bob, Outcome::owner_kept},
+        {"own file", 0755, bob.uid, bob.gid, bob.uid, bob.gid, 0600, false, bob, Outcome::owner_kept},
+        // What a rename cannot replace as it is, is refused.
+        {"second link", 0777, 0, 0, bob.uid, bob.gid, 0644, true, bob, Outcome::refused},
+        {"read-only folder", 0555, 0, 0, alice.uid, alice.gid, 0666, false, bob, Outcome::refused},
+        {"sticky folder", 01777, 0, 0, alice.uid, alice.gid, 0666, false, bob, Outcome::refused},
     };
     ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
     const std::string earlier = "the earlier plate, longer than the new one\n";
@@ -334,149 +341,38 @@ TEST_F(Files, ReplacingKeepsTheOwnerGroupAndLinksOfWhatWasThere) {
 
         const int answer = replaced_as(c.writer, file, "new\n");
         if (answer == not_dropped) GTEST_SKIP() << "this system does not let a child change user";
-        EXPECT_EQ(answer, 0) << c.name;
         const struct stat after = status_of(file);
-        EXPECT_EQ(slurp(file), "new\n") << c.name;
-        EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
         EXPECT_EQ(after.st_gid, before.st_gid) << c.name;
         EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
         EXPECT_EQ(after.st_nlink, before.st_nlink) << c.name;
-        EXPECT_EQ(after.st_ino != before.st_ino, c.renamed) << c.name;
-        if (c.second_link) {
-            EXPECT_EQ(slurp(other), "new\n") << c.name;
-        }
         EXPECT_EQ(entries(folder), std::vector<std::string>{"p.toml"}) << c.name;
+        if (c.outcome == Outcome::refused) {
+            EXPECT_NE(answer, 0) << c.name;
+            EXPECT_EQ(slurp(file), earlier) << c.name;
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+            EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
+            if (c.second_link) {
+                EXPECT_EQ(slurp(other), earlier) << c.name;
+            }
+            continue;
+        }
+        EXPECT_EQ(answer, 0) << c.name;
+        EXPECT_EQ(slurp(file), "new\n") << c.name;
+        EXPECT_NE(after.st_ino, before.st_ino) << c.name;
+        EXPECT_EQ(after.st_uid, c.outcome == Outcome::writers ? c.writer->uid : before.st_uid) << c.name;
+        if (c.outcome != Outcome::owner_kept) continue;
         // The file's owner may still write it.
-        const User owner{c.file_owner, c.file_group, {}};
+        const User owner = c.file_owner == bob.uid ? bob : alice;
         EXPECT_EQ(replaced_as(owner, file, "owner's\n"), 0) << c.name;
         EXPECT_EQ(slurp(file), "owner's\n") << c.name;
     }
 }
 
-TEST_F(Files, ASetIsPutInPlaceOnlyWhenEveryMemberFits) {
-    // Three files of one set: one renamed into place, two written in place
-    // because a second name links each of them; the last outgrows the disk.
-    const fs::path renamed = root_ / "run.json";
-    const fs::path shrinking = root_ / "results.csv";
-    const fs::path growing = root_ / "descriptions.csv";
-    const std::string old_text = std::string(40, 'o');
-    for (const fs::path& file : {renamed, shrinking, growing}) put(file, old_text);
-    fs::create_hard_link(shrinking, root_ / "results-link");
-    fs::create_hard_link(growing, root_ / "descriptions-link");
-    const auto names = entries(root_);
-
-    std::vector<StagedFile> set;
-    for (const auto& [file, text] : {std::pair{shrinking, std::string("new")},
-                                     std::pair{growing, std::string(100, 'n')},
-                                     std::pair{renamed, std::string("new")}}) {
-        auto staged = stage(file.string());
-        ASSERT_TRUE(std::holds_alternative<StagedFile>(staged));
-        EXPECT_EQ(append(std::get<StagedFile>(staged), text), std::nullopt);
-        set.push_back(std::get<StagedFile>(std::move(staged)));
-    }
-    EXPECT_EQ(set[0].placing, StagedFile::Placing::overwritten);
-    EXPECT_EQ(set[2].placing, StagedFile::Placing::renamed);
-    {
-        // Written whole before the disk fills: only the commit meets it.
-        const test_support::FileSizeLimit limit(64);
-        const auto fault = commit_all(set);
-        ASSERT_TRUE(fault.has_value());
-        EXPECT_EQ(fault->index, 1u);
-        EXPECT_EQ(fault->number, EFBIG);
-    }
-    for (const fs::path& file : {renamed, shrinking, growing, root_ / "results-link"}) {
-        EXPECT_EQ(slurp(file), old_text) << file;
-    }
-    EXPECT_EQ(entries(root_), names);
-
-    // Two members naming one file: it is locked once, and the last one wins.
-    set.clear();
-    for (const auto& [file, text] : {std::pair{shrinking, std::string("first")},
-                                     std::pair{root_ / "results-link", std::string("second")}}) {
-        auto staged = stage(file.string());
-        ASSERT_TRUE(std::holds_alternative<StagedFile>(staged));
-        EXPECT_EQ(append(std::get<StagedFile>(staged), text), std::nullopt);
-        set.push_back(std::get<StagedFile>(std::move(staged)));
-    }
-    EXPECT_EQ(commit_all(set), std::nullopt);
-    EXPECT_EQ(slurp(shrinking), "second");
-    EXPECT_EQ(entries(root_), names);
-}
-
-TEST_F(Files, ASetThatFailsGivesBackTheRoomItTookInFilesNotYetWritten) {
-    // A renamed run.json, then two files written in place (a second name
-    // links each, or one file named twice), each text longer than the file:
-    // room for each is taken before any is written, and a failure must not
-    // leave a file lengthened.
-    struct Case {
-        const char* name;
-        rlim_t size_limit;  // 0: none
-        bool folder_takes_run_json;  // after staging, so its rename fails
-        bool one_file_twice;  // the last member is results.csv again, through its link
-        std::size_t index;
-        int number;
-    };
-    const Case cases[] = {
-        // The second file in place outgrows the disk once the first has its room.
-        {"second outgrows the disk", 64, false, false, 2, EFBIG},
-        // The rename fails after both files in place have their room.
-        {"rename refused", 0, true, false, 0, EISDIR},
-        // As above, with room taken twice in one file.
-        {"rename refused, one file twice", 0, true, true, 0, EISDIR},
-    };
-    const std::string old_text = std::string(40, 'o');
-    for (const Case& c : cases) {
-        const fs::path folder = root_ / c.name;
-        fs::create_directory(folder);
-        const fs::path run = folder / "run.json";
-        const fs::path results = folder / "results.csv";
-        const fs::path descriptions = folder / "descriptions.csv";
-        for (const fs::path& file : {run, results, descriptions}) put(file, old_text);
-        fs::create_hard_link(results, folder / "results-link");
-        fs::create_hard_link(descriptions, folder / "descriptions-link");
-        const auto names = entries(folder);
-
-        std::vector<StagedFile> set;
-        for (const auto& [file, text] : {std::pair{run, std::string("new")},
-                                         std::pair{results, std::string(60, 'n')},
-                                         std::pair{c.one_file_twice ? folder / "results-link"
-                                                                    : descriptions,
-                                                   std::string(100, 'n')}}) {
-            auto staged = stage(file.string());
-            ASSERT_TRUE(std::holds_alternative<StagedFile>(staged)) << c.name;
-            EXPECT_EQ(append(std::get<StagedFile>(staged), text), std::nullopt) << c.name;
-            set.push_back(std::get<StagedFile>(std::move(staged)));
-        }
-        ASSERT_EQ(set[1].placing, StagedFile::Placing::overwritten) << c.name;
-        ASSERT_EQ(set[2].placing, StagedFile::Placing::overwritten) << c.name;
-        if (c.folder_takes_run_json) {
-            fs::remove(run);
-            fs::create_directories(run / "inside");
-        }
-        {
-            std::optional<test_support::FileSizeLimit> limit;
-            if (c.size_limit != 0) limit.emplace(c.size_limit);
-            const auto fault = commit_all(set);
-            ASSERT_TRUE(fault.has_value()) << c.name;
-            EXPECT_EQ(fault->index, c.index) << c.name;
-            EXPECT_EQ(fault->number, c.number) << c.name;
-        }
-        for (const fs::path& file : {results, descriptions}) {
-            EXPECT_EQ(slurp(file), old_text) << c.name << ": " << file.filename();
-        }
-        if (!c.folder_takes_run_json) {
-            EXPECT_EQ(slurp(run), old_text) << c.name;
-        }
-        EXPECT_EQ(entries(folder), names) << c.name;
-    }
-}
-
-TEST_F(Files, WritersInPlaceTakeTurns) {
-    // Every writer goes through a second link, so each writes the shared file
-    // in place; unlocked, a longer text's tail would outlive a shorter one.
+TEST_F(Files, WritersOfOneFileTakeTurns) {
+    // Four processes save one file over and over: the last save left is one
+    // writer's whole text, and nothing else is left in the folder.
     const fs::path file = root_ / "plate.toml";
     put(file, "start");
-    fs::create_hard_link(file, root_ / "link.toml");
     constexpr int writers = 4;
     constexpr int rounds = 40;
     const auto text_of = [](int writer) {
@@ -504,16 +400,15 @@ TEST_F(Files, WritersInPlaceTakeTurns) {
     const int writer = last.front() - 'a';
     ASSERT_TRUE(writer >= 0 && writer < writers) << last.substr(0, 20);
     EXPECT_EQ(last, text_of(writer));
-    EXPECT_EQ(slurp(root_ / "link.toml"), last);
-    EXPECT_EQ(entries(root_), (std::vector<std::string>{"link.toml", "plate.toml"}));
+    EXPECT_EQ(entries(root_), (std::vector<std::string>{"plate.toml"}));
 }
 
 
 // A set of five, each member of a kind of its own, run.json last.
 std::vector<Member> set_of_five() {
     return {
-        {"results.csv", "old results\n", "new results, longer than the old\n", true},
-        {"descriptions.csv", std::string(3000, 'o'), std::string(200, 'n'), true},
+        {"results.csv", "old results\n", "new results, longer than the old\n", false},
+        {"descriptions.csv", std::string(3000, 'o'), std::string(200, 'n'), false},
         {"signals.csv", std::nullopt, "new signals\n", false},
         {"aggregates.csv", "old aggregates\n", std::nullopt, false},
         {"run.json", "{\"old\": true}", "{\"new\": true}", false},
@@ -524,19 +419,15 @@ std::string error_text(int number) { return std::to_string(number); }
 
 TEST_F(Files, EverySystemCallOfACommitFailingInTurnLeavesEachMemberOldOrNew) {
     // Each call the staging and the commit make fails in turn, once (the
-    // fault itself) and then twice running (so putting a file back fails
-    // too). Whatever fails: the members before the failing one are new, the
-    // ones after it as they were, the failing one as it was or new, run.json
-    // new only with the whole set, no temporary file anywhere, and a file
-    // that could not be put back is named with its earlier content kept. A
-    // member written whole whose kept copy could be neither removed nor made
-    // void says so, and that copy brings nothing back at the next read.
+    // fault itself) and then twice running. Whatever fails: the members
+    // before the failing one are new, the ones after it as they were, the
+    // failing one as it was or new, run.json new only with the whole set,
+    // and no temporary file anywhere.
     const auto members = set_of_five();
     const fs::path staging_folder = root_ / "staging";
     const Staging staging(staging_folder);
     for (const long count : {1L, 2L}) {
         bool succeeded = false;
-        int unrestored = 0;
         for (long n = 1; n < 500 && !succeeded; ++n) {
             const fs::path folder = root_ / ("set-" + std::to_string(count) + "-" + std::to_string(n));
             lay_out(folder, members);
@@ -554,9 +445,7 @@ TEST_F(Files, EverySystemCallOfACommitFailingInTurnLeavesEachMemberOldOrNew) {
             const long made = system_calls_made();
             fail_system_call(0, 0);
             const std::string at = "count " + std::to_string(count) + ", call " + std::to_string(n);
-            // A call whose failure has another way round (a new file that
-            // cannot take the old one's owner is written in place) fails
-            // nothing: the set is then new.
+            // Past the last call the set makes, nothing fails: it is new.
             if (made < n) {
                 ASSERT_TRUE(staged_whole) << at;
                 EXPECT_EQ(fault, std::nullopt) << at;
@@ -572,20 +461,6 @@ TEST_F(Files, EverySystemCallOfACommitFailingInTurnLeavesEachMemberOldOrNew) {
             for (std::size_t i = 0; i < members.size(); ++i) {
                 const Member& m = members[i];
                 const auto old = reads_old(folder, m);
-                if (fault && !fault->unrestored.empty() && i == failed) {
-                    EXPECT_EQ(fault->unrestored, (folder / m.name).string()) << at;
-                    ++unrestored;
-                    if (!fault->kept.empty()) {
-                        EXPECT_EQ(slurp(fault->kept), *m.old_text) << at;
-                        EXPECT_EQ(text(*fault, error_text),
-                                  std::to_string(EIO) + "; putting back the earlier content of " +
-                                      fault->unrestored + " failed as well (" + std::to_string(EIO) +
-                                      "), and that content is kept in " + fault->kept)
-                            << at;
-                        fs::remove(fault->kept);
-                    }
-                    continue;
-                }
                 ASSERT_TRUE(old.has_value()) << at << ": " << m.name;
                 if (i < failed && placing) {
                     EXPECT_FALSE(*old) << at << ": " << m.name;
@@ -597,17 +472,6 @@ TEST_F(Files, EverySystemCallOfACommitFailingInTurnLeavesEachMemberOldOrNew) {
                     EXPECT_EQ(slurp(folder / (m.name + ".link")), slurp(folder / m.name)) << at;
                 }
             }
-            if (fault && fault->placed && fault->words.find("could not be removed") != std::string::npos) {
-                const Member& m = members[failed];
-                EXPECT_EQ(reads_old(folder, m), false) << at;
-                EXPECT_EQ(fault->words, (folder / m.name).string() +
-                                            " is written, but the earlier content kept beside it could not be "
-                                            "removed or made unusable")
-                    << at;
-                const auto read = read_regular_locked((folder / m.name).string());
-                const auto* content = std::get_if<std::string>(&read);
-                EXPECT_TRUE(content != nullptr && *content == *m.new_text) << at;
-            }
             for (const std::string& name : entries(folder)) {
                 EXPECT_FALSE(name.ends_with(".tmp")) << at << ": " << name;
                 const bool known = std::find(names_before.begin(), names_before.end(), name) !=
@@ -618,77 +482,7 @@ TEST_F(Files, EverySystemCallOfACommitFailingInTurnLeavesEachMemberOldOrNew) {
             EXPECT_TRUE(entries(staging_folder).empty()) << at;
         }
         EXPECT_TRUE(succeeded) << "count " << count;
-        EXPECT_EQ(unrestored > 0, count == 2) << "count " << count;
     }
-}
-
-TEST_F(Files, AReaderOfAFileWrittenInPlaceNeverMeetsBytesOfNeitherText) {
-    // A writer saves through one link while this process reads the other:
-    // without the lock a read may meet the new bytes over the old ones, but
-    // no zero this module wrote or reserved; with it, one whole text.
-    const fs::path file = root_ / "descriptions.csv";
-    const fs::path link = root_ / "descriptions.link";
-    const std::string short_text(3000, 's');
-    const std::string long_text(20000, 'L');
-    put(file, short_text);
-    fs::create_hard_link(file, link);
-    // Each save is a set whose renamed members are placed first, so a file
-    // lengthened when the set is prepared would show its zeros a while.
-    Forked writer;
-    if (writer.in_child()) {
-        for (int k = 0; k < 300; ++k) {
-            const std::string& text = k % 2 == 0 ? long_text : short_text;
-            auto set = staged_set(root_, {{"run.json", {}, text}, {"signals.csv", {}, text},
-                                          {"descriptions.csv", {}, text}});
-            auto* files = std::get_if<std::vector<StagedFile>>(&set);
-            if (files == nullptr || commit_all(*files)) ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    ASSERT_TRUE(writer.started());
-    // A reader that takes the lock, in a process of its own: its waits for
-    // the writer's commits must not space out the reads that take none.
-    const pid_t writer_pid = writer.pid();
-    Forked locking;
-    if (locking.in_child()) {
-        int torn = 0;
-        for (int reads = 0; reads < 20000 && ::kill(writer_pid, 0) == 0; ++reads) {
-            const auto locked = read_regular_locked(link.string());
-            if (const auto* content = std::get_if<std::string>(&locked)) {
-                torn += *content != short_text && *content != long_text;
-            }
-        }
-        ::_exit(torn == 0 ? 0 : 1);
-    }
-    ASSERT_TRUE(locking.started());
-    // The kernel itself zeroes the rest of the page a shorter text ends in
-    // when the file is cut to its size, and a read without the lock that
-    // took the size just before the cut copies that page a moment later; no
-    // writer can prevent it. Zeros anywhere else are the module's own: room
-    // reserved ahead of the write reads as zeros up to the longer size.
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t cut_page_end = (short_text.size() / page + 1) * page;
-    int zeros = 0;
-    int status = 0;
-    bool writer_ended = false;
-    for (int reads = 0; reads < 200000 && !(writer_ended = writer.ended(&status)); ++reads) {
-        const auto plain = read_regular(link.string());
-        if (const auto* content = std::get_if<std::string>(&plain)) {
-            for (std::size_t at = content->find('\0'); at != std::string::npos;
-                 at = content->find('\0', at + 1)) {
-                if (at < short_text.size() || at >= cut_page_end) {
-                    ++zeros;
-                    break;
-                }
-            }
-        }
-    }
-    if (writer_ended || writer.wait(&status) > 0) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    EXPECT_EQ(zeros, 0);
-    ASSERT_GT(locking.wait(&status), 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a locked read met half a write";
 }
 
 TEST_F(Files, NoOtherUserReadsANewFileItsModeKeepsFromThem) {
@@ -813,13 +607,12 @@ bool past_deadline() { return now_ms() >= stop_after_ms.load(); }
 TEST_F(Files, AWaitForALockStopsWhenInterruptedAndLeavesEverythingAsItWas) {
     const fs::path file = root_ / "plate.toml";
     put(file, "earlier");
-    fs::create_hard_link(file, root_ / "link.toml");
-    // Another process holds a shared lock on the file for as long as it likes.
+    // Another process holds the folder's lock for as long as it likes.
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     Forked holder;
     if (holder.in_child()) {
-        const int fd = ::open(file.c_str(), O_RDONLY);
+        const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
         ::flock(fd, LOCK_SH);
         (void)::write(ready[1], "x", 1);
         ::pause();
@@ -836,13 +629,13 @@ TEST_F(Files, AWaitForALockStopsWhenInterruptedAndLeavesEverythingAsItWas) {
         EXPECT_LT(now_ms() - started, 2000);
     }
     EXPECT_EQ(slurp(file), "earlier");
-    EXPECT_EQ(entries(root_), (std::vector<std::string>{"link.toml", "plate.toml"}));
+    EXPECT_EQ(entries(root_), (std::vector<std::string>{"plate.toml"}));
     holder.end();
     ::close(ready[0]);
     ::close(ready[1]);
     // Once the holder is gone the save goes through.
     EXPECT_EQ(replace_whole(file.string(), "new"), std::nullopt);
-    EXPECT_EQ(slurp(root_ / "link.toml"), "new");
+    EXPECT_EQ(slurp(file), "new");
 }
 
 // A writer's set as the tests of concurrent sets lay it out: each member
@@ -883,33 +676,6 @@ void expect_finished(const std::vector<std::unique_ptr<Forked>>& children) {
     }
 }
 
-// Whether every one of `paths` (files or folders) can be locked by another
-// process for a fifth of a second on end while `waiter` lives, within five
-// seconds: a writer that waits holding one of them never lets that happen.
-bool free_while_waiting(const std::vector<fs::path>& paths, pid_t waiter) {
-    std::vector<std::unique_ptr<Opened>> probes;
-    for (const fs::path& path : paths) probes.push_back(std::make_unique<Opened>(path));
-    int free_in_a_row = 0;
-    const auto waiting = [&] {
-        siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(waiter), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == 0;
-    };
-    for (int k = 0; k < 1000 && free_in_a_row < 40 && waiting(); ++k) {
-        bool all = true;
-        for (const auto& probe : probes) {
-            if (::flock(probe->fd, LOCK_EX | LOCK_NB) == 0) {
-                ::flock(probe->fd, LOCK_UN);
-            } else {
-                all = false;
-            }
-        }
-        free_in_a_row = all ? free_in_a_row + 1 : 0;
-        ::usleep(5000);
-    }
-    return free_in_a_row >= 40;
-}
-
 TEST_F(Files, SetsWrittenIntoOneFolderAtOnceLeaveOneWholeSet) {
     // Two writers start together, many times; each time the folder holds
     // one writer's whole set, run.json included.
@@ -935,72 +701,34 @@ TEST_F(Files, SetsWrittenIntoOneFolderAtOnceLeaveOneWholeSet) {
                                                         "signals.csv"}));
 }
 
-TEST_F(Files, SetsWhoseFilesAreLinkedCrosswiseNeverWaitOnEachOther) {
-    // Two folders whose files written in place are linked crosswise, two
-    // writers into each: taken in member order, the locks of the two sets
-    // would wait on each other for ever.
-    const fs::path a = root_ / "a";
-    const fs::path b = root_ / "b";
-    for (const fs::path& folder : {a, b}) fs::create_directories(folder);
-    put(a / "results.csv", "start");
-    put(a / "descriptions.csv", "start");
-    fs::create_hard_link(a / "results.csv", b / "descriptions.csv");
-    fs::create_hard_link(a / "descriptions.csv", b / "results.csv");
-    const std::vector<std::string> members = {"results.csv", "descriptions.csv", "run.json"};
-    constexpr int rounds = 40;
-    std::vector<std::unique_ptr<Forked>> children;
-    for (const auto& [folder, name] :
-         {std::pair{a, 'p'}, std::pair{a, 'q'}, std::pair{b, 'r'}, std::pair{b, 's'}}) {
-        children.push_back(writer_child(folder, name, members, rounds, -1));
-    }
-    expect_finished(children);
-    for (const fs::path& folder : {a, b}) {
-        const std::string run = slurp(folder / "run.json");
-        ASSERT_FALSE(run.empty());
-        EXPECT_EQ(run, set_text(run[0], rounds - 1, "run.json")) << folder;
-    }
-    EXPECT_EQ(slurp(b / "descriptions.csv"), slurp(a / "results.csv"));
-    EXPECT_EQ(slurp(b / "results.csv"), slurp(a / "descriptions.csv"));
-
-    // Such a wait is rare by chance, so it is shown outright: while another
-    // process holds the later file of (device, inode), a set naming both
-    // waits for it holding nothing, neither the earlier file nor its folder,
-    // whichever order the members come in, and goes through once it is free.
-    const bool results_first = status_of(a / "results.csv").st_ino < status_of(a / "descriptions.csv").st_ino;
-    const fs::path earlier = a / (results_first ? "results.csv" : "descriptions.csv");
-    const fs::path later = a / (results_first ? "descriptions.csv" : "results.csv");
-    for (const fs::path& folder : {a, b}) {
-        const Opened held(later);
-        ASSERT_EQ(::flock(held.fd, LOCK_EX | LOCK_NB), 0);
-        std::vector<std::unique_ptr<Forked>> child;
-        child.push_back(writer_child(folder, 'w', members, 1, -1));
-        EXPECT_TRUE(free_while_waiting({earlier, folder}, child.front()->pid())) << folder;
-        ::flock(held.fd, LOCK_UN);
-        expect_finished(child);
-    }
-}
-
 TEST_F(Files, WhatACommitWillBeRefusedIsFoundBeforeAnyMemberIsPlaced) {
     if (::geteuid() != 0) GTEST_SKIP() << "another user is taken on only by the superuser";
-    // A read-only folder holding files anybody may write and a table the
-    // new set must remove: the removal is refused before anything changes.
-    const fs::path folder = root_ / "shared";
-    std::vector<Member> members = set_of_five();
-    members.erase(members.begin() + 2);  // no new file: the folder takes none
-    for (Member& m : members) m.second_link = false;
-    lay_out(folder, members);
-    for (const Member& m : members) ASSERT_EQ(::chmod((folder / m.name).c_str(), 0666), 0);
+    // A set whose files go to a folder anybody may write, and whose table
+    // to remove is in a read-only folder: the removal is refused before
+    // anything changes.
+    const fs::path open = root_ / "open";
+    const fs::path shared = root_ / "shared";
+    const std::vector<Member> written = {{"results.csv", std::nullopt, "new results", false},
+                                         {"run.json", std::nullopt, "{\"new\": true}", false}};
+    const std::vector<Member> removed = {{"aggregates.csv", "old aggregates\n", std::nullopt, false}};
+    lay_out(open, {});
+    lay_out(shared, removed);
+    ASSERT_EQ(::chmod((shared / "aggregates.csv").c_str(), 0666), 0);
     ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0555), 0);
     const int answer = as_user(nobody, [&] {
-        auto set = staged_set(folder, members);
+        auto set = staged_set(open, written);
         if (const int* error = std::get_if<int>(&set)) return 100 + *error;
-        const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
+        auto& files = std::get<std::vector<StagedFile>>(set);
+        files.insert(files.begin() + 1, staged_removal((shared / "aggregates.csv").string()));
+        const auto fault = commit_all(files);
         return fault ? fault->number : 0;
     });
     if (answer == not_dropped) GTEST_SKIP() << "this system does not let a child change user";
     EXPECT_EQ(answer, EACCES);
-    for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << m.name;
+    EXPECT_TRUE(entries(open).empty());
+    for (const Member& m : removed) EXPECT_EQ(reads_old(shared, m), true) << m.name;
 }
 
 // A process that holds `path` locked, as a live writer holds its temporary
@@ -1088,12 +816,11 @@ TEST_F(Files, OnlyTemporaryFilesThisModuleLeftAreClearedNeverAUsersOrALiveWriter
         ASSERT_EQ(::chown((root_ / theirs_earlier).c_str(), nobody.uid, nobody.gid), 0);
         expected.push_back(theirs_earlier);
     }
-    // Nothing is cleared in the folder of a link's target that nothing is
-    // made in: a file there written in place through the link.
+    // The folder of a link's target is where its new file is made, and is
+    // cleared as well.
     const fs::path elsewhere = root_ / "elsewhere";
     fs::create_directory(elsewhere);
     put(elsewhere / "shared.csv", "earlier");
-    fs::create_hard_link(elsewhere / "shared.csv", elsewhere / "shared.link");
     const std::string beside = left_as_a_killed_writer_would(elsewhere, "shared.csv");
     fs::create_symlink(elsewhere / "shared.csv", root_ / "shared.csv");
     expected.push_back("elsewhere");
@@ -1104,8 +831,8 @@ TEST_F(Files, OnlyTemporaryFilesThisModuleLeftAreClearedNeverAUsersOrALiveWriter
     ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
     EXPECT_EQ(commit_all(std::get<std::vector<StagedFile>>(set)), std::nullopt);
     EXPECT_EQ(entries(root_), expected);
-    EXPECT_EQ(slurp(elsewhere / "shared.link"), "new");
-    EXPECT_TRUE(fs::exists(elsewhere / beside));
+    EXPECT_EQ(slurp(elsewhere / "shared.csv"), "new");
+    EXPECT_FALSE(fs::exists(elsewhere / beside));
     writer->end();
     // Once its writer is gone, the live writer's file is left over too.
     EXPECT_EQ(replace_whole((root_ / "results.csv").string(), "newer"), std::nullopt);
@@ -1216,28 +943,34 @@ bool handler_saves() {
 }
 
 TEST_F(Files, AHandlerThatSavesIntoTheFolderWhileASetWaitsGoesAhead) {
-    // The set waits for a file another process reads under its lock; the
-    // handler's save needs the folder, which the waiting set must not hold.
+    // The set waits for a folder another process holds; the handler's save
+    // needs a folder the waiting set has taken, which it must not hold.
     const fs::path file = root_ / "results.csv";
+    const fs::path other = root_ / "other";
+    fs::create_directory(other);
     put(file, "earlier");
-    fs::create_hard_link(file, root_ / "results.link");
-    put(root_ / "run.json", "earlier");
+    put(other / "run.json", "earlier");
     handler_folder = root_.string();
     handler_answer.reset();
-    handler_lets_go = holding(file, LOCK_SH);
+    handler_lets_go = holding(other, LOCK_SH);
     ASSERT_TRUE(handler_lets_go);
     const struct Ended {
         ~Ended() { handler_lets_go.reset(); }
     } ended;
     const InterruptHook hook(&handler_saves);
-    auto set = staged_set(root_, {{"results.csv", {}, "new"}, {"run.json", {}, "new"}});
-    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
-    EXPECT_EQ(commit_all(std::get<std::vector<StagedFile>>(set)), std::nullopt);
+    std::vector<StagedFile> set;
+    for (const fs::path& path : {file, other / "run.json"}) {
+        auto staged = stage(path.string());
+        ASSERT_TRUE(std::holds_alternative<StagedFile>(staged));
+        ASSERT_EQ(append(std::get<StagedFile>(staged), "new"), std::nullopt);
+        set.push_back(std::get<StagedFile>(std::move(staged)));
+    }
+    EXPECT_EQ(commit_all(set), std::nullopt);
     ASSERT_TRUE(handler_answer.has_value()) << "the set never waited";
     EXPECT_EQ(*handler_answer, std::nullopt);
     EXPECT_EQ(slurp(root_ / "notes.json"), "saved by the handler");
-    EXPECT_EQ(slurp(root_ / "results.link"), "new");
-    EXPECT_EQ(slurp(root_ / "run.json"), "new");
+    EXPECT_EQ(slurp(file), "new");
+    EXPECT_EQ(slurp(other / "run.json"), "new");
 }
 
 // A POSIX access ACL as the kernel keeps it in system.posix_acl_access:
@@ -1291,7 +1024,7 @@ TEST_F(Files, AReplacedFileKeepsItsAclAndExtendedAttributes) {
     };
     const Case cases[] = {
         {"shared.csv", "user.origin", true},
-        // Only a privileged process sets this one, so the file is written in place.
+        // Only a privileged process sets this one, so bob's save is refused.
         {"labelled.csv", "security.tavrolin", false},
     };
     for (const Case& c : cases) {
@@ -1304,8 +1037,8 @@ TEST_F(Files, AReplacedFileKeepsItsAclAndExtendedAttributes) {
         }
         ASSERT_EQ(mode_of(file), 0660u);
         const ino_t before = status_of(file).st_ino;
-        EXPECT_EQ(replaced_as(bob, file, "new"), 0) << c.name;
-        EXPECT_EQ(slurp(file), "new") << c.name;
+        EXPECT_EQ(replaced_as(bob, file, "new"), c.renamed ? 0 : 1) << c.name;
+        EXPECT_EQ(slurp(file), c.renamed ? "new" : "earlier") << c.name;
         EXPECT_EQ(status_of(file).st_ino != before, c.renamed) << c.name;
         EXPECT_EQ(attribute(file, "system.posix_acl_access"), acl) << c.name;
         EXPECT_EQ(attribute(file, c.attribute), "kept") << c.name;
@@ -1363,65 +1096,22 @@ TEST_F(Files, ANamedTemporaryFileIsHeldByItsWriterUntilItsCommit) {
 }
 
 TEST_F(Files, StagingGoesWhereTmpdirSays) {
-    // Content written in place is staged in TMPDIR: a missing one fails
-    // that write alone, and one that exists takes the staged files.
+    // A file's new content is made beside it, so a missing TMPDIR does not
+    // matter to it; the content for a FIFO is held in TMPDIR, and a missing
+    // one fails that write alone, the failure naming it.
     const fs::path file = root_ / "shared.csv";
+    const fs::path fifo = root_ / "stream";
     put(file, "earlier");
-    fs::create_hard_link(file, root_ / "shared.link");
-    {
-        const Staging missing(root_ / "made");
-        fs::remove(root_ / "made");
-        EXPECT_EQ(replace_whole(file.string(), "new"), ENOENT);
-        EXPECT_EQ(replace_whole((root_ / "own.csv").string(), "own"), std::nullopt);
-    }
-    EXPECT_EQ(slurp(file), "earlier");
-    {
-        const Staging present(root_ / "staging");
-        EXPECT_EQ(replace_whole(file.string(), "new"), std::nullopt);
-    }
-    EXPECT_EQ(slurp(root_ / "shared.link"), "new");
-    // The earlier content is kept beside the file, so a staging folder gone
-    // by the commit does not matter; in a folder that keeps what is made in
-    // it (append-only) it is kept in the staging folder, and one gone by
-    // then fails keeping it aside, the failure naming it rather than the
-    // target's disk.
-    for (const bool append_only : {false, true}) {
-        const fs::path folder = root_ / (append_only ? "append-only" : "plain");
-        fs::create_directory(folder);
-        put(folder / "shared.csv", "earlier");
-        fs::create_hard_link(folder / "shared.csv", folder / "shared.link");
-        const Opened at(folder);
-        int flags = 0;
-        if (append_only && (::geteuid() != 0 || ::ioctl(at.fd, FS_IOC_GETFLAGS, &flags) != 0 ||
-                            (flags |= FS_APPEND_FL, ::ioctl(at.fd, FS_IOC_SETFLAGS, &flags) != 0))) {
-            std::cout << "[  SKIPPED ] no append-only folder can be made here\n";
-            continue;
-        }
-        struct Cleared {
-            int fd;
-            int flags;
-            ~Cleared() {
-                flags &= ~FS_APPEND_FL;
-                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-            }
-        } cleared{at.fd, flags};
-        const Staging present(root_ / "staging");
-        auto staged = staged_set(folder, {{"shared.csv", {}, "newer"}});
-        ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(staged));
-        const Staging missing(root_ / "gone");
-        fs::remove(root_ / "gone");
-        const auto fault = commit_all(std::get<std::vector<StagedFile>>(staged));
-        if (!append_only) {
-            EXPECT_EQ(fault, std::nullopt);
-            EXPECT_EQ(slurp(folder / "shared.csv"), "newer");
-            continue;
-        }
-        ASSERT_TRUE(fault.has_value());
-        EXPECT_EQ(text(*fault, error_text),
-                  std::to_string(ENOENT) + " (keeping its earlier content in " + (root_ / "gone").string() + ")");
-        EXPECT_EQ(slurp(folder / "shared.csv"), "earlier");
-        EXPECT_EQ(entries(folder), (std::vector<std::string>{"shared.csv", "shared.link"}));
-    }
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Staging missing(root_ / "made");
+    fs::remove(root_ / "made");
+    EXPECT_EQ(replace_whole(file.string(), "new"), std::nullopt);
+    EXPECT_EQ(slurp(file), "new");
+    auto staged = stage_member(fifo.string());
+    ASSERT_TRUE(std::holds_alternative<SetFault>(staged));
+    EXPECT_EQ(text(std::get<SetFault>(staged), error_text),
+              std::to_string(ENOENT) + " (holding its new content in " + (root_ / "made").string() + ")");
+    EXPECT_EQ(entries(root_), (std::vector<std::string>{"shared.csv", "stream"}));
 }
 
 TEST_F(Files, AFullDiskRefusesASetBeforeAnyMemberIsPlaced) {
@@ -1429,110 +1119,22 @@ TEST_F(Files, AFullDiskRefusesASetBeforeAnyMemberIsPlaced) {
     const SmallDisk disk(folder, "256k");
     if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not permitted here";
     const Staging staging(root_ / "staging");
-    // The file in place grows past the disk's room; the new file fits.
+    // One file grows past the disk's room; the others fit.
     const std::vector<Member> members = {
         {"results.csv", "old results\n", "new results\n", false},
-        {"descriptions.csv", std::string(4096, 'o'), std::string(400 * 1024, 'n'), true},
+        {"descriptions.csv", std::string(4096, 'o'), std::string(400 * 1024, 'n'), false},
         {"run.json", "{\"old\": true}", "{\"new\": true}", false},
     };
     lay_out(folder, members);
     const auto names = entries(folder);
+    // Its new content takes its room as it is staged, before anything is
+    // placed.
     auto set = staged_set(folder, members);
-    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
-    const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
-    ASSERT_TRUE(fault.has_value());
-    EXPECT_EQ(fault->index, 1u);
-    EXPECT_EQ(fault->number, ENOSPC);
+    const int* error = std::get_if<int>(&set);
+    ASSERT_NE(error, nullptr) << "the set fitted";
+    EXPECT_EQ(*error, ENOSPC);
     for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << m.name;
     EXPECT_EQ(entries(folder), names);
-    EXPECT_TRUE(entries(root_ / "staging").empty());
-}
-
-TEST_F(Files, AFullCopyOnWriteDiskLosesNoEarlierContent) {
-    const fs::path folder = root_ / "cow";
-    const LoopDisk disk(root_ / "cow.img", folder);
-    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
-    const fs::path staging_folder = root_ / "staging";
-    const Staging staging(staging_folder);
-    std::string earlier;
-    for (int line = 0; line < 400000; ++line) earlier += "earlier line " + std::to_string(line) + "\n";
-    const std::vector<Member> members = {
-        {"descriptions.csv", earlier, std::string(earlier.size(), 'n'), true},
-        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
-    };
-    lay_out(folder, members);
-    auto set = staged_set(folder, members);
-    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
-    // Full once the set is staged, so the commit meets it.
-    ::sync();
-    fill(folder / "filler");
-    const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
-    ASSERT_TRUE(fault.has_value()) << "the disk took the whole set: it was not full enough";
-    EXPECT_EQ(reads_old(folder, members[1]), true);
-    const fs::path descriptions = folder / "descriptions.csv";
-    if (fault->unrestored.empty()) {
-        // Refused before a byte was written (the free room is checked first),
-        // or written and put back.
-        EXPECT_EQ(slurp(descriptions), earlier);
-        EXPECT_TRUE(entries(staging_folder).empty());
-    } else {
-        // Neither the write nor putting the earlier content back found room:
-        // the error names the file and where its earlier content is kept.
-        EXPECT_EQ(fault->unrestored, descriptions.string());
-        ASSERT_FALSE(fault->kept.empty());
-        EXPECT_EQ(slurp(fault->kept), earlier);
-        EXPECT_NE(text(*fault, error_text).find("and that content is kept in " + fault->kept),
-                  std::string::npos);
-    }
-}
-
-TEST_F(Files, ASetThatFitsACopyOnWriteDiskOnlyMemberByMemberIsRefusedBeforeAnyIsPlaced) {
-    // Two files written in place at their own size (so no room is reserved
-    // beyond their ends), each of which fits the free room alone (its new
-    // content; its earlier content is kept as a clone, which takes none),
-    // but not both together: measured one at a time, the first would be
-    // placed and the second refused midway, leaving a set neither earlier
-    // nor new.
-    const fs::path folder = root_ / "cow";
-    const LoopDisk disk(root_ / "cow.img", folder);
-    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
-    const Staging staging(root_ / "staging");
-    constexpr std::size_t size = 8 << 20;
-    const std::vector<Member> members = {
-        {"results.csv", std::string(size, 'r'), std::string(size, 'n'), true},
-        {"descriptions.csv", std::string(size, 'd'), std::string(size, 'n'), true},
-        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
-    };
-    lay_out(folder, members);
-    // A snapshot shares the members' earlier blocks, so overwriting one
-    // frees nothing: each write takes room of its own.
-    for (std::size_t i = 0; i < 2; ++i) {
-        const Opened from(folder / members[i].name);
-        const int to = ::open((folder / (members[i].name + ".snapshot")).c_str(),
-                              O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << std::strerror(errno);
-        ::close(to);
-    }
-    auto set = staged_set(folder, members);
-    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
-    // The disk filled up, then room for one and a half members' content
-    // given back.
-    put(folder / "spare", std::string(size * 3 / 2, 's'));
-    ::sync();
-    fill(folder / "filler");
-    fs::remove(folder / "spare");
-    ::sync();
-    struct statfs room {};
-    ASSERT_EQ(::statfs(folder.c_str(), &room), 0);
-    const auto free = static_cast<std::size_t>(room.f_bavail) * static_cast<std::size_t>(room.f_bsize);
-    if (free <= size || free >= 2 * size) {
-        GTEST_SKIP() << "the disk shows " << free << " bytes free";
-    }
-    const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
-    ASSERT_TRUE(fault.has_value());
-    EXPECT_EQ(fault->number, ENOSPC);
-    EXPECT_TRUE(fault->unrestored.empty());
-    for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << m.name;
     EXPECT_TRUE(entries(root_ / "staging").empty());
 }
 
@@ -1579,67 +1181,24 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
     }
 }
 
-TEST_F(Files, AKilledWriteLeavesNoZerosAndNothingALaterWriteDoesNotClear) {
-    // A writer killed at a random moment, many times: a file written in place
-    // may hold old and new bytes, never a zero, and once the next write into
-    // the folder is done no temporary file is left.
+TEST_F(Files, ATargetRemovedBetweenStagingAndCommitIsMadeAnew) {
+    // A user's rm or a forget between the staging and the commit: the set
+    // makes the file anew and leaves nothing behind.
     const Staging staging(root_ / "staging");
+    const fs::path folder = root_ / "single";
     const std::vector<Member> members = {
-        {"results.csv", std::string(2000, 'o'), std::string(50000, 'n'), true},
-        {"descriptions.csv", std::string(60000, 'o'), std::string(3000, 'n'), true},
-        {"signals.csv", "old", "new", false},
+        {"p.toml", "earlier", "new", false},
         {"run.json", "{\"old\": true}", "{\"new\": true}", false},
     };
-    lay_out(root_, members);
-    unsigned seed = 40;
-    for (int kill = 0; kill < 40; ++kill) {
-        Forked writer;
-        if (writer.in_child()) {
-            for (;;) {
-                auto set = staged_set(root_, members);
-                if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) commit_all(*files);
-            }
-        }
-        ASSERT_TRUE(writer.started());
-        ::usleep(static_cast<useconds_t>(1000 + ::rand_r(&seed) % 20000));
-        writer.end();
-        for (const Member& m : members) {
-            EXPECT_EQ(slurp(root_ / m.name).find('\0'), std::string::npos)
-                << "kill " << kill << ": " << m.name;
-        }
-    }
-    EXPECT_EQ(replace_whole((root_ / "run.json").string(), "{}"), std::nullopt);
-    for (const std::string& name : entries(root_)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    lay_out(folder, members);
+    auto set = staged_set(folder, members);
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    auto& files = std::get<std::vector<StagedFile>>(set);
+    fs::remove(folder / "p.toml");
+    EXPECT_EQ(commit_all(files), std::nullopt);
+    for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), false) << m.name;
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"p.toml", "run.json"}));
     EXPECT_TRUE(entries(root_ / "staging").empty());
-}
-
-TEST_F(Files, ATargetRemovedBetweenStagingAndCommitIsMadeAnew) {
-    // A user's rm or a forget between the staging and the commit: whether
-    // the file was to be renamed over or written in place (a second link),
-    // the set makes it anew and leaves nothing behind.
-    const Staging staging(root_ / "staging");
-    for (const bool second_link : {false, true}) {
-        const fs::path folder = root_ / (second_link ? "linked" : "single");
-        const std::vector<Member> members = {
-            {"p.toml", "earlier", "new", second_link},
-            {"run.json", "{\"old\": true}", "{\"new\": true}", false},
-        };
-        lay_out(folder, members);
-        auto set = staged_set(folder, members);
-        ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
-        auto& files = std::get<std::vector<StagedFile>>(set);
-        EXPECT_EQ(files[0].placing == StagedFile::Placing::overwritten, second_link);
-        fs::remove(folder / "p.toml");
-        EXPECT_EQ(commit_all(files), std::nullopt) << second_link;
-        for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), false) << m.name;
-        std::vector<std::string> names = {"p.toml", "run.json"};
-        if (second_link) {
-            EXPECT_EQ(slurp(folder / "p.toml.link"), "earlier");
-            names.insert(names.begin() + 1, "p.toml.link");
-        }
-        EXPECT_EQ(entries(folder), names);
-        EXPECT_TRUE(entries(root_ / "staging").empty());
-    }
 }
 
 // Sets `flags` (append-only, immutable) on `path` while it lives; false
@@ -1672,31 +1231,29 @@ TEST_F(Files, AnAppendOnlyOrImmutableFileOrFolderIsFoundBeforeAnyMemberIsPlaced)
         const char* name;
         const char* flagged;  // a member, or "" for the folder
         int flag;
-        bool second_link;     // so the members are written in place
         bool before_staging;  // flagged before the staging, else between it and the commit
         std::size_t index;    // the member refused
         const char* words;    // after the flagged path; "" where the set is written
     };
+    const std::string file_words = ", so it is not replaced: clear the flag (chattr), or write to another folder";
+    const std::string folder_words =
+        " is append-only, so no file is renamed into it or removed from it: clear the flag (chattr), or write to "
+        "another folder";
+    const std::string append_only = " is append-only" + file_words;
+    const std::string immutable = " is immutable" + file_words;
     const Case cases[] = {
-        {"append-only file renamed", "descriptions.csv", FS_APPEND_FL, false, false, 1,
-         " is append-only, so it is not replaced"},
-        {"immutable file renamed", "descriptions.csv", FS_IMMUTABLE_FL, false, false, 1,
-         " is immutable, so it is not replaced"},
-        {"append-only file in place", "descriptions.csv", FS_APPEND_FL, true, false, 1,
-         " is append-only, so it is not replaced"},
-        {"append-only file at staging", "descriptions.csv", FS_APPEND_FL, false, true, 1,
-         " is append-only, so it is not replaced"},
-        {"append-only folder", "", FS_APPEND_FL, false, false, 0,
-         " is append-only, so no file is renamed into it or removed from it"},
-        // Found at staging, the files of a flagged folder are written in place.
-        {"append-only folder at staging", "", FS_APPEND_FL, false, true, 0, ""},
+        {"append-only file", "descriptions.csv", FS_APPEND_FL, false, 1, append_only.c_str()},
+        {"immutable file", "descriptions.csv", FS_IMMUTABLE_FL, false, 1, immutable.c_str()},
+        {"append-only file at staging", "descriptions.csv", FS_APPEND_FL, true, 1, append_only.c_str()},
+        {"append-only folder", "", FS_APPEND_FL, false, 0, folder_words.c_str()},
+        {"append-only folder at staging", "", FS_APPEND_FL, true, 0, folder_words.c_str()},
     };
     const Staging staging(root_ / "staging");
     for (const Case& c : cases) {
         const fs::path folder = root_ / c.name;
         std::vector<Member> members = {
-            {"results.csv", "old results", "new results", c.second_link},
-            {"descriptions.csv", "old descriptions", "new descriptions", c.second_link},
+            {"results.csv", "old results", "new results", false},
+            {"descriptions.csv", "old descriptions", "new descriptions", false},
             {"run.json", "{\"old\": true}", "{\"new\": true}", false},
         };
         lay_out(folder, members);
@@ -1742,46 +1299,13 @@ TEST_F(Files, AnAppendOnlyOrImmutableFileOrFolderIsFoundBeforeAnyMemberIsPlaced)
     const Flagged flag(folder, FS_APPEND_FL);
     auto staged = stage_member((folder / "signals.csv").string());
     ASSERT_TRUE(std::holds_alternative<SetFault>(staged));
-    EXPECT_EQ(text(std::get<SetFault>(staged), error_text),
-              folder.string() + " is append-only, so no file is renamed into it or removed from it");
+    EXPECT_EQ(text(std::get<SetFault>(staged), error_text), folder.string() + folder_words);
     EXPECT_TRUE(entries(folder).empty());
 }
 
-TEST_F(Files, AFileBoundOverTheTargetIsWrittenInPlace) {
-    // A file bound into place (as into a container) cannot be renamed over;
-    // it is written in place with the rest of its set.
-    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser binds a file into place";
-    const fs::path host = root_ / "host.toml";
-    const fs::path bound = root_ / "p.toml";
-    put(host, "earlier");
-    put(bound, "");
-    const std::string bind = "mount --bind " + host.string() + " " + bound.string() + " 2>/dev/null";
-    if (std::system(bind.c_str()) != 0) GTEST_SKIP() << "mount --bind is not permitted here";
-    struct Unbind {
-        fs::path at;
-        ~Unbind() { std::system(("umount " + at.string()).c_str()); }
-    } unbind{bound};
-    const Staging staging(root_ / "staging");
-    const std::vector<Member> members = {
-        {"p.toml", "earlier", "new", false},
-        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
-    };
-    put(root_ / "run.json", "{\"old\": true}");
-    auto set = staged_set(root_, members);
-    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
-    auto& files = std::get<std::vector<StagedFile>>(set);
-    EXPECT_EQ(files[0].placing, StagedFile::Placing::overwritten);
-    EXPECT_EQ(commit_all(files), std::nullopt);
-    EXPECT_EQ(slurp(bound), "new");
-    EXPECT_EQ(slurp(host), "new");
-    EXPECT_EQ(slurp(root_ / "run.json"), "{\"new\": true}");
-}
-
-TEST_F(Files, LongNamesOfWholeCharactersKeepTheirTemporaryAndTheirEarlierContent) {
+TEST_F(Files, LongNamesOfWholeCharactersKeepTheirTemporary) {
     // Names of 240 to 255 bytes in characters of two, three and four bytes:
-    // a temporary's name and the name of earlier content kept aside are cut
-    // between whole characters and fit, so neither a named temporary nor
-    // a failed put back loses anything.
+    // a temporary's name is cut between whole characters and fits.
     const Staging staging(root_ / "staging");
     struct Case {
         std::string character;
@@ -1805,24 +1329,7 @@ TEST_F(Files, LongNamesOfWholeCharactersKeepTheirTemporaryAndTheirEarlierContent
         EXPECT_EQ(commit(*staged), std::nullopt) << name;
         EXPECT_EQ(slurp(file), "new") << name;
 
-        // Written in place through a second link, failing and failing again
-        // to put back: the earlier content is kept under a name that fits.
-        fs::create_hard_link(file, root_ / "second");
-        std::optional<SetFault> unrestored;
-        for (long n = 1; n < 200 && !unrestored; ++n) {
-            put(file, "new");
-            fail_system_call(n, EIO, 2);
-            auto fault = write_whole(file.string(), "newer");
-            fail_system_call(0, 0);
-            if (fault && !fault->unrestored.empty() && !fault->kept.empty()) unrestored = fault;
-        }
-        ASSERT_TRUE(unrestored.has_value()) << name;
-        ASSERT_FALSE(unrestored->kept.empty()) << name;
-        EXPECT_EQ(slurp(unrestored->kept), "new") << name;
-        EXPECT_TRUE(is_utf8(fs::path(unrestored->kept).filename().string())) << name;
-        fs::remove(unrestored->kept);
         fs::remove(file);
-        fs::remove(root_ / "second");
     }
 }
 
@@ -1925,161 +1432,6 @@ TEST_F(Files, ANamedTemporaryIsNeverOpenToAUserTheTargetsAclKeepsOut) {
     EXPECT_EQ(entries(folder), std::vector<std::string>{"p.toml"});
 }
 
-TEST_F(Files, CopyOnWriteDisksWhoseRoomOrQuotaASetDoesNotFitRefuseItBeforeAnyMemberIsPlaced) {
-    // A file written in place beside one renamed: on btrfs under a quota
-    // group limit, which the free room does not show, and on XFS, whose
-    // reflinked blocks take new room when overwritten. Either refuses the
-    // set before the renamed member is placed, and nothing is torn.
-    struct Case {
-        const char* kind;
-        bool quota;
-    };
-    constexpr std::size_t size = 2 << 20;
-    for (const Case c : {Case{"btrfs", true}, Case{"xfs", false}}) {
-        const fs::path at = root_ / c.kind;
-        const LoopDisk disk(root_ / (std::string(c.kind) + ".img"), at, c.kind);
-        if (!disk.unavailable().empty()) {
-            std::cout << "[  SKIPPED ] " << c.kind << ": " << disk.unavailable() << "\n";
-            continue;
-        }
-        fs::path folder = at;
-        if (c.quota) {
-            folder = at / "limited";
-            if (!ran("btrfs subvolume create " + folder.string()) || !ran("btrfs quota enable " + at.string()) ||
-                !ran("btrfs qgroup limit 6M " + folder.string())) {
-                std::cout << "[  SKIPPED ] btrfs: quota groups cannot be set here\n";
-                continue;
-            }
-        }
-        const Staging staging(root_ / (std::string(c.kind) + "-staging"));
-        const std::vector<Member> members = {
-            {"results.csv", "old results", "new results", false},
-            {"descriptions.csv", std::string(size, 'd'), std::string(size, 'n'), true},
-            {"run.json", "{\"old\": true}", "{\"new\": true}", false},
-        };
-        lay_out(folder, members);
-        {
-            // A reflinked copy shares the earlier blocks.
-            const Opened from(folder / "descriptions.csv");
-            const int to = ::open((folder / "copy.csv").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << c.kind << ": " << std::strerror(errno);
-            ::close(to);
-        }
-        if (c.quota) {
-            // Usage brought to a megabyte below the limit.
-            put(folder / "filler", std::string(3 << 20, 'f'));
-        } else {
-            put(at / "spare", std::string(size / 2, 's'));
-            ::sync();
-            fill(at / "filler");
-            fs::remove(at / "spare");
-        }
-        ::sync();
-        if (c.quota) ran("btrfs quota rescan -w " + at.string());
-        auto set = staged_set(folder, members);
-        ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set)) << c.kind;
-        const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
-        ASSERT_TRUE(fault.has_value()) << c.kind << ": the set fitted";
-        EXPECT_EQ(fault->index, 1u) << c.kind;
-        EXPECT_EQ(fault->number, c.quota ? EDQUOT : ENOSPC) << c.kind;
-        EXPECT_TRUE(fault->unrestored.empty()) << c.kind;
-        for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << c.kind << ": " << m.name;
-        EXPECT_TRUE(slurp(folder / "descriptions.csv.link") == *members[1].old_text) << c.kind;
-        EXPECT_TRUE(entries(root_ / (std::string(c.kind) + "-staging")).empty()) << c.kind;
-    }
-}
-
-TEST_F(Files, OnAFullCopyOnWriteDiskEarlierContentIsPutBackWithoutNeedingRoom) {
-    // A file written in place whose earlier blocks a reflinked copy shares,
-    // beside two renamed members, on a disk with room for its new content
-    // alone: the set fits, and whichever call fails in turn after the file
-    // is written, putting it back (which would need room for the whole
-    // earlier content again) leaves nothing torn. The file shrinks, or grows
-    // from a size that ends partway into a block, whose clone goes back only
-    // into a file no longer than it.
-    struct Case {
-        const char* name;
-        std::size_t earlier;
-        std::size_t later;
-    };
-    constexpr std::size_t size = 2 << 20;
-    for (const std::string kind : {"btrfs", "xfs"}) {
-        const fs::path folder = root_ / kind;
-        const LoopDisk disk(root_ / (kind + ".img"), folder, kind);
-        if (!disk.unavailable().empty()) {
-            std::cout << "[  SKIPPED ] " << kind << ": " << disk.unavailable() << "\n";
-            continue;
-        }
-        for (const Case c : {Case{"shrinking", size, size / 4}, Case{"growing", size / 4 + 123, size}}) {
-            const std::string of = kind + ", " + c.name;
-            const fs::path staging_folder = root_ / (kind + "-staging");
-            const Staging staging(staging_folder);
-            const std::vector<Member> members = {
-                {"descriptions.csv", std::string(c.earlier, 'd'), std::string(c.later, 'n'), true},
-                {"results.csv", "old results", "new results", false},
-                {"run.json", "{\"old\": true}", "{\"new\": true}", false},
-            };
-            for (const std::string& name : entries(folder)) fs::remove_all(folder / name);
-            lay_out(folder, members);
-            {
-                const Opened from(folder / "descriptions.csv");
-                const int to = ::open((folder / "copy.csv").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-                ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << of << ": " << std::strerror(errno);
-                ::close(to);
-            }
-            // Room for the new content and a quarter of its size more, less
-            // than copying the earlier content back would take.
-            put(folder / "spare", std::string(c.later + c.later / 4, 's'));
-            ::sync();
-            fill(folder / "filler");
-            fs::remove(folder / "spare");
-            ::sync();
-            bool succeeded = false;
-            for (long n = 1; n < 300 && !succeeded; ++n) {
-                const std::string at = of + ", call " + std::to_string(n);
-                fail_system_call(n, EIO);
-                std::optional<SetFault> fault;
-                {
-                    auto set = staged_set(folder, members);
-                    if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) fault = commit_all(*files);
-                }
-                const long made = system_calls_made();
-                fail_system_call(0, 0);
-                succeeded = made < n;
-                if (succeeded) {
-                    EXPECT_EQ(fault, std::nullopt) << at << ": " << (fault ? text(*fault, error_text) : "");
-                    break;
-                }
-                // Old or new, never torn, and nothing left to put back by hand.
-                if (fault) {
-                    EXPECT_TRUE(fault->unrestored.empty()) << at << ": " << text(*fault, error_text);
-                }
-                for (const Member& m : members) {
-                    ASSERT_TRUE(reads_old(folder, m).has_value()) << at << ": " << m.name;
-                }
-                // run.json is new only with the whole set: a failure with another
-                // way round, or its own folder's flush failing last.
-                EXPECT_TRUE(reads_old(folder, members[2]) == true || !fault || (fault->placed && fault->index == 2))
-                    << at;
-                EXPECT_TRUE(entries(staging_folder).empty()) << at;
-                // Laid out again for the next call, the earlier blocks shared as before.
-                if (reads_old(folder, members[0]) == false) {
-                    const Opened from(folder / "copy.csv");
-                    const int to = ::open((folder / "descriptions.csv").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-                    ASSERT_EQ(::ioctl(to, FICLONE, from.fd), 0) << at << ": " << std::strerror(errno);
-                    ::close(to);
-                }
-                put(folder / "results.csv", "old results");
-                put(folder / "run.json", "{\"old\": true}");
-                // So the room a copy-on-write disk frees counts as free again.
-                ::sync();
-            }
-            EXPECT_TRUE(succeeded) << of;
-            for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), false) << of << ": " << m.name;
-        }
-    }
-}
-
 TEST_F(Files, AFolderWhosePathIsNearTheLongestAPathMayBeIsWrittenIn) {
     // The target's path fits PATH_MAX, its temporary's whole path would
     // not: the temporary is reached from the folder held open, by name.
@@ -2159,12 +1511,13 @@ TEST_P(InAnUnheldRegion, NothingPythonCodeMayChangeIsRead) {
     EXPECT_EQ(failed, GetParam().assertion);
 }
 
-// A file of two links is written in place, its new content held in the
-// staging folder.
-std::optional<SetFault> write_in_place(const fs::path& root) {
-    put(root / "p.toml", "earlier");
-    fs::create_hard_link(root / "p.toml", root / "second");
-    return write_whole((root / "p.toml").string(), "later");
+// A FIFO with a reader is written through, its new content held in the
+// staging folder first.
+std::optional<SetFault> write_through_a_fifo(const fs::path& root) {
+    const fs::path fifo = root / "stream";
+    if (!fs::exists(fifo)) ::mkfifo(fifo.c_str(), 0600);
+    const Opened reader(fifo, O_RDONLY | O_NONBLOCK);
+    return write_whole(fifo.string(), "later");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -2178,7 +1531,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& root) { plate_store::read("p", plate_store::Folder(root)); },
                    "HOME and the current folder read where the process is not held still"},
         UnheldRead{"TheStagingFolderNobodyInstalled",
-                   [](const fs::path& root) { write_in_place(root); },
+                   [](const fs::path& root) { write_through_a_fifo(root); },
                    "the environment and the umask read where the process is not held still"},
         UnheldRead{"NewFilesUmaskNobodyInstalled",
                    [](const fs::path& root) { replace_whole((root / "new.toml").string(), "new"); },
@@ -2187,7 +1540,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& root) {
                        const SurroundingsHook installed(Surroundings{(root / "staging").string(), 022});
                        fs::create_directory(root / "staging");
-                       EXPECT_EQ(write_in_place(root), std::nullopt);
+                       EXPECT_EQ(write_through_a_fifo(root), std::nullopt);
                        EXPECT_EQ(replace_whole((root / "new.toml").string(), "new"), std::nullopt);
                    },
                    ""}),
@@ -2201,9 +1554,9 @@ TEST_F(Files, NewFilesAndFoldersFollowTheUmaskTheirCallerRead) {
         const SurroundingsHook installed(Surroundings{root_.string(), 022});
         EXPECT_EQ(make_folders((root_ / "a" / "b").string()), std::nullopt);
         EXPECT_EQ(replace_whole((root_ / "a" / "b" / "new.toml").string(), "new"), std::nullopt);
-        // A file to be written in place that is gone by the commit is made
-        // there as any new file is.
-        const std::vector<Member> members = {{"gone.toml", "earlier", "new", true}};
+        // A file to be replaced that is gone by the commit is made there as
+        // any new file is.
+        const std::vector<Member> members = {{"gone.toml", "earlier", "new", false}};
         lay_out(root_ / "a" / "b", members);
         auto set = staged_set(root_ / "a" / "b", members);
         auto* files = std::get_if<std::vector<StagedFile>>(&set);

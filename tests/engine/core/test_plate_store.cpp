@@ -420,21 +420,6 @@ TEST_F(PlateStore, AStoppedWaitForTheEarlierPlateStopsTheSaveWithNothingChanged)
     }
 }
 
-TEST_F(PlateStore, NewContentTheStagingFolderCannotHoldNamesThatFolder) {
-    ok(store::write("p", tare("zeroed")));
-    const fs::path file = plates() / "p.toml";
-    // A second link: the plate is written in place, its new content held in
-    // the staging folder first. The installed folder wins over TMPDIR.
-    fs::create_hard_link(file, root_ / "second");
-    const std::string earlier = slurp(file);
-    const fs::path missing = root_ / "no-such-folder";
-    const files::SurroundingsHook staging(files::Surroundings{missing.string()});
-    EXPECT_EQ(refusal_message(store::write("p", tare("changed"))),
-              file.string() + " could not be read: p cannot be written: " + os_text(ENOENT) +
-                  " (holding its new content in " + missing.string() + ")");
-    EXPECT_EQ(slurp(file), earlier);
-}
-
 // A plate removed between the listing and its reading is not listed; a link
 // that leads nowhere is there, and cannot be read.
 TEST_F(PlateStore, AListingLeavesOutOnlyPlatesThatAreGone) {

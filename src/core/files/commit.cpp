@@ -13,12 +13,10 @@
 #include "core/files/write_path.hpp"
 
 // Where a set is committed: the members prepared (everything that could
-// refuse one looked at again under the set's locks), then placed in order; a
-// file written in place whose write fails put back from the content kept
-// before it. What a writer killed meanwhile left is recovery's (recovery.cpp).
+// refuse one looked at again under the set's locks), then placed in order.
 
 namespace tavrolin::core::files {
-namespace commit_and_put_back_cpp {
+namespace commit_cpp {
 namespace {
 
 // Whether this process may remove entries from `folder`.
@@ -151,7 +149,7 @@ Left left_by_earlier_writer(int folder, const std::string& name, const OwnName& 
 void clear_left_temporaries(const FolderLock& lock) {
     for (const Entry& entry : lock.listing) {
         const auto own = own_name(entry.name);
-        if (!own || own->kind != OwnName::Kind::temporary) continue;
+        if (!own) continue;
         Left left = left_by_dead_writer(lock.folder.fd(), entry.name, *own);
         if (left.file.fd() < 0) left = left_by_earlier_writer(lock.folder.fd(), entry.name, *own);
         const Left* held = &left;
@@ -163,84 +161,6 @@ void clear_left_temporaries(const FolderLock& lock) {
             sys_unlinkat(lock.folder.fd(), entry.name.c_str());
         }
     }
-}
-
-// The earlier content back where it was, and on the disk; the error number
-// when that fails.
-std::variant<Whole, int> put_back(const Overwrite& over, std::string& buffer) {
-    if (!over.earlier) return EACCES;  // it could not be read, so it was not kept
-    return put_back_and_flushed(over.target.fd(), over.earlier->copy.fd(), over.old_size, over.cloned, buffer);
-}
-
-// A kept copy's name retired once its file is whole [J5, J6]; an unnamed
-// copy dies with its descriptor.
-std::optional<int> retired(Earlier& earlier, Whole proof) {
-    if (earlier.name.empty() || earlier.left) return std::nullopt;
-    const auto error = retire(std::move(proof), earlier.folder.fd(), earlier.name);
-    earlier.name.clear();
-    return error;
-}
-
-// A name beside the earlier content of a file that could not be put back
-// (in the target's folder for a clone, else in the staging folder).
-std::string keep_earlier(const Overwrite& over, const std::string& target) {
-    if (!over.earlier) return {};
-    // Named beside it already: left there for its user, who is told where,
-    // holding the earlier content alone. Without its record no recovery
-    // puts it back [J4]: once the user has acted on the failure, nothing
-    // could tell whether the file was written since.
-    if (!over.earlier->name.empty()) {
-        over.earlier->left = true;
-        sys_ftruncate(over.earlier->copy.fd(), over.old_size);
-        return (fs::path(over.earlier_folder) / over.earlier->name).string();
-    }
-    const std::string file = "tavrolin-earlier-" + shortened(fs::path(target).filename().string());
-    const std::string base = (fs::path(over.earlier_folder) / file).string();
-    for (int attempt = 0; attempt < names_tried; ++attempt) {
-        const std::string name =
-            base + "." + std::to_string(::getpid()) + "-" + std::to_string(next_name_number());
-        if (sys_link_unnamed(over.earlier->copy.fd(), AT_FDCWD, name.c_str()) == 0) return name;
-        if (errno != EEXIST) break;
-    }
-    // A copy named when it was staged (no unnamed files there) is gone already.
-    return {};
-}
-
-std::optional<SetFault> overwrite(std::size_t index, Overwrite& over, const StagedFile& file,
-                                  std::string& buffer) {
-    if (over.earlier) over.earlier->touched = true;
-    auto written = [&]() -> std::variant<Whole, int> {
-        const auto error = copy_bytes(file.descriptor.fd(), over.target.fd(), over.new_size, buffer);
-        if (error) return *error;
-        if (sys_ftruncate(over.target.fd(), over.new_size) != 0) return errno;
-        return written_and_flushed(over.target.fd());
-    }();
-    if (auto* whole = std::get_if<Whole>(&written)) {
-        // The file is whole and new on the disk: nothing is left to put
-        // back, unless a later member of the set writes it again. The write
-        // is done only once its copy can bring nothing back.
-        if (!over.last || !over.earlier) return std::nullopt;
-        const auto error = retired(*over.earlier, std::move(*whole));
-        if (!error) return std::nullopt;
-        SetFault failed = worded(index, *error,
-                                 file.target + " is written, but the earlier content kept beside it could not be "
-                                               "removed or made unusable");
-        failed.placed = true;
-        return failed;
-    }
-    SetFault failed = fault(index, std::get<int>(written));
-    auto back = put_back(over, buffer);
-    if (const int* error = std::get_if<int>(&back)) {
-        failed.unrestored = file.target;
-        failed.restore_number = *error;
-        failed.kept = keep_earlier(over, file.target);
-    } else if (over.earlier) {
-        // Back as it was: its copy goes, or is made unusable, as after a
-        // write [J6]; where neither can be done it stays, and says nothing
-        // a later write would not make stale.
-        static_cast<void>(retired(*over.earlier, std::get<Whole>(std::move(back))));
-    }
-    return failed;
 }
 
 // The folder of member `i`, flushed once the member is in place there; a
@@ -263,8 +183,6 @@ std::optional<SetFault> place(std::size_t i, StagedFile& file, Commit& commit) {
             file.named = false;
             // Until its folder is on the disk, the rename is not.
             return flushed_after_placing(i, folder_at(file), folder_name_at(file));
-        case StagedFile::Placing::overwritten:
-            return overwrite(i, *commit.overwrites[i], file, commit.buffer);
         case StagedFile::Placing::removed:
             if (!commit.removals[i]) return std::nullopt;
             if (sys_unlink(file.path.c_str()) != 0 && errno != ENOENT) return fault(i, errno);
@@ -295,7 +213,7 @@ std::optional<SetFault> prepare_renamed(std::size_t i, StagedFile& file) {
         // point or took a flag since its staging refuses a rename.
         bool root = false;
         if (sys_mount_root(at, name.c_str(), &root) != 0) return fault(i, errno);
-        if (root) return worded(i, EBUSY, file.target + " is a mount point, so it is not replaced");
+        if (root) return worded(i, EBUSY, mount_point(file.target));
         if (auto refused = file_refuses(i, at, name, file.target)) return refused;
     }
     if (auto refused = folder_refuses(i, at, folder_name_at(file), folder_of(file.target))) {
@@ -318,82 +236,6 @@ std::optional<SetFault> prepare_renamed(std::size_t i, StagedFile& file) {
     }
     // The descriptor stays open until the rename, so the lock
     // that marks the named file as in use lasts as long.
-    return std::nullopt;
-}
-
-// What a member written in place needs: its size allowed, its flags looked
-// at again, and its earlier content kept (beside it where it can be, else in
-// the staging folder); a second member naming the same file shares what the
-// first kept.
-std::optional<SetFault> prepare_overwritten(std::size_t i, const std::vector<StagedFile>& files, Commit& commit,
-                                            const struct rlimit& file_size) {
-    const StagedFile& file = files[i];
-    Overwrite& over = *commit.overwrites[i];
-    const auto staged = size_of(file.descriptor.fd());
-    if (const int* error = std::get_if<int>(&staged)) return fault(i, *error);
-    over.new_size = std::get<off_t>(staged);
-    if (file_size.rlim_cur != RLIM_INFINITY &&
-        static_cast<rlim_t>(over.new_size) > file_size.rlim_cur) {
-        return fault(i, EFBIG);
-    }
-    if (!over.lock_holder) {
-        for (std::size_t j = 0; j < i; ++j) {
-            auto& first = commit.overwrites[j];
-            if (first && first->device == over.device && first->inode == over.inode) first->last = false;
-            if (first && first->lock_holder && first->device == over.device &&
-                first->inode == over.inode) {
-                over.old_size = first->old_size;
-                over.earlier = first->earlier;
-                over.cloned = first->cloned;
-                over.earlier_folder = first->earlier_folder;
-            }
-        }
-        return std::nullopt;
-    }
-    const Flags flags = flags_of(over.target.fd());
-    if (flags.error != 0) return fault(i, flags.error);
-    if (flags.set != 0) return worded(i, EPERM, unchangeable_file(file.target, flags.set));
-    const auto size = size_of(over.target.fd());
-    if (const int* error = std::get_if<int>(&size)) return fault(i, *error);
-    over.old_size = std::get<off_t>(size);
-    const int access = sys_access_mode(over.target.fd());
-    if (access < 0) return fault(i, errno);
-    if (access == O_RDWR) {
-        struct stat target {};
-        if (sys_fstat(over.target.fd(), &target) != 0) return fault(i, errno);
-        // Every content the set writes into the file, in order: a copy
-        // records them all, so a kill between two of them leaves it usable.
-        std::vector<int> contents = {file.descriptor.fd()};
-        for (std::size_t j = i + 1; j < files.size(); ++j) {
-            const auto& later = commit.overwrites[j];
-            if (later && later->device == over.device && later->inode == over.inode) {
-                contents.push_back(files[j].descriptor.fd());
-            }
-        }
-        auto beside = kept_beside(over.target.fd(), target, over.old_size, folder_of(file.target), contents,
-                                  over.cloned, commit.buffer);
-        if (const int* error = std::get_if<int>(&beside)) return fault(i, *error);
-        if (auto& kept = std::get<std::shared_ptr<Earlier>>(beside)) {
-            over.earlier = std::move(kept);
-            over.earlier_folder = folder_of(file.target);
-            return std::nullopt;
-        }
-        over.cloned = false;
-        over.earlier_folder = staging_folder();
-        // A staging folder that is full or read-only is named, so
-        // the failure is not taken for one of the target's disk.
-        const auto staging_fault = [&](int number) {
-            SetFault failed = fault(i, number);
-            failed.staging = staging_folder();
-            return failed;
-        };
-        auto copy = staging_file();
-        if (const int* error = std::get_if<int>(&copy)) return staging_fault(*error);
-        over.earlier = std::make_shared<Earlier>(std::get<Descriptor>(std::move(copy)));
-        const int from = over.target.fd();
-        const auto error = copy_bytes(from, over.earlier->copy.fd(), over.old_size, commit.buffer);
-        if (error) return staging_fault(*error);
-    }
     return std::nullopt;
 }
 
@@ -445,37 +287,21 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
     commit.throughs.clear();
     commit.throughs.resize(files.size());
     commit.removals.assign(files.size(), false);
-    struct rlimit file_size {};
-    ::getrlimit(RLIMIT_FSIZE, &file_size);
     for (std::size_t i = 0; i < files.size(); ++i) {
         StagedFile& file = files[i];
         std::optional<SetFault> failed;
         switch (file.placing) {
             case StagedFile::Placing::renamed: failed = prepare_renamed(i, file); break;
-            case StagedFile::Placing::overwritten: failed = prepare_overwritten(i, files, commit, file_size); break;
             case StagedFile::Placing::removed: failed = prepare_removed(i, file, commit); break;
             case StagedFile::Placing::through: failed = prepare_through(i, file, commit); break;
         }
         if (failed) return failed;
     }
-    if (auto failed = room_to_overwrite(commit, files)) return failed;
-    if (auto failed = room_to_grow(commit)) return failed;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        auto& over = commit.overwrites[i];
-        if (!over || over->new_size == 0) continue;
-        // Marked before it is asked for: a file system that runs out midway
-        // keeps what it granted until it is given back.
-        over->reserved = true;
-        if (sys_fallocate(over->target.fd(), over->new_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
-            errno != EINVAL) {
-            return fault(i, errno);
-        }
-    }
     return std::nullopt;
 }
 
 }  // namespace
-}  // namespace commit_and_put_back_cpp
+}  // namespace commit_cpp
 
 // The folder `name` reached from `at` flushed.
 std::optional<int> sync_folder_at(int at, const char* name) {
@@ -519,18 +345,14 @@ std::optional<int> read_at(int fd, char* data, std::size_t size, off_t offset) {
     return std::nullopt;
 }
 
-std::optional<int> copy_range(int from, int to, off_t start, off_t end, std::string& buffer) {
-    for (off_t at = start; at < end;) {
-        const auto part = static_cast<std::size_t>(std::min<off_t>(end - at, static_cast<off_t>(buffer.size())));
+std::optional<int> copy_bytes(int from, int to, off_t size, std::string& buffer) {
+    for (off_t at = 0; at < size;) {
+        const auto part = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer.size())));
         if (const auto error = read_at(from, buffer.data(), part, at)) return error;
         if (const auto error = write_at(to, buffer.data(), part, at)) return error;
         at += static_cast<off_t>(part);
     }
     return std::nullopt;
-}
-
-std::optional<int> copy_bytes(int from, int to, off_t size, std::string& buffer) {
-    return copy_range(from, to, 0, size, buffer);
 }
 
 // The current size of the file open as `fd`.
@@ -593,17 +415,8 @@ Listing listed(int folder, bool (*until)(const Entry&)) {
 
 std::string text(const SetFault& fault, std::string (*system_text)(int)) {
     std::string out = fault.words.empty() ? system_text(fault.number) : fault.words;
-    if (!fault.staging.empty()) {
-        out += (fault.staging_new ? " (holding its new content in " : " (keeping its earlier content in ") +
-               fault.staging + ")";
-    }
+    if (!fault.staging.empty()) out += " (holding its new content in " + fault.staging + ")";
     if (fault.placed) out += " (flushing its folder, after it was put in place)";
-    if (!fault.unrestored.empty()) {
-        out += "; putting back the earlier content of " + fault.unrestored + " failed as well (" +
-               system_text(fault.restore_number) + "), ";
-        out += fault.kept.empty() ? "and that content could not be kept"
-                                  : "and that content is kept in " + fault.kept;
-    }
     return lossy_utf8(out);
 }
 
@@ -620,18 +433,12 @@ std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
     Queued queued(files);
     if (const auto error = queued.turn()) return fault(0, *error);
     Commit commit;
-    // Every way out, too, gives back the room reserved for files written in
-    // place; made after the commit, so done while its files are still open.
-    struct Reserved {
-        Commit& commit;
-        ~Reserved() { give_back_reserved(commit); }
-    } reserved{commit};
     commit.buffer.resize(chunk_bytes);
     if (auto failed = lock_everything(files, commit)) return failed;
     for (const FolderLock& lock : commit.folders) {
-        if (lock.cleared) commit_and_put_back_cpp::clear_left_temporaries(lock);
+        if (lock.cleared) commit_cpp::clear_left_temporaries(lock);
     }
-    if (auto failed = commit_and_put_back_cpp::prepare(files, commit)) return failed;
+    if (auto failed = commit_cpp::prepare(files, commit)) return failed;
     // A stream's bytes cannot be taken back and its reader may be slow, so
     // every device or FIFO member is written first, while a stop or a
     // failure still leaves every file of the set as it was. Placing the
@@ -641,7 +448,7 @@ std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
     for (const bool stream : {true, false}) {
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (streams(files[i]) != stream) continue;
-            if (auto failed = commit_and_put_back_cpp::place(i, files[i], commit)) return failed;
+            if (auto failed = commit_cpp::place(i, files[i], commit)) return failed;
             discard(files[i]);
         }
     }

@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <linux/fs.h>
+
+#include "files_fixture.hpp"
+#include "core/files.hpp"
+
+// What a rename cannot replace as it is, met on each local file system by
+// the file's owner and by another user: refused with one sentence that names
+// the file, says why and what to do, before any member of the set is placed,
+// every file as it was. Another user's file that user may write, in a folder
+// that lets it be replaced, is replaced: the new file is the writer's, of
+// the group, mode and ACL the old one had.
+namespace tavrolin::core::files {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::entries;
+using test_support::LoopDisk;
+using test_support::not_dropped;
+using test_support::Person;
+using test_support::put;
+using test_support::slurp;
+using test_support::SmallDisk;
+using test_support::Staging;
+
+constexpr gid_t owners_group = 64010;  // the owner's alone
+constexpr gid_t lab = 64011;           // the owner's and the other's
+const Person owner{64001, 64001, {owners_group, lab}};
+const Person other{64002, 64002, {lab}};
+
+std::string error_text(int number) { return std::to_string(number); }
+
+// A POSIX access ACL as the kernel keeps it: version 2, then (tag,
+// permissions, id) entries in tag order.
+std::string access_acl(const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& entries) {
+    std::string out;
+    const auto add = [&](auto value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    add(std::uint32_t{2});
+    for (const auto& [tag, permissions, id] : entries) {
+        add(tag);
+        add(permissions);
+        add(id);
+    }
+    return out;
+}
+
+std::optional<std::string> attribute(const fs::path& path, const char* name) {
+    std::string value(4096, '\0');
+    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (size < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+// Sets `flags` on `path`; whether the file system keeps them.
+bool flag(const fs::path& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int now = 0;
+    const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 &&
+                     (now |= flags, ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0);
+    if (fd >= 0) ::close(fd);
+    return set;
+}
+void unflag(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int none = 0;
+    if (fd >= 0) ::ioctl(fd, FS_IOC_SETFLAGS, &none);
+    if (fd >= 0) ::close(fd);
+}
+
+// What a file of the case shows: content, owner, group, mode, inode,
+// names and ACL.
+struct Shown {
+    std::string content;
+    struct stat info {};
+    std::optional<std::string> acl;
+    std::optional<std::string> origin;
+    std::vector<std::string> folder;
+};
+Shown shown(const fs::path& file) {
+    Shown out;
+    out.content = slurp(file);
+    ::lstat(file.c_str(), &out.info);
+    out.acl = attribute(file, "system.posix_acl_access");
+    out.origin = attribute(file, "user.origin");
+    out.folder = entries(file.parent_path());
+    return out;
+}
+
+enum class Who { owner, other };
+// Whether the case refuses a writer (with the words it says), or replaces
+// the file as the writer's.
+struct Expected {
+    bool refused;
+    std::string words;  // after the file's or folder's path; empty: the system's own for `number`
+    int number;
+    bool words_name_folder = false;
+};
+
+struct Case {
+    const char* name;
+    // The file `file` (made as the owner's 0666, of the owner's group, in a
+    // folder of mode 0777) made into the case; false where this file system
+    // or this system cannot.
+    std::function<bool(const fs::path& file)> make;
+    std::function<Expected(Who)> expected;
+    std::function<void(const fs::path& file)> undo = [](const fs::path&) {};
+};
+
+const std::string elsewhere = ", or write to another folder";
+
+Expected refused_as(std::string words, int number, bool folder = false) {
+    return {true, std::move(words), number, folder};
+}
+
+std::vector<Case> cases(const fs::path& mounts) {
+    const std::string flag_words = ", so it is not replaced: clear the flag (chattr)" + elsewhere;
+    const std::string folder_flag_words =
+        ", so no file is renamed into it or removed from it: clear the flag (chattr)" + elsewhere;
+    return {
+        {"two names",
+         [](const fs::path& f) {
+             fs::create_hard_link(f, f.parent_path() / "second-name.csv");
+             return true;
+         },
+         [](Who) {
+             return refused_as(" has 2 names, and replacing it would leave the other names holding the earlier "
+                               "content: remove the other names" + elsewhere,
+                               EMLINK);
+         }},
+        {"mount point",
+         [mounts](const fs::path& f) {
+             const fs::path source = mounts / (f.parent_path().filename().string() + ".mounted");
+             put(source, "what is mounted");
+             ::chmod(source.c_str(), 0666);
+             return test_support::ran("mount --bind " + source.string() + " " + f.string());
+         },
+         [](Who) {
+             return refused_as(" is a mount point, which a new file cannot be renamed over: unmount what is "
+                               "mounted there" + elsewhere,
+                               EBUSY);
+         },
+         [](const fs::path& f) { test_support::ran("umount " + f.string()); }},
+        {"append-only file", [](const fs::path& f) { return flag(f, FS_APPEND_FL); },
+         [flag_words](Who) { return refused_as(" is append-only" + flag_words, EPERM); },
+         [](const fs::path& f) { unflag(f); }},
+        {"immutable file", [](const fs::path& f) { return flag(f, FS_IMMUTABLE_FL); },
+         [flag_words](Who) { return refused_as(" is immutable" + flag_words, EPERM); },
+         [](const fs::path& f) { unflag(f); }},
+        {"append-only folder", [](const fs::path& f) { return flag(f.parent_path(), FS_APPEND_FL); },
+         [folder_flag_words](Who) { return refused_as(" is append-only" + folder_flag_words, EPERM, true); },
+         [](const fs::path& f) { unflag(f.parent_path()); }},
+        {"immutable folder", [](const fs::path& f) { return flag(f.parent_path(), FS_IMMUTABLE_FL); },
+         [folder_flag_words](Who) { return refused_as(" is immutable" + folder_flag_words, EPERM, true); },
+         [](const fs::path& f) { unflag(f.parent_path()); }},
+        {"folder taking no new file",
+         [](const fs::path& f) { return ::chmod(f.parent_path().c_str(), 0555) == 0; },
+         [](Who) {
+             return Expected{true, "", EACCES, false};  // its words name the folder too: checked below
+         }},
+        {"sticky folder, another's file",
+         [](const fs::path& f) {
+             return ::chown(f.parent_path().c_str(), 0, 0) == 0 && ::chmod(f.parent_path().c_str(), 01777) == 0;
+         },
+         [](Who who) {
+             if (who == Who::owner) return Expected{false, "", 0};
+             return Expected{true, "", EPERM};  // words name the folder: checked below
+         }},
+        {"group the writer is not in", [](const fs::path&) { return true; },
+         [](Who who) {
+             if (who == Who::owner) return Expected{false, "", 0};
+             return refused_as(" belongs to group " + std::to_string(owners_group) +
+                                   ", which this user is not in, so a new file could not be given it: ask its "
+                                   "owner to replace it" + elsewhere,
+                               EPERM);
+         }},
+        {"attributes the writer may not read",
+         [](const fs::path& f) {
+             // A drop box: others may write the file but not read it, nor
+             // so its own attributes.
+             return ::chown(f.c_str(), owner.uid, lab) == 0 &&
+                    ::setxattr(f.c_str(), "user.origin", "lab", 3, 0) == 0 && ::chmod(f.c_str(), 0622) == 0;
+         },
+         [](Who who) {
+             if (who == Who::owner) return Expected{false, "", 0};
+             return refused_as(" has an ACL or extended attributes that a new file of this user's cannot be "
+                               "given, so replacing it would change who may use it: ask its owner to replace "
+                               "it" + elsewhere,
+                               EPERM);
+         }},
+        {"read-only file", [](const fs::path& f) { return ::chmod(f.c_str(), 0444) == 0; },
+         [](Who) { return Expected{true, "", EACCES}; }},
+        {"another's file shared through its ACL",
+         [](const fs::path& f) {
+             // Of the lab, which only the owner and the other may write,
+             // and one named user may read.
+             const std::string acl = access_acl(
+                 {{0x01, 6, 0xFFFFFFFF}, {0x02, 4, 65534}, {0x04, 6, 0xFFFFFFFF}, {0x10, 6, 0xFFFFFFFF},
+                  {0x20, 0, 0xFFFFFFFF}});
+             return ::chown(f.c_str(), owner.uid, lab) == 0 &&
+                    ::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0 &&
+                    ::chown(f.parent_path().c_str(), 0, lab) == 0 && ::chmod(f.parent_path().c_str(), 02775) == 0;
+         },
+         [](Who) { return Expected{false, "", 0}; }},
+    };
+}
+
+TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEveryFileSystem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user, loop mounts and flags are taken on only by the superuser";
+    char pattern[] = "/tmp/tavrolin-refusals-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    struct Removed {
+        fs::path root;
+        ~Removed() {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+        }
+    } removed{root};
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    const Staging staging(root / "staging");
+    ASSERT_EQ(::chmod((root / "staging").c_str(), 01777), 0);
+    const fs::path mounts = root / "mounted";
+    fs::create_directories(mounts);
+    if (test_support::as_person(other, 022, [] { return 0; }) == not_dropped) {
+        GTEST_SKIP() << "this system does not let a child change user";
+    }
+    int met = 0;
+    for (const std::string kind : {"tmpfs", "ext4", "btrfs", "xfs"}) {
+        const fs::path at = root / kind;
+        std::optional<SmallDisk> small;
+        std::optional<LoopDisk> loop;
+        if (kind == "tmpfs") {
+            small.emplace(at, "16m");
+            if (!small->mounted()) {
+                std::cout << "[  SKIPPED ] tmpfs: mounting a tmpfs is not permitted here\n";
+                continue;
+            }
+        } else {
+            loop.emplace(root / (kind + ".img"), at, kind);
+            if (!loop->unavailable().empty()) {
+                std::cout << "[  SKIPPED ] " << kind << ": " << loop->unavailable() << "\n";
+                continue;
+            }
+        }
+        ASSERT_EQ(::chmod(at.c_str(), 0755), 0);
+        // The set's first member: a new file in a folder anybody may write.
+        const fs::path open = at / "open";
+        fs::create_directories(open);
+        ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+        int number = 0;
+        for (const Case& c : cases(mounts)) {
+            for (const Who who : {Who::owner, Who::other}) {
+                const std::string label =
+                    kind + ", " + c.name + ", as " + (who == Who::owner ? "the owner" : "another user");
+                const fs::path folder = at / ("case-" + std::to_string(++number));
+                fs::create_directories(folder);
+                ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+                const fs::path file = folder / "results.csv";
+                put(file, "the earlier results\n");
+                ASSERT_EQ(::chown(file.c_str(), owner.uid, owners_group), 0);
+                ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+                if (!c.make(file)) {
+                    std::cout << "[  SKIPPED ] " << label << ": " << kind << " cannot be made so here\n";
+                    c.undo(file);
+                    continue;
+                }
+                const Shown before = shown(file);
+                const fs::path first = open / ("run-" + std::to_string(number) + ".json");
+                const Person& writer = who == Who::owner ? owner : other;
+                int pipe_ends[2];
+                ASSERT_EQ(::pipe(pipe_ends), 0);
+                const int answer = test_support::as_person(writer, 022, [&] {
+                    ::close(pipe_ends[0]);
+                    std::vector<StagedFile> set;
+                    std::optional<SetFault> fault;
+                    for (const fs::path& path : {first, file}) {
+                        auto staged = stage_member(path.string());
+                        if (auto* failed = std::get_if<SetFault>(&staged)) {
+                            fault = *failed;
+                            fault->index = set.size();
+                            break;
+                        }
+                        if (append(std::get<StagedFile>(staged), "new\n")) return 2;
+                        set.push_back(std::get<StagedFile>(std::move(staged)));
+                    }
+                    if (!fault) fault = commit_all(set);
+                    if (!fault) return 0;
+                    const std::string told = std::to_string(fault->index) + ":" + std::to_string(fault->number) +
+                                             ":" + text(*fault, error_text);
+                    return ::write(pipe_ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 1
+                                                                                                              : 3;
+                });
+                ::close(pipe_ends[1]);
+                std::string told(8192, '\0');
+                const ssize_t n = ::read(pipe_ends[0], told.data(), told.size());
+                ::close(pipe_ends[0]);
+                told.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+                const Expected expected = c.expected(who);
+                const Shown after = shown(file);
+                c.undo(file);
+                ++met;
+                if (expected.refused) {
+                    EXPECT_EQ(answer, 1) << label;
+                    const fs::path named = expected.words_name_folder ? folder : file;
+                    std::string words = expected.words.empty() ? std::to_string(expected.number)
+                                                               : named.string() + expected.words;
+                    if (std::string(c.name) == "folder taking no new file") {
+                        words = file.string() + " is not written, as this user may not create files in " +
+                                folder.string() + ": ask the folder's owner for write permission" + elsewhere;
+                    } else if (std::string(c.name) == "sticky folder, another's file") {
+                        words = file.string() + " is another user's in " + folder.string() +
+                                ", a folder where only a file's owner may replace it: ask its owner to remove "
+                                "it" + elsewhere;
+                    }
+                    EXPECT_EQ(told, "1:" + std::to_string(expected.number) + ":" + words) << label;
+                    EXPECT_FALSE(fs::exists(first)) << label << ": a member was placed";
+                    EXPECT_EQ(after.content, before.content) << label;
+                    EXPECT_EQ(after.info.st_ino, before.info.st_ino) << label;
+                    EXPECT_EQ(after.info.st_uid, before.info.st_uid) << label;
+                    EXPECT_EQ(after.info.st_gid, before.info.st_gid) << label;
+                    EXPECT_EQ(after.info.st_mode, before.info.st_mode) << label;
+                    EXPECT_EQ(after.info.st_nlink, before.info.st_nlink) << label;
+                    EXPECT_EQ(after.acl, before.acl) << label;
+                    EXPECT_EQ(after.origin, before.origin) << label;
+                    EXPECT_EQ(after.folder, before.folder) << label;
+                } else {
+                    EXPECT_EQ(answer, 0) << label << ": " << told;
+                    EXPECT_EQ(slurp(first), "new\n") << label;
+                    EXPECT_EQ(after.content, "new\n") << label;
+                    EXPECT_EQ(after.info.st_uid, writer.uid) << label;
+                    EXPECT_EQ(after.info.st_gid, before.info.st_gid) << label;
+                    EXPECT_EQ(after.info.st_mode, before.info.st_mode) << label;
+                    EXPECT_EQ(after.acl, before.acl) << label;
+                    EXPECT_EQ(after.origin, before.origin) << label;
+                    EXPECT_EQ(after.folder, before.folder) << label;
+                }
+            }
+        }
+    }
+    EXPECT_GT(met, 0);
+}
+
+}  // namespace
+}  // namespace tavrolin::core::files

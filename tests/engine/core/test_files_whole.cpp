@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <linux/fs.h>
+
+#include "files_fixture.hpp"
+#include "core/files.hpp"
+
+// What a set leaves when what it staged changed before its commit, when a
+// call fails, and when its writer is killed or the power is cut at any of
+// its calls: every member wholly earlier or wholly new.
+namespace tavrolin::core::files {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::entries;
+using test_support::fill;
+using test_support::Forked;
+using test_support::lay_out;
+using test_support::LoopDisk;
+using test_support::Member;
+using test_support::put;
+using test_support::reads_old;
+using test_support::slurp;
+using test_support::SmallDisk;
+using test_support::staged_set;
+using test_support::Staging;
+
+class ReplacedWhole : public test_support::InAFolderOfItsOwn {};
+
+std::string error_text(int number) { return std::to_string(number); }
+
+// What happens to a member's target between its staging and its commit,
+// and what the commit must then have done.
+struct Change {
+    const char* name;
+    std::optional<std::string> earlier;  // the target's content when staged; none: no file
+    bool fifo = false;                   // the target is a FIFO when staged
+    std::function<void(const fs::path& target)> change;
+    std::function<void(const fs::path& folder, const std::string& written)> check;
+};
+
+TEST_F(ReplacedWhole, ATargetThatChangedSinceItsStagingIsStagedAgainForWhatIsThere) {
+    // Staging decides how a member is written from the file it finds; one
+    // removed, replaced, or made where there was none before the commit
+    // (a user's editor, another program) is written as the file found then
+    // would be: whole, its links and permissions kept, never as a stream
+    // over its earlier bytes.
+    const std::string written = "new content";
+    const Change changes[] = {
+        {"removed", "earlier", false, [](const fs::path& t) { fs::remove(t); },
+         [](const fs::path& f, const std::string& w) {
+             EXPECT_EQ(slurp(f / "p.csv"), w);
+             EXPECT_EQ(entries(f), (std::vector<std::string>{"p.csv", "run.json"}));
+         }},
+        {"made with a second link where there was none", std::nullopt, false,
+         [](const fs::path& t) {
+             put(t, "a user's file");
+             fs::create_hard_link(t, t.parent_path() / "user-link");
+         },
+         [](const fs::path& f, const std::string&) {
+             // Refused whole, as its staging would have refused it.
+             EXPECT_EQ(slurp(f / "p.csv"), "a user's file");
+             EXPECT_EQ(slurp(f / "user-link"), "a user's file");
+             EXPECT_FALSE(fs::exists(f / "run.json"));
+         }},
+        {"replaced by a file of other permissions", "earlier", false,
+         [](const fs::path& t) {
+             put(t.parent_path() / "other", "another file");
+             ::chmod((t.parent_path() / "other").c_str(), 0640);
+             fs::rename(t.parent_path() / "other", t);
+         },
+         [](const fs::path& f, const std::string& w) {
+             EXPECT_EQ(slurp(f / "p.csv"), w);
+             struct stat info {};
+             ASSERT_EQ(::stat((f / "p.csv").c_str(), &info), 0);
+             EXPECT_EQ(info.st_mode & 07777, 0640u);
+         }},
+        {"replaced by a link to another file", "earlier", false,
+         [](const fs::path& t) {
+             put(t.parent_path() / "elsewhere.csv", "elsewhere's earlier content");
+             fs::remove(t);
+             fs::create_symlink("elsewhere.csv", t);
+         },
+         [](const fs::path& f, const std::string& w) {
+             EXPECT_TRUE(fs::is_symlink(f / "p.csv"));
+             EXPECT_EQ(slurp(f / "elsewhere.csv"), w);
+         }},
+        {"a FIFO replaced by a longer file", std::nullopt, true,
+         [](const fs::path& t) {
+             fs::remove(t);
+             put(t, std::string(200, 'o'));
+         },
+         [](const fs::path& f, const std::string& w) { EXPECT_EQ(slurp(f / "p.csv"), w); }},
+    };
+    const Staging staging(root_ / "staging");
+    for (const Change& c : changes) {
+        const fs::path folder = root_ / c.name;
+        fs::create_directories(folder);
+        const fs::path target = folder / "p.csv";
+        if (c.earlier) put(target, *c.earlier);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+        }
+        auto set = staged_set(folder, {{"p.csv", c.earlier, written, false},
+                                       {"run.json", std::nullopt, "{\"new\": true}", false}});
+        ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set)) << c.name;
+        c.change(target);
+        const auto fault = commit_all(std::get<std::vector<StagedFile>>(set));
+        c.check(folder, written);
+        if (fs::exists(folder / "user-link")) {
+            ASSERT_TRUE(fault.has_value()) << c.name;
+            EXPECT_EQ(text(*fault, error_text),
+                      (folder / "p.csv").string() +
+                          " has 2 names, and replacing it would leave the other names holding the earlier "
+                          "content: remove the other names, or write to another folder");
+        } else {
+            EXPECT_EQ(fault, std::nullopt) << c.name << ": " << (fault ? text(*fault, error_text) : "");
+            EXPECT_EQ(slurp(folder / "run.json"), "{\"new\": true}") << c.name;
+        }
+        for (const std::string& name : entries(folder)) {
+            EXPECT_FALSE(name.starts_with(".tavrolin")) << c.name << ": " << name;
+        }
+        EXPECT_TRUE(entries(root_ / "staging").empty()) << c.name;
+    }
+}
+
+TEST_F(ReplacedWhole, ASystemCallThatSaysAFileIsNotThereNeverTearsAMember) {
+    // Each call of staging and committing a set fails in turn with ENOENT,
+    // a word about the file system that the writer cannot tell from a file
+    // removed meanwhile: a member reached through a link, one written in
+    // and two renamed are each left whole (earlier or new), the link a
+    // link, and nothing of the writer's left behind.
+    const fs::path folder = root_ / "run";
+    const Staging staging(root_ / "staging");
+    const std::vector<Member> members = {
+        {"results.csv", std::string(3000, 'o'), "new results\n", false},
+        {"descriptions.csv", std::string(2000, 'o'), "new descriptions\n", false},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    lay_out(folder, members);
+    // results.csv is a link to where the table is kept.
+    fs::rename(folder / "results.csv", folder / "results-kept.csv");
+    fs::create_symlink("results-kept.csv", folder / "results.csv");
+    const auto names = entries(folder);
+    bool succeeded = false;
+    for (long n = 1; n < 400 && !succeeded; ++n) {
+        const std::string call = "call " + std::to_string(n);
+        fail_system_call(n, ENOENT);
+        {
+            auto set = staged_set(folder, members);
+            if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) commit_all(*files);
+        }
+        succeeded = system_calls_made() < n;
+        fail_system_call(0, 0);
+        for (const Member& m : members) ASSERT_TRUE(reads_old(folder, m).has_value()) << call << ": " << m.name;
+        ASSERT_TRUE(fs::is_symlink(folder / "results.csv")) << call;
+        EXPECT_EQ(entries(folder), names) << call;
+        EXPECT_TRUE(entries(root_ / "staging").empty()) << call;
+        for (const Member& m : members) put(folder / m.name, *m.old_text);
+    }
+    EXPECT_TRUE(succeeded);
+}
+
+// The set the crash tests write: two files renamed over their earlier ones
+// (one grows across many pages, one shrinks), one reached through a
+// symbolic link, a new file, a removal, and run.json last. With `named`,
+// descriptions.csv has a second name, which no rename can replace: the
+// set is refused, and must be left as it was however its writer ends.
+std::vector<Member> crash_set(bool named) {
+    return {
+        {"results.csv", std::string(2000, 'o'), std::string(150000, 'n'), false},
+        {"descriptions.csv", std::string(90000, 'o'), std::string(3000, 'n'), named},
+        {"linked.csv", std::string(5000, 'o'), std::string(7000, 'n'), false},
+        {"signals.csv", std::nullopt, "new signals\n", false},
+        {"aggregates.csv", "old aggregates\n", std::nullopt, false},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+}
+
+// The set laid out afresh in `folder`: linked.csv is a link to the table
+// kept as tables-linked.csv.
+void lay_out_crash_set(const fs::path& folder, bool named) {
+    fs::remove_all(folder);
+    const auto members = crash_set(named);
+    lay_out(folder, members);
+    fs::rename(folder / "linked.csv", folder / "tables-linked.csv");
+    fs::create_symlink("tables-linked.csv", folder / "linked.csv");
+}
+
+// Every member of the crash set in `folder` wholly earlier or wholly new,
+// the link still a link, and nothing else there but (where `temporaries`)
+// this module's own unfinished temporary files: the broken rules, in words.
+std::vector<std::string> not_whole(const fs::path& folder, bool named, bool temporaries) {
+    std::vector<std::string> broken;
+    std::vector<std::string> names = {"linked.csv", "tables-linked.csv"};
+    for (const Member& m : crash_set(named)) {
+        if (!reads_old(folder, m).has_value()) broken.push_back(m.name + " is neither earlier nor new");
+        if (m.second_link) {
+            names.push_back(m.name + ".link");
+            if (reads_old(folder, m) != true) broken.push_back(m.name + " of two names was changed");
+            if (slurp(folder / (m.name + ".link")) != slurp(folder / m.name)) {
+                broken.push_back(m.name + "'s names differ");
+            }
+        }
+        if (m.name != "linked.csv" && fs::exists(fs::symlink_status(folder / m.name))) names.push_back(m.name);
+    }
+    if (!fs::is_symlink(folder / "linked.csv")) broken.push_back("linked.csv is no longer a link");
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> found;
+    for (const std::string& name : entries(folder)) {
+        if (temporaries && name.starts_with(".tavrolin-tmp.")) continue;
+        if (name == "lost+found") continue;
+        found.push_back(name);
+    }
+    if (found != names) {
+        std::string listed;
+        for (const std::string& name : found) listed += " " + name;
+        broken.push_back("the folder holds" + listed);
+    }
+    return broken;
+}
+
+// A file system of `kind` at `at`: tmpfs, or a loop-mounted image of ext4,
+// btrfs or XFS. Empty with the reason where it cannot be had here.
+struct Mounted {
+    std::optional<SmallDisk> small;
+    std::optional<LoopDisk> loop;
+    std::string unavailable;
+};
+void mount_kind(Mounted& disk, const std::string& kind, const fs::path& at, const fs::path& image) {
+    if (kind == "tmpfs") {
+        disk.small.emplace(at, "64m");
+        if (!disk.small->mounted()) disk.unavailable = "mounting a small tmpfs is not permitted here";
+        return;
+    }
+    disk.loop.emplace(image, at, kind);
+    disk.unavailable = disk.loop->unavailable();
+}
+
+// The writer of the crash set in `folder`, run in a child killed at its
+// `n`th system call: whether it finished first (written, or refused where
+// a member has two names).
+bool killed_at(const fs::path& folder, bool named, long n) {
+    Forked writer;
+    if (writer.in_child()) {
+        kill_at_system_call(n);
+        auto set = staged_set(folder, crash_set(named));
+        if (auto* files = std::get_if<std::vector<StagedFile>>(&set)) {
+            if (commit_all(*files)) ::_exit(1);
+            ::_exit(0);
+        }
+        ::_exit(2);
+    }
+    EXPECT_TRUE(writer.started());
+    int status = 0;
+    EXPECT_GT(writer.wait(&status), 0);
+    if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), SIGKILL) << "call " << n;
+        return false;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (named ? 2 : 0)) << "call " << n;
+    return true;
+}
+
+TEST_F(ReplacedWhole, AWriterKilledAtAnyCallLeavesEveryMemberWholeAtOnce) {
+    // The writer of a set is killed at its first system call, then at its
+    // second, and so on until it finishes, on tmpfs and on ext4, btrfs and
+    // XFS. Right after each kill, with nothing having used the folder since,
+    // every member is wholly earlier or wholly new, the link a link, and
+    // nothing is there but an unfinished temporary file of the writer's;
+    // the next save into the folder clears that, and nothing of the writer's
+    // is left in the staging folder.
+    for (const std::string kind : {"tmpfs", "ext4", "btrfs", "xfs"}) {
+        const fs::path at = root_ / kind;
+        Mounted disk;
+        mount_kind(disk, kind, at, root_ / (kind + ".img"));
+        if (!disk.unavailable.empty()) {
+            std::cout << "[  SKIPPED ] " << kind << ": " << disk.unavailable << "\n";
+            continue;
+        }
+        const fs::path staging_folder = root_ / (kind + "-staging");
+        const Staging staging(staging_folder);
+        const fs::path folder = at / "run";
+        for (const bool named : {false, true}) {
+            bool finished = false;
+            long kills = 0;
+            for (long n = 1; n < 1000 && !finished; ++n) {
+                const std::string call =
+                    kind + (named ? ", a member of two names" : "") + ", killed at call " + std::to_string(n);
+                lay_out_crash_set(folder, named);
+                finished = killed_at(folder, named, n);
+                kills += finished ? 0 : 1;
+                for (const std::string& broken : not_whole(folder, named, true)) {
+                    ADD_FAILURE() << call << ": " << broken;
+                }
+                EXPECT_EQ(replace_whole((folder / "notes.txt").string(), "used again"), std::nullopt) << call;
+                for (const std::string& name : entries(folder)) {
+                    EXPECT_FALSE(name.starts_with(".tavrolin")) << call << ": left " << name;
+                }
+                EXPECT_TRUE(entries(staging_folder).empty()) << call;
+                fs::remove(folder / "notes.txt");
+            }
+            EXPECT_TRUE(finished) << kind;
+            EXPECT_GT(kills, named ? 3 : 20) << kind;
+            std::cout << "[  NOTE    ] " << kind << (named ? ", a member of two names: " : ": ") << kills
+                      << " kills\n";
+        }
+    }
+}
+
+TEST_F(ReplacedWhole, APowerCutAtAnyCallLeavesEveryMemberWhole) {
+    // As above on ext4, btrfs and XFS, and then the power cut: once the
+    // killed writer's pages are written back, the disk image is copied as
+    // it stands (the file system still mounted, nothing unmounted cleanly)
+    // and the copy mounted, as the disk would be found after the cut, its
+    // journal replayed. Every member there is wholly earlier or wholly new.
+    // A copy of the disk costs far more than a kill, so the cut falls at
+    // every seventh call, from the first: a sample across the whole set,
+    // its stagings, renames and flushes alike.
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices are mounted only by the superuser";
+    for (const std::string kind : {"ext4", "btrfs", "xfs"}) {
+        const fs::path at = root_ / kind;
+        const fs::path image = root_ / (kind + ".img");
+        Mounted disk;
+        mount_kind(disk, kind, at, image);
+        if (!disk.unavailable.empty()) {
+            std::cout << "[  SKIPPED ] " << kind << ": " << disk.unavailable << "\n";
+            continue;
+        }
+        const Staging staging(root_ / (kind + "-staging"));
+        const fs::path folder = at / "run";
+        const fs::path copy = root_ / (kind + "-cut.img");
+        const fs::path found = root_ / (kind + "-cut");
+        fs::create_directories(found);
+        // The copy of a mounted XFS or btrfs has its original's identity,
+        // which each takes only once told so.
+        const std::string options = kind == "xfs" ? "-o loop,nouuid" : "-o loop";
+        for (const bool named : {false, true}) {
+            bool finished = false;
+            long cuts = 0;
+            // A set refused takes few calls: each is cut.
+            for (long n = 1; n < 1000 && !finished; n += named ? 1 : 7) {
+                const std::string call =
+                    kind + (named ? ", a member of two names" : "") + ", cut at call " + std::to_string(n);
+                lay_out_crash_set(folder, named);
+                ::sync();
+                finished = killed_at(folder, named, n);
+                const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::syncfs(fd), 0);
+                ::close(fd);
+                ASSERT_TRUE(test_support::ran("cp --sparse=always " + image.string() + " " + copy.string())) << call;
+                if (!test_support::ran("mount " + options + " " + copy.string() + " " + found.string())) {
+                    GTEST_SKIP() << kind << ": the copy of a mounted image cannot be mounted beside it here";
+                }
+                ++cuts;
+                for (const std::string& broken : not_whole(found / "run", named, true)) {
+                    ADD_FAILURE() << call << ": " << broken;
+                }
+                EXPECT_TRUE(test_support::ran("umount " + found.string())) << call;
+                fs::remove(copy);
+            }
+            EXPECT_TRUE(finished) << kind;
+            EXPECT_GT(cuts, named ? 3 : 20) << kind;
+            std::cout << "[  NOTE    ] " << kind << (named ? ", a member of two names: " : ": ") << cuts
+                      << " power cuts\n";
+        }
+    }
+}
+
+TEST_F(ReplacedWhole, AFileBearingTheMarkOfAnEarlierVersionsKeptContentIsNeitherReadNorRemoved) {
+    // A file named as an earlier version of this module named a file's
+    // earlier content kept aside, naming a file of the folder by its inode
+    // and birth, and held by nobody, even one whose own inode and birth are
+    // the ones its name gives: a later save neither reads it nor removes it,
+    // nor is refused for it.
+    const fs::path folder = root_ / "run";
+    const Staging staging(root_ / "staging");
+    const std::vector<Member> members = {
+        {"results.csv", "old results", "new results", false},
+        {"run.json", "{\"old\": true}", "{\"new\": true}", false},
+    };
+    lay_out(folder, members);
+    struct statx results {};
+    ASSERT_EQ(::statx(AT_FDCWD, (folder / "results.csv").c_str(), 0, STATX_INO | STATX_BTIME, &results), 0);
+    const std::int64_t born = (results.stx_mask & STATX_BTIME) == 0
+                                  ? 0
+                                  : static_cast<std::int64_t>(results.stx_btime.tv_sec) * 1000000000 +
+                                        results.stx_btime.tv_nsec;
+    const std::string users = ".tavrolin-kept." + std::to_string(results.stx_ino) + "-" + std::to_string(born) +
+                              ".1-1.tmp";
+    put(folder / users, "the user's own");
+    // And one named for itself, as a copy an earlier version kept would be.
+    put(folder / "planted", "[plate]\nforged = true\n");
+    const std::string own = ".tavrolin-kept." + std::to_string(results.stx_ino) + "-" + std::to_string(born) + "." +
+                            test_support::identity(folder / "planted") + ".w1.tmp";
+    fs::rename(folder / "planted", folder / own);
+    EXPECT_EQ(replace_whole((folder / "notes.txt").string(), "used again"), std::nullopt);
+    EXPECT_EQ(slurp(folder / "results.csv"), "old results");
+    EXPECT_EQ(slurp(folder / users), "the user's own");
+    auto set = staged_set(folder, members);
+    ASSERT_TRUE(std::holds_alternative<std::vector<StagedFile>>(set));
+    EXPECT_EQ(commit_all(std::get<std::vector<StagedFile>>(set)), std::nullopt);
+    for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), false) << m.name;
+    EXPECT_EQ(slurp(folder / users), "the user's own");
+    EXPECT_EQ(slurp(folder / own), "[plate]\nforged = true\n");
+    const auto read = read_regular_locked((folder / "results.csv").string());
+    ASSERT_TRUE(std::holds_alternative<std::string>(read));
+    EXPECT_EQ(std::get<std::string>(read), "new results");
+}
+
+}  // namespace
+}  // namespace tavrolin::core::files
