@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -266,19 +267,28 @@ std::variant<StagedFile, SetFault> stage_member(const std::string& path);
 // finds the last member new finds the whole set new. A process forked
 // meanwhile closes every descriptor the commit holds, so it keeps none of
 // its locks or files.
-std::optional<SetFault> commit_all(std::vector<StagedFile>& files);
+//
+// `in_turn`, where given, runs once the set holds its turn and every lock,
+// after what killed writers left is dealt with and before anything is
+// prepared or placed: what it reads of the files the set replaces (with a
+// plain read, since the set's own locks are held) is what the set replaces,
+// as no writer that takes the folders' turns can place anything meanwhile.
+// A fault it answers ends the commit with nothing changed.
+using InTurn = std::function<std::optional<SetFault>()>;
+std::optional<SetFault> commit_all(std::vector<StagedFile>& files, const InTurn& in_turn = {});
 
 // Puts one staged file in its target's place, as a set of one.
 std::optional<int> commit(StagedFile& file);
 
-// `text` as the whole new content of `path`: staged, written, committed.
-std::optional<SetFault> write_whole(const std::string& path, std::string_view text);
+// `text` as the whole new content of `path`: staged, written, committed,
+// `in_turn` run as commit_all runs it.
+std::optional<SetFault> write_whole(const std::string& path, std::string_view text, const InTurn& in_turn = {});
 // The same, with the error number alone.
 std::optional<int> replace_whole(const std::string& path, std::string_view text);
 
 // Removes `path` itself (a link, not what it leads to) under the lock of its
-// folder, and flushes the folder.
-std::optional<SetFault> remove_file(const std::string& path);
+// folder, and flushes the folder; `in_turn` run as commit_all runs it.
+std::optional<SetFault> remove_file(const std::string& path, const InTurn& in_turn = {});
 
 // Creates `folder` and its missing parents, each flushed into its parent, so
 // that a file saved in it outlives a power cut; the error number on failure.

@@ -129,10 +129,13 @@ struct FileRead {
     std::optional<files::ReadFault> fault;  // when the file itself could not be read
 };
 
-FileRead read_whole(const fs::path& path) {
-    // Under a shared lock: a plate another process writes in place under its
-    // lock is read before or after that write, never halfway.
-    auto read = files::read_regular_locked(path.string());
+// Under a shared lock, a plate another process writes in place under its
+// lock is read before or after that write, never halfway. A save or a
+// forget reads again inside its own turn, where the writers of the folder
+// are held off and the set's own locks would refuse it one: there the read
+// takes none.
+FileRead read_whole(const fs::path& path, bool locked = true) {
+    auto read = locked ? files::read_regular_locked(path.string()) : files::read_regular(path.string());
     if (const auto* fault = std::get_if<files::ReadFault>(&read)) {
         return {std::nullopt, files::text(*fault, &system_error_text), *fault};
     }
@@ -190,6 +193,21 @@ Reading read_in(std::string_view name, const plate_store::Place& place) {
     auto block = plate_store::members_in(*file.text, shown);
     if (refused(block)) return {std::get<Refusal>(std::move(block))};
     return {SavedPlate::from_file(name, std::get<Acquisition>(std::move(block)), shown)};
+}
+
+// The plate a save or a forget finds in its place, read inside that call's
+// turn: what it reports is then what it replaced or removed.
+std::variant<SavedPlate, Refusal> read_in_turn(std::string_view name, const plate_store::Place& place) {
+    const std::string file_name = std::string(name) + ".toml";
+    const fs::path shown = place.shown / file_name;
+    FileRead file = read_whole(place.reached / file_name, false);
+    if (!file.text) {
+        return Refusal::file_not_read(path_text(shown),
+                                      "no plate is saved as " + std::string(name) + ": " + file.error);
+    }
+    auto block = plate_store::members_in(*file.text, shown);
+    if (refused(block)) return std::get<Refusal>(std::move(block));
+    return SavedPlate::from_file(name, std::get<Acquisition>(std::move(block)), shown);
 }
 
 }  // namespace
@@ -345,13 +363,14 @@ std::variant<Written, Refusal> write(std::string_view name, const Acquisition& b
     const std::string plate_name(name);
     const fs::path path = place.shown / (plate_name + ".toml");
 
-    // An earlier file that does not read as a plate is simply replaced; a
-    // read stopped while it waited says nothing of the plate, and stops the
-    // save before anything changes.
-    std::optional<SavedPlate> replaced;
-    plate_store_cpp::Reading earlier = plate_store_cpp::read_in(name, place);
-    if (earlier.interrupted) return std::get<Refusal>(std::move(earlier.plate));
-    if (!plate_store_cpp::refused(earlier.plate)) replaced = std::get<SavedPlate>(std::move(earlier.plate));
+    // A plate another process holds (a writer in place) is waited for here,
+    // holding nothing, so the wait can be stopped with nothing changed.
+    const fs::path reached = place.reached / (plate_name + ".toml");
+    const plate_store_cpp::FileRead waited = plate_store_cpp::read_whole(reached);
+    if (plate_store_cpp::system_fault(waited, EINTR)) {
+        return Refusal::file_not_read(plate_store_cpp::path_text(path),
+                                      "no plate is saved as " + plate_name + ": " + waited.error);
+    }
 
     if (const auto error = files::make_folders(place.reached.string())) {
         return Refusal::file_not_read(plate_store_cpp::path_text(place.shown),
@@ -363,8 +382,17 @@ std::variant<Written, Refusal> write(std::string_view name, const Acquisition& b
     // so a concurrent reader never meets half a plate; a plate shared through
     // a second link, owned by another user or in a folder this process may
     // not write is written in place under a lock that readers take too.
-    const fs::path reached = place.reached / (plate_name + ".toml");
-    if (const auto fault = files::write_whole(reached.string(), file_text(block))) {
+    // The plate replaced is read in the save's turn, so that saves of one
+    // name at once each report the plate they overwrote. An earlier file
+    // that does not read as a plate is simply replaced.
+    std::optional<SavedPlate> replaced;
+    const auto read_replaced = [&]() -> std::optional<files::SetFault> {
+        auto earlier = plate_store_cpp::read_in_turn(name, place);
+        replaced.reset();
+        if (!plate_store_cpp::refused(earlier)) replaced = std::get<SavedPlate>(std::move(earlier));
+        return std::nullopt;
+    };
+    if (const auto fault = files::write_whole(reached.string(), file_text(block), read_replaced)) {
         return Refusal::file_not_read(
             plate_store_cpp::path_text(path),
             plate_name + " cannot be written: " +
@@ -386,9 +414,19 @@ std::variant<fs::path, Refusal> forget(std::string_view name, const Place& place
     if (plate_store_cpp::refused(plate)) return std::get<Refusal>(std::move(plate));
     const auto& path = std::get<SavedPlate>(plate).path;
     TAVROLIN_ASSERT(path.has_value(), "a plate read from a folder carries the path it was read from");
+    // Read again in the removal's turn: of forgets of one plate at once, one
+    // removes it and the others find none.
+    std::optional<Refusal> unreadable;
+    const auto still_there = [&]() -> std::optional<files::SetFault> {
+        auto now = plate_store_cpp::read_in_turn(name, place);
+        if (!plate_store_cpp::refused(now)) return std::nullopt;
+        unreadable = std::get<Refusal>(std::move(now));
+        return files::SetFault{0, ENOENT, {}, {}, 0, {}, {}};
+    };
     // Under the folder's lock, and flushed, so a forgotten plate stays gone.
     const fs::path reached = place.reached / (std::string(name) + ".toml");
-    if (const auto fault = files::remove_file(reached.string())) {
+    if (const auto fault = files::remove_file(reached.string(), still_there)) {
+        if (unreadable) return std::move(*unreadable);
         return Refusal::file_not_read(
             plate_store_cpp::path_text(*path),
             std::string(name) + " cannot be removed: " +

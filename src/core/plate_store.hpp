@@ -73,15 +73,21 @@ struct Written {
 // the earlier plate as it was, saves running at once take turns, and a reader
 // meets the earlier plate or the new one. A plate file that is a link is
 // written through: the file it leads to is replaced and the link stays. The
-// folder, made where missing, is flushed into its parent. An earlier plate
-// that cannot be read is replaced, but a wait for it that the thread's
-// interrupt check stopped ends the save with nothing changed.
+// folder, made where missing, is flushed into its parent. The plate
+// replaced is read in the save's turn among the folder's writers, so of
+// saves of one name at once each reports the plate it overwrote; an earlier
+// file that cannot be read as a plate is replaced, and none is reported. A
+// plate another process holds locked is waited for first, holding nothing,
+// and a wait that the thread's interrupt check stopped ends the save with
+// nothing changed.
 std::variant<Written, Refusal> write(std::string_view name, const Acquisition& block,
                                      const Folder& folder = std::nullopt);
 std::variant<Written, Refusal> write(std::string_view name, const Acquisition& block,
                                      const Place& place);
 
-// Removes a readable plate's file, flushing the folder, and returns its path.
+// Removes a readable plate's file, flushing the folder, and returns its
+// path; the plate is read in the removal's turn, so of forgets of one plate
+// at once, one removes it and the others are told none is saved.
 std::variant<std::filesystem::path, Refusal> forget(std::string_view name,
                                                     const Folder& folder = std::nullopt);
 std::variant<std::filesystem::path, Refusal> forget(std::string_view name, const Place& place);

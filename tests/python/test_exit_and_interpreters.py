@@ -58,19 +58,18 @@ def test_an_exit_callback_registered_before_import_sees_its_saver_finish(tmp_pat
 
 
 def test_an_exit_callback_that_gives_up_on_a_waiting_saver_ends_the_process(tmp_path):
-    """The saver's folder is held by another process for 20 seconds; the exit
-    callback waits 2 for the saver, and the process then ends with the save
-    stopped and nothing changed."""
+    """The saver's folder is held by another process until the block ends; the
+    exit callback waits 2 seconds for the saver, and the process then ends with
+    the save stopped and nothing changed."""
     plates = saved_plate(tmp_path)
     earlier = snapshot(tmp_path)
     with held(plates):
-        started = time.monotonic()
+        # Bounded by the callback's wait, not by the other process's hold,
+        # which lasts until the block ends (or far longer than the child's
+        # own limit): the child ends inside it, on no clock of its own.
         done = run_child(SAVER_JOINED_AT_EXIT, plates, 2)
-        took = time.monotonic() - started
         assert snapshot(tmp_path) == earlier
     assert (done.returncode, done.stdout, done.stderr) == (0, "0\n", "")
-    # Bounded by the callback's wait, not by the other process's hold.
-    assert took < 15
 
 
 # Python code CPython runs in the finalizing thread as it tears the

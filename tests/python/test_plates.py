@@ -8,6 +8,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import warnings
 
 import pytest
@@ -131,6 +132,11 @@ def test_save_read_list_and_forget(plates):
     assert caught.value.code == "file_not_read"
     assert str(caught.value) == (
         f"{path} could not be read: no plate is saved as lab-a: No such file or directory")
+    # Nor in a folder that is not there.
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.forget_plate("lab-a", plates / "none")
+    assert str(caught.value) == (f"{plates / 'none' / 'lab-a.toml'} could not be read: "
+                                 "no plate is saved as lab-a: No such file or directory")
 
 
 def test_the_default_folder_is_made_with_its_parents(home):
@@ -306,6 +312,142 @@ def test_concurrent_saves_lose_none_and_a_reader_sees_only_whole_plates(plates):
     assert last.group(1) != "start" and last.group(2) == "149"
     # No temporary file is left beside the plate.
     assert os.listdir(plates) == ["p.toml"]
+
+
+def members_in_step(tag, k):
+    """The members party `tag` saves in its round `k`: a firmware text of its
+    own, and answers that move from round to round, so each save replaces
+    members the plate before it stated otherwise."""
+    return dict(firmware_version=f"{tag}-{k}", tare_state=f"t{k % 3}", floor_surface=tag)
+
+
+def step(operation, folder, tag, k):
+    """One party's call on plate p, its answer as JSON takes it."""
+    if operation == "save":
+        saved = tavrolin.save_plate("p", tavrolin.Acquisition(**members_in_step(tag, k)), folder)
+        return [saved.plate.acquisition.firmware_version,
+                saved.replaced.acquisition.firmware_version if saved.replaced else None,
+                {member: list(moved) for member, moved in saved.replaced_members.items()}]
+    try:
+        return ["forgot", tavrolin.forget_plate("p", folder)]
+    except tavrolin.TrialError as error:
+        return ["refused", str(error)]
+
+
+# A party of its own process: each line on standard input is the call to make
+# at once; each answer goes back as a line of JSON.
+IN_STEP = """
+import json, sys
+folder, tag, here = sys.argv[1:4]
+sys.path.insert(0, here)
+from test_plates import step
+for k, line in enumerate(sys.stdin):
+    print(json.dumps(step(line.strip(), folder, tag, k)), flush=True)
+"""
+PARTIES = ("a", "b")
+
+
+def calls_in_step(kind, folder, rounds, before_each=lambda: None):
+    """Both parties make their call `rounds` times, each round started for both
+    at once (a line to each process, or a barrier both threads wait at) and
+    ended once both have answered: every answer, in the order of the rounds."""
+    answers = []
+    if kind == "processes":
+        here = os.path.dirname(os.path.abspath(__file__))
+        parties = [Child(IN_STEP, folder, tag, here, limit=600, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, text=True) for tag in PARTIES]
+        try:
+            for k in range(rounds):
+                operation = before_each()
+                for party in parties:
+                    party.stdin.write(operation + "\n")
+                    party.stdin.flush()
+                answers += [(tag, k, json.loads(party.stdout.readline()))
+                            for tag, party in zip(PARTIES, parties)]
+        finally:
+            for party in parties:
+                party.stdin.close()
+                party.wait()
+        assert [party.returncode for party in parties] == [0, 0]
+        return answers
+    start, done = threading.Barrier(3), threading.Barrier(3)
+    operation = [None]
+    failures = []
+
+    def party(tag):
+        try:
+            for k in range(rounds):
+                start.wait()
+                answers.append((tag, k, step(operation[0], folder, tag, k)))
+                done.wait()
+        except BaseException as error:  # noqa: BLE001 (reported below)
+            failures.append(error)
+            start.abort()
+            done.abort()
+
+    threads = [threading.Thread(target=party, args=(tag,)) for tag in PARTIES]
+    for thread in threads:
+        thread.start()
+    try:
+        for _ in range(rounds):
+            operation[0] = before_each()
+            start.wait()
+            done.wait()
+    except BaseException:
+        # A party that failed broke both barriers; else the others are let go.
+        start.abort()
+        done.abort()
+        if not failures:
+            raise
+    finally:
+        for thread in threads:
+            thread.join()
+    assert failures == []
+    return answers
+
+
+@pytest.mark.parametrize("kind", ["processes", "threads"])
+def test_each_plate_saved_in_step_is_reported_replaced_once_by_the_save_after_it(plates, kind):
+    rounds = 150
+    answers = calls_in_step(kind, plates, rounds, lambda: "save")
+    assert len(answers) == 2 * rounds
+    # Each answer names the plate it replaced; read from the plate that
+    # replaced nothing, they must run through every save once, each party's
+    # own in its order, to the plate on disk.
+    after = {}
+    for tag, k, (saved, replaced, _) in answers:
+        assert replaced not in after, f"{replaced} is reported replaced by {after[replaced]} and {saved}"
+        after[replaced] = saved
+    order = [None]
+    while order[-1] in after:
+        order.append(after[order[-1]])
+    assert len(order) == len(answers) + 1, "a plate saved is reported replaced by no save"
+    assert order[-1] == tavrolin.Plate.saved("p", plates).acquisition.firmware_version
+    for tag in PARTIES:
+        assert [saved for saved in order[1:] if saved.startswith(f"{tag}-")] == [
+            f"{tag}-{k}" for k in range(rounds)]
+    # And the members each reports moved are those of that plate.
+    members = {f"{tag}-{k}": members_in_step(tag, k) for tag in PARTIES for k in range(rounds)}
+    for tag, k, (saved, replaced, moved) in answers:
+        was, now = members.get(replaced, {}), members[saved]
+        assert moved == {m: [was[m], now[m]] for m in now if m in was and was[m] != now[m]}, saved
+
+
+@pytest.mark.parametrize("kind", ["processes", "threads"])
+def test_a_plate_forgotten_in_step_is_forgotten_once(plates, kind):
+    rounds = 50
+
+    def saved_again():
+        tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="zeroed"), plates)
+        return "forget"
+
+    answers = calls_in_step(kind, plates, rounds, saved_again)
+    path = str(plates / "p.toml")
+    refused = f"{path} could not be read: no plate is saved as p: No such file or directory"
+    for k in range(rounds):
+        outcomes = sorted(answer for _, j, answer in answers if j == k)
+        assert outcomes == [["forgot", path], ["refused", refused]], k
+    assert os.listdir(plates) == []
 
 
 # A FIFO is opened by a blocking open only when a writer comes, so each call

@@ -55,17 +55,18 @@ import fcntl, os, select, sys
 fd = os.open(sys.argv[1], os.O_RDONLY)
 fcntl.flock(fd, fcntl.LOCK_EX if sys.argv[2] == "ex" else fcntl.LOCK_SH)
 print("held", flush=True)
-select.select([sys.stdin], [], [], 20)
+select.select([sys.stdin], [], [], 120)
 """
 
 
 @contextlib.contextmanager
 def held(path, kind="ex"):
     """`path` (a file or a folder) locked by another process until the block ends,
-    or for 20 seconds at most: a call that wrongly waits on then ends, and its
-    test fails rather than hangs."""
+    or for 120 seconds at most: a call that wrongly waits on then ends, and its
+    test fails rather than hangs. That is longer than any block holds it, even
+    a row of the exit table on a busy machine, whose own limit is a minute."""
     # Its stdin closed at the end of the block lets it go.
-    with Child(HOLDER, path, kind, limit=30, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    with Child(HOLDER, path, kind, limit=150, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                text=True) as holder:
         assert holder.stdout.readline() == "held\n"
         yield

@@ -420,7 +420,7 @@ std::string text(const SetFault& fault, std::string (*system_text)(int)) {
     return lossy_utf8(out);
 }
 
-std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
+std::optional<SetFault> commit_all(std::vector<StagedFile>& files, const InTurn& in_turn) {
     const SectionsClosedAtEnd closed;
     // Every way out, an exception included, drops what is staged (named
     // temporary files are removed) and closes the locked files and folders.
@@ -437,6 +437,9 @@ std::optional<SetFault> commit_all(std::vector<StagedFile>& files) {
     if (auto failed = lock_everything(files, commit)) return failed;
     for (const FolderLock& lock : commit.folders) {
         if (lock.cleared) commit_cpp::clear_left_temporaries(lock);
+    }
+    if (in_turn) {
+        if (auto refused = in_turn()) return refused;
     }
     if (auto failed = commit_cpp::prepare(files, commit)) return failed;
     // A stream's bytes cannot be taken back and its reader may be slow, so
@@ -463,14 +466,14 @@ std::optional<int> commit(StagedFile& file) {
     return std::nullopt;
 }
 
-std::optional<SetFault> write_whole(const std::string& path, std::string_view text) {
+std::optional<SetFault> write_whole(const std::string& path, std::string_view text, const InTurn& in_turn) {
     const SectionsClosedAtEnd closed;
     auto staged = stage_member(path);
     if (auto* failed = std::get_if<SetFault>(&staged)) return std::move(*failed);
     std::vector<StagedFile> one;
     one.push_back(std::get<StagedFile>(std::move(staged)));
     if (auto error = append(one.front(), text)) return fault(0, *error);
-    return commit_all(one);
+    return commit_all(one, in_turn);
 }
 
 std::optional<int> replace_whole(const std::string& path, std::string_view text) {
@@ -479,11 +482,11 @@ std::optional<int> replace_whole(const std::string& path, std::string_view text)
     return std::nullopt;
 }
 
-std::optional<SetFault> remove_file(const std::string& path) {
+std::optional<SetFault> remove_file(const std::string& path, const InTurn& in_turn) {
     const SectionsClosedAtEnd closed;
     std::vector<StagedFile> one;
     one.push_back(staged_removal(path));
-    return commit_all(one);
+    return commit_all(one, in_turn);
 }
 
 std::optional<int> make_folders(const std::string& folder) {

@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +23,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +244,23 @@ private:
 };
 
 
+// The room free to this user on the disk holding `path`, in words.
+inline std::string free_room(const std::filesystem::path& path) {
+    struct statvfs room {};
+    if (::statvfs(path.c_str(), &room) != 0) return "its free room cannot be read";
+    return std::to_string(static_cast<unsigned long long>(room.f_bavail) * room.f_frsize / 1024) + " KiB free";
+}
+
+// Where a call that was to succeed failed for want of room (ENOSPC, EDQUOT),
+// the words that say the disk the test runs on is full, not the code under
+// test at fault; else nothing. That disk is shared with whatever else runs
+// on the machine.
+inline std::string when_out_of_room(int number, const std::filesystem::path& on) {
+    if (number != ENOSPC && number != EDQUOT) return {};
+    return "; the disk holding " + on.string() + " is full (" + free_room(on) +
+           "): the test needs room there, and the failure above is that disk's, not the code's";
+}
+
 // A file system of `kind` (ext4, btrfs, or XFS with reflinks) on a loop
 // device, filled up by the test that makes it: btrfs and XFS copy what a
 // file shares when it is overwritten, so a write in place needs new room;
@@ -261,17 +281,29 @@ public:
             reason_ = tool + " is not installed (" + package + ")";
             return;
         }
-        // XFS takes no file system smaller than 300 MiB; the image is sparse.
-        const std::string size = xfs ? "320M " : kind == "btrfs" ? "128M " : "32M ";
-        const std::string options = xfs ? " -q -m reflink=1 " : kind == "btrfs" ? " -q " : " -q -F ";
-        const std::string make = path + "truncate -s " + size + image.string() + " && " + tool + options +
-                                 image.string() + " >/dev/null 2>&1";
-        if (std::system(make.c_str()) != 0) {
+        // XFS takes no file system smaller than 300 MiB. The image's room is
+        // taken on the disk holding it before the file system is made: a
+        // test that fills this disk then takes nothing more from that one,
+        // which other tests running at once share.
+        const off_t mib = xfs ? 320 : kind == "btrfs" ? 128 : 32;
+        // Neither making nor using the file system gives the image's room
+        // back (a discard punches holes in it).
+        const std::string options =
+            xfs ? " -q -K -m reflink=1 " : kind == "btrfs" ? " -q --nodiscard " : " -q -F -E nodiscard ";
+        const int made = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int room = made < 0 ? errno : ::posix_fallocate(made, 0, mib << 20);
+        if (made >= 0) ::close(made);
+        if (room != 0) {
+            reason_ = "the disk holding " + image.parent_path().string() + " takes no " + std::to_string(mib) +
+                      " MiB image (" + std::strerror(room) + "; " + free_room(image.parent_path()) + ")";
+            return;
+        }
+        if (std::system((path + tool + options + image.string() + " >/dev/null 2>&1").c_str()) != 0) {
             reason_ = tool + " could not make a file system";
             return;
         }
-        const std::string mount = "mount -o loop" + (mount_options.empty() ? "" : "," + mount_options) + " " +
-                                  image.string() + " " + at.string() + " 2>/dev/null";
+        const std::string mount = "mount -o loop,nodiscard" + (mount_options.empty() ? "" : "," + mount_options) +
+                                  " " + image.string() + " " + at.string() + " 2>/dev/null";
         mounted_ = std::system(mount.c_str()) == 0;
         if (!mounted_) {
             reason_ = "a loop device cannot be mounted here" +
@@ -346,3 +378,15 @@ inline std::string identity(const std::filesystem::path& path) {
 }
 
 }  // namespace tavrolin::test_support
+
+namespace tavrolin::core::files {
+
+// A fault as a failed assertion shows it: the member and the system's words,
+// not the bytes of the record.
+inline void PrintTo(const SetFault& fault, std::ostream* out) {
+    *out << "member " << fault.index << ": " << text(fault, [](int number) {
+        return std::string(std::strerror(number));
+    });
+}
+
+}  // namespace tavrolin::core::files

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -448,7 +447,8 @@ TEST_F(Files, EverySystemCallOfACommitFailingInTurnLeavesEachMemberOldOrNew) {
             // Past the last call the set makes, nothing fails: it is new.
             if (made < n) {
                 ASSERT_TRUE(staged_whole) << at;
-                EXPECT_EQ(fault, std::nullopt) << at;
+                EXPECT_EQ(fault, std::nullopt)
+                    << at << test_support::when_out_of_room(fault ? fault->number : 0, root_);
                 succeeded = true;
             }
             const std::size_t failed = fault ? fault->index : (staged_whole ? members.size() : 0);
@@ -595,14 +595,12 @@ TEST_F(Files, WhatIsNoRegularFileIsWrittenThroughOrRefusedNeverReplaced) {
     }
 }
 
-// An interrupt check that says stop once a deadline has passed.
-std::atomic<long> stop_after_ms{0};
-long now_ms() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
-bool past_deadline() { return now_ms() >= stop_after_ms.load(); }
+// An interrupt check that says stop at its `stop_at_poll`th question, and
+// counts them: a wait is stopped after so many polls, however long a busy
+// machine makes them, and one that goes on past that shows in the count.
+std::atomic<int> polls{0};
+std::atomic<int> stop_at_poll{1};
+bool stopped_at_poll() { return ++polls >= stop_at_poll.load(); }
 
 TEST_F(Files, AWaitForALockStopsWhenInterruptedAndLeavesEverythingAsItWas) {
     const fs::path file = root_ / "plate.toml";
@@ -622,11 +620,11 @@ TEST_F(Files, AWaitForALockStopsWhenInterruptedAndLeavesEverythingAsItWas) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     {
-        const InterruptHook hook(&past_deadline);
-        stop_after_ms = now_ms() + 200;
-        const long started = now_ms();
+        const InterruptHook hook(&stopped_at_poll);
+        polls = 0;
+        stop_at_poll = 3;
         EXPECT_EQ(replace_whole(file.string(), "new"), EINTR);
-        EXPECT_LT(now_ms() - started, 2000);
+        EXPECT_EQ(polls.load(), 3);
     }
     EXPECT_EQ(slurp(file), "earlier");
     EXPECT_EQ(entries(root_), (std::vector<std::string>{"plate.toml"}));
@@ -912,8 +910,9 @@ TEST_F(Files, AChildForkedDuringACommitKeepsNoneOfItsLocksOrFiles) {
     EXPECT_EQ(::flock(folder.fd, LOCK_EX | LOCK_NB), 0) << "the child holds the folder's lock";
     ::flock(folder.fd, LOCK_UN);
     {
-        const InterruptHook hook(&past_deadline);
-        stop_after_ms = now_ms() + 5000;
+        // Nothing is held: a wait at all is stopped at once.
+        const InterruptHook hook(&stopped_at_poll);
+        stop_at_poll = 1;
         EXPECT_EQ(replace_whole((root_ / "run.json").string(), "later"), std::nullopt);
     }
     ::kill(child, SIGKILL);
@@ -925,17 +924,17 @@ TEST_F(Files, AChildForkedDuringACommitKeepsNoneOfItsLocksOrFiles) {
 }
 
 // A signal handler, run by the interrupt check while a set waits, that saves
-// into the same folder, as "on SIGTERM, save and exit" does; it gives up
-// after a few seconds rather than wait for ever.
+// into the same folder, as "on SIGTERM, save and exit" does; it gives up at
+// the first wait of its own rather than wait for ever.
 std::string handler_folder;
 std::unique_ptr<Forked> handler_lets_go;
 std::optional<std::optional<int>> handler_answer;
 bool handler_saves() {
     static bool inside = false;
-    if (inside) return past_deadline();
+    if (inside) return stopped_at_poll();
     if (handler_answer) return false;
     inside = true;
-    stop_after_ms = now_ms() + 3000;
+    stop_at_poll = polls + 1;
     handler_answer = replace_whole(handler_folder + "/notes.json", "saved by the handler");
     inside = false;
     if (handler_lets_go) handler_lets_go->end();
@@ -1583,23 +1582,23 @@ TEST_F(Files, NewFilesAndFoldersFollowTheUmaskTheirCallerRead) {
 
 // Writers of one process, many more than take a folder's lock at once:
 // each gets its turn in the order it came, so none is starved by busier
-// ones however the lock's releases fall.
+// ones however the lock's releases fall. They write until they have written
+// so many sets together, not for a time a busy machine would shorten.
 TEST_F(Files, WritersOfOneProcessTakeTheirTurnsAtAFolderInTheOrderTheyCame) {
     constexpr int writers = 16;
-    std::atomic<bool> stop{false};
+    std::atomic<long> total{0};
     std::vector<long> writes(writers, 0);
     std::vector<std::thread> threads;
     for (int k = 0; k < writers; ++k) {
         threads.emplace_back([&, k] {
             const fs::path file = root_ / ("w" + std::to_string(k));
-            while (!stop.load()) {
+            while (total.load() < 60 * writers) {
                 EXPECT_EQ(replace_whole(file.string(), std::string(4096, 'x')), std::nullopt);
                 ++writes[k];
+                ++total;
             }
         });
     }
-    ::usleep(1500 * 1000);
-    stop.store(true);
     for (std::thread& thread : threads) thread.join();
     const auto [fewest, most] = std::minmax_element(writes.begin(), writes.end());
     EXPECT_GE(*fewest * 2, *most) << "fewest " << *fewest << ", most " << *most;
