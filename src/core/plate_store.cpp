@@ -421,7 +421,7 @@ std::variant<fs::path, Refusal> forget(std::string_view name, const Place& place
         auto now = plate_store_cpp::read_in_turn(name, place);
         if (!plate_store_cpp::refused(now)) return std::nullopt;
         unreadable = std::get<Refusal>(std::move(now));
-        return files::SetFault{0, ENOENT, {}, {}, 0, {}, {}};
+        return files::SetFault{0, ENOENT, {}, {}, false};
     };
     // Under the folder's lock, and flushed, so a forgotten plate stays gone.
     const fs::path reached = place.reached / (std::string(name) + ".toml");
