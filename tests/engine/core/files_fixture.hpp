@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -375,6 +377,20 @@ inline std::string identity(const std::filesystem::path& path) {
                                ? 0
                                : static_cast<long long>(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
     return std::to_string(info.stx_ino) + "-" + std::to_string(born);
+}
+
+// A POSIX access ACL as the kernel keeps it in system.posix_acl_access:
+// version 2, then (tag, permissions, id) entries in tag order.
+inline std::string access_acl(const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& entries) {
+    std::string out;
+    const auto add = [&](auto value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    add(std::uint32_t{2});
+    for (const auto& [tag, permissions, id] : entries) {
+        add(tag);
+        add(permissions);
+        add(id);
+    }
+    return out;
 }
 
 }  // namespace tavrolin::test_support

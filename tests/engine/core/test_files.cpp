@@ -40,6 +40,7 @@ namespace tavrolin::core::files {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::access_acl;
 using test_support::entries;
 using test_support::fill;
 using test_support::Forked;
@@ -972,19 +973,6 @@ TEST_F(Files, AHandlerThatSavesIntoTheFolderWhileASetWaitsGoesAhead) {
     EXPECT_EQ(slurp(other / "run.json"), "new");
 }
 
-// A POSIX access ACL as the kernel keeps it in system.posix_acl_access:
-// version 2, then (tag, permissions, id) entries in tag order.
-std::string access_acl(const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& entries) {
-    std::string out;
-    const auto add = [&](auto value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
-    add(std::uint32_t{2});
-    for (const auto& [tag, permissions, id] : entries) {
-        add(tag);
-        add(permissions);
-        add(id);
-    }
-    return out;
-}
 constexpr std::uint32_t no_id = 0xFFFFFFFF;
 constexpr std::uint16_t user_obj = 0x01, named_user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
 

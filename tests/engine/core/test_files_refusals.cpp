@@ -32,6 +32,7 @@ namespace tavrolin::core::files {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::access_acl;
 using test_support::entries;
 using test_support::LoopDisk;
 using test_support::not_dropped;
@@ -48,19 +49,6 @@ const Person other{64002, 64002, {lab}};
 
 std::string error_text(int number) { return std::to_string(number); }
 
-// A POSIX access ACL as the kernel keeps it: version 2, then (tag,
-// permissions, id) entries in tag order.
-std::string access_acl(const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& entries) {
-    std::string out;
-    const auto add = [&](auto value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
-    add(std::uint32_t{2});
-    for (const auto& [tag, permissions, id] : entries) {
-        add(tag);
-        add(permissions);
-        add(id);
-    }
-    return out;
-}
 
 std::optional<std::string> attribute(const fs::path& path, const char* name) {
     std::string value(4096, '\0');
