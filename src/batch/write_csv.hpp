@@ -59,12 +59,11 @@ std::string render_table(const std::vector<std::string>& header, const Rows& row
 // A path's bytes read as UTF-8, each ill-formed sequence shown as U+FFFD.
 std::string display_text(const std::string& path);
 
-// Writes the whole text to `path` as the file it replaces was (renamed into
-// place, or written in place under a lock where a rename could not keep its
-// owner, group, mode or links; a device or FIFO is written to, never
-// replaced). A failure leaves the earlier file, or none; where a file written
-// in place cannot be put back, the refusal says so and where its earlier
-// content is kept. The refusal carries the path.
+// Writes the whole text to `path` by renaming a complete new file over it,
+// with the group, mode and ACL of the file it replaces (a device or FIFO is
+// written to, never replaced); a file a rename cannot replace as it is is
+// refused before anything changes. A failure leaves the earlier file, or
+// none. The refusal carries the path.
 std::variant<std::string, WriteRefusal> write_file(const std::string& path, std::string_view text);
 
 // The selection written into `folder`: run.json first, then every other code

@@ -129,8 +129,9 @@ struct FileRead {
     std::optional<files::ReadFault> fault;  // when the file itself could not be read
 };
 
-// Under a shared lock, a plate another process writes in place under its
-// lock is read before or after that write, never halfway. A save or a
+// Under a shared lock, a plate that a process of an earlier version writes in
+// place under the file's lock is read before or after that write, never
+// halfway; this version only renames whole files over plates. A save or a
 // forget reads again inside its own turn, where the writers of the folder
 // are held off and the set's own locks would refuse it one: there the read
 // takes none.
@@ -363,8 +364,10 @@ std::variant<Written, Refusal> write(std::string_view name, const Acquisition& b
     const std::string plate_name(name);
     const fs::path path = place.shown / (plate_name + ".toml");
 
-    // A plate another process holds (a writer in place) is waited for here,
-    // holding nothing, so the wait can be stopped with nothing changed.
+    // A plate another process holds under the file's lock (an earlier
+    // version writing in place) is waited for here, holding nothing, so the
+    // wait can be stopped with nothing changed; what is reported replaced is
+    // read again in the save's turn below.
     const fs::path reached = place.reached / (plate_name + ".toml");
     const plate_store_cpp::FileRead waited = plate_store_cpp::read_whole(reached);
     if (plate_store_cpp::system_fault(waited, EINTR)) {
@@ -378,12 +381,11 @@ std::variant<Written, Refusal> write(std::string_view name, const Acquisition& b
                                           plate_store_cpp::system_error_text(*error));
     }
 
-    // Renamed over the plate where the new file can be what the old one was,
-    // so a concurrent reader never meets half a plate; a plate shared through
-    // a second link, owned by another user or in a folder this process may
-    // not write is written in place under a lock that readers take too.
-    // The plate replaced is read in the save's turn, so that saves of one
-    // name at once each report the plate they overwrote. An earlier file
+    // Renamed over the plate, so a concurrent reader never meets half a
+    // plate; one a rename cannot replace as it is (a second name, a mount, a
+    // flag) is refused before anything changes. The plate replaced is read
+    // in the save's turn, so that saves of one name at once each report the
+    // plate they overwrote. An earlier file
     // that does not read as a plate is simply replaced.
     std::optional<SavedPlate> replaced;
     const auto read_replaced = [&]() -> std::optional<files::SetFault> {
