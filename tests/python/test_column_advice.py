@@ -646,6 +646,20 @@ class Unconvertible:
         raise TypeError("no float of this")
 
 
+class Refusing:
+    """An item whose __float__ refuses with the conversion's own ValueError."""
+
+    def __float__(self):
+        raise ValueError("no float of this")
+
+
+class NoIndex:
+    """An item that says it is a whole number and refuses to give it."""
+
+    def __index__(self):
+        raise TypeError("no whole number of this")
+
+
 # An item that is no number, or that no 64-bit float holds, is named by its
 # place and its type, whichever container holds it; the conversion's own
 # complaint (a signalling NaN's ValueError) is no error of the caller's.
@@ -667,8 +681,21 @@ class Unconvertible:
      "is recorded as your choice"),
     ([800.0, np.datetime64(1, "s")], "force_newtons has an item of dtype datetime64[s] at index 1: "
      "it holds dates or times, not forces, and tavrolin reads forces as float64"),
+    ([800.0, Refusing()], SEQUENCE + ": the item at index 1 is of type "
+     f"{__name__}.Refusing, which is not a number"),
+    ([800.0, NoIndex()], SEQUENCE + ": the item at index 1 is of type "
+     f"{__name__}.NoIndex, which is not a number"),
+    ([800.0, np.ma.masked], SEQUENCE + ": the item at index 1 is of type "
+     "numpy.ma.core.MaskedConstant, which is not a number"),
+    ([800.0, np.array([801.0, 802.0])],
+     SEQUENCE + ": the item at index 1 is of type numpy.ndarray, which is not a number"),
+    ([800.0, np.array(801.0)],
+     SEQUENCE + ": the item at index 1 is of type numpy.ndarray, which is not a number"),
+    ([800.0, 10**400], "force_newtons has an item of type int at index 1 and tavrolin reads "
+     "float64. Convert its samples to 64-bit floats so the widening is recorded as your choice"),
 ], ids=["None", "datetime", "date", "text", "sNaN", "own TypeError", "complex", "past any float",
-        "datetime64"])
+        "datetime64", "own ValueError", "whole number refused", "masked", "array",
+        "array of no dimension", "int past any float"])
 @pytest.mark.parametrize("container", [list, tuple, SequenceOnly, SaysFloat64],
                          ids=["list", "tuple", "sequence", "said float64"])
 def test_an_item_is_named_by_its_place_and_type(items, sentence, container):

@@ -5,7 +5,8 @@ they convert (Ctrl-C, a failure of memory, an exit, an error of the caller's
 own class, even one derived from those three) reaches the caller as it was
 raised. Each converter is handed an object that raises each kind from every
 hook a conversion may call (__float__, __index__, __fspath__, __iter__,
-__len__, __getitem__, keys, __buffer__)."""
+__len__, __getitem__, keys, __buffer__); a column's item, from each hook its
+reading calls, alone."""
 
 import pathlib
 
@@ -26,6 +27,14 @@ class CallersOwnTypeError(TypeError):
     pass
 
 
+class CallersOwnValueError(ValueError):
+    pass
+
+
+class CallersOwnOverflowError(OverflowError):
+    pass
+
+
 class Raises:
     """Raises `error` from every hook a conversion may call."""
 
@@ -38,6 +47,16 @@ class Raises:
     # (__buffer__ is heard from 3.12 on.)
     __float__ = __index__ = __fspath__ = __iter__ = __len__ = __getitem__ = keys = _raise
     __buffer__ = _raise
+
+
+class FloatOnly:
+    """An item that converts itself only by __float__, which raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
 
 
 class Items(list):
@@ -103,10 +122,16 @@ CONVERTERS = {
         method_ids={"onset": Items(["onset.threshold.noise_relative"], bad.error)}, **rules(r)),
         tavrolin.MethodError, "method_ids is a list of registry ids"),
     "column": (lambda r, t, p, bad: tavrolin.Trial(bad, 1000), tavrolin.TrialError, "force"),
-    "item": (lambda r, t, p, bad: tavrolin.Trial([700.0, bad], 1000), tavrolin.TrialError, "force"),
+    "item": (lambda r, t, p, bad: tavrolin.Trial([700.0, bad], 1000), tavrolin.TrialError,
+             "at index 1"),
+    # An item whose only hook is __float__: Raises, with its __index__, is read as a
+    # whole number and never reaches it.
+    "item without __index__": (lambda r, t, p, bad: tavrolin.Trial([700.0, FloatOnly(bad.error)], 1000),
+                               tavrolin.TrialError, "at index 1"),
 }
 
-PASSING = [KeyboardInterrupt, MemoryError, SystemExit, CallersOwnError, CallersOwnTypeError]
+PASSING = [KeyboardInterrupt, MemoryError, SystemExit, CallersOwnError, CallersOwnTypeError,
+           CallersOwnValueError, CallersOwnOverflowError]
 REFUSED = [TypeError, ValueError, OverflowError]
 
 
@@ -160,3 +185,88 @@ def test_the_sentence_names_the_item_that_failed_converting_nothing_again(tmp_pa
     assert ("a dict whose entry 'b' is str" if shape == "dict"
             else "a list whose item 1 is str") in str(caught.value)
     assert first.conversions == 1
+
+
+class Truthless:
+    """An answer whose truth raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __bool__(self):
+        raise self.error
+
+
+def item_raising(hook, error, calls):
+    """An item at which the reading of a column meets `error` from `hook` alone, each
+    other hook answering as a number's would; `calls` counts the times it is met."""
+
+    def raising(*arguments):
+        calls.append(hook)
+        raise error
+
+    def answering(answer):
+        def asked(*arguments):
+            calls.append(hook)
+            return answer
+        return asked
+
+    body = {"__float__": lambda self: 800.5}
+    if hook in ("dtype", "imag", "real"):
+        body[hook] = property(raising)
+        if hook == "real":
+            body["imag"] = 0
+    elif hook == "dtype.kind":
+        body["dtype"] = type("Dtype", (), {"kind": property(raising), "__str__": lambda d: "float64"})()
+    elif hook == "truth of imag":
+        body["imag"] = property(answering(Truthless(error)))
+    elif hook == "truth of __eq__":
+        body["__eq__"] = answering(Truthless(error))
+    elif hook == "__float__ of real":
+        body["imag"] = 0
+        body["real"] = property(answering(FloatOnly(error)))
+    elif hook.startswith("__float__ beside is_snan"):
+        # What is_snan says or raises is no part of the rule: the error of the
+        # conversion decides alone.
+        body["__float__"] = raising
+        said = hook.rsplit(" ", 1)[1]
+        body["is_snan"] = (lambda self: True) if said == "true" else (
+            lambda self: False) if said == "false" else lambda self: (_ for _ in ()).throw(
+                KeyboardInterrupt("raised by is_snan"))
+    else:
+        body[hook] = raising
+    return type(hook.replace(" ", "_").replace(".", "_").strip("_") + "_raises", (), body)()
+
+
+ITEM_HOOKS = ["__float__", "__index__", "__eq__", "truth of __eq__", "dtype", "dtype.kind",
+              "imag", "truth of imag", "real", "__float__ of real", "__float__ beside is_snan true",
+              "__float__ beside is_snan false", "__float__ beside is_snan raising"]
+
+
+# What an item's own code raises while the column is read keeps the rule every
+# argument keeps, from whichever hook: exactly the conversion's TypeError,
+# ValueError or OverflowError becomes the sentence, naming the item's index and
+# type; anything else, a subclass of those three included, passes as raised.
+# No hook is asked twice.
+@pytest.mark.parametrize("kind", PASSING + REFUSED, ids=lambda k: k.__name__)
+@pytest.mark.parametrize("hook", ITEM_HOOKS)
+def test_an_item_keeps_the_one_rule_from_every_hook(hook, kind):
+    error = kind("the item's own")
+    calls = []
+    item = item_raising(hook, error, calls)
+    with pytest.raises(BaseException) as caught:
+        tavrolin.Trial([700.0, item], 1000)
+    assert calls.count(hook.split(" beside")[0]) <= 1 and len(calls) == len(set(calls))
+    if kind in PASSING:
+        assert caught.value is error
+        return
+    assert type(caught.value) is tavrolin.TrialError
+    name = f"{type(item).__module__}.{type(item).__qualname__}"
+    # A number past every float is one no 64-bit float holds, named as its
+    # column's element type is (by its dtype where it has one).
+    past = ("force_newtons has an item of {} at index 1 and tavrolin reads float64. Convert its "
+            "samples to 64-bit floats so the widening is recorded as your choice")
+    assert str(caught.value) in (
+        "force_newtons must be a float64 buffer such as a numpy array, or a sequence of floats: "
+        f"the item at index 1 is of type {name}, which is not a number",
+        past.format(f"type {name}"), past.format("dtype float64"))

@@ -6,6 +6,7 @@
 #include "python/column/parts.hpp"
 #include "python/errors.hpp"
 #include "python/ref.hpp"
+#include "python/signature.hpp"
 
 namespace tavrolin::python::column {
 
@@ -31,24 +32,37 @@ std::optional<std::string> type_name(PyObject* item) {
 // Where an item is, as Python indexes the column's items.
 std::string position(std::size_t index) { return " at index " + std::to_string(index); }
 
+// One item of a column as it is read: its place, and the element type it
+// says it has, where it says one.
+struct Item {
+    PyObject* object;
+    std::size_t index;
+    const std::string& subject;
+    Probe dtype;
+    std::string kind;
+    // Once a sentence names the item, what naming it raised is no refusal of
+    // the item's conversion, and is passed on as raised.
+    bool named = false;
+};
+
 // Raises the refusal of an item that equals no 64-bit float, naming it as
 // the element type of its column is named (by its dtype where it has one)
 // and where it is.
-std::nullopt_t refuse(PyObject* item, const Probe& dtype, const std::string& kind,
-                      std::size_t index, const std::string& subject) {
+std::nullopt_t refuse(Item& item) {
+    item.named = true;
     Column column;
-    column.kind = kind;
+    column.kind = item.kind;
     std::optional<std::string> text;
-    if (dtype) {
+    if (item.dtype) {
         column.word = "an item of dtype";
-        text = text_of(dtype.value.get());
+        text = text_of(item.dtype.value.get());
     } else {
         column.word = "an item of type";
-        text = type_name(item);
+        text = type_name(item.object);
     }
     if (!text) return std::nullopt;
-    column.text = *text + position(index);
-    raise_error(ErrorClass::trial, refusal_text(nullptr, subject, column));
+    column.text = *text + position(item.index);
+    raise_error(ErrorClass::trial, refusal_text(nullptr, item.subject, column));
     return std::nullopt;
 }
 
@@ -70,115 +84,99 @@ std::optional<bool> equals(PyObject* item, double x) {
 }
 
 // The float an item converted to is the item's only where the item says so.
-std::optional<double> kept(PyObject* item, double x, const Probe& dtype, const std::string& kind,
-                           std::size_t index, const std::string& subject) {
+std::optional<double> kept(Item& item, double x) {
     // A number without a value is a sample without a number, whatever kind.
     if (std::isnan(x)) return x;
-    const auto same = equals(item, x);
+    const auto same = equals(item.object, x);
     if (!same) return std::nullopt;
-    if (!*same) return refuse(item, dtype, kind, index, subject);
+    if (!*same) return refuse(item);
     return x;
 }
 
 // An int (a bool among them) is a 64-bit float exactly up to 2**53, and
 // asked beyond; named, where refused, as the item it came from.
-std::optional<double> whole(PyObject* item, PyObject* number, const Probe& dtype,
-                            const std::string& kind, std::size_t index, const std::string& subject) {
+std::optional<double> whole(Item& item, PyObject* number) {
     const double x = PyLong_AsDouble(number);
     if (x == -1.0 && PyErr_Occurred() != nullptr) return std::nullopt;
     if (std::fabs(x) < EXACT_INTEGERS) return x;
     const auto same = equals(number, x);
     if (!same) return std::nullopt;
-    if (!*same) return refuse(item, dtype, kind, index, subject);
+    if (!*same) return refuse(item);
     return x;
 }
 
-// Whether the ValueError pending is a decimal's signalling NaN refusing to
-// be a float: a number without a value, as a quiet one is, and no error of
-// the caller's code. The error stays set where it is not.
-bool signalling_nan(PyObject* item) {
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) return false;
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    Ref said = Ref::steal(PyObject_CallMethod(item, "is_snan", nullptr));
-    const int truth = said ? PyObject_IsTrue(said.get()) : -1;
-    if (truth != 1) {
-        // What asking raised is no answer: the conversion's own error stands.
-        PyErr_Clear();
-        PyErr_Restore(type, value, traceback);
-        return false;
+// The 64-bit float the item equals; nullopt with its refusal raised, or
+// with what its conversion raised left set.
+std::optional<double> converted(Item& item) {
+    PyObject* object = item.object;
+    if (PyLong_Check(object)) return whole(item, object);
+    // What the item says of itself is judged before it is converted: a date
+    // or a time is no force, whatever number it would convert to.
+    item.dtype = probe(object, "dtype");
+    if (item.dtype.raised) return std::nullopt;
+    if (item.dtype) {
+        const auto said = attribute_text(item.dtype.value.get(), "kind");
+        if (PyErr_Occurred() != nullptr) return std::nullopt;
+        if (said && said->size() == 1) item.kind = *said;
     }
-    Ref::steal(type);
-    Ref::steal(value);
-    Ref::steal(traceback);
-    return true;
+    if (item.kind == "M" || item.kind == "m") return refuse(item);
+    // A whole number of another type is judged as the int it gives, since
+    // its own comparison with a float may round it first (numpy's does).
+    if (PyIndex_Check(object)) {
+        Ref number = Ref::steal(PyNumber_Index(object));
+        if (!number) return std::nullopt;
+        return whole(item, number.get());
+    }
+    // A number with an imaginary part other than zero is no force; one whose
+    // imaginary part is zero is its real part, which is what is converted
+    // (converting the whole would drop the imaginary part, whatever it is).
+    PyObject* real_part = object;
+    Probe imag = probe(object, "imag");
+    if (imag.raised) return std::nullopt;
+    Probe real;
+    if (imag) {
+        const int truth = PyObject_IsTrue(imag.value.get());
+        if (truth < 0) return std::nullopt;
+        if (truth == 1) return refuse(item);
+        real = probe(object, "real");
+        if (real.raised) return std::nullopt;
+        if (real) real_part = real.value.get();
+    }
+    const double x = PyFloat_AsDouble(real_part);
+    if (x == -1.0 && PyErr_Occurred() != nullptr) return std::nullopt;
+    return kept(item, x);
 }
 
-// An item the conversion to a float refuses as no number (None, a text, a
-// date of the standard library, a signalling NaN): the sentence of a trace,
-// naming the item's place and type. Anything else raised (Ctrl-C, no
-// memory, an error of the item's own code) stays as raised.
-std::nullopt_t not_a_number(PyObject* item, std::size_t index, const std::string& subject) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError) && !signalling_nan(item)) return std::nullopt;
-    PyErr_Clear();
-    const auto name = type_name(item);
+// What the item's code raised while it was read keeps the rule every
+// argument keeps: only the conversion's own refusal, exactly a TypeError,
+// ValueError or OverflowError, is the sentence, which names the item's
+// place and type (a number past every float as one no 64-bit float holds,
+// the rest as no number: None, a text, a date of the standard library, a
+// signalling NaN, an array). Anything else (Ctrl-C, no memory, an error of
+// the item's own class, even one derived from those three) stays as raised.
+std::nullopt_t refused(Item& item) {
+    if (item.named) return std::nullopt;
+    Ref kind = Ref::steal(take_conversion_error());
+    if (!kind) return std::nullopt;
+    if (kind.get() == PyExc_OverflowError) return refuse(item);
+    item.named = true;
+    const auto name = type_name(item.object);
     if (!name) return std::nullopt;
-    raise_error(ErrorClass::trial, sequence_text(subject) + ": the item" + position(index) +
-                                       " is of type " + *name + ", which is not a number");
+    raise_error(ErrorClass::trial, sequence_text(item.subject) + ": the item" +
+                                       position(item.index) + " is of type " + *name +
+                                       ", which is not a number");
     return std::nullopt;
 }
 
 }  // namespace
 }  // namespace items_cpp
 
-std::optional<double> item_value(PyObject* item, std::size_t index, const std::string& subject) {
-    namespace i = items_cpp;
+std::optional<double> item_value(PyObject* object, std::size_t index, const std::string& subject) {
     // A float holds its number.
-    if (PyFloat_Check(item)) return PyFloat_AsDouble(item);
-    if (PyLong_Check(item)) return i::whole(item, item, Probe{}, std::string(), index, subject);
-    // What the item says of itself is judged before it is converted: a date
-    // or a time is no force, whatever number it would convert to.
-    Probe dtype = probe(item, "dtype");
-    if (dtype.raised) return std::nullopt;
-    std::string kind;
-    if (dtype) {
-        const auto said = attribute_text(dtype.value.get(), "kind");
-        if (PyErr_Occurred() != nullptr) return std::nullopt;
-        if (said && said->size() == 1) kind = *said;
-    }
-    if (kind == "M" || kind == "m") return i::refuse(item, dtype, kind, index, subject);
-    // A whole number of another type is judged as the int it gives, since
-    // its own comparison with a float may round it first (numpy's does).
-    if (PyIndex_Check(item)) {
-        Ref whole = Ref::steal(PyNumber_Index(item));
-        if (!whole) return std::nullopt;
-        return i::whole(item, whole.get(), dtype, kind, index, subject);
-    }
-    // A number with an imaginary part other than zero is no force; one whose
-    // imaginary part is zero is its real part, which is what is converted
-    // (converting the whole would drop the imaginary part, whatever it is).
-    PyObject* converted = item;
-    Probe imag = probe(item, "imag");
-    if (imag.raised) return std::nullopt;
-    Probe real;
-    if (imag) {
-        const int truth = PyObject_IsTrue(imag.value.get());
-        if (truth < 0) return std::nullopt;
-        if (truth == 1) return i::refuse(item, dtype, kind, index, subject);
-        real = probe(item, "real");
-        if (real.raised) return std::nullopt;
-        if (real) converted = real.value.get();
-    }
-    const double x = PyFloat_AsDouble(converted);
-    if (x == -1.0 && PyErr_Occurred() != nullptr) {
-        // A number past the largest float is one no 64-bit float holds.
-        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return i::not_a_number(item, index, subject);
-        PyErr_Clear();
-        return i::refuse(item, dtype, kind, index, subject);
-    }
-    return i::kept(item, x, dtype, kind, index, subject);
+    if (PyFloat_Check(object)) return PyFloat_AsDouble(object);
+    items_cpp::Item item{object, index, subject, Probe{}, std::string()};
+    if (auto x = items_cpp::converted(item)) return x;
+    return items_cpp::refused(item);
 }
 
 }  // namespace tavrolin::python::column

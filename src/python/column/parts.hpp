@@ -89,8 +89,9 @@ std::optional<Column> library_column(PyObject* object, std::optional<std::size_t
 // One item of a sequence (the `index`th) as the 64-bit float it equals.
 // nullopt with TrialError raised, naming its place and type, where it
 // equals none (an imaginary part, a date or a time, a number no 64-bit
-// float holds) or is no number at all, else with what the item's code
-// raised left set.
+// float holds) or is no number at all (its conversion refused it, by the
+// rule of `conversion_refused`), else with what the item's code raised
+// left set.
 std::optional<double> item_value(PyObject* item, std::size_t index, const std::string& subject);
 
 // The buffer protocol: a buffer of 8-byte floats in either byte order, and

@@ -35,11 +35,11 @@ Values one_dimensional(PyObject* advised, const std::string& subject, Float64Buf
     return std::move(buffer.values);
 }
 
-// Only the conversion's own complaint, of an object or an item that is no
-// number, is the sentence of what a trace must be; an item refused for what
-// it is keeps its own sentence, and what the column's own
-// code raised while its items were read (Ctrl-C, no memory, an error of its
-// own) reaches the caller as it was raised.
+// Only the conversion's own complaint of an object that is no sequence of
+// numbers is the sentence of what a trace must be; what the column's own
+// code raised while its items were reached (Ctrl-C, no memory, an error of
+// its own) reaches the caller as it was raised. An item's refusal is the
+// item's reader's, and names it.
 Values not_a_trace(const std::string& subject) {
     if (PyErr_Occurred() != nullptr && !conversion_refused()) return std::nullopt;
     return refuse(sequence_text(subject));
@@ -53,7 +53,7 @@ Values iterated(PyObject* object, const std::string& subject) {
     std::vector<double> values;
     while (Ref item = Ref::steal(PyIter_Next(items.get()))) {
         const auto x = item_value(item.get(), values.size(), subject);
-        if (!x) return not_a_trace(subject);
+        if (!x) return std::nullopt;
         values.push_back(*x);
     }
     if (PyErr_Occurred()) return not_a_trace(subject);
@@ -70,7 +70,7 @@ Values sequence(PyObject* object, const std::string& subject) {
         Ref item = Ref::steal(PySequence_GetItem(object, i));
         if (!item) return not_a_trace(subject);
         const auto x = item_value(item.get(), static_cast<std::size_t>(i), subject);
-        if (!x) return not_a_trace(subject);
+        if (!x) return std::nullopt;
         values.push_back(*x);
     }
     return values;
