@@ -727,3 +727,49 @@ def test_advice_on_a_decimal_column_gives_the_file_readers_numbers(scale, tmp_pa
         assert advice is not None, str(caught.value)
         followed = tavrolin.Trial(eval("column" + advice, {"column": column}), 1000).force_newtons
         assert followed == from_file, (kind, sum(a != b for a, b in zip(followed, from_file)))
+
+
+class InterfaceSays:
+    """A column that describes itself by a hand-made array interface alone."""
+
+    def __init__(self, interface):
+        self.__array_interface__ = interface
+
+
+HELD = np.array([800.0, 801.0, 802.0])
+
+# Every field of an array interface malformed in every way found, one at a time
+# (None: the field left out), over an interface of three float64 samples that
+# reads as they are.
+MALFORMED_INTERFACES = [
+    ("typestr", None), ("typestr", 8), ("typestr", "<f"), ("typestr", "<f8x"), ("typestr", "|f8"),
+    ("typestr", "<f8\ud800"), ("typestr", "<f" + "9" * 12), ("typestr", b"<f8"),
+    ("shape", None), ("shape", [3]), ("shape", ("3",)), ("shape", (3.0,)), ("shape", (None,)),
+    ("shape", (-1,)), ("shape", (2**70,)), ("shape", (-2**70,)),
+    ("data", None), ("data", 5), ("data", ()), ("data", ("x", False)), ("data", (None, False)),
+    ("data", (4.5, False)), ("data", (-8, False)), ("data", (2**70, False)),
+    ("data", (-2**70, False)), ("data", (0, False)), ("data", [HELD.ctypes.data, False]),
+    ("strides", ("8",)), ("strides", (8.0,)), ("strides", (8, 8)), ("strides", [8]),
+    ("strides", (2**70,)), ("strides", (-2**70,)), ("strides", (-2**63,)), ("strides", ()),
+    ("mask", np.zeros(3, bool)), ("mask", "x"),
+]
+
+
+# An array interface malformed in any field is told the module's sentence: no
+# error of the interpreter's conversion, no read of memory it does not give.
+@pytest.mark.parametrize("field,value", MALFORMED_INTERFACES,
+                         ids=[f"{f}={v!r}" for f, v in MALFORMED_INTERFACES])
+def test_a_malformed_array_interface_is_told_the_sentence(field, value):
+    interface = dict(HELD.__array_interface__)
+    if value is None:
+        del interface[field]
+    else:
+        interface[field] = value
+    with pytest.raises(tavrolin.TrialError) as caught:
+        tavrolin.Trial(InterfaceSays(interface), 1000)
+    assert str(caught.value).startswith(("force_newtons must be a float64 buffer such as a numpy "
+                                         "array, or a sequence of floats",
+                                         "force_newtons has dtype ")), str(caught.value)
+    # The same interface, made whole again, reads as it is.
+    assert tavrolin.Trial(InterfaceSays(dict(HELD.__array_interface__)), 1000).force_newtons == [
+        800.0, 801.0, 802.0]

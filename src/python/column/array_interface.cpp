@@ -1,4 +1,5 @@
 #include <bit>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,30 @@ PyObject* item(PyObject* interface, const char* key) {
     return PyDict_GetItemString(interface, key);
 }
 
+// The text of the interface's typestr, or nullptr where it is no text
+// UTF-8 can hold (a lone surrogate): a malformed interface, whose error is
+// the interpreter's encoding of it, no error of the column's. What else
+// encoding raised (no memory) stays set.
+const char* text_of_typestr(PyObject* typestr) {
+    if (typestr == nullptr || !PyUnicode_Check(typestr)) return nullptr;
+    const char* text = PyUnicode_AsUTF8AndSize(typestr, nullptr);
+    if (text == nullptr && PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) PyErr_Clear();
+    return text;
+}
+
+// The whole number an entry of a tuple gives (a length, an address, a
+// stride), or nullopt where it gives none a 64-bit count holds: read
+// without converting, so a malformed entry is told the module's sentence
+// rather than the interpreter's, and no code of the column's runs.
+std::optional<std::int64_t> whole(PyObject* tuple, Py_ssize_t i) {
+    PyObject* entry = PyTuple_GetItem(tuple, i);
+    if (entry == nullptr || !PyLong_Check(entry)) return std::nullopt;
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(entry, &overflow);
+    if (overflow != 0 || (n == -1 && PyErr_Occurred() != nullptr)) return std::nullopt;
+    return n;
+}
+
 }  // namespace
 }  // namespace array_interface_cpp
 
@@ -36,13 +61,9 @@ std::optional<Column> interface_column(PyObject* object) {
     // which: no description is taken from it.
     PyObject* mask = a::item(interface.get(), "mask");
     if (mask != nullptr && mask != Py_None) return std::nullopt;
-    PyObject* typestr = a::item(interface.get(), "typestr");
     PyObject* shape = a::item(interface.get(), "shape");
-    if (typestr == nullptr || !PyUnicode_Check(typestr) || shape == nullptr ||
-        !PyTuple_Check(shape)) {
-        return std::nullopt;
-    }
-    const char* text = PyUnicode_AsUTF8AndSize(typestr, nullptr);
+    if (shape == nullptr || !PyTuple_Check(shape)) return std::nullopt;
+    const char* text = a::text_of_typestr(a::item(interface.get(), "typestr"));
     if (text == nullptr) return std::nullopt;
     const auto said = foreign::typestr(text);
     if (!said) return std::nullopt;
@@ -69,13 +90,10 @@ std::optional<Float64Buffer> interface_float64(PyObject* object) {
     namespace a = array_interface_cpp;
     Ref interface = a::interface_of(object);
     if (!interface) return std::nullopt;
-    PyObject* typestr = a::item(interface.get(), "typestr");
     PyObject* shape = a::item(interface.get(), "shape");
     PyObject* data = a::item(interface.get(), "data");
     PyObject* strides = a::item(interface.get(), "strides");
-    const char* text = typestr != nullptr && PyUnicode_Check(typestr)
-                           ? PyUnicode_AsUTF8AndSize(typestr, nullptr)
-                           : nullptr;
+    const char* text = a::text_of_typestr(a::item(interface.get(), "typestr"));
     if (text == nullptr || shape == nullptr || !PyTuple_Check(shape) || PyTuple_Size(shape) != 1 ||
         data == nullptr || !PyTuple_Check(data) || PyTuple_Size(data) < 1) {
         return std::nullopt;
@@ -83,21 +101,24 @@ std::optional<Float64Buffer> interface_float64(PyObject* object) {
     const auto said = foreign::typestr(text);
     if (!said || (!said->little && !said->big)) return std::nullopt;
     const bool swapped = said->little != (std::endian::native == std::endian::little);
-    const Py_ssize_t count = PyLong_AsSsize_t(PyTuple_GetItem(shape, 0));
-    void* address = PyLong_AsVoidPtr(PyTuple_GetItem(data, 0));
-    if (PyErr_Occurred() != nullptr || count < 0) return std::nullopt;
-    Py_ssize_t stride = 8;
+    const auto count = a::whole(shape, 0);
+    // An address is no count below zero.
+    const auto at = a::whole(data, 0);
+    if (!count || *count < 0 || !at || *at < 0) return std::nullopt;
+    std::int64_t stride = 8;
     if (strides != nullptr && strides != Py_None) {
         if (!PyTuple_Check(strides) || PyTuple_Size(strides) != 1) return std::nullopt;
-        stride = PyLong_AsSsize_t(PyTuple_GetItem(strides, 0));
-        if (PyErr_Occurred() != nullptr) return std::nullopt;
+        const auto given = a::whole(strides, 0);
+        if (!given) return std::nullopt;
+        stride = *given;
     }
-    if (address == nullptr && count > 0) return std::nullopt;
+    const void* address = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(*at));
+    if (address == nullptr && *count > 0) return std::nullopt;
     // Strides no memory could span are no array's.
-    if (!foreign::reach(count, stride, 8)) return std::nullopt;
+    if (!foreign::reach(*count, stride, 8)) return std::nullopt;
     Float64Buffer out;
-    if (!reserve_items(out.values, count)) return std::nullopt;
-    foreign::copy_float64(static_cast<const char*>(address), count, stride, swapped, out.values);
+    if (!reserve_items(out.values, static_cast<Py_ssize_t>(*count))) return std::nullopt;
+    foreign::copy_float64(static_cast<const char*>(address), *count, stride, swapped, out.values);
     return out;
 }
 
