@@ -227,6 +227,12 @@ def numpy_shapes():
                 want = [float(v) for v in array.ravel()]
             yield f"numpy {name} shape {shape}", lambda a=array: a, want
             yield f"numpy {name} shape {shape} masked", lambda a=array: np.ma.array(a), want
+            if shape == (4, 1) and array.dtype.kind in "fiub":
+                # One sample masked: the one call flattens, converts and fills.
+                mask = np.array([[0], [1], [0], [0]])
+                yield (f"numpy {name} shape {shape} one sample masked",
+                       lambda a=array, m=mask: np.ma.array(a, mask=m),
+                       [want[0], None] + want[2:])
 
 
 class ArrayOnly:
@@ -580,29 +586,25 @@ def test_advice_followed_on_the_column_gives_its_numbers(name, make, expected):
         assert message == (f"force_newtons has {expected.count} dimensions and a trace is one "
                            "dimensional")
         return
-    # Advice is followed on what the last advice gave (a grid's one column is
-    # taken first, then converted), until a trial is made or nothing is advised.
-    for _ in range(3):
-        advice = advised_call(message)
-        if advice is None:
-            assert expected is None, message
-            return
-        assert expected is not None, message
-        column = eval("column" + advice, {"column": column, "pl": pl})
-        try:
-            trial = tavrolin.Trial(column, 1000)
-        except tavrolin.TrialError as refused:
-            message = str(refused)
-        else:
-            assert samples_of(trial) == expected, message
-            return
-    raise AssertionError(f"advice followed three times ends in no trial: {message}")
+    # Advice is one step: followed once, as written, it ends in a trial (a grid's
+    # one column is taken and converted by the same calls).
+    advice = advised_call(message)
+    if advice is None:
+        assert expected is None, message
+        return
+    assert expected is not None, message
+    column = eval("column" + advice, {"column": column, "pl": pl})
+    try:
+        trial = tavrolin.Trial(column, 1000)
+    except tavrolin.TrialError as refused:
+        raise AssertionError(f"advice followed ends in no trial: {message} -> {refused}")
+    assert samples_of(trial) == expected, message
 
 
 def advised_call(message):
-    for lead, end in [("Convert it with ", " so the "), ("flatten it with ", None)]:
+    for lead in ["Convert it with ", "flatten it with ", "flatten and convert it with "]:
         if lead in message:
-            return message.split(lead, 1)[1].split(end, 1)[0] if end else message.split(lead, 1)[1]
+            return message.split(lead, 1)[1].split(" so the ", 1)[0]
     return None
 
 

@@ -992,14 +992,21 @@ class LentOnly:
 # A numpy grid of one column of numbers is told the call that takes the column.
 @pytest.mark.parametrize("trace,dimensions", [
     (np.zeros((1, 3), "f4"), 2),
-    (np.zeros((3, 1), "i8"), "2 dimensions and a trace is one dimensional. It holds one column: "
+    (np.zeros((3, 1), "f8"), "2 dimensions and a trace is one dimensional. It holds one column: "
      "flatten it with .ravel()"),
+    (np.zeros((3, 1), "i8"), "2 dimensions and a trace is one dimensional. It holds one column: "
+     "flatten and convert it with .ravel().astype('float64') so the widening is recorded as "
+     "your choice"),
+    (np.ma.array(np.zeros((3, 1), "i8"), mask=[[0], [1], [0]]), "2 dimensions and a trace is one "
+     "dimensional. It holds one column: flatten and convert it with .ravel().astype('float64')"
+     ".filled(float('nan')) so the widening and the filling are recorded as your choice"),
     (np.zeros((3, 1), "M8[s]"), 2),
     (np.array(800.0, "f4"), 0),
     (np.ma.array(np.zeros((1, 3), "f4"), mask=[[0, 1, 0]]), 2),
     (LentOnly(np.zeros((1, 3), "f4")), 2),
     (memoryview(np.zeros((2, 2), "i4")), 2),
-], ids=["one row of float32", "one column of int64", "one column of dates",
+], ids=["one row of float32", "one column of float64", "one column of int64",
+        "one masked column of int64", "one column of dates",
         "float32 of no dimension", "masked row", "lent row", "buffer of int32 rows"])
 def test_a_column_of_other_than_one_dimension_is_told_so_before_its_element_type(trace,
                                                                                 dimensions):

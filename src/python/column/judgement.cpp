@@ -81,6 +81,17 @@ std::optional<std::string> conversion(PyObject* object, const Column& column) {
     return out;
 }
 
+// Why a conversion is advised rather than made: what it changes becomes the
+// caller's recorded choice.
+std::string recorded(const Column& column) {
+    const bool cast = !column.float64;
+    const bool fill = column.missing > 0;
+    const char* change = column.encoded ? "decoding" : "widening";
+    return cast && fill ? std::string(" so the ") + change + " and the filling are recorded as your choice"
+           : cast       ? std::string(" so the ") + change + " is recorded as your choice"
+                        : std::string(" so the filling is recorded as your choice");
+}
+
 std::string missing_text(const Column& column) {
     const std::size_t n = column.missing;
     if (column.masked) return std::to_string(n) + (n == 1 ? " masked sample" : " masked samples");
@@ -153,12 +164,14 @@ std::string dimensions_text(const std::string& subject, int dimensions) {
            " dimensions and a trace is one dimensional";
 }
 
-std::string dimensions_text(PyObject* object, const std::string& subject, int dimensions) {
+std::string dimensions_text(PyObject* object, const std::string& subject, const Column& column) {
+    const int dimensions = column.dimensions.value_or(1);
     std::string out = dimensions_text(subject, dimensions);
     if (object == nullptr || dimensions != 2) return out;
-    // One column of numbers of a numpy grid is a trace as it is: the call
-    // that takes it. Only where what it holds may be read, since advice
-    // that cannot end in a trial is no advice.
+    // One column of numbers of a numpy grid is a trace once flattened and
+    // made float64: the one step that does both, followed as written, ends
+    // in a trial. Only where what it holds may be read, since advice that
+    // cannot end in a trial is no advice.
     Probe shape = probe(object, "shape");
     PyObject* columns = shape && PyTuple_Check(shape.value.get()) && PyTuple_Size(shape.value.get()) == 2
                             ? PyTuple_GetItem(shape.value.get(), 1)
@@ -173,7 +186,14 @@ std::string dimensions_text(PyObject* object, const std::string& subject, int di
     if (!kind || kind->size() != 1 || std::string_view("biuf").find((*kind)[0]) == std::string_view::npos) {
         return out;
     }
-    return out + ". It holds one column: flatten it with .ravel()";
+    if (column.float64 && column.missing == 0) return out + ". It holds one column: flatten it with .ravel()";
+    // The column flattened is what the conversion is asked of.
+    Column flat = column;
+    flat.dimensions = 1;
+    const auto how = judgement_cpp::conversion(object, flat);
+    if (!how) return out;
+    return out + ". It holds one column: flatten and convert it with .ravel()" + *how +
+           judgement_cpp::recorded(column);
 }
 
 std::string sequence_text(const std::string& subject) {
@@ -191,11 +211,7 @@ std::string refusal_text(PyObject* object, const std::string& subject, const Col
     if (fill) out += " with " + judgement_cpp::missing_text(column) + ",";
     out += " and tavrolin reads float64";
     if (fill) out += ", where a sample without a number is NaN";
-    const char* change = column.encoded ? "decoding" : "widening";
-    const std::string recorded =
-        cast && fill ? std::string(" so the ") + change + " and the filling are recorded as your choice"
-        : cast       ? std::string(" so the ") + change + " is recorded as your choice"
-                     : std::string(" so the filling is recorded as your choice");
+    const std::string recorded = judgement_cpp::recorded(column);
     // An object only lending its array form has no method of its own to name,
     // and a call is advised only where it keeps the source's numbers.
     const auto how = object != nullptr && numeric(column) ? judgement_cpp::conversion(object, column)

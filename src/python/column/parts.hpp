@@ -68,9 +68,11 @@ std::size_t nulls_in(PyObject* object);
 // null: an array only lent names no method of the column).
 std::string refusal_text(PyObject* object, const std::string& subject, const Column& column);
 std::string dimensions_text(const std::string& subject, int dimensions);
-// The same, naming the call that takes the one column of `object` (a numpy
-// grid of one column of numbers); with what its attributes raised left set.
-std::string dimensions_text(PyObject* object, const std::string& subject, int dimensions);
+// The same for a column of `column.dimensions`, naming the calls that take
+// the one column of `object` (a numpy grid of one column of numbers) and
+// make it float64 as `column` says its samples need; with what its
+// attributes raised left set.
+std::string dimensions_text(PyObject* object, const std::string& subject, const Column& column);
 std::string sequence_text(const std::string& subject);
 
 // A tensor that lends no array form as it is (requires grad, sparse, a

@@ -31,7 +31,12 @@ Values refuse_with(std::string text) {
 }
 
 Values one_dimensional(PyObject* advised, const std::string& subject, Float64Buffer&& buffer) {
-    if (buffer.dimensions != 1) return refuse_with(dimensions_text(advised, subject, buffer.dimensions));
+    if (buffer.dimensions != 1) {
+        Column native;
+        native.float64 = true;
+        native.dimensions = buffer.dimensions;
+        return refuse_with(dimensions_text(advised, subject, native));
+    }
     return std::move(buffer.values);
 }
 
@@ -82,7 +87,7 @@ Values sequence(PyObject* object, const std::string& subject) {
 std::optional<std::string> judged(PyObject* advised, const std::string& subject,
                                   const Column& column) {
     if (column.dimensions && *column.dimensions != 1) {
-        return dimensions_text(advised, subject, *column.dimensions);
+        return dimensions_text(advised, subject, column);
     }
     if (not_forces(column)) return refusal_text(advised, subject, column);
     if (advised != nullptr && from_module(advised, "torch")) {
@@ -192,7 +197,9 @@ Values read(PyObject* object, const Reading& how) {
     // A table or a grid names its shape without one element type (a pandas
     // frame): its dimensions are judged before anything of it is converted.
     if (const auto dimensions = dimensions_of(object); dimensions && *dimensions != 1) {
-        return refuse_with(dimensions_text(advised, subject, *dimensions));
+        Column table;
+        table.dimensions = dimensions;
+        return refuse_with(dimensions_text(advised, subject, table));
     }
     if (PyErr_Occurred() != nullptr) return std::nullopt;
 
