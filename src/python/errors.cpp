@@ -8,6 +8,7 @@
 
 #include "python/boundary.hpp"
 #include "python/convert.hpp"
+#include "python/functions.hpp"
 #include "python/module_attributes.hpp"
 #include "python/ref.hpp"
 #include "registry/registry.hpp"
@@ -119,6 +120,26 @@ Ref refusal_instance(const core::Refusal& refusal) {
     return instance;
 }
 
+constexpr char write_error_reduce_doc[] =
+    "__reduce__($self)\n--\n\n"
+    "OSError keeps the number, its description and the file outside `args`, and would\n"
+    "leave them behind in a pickle: a process pool's parent would see None in each.";
+
+// Its text as it was made, then every attribute it carries, the three of
+// OSError first, each set again on the copy as it was on the original.
+PyObject* write_error_reduce(PyObject* self, const Arguments&) {
+    Ref args = Ref::steal(PyObject_GetAttrString(self, "args"));
+    Ref state = Ref::steal(PyDict_New());
+    if (!args || !state) return nullptr;
+    for (const char* name : {"errno", "strerror", "filename"}) {
+        Ref value = Ref::steal(PyObject_GetAttrString(self, name));
+        if (!value || PyDict_SetItemString(state.get(), name, value.get()) < 0) return nullptr;
+    }
+    Ref held = Ref::steal(PyObject_GetAttrString(self, "__dict__"));
+    if (!held || PyDict_Update(state.get(), held.get()) < 0) return nullptr;
+    return PyTuple_Pack(3, reinterpret_cast<PyObject*>(Py_TYPE(self)), args.get(), state.get());
+}
+
 // The class of a batch writer's failure of the system, created on first use.
 // Its text is its sentence alone: OSError's own would put the number and the
 // file in front of a sentence that names them already.
@@ -131,12 +152,16 @@ PyObject* write_error_class() {
         if (!bases || !body || !text_of || PyDict_SetItemString(body.get(), "__str__", text_of.get()) < 0) {
             return nullptr;
         }
-        type = PyErr_NewExceptionWithDoc(
+        Ref made = Ref::steal(PyErr_NewExceptionWithDoc(
             "tavrolin.WriteError",
             "A batch writer could not write a file: the system's error number (errno), its "
             "description (strerror) and the file (filename) ride along.",
-            bases.get(), body.get());
-        TAVROLIN_ASSERT(type != nullptr, "the interpreter refused an exception class");
+            bases.get(), body.get()));
+        TAVROLIN_ASSERT(made, "the interpreter refused an exception class");
+        static PyMethodDef reduce = function<write_error_reduce_doc, write_error_reduce>();
+        Ref method = Ref::steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(made.get()), &reduce));
+        if (!method || PyObject_SetAttrString(made.get(), "__reduce__", method.get()) < 0) return nullptr;
+        type = made.release();
     }
     return type;
 }

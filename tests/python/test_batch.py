@@ -1,8 +1,10 @@
+import concurrent.futures
 import contextlib
 import errno
 import itertools
 import json
 import math
+import multiprocessing
 import os
 import pathlib
 import pickle
@@ -1081,7 +1083,35 @@ def test_a_write_the_disk_refuses_is_one_kind_from_both_writers(result, tmp_path
     assert (failure.errno, failure.strerror, failure.filename) == (expected, os.strerror(expected),
                                                                    path)
     assert str(failure) == f"writing {path}: {os.strerror(expected)} (os error {expected})"
-    assert pickle.loads(pickle.dumps(failure)).args == failure.args
+    copied = pickle.loads(pickle.dumps(failure))
+    assert (type(copied), copied.args, copied.errno, copied.strerror, copied.filename) == (
+        type(failure), failure.args, failure.errno, failure.strerror, failure.filename)
+
+
+def write_past_a_file_size_limit(result, folder, writer):
+    """A pool worker's write whose files the limit of 64 bytes stops."""
+    with files_limited_to(64):
+        getattr(result, writer)(folder)
+
+
+# A process pool hands its parent a worker's failure pickled: the write that
+# failed there is named in the parent by the same number, text and file.
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_a_write_error_reaches_a_process_pools_parent_whole(result, tmp_path, writer):
+    if writer == "write_parquet":
+        pytest.importorskip("pyarrow.parquet", reason="pyarrow is not installed")
+    names, first = WRITERS[writer]
+    earlier_files(tmp_path, names)
+    context = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as pool:
+        failure = pool.submit(write_past_a_file_size_limit, result, tmp_path, writer).exception()
+    assert_earlier_files_intact(tmp_path, names)
+    path = str(tmp_path / first)
+    assert type(failure) is tavrolin.WriteError
+    assert (failure.errno, failure.strerror, failure.filename) == (errno.EFBIG,
+                                                                   os.strerror(errno.EFBIG), path)
+    assert str(failure) == f"writing {path}: {os.strerror(errno.EFBIG)} (os error {errno.EFBIG})"
+    assert failure.args == (str(failure),)
 
 
 @pytest.mark.parametrize("blocked", ["results.csv", "exclusions.csv"])
