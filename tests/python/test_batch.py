@@ -1083,9 +1083,11 @@ def test_a_write_the_disk_refuses_is_one_kind_from_both_writers(result, tmp_path
     assert (failure.errno, failure.strerror, failure.filename) == (expected, os.strerror(expected),
                                                                    path)
     assert str(failure) == f"writing {path}: {os.strerror(expected)} (os error {expected})"
+    failure.add_note("a note the caller added")
     copied = pickle.loads(pickle.dumps(failure))
-    assert (type(copied), copied.args, copied.errno, copied.strerror, copied.filename) == (
-        type(failure), failure.args, failure.errno, failure.strerror, failure.filename)
+    assert (type(copied), copied.args, copied.errno, copied.strerror, copied.filename,
+            copied.__notes__) == (type(failure), failure.args, failure.errno, failure.strerror,
+                                  failure.filename, ["a note the caller added"])
 
 
 def write_past_a_file_size_limit(result, folder, writer):

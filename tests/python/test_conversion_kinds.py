@@ -270,3 +270,27 @@ def test_an_item_keeps_the_one_rule_from_every_hook(hook, kind):
         "force_newtons must be a float64 buffer such as a numpy array, or a sequence of floats: "
         f"the item at index 1 is of type {name}, which is not a number",
         past.format(f"type {name}"), past.format("dtype float64"))
+
+
+class Unnamed(type):
+    """A class whose module cannot be told: asking raises `error`, and is counted."""
+
+    error = None
+    asked = 0
+
+    @property
+    def __module__(cls):
+        Unnamed.asked += 1
+        raise Unnamed.error
+
+
+# What naming an item's type raises is no refusal of its conversion: it passes
+# as raised, whatever its kind, and the name is asked once.
+@pytest.mark.parametrize("kind", PASSING + REFUSED, ids=lambda k: k.__name__)
+@pytest.mark.parametrize("refusal", [TypeError, OverflowError], ids=["no number", "past any float"])
+def test_what_naming_an_item_raises_passes_as_raised(kind, refusal):
+    Unnamed.error, Unnamed.asked = kind("raised naming the item"), 0
+    item = Unnamed("Refused", (FloatOnly,), {})(refusal("the conversion's own"))
+    with pytest.raises(BaseException) as caught:
+        tavrolin.Trial([700.0, item], 1000)
+    assert caught.value is Unnamed.error and Unnamed.asked == 1
