@@ -287,10 +287,14 @@ class Unnamed(type):
 # What naming an item's type raises is no refusal of its conversion: it passes
 # as raised, whatever its kind, and the name is asked once.
 @pytest.mark.parametrize("kind", PASSING + REFUSED, ids=lambda k: k.__name__)
-@pytest.mark.parametrize("refusal", [TypeError, OverflowError], ids=["no number", "past any float"])
+@pytest.mark.parametrize("refusal", [TypeError, OverflowError, None],
+                         ids=["no number", "past any float", "imaginary part"])
 def test_what_naming_an_item_raises_passes_as_raised(kind, refusal):
     Unnamed.error, Unnamed.asked = kind("raised naming the item"), 0
-    item = Unnamed("Refused", (FloatOnly,), {})(refusal("the conversion's own"))
+    if refusal is None:
+        item = Unnamed("Refused", (), {"imag": 1.0, "__float__": lambda self: 800.0})()
+    else:
+        item = Unnamed("Refused", (FloatOnly,), {})(refusal("the conversion's own"))
     with pytest.raises(BaseException) as caught:
         tavrolin.Trial([700.0, item], 1000)
     assert caught.value is Unnamed.error and Unnamed.asked == 1
