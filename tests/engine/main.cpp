@@ -18,7 +18,7 @@
 // them again would check nothing new. A debug build (make recheck) checks the
 // list against what the tests do: a test that takes a path by the switch from
 // a source left out fails, and so does the rerun where a source listed had
-// tests run and none of them took one.
+// every test run and none of them took one.
 
 namespace {
 
@@ -98,8 +98,9 @@ public:
     void OnTestEnd(const testing::TestInfo& test) override {
         const std::string* source = listed_source_of(sources_, test.file());
         const bool took_a_path = core_choices() != choices_before_;
-        if (source != nullptr && !test.result()->Skipped()) {
-            ran_.insert(source);
+        if (source != nullptr) {
+            // A skipped test (a recording absent) might have taken one.
+            (test.result()->Skipped() ? skipped_ : ran_).insert(source);
             if (took_a_path) took_a_path_.insert(source);
         }
         if (took_a_path && source == nullptr) {
@@ -110,12 +111,15 @@ public:
         }
     }
 
-    // Sources listed whose tests ran and none of them took a path by the
+    // Sources listed whose tests all ran and none of them took a path by the
     // switch: a rerun of them on the plain path checks nothing.
     std::vector<std::string> listed_in_vain() const {
         std::vector<std::string> in_vain;
         for (const std::string& source : sources_) {
-            if (ran_.count(&source) != 0 && took_a_path_.count(&source) == 0) in_vain.push_back(source);
+            if (ran_.count(&source) != 0 && skipped_.count(&source) == 0 &&
+                took_a_path_.count(&source) == 0) {
+                in_vain.push_back(source);
+            }
         }
         return in_vain;
     }
@@ -126,6 +130,7 @@ private:
     const std::vector<std::string>& sources_;
     std::size_t choices_before_ = 0;
     std::set<const std::string*> ran_;
+    std::set<const std::string*> skipped_;
     std::set<const std::string*> took_a_path_;
 };
 #endif
