@@ -1,6 +1,7 @@
 #include "core/wide_pass.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -77,8 +78,20 @@ __attribute__((target("avx2"))) bool wide_all_carry_numbers(const double* sample
 }
 #endif
 
+#ifndef NDEBUG
+std::atomic<std::size_t> choices_made{0};
+#endif
+
 }  // namespace
 }  // namespace wide_pass_cpp
+
+#ifndef NDEBUG
+void note_wide_pass_choice() { wide_pass_cpp::choices_made.fetch_add(1, std::memory_order_relaxed); }
+
+std::size_t wide_pass_choices_made() {
+    return wide_pass_cpp::choices_made.load(std::memory_order_relaxed);
+}
+#endif
 
 bool wide_pass_chosen() {
     const char* plain = std::getenv("TAVROLIN_PLAIN_PASSES");

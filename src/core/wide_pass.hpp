@@ -26,9 +26,20 @@ namespace tavrolin::core {
 // on; asks both each call.
 bool wide_pass_chosen();
 
+#ifndef NDEBUG
+// Debug builds count the calls that took a path by the switch, so that the
+// engine's tests can tell which of them the run on the plain path must cover
+// (tests/engine/main.cpp).
+void note_wide_pass_choice();
+std::size_t wide_pass_choices_made();
+#endif
+
 // Whether the wide path runs in this process: decided on first use and the
 // same from then on.
 inline bool wide_pass_available() {
+#ifndef NDEBUG
+    note_wide_pass_choice();
+#endif
     static const bool wide = wide_pass_chosen();
     return wide;
 }

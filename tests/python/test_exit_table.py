@@ -1,6 +1,8 @@
 """Every way a process ends, against every state the module's work can be in at
-that moment, under every CPython the machine has: each row ends as its way
-says, never hangs, and leaves each set the promise of its way.
+that moment, under the CPython that runs the table (`.ci/run` runs it under
+each one the machine has, so each one's rows run once, in its own pass): each
+row ends as its way says, never hangs, and leaves each set the promise of its
+way.
 
 - An end that finalizes the interpreter (a return from the script, sys.exit,
   an unhandled exception, an unhandled KeyboardInterrupt, a SIGINT Python's
@@ -106,38 +108,8 @@ else:
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def interpreters():
-    """This interpreter, and each other CPython 3.11 or later the machine has, as
-    .ci/run finds them: on PATH, under pyenv, or in the usual install folders."""
-    found = {sys.version_info[:2]: sys.executable}
-    pyenv = pathlib.Path(os.environ.get("PYENV_ROOT", pathlib.Path.home() / ".pyenv")) / "versions"
-    for minor in range(11, 20):
-        if (3, minor) in found:
-            continue
-        candidates = [shutil.which(f"python3.{minor}")]
-        candidates += sorted(pyenv.glob(f"3.{minor}.*/bin/python3.{minor}"), reverse=True)
-        candidates += [f"/usr/local/bin/python3.{minor}", f"/usr/bin/python3.{minor}"]
-        for candidate in filter(None, candidates):
-            try:
-                ran = subprocess.run([str(candidate), "-c", "import sys; print(sys.version_info[:2])"],
-                                     capture_output=True, text=True, timeout=30)
-            except (OSError, subprocess.TimeoutExpired):
-                continue
-            if ran.stdout.strip() == str((3, minor)):
-                found[(3, minor)] = str(candidate)
-                break
-    return found
-
-
-INTERPRETERS = interpreters()
-
-
-@pytest.fixture(scope="module")
-def module_alone(tmp_path_factory):
-    """This module's one abi3 build, in a folder of its own for other interpreters."""
-    folder = tmp_path_factory.mktemp("abi3")
-    shutil.copy(tavrolin.__file__, folder)
-    return folder
+# A row is run by the interpreter of its version: this one alone.
+INTERPRETERS = {sys.version_info[:2]: sys.executable}
 
 
 @pytest.fixture(scope="module")
@@ -291,12 +263,9 @@ def rows(family, work):
 @pytest.mark.parametrize("work", list(STATES))
 @pytest.mark.parametrize("family", ["process", "forked child", "multiprocessing worker"])
 @pytest.mark.parametrize("version", sorted(INTERPRETERS), ids=lambda v: "%d.%d" % v)
-def test_every_way_a_process_ends_keeps_its_promise(sets, module_alone, tmp_path, version, family,
-                                                      work):
+def test_every_way_a_process_ends_keeps_its_promise(sets, tmp_path, version, family, work):
     python = INTERPRETERS[version]
     env = dict(os.environ)
-    if python != sys.executable:
-        env["PYTHONPATH"] = str(module_alone)
     written = parquet_sets(python, env, sets, tmp_path) if work == "Parquet" else sets
     table = rows(family, work)
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
