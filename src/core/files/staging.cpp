@@ -364,12 +364,14 @@ std::optional<SetFault> not_followed(const std::string& link, const struct stat&
 // this user from following (see sticky_forbids); the kernel follows any
 // other as it resolves the path.
 std::optional<SetFault> link_on_the_way(const std::string& path, uid_t me) {
-    const fs::path whole(path);
-    const fs::path folder = whole.parent_path();
-    fs::path reached;
-    for (const fs::path& part : folder) {
-        reached /= part;
-        if (part.empty() || part == part.root_path() || part == "." || part == "..") continue;
+    // Each folder of the way is the text up to a slash; one buffer holds
+    // them in turn, as this runs for every member of every write.
+    std::string reached;
+    for (std::size_t start = 0, end = path.find('/'); end != std::string::npos;
+         start = end + 1, end = path.find('/', start)) {
+        const std::string_view part(path.data() + start, end - start);
+        if (part.empty() || part == "." || part == "..") continue;
+        reached.assign(path, 0, end);
         struct stat info {};
         if (sys_lstat(reached.c_str(), &info) != 0) {
             // A folder missing or out of reach is left to the making of the
@@ -378,7 +380,7 @@ std::optional<SetFault> link_on_the_way(const std::string& path, uid_t me) {
             return fault(0, errno);
         }
         if (!S_ISLNK(info.st_mode)) continue;
-        if (auto refused = not_followed(reached.string(), info, me)) return refused;
+        if (auto refused = not_followed(reached, info, me)) return refused;
     }
     return std::nullopt;
 }

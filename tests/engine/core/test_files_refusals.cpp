@@ -14,12 +14,10 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <linux/fs.h>
-#include <linux/magic.h>
 
 #include "files_fixture.hpp"
 #include "core/files.hpp"
@@ -132,6 +130,9 @@ struct Case {
     std::function<Expected(Who)> expected;
     std::function<void(const fs::path& file)> undo = [](const fs::path&) {};
     bool removed = false;  // the set removes the file, rather than writing it
+    // The one file system the case is about, where there is one: elsewhere
+    // it is not tried, and not reported as skipped.
+    std::string only_on = {};
 };
 
 const std::string elsewhere = ", or write to another folder";
@@ -337,9 +338,7 @@ std::vector<Case> cases(const fs::path& mounts) {
         // the superuser may read.
         {"attribute the writer may not read",
          [](const fs::path& f) {
-             struct statfs disk {};
-             return ::statfs(f.c_str(), &disk) == 0 && disk.f_type == BTRFS_SUPER_MAGIC &&
-                    ::chown(f.c_str(), owner.uid, lab) == 0 &&
+             return ::chown(f.c_str(), owner.uid, lab) == 0 &&
                     ::setxattr(f.c_str(), "trusted.origin", "lab", 3, 0) == 0;
          },
          [](Who who) {
@@ -348,7 +347,8 @@ std::vector<Case> cases(const fs::path& mounts) {
                                "given, so replacing it would change who may use it: ask its owner to replace "
                                "it" + elsewhere,
                                EPERM);
-         }},
+         },
+         [](const fs::path&) {}, false, "btrfs"},
 
         // Names the set removes.
         {"removed, a neighbour's link in a sticky folder",
@@ -430,6 +430,7 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
         ASSERT_EQ(::chmod((at / "outside").c_str(), 0777), 0);
         int number = 0;
         for (const Case& c : cases(mounts)) {
+            if (!c.only_on.empty() && c.only_on != kind) continue;
             for (const Who who : {Who::owner, Who::other, Who::stranger}) {
                 const std::string label = kind + ", " + c.name + ", as " +
                                           (who == Who::owner   ? "the owner"
