@@ -359,6 +359,19 @@ std::vector<Case> cases(const fs::path& mounts) {
                                EPERM);
          },
          unlinked_out, true},
+        // Not looked through either: what it leads to (here a FIFO, which
+        // no set removes) does not decide.
+        {"removed, a neighbour's link to a FIFO in a sticky folder",
+         [](const fs::path& f) {
+             return linked_out(f, neighbour, false) && ::unlink(outside(f).c_str()) == 0 &&
+                    ::mkfifo(outside(f).c_str(), 0666) == 0 && sticky(f);
+         },
+         [](Who) {
+             return refused_as(" is " + user(neighbour) + "'s, in {folder}, a folder where only a file's owner may "
+                               "remove it: ask " + user(neighbour) + " to remove it" + elsewhere,
+                               EPERM);
+         },
+         unlinked_out, true},
         {"removed, in a sticky folder the writer owns",
          [](const fs::path& f) { return sticky(f, other.uid); },
          [](Who who) {

@@ -49,18 +49,11 @@ std::map<std::string, std::pair<std::string, ino_t>> everything_in(const fs::pat
     return out;
 }
 
-TEST(StickyFolders, ANeighboursLinksAndFifosSteerNoWriteAndNothingOutsideIsOpened) {
+class StickyFolders : public test_support::InAFolderOfItsOwn {};
+
+TEST_F(StickyFolders, ANeighboursLinksAndFifosSteerNoWriteAndNothingOutsideIsOpened) {
     if (::geteuid() != 0) GTEST_SKIP() << "other users are taken on only by the superuser";
-    char pattern[] = "/tmp/tavrolin-sticky-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
-    struct Removed {
-        fs::path root;
-        ~Removed() {
-            std::error_code ignored;
-            fs::remove_all(root, ignored);
-        }
-    } removed{root};
+    const fs::path& root = root_;
     ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
     const Staging staging(root / "staging");
     ASSERT_EQ(::chmod((root / "staging").c_str(), 01777), 0);
