@@ -613,14 +613,14 @@ def test_a_plate_a_member_may_not_replace_is_refused_in_one_sentence_naming_who_
             plate.chmod(0o444)
             os.chown(folder, 0, group)
             folder.chmod(0o775)
-            words = (f"{plate} is user {owner}'s, and this user may not write it, so it is not replaced: ask "
-                     f"user {owner} for write permission, or write to another folder")
+            words = (f"{plate} is {owner}'s, and this user may not write it, so it is not replaced: ask "
+                     f"{owner} for write permission, or write to another folder")
         else:
             folder.chmod(0o1777)
             plate.symlink_to(notes)
             os.lchown(plate, neighbour, neighbour)
-            words = (f"{plate} is user {neighbour}'s link in {folder}, a folder with the sticky bit, where only "
-                     f"this user's links and the folder owner's are followed: ask user {neighbour} to remove "
+            words = (f"{plate} is {neighbour}'s link in {folder}, a folder with the sticky bit, where only "
+                     f"this user's links and the folder owner's are followed: ask {neighbour} to remove "
                      "it, or write to another folder")
         before = os.lstat(plate)
         told = saved_as(member, member, [group], folder)

@@ -37,14 +37,14 @@ std::string looked_up(Id id, Lookup lookup, char* Entry::*name) {
 }  // namespace
 }  // namespace people_cpp
 
-std::string user_called(uid_t uid) {
+std::string user_name(uid_t uid) {
     const std::string name = people_cpp::looked_up<passwd>(uid, ::getpwuid_r, &passwd::pw_name);
-    return name.empty() ? "user " + std::to_string(uid) : name;
+    return name.empty() ? std::to_string(uid) : name;
 }
 
-std::string group_called(gid_t gid) {
+std::string group_name(gid_t gid) {
     const std::string name = people_cpp::looked_up<group>(gid, ::getgrgid_r, &group::gr_name);
-    return "group " + (name.empty() ? std::to_string(gid) : name);
+    return name.empty() ? std::to_string(gid) : name;
 }
 
 }  // namespace tavrolin::core::files

@@ -302,7 +302,7 @@ std::string not_writable(const std::string& target, uid_t owner) {
         return target + " is read-only, so it is not replaced: give its owner, this user, write permission "
                         "(chmod u+w), or " + std::string(elsewhere);
     }
-    const std::string called = user_called(owner);
+    const std::string called = user_name(owner);
     return target + " is " + called + "'s, and this user may not write it, so it is not replaced: ask " + called +
            " for write permission, or " + std::string(elsewhere);
 }
@@ -317,7 +317,7 @@ std::string not_given(const std::string& target, const struct stat& replaced, co
     std::string words = target;
     switch (given.missing) {
         case Given::Missing::group:
-            words += " belongs to " + group_called(replaced.st_gid) +
+            words += " belongs to group " + group_name(replaced.st_gid) +
                      ", which this user is not in, so a new file could not be given it";
             break;
         case Given::Missing::mode: {
@@ -348,7 +348,7 @@ std::optional<SetFault> sticky_forbids(const std::string& entry, const struct st
     struct stat holder {};
     if (sys_stat(folder.c_str(), &holder) != 0) return fault(0, errno);
     if ((holder.st_mode & S_ISVTX) == 0 || holder.st_uid == info.st_uid) return std::nullopt;
-    const std::string owner = user_called(info.st_uid);
+    const std::string owner = user_name(info.st_uid);
     return worded(0, EPERM,
                   entry + " is " + owner + "'s " + std::string(kind) + " in " + folder +
                       ", a folder with the sticky bit, where only this user's " + std::string(kind) +
@@ -574,7 +574,7 @@ std::string flags_unseen(const std::string& target) {
 
 std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,
                                 std::string_view act) {
-    const std::string called = user_called(owner);
+    const std::string called = user_name(owner);
     return entry + " is " + called + "'s, in " + folder + ", a folder where only a file's owner may " +
            std::string(act) + " it: ask " + called + " to remove it, or " + std::string(staging_cpp::elsewhere);
 }

@@ -174,10 +174,11 @@ std::string flags_unseen(const std::string& target);
 // ---------------------------------------------------------------------------
 // Users and groups as a sentence names them (people.cpp).
 
-// The user `uid` as the system names it, or "user <uid>" where it has no name.
-std::string user_called(uid_t uid);
-// The group `gid` as "group <name>", or "group <gid>" where it has no name.
-std::string group_called(gid_t gid);
+// The user as the system names it: its login name, or its number where it
+// has none.
+std::string user_name(uid_t uid);
+// The group as the system names it, or its number where it has none.
+std::string group_name(gid_t gid);
 
 // ---------------------------------------------------------------------------
 // Bytes and folders on the disk (commit.cpp).

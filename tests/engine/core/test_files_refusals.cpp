@@ -166,7 +166,8 @@ void unlinked_out(const fs::path& f) {
 bool sticky(const fs::path& f, uid_t owner = 0) {
     return ::chown(f.parent_path().c_str(), owner, lab) == 0 && ::chmod(f.parent_path().c_str(), 01777) == 0;
 }
-std::string user(uid_t uid) { return "user " + std::to_string(uid); }
+// As the system names a user it has no name for.
+std::string user(uid_t uid) { return std::to_string(uid); }
 
 // The words for a writer who is not in the lab, the group of the case's file.
 Expected not_in_lab() {

@@ -34,7 +34,7 @@ using test_support::Staging;
 constexpr gid_t lab = 64031;
 const Person saver{64021, 64021, {lab}};
 const Person neighbour{64022, 64022, {lab}};
-const std::string neighbours = "user 64022";
+const std::string neighbours = "64022";
 
 std::string error_text(int number) { return std::to_string(number); }
 
