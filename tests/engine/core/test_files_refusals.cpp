@@ -318,6 +318,17 @@ std::vector<Case> cases(const fs::path& mounts) {
                     ::chown(f.c_str(), neighbour, neighbour) == 0 && sticky(f);
          },
          [=](Who) { return planted("FIFO", "written to"); }},
+        // A neighbour's link where no sticky bit is is followed, as the
+        // kernel follows it.
+        {"neighbour's link in a folder without the sticky bit",
+         [](const fs::path& f) { return linked_out(f, neighbour, false); },
+         [](Who who) {
+             if (who != Who::stranger) return Expected{false, "", 0};
+             Expected words = not_in_lab();
+             words.words = "{outside}" + words.words;
+             return words;
+         },
+         unlinked_out},
         // The folder owner's link is followed, as the kernel follows it.
         {"folder owner's link in a sticky folder",
          [](const fs::path& f) { return linked_out(f, 0, false) && sticky(f); },
