@@ -186,6 +186,14 @@ Expected not_writable() {
                           user(owner.uid) + " for write permission" + elsewhere,
                       EACCES);
 }
+// A link followed to the lab's file outside the case's folder: replaced
+// by a writer of the lab, refused to anyone else.
+Expected followed_out(Who who) {
+    if (who != Who::stranger) return Expected{false, "", 0};
+    Expected words = not_in_lab();
+    words.words = "{outside}" + words.words;
+    return words;
+}
 // A neighbour's `kind` where the file was, in a sticky folder not the
 // neighbour's.
 Expected planted(const std::string& kind, const std::string& use) {
@@ -322,23 +330,11 @@ std::vector<Case> cases(const fs::path& mounts) {
         // kernel follows it.
         {"neighbour's link in a folder without the sticky bit",
          [](const fs::path& f) { return linked_out(f, neighbour, false); },
-         [](Who who) {
-             if (who != Who::stranger) return Expected{false, "", 0};
-             Expected words = not_in_lab();
-             words.words = "{outside}" + words.words;
-             return words;
-         },
-         unlinked_out},
+         followed_out, unlinked_out},
         // The folder owner's link is followed, as the kernel follows it.
         {"folder owner's link in a sticky folder",
          [](const fs::path& f) { return linked_out(f, 0, false) && sticky(f); },
-         [](Who who) {
-             if (who != Who::stranger) return Expected{false, "", 0};
-             Expected words = not_in_lab();
-             words.words = "{outside}" + words.words;
-             return words;
-         },
-         unlinked_out},
+         followed_out, unlinked_out},
         // Flags read whatever the writer may read.
         {"append-only file the writer may not read",
          [](const fs::path& f) {
