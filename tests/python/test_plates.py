@@ -530,7 +530,8 @@ def test_saving_a_plate_with_a_second_name_is_refused_and_changes_nothing(tmp_pa
         tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="changed"), plates)
     assert str(caught.value).endswith(
         f"{plates / 'p.toml'} has 2 names, and replacing it would leave the other names holding the "
-        "earlier content: remove the other names, or write to another folder")
+        "earlier content: make it a file of its own (copy it, then move the copy over it), or write to another "
+        "folder")
     assert (tmp_path / "copy.toml").read_text() == '[acquisition]\ntare_state = "zeroed"\n'
     assert os.stat(plates / "p.toml").st_nlink == 2
     assert os.listdir(plates) == ["p.toml"]
@@ -584,6 +585,50 @@ def test_a_plate_saved_by_another_member_of_its_group_is_the_writers_of_the_same
         info = os.stat(folder / "p.toml")
         assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (member, group, 0o664)
         assert tavrolin.Plate.saved("p", folder).acquisition.tare_state == "by a member"
+        assert os.listdir(folder) == ["p.toml"]
+    finally:
+        shutil.rmtree(shared)
+
+
+@pytest.mark.parametrize("case", ["another's read-only plate", "a neighbour's link in a sticky folder"])
+def test_a_plate_a_member_may_not_replace_is_refused_in_one_sentence_naming_who_can_help(case):
+    if os.geteuid() != 0:
+        pytest.skip("files of other users are made only by the superuser")
+    group, owner, member, neighbour = 65530, 65531, 65532, 65533
+    shared = pathlib.Path(tempfile.mkdtemp())
+    try:
+        shared.chmod(0o755)
+        folder = shared / "plates"
+        folder.mkdir()
+        plate = folder / "p.toml"
+        home = shared / "home"
+        home.mkdir()
+        os.chown(home, member, member)
+        notes = home / "notes.txt"
+        notes.write_text("the member's notes\n")
+        os.chown(notes, member, member)
+        if case == "another's read-only plate":
+            tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="zeroed"), folder)
+            os.chown(plate, owner, group)
+            plate.chmod(0o444)
+            os.chown(folder, 0, group)
+            folder.chmod(0o775)
+            words = (f"{plate} is {owner}'s, and this user may not write it, so it is not replaced: ask "
+                     f"{owner} for write permission, or write to another folder")
+        else:
+            folder.chmod(0o1777)
+            plate.symlink_to(notes)
+            os.lchown(plate, neighbour, neighbour)
+            words = (f"{plate} is {neighbour}'s link in {folder}, a folder with the sticky bit, where only "
+                     f"this user's links and the folder owner's are followed: ask {neighbour} to remove "
+                     "it, or write to another folder")
+        before = os.lstat(plate)
+        told = saved_as(member, member, [group], folder)
+        assert told is not None and f"p cannot be written: {words}" in told, told
+        after = os.lstat(plate)
+        assert (after.st_ino, after.st_uid, after.st_mode) == (before.st_ino, before.st_uid, before.st_mode)
+        assert notes.read_text() == "the member's notes\n"
+        assert sorted(os.listdir(home)) == ["notes.txt"]
         assert os.listdir(folder) == ["p.toml"]
     finally:
         shutil.rmtree(shared)

@@ -172,6 +172,19 @@ inline int sys_born(int fd, std::int64_t* born) {
 }
 // The attribute flags (append-only, immutable) of the file or folder open as `fd`.
 inline int sys_file_flags(int fd, int* flags) { return injected() ? -1 : ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
+// The attributes statx tells of `name` reached from `folder` (a link itself,
+// not what it leads to; the file open as `folder` where `name` is empty),
+// which need no permission on the file itself: `set` those it has, `told`
+// those its file system tells at all.
+inline int sys_attributes(int folder, const char* name, std::uint64_t* set, std::uint64_t* told) {
+    if (injected()) return -1;
+    struct statx info {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, name, flags, STATX_TYPE, &info) != 0) return -1;
+    *set = info.stx_attributes;
+    *told = info.stx_attributes_mask;
+    return 0;
+}
 inline int sys_faccessat(const char* path, int mode) {
     return injected() ? -1 : ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
 }

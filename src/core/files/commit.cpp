@@ -19,20 +19,24 @@ namespace tavrolin::core::files {
 namespace commit_cpp {
 namespace {
 
-// Whether this process may remove entries from `folder`.
-std::optional<int> removal_allowed(const std::string& folder) {
-    if (sys_faccessat(folder.c_str(), W_OK | X_OK) != 0) return errno;
-    return std::nullopt;
+// Whether this process may remove `path` from `folder`, as member `i`.
+std::optional<SetFault> removal_allowed(std::size_t i, const std::string& path, const std::string& folder) {
+    if (sys_faccessat(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+    if (errno != EACCES && errno != EPERM) return fault(i, errno);
+    return worded(i, EACCES,
+                  path + " is not removed, as this user may not remove files from " + folder +
+                      ": ask the folder's owner for write permission, or write to another folder");
 }
 
 // A folder with the sticky bit lets only the owner of an entry, or of the
 // folder, remove it.
-std::optional<int> sticky_refuses(const std::string& folder, const struct stat& entry) {
+std::optional<SetFault> sticky_refuses(std::size_t i, const std::string& path, const std::string& folder,
+                                       const struct stat& entry) {
     struct stat info {};
-    if (sys_stat(folder.c_str(), &info) != 0) return errno;
+    if (sys_stat(folder.c_str(), &info) != 0) return fault(i, errno);
     const uid_t me = ::geteuid();
     if ((info.st_mode & S_ISVTX) != 0 && me != 0 && entry.st_uid != me && info.st_uid != me) {
-        return EPERM;
+        return worded(i, EPERM, sticky_and_not_mine(path, folder, entry.st_uid, "remove"));
     }
     return std::nullopt;
 }
@@ -241,18 +245,24 @@ std::optional<SetFault> prepare_renamed(std::size_t i, StagedFile& file) {
 
 // Whether a removal is allowed, and whether it has an entry to remove.
 std::optional<SetFault> prepare_removed(std::size_t i, const StagedFile& file, Commit& commit) {
+    const std::string folder = folder_of(file.path);
     struct stat entry {};
     if (sys_lstat(file.path.c_str(), &entry) != 0) {
         if (errno == ENOENT) return std::nullopt;
         return fault(i, errno);
     }
+    // A link is looked through only where staging would follow it: a
+    // neighbour's link in a sticky folder leads nowhere this user goes.
     struct stat reached = entry;
-    if (S_ISLNK(entry.st_mode) && sys_stat(file.path.c_str(), &reached) != 0) reached = entry;
+    if (S_ISLNK(entry.st_mode)) {
+        auto target = final_target(file.path);
+        const bool followed = std::holds_alternative<std::string>(target);
+        if (!followed || sys_stat(file.path.c_str(), &reached) != 0) reached = entry;
+    }
     // A device, a FIFO or a link to one is no table of an earlier set.
     if (!S_ISREG(reached.st_mode) && !S_ISLNK(reached.st_mode)) return std::nullopt;
-    const std::string folder = folder_of(file.path);
-    if (const auto error = removal_allowed(folder)) return fault(i, *error);
-    if (const auto error = sticky_refuses(folder, entry)) return fault(i, *error);
+    if (auto refused = removal_allowed(i, file.path, folder)) return refused;
+    if (auto refused = sticky_refuses(i, file.path, folder, entry)) return refused;
     if (auto refused = folder_refuses(i, AT_FDCWD, folder, folder)) return refused;
     if (S_ISREG(entry.st_mode)) {
         if (auto refused = file_refuses(i, AT_FDCWD, file.path, file.path)) return refused;
@@ -363,14 +373,12 @@ std::variant<off_t, int> size_of(int fd) {
 }
 
 // A regular file `name` reached from `folder`, shown as `shown`, whose
-// flags refuse its replacement or removal, as member `i`'s fault; a file
-// this process may not read is left to the commit's own calls. Noted, as
-// every file a write holds open: a forked child keeps none of them.
+// flags refuse its replacement or removal, as member `i`'s fault; flags that
+// cannot be read refuse it too (see flags_at).
 std::optional<SetFault> file_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown) {
-    const Descriptor at = sys_openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (at.fd() < 0 && (errno == EACCES || errno == ENOENT)) return std::nullopt;
-    if (at.fd() < 0) return fault(i, errno);
-    const Flags flags = flags_of(at.fd());
+    const Flags flags = flags_at(folder, name);
+    if (flags.error == ENOENT) return std::nullopt;
+    if (flags.error == EACCES) return worded(i, EACCES, flags_unseen(shown));
     if (flags.error != 0) return fault(i, flags.error);
     if (flags.set != 0) return worded(i, EPERM, unchangeable_file(shown, flags.set));
     return std::nullopt;
@@ -378,10 +386,9 @@ std::optional<SetFault> file_refuses(std::size_t i, int folder, const std::strin
 
 // The same for a folder that takes no rename into it and no removal from it.
 std::optional<SetFault> folder_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown) {
-    const Descriptor at = sys_openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
-    if (at.fd() < 0 && errno == EACCES) return std::nullopt;
-    if (at.fd() < 0) return fault(i, errno);
-    const Flags flags = flags_of(at.fd());
+    // The folder itself, where its name is a link to it.
+    const Flags flags = flags_at(folder, name + "/.");
+    if (flags.error == EACCES) return worded(i, EACCES, flags_unseen(shown));
     if (flags.error != 0) return fault(i, flags.error);
     if (flags.set != 0) return worded(i, EPERM, unchangeable_folder(shown, flags.set));
     return std::nullopt;
@@ -430,6 +437,17 @@ std::optional<SetFault> commit_all(std::vector<StagedFile>& files, const InTurn&
             for (StagedFile& file : files) discard(file);
         }
     } dropped{files};
+    // The folder of a name the set removes is reached, and locked, only
+    // through links a write would follow (see final_target); a member
+    // written was judged so as it was staged.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].placing != StagedFile::Placing::removed) continue;
+        auto way = final_target(folder_of(files[i].path));
+        if (auto* refused = std::get_if<SetFault>(&way)) {
+            refused->index = i;
+            return std::move(*refused);
+        }
+    }
     Queued queued(files);
     if (const auto error = queued.turn()) return fault(0, *error);
     Commit commit;

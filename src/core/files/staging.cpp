@@ -151,6 +151,11 @@ std::variant<Descriptor, int> new_file_beside(StagedFile& file, bool replacing) 
 
 constexpr int unchangeable = FS_APPEND_FL | FS_IMMUTABLE_FL;
 
+// Whether a failure to read the flags says that the file system keeps none.
+bool keeps_no_flags(int number) {
+    return number == ENOTTY || number == EOPNOTSUPP || number == EINVAL || number == ENOSYS;
+}
+
 std::string flagged(int flags) { return (flags & FS_IMMUTABLE_FL) != 0 ? " is immutable" : " is append-only"; }
 
 // The names of the extended attributes of a file (its ACL among them), by
@@ -242,9 +247,12 @@ struct Given {
 };
 
 // Whether a failure to give a file something says that this user may not
-// give it (rather than that the system failed).
+// give it (rather than that the system failed). An attribute listed that
+// this user may not read is one: btrfs lists `trusted.*` ones to every
+// user, and reading one is then "no data".
 bool not_allowed(int number) {
-    return number == EPERM || number == EACCES || number == EOPNOTSUPP || number == E2BIG || number == ERANGE;
+    return number == EPERM || number == EACCES || number == EOPNOTSUPP || number == E2BIG || number == ERANGE ||
+           number == ENODATA;
 }
 
 // The new file `fd` given the group, permissions and extended attributes of
@@ -289,32 +297,92 @@ std::string no_new_file_in(const std::string& target, const std::string& folder)
     return target + " is not written, as this user may not create files in " + folder +
            ": ask the folder's owner for write permission, or " + std::string(elsewhere);
 }
-std::string sticky_and_not_mine(const std::string& target, const std::string& folder) {
-    return target + " is another user's in " + folder +
-           ", a folder where only a file's owner may replace it: ask its owner to remove it, or " +
-           std::string(elsewhere);
+std::string not_writable(const std::string& target, uid_t owner) {
+    if (owner == ::geteuid()) {
+        return target + " is read-only, so it is not replaced: give its owner, this user, write permission "
+                        "(chmod u+w), or " + std::string(elsewhere);
+    }
+    const std::string called = user_name(owner);
+    return target + " is " + called + "'s, and this user may not write it, so it is not replaced: ask " + called +
+           " for write permission, or " + std::string(elsewhere);
 }
+// A second name keeps the earlier content where the named file is given a
+// copy of its own; removing the other names would lose theirs.
 std::string more_names(const std::string& target, nlink_t names) {
     return target + " has " + std::to_string(names) +
-           " names, and replacing it would leave the other names holding the earlier content: remove the other "
-           "names, or " + std::string(elsewhere);
+           " names, and replacing it would leave the other names holding the earlier content: make it a file of "
+           "its own (copy it, then move the copy over it), or " + std::string(elsewhere);
 }
 std::string not_given(const std::string& target, const struct stat& replaced, const Given& given) {
-    const std::string ask = ": ask its owner to replace it, or " + std::string(elsewhere);
+    std::string words = target;
     switch (given.missing) {
         case Given::Missing::group:
-            return target + " belongs to group " + std::to_string(replaced.st_gid) +
-                   ", which this user is not in, so a new file could not be given it" + ask;
+            words += " belongs to group " + group_name(replaced.st_gid) +
+                     ", which this user is not in, so a new file could not be given it";
+            break;
         case Given::Missing::mode: {
             char mode[8];
             std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(replaced.st_mode & 07777));
-            return target + " has mode " + mode + ", which a new file of this user's cannot be given" + ask;
+            words += " has mode " + std::string(mode) + ", which a new file of this user's cannot be given";
+            break;
         }
         default:
-            return target +
-                   " has an ACL or extended attributes that a new file of this user's cannot be given, so replacing "
-                   "it would change who may use it" + ask;
+            words += " has an ACL or extended attributes that a new file of this user's cannot be given, so "
+                     "replacing it would change who may use it";
+            break;
     }
+    return words + ": ask its owner to replace it, or " + std::string(elsewhere);
+}
+
+// Whether `entry` (of status `info`) is a link, FIFO or device that a
+// sticky folder keeps this user (`me`) from using, as the kernel's own rule
+// for such folders has it: in a folder with the sticky bit only the
+// entries of the user and of the folder's owner are followed or written
+// to, so that a neighbour's cannot steer what this user writes. Judged in
+// every sticky folder, whatever its mode and whatever the system's own
+// setting, and for the superuser too. The words say why it is refused.
+std::optional<SetFault> sticky_forbids(const std::string& entry, const struct stat& info, uid_t me,
+                                       std::string_view kind, std::string_view use) {
+    if (info.st_uid == me) return std::nullopt;
+    const std::string folder = folder_of(entry);
+    struct stat holder {};
+    if (sys_stat(folder.c_str(), &holder) != 0) return fault(0, errno);
+    if ((holder.st_mode & S_ISVTX) == 0 || holder.st_uid == info.st_uid) return std::nullopt;
+    const std::string owner = user_name(info.st_uid);
+    return worded(0, EPERM,
+                  entry + " is " + owner + "'s " + std::string(kind) + " in " + folder +
+                      ", a folder with the sticky bit, where only this user's " + std::string(kind) +
+                      "s and the folder owner's are " + std::string(use) + ": ask " + owner + " to remove it, or " +
+                      std::string(elsewhere));
+}
+
+std::optional<SetFault> not_followed(const std::string& link, const struct stat& info, uid_t me) {
+    return sticky_forbids(link, info, me, "link", "followed");
+}
+
+// A link among the folders on the way to `path` that a sticky folder keeps
+// this user from following (see sticky_forbids); the kernel follows any
+// other as it resolves the path.
+std::optional<SetFault> link_on_the_way(const std::string& path, uid_t me) {
+    // Each folder of the way is the text up to a slash; one buffer holds
+    // them in turn, as this runs for every member of every write.
+    std::string reached;
+    for (std::size_t start = 0, end = path.find('/'); end != std::string::npos;
+         start = end + 1, end = path.find('/', start)) {
+        const std::string_view part(path.data() + start, end - start);
+        if (part.empty() || part == "." || part == "..") continue;
+        reached.assign(path, 0, end);
+        struct stat info {};
+        if (sys_lstat(reached.c_str(), &info) != 0) {
+            // A folder missing or out of reach is left to the making of the
+            // file to tell.
+            if (errno == ENOENT || errno == EACCES || errno == ENOTDIR) return std::nullopt;
+            return fault(0, errno);
+        }
+        if (!S_ISLNK(info.st_mode)) continue;
+        if (auto refused = not_followed(reached, info, me)) return refused;
+    }
+    return std::nullopt;
 }
 
 // The final target of `file.path`, looked at through a descriptor held
@@ -325,7 +393,7 @@ std::string not_given(const std::string& target, const struct stat& replaced, co
 std::optional<SetFault> looked_at(StagedFile& file, struct stat& existing, bool& exists) {
     for (int hop = 0; hop <= most_links_followed; ++hop) {
         auto target = final_target(file.path);
-        if (const int* error = std::get_if<int>(&target)) return fault(0, *error);
+        if (auto* refused = std::get_if<SetFault>(&target)) return std::move(*refused);
         file.target = std::get<std::string>(std::move(target));
         // Noted too: a forked child holding it would keep a replaced file's
         // blocks until it exits.
@@ -346,23 +414,26 @@ std::string folder_of(const std::string& path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-std::variant<std::string, int> final_target(const std::string& path) {
+std::variant<std::string, SetFault> final_target(const std::string& path) {
     std::string current = path;
     std::string link(PATH_MAX, '\0');
+    const uid_t me = ::geteuid();
     for (int hop = 0; hop <= most_links_followed; ++hop) {
+        if (auto refused = staging_cpp::link_on_the_way(current, me)) return std::move(*refused);
         struct stat info {};
         if (sys_lstat(current.c_str(), &info) != 0) {
             if (errno == ENOENT) return current;
-            return errno;
+            return fault(0, errno);
         }
         if (!S_ISLNK(info.st_mode)) return current;
+        if (auto refused = staging_cpp::not_followed(current, info, me)) return std::move(*refused);
         const ssize_t size = sys_readlink(current.c_str(), link.data(), link.size());
-        if (size < 0) return errno;
-        if (static_cast<std::size_t>(size) >= link.size()) return ENAMETOOLONG;
+        if (size < 0) return fault(0, errno);
+        if (static_cast<std::size_t>(size) >= link.size()) return fault(0, ENAMETOOLONG);
         const fs::path text(link.substr(0, static_cast<std::size_t>(size)));
         current = text.is_absolute() ? text.string() : (fs::path(current).parent_path() / text).string();
     }
-    return ELOOP;
+    return fault(0, ELOOP);
 }
 
 // At most `name_bytes_kept` bytes, cut between two whole UTF-8 characters,
@@ -455,8 +526,33 @@ std::optional<int> given_mode(int fd, mode_t wanted) {
 Flags flags_of(int fd) {
     int flags = 0;
     if (sys_file_flags(fd, &flags) == 0) return {flags & staging_cpp::unchangeable, 0};
-    if (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) return {};
+    if (staging_cpp::keeps_no_flags(errno)) return {};
     return {0, errno};
+}
+
+Flags flags_at(int at, const std::string& name) {
+    std::uint64_t set = 0;
+    std::uint64_t told = 0;
+    if (sys_attributes(at, name.c_str(), &set, &told) != 0) return {0, errno};
+    constexpr std::uint64_t both = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    if ((told & both) == both) {
+        return {((set & STATX_ATTR_APPEND) != 0 ? FS_APPEND_FL : 0) |
+                    ((set & STATX_ATTR_IMMUTABLE) != 0 ? FS_IMMUTABLE_FL : 0),
+                0};
+    }
+    if (name.empty()) return flags_of(at);
+    const Descriptor file = sys_openat(at, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (file.fd() >= 0) return flags_of(file.fd());
+    if (errno != EACCES) return {0, errno};
+    // Not to be read: a file system whose folders keep no flags keeps none
+    // on its files either, and a look denied is no answer.
+    const Descriptor folder =
+        sys_openat(at, folder_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+    int flags = 0;
+    if (folder.fd() >= 0 && sys_file_flags(folder.fd(), &flags) != 0 && staging_cpp::keeps_no_flags(errno)) {
+        return {};
+    }
+    return {0, EACCES};
 }
 
 std::string unchangeable_file(const std::string& target, int flags) {
@@ -468,6 +564,19 @@ std::string unchangeable_folder(const std::string& folder, int flags) {
     return folder + staging_cpp::flagged(flags) +
            ", so no file is renamed into it or removed from it: clear the flag (chattr), or " +
            std::string(staging_cpp::elsewhere);
+}
+
+std::string flags_unseen(const std::string& target) {
+    return target + " is left as it is, since this user may not read it and so cannot tell whether it is "
+                    "append-only or immutable: ask its owner for read permission, or " +
+           std::string(staging_cpp::elsewhere);
+}
+
+std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,
+                                std::string_view act) {
+    const std::string called = user_name(owner);
+    return entry + " is " + called + "'s, in " + folder + ", a folder where only a file's owner may " +
+           std::string(act) + " it: ask " + called + " to remove it, or " + std::string(staging_cpp::elsewhere);
 }
 
 std::string mount_point(const std::string& target) {
@@ -552,7 +661,12 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
     }
     if (exists && S_ISDIR(existing.st_mode)) return fault(0, EISDIR);
     if (exists && !S_ISREG(existing.st_mode)) {
-        // A device or a FIFO is written to, never replaced.
+        // A device or a FIFO is written to, never replaced, and in a sticky
+        // folder only where it is this user's or the folder owner's.
+        const std::string_view kind = S_ISFIFO(existing.st_mode) ? "FIFO" : S_ISSOCK(existing.st_mode) ? "socket" : "device";
+        if (auto refused = staging_cpp::sticky_forbids(file.target, existing, ::geteuid(), kind, "written to")) {
+            return std::move(*refused);
+        }
         auto held = staging_file();
         if (const int* error = std::get_if<int>(&held)) return in_staging(*error);
         file.descriptor = std::get<Descriptor>(std::move(held));
@@ -564,26 +678,30 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
     // anything of the set is placed, in words that say what to do. A file
     // flagged append-only or immutable is said so before its refused
     // write access.
-    if (exists && earlier.fd() >= 0) {
-        const Flags flags = flags_of(earlier.fd());
-        if (flags.error != 0) return fault(0, flags.error);
+    // Read without opening the file where its file system allows, so a file
+    // this user may write but not read is judged too.
+    if (exists) {
+        const bool by_name = earlier.fd() < 0;
+        const Flags flags = flags_at(by_name ? AT_FDCWD : earlier.fd(), by_name ? file.target : std::string());
+        if (flags.error == EACCES) return worded(0, EACCES, flags_unseen(file.target));
+        if (flags.error != 0 && flags.error != ENOENT) return fault(0, flags.error);
         if (flags.set != 0) return worded(0, EPERM, unchangeable_file(file.target, flags.set));
     }
     // Renaming over a file needs only the folder's permission, so a file its
     // owner has made read-only would be replaced behind the owner's back.
     if (exists && sys_faccessat(file.target.c_str(), W_OK) != 0) {
+        if (errno == EACCES) return worded(0, EACCES, staging_cpp::not_writable(file.target, existing.st_uid));
         if (errno != ENOENT) return fault(0, errno);
         exists = false;
     }
     const std::string folder = folder_of(file.target);
     struct stat folder_info {};
     {
-        // A folder this process may not read is not looked at, and a missing
-        // one is told by the making of the new file.
-        const Descriptor at = sys_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
-        if (at.fd() < 0 && errno != EACCES && errno != ENOENT) return fault(0, errno);
-        const Flags flags = at.fd() >= 0 ? flags_of(at.fd()) : Flags{};
-        if (flags.error != 0) return fault(0, flags.error);
+        // A folder this process may not search is refused below in words
+        // of its own, and a missing one is told by the making of the new
+        // file. The folder itself, where its name is a link to it.
+        const Flags flags = flags_at(AT_FDCWD, folder + "/.");
+        if (flags.error != 0 && flags.error != ENOENT && flags.error != EACCES) return fault(0, flags.error);
         if (flags.set != 0) return worded(0, EPERM, unchangeable_folder(folder, flags.set));
         if (sys_stat(folder.c_str(), &folder_info) != 0) {
             if (errno != ENOENT) return fault(0, errno);
@@ -598,7 +716,7 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
     if (exists) {
         const uid_t me = ::geteuid();
         if ((folder_info.st_mode & S_ISVTX) != 0 && me != 0 && existing.st_uid != me && folder_info.st_uid != me) {
-            return worded(0, EPERM, staging_cpp::sticky_and_not_mine(file.target, folder));
+            return worded(0, EPERM, sticky_and_not_mine(file.target, folder, existing.st_uid, "replace"));
         }
         if (existing.st_nlink > 1) return worded(0, EMLINK, staging_cpp::more_names(file.target, existing.st_nlink));
         bool mounted = false;

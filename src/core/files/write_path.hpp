@@ -103,8 +103,11 @@ std::optional<int> lock_as_live(Descriptor& file);
 
 std::string folder_of(const std::string& path);
 // The path a write through `path` lands on: links followed to their last
-// target, which need not exist yet.
-std::variant<std::string, int> final_target(const std::string& path);
+// target, which need not exist yet. A link in a folder with the sticky bit
+// is followed only where it is this user's or the folder owner's, as the
+// kernel's own rule for such folders has it, whatever the folder's mode or
+// the system's setting: any other is refused in words.
+std::variant<std::string, SetFault> final_target(const std::string& path);
 // `name` cut to a length any file system takes (see staging.cpp).
 std::string shortened(const std::string& name);
 // A number no other name of this process's has had.
@@ -154,6 +157,28 @@ Flags flags_of(int fd);
 std::string unchangeable_file(const std::string& target, int flags);
 std::string unchangeable_folder(const std::string& folder, int flags);
 std::string mount_point(const std::string& target);
+// Words for `entry`, `owner`'s, in the sticky folder `folder`, which this
+// user may not `act` on ("replace", "remove").
+std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,
+                                std::string_view act);
+
+// The append-only and immutable flags of `name` reached from `at` (the file
+// or folder open as `at` where `name` is empty), read without opening it
+// where its file system tells them to statx; else from the file opened to be
+// read, or, where this user may not read it, the error number EACCES, unless
+// its folder shows that the file system keeps no flags.
+Flags flags_at(int at, const std::string& name);
+// Words for a file whose flags this user cannot read.
+std::string flags_unseen(const std::string& target);
+
+// ---------------------------------------------------------------------------
+// Users and groups as a sentence names them (people.cpp).
+
+// The user as the system names it: its login name, or its number where it
+// has none.
+std::string user_name(uid_t uid);
+// The group as the system names it, or its number where it has none.
+std::string group_name(gid_t gid);
 
 // ---------------------------------------------------------------------------
 // Bytes and folders on the disk (commit.cpp).
@@ -216,8 +241,8 @@ inline SetFault worded(std::size_t index, int number, std::string words) {
 }
 
 // A regular file `name` reached from `folder`, shown as `shown`, whose
-// flags refuse its replacement or removal, as member `i`'s fault; a file
-// this process may not read is left to the commit's own calls.
+// flags refuse its replacement or removal, as member `i`'s fault; flags that
+// cannot be read refuse it too (see flags_at).
 std::optional<SetFault> file_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown);
 // The same for a folder that takes no rename into it and no removal from it.
 std::optional<SetFault> folder_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown);

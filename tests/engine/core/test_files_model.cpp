@@ -145,8 +145,8 @@ std::optional<std::string> run_sequence(unsigned seed, const fs::path& lab_folde
     };
     const std::string names_refusal =
         names[0].string() +
-        " has 2 names, and replacing it would leave the other names holding the earlier content: remove the "
-        "other names, or write to another folder";
+        " has 2 names, and replacing it would leave the other names holding the earlier content: make it a "
+        "file of its own (copy it, then move the copy over it), or write to another folder";
     // A save of `text` by `who` through `name`, after `before` in the child.
     const auto save = [&](int who, int name, const std::string& text, const std::function<void()>& before) {
         return as(people[who], [&] {

@@ -23,11 +23,13 @@
 #include "core/files.hpp"
 
 // What a rename cannot replace as it is, met on each local file system by
-// the file's owner and by another user: refused with one sentence that names
-// the file, says why and what to do, before any member of the set is placed,
-// every file as it was. Another user's file that user may write, in a folder
-// that lets it be replaced, is replaced: the new file is the writer's, of
-// the group, mode and ACL the old one had.
+// the file's owner, by a member of its group and by another user: refused
+// with one sentence that names the file, says why and what to do, before any
+// member of the set is placed, every file as it was. Another user's file
+// that user may write, in a folder that lets it be replaced, is replaced:
+// the new file is the writer's, of the group, mode and ACL the old one had.
+// A link, FIFO or device a neighbour planted in a sticky folder steers no
+// write, and a name the set removes is judged as one it replaces.
 namespace tavrolin::core::files {
 namespace {
 
@@ -46,6 +48,9 @@ constexpr gid_t owners_group = 64010;  // the owner's alone
 constexpr gid_t lab = 64011;           // the owner's and the other's
 const Person owner{64001, 64001, {owners_group, lab}};
 const Person other{64002, 64002, {lab}};
+const Person stranger{64003, 64003, {}};
+// Plants links and FIFOs in folders anybody may write; never a writer.
+constexpr uid_t neighbour = 64004;
 
 std::string error_text(int number) { return std::to_string(number); }
 
@@ -75,30 +80,43 @@ void unflag(const fs::path& path) {
 }
 
 // What a file of the case shows: content, owner, group, mode, inode,
-// names and ACL.
+// names and ACL, of what its name leads to (`info`) and of the name itself
+// (`entry`), with the names in its folder and in the one its links lead to.
+// Only a regular file is read: a FIFO would wait for a writer.
 struct Shown {
     std::string content;
     struct stat info {};
+    struct stat entry {};
     std::optional<std::string> acl;
     std::optional<std::string> origin;
+    std::optional<std::string> trusted;
     std::vector<std::string> folder;
+    std::vector<std::string> around;
 };
 Shown shown(const fs::path& file) {
     Shown out;
-    out.content = slurp(file);
-    ::lstat(file.c_str(), &out.info);
+    ::lstat(file.c_str(), &out.entry);
+    ::stat(file.c_str(), &out.info);
+    if (S_ISREG(out.info.st_mode)) out.content = slurp(file);
     out.acl = attribute(file, "system.posix_acl_access");
     out.origin = attribute(file, "user.origin");
+    out.trusted = attribute(file, "trusted.origin");
     out.folder = entries(file.parent_path());
+    out.around = entries(file.parent_path().parent_path() / "outside");
     return out;
 }
 
-enum class Who { owner, other };
+// Who writes: the file's owner, a member of its folder's group (lab), and
+// a user in none of the groups of the case.
+enum class Who { owner, other, stranger };
 // Whether the case refuses a writer (with the words it says), or replaces
 // the file as the writer's.
 struct Expected {
     bool refused;
-    std::string words;  // after the file's or folder's path; empty: the system's own for `number`
+    // After the file's or folder's path (or, where they begin with
+    // "{outside}", after the path of the file a link leads to), "{folder}"
+    // standing for the folder's; empty: the system's own for `number`.
+    std::string words;
     int number;
     bool words_name_folder = false;
 };
@@ -111,12 +129,78 @@ struct Case {
     std::function<bool(const fs::path& file)> make;
     std::function<Expected(Who)> expected;
     std::function<void(const fs::path& file)> undo = [](const fs::path&) {};
+    bool removed = false;  // the set removes the file, rather than writing it
+    // The one file system the case is about, where there is one: elsewhere
+    // it is not tried, and not reported as skipped.
+    std::string only_on = {};
 };
 
 const std::string elsewhere = ", or write to another folder";
 
 Expected refused_as(std::string words, int number, bool folder = false) {
     return {true, std::move(words), number, folder};
+}
+
+// Where a link of a case leads: a folder anybody may write, beside the
+// cases' own.
+fs::path outside(const fs::path& f) {
+    return f.parent_path().parent_path() / "outside" / (f.parent_path().filename().string() + ".outside.csv");
+}
+// The file `f` moved out of its folder, to outside(f), and a link to it
+// (or, where `dangling`, to a name there that nothing has) made in its
+// place by `owner`; false where it cannot be.
+bool linked_out(const fs::path& f, uid_t owner, bool dangling) {
+    const fs::path out = outside(f);
+    std::error_code failed;
+    fs::rename(f, out, failed);
+    if (failed || ::chown(out.c_str(), 64001, lab) != 0) return false;
+    const fs::path to = dangling ? fs::path(out.string() + ".new") : out;
+    return ::symlink(to.c_str(), f.c_str()) == 0 && ::lchown(f.c_str(), owner, owner) == 0;
+}
+void unlinked_out(const fs::path& f) {
+    std::error_code ignored;
+    fs::remove(outside(f), ignored);
+    fs::remove(outside(f).string() + ".new", ignored);
+}
+// The folder of `f` given the sticky bit, and to `owner`.
+bool sticky(const fs::path& f, uid_t owner = 0) {
+    return ::chown(f.parent_path().c_str(), owner, lab) == 0 && ::chmod(f.parent_path().c_str(), 01777) == 0;
+}
+// As the system names a user it has no name for.
+std::string user(uid_t uid) { return std::to_string(uid); }
+
+// The words for a writer who is not in the lab, the group of the case's file.
+Expected not_in_lab() {
+    return refused_as(" belongs to group " + std::to_string(lab) +
+                          ", which this user is not in, so a new file could not be given it: ask its owner to "
+                          "replace it" + elsewhere,
+                      EPERM);
+}
+Expected read_only_to_its_owner() {
+    return refused_as(" is read-only, so it is not replaced: give its owner, this user, write permission (chmod "
+                      "u+w)" + elsewhere,
+                      EACCES);
+}
+Expected not_writable() {
+    return refused_as(" is " + user(owner.uid) + "'s, and this user may not write it, so it is not replaced: ask " +
+                          user(owner.uid) + " for write permission" + elsewhere,
+                      EACCES);
+}
+// A link followed to the lab's file outside the case's folder: replaced
+// by a writer of the lab, refused to anyone else.
+Expected followed_out(Who who) {
+    if (who != Who::stranger) return Expected{false, "", 0};
+    Expected words = not_in_lab();
+    words.words = "{outside}" + words.words;
+    return words;
+}
+// A neighbour's `kind` where the file was, in a sticky folder not the
+// neighbour's.
+Expected planted(const std::string& kind, const std::string& use) {
+    return refused_as(" is " + user(neighbour) + "'s " + kind + " in {folder}, a folder with the sticky bit, where "
+                      "only this user's " + kind + "s and the folder owner's are " + use + ": ask " +
+                          user(neighbour) + " to remove it" + elsewhere,
+                      EPERM);
 }
 
 std::vector<Case> cases(const fs::path& mounts) {
@@ -131,7 +215,8 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who) {
              return refused_as(" has 2 names, and replacing it would leave the other names holding the earlier "
-                               "content: remove the other names" + elsewhere,
+                               "content: make it a file of its own (copy it, then move the copy over it)" +
+                                   elsewhere,
                                EMLINK);
          }},
         {"mount point",
@@ -170,7 +255,9 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
-             return Expected{true, "", EPERM};  // words name the folder: checked below
+             return refused_as(" is " + user(owner.uid) + "'s, in {folder}, a folder where only a file's owner may "
+                               "replace it: ask " + user(owner.uid) + " to remove it" + elsewhere,
+                               EPERM);
          }},
         {"group the writer is not in", [](const fs::path&) { return true; },
          [](Who who) {
@@ -189,13 +276,17 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
+             if (who == Who::stranger) return not_in_lab();
              return refused_as(" has an ACL or extended attributes that a new file of this user's cannot be "
                                "given, so replacing it would change who may use it: ask its owner to replace "
                                "it" + elsewhere,
                                EPERM);
          }},
         {"read-only file", [](const fs::path& f) { return ::chmod(f.c_str(), 0444) == 0; },
-         [](Who) { return Expected{true, "", EACCES}; }},
+         [](Who who) {
+             if (who == Who::owner) return read_only_to_its_owner();
+             return not_writable();
+         }},
         {"another's file shared through its ACL",
          [](const fs::path& f) {
              // Of the lab, which only the owner and the other may write,
@@ -207,7 +298,109 @@ std::vector<Case> cases(const fs::path& mounts) {
                     ::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0 &&
                     ::chown(f.parent_path().c_str(), 0, lab) == 0 && ::chmod(f.parent_path().c_str(), 02775) == 0;
          },
-         [](Who) { return Expected{false, "", 0}; }},
+         [](Who who) { return who == Who::stranger ? not_writable() : Expected{false, "", 0}; }},
+
+        // A folder with the sticky bit that the writer owns: another's file
+        // is replaced, as the kernel lets the folder's owner replace it.
+        {"sticky folder the writer owns, another's file",
+         [](const fs::path& f) { return ::chown(f.c_str(), owner.uid, lab) == 0 && sticky(f, other.uid); },
+         [](Who who) {
+             if (who != Who::stranger) return Expected{false, "", 0};
+             return refused_as(" is " + user(owner.uid) + "'s, in {folder}, a folder where only a file's owner may "
+                               "replace it: ask " + user(owner.uid) + " to remove it" + elsewhere,
+                               EPERM);
+         }},
+        // Links and FIFOs a neighbour planted where the file was.
+        {"neighbour's link in a sticky folder",
+         [](const fs::path& f) { return linked_out(f, neighbour, false) && sticky(f); },
+         [=](Who) { return planted("link", "followed"); }, unlinked_out},
+        {"neighbour's dangling link in a sticky folder",
+         [](const fs::path& f) { return linked_out(f, neighbour, true) && sticky(f); },
+         [=](Who) { return planted("link", "followed"); }, unlinked_out},
+        {"neighbour's link in a sticky folder the writer owns",
+         [](const fs::path& f) { return linked_out(f, neighbour, false) && sticky(f, other.uid); },
+         [=](Who) { return planted("link", "followed"); }, unlinked_out},
+        {"neighbour's FIFO in a sticky folder",
+         [](const fs::path& f) {
+             return ::unlink(f.c_str()) == 0 && ::mkfifo(f.c_str(), 0666) == 0 &&
+                    ::chown(f.c_str(), neighbour, neighbour) == 0 && sticky(f);
+         },
+         [=](Who) { return planted("FIFO", "written to"); }},
+        // A neighbour's link where no sticky bit is is followed, as the
+        // kernel follows it.
+        {"neighbour's link in a folder without the sticky bit",
+         [](const fs::path& f) { return linked_out(f, neighbour, false); },
+         followed_out, unlinked_out},
+        // The folder owner's link is followed, as the kernel follows it.
+        {"folder owner's link in a sticky folder",
+         [](const fs::path& f) { return linked_out(f, 0, false) && sticky(f); },
+         followed_out, unlinked_out},
+        // Flags read whatever the writer may read.
+        {"append-only file the writer may not read",
+         [](const fs::path& f) {
+             return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0622) == 0 && flag(f, FS_APPEND_FL);
+         },
+         [flag_words](Who) { return refused_as(" is append-only" + flag_words, EPERM); },
+         [](const fs::path& f) { unflag(f); }},
+        // The trusted attributes, which btrfs lists to every user and only
+        // the superuser may read.
+        {"attribute the writer may not read",
+         [](const fs::path& f) {
+             return ::chown(f.c_str(), owner.uid, lab) == 0 &&
+                    ::setxattr(f.c_str(), "trusted.origin", "lab", 3, 0) == 0;
+         },
+         [](Who who) {
+             if (who == Who::stranger) return not_in_lab();
+             return refused_as(" has an ACL or extended attributes that a new file of this user's cannot be "
+                               "given, so replacing it would change who may use it: ask its owner to replace "
+                               "it" + elsewhere,
+                               EPERM);
+         },
+         [](const fs::path&) {}, false, "btrfs"},
+
+        // Names the set removes.
+        {"removed, a neighbour's link in a sticky folder",
+         [](const fs::path& f) { return linked_out(f, neighbour, false) && sticky(f); },
+         [](Who) {
+             return refused_as(" is " + user(neighbour) + "'s, in {folder}, a folder where only a file's owner may "
+                               "remove it: ask " + user(neighbour) + " to remove it" + elsewhere,
+                               EPERM);
+         },
+         unlinked_out, true},
+        // Not looked through either: what it leads to (here a FIFO, which
+        // no set removes) does not decide.
+        {"removed, a neighbour's link to a FIFO in a sticky folder",
+         [](const fs::path& f) {
+             return linked_out(f, neighbour, false) && ::unlink(outside(f).c_str()) == 0 &&
+                    ::mkfifo(outside(f).c_str(), 0666) == 0 && sticky(f);
+         },
+         [](Who) {
+             return refused_as(" is " + user(neighbour) + "'s, in {folder}, a folder where only a file's owner may "
+                               "remove it: ask " + user(neighbour) + " to remove it" + elsewhere,
+                               EPERM);
+         },
+         unlinked_out, true},
+        {"removed, in a sticky folder the writer owns",
+         [](const fs::path& f) { return sticky(f, other.uid); },
+         [](Who who) {
+             if (who != Who::stranger) return Expected{false, "", 0};
+             return refused_as(" is " + user(owner.uid) + "'s, in {folder}, a folder where only a file's owner may "
+                               "remove it: ask " + user(owner.uid) + " to remove it" + elsewhere,
+                               EPERM);
+         },
+         [](const fs::path&) {}, true},
+        {"removed, immutable and not to be read",
+         [](const fs::path& f) { return ::chmod(f.c_str(), 0600) == 0 && flag(f, FS_IMMUTABLE_FL); },
+         [flag_words](Who) { return refused_as(" is immutable" + flag_words, EPERM); },
+         [](const fs::path& f) { unflag(f); }, true},
+        {"removed from a folder taking no removal",
+         [](const fs::path& f) { return ::chmod(f.parent_path().c_str(), 0555) == 0; },
+         [](Who) {
+             return refused_as(" is not removed, as this user may not remove files from {folder}: ask the "
+                               "folder's owner for write permission" + elsewhere,
+                               EACCES);
+         },
+         [](const fs::path&) {}, true},
     };
 }
 
@@ -254,11 +447,16 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
         const fs::path open = at / "open";
         fs::create_directories(open);
         ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+        fs::create_directories(at / "outside");
+        ASSERT_EQ(::chmod((at / "outside").c_str(), 0777), 0);
         int number = 0;
         for (const Case& c : cases(mounts)) {
-            for (const Who who : {Who::owner, Who::other}) {
-                const std::string label =
-                    kind + ", " + c.name + ", as " + (who == Who::owner ? "the owner" : "another user");
+            if (!c.only_on.empty() && c.only_on != kind) continue;
+            for (const Who who : {Who::owner, Who::other, Who::stranger}) {
+                const std::string label = kind + ", " + c.name + ", as " +
+                                          (who == Who::owner   ? "the owner"
+                                           : who == Who::other ? "a member of the lab"
+                                                               : "another user");
                 const fs::path folder = at / ("case-" + std::to_string(++number));
                 fs::create_directories(folder);
                 ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
@@ -273,7 +471,7 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
                 }
                 const Shown before = shown(file);
                 const fs::path first = open / ("run-" + std::to_string(number) + ".json");
-                const Person& writer = who == Who::owner ? owner : other;
+                const Person& writer = who == Who::owner ? owner : who == Who::other ? other : stranger;
                 int pipe_ends[2];
                 ASSERT_EQ(::pipe(pipe_ends), 0);
                 const int answer = test_support::as_person(writer, 022, [&] {
@@ -281,6 +479,10 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
                     std::vector<StagedFile> set;
                     std::optional<SetFault> fault;
                     for (const fs::path& path : {first, file}) {
+                        if (c.removed && path == file) {
+                            set.push_back(staged_removal(path.string()));
+                            continue;
+                        }
                         auto staged = stage_member(path.string());
                         if (auto* failed = std::get_if<SetFault>(&staged)) {
                             fault = *failed;
@@ -311,13 +513,15 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
                     const fs::path named = expected.words_name_folder ? folder : file;
                     std::string words = expected.words.empty() ? std::to_string(expected.number)
                                                                : named.string() + expected.words;
+                    if (expected.words.starts_with("{outside}")) {
+                        words = outside(file).string() + expected.words.substr(9);
+                    }
+                    if (const std::size_t place = words.find("{folder}"); place != std::string::npos) {
+                        words.replace(place, 8, folder.string());
+                    }
                     if (std::string(c.name) == "folder taking no new file") {
                         words = file.string() + " is not written, as this user may not create files in " +
                                 folder.string() + ": ask the folder's owner for write permission" + elsewhere;
-                    } else if (std::string(c.name) == "sticky folder, another's file") {
-                        words = file.string() + " is another user's in " + folder.string() +
-                                ", a folder where only a file's owner may replace it: ask its owner to remove "
-                                "it" + elsewhere;
                     }
                     EXPECT_EQ(told, "1:" + std::to_string(expected.number) + ":" + words) << label;
                     EXPECT_FALSE(fs::exists(first)) << label << ": a member was placed";
@@ -327,9 +531,18 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
                     EXPECT_EQ(after.info.st_gid, before.info.st_gid) << label;
                     EXPECT_EQ(after.info.st_mode, before.info.st_mode) << label;
                     EXPECT_EQ(after.info.st_nlink, before.info.st_nlink) << label;
+                    EXPECT_EQ(after.entry.st_ino, before.entry.st_ino) << label;
+                    EXPECT_EQ(after.entry.st_uid, before.entry.st_uid) << label;
                     EXPECT_EQ(after.acl, before.acl) << label;
                     EXPECT_EQ(after.origin, before.origin) << label;
+                    EXPECT_EQ(after.trusted, before.trusted) << label;
                     EXPECT_EQ(after.folder, before.folder) << label;
+                    EXPECT_EQ(after.around, before.around) << label;
+                } else if (c.removed) {
+                    EXPECT_EQ(answer, 0) << label << ": " << told;
+                    EXPECT_EQ(slurp(first), "new\n") << label;
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << label;
+                    EXPECT_EQ(after.around, before.around) << label;
                 } else {
                     EXPECT_EQ(answer, 0) << label << ": " << told;
                     EXPECT_EQ(slurp(first), "new\n") << label;
