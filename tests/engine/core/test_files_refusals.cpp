@@ -119,6 +119,18 @@ Expected refused_as(std::string words, int number, bool folder = false) {
     return {true, std::move(words), number, folder};
 }
 
+constexpr std::uint32_t none = 0xFFFFFFFF;
+bool set_acl(const fs::path& f, const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& acl) {
+    const std::string value = access_acl(acl);
+    return ::setxattr(f.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+// The words after the file's path where a replacement would change who may
+// use it.
+std::string rights_words(const std::string& owner_name, const std::string& change) {
+    return " is " + owner_name + "'s, and replacing it would make it this user's and " + change + ": ask " +
+           owner_name + " to save it" + elsewhere;
+}
+
 std::vector<Case> cases(const fs::path& mounts) {
     const std::string flag_words = ", so it is not replaced: clear the flag (chattr)" + elsewhere;
     const std::string folder_flag_words =
@@ -207,6 +219,49 @@ std::vector<Case> cases(const fs::path& mounts) {
                     ::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0 &&
                     ::chown(f.parent_path().c_str(), 0, lab) == 0 && ::chmod(f.parent_path().c_str(), 02775) == 0;
          },
+         [](Who) { return Expected{false, "", 0}; }},
+        {"a group's plate in the group's folder",
+         [](const fs::path& f) {
+             return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0664) == 0 &&
+                    ::chown(f.parent_path().c_str(), 0, lab) == 0 && ::chmod(f.parent_path().c_str(), 02775) == 0;
+         },
+         [](Who) { return Expected{false, "", 0}; }},
+        {"another's file the owner shared by an ACL entry",
+         [](const fs::path& f) {
+             // Of the lab, which the other is in: only the ACL's entry lets it write.
+             return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0644) == 0 &&
+                    set_acl(f, {{0x01, 6, none}, {0x02, 6, other.uid}, {0x04, 4, none}, {0x10, 6, none},
+                                {0x20, 4, none}});
+         },
+         [](Who who) {
+             if (who == Who::owner) return Expected{false, "", 0};
+             return refused_as(rights_words("64001", "take 64001's write away"), EPERM);
+         }},
+        {"another's private file the owner shared by an ACL entry",
+         [](const fs::path& f) {
+             // Of the lab, which the other is in: only the ACL's entry lets it write.
+             return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0600) == 0 &&
+                    set_acl(f, {{0x01, 6, none}, {0x02, 6, other.uid}, {0x04, 0, none}, {0x10, 6, none},
+                                {0x20, 0, none}});
+         },
+         [](Who who) {
+             if (who == Who::owner) return Expected{false, "", 0};
+             return refused_as(rights_words("64001", "take 64001's read and write away"), EPERM);
+         }},
+        {"a drop box the group may write but not read",
+         [](const fs::path& f) { return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0620) == 0; },
+         [](Who who) {
+             if (who == Who::owner) return Expected{false, "", 0};
+             return refused_as(rights_words("64001", "take 64001's read away and give this user read"), EPERM);
+         }},
+        {"an owner the system names, outside the file's group",
+         [](const fs::path& f) {
+             // nobody, whose one group the system gives is not the lab.
+             return ::chown(f.c_str(), 65534, lab) == 0 && ::chmod(f.c_str(), 0664) == 0;
+         },
+         [](Who) { return refused_as(rights_words("nobody", "take nobody's write away"), EPERM); }},
+        {"set-user-ID and set-group-ID file of the group",
+         [](const fs::path& f) { return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 06775) == 0; },
          [](Who) { return Expected{false, "", 0}; }},
     };
 }
