@@ -178,8 +178,9 @@ TEST_F(ReplacedWhole, AChangeMadeWhileASaveWaitsForItsTurnIsWhatTheNewFileCarrie
     const std::string shared =
         test_support::access_acl({{0x01, 6, 0xFFFFFFFF}, {0x02, 6, 65533}, {0x02, 4, 65534}, {0x04, 4, 0xFFFFFFFF},
                                   {0x10, 6, 0xFFFFFFFF}, {0x20, 4, 0xFFFFFFFF}});
+    // One named user's entry gone, the mask as it was: the mode stays too.
     const std::string narrowed = test_support::access_acl(Entries{
-        {0x01, 6, 0xFFFFFFFF}, {0x02, 4, 65534}, {0x04, 4, 0xFFFFFFFF}, {0x10, 4, 0xFFFFFFFF}, {0x20, 4, 0xFFFFFFFF}});
+        {0x01, 6, 0xFFFFFFFF}, {0x02, 4, 65534}, {0x04, 4, 0xFFFFFFFF}, {0x10, 6, 0xFFFFFFFF}, {0x20, 4, 0xFFFFFFFF}});
     struct Case {
         const char* name;
         std::function<int(const fs::path&)> change;  // errno where it cannot be made here
