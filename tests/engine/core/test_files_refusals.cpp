@@ -46,6 +46,7 @@ constexpr gid_t owners_group = 64010;  // the owner's alone
 constexpr gid_t lab = 64011;           // the owner's and the other's
 const Person owner{64001, 64001, {owners_group, lab}};
 const Person other{64002, 64002, {lab}};
+const Person stranger{64003, 64003, {}};  // in neither group
 
 std::string error_text(int number) { return std::to_string(number); }
 
@@ -93,7 +94,7 @@ Shown shown(const fs::path& file) {
     return out;
 }
 
-enum class Who { owner, other };
+enum class Who { owner, other, stranger };
 // Whether the case refuses a writer (with the words it says), or replaces
 // the file as the writer's.
 struct Expected {
@@ -123,6 +124,10 @@ constexpr std::uint32_t none = 0xFFFFFFFF;
 bool set_acl(const fs::path& f, const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& acl) {
     const std::string value = access_acl(acl);
     return ::setxattr(f.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+std::string group_words(gid_t group) {
+    return " belongs to group " + std::to_string(group) +
+           ", which this user is not in, so a new file could not be given it: ask its owner to replace it" + elsewhere;
 }
 // The words after the file's path where a replacement would change who may
 // use it.
@@ -187,10 +192,7 @@ std::vector<Case> cases(const fs::path& mounts) {
         {"group the writer is not in", [](const fs::path&) { return true; },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
-             return refused_as(" belongs to group " + std::to_string(owners_group) +
-                                   ", which this user is not in, so a new file could not be given it: ask its "
-                                   "owner to replace it" + elsewhere,
-                               EPERM);
+             return refused_as(group_words(owners_group), EPERM);
          }},
         {"attributes the writer may not read",
          [](const fs::path& f) {
@@ -201,6 +203,7 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
+             if (who == Who::stranger) return refused_as(group_words(lab), EPERM);
              return refused_as(" has an ACL or extended attributes that a new file of this user's cannot be "
                                "given, so replacing it would change who may use it: ask its owner to replace "
                                "it" + elsewhere,
@@ -219,13 +222,13 @@ std::vector<Case> cases(const fs::path& mounts) {
                     ::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0 &&
                     ::chown(f.parent_path().c_str(), 0, lab) == 0 && ::chmod(f.parent_path().c_str(), 02775) == 0;
          },
-         [](Who) { return Expected{false, "", 0}; }},
+         [](Who who) { return who == Who::stranger ? Expected{true, "", EACCES} : Expected{false, "", 0}; }},
         {"a group's plate in the group's folder",
          [](const fs::path& f) {
              return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0664) == 0 &&
                     ::chown(f.parent_path().c_str(), 0, lab) == 0 && ::chmod(f.parent_path().c_str(), 02775) == 0;
          },
-         [](Who) { return Expected{false, "", 0}; }},
+         [](Who who) { return who == Who::stranger ? Expected{true, "", EACCES} : Expected{false, "", 0}; }},
         {"another's file the owner shared by an ACL entry",
          [](const fs::path& f) {
              // Of the lab, which the other is in: only the ACL's entry lets it write.
@@ -235,6 +238,7 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
+             if (who == Who::stranger) return Expected{true, "", EACCES};
              return refused_as(rights_words("64001", "take 64001's write away"), EPERM);
          }},
         {"another's private file the owner shared by an ACL entry",
@@ -246,12 +250,24 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
+             if (who == Who::stranger) return Expected{true, "", EACCES};
              return refused_as(rights_words("64001", "take 64001's read and write away"), EPERM);
          }},
         {"a drop box the group may write but not read",
          [](const fs::path& f) { return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0620) == 0; },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
+             if (who == Who::stranger) return Expected{true, "", EACCES};
+             return refused_as(rights_words("64001", "take 64001's read away and give this user read"), EPERM);
+         }},
+        {"a drop box the ACL's mask keeps the group from reading",
+         [](const fs::path& f) {
+             return ::chown(f.c_str(), owner.uid, lab) == 0 &&
+                    set_acl(f, {{0x01, 6, none}, {0x04, 6, none}, {0x10, 2, none}, {0x20, 0, none}});
+         },
+         [](Who who) {
+             if (who == Who::owner) return Expected{false, "", 0};
+             if (who == Who::stranger) return Expected{true, "", EACCES};
              return refused_as(rights_words("64001", "take 64001's read away and give this user read"), EPERM);
          }},
         {"an owner the system names, outside the file's group",
@@ -259,10 +275,13 @@ std::vector<Case> cases(const fs::path& mounts) {
              // nobody, whose one group the system gives is not the lab.
              return ::chown(f.c_str(), 65534, lab) == 0 && ::chmod(f.c_str(), 0664) == 0;
          },
-         [](Who) { return refused_as(rights_words("nobody", "take nobody's write away"), EPERM); }},
+         [](Who who) {
+             if (who == Who::stranger) return Expected{true, "", EACCES};
+             return refused_as(rights_words("nobody", "take nobody's write away"), EPERM);
+         }},
         {"set-user-ID and set-group-ID file of the group",
          [](const fs::path& f) { return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 06775) == 0; },
-         [](Who) { return Expected{false, "", 0}; }},
+         [](Who who) { return who == Who::stranger ? Expected{true, "", EACCES} : Expected{false, "", 0}; }},
     };
 }
 
@@ -311,9 +330,11 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
         ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
         int number = 0;
         for (const Case& c : cases(mounts)) {
-            for (const Who who : {Who::owner, Who::other}) {
-                const std::string label =
-                    kind + ", " + c.name + ", as " + (who == Who::owner ? "the owner" : "another user");
+            for (const Who who : {Who::owner, Who::other, Who::stranger}) {
+                const std::string label = kind + ", " + c.name + ", as " +
+                                          (who == Who::owner   ? "the owner"
+                                           : who == Who::other ? "another user of the lab"
+                                                               : "another user in neither group");
                 const fs::path folder = at / ("case-" + std::to_string(++number));
                 fs::create_directories(folder);
                 ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
@@ -328,7 +349,7 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
                 }
                 const Shown before = shown(file);
                 const fs::path first = open / ("run-" + std::to_string(number) + ".json");
-                const Person& writer = who == Who::owner ? owner : other;
+                const Person& writer = who == Who::owner ? owner : who == Who::other ? other : stranger;
                 int pipe_ends[2];
                 ASSERT_EQ(::pipe(pipe_ends), 0);
                 const int answer = test_support::as_person(writer, 022, [&] {
