@@ -4,7 +4,6 @@ has none."""
 
 import contextlib
 import os
-import pathlib
 import shutil
 import stat
 import subprocess
@@ -13,25 +12,8 @@ import pytest
 
 import tavrolin
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
-SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
-SOURCES = REPO / "src" / "registry" / "sources"
 ACL = "system.posix_acl_access"
 DEFAULT_ACL = "system.posix_acl_default"
-
-
-@pytest.fixture(scope="module")
-def result(tmp_path_factory):
-    registry = tmp_path_factory.mktemp("registry")
-    shutil.copytree(SOURCES, registry, dirs_exist_ok=True)
-    trials = tmp_path_factory.mktemp("trials")
-    shutil.copyfile(SAMPLE, trials / "AT1_01.txt")
-    return tavrolin.batch(
-        trials, registry=registry, pattern="AT{subject}_{trial}", weighing="bwepoch.fixed_window",
-        onset="onset.threshold.noise_relative", takeoff="takeoff.threshold.absolute_force",
-        sentinel=None, sample_rate_hz=1000.0, delimiter="\0", trial_file_suffixes=[".txt"],
-        resolved=["movement_onset", "system_weight"], weighing_parameters={"duration": 1.0},
-        onset_parameters={"k": 5.0})
 
 
 @contextlib.contextmanager
@@ -67,7 +49,7 @@ def shared_folder(root, with_default_acl):
 
 @pytest.mark.parametrize("mask", [0o022, 0o002, 0o077])
 @pytest.mark.parametrize("with_default_acl", [True, False], ids=["default ACL", "no default ACL"])
-def test_made_files_and_folders_have_the_rights_python_gives_them(result, tmp_path, mask,
+def test_made_files_and_folders_have_the_rights_python_gives_them(one_trial_result, tmp_path, mask,
                                                                    with_default_acl):
     if shutil.which("setfacl") is None and with_default_acl:
         pytest.skip("setfacl (the acl package) is not installed")
@@ -77,10 +59,10 @@ def test_made_files_and_folders_have_the_rights_python_gives_them(result, tmp_pa
             pass
         os.makedirs(folder / "by-python" / "deeper")
         tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="zeroed"), folder / "plates")
-        written = result.write_csv(folder / "run" / "csv")
+        written = one_trial_result.write_csv(folder / "run" / "csv")
         try:
             import pyarrow  # noqa: F401
-            written += result.write_parquet(folder / "run" / "parquet")
+            written += one_trial_result.write_parquet(folder / "run" / "parquet")
         except ImportError:
             pass
     a_file = rights(folder / "by-python.txt")

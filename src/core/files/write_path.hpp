@@ -9,6 +9,8 @@
 //                  current folder), interrupts, and the failures tests make;
 // reading.cpp      whole files read, locked or not;
 // staging.cpp      where a member is staged: its new file, names and owner;
+// rights.cpp       who may read and write a file before and after a
+//                  replacement that makes it the writer's;
 // locks_and_turns.cpp  a set's turn among writers, and its folders and files
 //                  locked;
 // commit.cpp       a set prepared, placed and committed, and what killed

@@ -33,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::access_acl;
+using test_support::attribute;
 using test_support::entries;
 using test_support::LoopDisk;
 using test_support::not_dropped;
@@ -50,14 +51,6 @@ const Person stranger{64003, 64003, {}};  // in neither group
 
 std::string error_text(int number) { return std::to_string(number); }
 
-
-std::optional<std::string> attribute(const fs::path& path, const char* name) {
-    std::string value(4096, '\0');
-    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
-    if (size < 0) return std::nullopt;
-    value.resize(static_cast<std::size_t>(size));
-    return value;
-}
 
 // Sets `flags` on `path`; whether the file system keeps them.
 bool flag(const fs::path& path, int flags) {

@@ -35,6 +35,7 @@ namespace tavrolin::core::files {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::attribute;
 using test_support::entries;
 using test_support::fill;
 using test_support::Forked;
@@ -145,14 +146,6 @@ TEST_F(ReplacedWhole, ATargetThatChangedSinceItsStagingIsStagedAgainForWhatIsThe
         }
         EXPECT_TRUE(entries(root_ / "staging").empty()) << c.name;
     }
-}
-
-std::optional<std::string> attribute(const fs::path& path, const char* name) {
-    std::string value(4096, '\0');
-    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
-    if (size < 0) return std::nullopt;
-    value.resize(static_cast<std::size_t>(size));
-    return value;
 }
 
 // Whether a writer of another open file description marks `folder` as one
