@@ -589,6 +589,38 @@ def test_a_plate_saved_by_another_member_of_its_group_is_the_writers_of_the_same
         shutil.rmtree(shared)
 
 
+def test_a_plate_its_owner_shared_with_one_colleague_is_not_taken_from_the_owner_by_a_save():
+    if os.geteuid() != 0:
+        pytest.skip("files of other users are made only by the superuser")
+    if shutil.which("setfacl") is None:
+        pytest.skip("setfacl (the acl package) is not installed")
+    group, owner, member = 65530, 65531, 65532
+    shared = pathlib.Path(tempfile.mkdtemp())
+    try:
+        shared.chmod(0o755)
+        folder = shared / "plates"
+        tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="zeroed"), folder)
+        os.chown(folder, 0, group)
+        folder.chmod(0o2775)
+        plate = folder / "p.toml"
+        os.chown(plate, owner, group)
+        # The owner's own, the group may read, and one colleague may write.
+        plate.chmod(0o644)
+        if subprocess.run(["setfacl", "-m", f"u:{member}:rw", str(plate)]).returncode != 0:
+            pytest.skip("this file system keeps no ACL")
+        before = (plate.read_bytes(), os.stat(plate), os.getxattr(plate, "system.posix_acl_access"))
+        told = saved_as(member, member, [group], folder)
+        # The child reports the error's repr, quoted with " since the sentence holds a '.
+        assert told is not None and told.endswith(
+            f"{plate} is {owner}'s, and replacing it would make it this user's and take {owner}'s write "
+            f"away: ask {owner} to save it, or write to another folder\")")
+        after = (plate.read_bytes(), os.stat(plate), os.getxattr(plate, "system.posix_acl_access"))
+        assert after == before
+        assert os.listdir(folder) == ["p.toml"]
+    finally:
+        shutil.rmtree(shared)
+
+
 @pytest.mark.parametrize("call,name", [
     (lambda: tavrolin.save_plate(3, tavrolin.Acquisition()), "name"),
     (lambda: tavrolin.save_plate("p", {"tare_state": "zeroed"}), "acquisition"),
