@@ -184,12 +184,16 @@ struct StagedFile {
     Descriptor folder;
     Placing placing = Placing::renamed;
     // The file staging found at `target` and decided about: its device and
-    // inode, its kind and permissions, owner, group and count of links;
-    // none where nothing was there. A commit that finds there none where
-    // there was one, one where there was none, or one that another kind,
-    // permissions, owner, group or count of links would stage otherwise,
-    // stages the member again for what it finds. Another file like it (the
-    // file another writer of the same set put there) is replaced as it is.
+    // inode, its kind and permissions, owner, group, count of links and the
+    // extended attributes (its ACL among them) the new file was given; none
+    // where nothing was there. A commit that finds there none where there
+    // was one, one where there was none, or one that another kind,
+    // permissions, owner, group, count of links or attributes would stage
+    // otherwise (an ACL entry removed while the set waited), stages the
+    // member again for what it finds. Another file like it (the file another
+    // writer of the same set put there) is replaced as it is. The attributes
+    // are compared themselves: a change time may not move for a change made
+    // within one tick of the clock the file system stamps it by.
     struct Found {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
@@ -197,6 +201,7 @@ struct StagedFile {
         std::uint32_t owner = 0;
         std::uint32_t group = 0;
         std::uint64_t links = 0;
+        std::optional<std::string> attributes;  // as attributes_of() writes them
         bool operator==(const Found&) const = default;
     };
     std::optional<Found> found;

@@ -3,6 +3,8 @@
 import contextlib
 import faulthandler
 import os
+import pathlib
+import shutil
 import sys
 
 import pytest
@@ -32,3 +34,21 @@ def pytest_runtest_protocol(item, nextitem):
         yield
     finally:
         faulthandler.cancel_dump_traceback_later()
+
+
+@pytest.fixture(scope="module")
+def one_trial_result(tmp_path_factory):
+    """A batch run of the example recording as one trial, with a copy of the compiled-in sources."""
+    import tavrolin  # here, so that loading the settings imports nothing of the module's
+
+    repo = pathlib.Path(__file__).resolve().parents[2]
+    trials = tmp_path_factory.mktemp("trials")
+    shutil.copyfile(repo / "examples" / "sample-cmj-1000hz.txt", trials / "AT1_01.txt")
+    registry = tmp_path_factory.mktemp("registry")
+    shutil.copytree(repo / "src" / "registry" / "sources", registry, dirs_exist_ok=True)
+    return tavrolin.batch(
+        trials, registry=registry, pattern="AT{subject}_{trial}", weighing="bwepoch.fixed_window",
+        onset="onset.threshold.noise_relative", takeoff="takeoff.threshold.absolute_force",
+        sentinel=None, sample_rate_hz=1000.0, delimiter="\0", trial_file_suffixes=[".txt"],
+        resolved=["movement_onset", "system_weight"], weighing_parameters={"duration": 1.0},
+        onset_parameters={"k": 5.0})

@@ -567,10 +567,15 @@ def saved_as(user, group, groups, folder):
     return None if os.waitstatus_to_exitcode(status) == 0 else text or "the child failed"
 
 
-def test_a_plate_saved_by_another_member_of_its_group_is_the_writers_of_the_same_group_and_mode():
+LAB = (65530, 65531, 65532)  # a group, the plate's owner, and another member
+
+
+@pytest.fixture
+def lab_plates():
+    """A folder of the lab's group holding plate p, its owner's, which the group may write."""
     if os.geteuid() != 0:
         pytest.skip("files of other users are made only by the superuser")
-    group, owner, member = 65530, 65531, 65532
+    group, owner, _ = LAB
     # pytest's own temporary folders are closed to other users.
     shared = pathlib.Path(tempfile.mkdtemp())
     try:
@@ -581,11 +586,7 @@ def test_a_plate_saved_by_another_member_of_its_group_is_the_writers_of_the_same
         folder.chmod(0o775)
         os.chown(folder / "p.toml", owner, group)
         (folder / "p.toml").chmod(0o664)
-        assert saved_as(member, member, [group], folder) is None
-        info = os.stat(folder / "p.toml")
-        assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (member, group, 0o664)
-        assert tavrolin.Plate.saved("p", folder).acquisition.tare_state == "by a member"
-        assert os.listdir(folder) == ["p.toml"]
+        yield folder
     finally:
         shutil.rmtree(shared)
 
@@ -632,6 +633,37 @@ def test_a_plate_a_member_may_not_replace_is_refused_in_one_sentence_naming_who_
         assert os.listdir(folder) == ["p.toml"]
     finally:
         shutil.rmtree(shared)
+def test_a_plate_saved_by_another_member_of_its_group_is_the_writers_of_the_same_group_and_mode(
+        lab_plates):
+    group, _, member = LAB
+    folder = lab_plates
+    assert saved_as(member, member, [group], folder) is None
+    info = os.stat(folder / "p.toml")
+    assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (member, group, 0o664)
+    assert tavrolin.Plate.saved("p", folder).acquisition.tare_state == "by a member"
+    assert os.listdir(folder) == ["p.toml"]
+
+
+def test_a_plate_its_owner_shared_with_one_colleague_is_not_taken_from_the_owner_by_a_save(
+        lab_plates):
+    if shutil.which("setfacl") is None:
+        pytest.skip("setfacl (the acl package) is not installed")
+    group, owner, member = LAB
+    folder = lab_plates
+    plate = folder / "p.toml"
+    # The owner's own, the group may read, and one colleague may write.
+    plate.chmod(0o644)
+    if subprocess.run(["setfacl", "-m", f"u:{member}:rw", str(plate)]).returncode != 0:
+        pytest.skip("this file system keeps no ACL")
+    before = (plate.read_bytes(), os.stat(plate), os.getxattr(plate, "system.posix_acl_access"))
+    told = saved_as(member, member, [group], folder)
+    # The child reports the error's repr, quoted with " since the sentence holds a '.
+    assert told is not None and told.endswith(
+        f"{plate} is {owner}'s, and replacing it would make it this user's and take {owner}'s write "
+        f"away: ask {owner} to save it, or write to another folder\")")
+    after = (plate.read_bytes(), os.stat(plate), os.getxattr(plate, "system.posix_acl_access"))
+    assert after == before
+    assert os.listdir(folder) == ["p.toml"]
 
 
 @pytest.mark.parametrize("call,name", [

@@ -9,7 +9,6 @@ import fcntl
 import json
 import os
 import pathlib
-import shutil
 import signal
 import subprocess
 import sys
@@ -21,25 +20,13 @@ import pytest
 import tavrolin
 from children import Child
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
-SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
-SOURCES = REPO / "src" / "registry" / "sources"
 CSV_NAMES = ["run.json", "results.csv", "provenance.csv", "descriptions.csv", "refusals.csv",
              "warnings.csv", "signals.csv", "exclusions.csv"]
 
 
 @pytest.fixture(scope="module")
-def result(tmp_path_factory):
-    trials = tmp_path_factory.mktemp("trials")
-    shutil.copyfile(SAMPLE, trials / "AT1_01.txt")
-    registry = tmp_path_factory.mktemp("registry")
-    shutil.copytree(SOURCES, registry, dirs_exist_ok=True)
-    return tavrolin.batch(
-        trials, registry=registry, pattern="AT{subject}_{trial}", weighing="bwepoch.fixed_window",
-        onset="onset.threshold.noise_relative", takeoff="takeoff.threshold.absolute_force",
-        sentinel=None, sample_rate_hz=1000.0, delimiter="\0", trial_file_suffixes=[".txt"],
-        resolved=["movement_onset", "system_weight"], weighing_parameters={"duration": 1.0},
-        onset_parameters={"k": 5.0})
+def result(one_trial_result):
+    return one_trial_result
 
 
 @pytest.fixture(scope="module")

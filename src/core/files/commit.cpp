@@ -223,6 +223,7 @@ std::optional<SetFault> prepare_renamed(std::size_t i, StagedFile& file) {
     if (auto refused = folder_refuses(i, at, folder_name_at(file), folder_of(file.target))) {
         return refused;
     }
+    if (auto refused = mode_kept(i, file)) return refused;
     if (sys_fsync(file.descriptor.fd()) != 0) return fault(i, errno);
     if (!file.named) {
         // Named by what it is (see temporary_name).
@@ -519,10 +520,15 @@ std::optional<int> make_folders(const std::string& folder) {
             continue;
         }
         if (errno != ENOENT) return errno;
-        const mode_t fresh = 0777 & ~umask_given();
+        // Made as os.makedirs() makes one: from 0777, by the default ACL of
+        // the folder it is made in where that has one, else less the umask.
+        const auto decides = default_acl_decides(-1, folder_of(made.string()));
+        if (const int* error = std::get_if<int>(&decides)) return *error;
+        const bool acl_decides = std::get<bool>(decides);
+        const mode_t fresh = handed_mode(0777, acl_decides);
         if (sys_mkdir(made.c_str(), fresh) != 0) {
             if (errno != EEXIST) return errno;
-        } else {
+        } else if (!acl_decides) {
             const Descriptor made_fd =
                 sys_open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, Noted::plain);
             // A folder made without the right to read it (a umask of 0400)

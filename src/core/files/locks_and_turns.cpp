@@ -76,6 +76,19 @@ std::optional<SetFault> staged_again(std::size_t i, StagedFile& file, std::strin
     return std::nullopt;
 }
 
+// The extended attributes of a renamed member's target now, reached from
+// the folder held since its staging (through /proc, as xattr calls take no
+// folder descriptor), else by its path.
+std::optional<std::string> attributes_now(const StagedFile& file) {
+    if (file.folder.fd() >= 0) {
+        const std::string held =
+            "/proc/self/fd/" + std::to_string(file.folder.fd()) + "/" + name_at(file, file.target);
+        auto now = attributes_of(-1, held);
+        if (now || errno != ENOENT) return now;
+    }
+    return attributes_of(-1, file.target);
+}
+
 // The identity of what is at member `i`'s target now, under the set's
 // locks, against what its staging found: the first member for which they
 // differ, or none.
@@ -87,6 +100,12 @@ std::variant<std::optional<std::size_t>, SetFault> changed_since_staging(const s
             struct stat there {};
             if (sys_fstatat(folder_at(file), name_at(file, file.target).c_str(), &there) == 0) {
                 now = found_as(there);
+                // An ACL or attribute changed while the set waited is one the
+                // staged file does not carry; a file whose attributes cannot
+                // be read now is staged again, which says why.
+                if (file.placing == StagedFile::Placing::renamed && file.found && S_ISREG(there.st_mode)) {
+                    now->attributes = attributes_now(file);
+                }
             } else if (errno != ENOENT) {
                 return fault(i, errno);
             }

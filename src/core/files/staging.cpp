@@ -117,11 +117,12 @@ std::variant<Descriptor, int> made_named(StagedFile& file, mode_t mode) {
 
 // A new file for `file` in its target's folder, unnamed where the file
 // system allows and locked as in use, else named; the error number on a
-// failure. A file that is to take a replaced file's place is named
+// failure. A file that is to take a replaced file's place is made
 // owner-only, since it is given that file's permissions before it is
-// written; any other has exactly 0666 less the umask its caller read.
+// written; any other is made as any program's open() makes one there: from
+// 0666, by the folder's default ACL where it has one, else less the umask
+// its caller read.
 std::variant<Descriptor, int> new_file_beside(StagedFile& file, bool replacing) {
-    const mode_t fresh = 0666 & ~umask_given();
     file.temporary = temporary_name(file.target, next_name_number());
     if (file.folder.fd() < 0) {
         // Noted like every descriptor a commit holds, so a forked child
@@ -129,18 +130,25 @@ std::variant<Descriptor, int> new_file_beside(StagedFile& file, bool replacing) 
         file.folder = sys_open(folder_of(file.target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (file.folder.fd() < 0) return errno;
     }
+    bool acl_decides = false;
+    if (!replacing) {
+        const auto decides = default_acl_decides(file.folder.fd(), folder_of(file.target));
+        if (const int* error = std::get_if<int>(&decides)) return *error;
+        acl_decides = std::get<bool>(decides);
+    }
+    const mode_t fresh = replacing ? 0600 : handed_mode(0666, acl_decides);
     // Readable by its writer, so that a member staged again takes its content.
     Descriptor fd = sys_openat(file.folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, fresh);
     if (fd.fd() >= 0) {
         if (const auto error = lock_as_live(fd)) return *error;
     } else {
         if (!unnamed_unsupported(errno)) return errno;
-        auto named = made_named(file, replacing ? 0600 : fresh);
+        auto named = made_named(file, fresh);
         if (const int* error = std::get_if<int>(&named)) return *error;
         fd = std::get<Descriptor>(std::move(named));
         file.named = true;
     }
-    if (replacing) return fd;
+    if (replacing || acl_decides) return fd;
     if (const auto error = given_mode(fd.fd(), fresh)) {
         file.descriptor = std::move(fd);
         discard(file);
@@ -202,38 +210,61 @@ std::optional<std::string> attribute_value(Get get) {
     }
 }
 
+// The extended attributes of the file open as `fd` (or named `path`, where
+// `fd` is -1), in name order, each with its value; none where one cannot be
+// read (errno says why).
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+std::optional<Attributes> attributes_read(int fd, const std::string& path) {
+    const auto names = attribute_names([&](char* to, std::size_t size) {
+        return fd >= 0 ? sys_flistxattr(fd, to, size) : sys_listxattr(path.c_str(), to, size);
+    });
+    if (!names) return std::nullopt;
+    Attributes out;
+    for (const std::string& name : *names) {
+        auto value = attribute_value([&](char* to, std::size_t size) {
+            return fd >= 0 ? sys_fgetxattr(fd, name.c_str(), to, size)
+                           : sys_getxattr(path.c_str(), name.c_str(), to, size);
+        });
+        if (!value) return std::nullopt;
+        out.emplace_back(name, std::move(*value));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string as_text(const Attributes& attributes) {
+    std::string out;
+    for (const auto& [name, value] : attributes) {
+        out += name + '\0' + std::to_string(value.size()) + '\0' + value;
+    }
+    return out;
+}
+
 // The new file `fd` made to carry exactly the extended attributes of the
 // file it replaces (the ACL that shares it with named users or groups, and
 // any other): each copied unless already equal, and any the folder gave the
 // new file that the replaced one lacks (a default ACL's) removed. The
 // replaced file is read through `replaced_fd` where staging holds it open,
-// else by its name `replaced`. The error number where one cannot be read or
-// set: the new file cannot be what the old one was.
-std::optional<int> carry_the_attributes_of(int fd, int replaced_fd, const std::string& replaced) {
-    const char* path = replaced.c_str();
-    const auto list_old = [&](char* to, std::size_t size) {
-        return replaced_fd >= 0 ? sys_flistxattr(replaced_fd, to, size) : sys_listxattr(path, to, size);
-    };
-    const auto old_names = attribute_names(list_old);
-    if (!old_names) return errno;
+// else by its name `replaced`, into `carried`. The error number where one
+// cannot be read or set: the new file cannot be what the old one was.
+std::optional<int> carry_the_attributes_of(int fd, int replaced_fd, const std::string& replaced, Attributes& carried) {
+    auto old = attributes_read(replaced_fd, replaced);
+    if (!old) return errno;
+    carried = std::move(*old);
     const auto new_names = attribute_names([&](char* to, std::size_t size) { return sys_flistxattr(fd, to, size); });
     if (!new_names) return errno;
-    for (const std::string& name : *old_names) {
-        const auto value = attribute_value([&](char* to, std::size_t size) {
-            return replaced_fd >= 0 ? sys_fgetxattr(replaced_fd, name.c_str(), to, size)
-                                    : sys_getxattr(path, name.c_str(), to, size);
-        });
-        if (!value) return errno;
+    for (const auto& [name, value] : carried) {
         if (std::find(new_names->begin(), new_names->end(), name) != new_names->end()) {
             const auto now = attribute_value([&](char* to, std::size_t size) {
                 return sys_fgetxattr(fd, name.c_str(), to, size);
             });
             if (now == value) continue;
         }
-        if (sys_fsetxattr(fd, name.c_str(), *value) != 0) return errno;
+        if (sys_fsetxattr(fd, name.c_str(), value) != 0) return errno;
     }
     for (const std::string& name : *new_names) {
-        if (std::find(old_names->begin(), old_names->end(), name) != old_names->end()) continue;
+        const auto kept = [&](const auto& pair) { return pair.first == name; };
+        if (std::find_if(carried.begin(), carried.end(), kept) != carried.end()) continue;
         if (sys_fremovexattr(fd, name.c_str()) != 0) return errno;
     }
     return std::nullopt;
@@ -244,6 +275,7 @@ struct Given {
     enum class Missing : std::uint8_t { none, group, mode, attributes };
     Missing missing = Missing::none;
     int number = 0;  // a failure of the system's own, where not 0
+    Attributes carried;  // the replaced file's attributes, which the new one now has
 };
 
 // Whether a failure to give a file something says that this user may not
@@ -261,14 +293,15 @@ bool not_allowed(int number) {
 // file replaced whole by any tool does. A group the writer is not in cannot
 // be given.
 Given takes_the_place_of(int fd, const struct stat& replaced, int replaced_fd, const std::string& path) {
+    Given given;
     struct stat made {};
-    if (sys_fstat(fd, &made) != 0) return {Given::Missing::none, errno};
+    if (sys_fstat(fd, &made) != 0) return {Given::Missing::none, errno, {}};
     if (made.st_uid != replaced.st_uid || made.st_gid != replaced.st_gid) {
         if (sys_fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
-            if (errno != EPERM) return {Given::Missing::none, errno};
+            if (errno != EPERM) return {Given::Missing::none, errno, {}};
             if (made.st_gid != replaced.st_gid && sys_fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
-                if (errno == EPERM) return {Given::Missing::group, 0};
-                return {Given::Missing::none, errno};
+                if (errno == EPERM) return {Given::Missing::group, 0, {}};
+                return {Given::Missing::none, errno, {}};
             }
         }
     }
@@ -278,16 +311,19 @@ Given takes_the_place_of(int fd, const struct stat& replaced, int replaced_fd, c
     // group bits are the ACL's mask, which would let the whole group in until
     // the ACL's own entries keep it out. The whole mode comes last, its group
     // bits then setting the mask the replaced file has.
-    if (sys_fchmod(fd, replaced.st_mode & S_IRWXU) != 0) return {Given::Missing::none, errno};
-    if (const auto error = carry_the_attributes_of(fd, replaced_fd, path)) {
-        if (not_allowed(*error)) return {Given::Missing::attributes, 0};
-        return {Given::Missing::none, *error};
+    if (sys_fchmod(fd, replaced.st_mode & S_IRWXU) != 0) return {Given::Missing::none, errno, {}};
+    if (const auto error = carry_the_attributes_of(fd, replaced_fd, path, given.carried)) {
+        if (not_allowed(*error)) return {Given::Missing::attributes, 0, {}};
+        return {Given::Missing::none, *error, {}};
     }
-    if (sys_fchmod(fd, replaced.st_mode & 07777) != 0) return {Given::Missing::none, errno};
+    // Given whole here, so a mode the writer may not give is refused now;
+    // the set-ID bits, which the kernel clears as the content is written,
+    // are given again after it (see mode_kept).
+    if (sys_fchmod(fd, replaced.st_mode & 07777) != 0) return {Given::Missing::none, errno, {}};
     // The kernel drops a set-group-ID bit of a group the writer is not in.
-    if (sys_fstat(fd, &made) != 0) return {Given::Missing::none, errno};
-    if ((made.st_mode & 07777) != (replaced.st_mode & 07777)) return {Given::Missing::mode, 0};
-    return {};
+    if (sys_fstat(fd, &made) != 0) return {Given::Missing::none, errno, {}};
+    if ((made.st_mode & 07777) != (replaced.st_mode & 07777)) return {Given::Missing::mode, 0, {}};
+    return given;
 }
 
 constexpr std::string_view elsewhere = "write to another folder";
@@ -320,12 +356,7 @@ std::string not_given(const std::string& target, const struct stat& replaced, co
             words += " belongs to group " + group_name(replaced.st_gid) +
                      ", which this user is not in, so a new file could not be given it";
             break;
-        case Given::Missing::mode: {
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(replaced.st_mode & 07777));
-            words += " has mode " + std::string(mode) + ", which a new file of this user's cannot be given";
-            break;
-        }
+        case Given::Missing::mode: return unkept_mode(target, replaced.st_mode);
         default:
             words += " has an ACL or extended attributes that a new file of this user's cannot be given, so "
                      "replacing it would change who may use it";
@@ -382,6 +413,27 @@ std::optional<SetFault> link_on_the_way(const std::string& path, uid_t me) {
         if (!S_ISLNK(info.st_mode)) continue;
         if (auto refused = not_followed(reached, info, me)) return refused;
     }
+    return std::nullopt;
+}
+
+// Where the new file staged for `file` is not of the owner of `replaced`
+// (whose attributes it carries), the refusal of a replacement that would
+// change what that owner or the writer may read or write.
+std::optional<SetFault> rights_kept(const StagedFile& file, const struct stat& replaced, const Attributes& carried) {
+    struct stat made {};
+    if (sys_fstat(file.descriptor.fd(), &made) != 0) return fault(0, errno);
+    if (made.st_uid == replaced.st_uid) return std::nullopt;
+    const auto acl_in = [](const Attributes& all) -> std::optional<std::string> {
+        for (const auto& [name, value] : all) {
+            if (name == "system.posix_acl_access") return value;
+        }
+        return std::nullopt;
+    };
+    const auto now = attributes_read(file.descriptor.fd(), "");
+    if (!now) return fault(0, errno);
+    const Holding before{replaced.st_uid, replaced.st_gid, replaced.st_mode & 07777, acl_in(carried)};
+    const Holding after{made.st_uid, made.st_gid, made.st_mode & 07777, acl_in(*now)};
+    if (auto words = rights_change(file.target, before, after)) return worded(0, EPERM, std::move(*words));
     return std::nullopt;
 }
 
@@ -475,23 +527,73 @@ std::optional<OwnName> own_name(std::string_view name) {
 }
 
 StagedFile::Found found_as(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::uint32_t>(info.st_mode), static_cast<std::uint32_t>(info.st_uid),
-            static_cast<std::uint32_t>(info.st_gid), static_cast<std::uint64_t>(info.st_nlink)};
+    StagedFile::Found found;
+    found.device = static_cast<std::uint64_t>(info.st_dev);
+    found.inode = static_cast<std::uint64_t>(info.st_ino);
+    found.mode = static_cast<std::uint32_t>(info.st_mode);
+    found.owner = static_cast<std::uint32_t>(info.st_uid);
+    found.group = static_cast<std::uint32_t>(info.st_gid);
+    found.links = static_cast<std::uint64_t>(info.st_nlink);
+    return found;
 }
 
 // A device or a FIFO is written to only where it is the very one found. A
-// regular file is decided on by its permissions, owner, group and links: one
-// like it (the file that another writer of the same set put in its place
-// meanwhile) is staged alike, so writers of one set never stage each other's
-// files again and again.
+// regular file is decided on by its permissions, owner, group, links and
+// extended attributes (the ACL among them): one like it (the file that
+// another writer of the same set put in its place meanwhile) is staged
+// alike, so writers of one set never stage each other's files again and
+// again.
 bool as_staged(const std::optional<StagedFile::Found>& now, const std::optional<StagedFile::Found>& then,
                bool stream) {
     if (!now || !then) return !now && !then;
     const auto kind = [](const StagedFile::Found& f) { return f.mode & S_IFMT; };
     if (stream) return now->device == then->device && now->inode == then->inode && kind(*now) == kind(*then);
     return now->mode == then->mode && now->owner == then->owner && now->group == then->group &&
-           now->links == then->links;
+           now->links == then->links && now->attributes == then->attributes;
+}
+
+std::optional<std::string> attributes_of(int fd, const std::string& path) {
+    const auto read = staging_cpp::attributes_read(fd, path);
+    if (!read) return std::nullopt;
+    return staging_cpp::as_text(*read);
+}
+
+std::variant<bool, int> default_acl_decides(int folder, const std::string& path) {
+    constexpr const char* name = "system.posix_acl_default";
+    ssize_t size = -1;
+    // Through /proc first, as the folder is held by a descriptor only a path
+    // reaches (O_PATH).
+    if (folder >= 0) size = sys_getxattr(("/proc/self/fd/" + std::to_string(folder)).c_str(), name, nullptr, 0);
+    if (folder < 0 || (size < 0 && errno == ENOENT)) size = sys_getxattr(path.c_str(), name, nullptr, 0);
+    if (size >= 0) return true;
+    if (errno == ENODATA || errno == EOPNOTSUPP) return false;
+    return errno;
+}
+
+// Handed 0666 less the umask where no default ACL decides: the kernel takes
+// the umask out of whatever it is handed, and a thread that changed the umask
+// meanwhile can then only have left more out (given_mode puts it back), never
+// made a named file more readable than its caller's umask allows.
+mode_t handed_mode(mode_t whole, bool acl_decides) { return acl_decides ? whole : whole & ~umask_given(); }
+
+std::string unkept_mode(const std::string& target, mode_t mode) {
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode & 07777));
+    return target + " has mode " + shown + ", which a new file of this user's cannot be given: ask its owner to "
+                    "replace it, or " + std::string(staging_cpp::elsewhere);
+}
+
+std::optional<SetFault> mode_kept(std::size_t i, const StagedFile& file) {
+    constexpr mode_t set_ids = S_ISUID | S_ISGID;
+    if (!file.found || (file.found->mode & set_ids) == 0) return std::nullopt;
+    const mode_t wanted = file.found->mode & 07777;
+    struct stat now {};
+    if (sys_fstat(file.descriptor.fd(), &now) != 0) return fault(i, errno);
+    if ((now.st_mode & 07777) == wanted) return std::nullopt;
+    if (sys_fchmod(file.descriptor.fd(), wanted) != 0) return fault(i, errno);
+    if (sys_fstat(file.descriptor.fd(), &now) != 0) return fault(i, errno);
+    if ((now.st_mode & 07777) != wanted) return worded(i, EPERM, unkept_mode(file.target, wanted));
+    return std::nullopt;
 }
 
 
@@ -511,15 +613,17 @@ void discard(StagedFile& file) {
 
 // The umask given already left out of `wanted`, whatever umask another
 // thread set meanwhile: the kernel applied that one too, which can only have
-// left more out, so the mode is set again. Where a default ACL of the folder
-// decided the permissions, the kernel took no umask, and they stay.
+// left more out, so the permissions are set again, with the set-group-ID bit
+// a folder takes from a setgid folder it is made in. Where an ACL decided
+// the permissions (the folder's default ACL came meanwhile), the kernel took
+// no umask, and they stay.
 std::optional<int> given_mode(int fd, mode_t wanted) {
     struct stat made {};
     if (sys_fstat(fd, &made) != 0) return errno;
-    if ((made.st_mode & 07777) == wanted) return std::nullopt;
+    if ((made.st_mode & 0777) == wanted) return std::nullopt;
     if (sys_fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return std::nullopt;
     if (errno != ENODATA && errno != EOPNOTSUPP) return errno;
-    if (sys_fchmod(fd, wanted) != 0) return errno;
+    if (sys_fchmod(fd, (made.st_mode & 07000) | wanted) != 0) return errno;
     return std::nullopt;
 }
 
@@ -737,10 +841,20 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
     if (!exists) return file;
     using staging_cpp::Given;
     const Given given = staging_cpp::takes_the_place_of(file.descriptor.fd(), existing, earlier.fd(), file.target);
-    if (given.missing == Given::Missing::none && given.number == 0) return file;
-    discard(file);
-    if (given.number != 0) return fault(0, given.number);
-    return worded(0, EPERM, staging_cpp::not_given(file.target, existing, given));
+    if (given.missing != Given::Missing::none || given.number != 0) {
+        discard(file);
+        if (given.number != 0) return fault(0, given.number);
+        return worded(0, EPERM, staging_cpp::not_given(file.target, existing, given));
+    }
+    file.found->attributes = staging_cpp::as_text(given.carried);
+    // The new file is the writer's where the earlier owner's could not be
+    // kept: its owner class then means the writer, and the earlier owner
+    // falls to what the group, the ACL or the others may do.
+    if (auto refused = staging_cpp::rights_kept(file, existing, given.carried)) {
+        discard(file);
+        return std::move(*refused);
+    }
+    return file;
 }
 
 std::variant<StagedFile, int> stage(const std::string& path) {

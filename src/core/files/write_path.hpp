@@ -9,6 +9,8 @@
 //                  current folder), interrupts, and the failures tests make;
 // reading.cpp      whole files read, locked or not;
 // staging.cpp      where a member is staged: its new file, names and owner;
+// rights.cpp       who may read and write a file before and after a
+//                  replacement that makes it the writer's;
 // locks_and_turns.cpp  a set's turn among writers, and its folders and files
 //                  locked;
 // commit.cpp       a set prepared, placed and committed, and what killed
@@ -179,6 +181,39 @@ std::string flags_unseen(const std::string& target);
 std::string user_name(uid_t uid);
 // The group as the system names it, or its number where it has none.
 std::string group_name(gid_t gid);
+std::string unkept_mode(const std::string& target, mode_t mode);
+// A staged file that replaces one with a set-user-ID or set-group-ID bit,
+// which the kernel clears as its content is written, given its whole mode
+// again once the content is in (member `i`); refused where it cannot be.
+std::optional<SetFault> mode_kept(std::size_t i, const StagedFile& file);
+
+// Whether a default ACL of the folder open as `folder` (or named `path`,
+// where no descriptor is held) decides the permissions of what is made in
+// it, in place of the umask; the error number where that cannot be read.
+std::variant<bool, int> default_acl_decides(int folder, const std::string& path);
+// The mode the kernel is handed for a new file (0666) or folder (0777): whole
+// where a default ACL decides, else less the umask its caller read, which is
+// what the kernel makes of the whole mode under that umask.
+mode_t handed_mode(mode_t whole, bool acl_decides);
+// The extended attributes of the file open as `fd` (or named `path`, where
+// `fd` is -1), names in order, each with its value, as one text to compare;
+// none where one cannot be read.
+std::optional<std::string> attributes_of(int fd, const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Who may use a file (rights.cpp).
+
+// What decides who may read and write a file.
+struct Holding {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    std::optional<std::string> acl;  // system.posix_acl_access; none: the mode alone
+};
+// Where a replacement whose new file holds `after` changes what the earlier
+// owner (of `before`) or the writer may read or write, the sentence that
+// refuses it; none where it changes nobody's rights.
+std::optional<std::string> rights_change(const std::string& target, const Holding& before, const Holding& after);
 
 // ---------------------------------------------------------------------------
 // Bytes and folders on the disk (commit.cpp).

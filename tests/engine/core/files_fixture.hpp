@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "core/files.hpp"
@@ -377,6 +378,15 @@ inline std::string identity(const std::filesystem::path& path) {
                                ? 0
                                : static_cast<long long>(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
     return std::to_string(info.stx_ino) + "-" + std::to_string(born);
+}
+
+// The extended attribute `name` of `path`; none where it has none.
+inline std::optional<std::string> attribute(const std::filesystem::path& path, const char* name) {
+    std::string value(4096, '\0');
+    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (size < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(size));
+    return value;
 }
 
 // A POSIX access ACL as the kernel keeps it in system.posix_acl_access:

@@ -41,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::access_acl;
+using test_support::attribute;
 using test_support::entries;
 using test_support::fill;
 using test_support::Forked;
@@ -975,14 +976,6 @@ TEST_F(Files, AHandlerThatSavesIntoTheFolderWhileASetWaitsGoesAhead) {
 
 constexpr std::uint32_t no_id = 0xFFFFFFFF;
 constexpr std::uint16_t user_obj = 0x01, named_user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
-
-std::optional<std::string> attribute(const fs::path& path, const char* name) {
-    std::string value(4096, '\0');
-    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
-    if (size < 0) return std::nullopt;
-    value.resize(static_cast<std::size_t>(size));
-    return value;
-}
 
 int read_as(const User& user, const fs::path& path) {
     return as_user(user, [&] {

@@ -35,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::access_acl;
+using test_support::attribute;
 using test_support::entries;
 using test_support::LoopDisk;
 using test_support::not_dropped;
@@ -48,20 +49,12 @@ constexpr gid_t owners_group = 64010;  // the owner's alone
 constexpr gid_t lab = 64011;           // the owner's and the other's
 const Person owner{64001, 64001, {owners_group, lab}};
 const Person other{64002, 64002, {lab}};
-const Person stranger{64003, 64003, {}};
+const Person stranger{64003, 64003, {}};  // in neither group
 // Plants links and FIFOs in folders anybody may write; never a writer.
 constexpr uid_t neighbour = 64004;
 
 std::string error_text(int number) { return std::to_string(number); }
 
-
-std::optional<std::string> attribute(const fs::path& path, const char* name) {
-    std::string value(4096, '\0');
-    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
-    if (size < 0) return std::nullopt;
-    value.resize(static_cast<std::size_t>(size));
-    return value;
-}
 
 // Sets `flags` on `path`; whether the file system keeps them.
 bool flag(const fs::path& path, int flags) {
@@ -181,9 +174,9 @@ Expected read_only_to_its_owner() {
                       "u+w)" + elsewhere,
                       EACCES);
 }
-Expected not_writable() {
-    return refused_as(" is " + user(owner.uid) + "'s, and this user may not write it, so it is not replaced: ask " +
-                          user(owner.uid) + " for write permission" + elsewhere,
+Expected not_writable(const std::string& owner_name = user(owner.uid)) {
+    return refused_as(" is " + owner_name + "'s, and this user may not write it, so it is not replaced: ask " +
+                          owner_name + " for write permission" + elsewhere,
                       EACCES);
 }
 // A link followed to the lab's file outside the case's folder: replaced
@@ -201,6 +194,20 @@ Expected planted(const std::string& kind, const std::string& use) {
                       "only this user's " + kind + "s and the folder owner's are " + use + ": ask " +
                           user(neighbour) + " to remove it" + elsewhere,
                       EPERM);
+constexpr std::uint32_t none = 0xFFFFFFFF;
+bool set_acl(const fs::path& f, const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& acl) {
+    const std::string value = access_acl(acl);
+    return ::setxattr(f.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+std::string group_words(gid_t group) {
+    return " belongs to group " + std::to_string(group) +
+           ", which this user is not in, so a new file could not be given it: ask its owner to replace it" + elsewhere;
+}
+// The words after the file's path where a replacement would change who may
+// use it.
+std::string rights_words(const std::string& owner_name, const std::string& change) {
+    return " is " + owner_name + "'s, and replacing it would make it this user's and " + change + ": ask " +
+           owner_name + " to save it" + elsewhere;
 }
 
 std::vector<Case> cases(const fs::path& mounts) {
@@ -262,10 +269,7 @@ std::vector<Case> cases(const fs::path& mounts) {
         {"group the writer is not in", [](const fs::path&) { return true; },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
-             return refused_as(" belongs to group " + std::to_string(owners_group) +
-                                   ", which this user is not in, so a new file could not be given it: ask its "
-                                   "owner to replace it" + elsewhere,
-                               EPERM);
+             return refused_as(group_words(owners_group), EPERM);
          }},
         {"attributes the writer may not read",
          [](const fs::path& f) {
@@ -401,6 +405,66 @@ std::vector<Case> cases(const fs::path& mounts) {
                                EACCES);
          },
          [](const fs::path&) {}, true},
+         [](Who who) { return who == Who::stranger ? not_writable() : Expected{false, "", 0}; }},
+        {"a group's plate in the group's folder",
+         [](const fs::path& f) {
+             return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0664) == 0 &&
+                    ::chown(f.parent_path().c_str(), 0, lab) == 0 && ::chmod(f.parent_path().c_str(), 02775) == 0;
+         },
+         [](Who who) { return who == Who::stranger ? not_writable() : Expected{false, "", 0}; }},
+        {"another's file the owner shared by an ACL entry",
+         [](const fs::path& f) {
+             // Of the lab, which the other is in: only the ACL's entry lets it write.
+             return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0644) == 0 &&
+                    set_acl(f, {{0x01, 6, none}, {0x02, 6, other.uid}, {0x04, 4, none}, {0x10, 6, none},
+                                {0x20, 4, none}});
+         },
+         [](Who who) {
+             if (who == Who::owner) return Expected{false, "", 0};
+             if (who == Who::stranger) return not_writable();
+             return refused_as(rights_words("64001", "take 64001's write away"), EPERM);
+         }},
+        {"another's private file the owner shared by an ACL entry",
+         [](const fs::path& f) {
+             // Of the lab, which the other is in: only the ACL's entry lets it write.
+             return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0600) == 0 &&
+                    set_acl(f, {{0x01, 6, none}, {0x02, 6, other.uid}, {0x04, 0, none}, {0x10, 6, none},
+                                {0x20, 0, none}});
+         },
+         [](Who who) {
+             if (who == Who::owner) return Expected{false, "", 0};
+             if (who == Who::stranger) return not_writable();
+             return refused_as(rights_words("64001", "take 64001's read and write away"), EPERM);
+         }},
+        {"a drop box the group may write but not read",
+         [](const fs::path& f) { return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0620) == 0; },
+         [](Who who) {
+             if (who == Who::owner) return Expected{false, "", 0};
+             if (who == Who::stranger) return not_writable();
+             return refused_as(rights_words("64001", "take 64001's read away and give this user read"), EPERM);
+         }},
+        {"a drop box the ACL's mask keeps the group from reading",
+         [](const fs::path& f) {
+             return ::chown(f.c_str(), owner.uid, lab) == 0 &&
+                    set_acl(f, {{0x01, 6, none}, {0x04, 6, none}, {0x10, 2, none}, {0x20, 0, none}});
+         },
+         [](Who who) {
+             if (who == Who::owner) return Expected{false, "", 0};
+             if (who == Who::stranger) return not_writable();
+             return refused_as(rights_words("64001", "take 64001's read away and give this user read"), EPERM);
+         }},
+        {"an owner the system names, outside the file's group",
+         [](const fs::path& f) {
+             // nobody, whose one group the system gives is not the lab.
+             return ::chown(f.c_str(), 65534, lab) == 0 && ::chmod(f.c_str(), 0664) == 0;
+         },
+         [](Who who) {
+             if (who == Who::stranger) return not_writable("nobody");
+             return refused_as(rights_words("nobody", "take nobody's write away"), EPERM);
+         }},
+        {"set-user-ID and set-group-ID file of the group",
+         [](const fs::path& f) { return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 06775) == 0; },
+         [](Who who) { return who == Who::stranger ? not_writable() : Expected{false, "", 0}; }},
     };
 }
 
@@ -455,8 +519,8 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
             for (const Who who : {Who::owner, Who::other, Who::stranger}) {
                 const std::string label = kind + ", " + c.name + ", as " +
                                           (who == Who::owner   ? "the owner"
-                                           : who == Who::other ? "a member of the lab"
-                                                               : "another user");
+                                           : who == Who::other ? "another user of the lab"
+                                                               : "another user in neither group");
                 const fs::path folder = at / ("case-" + std::to_string(++number));
                 fs::create_directories(folder);
                 ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);

@@ -10,13 +10,17 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <linux/fs.h>
@@ -31,6 +35,7 @@ namespace tavrolin::core::files {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::attribute;
 using test_support::entries;
 using test_support::fill;
 using test_support::Forked;
@@ -141,6 +146,115 @@ TEST_F(ReplacedWhole, ATargetThatChangedSinceItsStagingIsStagedAgainForWhatIsThe
             EXPECT_FALSE(name.starts_with(".tavrolin")) << c.name << ": " << name;
         }
         EXPECT_TRUE(entries(root_ / "staging").empty()) << c.name;
+    }
+}
+
+// Whether a writer of another open file description marks `folder` as one
+// it waits for (see calls.hpp's mark).
+bool waited_for(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_len = 1;
+    const bool marked = fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (fd >= 0) ::close(fd);
+    return marked;
+}
+
+TEST_F(ReplacedWhole, AChangeMadeWhileASaveWaitsForItsTurnIsWhatTheNewFileCarriesOrRefuses) {
+    // Another process holds the folder's lock; the save has staged its file
+    // (given the ACL and attributes it found) and waits. What its owner
+    // changes meanwhile is what the second look under the lock sees: the
+    // file is staged again and carries the change, or is refused as its
+    // staging would now refuse it.
+    using Entries = std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>;
+    const std::string shared =
+        test_support::access_acl({{0x01, 6, 0xFFFFFFFF}, {0x02, 6, 65533}, {0x02, 4, 65534}, {0x04, 4, 0xFFFFFFFF},
+                                  {0x10, 6, 0xFFFFFFFF}, {0x20, 4, 0xFFFFFFFF}});
+    // One named user's entry gone, the mask as it was: the mode stays too.
+    const std::string narrowed = test_support::access_acl(Entries{
+        {0x01, 6, 0xFFFFFFFF}, {0x02, 4, 65534}, {0x04, 4, 0xFFFFFFFF}, {0x10, 6, 0xFFFFFFFF}, {0x20, 4, 0xFFFFFFFF}});
+    struct Case {
+        const char* name;
+        std::function<int(const fs::path&)> change;  // errno where it cannot be made here
+        bool refused;
+    };
+    const Case cases[] = {
+        {"an ACL entry removed",
+         [&](const fs::path& f) {
+             return ::setxattr(f.c_str(), "system.posix_acl_access", narrowed.data(), narrowed.size(), 0) == 0 ? 0
+                                                                                                             : errno;
+         },
+         false},
+        {"a user attribute set",
+         [](const fs::path& f) { return ::setxattr(f.c_str(), "user.origin", "lab", 3, 0) == 0 ? 0 : errno; },
+         false},
+        {"a second name made",
+         [](const fs::path& f) {
+             std::error_code error;
+             fs::create_hard_link(f, f.parent_path() / "second-name.toml", error);
+             return error.value();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = root_ / c.name;
+        fs::create_directories(folder);
+        const fs::path file = folder / "p.toml";
+        put(file, "earlier");
+        ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+        if (::setxattr(file.c_str(), "system.posix_acl_access", shared.data(), shared.size(), 0) != 0) {
+            GTEST_SKIP() << "this file system keeps no ACL: " << std::strerror(errno);
+        }
+        int held[2];
+        int go[2];
+        ASSERT_EQ(::pipe(held), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        Forked holder;
+        if (holder.in_child()) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            char byte = 1;
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(held[1], &byte, 1) != 1) ::_exit(1);
+            ::_exit(::read(go[0], &byte, 1) == 1 ? 0 : 1);
+        }
+        ASSERT_TRUE(holder.started());
+        char byte = 0;
+        ASSERT_EQ(::read(held[0], &byte, 1), 1) << c.name;
+        std::optional<SetFault> fault;
+        std::thread save([&] { fault = write_whole(file.string(), "new"); });
+        // Until the save has staged its file and marked the folder it waits for.
+        for (int polls = 0; polls < 100000 && !waited_for(folder); ++polls) ::usleep(100);
+        const bool waiting = waited_for(folder);
+        const int made = waiting ? c.change(file) : 0;
+        const struct {
+            std::string content;
+            std::optional<std::string> acl, origin;
+        } before{slurp(file), attribute(file, "system.posix_acl_access"), attribute(file, "user.origin")};
+        byte = 1;
+        ASSERT_EQ(::write(go[1], &byte, 1), 1);
+        save.join();
+        holder.wait();
+        for (const int end : {held[0], held[1], go[0], go[1]}) ::close(end);
+        ASSERT_TRUE(waiting) << c.name << ": the save never waited for the folder";
+        if (made == ENOTSUP) {
+            std::cout << "[  SKIPPED ] " << c.name << ": this file system cannot make the change\n";
+            continue;
+        }
+        ASSERT_EQ(made, 0) << c.name << ": " << std::strerror(made);
+        if (c.refused) {
+            ASSERT_TRUE(fault.has_value()) << c.name;
+            EXPECT_EQ(text(*fault, error_text),
+                      file.string() + " has 2 names, and replacing it would leave the other names holding the "
+                                      "earlier content: make it a file of its own (copy it, then move the copy over "
+                                      "it), or write to another folder");
+            EXPECT_EQ(slurp(file), "earlier") << c.name;
+        } else {
+            EXPECT_EQ(fault, std::nullopt) << c.name << ": " << (fault ? text(*fault, error_text) : "");
+            EXPECT_EQ(slurp(file), "new") << c.name;
+            EXPECT_EQ(attribute(file, "system.posix_acl_access"), before.acl) << c.name;
+            EXPECT_EQ(attribute(file, "user.origin"), before.origin) << c.name;
+        }
     }
 }
 
