@@ -194,6 +194,7 @@ Expected planted(const std::string& kind, const std::string& use) {
                       "only this user's " + kind + "s and the folder owner's are " + use + ": ask " +
                           user(neighbour) + " to remove it" + elsewhere,
                       EPERM);
+}
 constexpr std::uint32_t none = 0xFFFFFFFF;
 bool set_acl(const fs::path& f, const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& acl) {
     const std::string value = access_acl(acl);
@@ -405,7 +406,6 @@ std::vector<Case> cases(const fs::path& mounts) {
                                EACCES);
          },
          [](const fs::path&) {}, true},
-         [](Who who) { return who == Who::stranger ? not_writable() : Expected{false, "", 0}; }},
         {"a group's plate in the group's folder",
          [](const fs::path& f) {
              return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0664) == 0 &&
