@@ -609,9 +609,9 @@ namespace {
 // compensated, a window whose other samples are all one value comes to zero,
 // or to the square of a mean a unit or so off in its last place; what is
 // given is that sum less what its rounding, and the search's own in weighing
-// such a window, could have put on it: below the least, never above it. An
-// overflowing window comes to infinity; a window with fewer than two known
-// samples to zero.
+// such a window, could have put on it: below the least, never above it. A
+// window whose sums overflow comes to no number, which no comparison puts
+// above the chosen variance; one with fewer than two known samples to zero.
 double least_variance_reachable(std::span<const double> window) {
     NeumaierSum sum;
     std::size_t count = 0;
