@@ -600,6 +600,47 @@ std::size_t saturated(double whole) {
 }  // namespace
 }  // namespace statistics_cpp
 
+namespace statistics_cpp {
+namespace {
+
+// The least variance a window of w samples can reach whatever its samples
+// without a number were is its other samples' squared deviations about their
+// own mean (where the missing ones would all sit), over w. Summed afresh and
+// compensated, a window whose other samples are all one value comes to zero,
+// or to the square of a mean a unit or so off in its last place; what is
+// given is that sum less what its rounding, and the search's own in weighing
+// such a window, could have put on it: below the least, never above it. A
+// window whose sums overflow comes to no number, which no comparison puts
+// above the chosen variance; one with fewer than two known samples to zero.
+double least_variance_reachable(std::span<const double> window) {
+    NeumaierSum sum;
+    std::size_t count = 0;
+    for (const double x : window) {
+        if (!std::isfinite(x)) continue;
+        sum.add(x);
+        ++count;
+    }
+    if (count < 2) return 0.0;
+    const double mean = sum.total() / static_cast<double>(count);
+    NeumaierSum squares;
+    for (const double x : window) {
+        if (!std::isfinite(x)) continue;
+        const double deviation = x - mean;
+        squares.add(deviation * deviation);
+    }
+    const double least = squares.total() / static_cast<double>(window.size());
+    // A mean off by a few units in its last place adds their square once per
+    // known sample, which the division by w takes back; the sums, the
+    // division and the search's square root and square each round the
+    // variance by a unit or two.
+    const double u = std::numeric_limits<double>::epsilon();
+    const double off = 4.0 * u * std::fabs(mean);
+    return least * (1.0 - 16.0 * u) - off * off;
+}
+
+}  // namespace
+}  // namespace statistics_cpp
+
 std::optional<std::size_t> window_left_out_could_be_quieter(std::span<const double> samples,
                                                             std::size_t window_samples,
                                                             std::optional<double> floor_newtons,
@@ -613,7 +654,10 @@ std::optional<std::size_t> window_left_out_could_be_quieter(std::span<const doub
     }
     // Running counts of the samples without a number and of those at or
     // below the floor, and running sums of the others, taken about the
-    // chosen mean so that a window's squared deviations keep their digits.
+    // chosen mean so that a window's squared deviations keep their digits,
+    // with the sums of their magnitudes, which bound what differencing them
+    // loses to rounding. They only screen: a window they cannot place
+    // certainly above the chosen variance is summed afresh about its own mean.
     const double floor = floor_newtons && !std::isnan(*floor_newtons)
                              ? *floor_newtons
                              : -std::numeric_limits<double>::infinity();
@@ -622,6 +666,7 @@ std::optional<std::size_t> window_left_out_could_be_quieter(std::span<const doub
     std::vector<std::size_t> low(n + 1, 0);
     std::vector<double> s1(n + 1, 0.0);
     std::vector<double> s2(n + 1, 0.0);
+    std::vector<double> a1(n + 1, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         const double x = samples[i];
         const bool has_one = std::isfinite(x);
@@ -630,19 +675,37 @@ std::optional<std::size_t> window_left_out_could_be_quieter(std::span<const doub
         low[i + 1] = low[i] + (has_one && x <= floor ? 1 : 0);
         s1[i + 1] = s1[i] + d;
         s2[i + 1] = s2[i] + d * d;
+        a1[i + 1] = a1[i] + std::fabs(d);
     }
+    // Written so that a chosen variance without a number leaves every window open.
+    const double bar = chosen.variance + slack;
+    const double u = std::numeric_limits<double>::epsilon();
+    const double width = static_cast<double>(w);
     for (std::size_t k = 0; k + w <= n; ++k) {
         const std::size_t m = missing[k + w] - missing[k];
         if (m == 0 || low[k + w] != low[k]) continue;
         const std::size_t c = w - m;
-        double least = 0.0;
-        if (c > 0) {
+        if (c >= 2) {
+            // Each prefix sum rounds by at most a unit of its own magnitude at
+            // every step, and a difference of two keeps only the steps between
+            // them: the squares' sums never fall, and the deviations' sums stay
+            // within their magnitudes' sums, which never fall either.
+            const double count = static_cast<double>(c);
             const double sum = s1[k + w] - s1[k];
-            const double deviations = (s2[k + w] - s2[k]) - sum * sum / static_cast<double>(c);
-            least = deviations > 0.0 ? deviations / static_cast<double>(w) : 0.0;
+            const double squares = s2[k + w] - s2[k];
+            const double sum_error = (width + 2.0) * u * a1[k + w];
+            const double squares_error = (width + 2.0) * u * s2[k + w];
+            const double deviations = squares - sum * sum / count;
+            const double error = squares_error +
+                                 (2.0 * std::fabs(sum) * sum_error + sum_error * sum_error) / count +
+                                 4.0 * u * (squares + sum * sum / count);
+            if ((deviations - 2.0 * error) / width > bar) continue;
+            if (statistics_cpp::least_variance_reachable(samples.subspan(k, w)) > bar) continue;
+        } else if (0.0 > bar) {
+            // One known sample or none: the missing ones can all equal it.
+            continue;
         }
-        // Written so that a chosen variance without a number leaves every such window open.
-        if (!(least > chosen.variance + slack)) return k;
+        return k;
     }
     return std::nullopt;
 }

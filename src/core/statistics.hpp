@@ -65,10 +65,13 @@ std::optional<LowestVarianceWindow> lowest_variance_window(std::span<const doubl
 // (NaN or an infinity), and no sample at or below the floor, could have been
 // the quietest or tied with the chosen one: the least variance such a window
 // can have, whatever its missing samples were, is its other samples' squared
-// deviations about their mean over the window length, and that is at most the
-// chosen variance (plus `slack`, what the search's own rounding could take off
-// it). The first such window's start, or none. A chosen variance of infinity
-// asks whether any such window could have been compared at all.
+// deviations about their own mean over the window length, and that, less
+// what its own rounding could have added, is at most the chosen variance
+// (plus `slack`, what the search's own rounding could take off it). So a
+// window whose other samples are all one value is seen to tie with a chosen
+// variance of zero, whatever level either lies at. The first such window's
+// start, or none. A chosen variance of infinity asks whether any such window
+// could have been compared at all.
 std::optional<std::size_t> window_left_out_could_be_quieter(std::span<const double> samples,
                                                             std::size_t window_samples,
                                                             std::optional<double> floor_newtons,

@@ -18,7 +18,14 @@ that an empty plate is weighed), on the example jump, on the same jump read
 by a plate that quantises to whole newtons, behind a stretch of constant
 standing (every window in it tied), behind a light touch lying between the
 floor's two ends (the missing sample inside windows that straddle the
-floor), and on the shared recordings. TAVROLIN_WIDE_SWEEP=1 sweeps every
+floor), behind a standing and followed by a quiet stretch lying between the
+floor's two ends (its windows tied with the standing's at one end and
+rejected at the other), with a step off the plate in every window, and on
+the shared recordings. Two constant stretches at levels a few decimals
+apart, each about a window long, are weighed in either order with the
+missing sample in either, under every accumulation, centre and estimator:
+a window in the stretch not chosen ties exactly with its own values, and
+the arithmetic must see that it could. TAVROLIN_WIDE_SWEEP=1 sweeps every
 13th sample of each recording and every combination of the settings.
 """
 
@@ -140,6 +147,22 @@ def touch_first(at=TOUCH // 2):
     return [between if i % 50 == 0 else between + 0.02 for i in range(TOUCH)] + forces
 
 
+def quiet_after(at=STANDING + 2500):
+    """Constant standing, the example, then 1.2 s quiet at a level between the
+    floor's two ends with the sample at `at` (in the flight) missing: the quiet
+    windows tie with the standing's where the floor is low, and are rejected
+    where it is high, so the ends choose the same window with 702 ties or 501."""
+    forces = [800.0] * STANDING + example()
+    ends = floor_ends(forces + [19.0] * TOUCH, at, 0.025)
+    return forces + [sum(ends) / 2] * TOUCH
+
+
+def stepping_off(every=400):
+    """The example with a step off the plate (0 N) every `every` samples: every
+    1 s window holds one, so every window is rejected."""
+    return [0.0 if i % every == 0 else x for i, x in enumerate(example())]
+
+
 def recordings():
     out = [
         ("example", example, [1, 300, 499, 500, 900, 1000, 1400, 2500, 3300]),
@@ -149,6 +172,9 @@ def recordings():
         ("constant standing before the example",
          lambda: [800.0] * STANDING + example(), [1, 500, 1000, 1400, 1499, 1500, 4000]),
         ("light touch before the example", touch_first, [TOUCH // 2, 100, 1199, 2000]),
+        ("a quiet stretch between the floor's ends after the example", quiet_after,
+         [STANDING + 2500, 700, STANDING + 600, STANDING + 3000, STANDING + 3760 + 600]),
+        ("a step off the plate in every window", stepping_off, [1, 400, 500, 1000, 2500, 3300]),
     ]
     shared = [
         ("drop jump", "drop-jump-single-plate-1000hz.txt", 0, [1, 2, 14, 500, 1000, 4000]),
@@ -257,3 +283,105 @@ def test_a_missing_sample_in_a_window_straddling_the_floor_decides_no_weight(reg
     assert max(weights) < 20.0
     assert declines_naming(weighing(replaced(forces, TOUCH // 2, 1, math.nan), bound),
                            TOUCH // 2)
+
+
+# ---------------------------------------------------------------------------
+# Two constant stretches a few decimals apart, each about a window long, in
+# either order: every window in each has a variance of exactly zero, and a
+# window holding the missing sample would too, had it carried its own value.
+# The first pair is 12.345 N apart; the second, 0.273 N apart in two windows'
+# length, has running sums through the first stretch round the second's
+# windows to either side of zero; the third, weighed in 0.2 s windows, has a
+# level whose 199 copies sum to a mean a unit off in its last place.
+
+def two_levels(first, second, lengths):
+    return [first] * lengths[0] + [second] * lengths[1] + example()
+
+
+TWO_LEVELS = {}
+for pair, lengths, seconds, second_at in (((812.345, 800.0), (1000, 1500), 1.0, 750),
+                                          ((879.31, 879.037), (1000, 1000), 1.0, 750),
+                                          ((841.479, 800.0), (200, 300), 0.2, 150)):
+    for first, second in (pair, pair[::-1]):
+        # In the first stretch, where the second begins, and in the second.
+        name = f"{lengths[0]} at {first:g} N then {lengths[1]} at {second:g} N, {seconds:g} s"
+        TWO_LEVELS[name] = (two_levels(first, second, lengths), seconds,
+                            [lengths[0] // 2, lengths[0], lengths[0] + second_at])
+ARITHMETIC = list(itertools.product(ACCUMULATIONS, CENTRES, DISPERSIONS))
+
+
+@pytest.mark.parametrize("options", ARITHMETIC, ids=[", ".join(o) for o in ARITHMETIC])
+@pytest.mark.parametrize("recording", list(TWO_LEVELS))
+def test_a_window_in_another_constant_stretch_ties_whatever_the_arithmetic(
+        registry, recording, options):
+    forces, seconds, places = TWO_LEVELS[recording]
+    if WIDE:
+        places = sorted(set(places) | set(range(1, len(forces) - 3760, 13)))
+    accumulation, centre, dispersion = options
+    bound = rules(registry, {"window_seconds": seconds},
+                  {"accumulation": accumulation, "centre": centre, "dispersion": dispersion})
+    clean = weighing(forces, bound)
+    faults = [fault for at in places for fault in faults_at(forces, bound, at, 0.025, clean)]
+    report = "\n".join(faults[:30]) + f"\n{len(faults)} in all"
+    assert not faults, "\n" + report
+
+
+def test_a_window_in_another_constant_stretch_is_seen_to_tie_under_the_torvik_preset(registry):
+    """The first stretch's one window ties with the second's 501 on its own value;
+    without it, the weight would be the missing sample's choice."""
+    forces, _, _ = TWO_LEVELS["1000 at 812.345 N then 1500 at 800 N, 1 s"]
+    bound = {"preset": registry.preset("torvik")}
+    own = weighing(forces, bound)
+    assert (own["weighing_start_index"], own["weighing_epoch_tied_window_count"]) == (0, 502)
+    doc = weighing(replaced(forces, 500, 1, math.nan), bound)
+    assert declines_naming(doc, 500), doc
+
+
+def test_left_out_windows_carry_the_running_sums_allowance(registry):
+    """Under running sums the second stretch's windows are differenced from sums
+    that ran through the first, and come out a little off zero: a window holding
+    the missing sample could come out on either side of them."""
+    for recording, (forces, seconds, places) in TWO_LEVELS.items():
+        bound = rules(registry, {"window_seconds": seconds},
+                      {"accumulation": "cumulative_sum_of_squares"})
+        for at in places:
+            doc = weighing(replaced(forces, at, 1, math.nan), bound)
+            assert declines_naming(doc, at), (recording, at, doc)
+
+
+def test_a_left_out_window_s_least_variance_carries_an_allowance_for_its_own_mean(registry):
+    """199 samples of 841.479 N sum to a mean a unit off in its last place, whose
+    squared deviations put the window a hair above the other stretch's zero;
+    with the missing sample at that value, all 200 give zero, and it ties."""
+    forces, seconds, _ = TWO_LEVELS["200 at 841.479 N then 300 at 800 N, 0.2 s"]
+    bound = rules(registry, {"window_seconds": seconds}, {})
+    own = weighing(forces, bound)
+    assert (own["weighing_start_index"], own["weighing_epoch_tied_window_count"]) == (0, 102)
+    doc = weighing(replaced(forces, 100, 1, math.nan), bound)
+    assert declines_naming(doc, 100), doc
+
+
+def test_the_floor_s_two_ends_must_agree_on_the_tie_count(registry):
+    """Both ends choose the standing's first window; the quiet stretch's windows
+    tie with it only where the floor lies below them."""
+    forces = quiet_after()
+    at = STANDING + 2500
+    bound = rules(registry, {}, {})
+    counts = {weighing(replaced(forces, at, 1, value), bound)["weighing_epoch_tied_window_count"]
+              for value in (forces[at], -1e300, 1e300)}
+    assert counts == {501, 702}  # the premise: finite values count either
+    doc = weighing(replaced(forces, at, 1, math.nan), bound)
+    assert declines_naming(doc, at), doc
+
+
+def test_a_recording_rejected_everywhere_says_so_beside_a_missing_sample(registry):
+    """No window is rejected for the missing sample alone: whatever it was, every
+    window holds a step off the plate."""
+    forces = stepping_off()
+    bound = rules(registry, {}, {})
+    everywhere = ("bwepoch.adaptive_lowest_variance rejected all 2761 of its 1 s windows: each "
+                  "holds a sample that carries no number or one at or below its rejection floor, "
+                  "so none is left to weigh the athlete on")
+    for at in (1, 500, 2500):
+        for value in (forces[at], 0.0, 700.0, math.nan):
+            assert weighing(replaced(forces, at, 1, value), bound) == {"refused": everywhere}

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -732,6 +733,33 @@ TEST(WindowLeftOutCouldBeQuieter, OnlyWhereItsOtherSamplesAllowIt) {
         ASSERT_TRUE(chosen) << c.samples.size();
         EXPECT_EQ(window_left_out_could_be_quieter(c.samples, 2, c.floor, *chosen), c.expected)
             << c.samples.size() << " " << c.samples[0];
+    }
+}
+
+// Two constant stretches a few hundredths of a newton apart: every window in
+// either has a variance of exactly zero, and so would one holding the missing
+// sample had it carried its stretch's value, however far its level lies from
+// the chosen window's and under either arithmetic.
+TEST(WindowLeftOutCouldBeQuieter, SeesAWindowInAnotherConstantStretchTie) {
+    for (const auto accumulation :
+         {VarianceAccumulation::two_pass, VarianceAccumulation::cumulative_sum_of_squares}) {
+        for (const auto& [first, second] : {std::pair{812.345, 800.0}, std::pair{800.0, 812.345}}) {
+            for (const std::size_t at : {500, 1750}) {
+                std::vector<double> samples(1000, first);
+                samples.resize(2500, second);
+                samples[at] = nan;
+                const auto chosen = lowest_variance_window(samples, 1000, std::nullopt, accumulation);
+                ASSERT_TRUE(chosen);
+                const double slack =
+                    accumulation == VarianceAccumulation::two_pass
+                        ? 0.0
+                        : running_sums_slack(samples, 1000, *chosen);
+                EXPECT_TRUE(window_left_out_could_be_quieter(samples, 1000, std::nullopt, *chosen,
+                                                             slack))
+                    << option_word(accumulation) << " " << first << " then " << second << ", "
+                    << at;
+            }
+        }
     }
 }
 

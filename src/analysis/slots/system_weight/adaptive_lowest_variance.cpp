@@ -84,8 +84,9 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
     // Without a number for the floor, the window chosen is the quietest only
     // where both of the floor's ends choose it, and its ties are counted only
     // where both count as many (the windows compared only shrink as the floor
-    // rises); the lower end, which rejects least, then decides which left-out
-    // windows could have been quieter.
+    // rises); where both ends reject every window, so does every floor
+    // between. The lower end, which rejects least, then decides which
+    // left-out windows could have been quieter, or compared at all.
     double deciding = floor;
     if (!whole) {
         const FloorBounds bounds = floor_bounds(signal.samples, fraction);
@@ -95,9 +96,10 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
             const auto high = searched(bounds.high);
             const auto* at_low = std::get_if<core::LowestVarianceEpoch>(&low);
             const auto* at_high = std::get_if<core::LowestVarianceEpoch>(&high);
-            if (at_low == nullptr || at_high == nullptr ||
-                at_low->epoch.start != at_high->epoch.start ||
-                at_low->epoch.tied_window_count != at_high->epoch.tied_window_count) {
+            const bool neither = at_low == nullptr && at_high == nullptr;
+            if (!neither && (at_low == nullptr || at_high == nullptr ||
+                             at_low->epoch.start != at_high->epoch.start ||
+                             at_low->epoch.tied_window_count != at_high->epoch.tied_window_count)) {
                 const std::span<const double> x = signal.samples;
                 return *samples_without_a_number("", x, 0, x.size());
             }
