@@ -243,7 +243,10 @@ def run_row(python, env, sets, parquet, state, way, forked, repeat=0):
                                       env=env, capture_output=True, text=True, timeout=LIMIT)
                 hung, out, errors, returncode = False, done.stdout, done.stderr, done.returncode
             except subprocess.TimeoutExpired as timed_out:
-                hung, out, errors, returncode = True, timed_out.stdout or "", timed_out.stderr or "", None
+                # What a child that hung wrote comes as bytes, text=True or not.
+                out, errors = ((timed_out.stdout or b"").decode(errors="replace"),
+                               (timed_out.stderr or b"").decode(errors="replace"))
+                hung, returncode = True, None
         finally:
             if holding is not None:
                 holding.__exit__(None, None, None)
