@@ -20,7 +20,7 @@ after a batch each time, or beside threads making Arrow tables) run under an
 interpreter that has pyarrow, and each of them several times over: a thread
 CPython ends inside the library's frames crashes the process only now and
 then, and TAVROLIN_WIDE_SWEEP=1 runs each 150 times (TAVROLIN_EXIT_REPEATS
-sets the count). A child
+sets the count for every Parquet row). A child
 forked in each state holds every process-wide object of the module's writes
 copied mid-use: the turn queue, its mutex and its condition variable (with
 waiters counted that the child has not), and the count of running writes its
@@ -72,10 +72,19 @@ STATES = {
     "batch and spread": ["daemon threads running batch and spread"],
 }
 # How often each Parquet row runs: a thread ended inside the library's frames
-# crashes only some exits, so a row fails only now and then, and the wide
-# sweep runs each often enough to see one exit in 50 crash.
-PARQUET_REPEATS = int(os.environ.get("TAVROLIN_EXIT_REPEATS",
-                                     "150" if os.environ.get("TAVROLIN_WIDE_SWEEP") == "1" else "5"))
+# crashes only some exits, so a row fails only now and then. The wide sweep
+# runs each often enough to see one exit in 50 crash; a plain run, the rows
+# of daemon threads writing Parquet alone five times, the others (whose
+# threads making Arrow tables crashed most exits) once.
+WIDE_REPEATS = os.environ.get("TAVROLIN_EXIT_REPEATS",
+                              "150" if os.environ.get("TAVROLIN_WIDE_SWEEP") == "1" else None)
+
+
+def parquet_repeats(state):
+    if WIDE_REPEATS is not None:
+        return int(WIDE_REPEATS)
+    return 5 if state == "daemon threads writing Parquet" else 1
+
 
 SCRIPT = r"""
 import os, signal, sys, threading
@@ -293,13 +302,13 @@ def run_row(python, env, sets, parquet, state, way, forked, repeat=0):
 
 def rows(family, work):
     states = STATES[work]
-    repeats = PARQUET_REPEATS if work == "Parquet" and family != "multiprocessing worker" else 1
     if family == "multiprocessing worker":
         return [(state, "return", method) for method in multiprocessing.get_all_start_methods()
                 for state in states[:2]]
     forked = "forked" if family == "forked child" else "no"
-    return [(state, way, forked) + ((str(repeat),) if repeats > 1 else ())
-            for state in states for way in WAYS for repeat in range(repeats)]
+    repeats = {state: parquet_repeats(state) if work == "Parquet" else 1 for state in states}
+    return [(state, way, forked) + ((str(repeat),) if repeats[state] > 1 else ())
+            for state in states for way in WAYS for repeat in range(repeats[state])]
 
 
 @pytest.mark.parametrize("work", list(STATES))
