@@ -106,8 +106,9 @@ def batch_of_one_trial(root):
 
 def start_library_work(state, root, results):
     """Daemon threads of a state of PARQUET_FOLDERS: each folder written by
-    turns with the two results, as Parquet or as CSV, and the state's other
-    work beside or before each write."""
+    turns with the two results, as Parquet or as CSV (where the state runs a
+    batch, the first as that batch makes it each time), and the state's
+    other work beside them."""
     parquet = PARQUET_FOLDERS[state]
     batch = batch_of_one_trial(root) if "batch" in state else None
 
@@ -116,9 +117,10 @@ def start_library_work(state, root, results):
         kind = "write_parquet" if j in parquet else "write_csv"
 
         def write(i):
-            if batch is not None:
-                batch()
-            getattr(results[i % 2], kind)(folder)
+            # What a batch makes is the first result (one trial, the same
+            # methods): written by turns with the second.
+            result = batch() if batch is not None and i % 2 == 0 else results[i % 2]
+            getattr(result, kind)(folder)
         return write
     calls = [writer(j) for j in range(WRITERS) if j in parquet or "CSV" in state]
     if "to_arrow" in state:
