@@ -303,8 +303,11 @@ def run_row(python, env, sets, parquet, state, way, forked, repeat=0):
 def rows(family, work):
     states = STATES[work]
     if family == "multiprocessing worker":
+        # A worker forked while the parent's threads are inside pyarrow holds
+        # the library's state copied mid-use, which it may never get out of:
+        # the Parquet rows fork only beside writers of Parquet alone.
         return [(state, "return", method) for method in multiprocessing.get_all_start_methods()
-                for state in states[:2]]
+                for state in states[:1 if work == "Parquet" else 2]]
     forked = "forked" if family == "forked child" else "no"
     repeats = {state: parquet_repeats(state) if work == "Parquet" else 1 for state in states}
     return [(state, way, forked) + ((str(repeat),) if repeats[state] > 1 else ())
