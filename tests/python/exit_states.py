@@ -40,22 +40,8 @@ def start_writers(results, folders, written_first):
     """A daemon thread per folder, writing the two results into it by turns as
     CSV for ever; back once each has written once (`written_first`) or is about
     to."""
-    told = []
-    for folder in folders:
-        tell = threading.Event()
-
-        def write(folder=folder, tell=tell):
-            i = 0
-            while True:
-                if not written_first:
-                    tell.set()
-                results[i % 2].write_csv(folder)
-                i += 1
-                tell.set()
-        told.append(tell)
-        threading.Thread(target=write, daemon=True).start()
-    for tell in told:
-        tell.wait()
+    start_looping([lambda i, folder=folder: results[i % 2].write_csv(folder) for folder in folders],
+                  written_first)
 
 
 # The states whose daemon threads hand pyarrow Python objects, and which of
@@ -68,9 +54,9 @@ PARQUET_FOLDERS = {
 }
 
 
-def start_looping(calls):
-    """A daemon thread per call, running it for ever; back once each has run
-    once."""
+def start_looping(calls, ran_first=True):
+    """A daemon thread per call, running it for ever (given the number of its
+    run); back once each has run once (`ran_first`) or is about to."""
     told = []
     for call in calls:
         tell = threading.Event()
@@ -78,6 +64,8 @@ def start_looping(calls):
         def run(call=call, tell=tell):
             i = 0
             while True:
+                if not ran_first:
+                    tell.set()
                 call(i)
                 i += 1
                 tell.set()
