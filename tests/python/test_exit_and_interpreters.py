@@ -424,7 +424,11 @@ def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path)
         child.send_signal(signal.SIGINT)
         out, errors = child.communicate()
     assert (child.killed, child.returncode, out) == (False, 0, "")
-    assert "Exception ignored in atexit callback: <built-in function _wait_for_library_calls>" in errors
+    # ("callback: <...>" before 3.13, "callback <...>:" from it)
+    lines = errors.splitlines()
+    assert lines[0].startswith("Exception ignored in atexit callback"), errors
+    assert "<built-in function _wait_for_library_calls>" in lines[0], errors
+    assert lines[-1] == "KeyboardInterrupt: ", errors
 
 
 # Runs code in a sub-interpreter of the configuration named ("legacy": the
