@@ -117,7 +117,7 @@ struct Arrow {
 // The module `name` as this interpreter has it, imported where it has not
 // yet: a call the finalizing thread makes finds what the program imported
 // before, once the import machinery is gone.
-Ref module_named(const char* name) {
+Ref module_named(const LibraryCalls&, const char* name) {
     Ref text = Ref::steal(PyUnicode_FromString(name));
     if (!text) return Ref();
     Ref found = Ref::steal(PyImport_GetModule(text.get()));
@@ -219,7 +219,7 @@ void close_after_failure(PyObject* object) {
 // into Python for every write, and a daemon thread doing that while the
 // interpreter ends is cut down inside the library's frames, which aborts the
 // process.
-Ref parquet_bytes(const Arrow& arrow, const pq::Table& table, PyObject* run_record) {
+Ref parquet_bytes(const LibraryCalls&, const Arrow& arrow, const pq::Table& table, PyObject* run_record) {
     Ref schema;
     Ref arrow_table_made = arrow_table(arrow.pa.get(), table, schema);
     if (!arrow_table_made) return Ref();
@@ -405,6 +405,7 @@ PyObject* rows_to(PyObject* self, const char* module_name, const char* attribute
                   const char* method_name, const char* unavailable) {
     Ref rows = Ref::steal(result_rows(value_of<BatchResult>(self)));
     if (!rows) return nullptr;
+    const LibraryCalls calls;
     Ref module = Ref::steal(PyImport_ImportModule(module_name));
     if (!module) return library_missing(module_name) ? value_error(unavailable) : nullptr;
     Ref target = Ref::steal(PyObject_GetAttrString(module.get(), attribute_name));
@@ -424,16 +425,19 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
     if (!argument(a, 0, directory)) return nullptr;
     const BatchResult& result = value_of<BatchResult>(self);
     const auto names = pq::relation_names();
+    // From the library's import to the last byte it made staged; the set is
+    // committed after, as any other is, the process's end waiting for it.
+    std::optional<LibraryCalls> calls(std::in_place);
     // The library is looked for before anything is created, so a machine
     // without it is left as it was.
     batch_parquet_cpp::Arrow arrow;
-    arrow.pa = batch_parquet_cpp::module_named("pyarrow");
+    arrow.pa = batch_parquet_cpp::module_named(*calls, "pyarrow");
     if (!arrow.pa && batch_parquet_cpp::library_missing("pyarrow")) {
         return value_error("the relations can be written as CSV through .write_csv(); install "
                            "pyarrow to write them as Parquet files");
     }
-    if (arrow.pa) arrow.parquet = batch_parquet_cpp::module_named("pyarrow.parquet");
-    if (arrow.parquet) arrow.binascii = batch_parquet_cpp::module_named("binascii");
+    if (arrow.pa) arrow.parquet = batch_parquet_cpp::module_named(*calls, "pyarrow.parquet");
+    if (arrow.parquet) arrow.binascii = batch_parquet_cpp::module_named(*calls, "binascii");
     // A library that fails to import refuses no table: its error stands.
     if (!arrow.binascii) return nullptr;
     // Every path of the set is reached from the folder current now: the
@@ -459,7 +463,7 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
         auto staged = pq::stage_file(path);
         if (auto* error = std::get_if<pq::ParquetError>(&staged)) return failed(std::move(*error));
         auto& file = std::get<core::files::StagedFile>(staged);
-        Ref made = batch_parquet_cpp::parquet_bytes(arrow, table, run_record.get());
+        Ref made = batch_parquet_cpp::parquet_bytes(*calls, arrow, table, run_record.get());
         if (!made) return batch_parquet_cpp::table_error(arrow.pa.get(), name, folder.shown(path));
         bool raised = false;
         auto error = batch_parquet_cpp::write_bytes(made.get(), file, path, raised);
@@ -468,6 +472,9 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
         files.push_back(std::move(file));
         written.push_back(path);
     }
+    // The library's modules are let go inside the calls too.
+    arrow = {};
+    calls.reset();
     auto error = released([&] { return pq::finish_files(files, written); });
     if (PyErr_Occurred() != nullptr) return nullptr;
     if (error) return failed(std::move(*error));

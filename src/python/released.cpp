@@ -40,6 +40,10 @@ std::atomic<long> regions{0};
 // The regions this thread is inside: more than one where a signal handler a
 // wait ran made a released call of its own.
 thread_local long regions_here = 0;
+// The library calls running (LibraryCalls), and those of this thread: the
+// exit's wait for them comes before the interpreter begins to finalize.
+std::atomic<long> library_calls{0};
+thread_local long library_calls_here = 0;
 
 // A program that embeds the interpreter may finalize it and initialize it
 // again, the module staying loaded: each such lifetime ends once, at
@@ -109,9 +113,13 @@ void wait_for_regions(Lifetimes::Number lifetime) {
 void at_finalization_end() { wait_for_regions(lifetimes.current()); }
 void at_process_end() { wait_for_regions(Lifetimes::the_process); }
 
-// A forked child holds only the thread that forked, and the regions that
-// thread is inside: a signal handler a wait ran may have forked.
-void only_the_forking_threads_regions() { regions.store(regions_here); }
+// A forked child holds only the thread that forked, and the regions and
+// library calls that thread is inside: a signal handler a wait ran may have
+// forked.
+void only_the_forking_threads_regions() {
+    regions.store(regions_here);
+    library_calls.store(library_calls_here);
+}
 
 // Whether the region this thread runs in was entered by the thread that
 // finalizes the interpreter: a finalizer, a generator's `finally` or a
@@ -129,6 +137,66 @@ PyThreadState* let_go() {
     ++regions_here;
     region_lifetime = lifetimes.current();
     return PyEval_SaveThread();
+}
+
+// The lifetime whose end closed library calls to every thread but the one
+// ending it: none before the first.
+std::atomic<Lifetimes::Number> library_calls_closed{0};
+std::atomic<pthread_t> ending_thread{};
+
+bool library_calls_closed_here() {
+    return library_calls_closed.load() == lifetimes.current() &&
+           ::pthread_equal(ending_thread.load(), ::pthread_self()) == 0;
+}
+
+// Whether the exit callbacks run as the main interpreter ends: not as a
+// sub-interpreter does, whose end leaves the process's other calls going, nor
+// as a program runs them itself. CPython has then marked threading's main
+// thread ended (where threading was loaded). -1 with the Python error set.
+int the_main_interpreter_ends() {
+    if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) return 0;
+    Ref name = Ref::steal(PyUnicode_FromString("threading"));
+    if (!name) return -1;
+    Ref threading = Ref::steal(PyImport_GetModule(name.get()));
+    if (PyErr_Occurred() != nullptr) return -1;
+    if (!threading || threading.get() == Py_None) return 1;
+    Ref main = Ref::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+    Ref alive = main ? Ref::steal(PyObject_CallMethod(main.get(), "is_alive", nullptr)) : Ref();
+    if (!alive) return -1;
+    const int is_alive = PyObject_IsTrue(alive.get());
+    return is_alive < 0 ? -1 : is_alive == 0;
+}
+
+// The exit callback: closes library calls to other threads, then waits for
+// those running, the interpreter let go, stopping on Ctrl-C.
+PyObject* wait_for_library_calls(PyObject*, PyObject*) {
+    const int ends = the_main_interpreter_ends();
+    if (ends < 0) return nullptr;
+    if (ends == 0) Py_RETURN_NONE;
+    ending_thread.store(::pthread_self());
+    library_calls_closed.store(lifetimes.current());
+    PyThreadState* state = PyEval_SaveThread();
+    bool raised = false;
+    for (long polls = 1; !raised && library_calls.load() > library_calls_here; ++polls) {
+        ::usleep(1000);
+        if (polls % 10 != 0) continue;
+        PyEval_RestoreThread(state);
+        raised = PyErr_CheckSignals() != 0;
+        state = PyEval_SaveThread();
+    }
+    PyEval_RestoreThread(state);
+    if (raised) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef wait_for_library_calls_definition = {"_wait_for_library_calls", &wait_for_library_calls,
+                                                 METH_NOARGS, nullptr};
+
+int register_library_calls_wait() {
+    Ref wait = Ref::steal(PyCFunction_NewEx(&wait_for_library_calls_definition, nullptr, nullptr));
+    Ref atexit = wait ? Ref::steal(PyImport_ImportModule("atexit")) : Ref();
+    if (!atexit || !Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", wait.get()))) return -1;
+    return 0;
 }
 
 // The interrupt checks. Let go, the interpreter is taken back for the
@@ -246,7 +314,7 @@ int register_released_call_hooks(PyObject* module) {
 }
 
 int prepare_released_calls() {
-    if (prepare_finalization() < 0) return -1;
+    if (prepare_finalization() < 0 || released_cpp::register_library_calls_wait() < 0) return -1;
     static const bool watched =
         std::atexit(&released_cpp::at_process_end) == 0 &&
         ::pthread_atfork(nullptr, nullptr, &released_cpp::only_the_forking_threads_regions) == 0;
@@ -290,6 +358,24 @@ Release::~Release() noexcept(false) {
     // builds), raised where it can be.
     std::optional<core::InternalAssertion> unheld_read = take_unheld_process_read();
     if (unheld_read && std::uncaught_exceptions() == 0) throw std::move(*unheld_read);
+}
+
+LibraryCalls::LibraryCalls() {
+    // A call inside another (a library calling back into the module) is
+    // waited for as that one is.
+    if (released_cpp::library_calls_here == 0 && released_cpp::library_calls_closed_here()) {
+        // Never to take the interpreter back, which CPython would end this
+        // thread for, the moment after or later.
+        static_cast<void>(PyEval_SaveThread());
+        for (;;) ::pause();
+    }
+    released_cpp::library_calls.fetch_add(1);
+    ++released_cpp::library_calls_here;
+}
+
+LibraryCalls::~LibraryCalls() {
+    --released_cpp::library_calls_here;
+    released_cpp::library_calls.fetch_sub(1);
 }
 
 std::string Anchored::shown(const std::string& path) const {

@@ -40,11 +40,32 @@ private:
     core::files::InterruptHook interrupts_;
 };
 
+// A call into a library that lets the interpreter go and takes it back in
+// frames of its own: pyarrow making an Arrow table or Parquet bytes of Python
+// objects, pandas a DataFrame. CPython ends a daemon thread where it takes a
+// finalizing interpreter back, and inside such frames that crashes the
+// process (a thread state made for no interpreter, a frame that cannot be
+// unwound), leaving the sets other threads were placing half placed. So the
+// main interpreter's end waits for every such call still running before it
+// begins to finalize, in an exit callback (which runs once its threading
+// threads are joined; the wait stops on Ctrl-C). From then on a thread other
+// than the exiting one that would begin such a call begins nothing: it lets
+// the interpreter go and waits for the process to end. Made with the
+// interpreter held; what calls such a library takes one as its argument.
+class LibraryCalls {
+public:
+    LibraryCalls();
+    ~LibraryCalls();
+    LibraryCalls(const LibraryCalls&) = delete;
+    LibraryCalls& operator=(const LibraryCalls&) = delete;
+};
+
 // Looks up how the interpreter tells it is finalizing, and which thread
 // holds it, has the interpreter's exit callbacks note the thread that will
-// finalize it, and has the process's end wait for every released call still
-// running; the module does this as it is made, with the interpreter held.
-// -1 with the Python error set where the exit callback cannot be registered.
+// finalize it and wait for the library calls running, and has the process's
+// end wait for every released call still running; the module does this as
+// it is made, with the interpreter held. -1 with the Python error set where
+// an exit callback cannot be registered.
 int prepare_released_calls();
 
 // Adds the test hook of the finalizing-thread rule to the module, kept off

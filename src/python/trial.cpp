@@ -19,6 +19,7 @@
 #include "python/module_attributes.hpp"
 #include "python/plate.hpp"
 #include "python/ref.hpp"
+#include "python/released.hpp"
 #include "python/signature.hpp"
 #include "python/text_forms.hpp"
 #include "registry/files.hpp"
@@ -45,6 +46,13 @@ std::string sentinel_name(const core::Sentinel& sentinel) {
 
 namespace trial_cpp {
 namespace {
+
+// The column's values. The library a column comes from (pyarrow, pandas)
+// may convert it in frames of its own that let the interpreter go.
+std::optional<std::vector<double>> column_values(PyObject* column, const char* name) {
+    const LibraryCalls calls;
+    return read_float64_values(column, name);
+}
 
 struct Counts {
     std::size_t matching = 0;
@@ -226,7 +234,7 @@ PyObject* new_trial(const Arguments& a) {
         !argument(a, 4, sentinel)) {
         return nullptr;
     }
-    auto samples = read_float64_values(a[0], "force_newtons");
+    auto samples = column_values(a[0], "force_newtons");
     if (!samples) return nullptr;
     return trial_of_values(std::move(*samples), acquisition, plate, sentinel, rate, std::nullopt);
 }
@@ -317,7 +325,7 @@ constexpr char partition_doc[] =
 PyObject* partition_sentinel_values(PyObject*, const Arguments& a) {
     core::Sentinel sentinel;
     if (!argument(a, 1, sentinel)) return nullptr;
-    auto values = read_float64_values(a[0], "values");
+    auto values = column_values(a[0], "values");
     if (!values) return nullptr;
     core::Partition partition = core::partition_sentinels(*values, sentinel);
     const Counts counts = count_samples(*values, sentinel);

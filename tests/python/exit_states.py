@@ -36,40 +36,51 @@ SAMPLE = os.path.join(REPO, "examples", "sample-cmj-1000hz.txt")
 SOURCES = os.path.join(REPO, "src", "registry", "sources")
 
 
-def start_writers(results, folders, written_first, writer="write_csv"):
-    """A daemon thread per folder, writing the two results into it by turns for
-    ever (as CSV, or by the `writer` named); back once each has written once
-    (`written_first`) or is about to."""
+def start_writers(results, folders, written_first):
+    """A daemon thread per folder, writing the two results into it by turns as
+    CSV for ever; back once each has written once (`written_first`) or is about
+    to."""
+    start_looping([lambda i, folder=folder: results[i % 2].write_csv(folder) for folder in folders],
+                  written_first)
+
+
+# The states whose daemon threads hand pyarrow Python objects, and which of
+# the folders out0, out1, ... each writes as Parquet (the others as CSV).
+PARQUET_FOLDERS = {
+    "daemon threads writing Parquet": range(WRITERS),
+    "daemon threads running to_arrow beside Parquet writers": range(WRITERS // 2),
+    "daemon threads running batch, then writing Parquet": range(WRITERS),
+    "daemon threads writing Parquet beside CSV writers": range(WRITERS // 2),
+}
+
+
+def start_looping(calls, ran_first=True):
+    """A daemon thread per call, running it for ever (given the number of its
+    run); back once each has run once (`ran_first`) or is about to."""
     told = []
-    for folder in folders:
+    for call in calls:
         tell = threading.Event()
 
-        def write(folder=folder, tell=tell):
+        def run(call=call, tell=tell):
             i = 0
             while True:
-                if not written_first:
+                if not ran_first:
                     tell.set()
-                getattr(results[i % 2], writer)(folder)
+                call(i)
                 i += 1
                 tell.set()
         told.append(tell)
-        threading.Thread(target=write, daemon=True).start()
+        threading.Thread(target=run, daemon=True).start()
     for tell in told:
         tell.wait()
 
 
-def start_analyses(root):
-    """Daemon threads running a batch over a folder of one trial, and a spread over
-    the same trial, for ever; back once each has run once."""
+def batch_of_one_trial(root):
+    """A call running a batch over a folder of one trial."""
     trials = os.path.join(root, "trials")
     os.makedirs(trials, exist_ok=True)
     with open(SAMPLE, "rb") as sample, open(os.path.join(trials, "AT1_01.txt"), "wb") as copy:
         copy.write(sample.read())
-    registry = tavrolin.Registry.load()
-    rules = {"weighing_epoch": registry.method("bwepoch.fixed_window").bind(),
-             "onset": registry.method("onset.threshold.noise_relative").bind(),
-             "takeoff": registry.method("takeoff.threshold.absolute_force").bind()}
-    trial = tavrolin.read_force_file(SAMPLE, sample_rate_hz=1000, delimiter="\0", force_column=0)
 
     def batch():
         return tavrolin.batch(
@@ -78,31 +89,55 @@ def start_analyses(root):
             sentinel=None, sample_rate_hz=1000.0, delimiter="\0", trial_file_suffixes=[".txt"],
             resolved=["movement_onset", "system_weight"], weighing_parameters={"duration": 1.0},
             onset_parameters={"k": 5.0})
+    return batch
+
+
+def start_library_work(state, root, results):
+    """Daemon threads of a state of PARQUET_FOLDERS: each folder written by
+    turns with the two results, as Parquet or as CSV (where the state runs a
+    batch, the first as that batch makes it each time), and the state's
+    other work beside them."""
+    parquet = PARQUET_FOLDERS[state]
+    batch = batch_of_one_trial(root) if "batch" in state else None
+
+    def writer(j):
+        folder = os.path.join(root, f"out{j}")
+        kind = "write_parquet" if j in parquet else "write_csv"
+
+        def write(i):
+            # What a batch makes is the first result (one trial, the same
+            # methods): written by turns with the second.
+            result = batch() if batch is not None and i % 2 == 0 else results[i % 2]
+            getattr(result, kind)(folder)
+        return write
+    calls = [writer(j) for j in range(WRITERS) if j in parquet or "CSV" in state]
+    if "to_arrow" in state:
+        calls += [lambda i: results[i % 2].to_arrow() for _ in range(WRITERS // 2)]
+    start_looping(calls)
+
+
+def start_analyses(root):
+    """Daemon threads running a batch over a folder of one trial, and a spread over
+    the same trial, for ever; back once each has run once."""
+    batch = batch_of_one_trial(root)
+    registry = tavrolin.Registry.load()
+    rules = {"weighing_epoch": registry.method("bwepoch.fixed_window").bind(),
+             "onset": registry.method("onset.threshold.noise_relative").bind(),
+             "takeoff": registry.method("takeoff.threshold.absolute_force").bind()}
+    trial = tavrolin.read_force_file(SAMPLE, sample_rate_hz=1000, delimiter="\0", force_column=0)
 
     def spread():
         return tavrolin.spread(trial, "jump_height_from_takeoff_meters", slot="onset", **rules)
 
-    told = []
-    for work in [batch, spread] * (WRITERS // 2):
-        tell = threading.Event()
-
-        def run(work=work, tell=tell):
-            while True:
-                work()
-                tell.set()
-        told.append(tell)
-        threading.Thread(target=run, daemon=True).start()
-    for tell in told:
-        tell.wait()
+    start_looping([lambda i: batch(), lambda i: spread()] * (WRITERS // 2))
 
 
 def make(state, root, results):
     """The state named, made in this process; what must stay alive for it."""
     if state == "daemon threads writing":
         start_writers(results, [os.path.join(root, f"out{j}") for j in range(WRITERS)], True)
-    elif state == "daemon threads writing Parquet":
-        start_writers(results, [os.path.join(root, f"out{j}") for j in range(WRITERS)], True,
-                      "write_parquet")
+    elif state in PARQUET_FOLDERS:
+        start_library_work(state, root, results)
     elif state == "daemon threads running batch and spread":
         start_analyses(root)
     elif state in ("queued at one folder", "waiting on another process's lock"):

@@ -9,6 +9,7 @@ import concurrent.futures
 import contextlib
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -295,9 +296,8 @@ LOOPED_CALLS = [
     pytest.param("write_parquet", "pyarrow", id="write_parquet"),
     # The library's own Table.from_pylist, looped in a daemon thread with no
     # call of this module, aborts most exits of this Python in
-    # PyGILState_Release; the row shows it where the library is mended.
-    pytest.param("to_arrow", "pyarrow", id="to_arrow", marks=pytest.mark.xfail(
-        reason="pyarrow's Table.from_pylist aborts at exit by itself in a daemon thread")),
+    # PyGILState_Release; the exit waits for the module's call of it.
+    pytest.param("to_arrow", "pyarrow", id="to_arrow"),
     pytest.param("to_pandas", "pandas", id="to_pandas"),
     pytest.param("Trial of a pandas column", "pandas", id="Trial of a pandas column"),
     # pyarrow's chunked array read into numpy, looped in a daemon thread with
@@ -328,6 +328,107 @@ def test_a_daemon_thread_looping_a_call_that_runs_python_code_never_crashes_the_
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         outcomes = [(done.returncode, done.stderr) for done in pool.map(one_exit, range(EXITS))]
     assert outcomes == [(0, "")] * EXITS
+
+
+# A stand-in for the Arrow library's Table, written in Python, whose
+# from_pylist can be held: it says it entered, waits for `go`, then calls
+# back into the module (a library call inside another).
+STAND_IN_TABLE = r"""
+import os
+held = None  # (inside, go, call_back): two events, set from the program, and a call
+
+class Table:
+    @staticmethod
+    def from_pylist(rows):
+        if held is not None:
+            inside, go, call_back = held
+            os.write(1, b"entered\n")
+            inside.set()
+            go.wait()
+            call_back()
+            os.write(1, b"finished\n")
+        return Table()
+"""
+
+LIBRARY_CALLS_AT_EXIT = r"""
+import atexit, os, sys, threading
+case, stand_in, result_file = sys.argv[1:4]
+sys.path.insert(0, stand_in)
+{runner}
+made = lambda: os.write(1, (type(result.to_arrow()).__name__ + "\n").encode())
+if case == "by an exit callback run after the module's own":
+    atexit.register(lambda: made())
+if case == "after a sub-interpreter's end":
+    run("import tavrolin")
+import pyarrow, tavrolin
+result = tavrolin._batch_result_from_json(open(result_file).read())
+if case == "running as the exit begins":
+    inside, go = threading.Event(), threading.Event()
+    pyarrow.held = inside, go, lambda: tavrolin.Trial([700.0, 701.0], 1000.0)
+
+    def loop():
+        while True:
+            result.to_arrow()
+    threading.Thread(target=loop, daemon=True).start()
+    inside.wait()
+    # Run as the exit begins, before the module's own exit callback.
+    atexit.register(go.set)
+elif case in ("after the program ran its exit callbacks", "after a sub-interpreter's end"):
+    if case.startswith("after the program"):
+        atexit._run_exitfuncs()
+    other = threading.Thread(target=made)
+    other.start()
+    other.join()
+"""
+
+LIBRARY_CALL_CASES = {
+    # The call running goes on to its end, the module's call it makes
+    # included, and the thread begins no other.
+    "running as the exit begins": "entered\nfinished\n",
+    # The thread that ends the interpreter goes on calling the library.
+    "by an exit callback run after the module's own": "Table\n",
+    # Neither closes the library to any thread.
+    "after the program ran its exit callbacks": "Table\n",
+    "after a sub-interpreter's end": "Table\n",
+}
+
+
+@pytest.mark.parametrize("case", list(LIBRARY_CALL_CASES))
+def test_the_exit_waits_for_a_library_call_running_and_lets_no_other_begin(result_file, tmp_path,
+                                                                            case):
+    """A library call (here to_arrow into a stand-in library) a daemon thread
+    is inside when the interpreter's exit begins runs to its end, and the
+    thread begins none after it; the thread that ends the interpreter still
+    calls the library, and a program's own run of its exit callbacks or a
+    sub-interpreter's end closes nothing."""
+    if case == "after a sub-interpreter's end":
+        needs_sub_interpreters()
+    (tmp_path / "pyarrow.py").write_text(STAND_IN_TABLE)
+    done = run_child(LIBRARY_CALLS_AT_EXIT.format(runner=SUB_INTERPRETERS if "sub" in case else ""),
+                     case, tmp_path, result_file)
+    assert (done.returncode, done.stdout, done.stderr) == (0, LIBRARY_CALL_CASES[case], "")
+
+
+def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path):
+    """The exit's wait for a library call that never ends stops on Ctrl-C,
+    which its exit callback reports as CPython reports any."""
+    (tmp_path / "pyarrow.py").write_text(STAND_IN_TABLE)
+    script = LIBRARY_CALLS_AT_EXIT.format(runner="").replace(
+        "atexit.register(go.set)", "atexit.register(print, 'exiting', flush=True)")
+    with Child(script, "running as the exit begins", tmp_path, result_file, limit=CHILD_TIMEOUT,
+               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
+        assert child.stdout.readline() == "entered\n"
+        # Printed by the exit callback run just before the module's own,
+        # which no signal handler can run after.
+        assert child.stdout.readline() == "exiting\n"
+        child.send_signal(signal.SIGINT)
+        out, errors = child.communicate()
+    assert (child.killed, child.returncode, out) == (False, 0, "")
+    # ("callback: <...>" before 3.13, "callback <...>:" from it)
+    lines = errors.splitlines()
+    assert lines[0].startswith("Exception ignored in atexit callback"), errors
+    assert "<built-in function _wait_for_library_calls>" in lines[0], errors
+    assert lines[-1] == "KeyboardInterrupt: ", errors
 
 
 # Runs code in a sub-interpreter of the configuration named ("legacy": the

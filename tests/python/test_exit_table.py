@@ -16,9 +16,13 @@ way.
 The states: daemon threads writing sets as fast as they can, as CSV or as
 Parquet, daemon threads queued at one folder another process holds, one
 waiting on that lock, a call the finalizing thread makes (a module-level
-object's __del__), and daemon threads running batches and spreads. The Parquet rows run under an interpreter that has pyarrow, and
-each of them several times over: a library that calls back into Python from
-a thread the interpreter ends aborts only now and then. A child
+object's __del__), and daemon threads running batches and spreads. The
+Parquet rows (daemon threads writing Parquet alone, beside CSV writers,
+after a batch each time, or beside threads making Arrow tables) run under an
+interpreter that has pyarrow, and each of them several times over: a thread
+CPython ends inside the library's frames crashes the process only now and
+then, and TAVROLIN_WIDE_SWEEP=1 runs each 150 times (TAVROLIN_EXIT_REPEATS
+sets the count for every Parquet row). A child
 forked in each state holds every process-wide object of the module's writes
 copied mid-use: the turn queue, its mutex and its condition variable (with
 waiters counted that the child has not), and the count of running writes its
@@ -38,7 +42,7 @@ import tempfile
 import pytest
 
 import tavrolin
-from exit_states import WRITERS
+from exit_states import PARQUET_FOLDERS, WRITERS
 from test_released_calls import held, result, result_file  # noqa: F401 (fixtures)
 
 LIMIT = 60
@@ -66,11 +70,23 @@ STATES = {
             "a call from the finalizing thread"],
     # (A call the finalizing thread makes cannot reach pyarrow: by then the
     # interpreter has emptied sys.modules, and Python refuses the import.)
-    "Parquet": ["daemon threads writing Parquet"],
+    "Parquet": list(PARQUET_FOLDERS),
     "batch and spread": ["daemon threads running batch and spread"],
 }
-# How often each Parquet row runs.
-PARQUET_REPEATS = 5
+# How often each Parquet row runs: a thread ended inside the library's frames
+# crashes only some exits, so a row fails only now and then. The wide sweep
+# runs each often enough to see one exit in 50 crash; a plain run, the rows
+# of daemon threads writing Parquet alone five times, the others (whose
+# threads making Arrow tables crashed most exits) once.
+WIDE_REPEATS = os.environ.get("TAVROLIN_EXIT_REPEATS",
+                              "150" if os.environ.get("TAVROLIN_WIDE_SWEEP") == "1" else None)
+
+
+def parquet_repeats(state):
+    if WIDE_REPEATS is not None:
+        return int(WIDE_REPEATS)
+    return 5 if state == "daemon threads writing Parquet" else 1
+
 
 SCRIPT = r"""
 import os, signal, sys, threading
@@ -187,13 +203,17 @@ def broken_promise(folder, written, killed):
     return None
 
 
-def run_row(python, env, sets, state, way, forked, repeat=0):
-    sets_root, written = sets
+def run_row(python, env, sets, parquet, state, way, forked, repeat=0):
+    """`sets` the CSV sets, `parquet` the Parquet ones (or None), each as
+    `sets` gives them: the folders of PARQUET_FOLDERS are written as Parquet."""
+    folders = {folder: sets for folder in ["held", "finalizing"]}
+    folders.update({f"out{j}": parquet if j in PARQUET_FOLDERS.get(state, ()) else sets
+                    for j in range(WRITERS)})
     with tempfile.TemporaryDirectory() as scratch:
         root = pathlib.Path(scratch)
         for name in ("result0.json", "result1.json"):
-            shutil.copy(sets_root / name, root)
-        for folder in ["held", "finalizing"] + [f"out{j}" for j in range(WRITERS)]:
+            shutil.copy(sets[0] / name, root)
+        for folder, (sets_root, _) in folders.items():
             shutil.copytree(sets_root / "set0", root / folder)
         holding = held(root / "held") if "folder" in state or "lock" in state else None
         if holding is not None:
@@ -204,7 +224,10 @@ def run_row(python, env, sets, state, way, forked, repeat=0):
                                       env=env, capture_output=True, text=True, timeout=LIMIT)
                 hung, out, errors, returncode = False, done.stdout, done.stderr, done.returncode
             except subprocess.TimeoutExpired as timed_out:
-                hung, out, errors, returncode = True, timed_out.stdout or "", timed_out.stderr or "", None
+                # What a child that hung wrote comes as bytes, text=True or not.
+                out, errors = ((timed_out.stdout or b"").decode(errors="replace"),
+                               (timed_out.stderr or b"").decode(errors="replace"))
+                hung, returncode = True, None
         finally:
             if holding is not None:
                 holding.__exit__(None, None, None)
@@ -237,27 +260,30 @@ def run_row(python, env, sets, state, way, forked, repeat=0):
             problems.append(f"standard error: {errors!r}")
         elif forked != "no" and ("Fatal Python error" in errors or "Aborted" in errors):
             problems.append(f"standard error: {errors!r}")
-        for folder in ["held", "finalizing"] + [f"out{j}" for j in range(WRITERS)]:
+        for folder, (_, written) in folders.items():
             broken = broken_promise(root / folder, written, killed)
             if broken:
                 problems.append(broken)
         if "folder" in state or "lock" in state:
             # Held by another process all along: nothing was placed there.
             if {n: c for n, c in folder_contents(root / "held").items()
-                    if not n.startswith(".tavrolin-tmp.")} != written[0]:
+                    if not n.startswith(".tavrolin-tmp.")} != sets[1][0]:
                 problems.append("the held folder changed")
         return problems
 
 
 def rows(family, work):
     states = STATES[work]
-    repeats = PARQUET_REPEATS if work == "Parquet" and family != "multiprocessing worker" else 1
     if family == "multiprocessing worker":
+        # A worker forked while the parent's threads are inside pyarrow holds
+        # the library's state copied mid-use, which it may never get out of:
+        # the Parquet rows fork only beside writers of Parquet alone.
         return [(state, "return", method) for method in multiprocessing.get_all_start_methods()
-                for state in states[:2]]
+                for state in states[:1 if work == "Parquet" else 2]]
     forked = "forked" if family == "forked child" else "no"
-    return [(state, way, forked) + ((str(repeat),) if repeats > 1 else ())
-            for state in states for way in WAYS for repeat in range(repeats)]
+    repeats = {state: parquet_repeats(state) if work == "Parquet" else 1 for state in states}
+    return [(state, way, forked) + ((str(repeat),) if repeats[state] > 1 else ())
+            for state in states for way in WAYS for repeat in range(repeats[state])]
 
 
 @pytest.mark.parametrize("work", list(STATES))
@@ -266,9 +292,9 @@ def rows(family, work):
 def test_every_way_a_process_ends_keeps_its_promise(sets, tmp_path, version, family, work):
     python = INTERPRETERS[version]
     env = dict(os.environ)
-    written = parquet_sets(python, env, sets, tmp_path) if work == "Parquet" else sets
+    parquet = parquet_sets(python, env, sets, tmp_path) if work == "Parquet" else None
     table = rows(family, work)
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        outcomes = list(pool.map(lambda row: run_row(python, env, written, *row), table))
+        outcomes = list(pool.map(lambda row: run_row(python, env, sets, parquet, *row), table))
     broken = {" × ".join(row): problems for row, problems in zip(table, outcomes) if problems}
     assert broken == {}, "\n".join(f"{row}: {problems}" for row, problems in broken.items())
