@@ -91,6 +91,11 @@ def parquet_repeats(state):
 SCRIPT = r"""
 import os, signal, sys, threading
 state, way, forked, root, limit, here = sys.argv[1:7]
+# A suite started with SIGINT ignored (under nohup, or as a shell's background
+# job) hands that on, and Python then keeps no handler of its own; the rows
+# are about the interpreter's own.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path.insert(0, here)
 import exit_states
 results = exit_states.results_of(root)
