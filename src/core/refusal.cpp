@@ -539,12 +539,13 @@ Refusal Refusal::epoch_does_not_fit(std::string_view method_id, double requested
 }
 
 Refusal Refusal::every_window_rejected(std::string_view method_id, double window_seconds,
-                                       std::size_t rejected_window_count, double floor_newtons) {
+                                       std::size_t rejected_window_count,
+                                       std::optional<double> floor_newtons) {
     Refusal r = refusal_cpp::made(RefusalCode::trace_too_short, method_id);
     r.detail["window_seconds"] = window_seconds;
     r.detail["rejected_window_count"] = refusal_cpp::count(rejected_window_count);
     r.detail["compared_window_count"] = 0.0;
-    r.detail["reject_at_or_below_newtons"] = floor_newtons;
+    if (floor_newtons) r.detail["reject_at_or_below_newtons"] = *floor_newtons;
     return refusal_cpp::finished(std::move(r));
 }
 

@@ -110,9 +110,11 @@ struct Refusal {
                                                           std::vector<std::string> kinds);
     static Refusal epoch_does_not_fit(std::string_view method_id, double requested_seconds,
                                       double start_seconds, double available_seconds);
-    // A search whose every window fits and is rejected: none is compared.
+    // A search whose every window fits and is rejected: none is compared. No
+    // floor where samples without a number could have moved it.
     static Refusal every_window_rejected(std::string_view method_id, double window_seconds,
-                                         std::size_t rejected_window_count, double floor_newtons);
+                                         std::size_t rejected_window_count,
+                                         std::optional<double> floor_newtons);
     static Refusal samples_carry_no_number(std::string_view method_id, const SpanReport& span);
     static Refusal span_selects_no_samples(std::string_view method_id, std::size_t span_start,
                                            std::size_t span_end);

@@ -385,3 +385,26 @@ def test_a_recording_rejected_everywhere_says_so_beside_a_missing_sample(registr
     for at in (1, 500, 2500):
         for value in (forces[at], 0.0, 700.0, math.nan):
             assert weighing(replaced(forces, at, 1, value), bound) == {"refused": everywhere}
+
+
+def refusal_detail(forces, bound):
+    try:
+        tavrolin.analyse_countermovement_jump(tavrolin.Trial(forces, RATE), **bound)
+    except tavrolin.TrialError as refused:
+        return refused.detail
+    raise AssertionError("the weighing was not refused")
+
+
+def test_a_refusal_beside_a_missing_sample_tells_only_what_every_value_of_it_tells(registry):
+    """The floor is a fraction of the recording's median, which the missing
+    sample moves by a rank: a refusal's details hold what every finite
+    substitute's hold alike, and no floor the sample could have moved."""
+    forces = stepping_off()
+    bound = rules(registry, {}, {})
+    for at in (1, 500, 2500):
+        substitutes = [refusal_detail(replaced(forces, at, 1, value), bound)
+                       for value in (forces[at], 0.0, 700.0, 1e4, -1e4)]
+        assert all("reject_at_or_below_newtons" in each for each in substitutes)
+        agreed = {key: value for key, value in substitutes[0].items()
+                  if all(each.get(key) == value for each in substitutes)}
+        assert refusal_detail(replaced(forces, at, 1, math.nan), bound) == agreed, at

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -118,11 +119,12 @@ std::variant<core::WeighingEpoch, core::Refusal> search(double seconds, const co
             }
         }
         // A window that fits the trace and still gives no epoch was rejected,
-        // as was every other: all n - w + 1 of them, none compared.
+        // as was every other: all n - w + 1 of them, none compared. The floor
+        // is told only where no sample without a number could have moved it.
         const std::size_t n = signal.samples.size();
         if (w >= 2 && w <= n) {
-            return core::Refusal::every_window_rejected("", static_cast<double>(w) / rate,
-                                                        n - w + 1, floor);
+            return core::Refusal::every_window_rejected("", static_cast<double>(w) / rate, n - w + 1,
+                                                        whole ? std::optional<double>(floor) : std::nullopt);
         }
         return core::refusal_from(std::move(*error));
     }
