@@ -1,7 +1,8 @@
 // The readers of columns lent by other libraries, over layouts built from
 // bytes: Arrow schemas and arrays with every format Arrow has (or any text),
 // length, offset, null count, buffer count, dictionary and children; numpy
-// typestrs and buffer formats; the counts and strides of an array interface.
+// typestrs and buffer formats; the counts and strides of an array interface,
+// at an address or from an offset into a buffer it lends.
 // Each array is given buffers of exactly the bytes its judged layout says a
 // read touches, no more, so that a read past them is caught; what is read is
 // checked against what was written, and the nulls counted against its
@@ -249,6 +250,36 @@ void strides(fuzz::Input& in) {
     FUZZ_EXPECT(out.size() == static_cast<std::size_t>(items), "items copied other than counted");
 }
 
+// An array interface over a buffer lent as its data: its offset, count and
+// stride judged against a block of exactly the buffer's bytes, which no read
+// judged within it passes on either side.
+void lent(fuzz::Input& in) {
+    const std::int64_t offset = in.flag() ? count(in) : 8 * (static_cast<std::int64_t>(in.below(7)) - 2);
+    const std::int64_t items = count(in);
+    const std::int64_t stride = in.flag() ? count(in) : 8 * (static_cast<std::int64_t>(in.below(5)) - 2);
+    const auto length = static_cast<std::int64_t>(in.below(MOST_BYTES));
+    const auto reached = reach_from(offset, items, stride, 8);
+    const auto alone = reach(items, stride, 8);
+    if (!reached) {
+        FUZZ_EXPECT(!alone || offset != 0, "a reach lost to an offset of zero");
+        return;
+    }
+    FUZZ_EXPECT(alone && reached->low - alone->low == offset && reached->high - alone->high == offset,
+                "a reach moved other than by its offset");
+    if (!within(*reached, length)) {
+        FUZZ_EXPECT(items > 0, "no items judged outside a buffer");
+        return;
+    }
+    FUZZ_EXPECT(items == 0 || (reached->low >= 0 && reached->high <= length),
+                "a reach past the buffer judged within it");
+    if (items == 0 || static_cast<std::uint64_t>(items) > MOST_BYTES) return;
+    Lent holder;
+    const auto* base = static_cast<const char*>(block(holder, in, static_cast<std::size_t>(length)));
+    std::vector<double> out;
+    copy_float64(base + offset, items, stride, in.flag(), out);
+    FUZZ_EXPECT(out.size() == static_cast<std::size_t>(items), "items copied other than counted");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -256,7 +287,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (in.below(3)) {
         case 0: arrow(in); break;
         case 1: typestrs(in); break;
-        default: strides(in); break;
+        // The buffer an interface lends is drawn after its strides, so a seed of
+        // the strides alone stays the case it was.
+        default:
+            strides(in);
+            lent(in);
+            break;
     }
     return 0;
 }

@@ -679,8 +679,7 @@ class NoIndex:
     ([800.0, 800 + 1j], "force_newtons has an item of type complex at index 1 and tavrolin reads "
      "float64. Convert its samples to 64-bit floats so the widening is recorded as your choice"),
     ([fractions.Fraction(10**400, 3)], "force_newtons has an item of type fractions.Fraction at "
-     "index 0 and tavrolin reads float64. Convert its samples to 64-bit floats so the widening "
-     "is recorded as your choice"),
+     "index 0, which is too large for a 64-bit float"),
     ([800.0, np.datetime64(1, "s")], "force_newtons has an item of dtype datetime64[s] at index 1: "
      "it holds dates or times, not forces, and tavrolin reads forces as float64"),
     ([800.0, Refusing()], SEQUENCE + ": the item at index 1 is of type "
@@ -693,8 +692,8 @@ class NoIndex:
      SEQUENCE + ": the item at index 1 is of type numpy.ndarray, which is not a number"),
     ([800.0, np.array(801.0)],
      SEQUENCE + ": the item at index 1 is of type numpy.ndarray, which is not a number"),
-    ([800.0, 10**400], "force_newtons has an item of type int at index 1 and tavrolin reads "
-     "float64. Convert its samples to 64-bit floats so the widening is recorded as your choice"),
+    ([800.0, 10**400], "force_newtons has an item of type int at index 1, which is too large "
+     "for a 64-bit float"),
 ], ids=["None", "datetime", "date", "text", "sNaN", "own TypeError", "complex", "past any float",
         "datetime64", "own ValueError", "whole number refused", "masked", "array",
         "array of no dimension", "int past any float"])

@@ -264,8 +264,7 @@ def test_an_item_keeps_the_one_rule_from_every_hook(hook, kind):
     name = f"{type(item).__module__}.{type(item).__qualname__}"
     # A number past every float is one no 64-bit float holds, named as its
     # column's element type is (by its dtype where it has one).
-    past = ("force_newtons has an item of {} at index 1 and tavrolin reads float64. Convert its "
-            "samples to 64-bit floats so the widening is recorded as your choice")
+    past = "force_newtons has an item of {} at index 1, which is too large for a 64-bit float"
     assert str(caught.value) in (
         "force_newtons must be a float64 buffer such as a numpy array, or a sequence of floats: "
         f"the item at index 1 is of type {name}, which is not a number",

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "python/column/foreign.hpp"
 #include "python/column/parts.hpp"
@@ -50,6 +51,90 @@ std::optional<std::int64_t> whole(PyObject* tuple, Py_ssize_t i) {
     return n;
 }
 
+// The offset into a buffer lent as data, as numpy takes it: a whole number
+// (a bool among them), zero where none is given. nullopt with `why` said
+// where it is none a buffer can have, or with what naming it raised left set.
+std::optional<std::int64_t> offset_of(PyObject* interface, std::string& why) {
+    Ref given = Ref::borrow(item(interface, "offset"));
+    if (!given) return std::int64_t{0};
+    if (!PyLong_Check(given.get())) {
+        const auto name = type_name(given.get());
+        if (name) why = ": its array interface's offset is of type " + *name + ", which is not a whole number";
+        return std::nullopt;
+    }
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(given.get(), &overflow);
+    if (overflow != 0) {
+        why = ": its array interface's offset reaches past any buffer";
+        return std::nullopt;
+    }
+    if (n == -1 && PyErr_Occurred() != nullptr) return std::nullopt;
+    return n;
+}
+
+// Where the samples lie in a buffer lent as data.
+struct Layout {
+    std::int64_t offset;
+    std::int64_t count;
+    std::int64_t stride;
+    bool swapped;
+};
+
+// The words for data of `lender`'s type, where the column itself (`own`,
+// where its data is None) is what lends.
+std::optional<std::string> data_words(PyObject* lender, PyObject* own) {
+    const auto name = type_name(lender);
+    if (!name) return std::nullopt;
+    if (own != nullptr) {
+        return ": its array interface's data is None, which names the column's own buffer, and the "
+               "column, of type " + *name;
+    }
+    return ": its array interface's data is of type " + *name;
+}
+
+// The samples of a buffer `lender` lends, read as numpy reads an interface
+// over it: its bytes in one piece, from the offset by the count and stride.
+// numpy reads on past either end of the buffer; here no byte outside it is
+// read, and the bytes the interface reaches are told instead. The buffer is
+// held, and `lender` with it, only while it is read. false with `why` said,
+// or with what the exporter raised left set.
+bool lent(Ref lender, PyObject* own, const Layout& layout, std::vector<double>& out,
+          std::string& why) {
+    if (!PyObject_CheckBuffer(lender.get())) {
+        const auto words = data_words(lender.get(), own);
+        if (words) why = *words + (own != nullptr ? ", lends none" : ", which lends no buffer");
+        return false;
+    }
+    HeldBuffer held;
+    // Read-only is all a read needs; a buffer that is not in one piece numpy refuses too.
+    if (PyObject_GetBuffer(lender.get(), &held.view, PyBUF_SIMPLE) < 0) {
+        if (!buffer_refused()) return false;
+        const auto words = data_words(lender.get(), own);
+        if (words) {
+            why = *words + (own != nullptr ? ", refused to lend its bytes in one piece"
+                                           : ", which refused to lend its bytes in one piece");
+        }
+        return false;
+    }
+    held.held = true;
+    const auto reached = foreign::reach_from(layout.offset, layout.count, layout.stride, 8);
+    if (!reached) {
+        why = ": its array interface's offset reaches past any buffer";
+        return false;
+    }
+    const std::int64_t length = held.view.len;
+    if (!foreign::within(*reached, length)) {
+        why = ": its array interface reaches from byte " + std::to_string(reached->low) +
+              " to byte " + std::to_string(reached->high) + " of its data, which holds " +
+              std::to_string(length) + " bytes";
+        return false;
+    }
+    if (layout.count == 0) return true;
+    foreign::copy_float64(static_cast<const char*>(held.view.buf) + layout.offset, layout.count,
+                          layout.stride, layout.swapped, out);
+    return true;
+}
+
 }  // namespace
 }  // namespace array_interface_cpp
 
@@ -86,7 +171,7 @@ std::optional<Column> interface_column(PyObject* object) {
     return out;
 }
 
-std::optional<Float64Buffer> interface_float64(PyObject* object) {
+std::optional<Float64Buffer> interface_float64(PyObject* object, std::string& why) {
     namespace a = array_interface_cpp;
     Ref interface = a::interface_of(object);
     if (!interface) return std::nullopt;
@@ -95,16 +180,14 @@ std::optional<Float64Buffer> interface_float64(PyObject* object) {
     PyObject* strides = a::item(interface.get(), "strides");
     const char* text = a::text_of_typestr(a::item(interface.get(), "typestr"));
     if (text == nullptr || shape == nullptr || !PyTuple_Check(shape) || PyTuple_Size(shape) != 1 ||
-        data == nullptr || !PyTuple_Check(data) || PyTuple_Size(data) < 1) {
+        data == nullptr || (PyTuple_Check(data) && PyTuple_Size(data) < 1)) {
         return std::nullopt;
     }
     const auto said = foreign::typestr(text);
     if (!said || (!said->little && !said->big)) return std::nullopt;
     const bool swapped = said->little != (std::endian::native == std::endian::little);
     const auto count = a::whole(shape, 0);
-    // An address is no count below zero.
-    const auto at = a::whole(data, 0);
-    if (!count || *count < 0 || !at || *at < 0) return std::nullopt;
+    if (!count || *count < 0) return std::nullopt;
     std::int64_t stride = 8;
     if (strides != nullptr && strides != Py_None) {
         if (!PyTuple_Check(strides) || PyTuple_Size(strides) != 1) return std::nullopt;
@@ -112,11 +195,26 @@ std::optional<Float64Buffer> interface_float64(PyObject* object) {
         if (!given) return std::nullopt;
         stride = *given;
     }
-    const void* address = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(*at));
-    if (address == nullptr && *count > 0) return std::nullopt;
     // Strides no memory could span are no array's.
     if (!foreign::reach(*count, stride, 8)) return std::nullopt;
     Float64Buffer out;
+    if (!PyTuple_Check(data)) {
+        // Every field is read before the exporter's code runs, which may change them.
+        const auto offset = a::offset_of(interface.get(), why);
+        if (!offset) return std::nullopt;
+        if (!reserve_items(out.values, static_cast<Py_ssize_t>(*count))) return std::nullopt;
+        const a::Layout layout{*offset, *count, stride, swapped};
+        if (!a::lent(Ref::borrow(data == Py_None ? object : data), data == Py_None ? object : nullptr,
+                     layout, out.values, why)) {
+            return std::nullopt;
+        }
+        return out;
+    }
+    // An address is no count below zero.
+    const auto at = a::whole(data, 0);
+    if (!at || *at < 0) return std::nullopt;
+    const void* address = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(*at));
+    if (address == nullptr && *count > 0) return std::nullopt;
     if (!reserve_items(out.values, static_cast<Py_ssize_t>(*count))) return std::nullopt;
     foreign::copy_float64(static_cast<const char*>(address), *count, stride, swapped, out.values);
     return out;

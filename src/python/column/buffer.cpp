@@ -16,28 +16,6 @@ namespace tavrolin::python::column {
 namespace buffer_cpp {
 namespace {
 
-// A buffer the object cannot give is no buffer (the buffer protocol's own
-// complaints, a BufferError or a conversion's own refusal); anything else
-// (Ctrl-C, no memory, an exit, the object's own error) is not that.
-void drop_buffer_complaint() {
-    if (PyErr_Occurred() == PyExc_BufferError) {
-        PyErr_Clear();
-        return;
-    }
-    conversion_refused();
-}
-
-struct View {
-    Py_buffer view{};
-    bool held = false;
-    View() = default;
-    View(const View&) = delete;
-    View& operator=(const View&) = delete;
-    ~View() {
-        if (held && may_touch_interpreter()) PyBuffer_Release(&view);
-    }
-};
-
 // Whether a buffer's format is of 8-byte floats in this machine's byte order
 // (`native`), or in the other (numpy's ">f8" here).
 bool double_format(const std::string_view f, bool& native) {
@@ -57,9 +35,9 @@ bool double_format(const std::string_view f, bool& native) {
 // as well as any other.
 std::optional<Float64Buffer> float64_buffer(PyObject* object) {
     if (!PyObject_CheckBuffer(object)) return std::nullopt;
-    View held;
+    HeldBuffer held;
     if (PyObject_GetBuffer(object, &held.view, PyBUF_RECORDS_RO) < 0) {
-        drop_buffer_complaint();
+        buffer_refused();
         return std::nullopt;
     }
     held.held = true;
@@ -87,15 +65,27 @@ std::optional<Float64Buffer> float64_buffer(PyObject* object) {
 }  // namespace
 }  // namespace buffer_cpp
 
+HeldBuffer::~HeldBuffer() {
+    if (held && may_touch_interpreter()) PyBuffer_Release(&view);
+}
+
+bool buffer_refused() {
+    if (PyErr_Occurred() == PyExc_BufferError) {
+        PyErr_Clear();
+        return true;
+    }
+    return conversion_refused();
+}
+
 std::optional<Float64Buffer> any_float64_buffer(PyObject* object) {
     return buffer_cpp::float64_buffer(object);
 }
 
 std::optional<Column> buffer_column(PyObject* object) {
     if (!PyObject_CheckBuffer(object)) return std::nullopt;
-    buffer_cpp::View held;
+    HeldBuffer held;
     if (PyObject_GetBuffer(object, &held.view, PyBUF_RECORDS_RO) < 0) {
-        buffer_cpp::drop_buffer_complaint();
+        buffer_refused();
         return std::nullopt;
     }
     held.held = true;

@@ -310,6 +310,23 @@ std::optional<Reach> reach(std::int64_t count, std::int64_t stride, std::int64_t
     return stride < 0 ? Reach{-span, itemsize} : Reach{0, span + itemsize};
 }
 
+std::optional<Reach> reach_from(std::int64_t offset, std::int64_t count, std::int64_t stride,
+                                std::int64_t itemsize) {
+    const auto reached = reach(count, stride, itemsize);
+    if (!reached) return std::nullopt;
+    // A reach spans at most MOST_BUFFER_BYTES either side of zero, so only an
+    // offset near either end of 64 bits overflows.
+    if (offset > 0 && reached->high > foreign_cpp::MOST - offset) return std::nullopt;
+    if (offset < 0 && reached->low < std::numeric_limits<std::int64_t>::min() - offset) {
+        return std::nullopt;
+    }
+    return Reach{reached->low + offset, reached->high + offset};
+}
+
+bool within(const Reach& reached, std::int64_t length) {
+    return reached.low == reached.high || (reached.low >= 0 && reached.high <= length);
+}
+
 void copy_float64(const char* first, std::int64_t count, std::int64_t stride, bool swapped,
                   std::vector<double>& out) {
     for (std::int64_t i = 0; i < count; ++i) {

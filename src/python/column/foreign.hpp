@@ -123,6 +123,15 @@ struct Reach {
 };
 std::optional<Reach> reach(std::int64_t count, std::int64_t stride, std::int64_t itemsize);
 
+// The same reach from byte `offset` of a buffer, counted from the buffer's
+// start (numpy's array interface over a buffer lent as its data); nullopt
+// where there is none or the offset moves it past a 64-bit count. Whether
+// it lies within a buffer of `length` bytes: one of no bytes touches none,
+// and lies within any.
+std::optional<Reach> reach_from(std::int64_t offset, std::int64_t count, std::int64_t stride,
+                                std::int64_t itemsize);
+bool within(const Reach& reached, std::int64_t length);
+
 // 64-bit floats `stride` bytes apart from `first`, byte-swapped where asked;
 // `count` and `stride` must have a reach.
 void copy_float64(const char* first, std::int64_t count, std::int64_t stride, bool swapped,

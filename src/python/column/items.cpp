@@ -16,19 +16,6 @@ namespace {
 // Integers up to this magnitude are each a 64-bit float exactly.
 constexpr double EXACT_INTEGERS = 9007199254740992.0;  // 2**53
 
-// The name an item's type goes by: its module's name first, unless it is
-// one of the interpreter's own types.
-std::optional<std::string> type_name(PyObject* item) {
-    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(item));
-    Ref qualname = Ref::steal(PyType_GetQualName(Py_TYPE(item)));
-    if (!qualname) return std::nullopt;
-    const auto name = text_of(qualname.get());
-    const auto module = attribute_text(type, "__module__");
-    if (!name || PyErr_Occurred() != nullptr) return std::nullopt;
-    if (!module || *module == "builtins") return name;
-    return *module + "." + *name;
-}
-
 // Where an item is, as Python indexes the column's items.
 std::string position(std::size_t index) { return " at index " + std::to_string(index); }
 
@@ -45,10 +32,10 @@ struct Item {
     bool named = false;
 };
 
-// Raises the refusal of an item that equals no 64-bit float, naming it as
-// the element type of its column is named (by its dtype where it has one)
-// and where it is.
-std::nullopt_t refuse(Item& item) {
+// The words naming an item as the element type of its column is named (by
+// its dtype where it has one) and where it is; nullopt with what naming it
+// raised left set.
+std::optional<Column> named(Item& item) {
     item.named = true;
     Column column;
     column.kind = item.kind;
@@ -62,7 +49,23 @@ std::nullopt_t refuse(Item& item) {
     }
     if (!text) return std::nullopt;
     column.text = *text + position(item.index);
-    raise_error(ErrorClass::trial, refusal_text(nullptr, item.subject, column));
+    return column;
+}
+
+// Raises the refusal of an item that equals no 64-bit float.
+std::nullopt_t refuse(Item& item) {
+    if (const auto column = named(item)) {
+        raise_error(ErrorClass::trial, refusal_text(nullptr, item.subject, *column));
+    }
+    return std::nullopt;
+}
+
+// Raises the refusal of an item past the largest 64-bit float, which no
+// conversion the caller could make would turn into one.
+std::nullopt_t too_large(Item& item) {
+    if (const auto column = named(item)) {
+        raise_error(ErrorClass::trial, too_large_text(item.subject, *column));
+    }
     return std::nullopt;
 }
 
@@ -89,7 +92,10 @@ std::optional<double> kept(Item& item, double x) {
     if (std::isnan(x)) return x;
     const auto same = equals(item.object, x);
     if (!same) return std::nullopt;
-    if (!*same) return refuse(item);
+    // A number that rounds to an infinity it is not lies past the largest
+    // float: a Decimal or a long double converts so, where an int or a
+    // Fraction refuses with OverflowError.
+    if (!*same) return std::isinf(x) ? too_large(item) : refuse(item);
     return x;
 }
 
@@ -150,7 +156,7 @@ std::optional<double> converted(Item& item) {
 // What the item's code raised while it was read keeps the rule every
 // argument keeps: only the conversion's own refusal, exactly a TypeError,
 // ValueError or OverflowError, is the sentence, which names the item's
-// place and type (a number past every float as one no 64-bit float holds,
+// place and type (a number past every float as too large for a 64-bit float,
 // the rest as no number: None, a text, a date of the standard library, a
 // signalling NaN, an array). Anything else (Ctrl-C, no memory, an error of
 // the item's own class, even one derived from those three) stays as raised.
@@ -158,7 +164,7 @@ std::nullopt_t refused(Item& item) {
     if (item.named) return std::nullopt;
     Ref kind = Ref::steal(take_conversion_error());
     if (!kind) return std::nullopt;
-    if (kind.get() == PyExc_OverflowError) return refuse(item);
+    if (kind.get() == PyExc_OverflowError) return too_large(item);
     item.named = true;
     const auto name = type_name(item.object);
     if (!name) return std::nullopt;

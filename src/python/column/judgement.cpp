@@ -200,6 +200,11 @@ std::string sequence_text(const std::string& subject) {
     return subject + " must be a float64 buffer such as a numpy array, or a sequence of floats";
 }
 
+std::string too_large_text(const std::string& subject, const Column& column) {
+    return subject + " has " + column.word + " " + column.text +
+           ", which is too large for a 64-bit float";
+}
+
 std::string refusal_text(PyObject* object, const std::string& subject, const Column& column) {
     if (const auto holds = not_forces(column)) {
         return subject + " has " + column.word + " " + column.text + ": it holds " +

@@ -34,6 +34,11 @@ std::optional<std::string> attribute_text(PyObject* object, const char* name);
 // Whether the type of `object` comes from the package `name` or one of its modules.
 bool from_module(PyObject* object, std::string_view name);
 
+// The name the type of `object` goes by in a sentence: its module's name
+// first, unless it is one of the interpreter's own types. nullopt with what
+// asking raised left set.
+std::optional<std::string> type_name(PyObject* object);
+
 // What a column says of its samples before any of them is converted.
 struct Column {
     const char* word = "dtype";    // "type" for Arrow, "format" for a buffer
@@ -74,6 +79,9 @@ std::string dimensions_text(const std::string& subject, int dimensions);
 // attributes raised left set.
 std::string dimensions_text(PyObject* object, const std::string& subject, const Column& column);
 std::string sequence_text(const std::string& subject);
+// The sentence for an item (`column` naming it and its place) past the
+// largest 64-bit float: no conversion can make it one, so none is advised.
+std::string too_large_text(const std::string& subject, const Column& column);
 
 // A tensor that lends no array form as it is (requires grad, sparse, a
 // negated view, off the CPU): its sentence, or nullopt where it needs none.
@@ -91,19 +99,42 @@ std::optional<Column> library_column(PyObject* object, std::optional<std::size_t
 // One item of a sequence (the `index`th) as the 64-bit float it equals.
 // nullopt with TrialError raised, naming its place and type, where it
 // equals none (an imaginary part, a date or a time, a number no 64-bit
-// float holds) or is no number at all (its conversion refused it, by the
+// float holds or one past the largest) or is no number at all (its conversion refused it, by the
 // rule of `conversion_refused`), else with what the item's code raised
 // left set.
 std::optional<double> item_value(PyObject* item, std::size_t index, const std::string& subject);
+
+// A buffer asked of an object, given back as it goes: held only while what
+// it lends is read.
+struct HeldBuffer {
+    Py_buffer view{};
+    bool held = false;
+    HeldBuffer() = default;
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+    ~HeldBuffer();
+};
+
+// Whether what asking an object for a buffer raised is the buffer
+// protocol's own refusal (exactly a BufferError, or the conversion's own
+// TypeError, ValueError or OverflowError), which is cleared: the object has
+// no buffer to give. Anything else (Ctrl-C, no memory, an exporter's own
+// error) stays set.
+bool buffer_refused();
 
 // The buffer protocol: a buffer of 8-byte floats in either byte order, and
 // what any buffer says of itself (format and dimensions).
 std::optional<Float64Buffer> any_float64_buffer(PyObject* object);
 std::optional<Column> buffer_column(PyObject* object);
 
-// numpy's array interface: what it says, and its float64 samples.
+// numpy's array interface: what it says, and its float64 samples, read from
+// the address its data gives or, as numpy reads it, from the bytes of the
+// buffer its data lends (the column's own where its data is None). nullopt
+// where it cannot be read: with `why` the words that follow the sentence of
+// what a trace must be where they say more than that, or with what the
+// exporter of its data raised left set.
 std::optional<Column> interface_column(PyObject* object);
-std::optional<Float64Buffer> interface_float64(PyObject* object);
+std::optional<Float64Buffer> interface_float64(PyObject* object, std::string& why);
 
 // The Arrow PyCapsule interface (`__arrow_c_array__`, `__arrow_c_stream__`):
 // what its schema says, and its samples where that is float64 without nulls.

@@ -54,6 +54,17 @@ bool from_module(PyObject* object, std::string_view name) {
     return m.starts_with(name) && (m.size() == name.size() || m[name.size()] == '.');
 }
 
+std::optional<std::string> type_name(PyObject* object) {
+    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+    Ref qualname = Ref::steal(PyType_GetQualName(Py_TYPE(object)));
+    if (!qualname) return std::nullopt;
+    const auto name = text_of(qualname.get());
+    const auto module = attribute_text(type, "__module__");
+    if (!name || PyErr_Occurred() != nullptr) return std::nullopt;
+    if (!module || *module == "builtins") return name;
+    return *module + "." + *name;
+}
+
 namespace probe_cpp {
 namespace {
 

@@ -205,9 +205,10 @@ Values read(PyObject* object, const Reading& how) {
 
     if (auto column = interface_column(object)) {
         if (auto refusal = judged(nullptr, subject, *column)) return refuse_with(*refusal);
-        if (auto values = interface_float64(object)) return std::move(values->values);
+        std::string why;
+        if (auto values = interface_float64(object, why)) return std::move(values->values);
         if (PyErr_Occurred() != nullptr) return std::nullopt;
-        return refuse(sequence_text(subject));
+        return refuse(sequence_text(subject) + why);
     }
     if (PyErr_Occurred() != nullptr) return std::nullopt;
 
