@@ -151,6 +151,7 @@ PAST_THE_BUFFER = {
     "strides before the start": (interface(data=RAW, strides=(-8,)), reaches(-24, 8, 32)),
     "an empty buffer": (interface(data=b""), reaches(0, 32, 0)),
     "one byte short": (interface(data=RAW, offset=1), reaches(1, 33, 32)),
+    "a count no memory holds": (interface(data=RAW, shape=(2**40,)), reaches(0, 2**43, 32)),
     "an offset at the end of 64 bits": (interface(data=RAW, offset=2**63 - 1),
                                         ": its array interface's offset reaches past any buffer"),
     "an offset at the start of 64 bits": (interface(data=RAW, offset=-(2**63), strides=(-8,)),
@@ -252,16 +253,29 @@ def test_a_bytearrays_buffer_is_given_back(shape):
     assert sys.getrefcount(data) == before
 
 
+class OwnBytes(bytes):
+    """Bytes that describe themselves as float64 samples, their data None."""
+
+    __array_interface__ = interface(data=None)
+
+
+def own_exporter():
+    class OwnExporter(Lending):
+        __array_interface__ = interface(data=None)
+
+    return OwnExporter()
+
+
 # A column whose interface's data is None names its own buffer, which numpy's
 # reader of interfaces reads as it reads that buffer lent as data. (numpy's
 # asarray takes such a column by its buffer's own format before its interface;
 # a trial judges a column by its interface before its buffer's format.)
-@needs_buffer_from_python
-def test_data_none_reads_the_columns_own_buffer():
-    class Both(Lending):
-        __array_interface__ = interface(data=None)
-
-    column = Both()
+@pytest.mark.parametrize("make", [
+    lambda: OwnBytes(RAW),
+    pytest.param(own_exporter, marks=needs_buffer_from_python),
+], ids=["bytes", "exporter"])
+def test_data_none_reads_the_columns_own_buffer(make):
+    column = make()
     expected = np.asarray(InterfaceSays(interface(data=bytes(column)))).tolist()
     assert tavrolin.Trial(column, 1000).force_newtons == expected == HELD.tolist()
-    assert column.lent == column.given_back
+    assert getattr(column, "lent", 0) == getattr(column, "given_back", 0)

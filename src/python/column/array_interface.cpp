@@ -59,7 +59,9 @@ std::optional<std::int64_t> offset_of(PyObject* interface, std::string& why) {
     if (!given) return std::int64_t{0};
     if (!PyLong_Check(given.get())) {
         const auto name = type_name(given.get());
-        if (name) why = ": its array interface's offset is of type " + *name + ", which is not a whole number";
+        if (name) {
+            why = ": its array interface's offset is of type " + *name + ", which is not a whole number";
+        }
         return std::nullopt;
     }
     int overflow = 0;
@@ -130,6 +132,7 @@ bool lent(Ref lender, PyObject* own, const Layout& layout, std::vector<double>& 
         return false;
     }
     if (layout.count == 0) return true;
+    if (!reserve_items(out, static_cast<Py_ssize_t>(layout.count))) return false;
     foreign::copy_float64(static_cast<const char*>(held.view.buf) + layout.offset, layout.count,
                           layout.stride, layout.swapped, out);
     return true;
@@ -202,10 +205,9 @@ std::optional<Float64Buffer> interface_float64(PyObject* object, std::string& wh
         // Every field is read before the exporter's code runs, which may change them.
         const auto offset = a::offset_of(interface.get(), why);
         if (!offset) return std::nullopt;
-        if (!reserve_items(out.values, static_cast<Py_ssize_t>(*count))) return std::nullopt;
         const a::Layout layout{*offset, *count, stride, swapped};
-        if (!a::lent(Ref::borrow(data == Py_None ? object : data), data == Py_None ? object : nullptr,
-                     layout, out.values, why)) {
+        PyObject* own = data == Py_None ? object : nullptr;
+        if (!a::lent(Ref::borrow(own != nullptr ? own : data), own, layout, out.values, why)) {
             return std::nullopt;
         }
         return out;
