@@ -14,12 +14,12 @@ and a member's save over a set-ID file of the group keeps every set-ID bit it ha
 
 import contextlib
 import dataclasses
+import grp
 import itertools
 import json
 import os
 import pathlib
 import pwd
-import grp
 import shutil
 import stat
 import struct

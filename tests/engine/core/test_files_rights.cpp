@@ -63,11 +63,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::access_acl;
-using test_support::LoopDisk;
 using test_support::not_dropped;
 using test_support::Person;
 using test_support::put;
-using test_support::SmallDisk;
 
 constexpr gid_t lab = 64031, second = 64032;
 constexpr unsigned may_read = 4, may_write = 2;
@@ -159,7 +157,9 @@ std::vector<Variant> variants(const std::vector<User>& users) {
     for (const auto& entries : named) {
         for (std::uint16_t group : {6, 0}) {
             for (std::uint16_t masked : {6, 4, 2, 1, 0}) {
-                for (std::uint16_t others : {0, 4}) out.push_back({0600, std::make_tuple(entries, group, masked, others)});
+                for (std::uint16_t others : {0, 4}) {
+                    out.push_back({0600, std::make_tuple(entries, group, masked, others)});
+                }
             }
         }
     }
@@ -228,11 +228,15 @@ std::string what_changes(const std::string& whose, const std::string& whom, unsi
 }
 
 TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAfter) {
-    if (::geteuid() != 0) GTEST_SKIP() << "files of other users are made, and other users taken on, only by the superuser";
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of other users are made, and other users taken on, only by the superuser";
+    }
     for (const User& user : {unnamed, member, member_of_two, stranger}) {
         if (::getpwuid(user.uid()) != nullptr) GTEST_SKIP() << "user " << user.uid() << " has an entry here";
     }
-    if (::getgrgid(lab) != nullptr || ::getgrgid(second) != nullptr) GTEST_SKIP() << "the test's groups have entries here";
+    if (::getgrgid(lab) != nullptr || ::getgrgid(second) != nullptr) {
+        GTEST_SKIP() << "the test's groups have entries here";
+    }
     if (test_support::as_person(member.person, 022, [] { return 0; }) == not_dropped) {
         GTEST_SKIP() << "this system does not let a child change user";
     }
@@ -261,23 +265,7 @@ TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAf
     const std::vector<Variant> table = variants(everyone);
 
     int met = 0;
-    for (const std::string kind : {"tmpfs", "ext4", "btrfs", "xfs"}) {
-        const fs::path at = root_folder / kind;
-        std::optional<SmallDisk> small;
-        std::optional<LoopDisk> loop;
-        if (kind == "tmpfs") {
-            small.emplace(at, "16m");
-            if (!small->mounted()) {
-                std::cout << "[  SKIPPED ] tmpfs: mounting a tmpfs is not permitted here\n";
-                continue;
-            }
-        } else {
-            loop.emplace(root_folder / (kind + ".img"), at, kind);
-            if (!loop->unavailable().empty()) {
-                std::cout << "[  SKIPPED ] " << kind << ": " << loop->unavailable() << "\n";
-                continue;
-            }
-        }
+    test_support::on_each_file_system(root_folder, [&](const std::string& kind, const fs::path& at) {
         ASSERT_EQ(::chmod(at.c_str(), 0755), 0);
         // The earlier files, one per owner and variant; the files a
         // replacement would make, one per writer and variant.
@@ -300,7 +288,7 @@ TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAf
         }
         if (!keeps_acls) {
             std::cout << "[  SKIPPED ] " << kind << ": keeps no ACL here\n";
-            continue;
+            return;
         }
         std::vector<std::vector<unsigned>> grants;
         for (const User& user : everyone) {
@@ -324,7 +312,8 @@ TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAf
                 const User& owner = owners[o];
                 for (std::size_t v = 0; v < table.size(); ++v) {
                     const std::size_t before = earlier[o][v], after = replacing[w][v];
-                    std::string changes = what_changes(owner.name + "'s", owner.name, grant(owner, before), grant(owner, after));
+                    std::string changes =
+                        what_changes(owner.name + "'s", owner.name, grant(owner, before), grant(owner, after));
                     const std::string writers_own =
                         what_changes("this user's", "this user", grant(writer, before), grant(writer, after));
                     if (!writers_own.empty()) changes += (changes.empty() ? "" : " and ") + writers_own;
@@ -347,11 +336,12 @@ TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAf
                     const auto judged = rights_change(target, before, after);
                     if (judged == words) continue;
                     if (++wrong <= 12) {
-                        report += "\n  " + target + ": judged \"" + judged.value_or("no change") + "\", the kernel's: \"" +
-                                  words.value_or("no change") + "\"";
+                        report += "\n  " + target + ": judged \"" + judged.value_or("no change") +
+                                  "\", the kernel's: \"" + words.value_or("no change") + "\"";
                     }
                 }
-                report = std::to_string(wrong) + " of " + std::to_string(rows.size()) + " judged unlike the kernel" + report;
+                report = std::to_string(wrong) + " of " + std::to_string(rows.size()) + " judged unlike the kernel" +
+                         report;
                 report.resize(std::min<std::size_t>(report.size(), 60000));
                 return test_support::rights::written(ends[1], report) ? 0 : 3;
             });
@@ -363,9 +353,10 @@ TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAf
             ++met;
             EXPECT_EQ(answer, 0) << kind << ", written by " << writer.name;
             EXPECT_TRUE(told.starts_with("0 of ")) << kind << ", written by " << writer.name << ": " << told;
-            std::cout << "[          ] " << kind << ", written by " << writer.name << ": " << told.substr(0, told.find('\n')) << "\n";
+            std::cout << "[          ] " << kind << ", written by " << writer.name << ": "
+                      << told.substr(0, told.find('\n')) << "\n";
         }
-    }
+    });
     EXPECT_GT(met, 0);
 }
 
