@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,19 +9,21 @@
 
 #include "core/files/write_path.hpp"
 
-// Users and groups as a refusal names them: by the names the system gives
-// them (the password and group databases, through whatever the system's
-// name service reads), by number only where there is none.
+// Users and groups as the system gives them (the password and group
+// databases, through whatever the system's name service reads): one read of
+// a user serves both its name in a sentence and the groups its rights are
+// judged by, by number only where there is no name.
 
 namespace tavrolin::core::files {
 namespace people_cpp {
 namespace {
 
-// The name `lookup` (getpwuid_r or getgrgid_r over `Entry`) finds for `id`;
-// empty where there is none or it cannot be read. The buffer grows until
-// the entry fits, as the databases set no bound.
-template <class Entry, class Id, class Lookup>
-std::string looked_up(Id id, Lookup lookup, char* Entry::*name) {
+// What `lookup` (getpwuid_r or getgrgid_r over `Entry`) finds for `id`,
+// passed to `take` while the buffer holding it lives; false where there is
+// none or it cannot be read. The buffer grows until the entry fits, as the
+// databases set no bound.
+template <class Entry, class Id, class Lookup, class Take>
+bool looked_up(Id id, Lookup lookup, Take take) {
     std::vector<char> buffer(1024);
     for (;;) {
         Entry entry {};
@@ -29,22 +33,53 @@ std::string looked_up(Id id, Lookup lookup, char* Entry::*name) {
             buffer.resize(buffer.size() * 4);
             continue;
         }
-        if (error != 0 || found == nullptr || found->*name == nullptr) return {};
-        return found->*name;
+        if (error != 0 || found == nullptr) return false;
+        return take(*found);
     }
+}
+
+// The groups the system gives `name` (whose own group is `own`) at login;
+// its own alone where the list cannot be read whole.
+std::vector<gid_t> groups_at_login(const char* name, gid_t own) {
+    std::vector<gid_t> groups;
+    int count = 64;
+    for (int tries = 0; tries < 8; ++tries) {
+        groups.resize(static_cast<std::size_t>(count));
+        int asked = count;
+        if (::getgrouplist(name, own, groups.data(), &asked) >= 0) {
+            groups.resize(static_cast<std::size_t>(asked));
+            return groups;
+        }
+        count = std::max(asked, count * 2);
+    }
+    return {own};
 }
 
 }  // namespace
 }  // namespace people_cpp
 
-std::string user_name(uid_t uid) {
-    const std::string name = people_cpp::looked_up<passwd>(uid, ::getpwuid_r, &passwd::pw_name);
-    return name.empty() ? std::to_string(uid) : name;
+Account account_of(uid_t uid, bool with_groups) {
+    Account account;
+    account.known = people_cpp::looked_up<passwd>(uid, ::getpwuid_r, [&](const passwd& entry) {
+        if (entry.pw_name == nullptr) return false;
+        account.name = entry.pw_name;
+        if (with_groups) account.groups = people_cpp::groups_at_login(entry.pw_name, entry.pw_gid);
+        return true;
+    });
+    if (!account.known) account.name = std::to_string(uid);
+    return account;
 }
 
+std::string user_name(uid_t uid) { return account_of(uid, false).name; }
+
 std::string group_name(gid_t gid) {
-    const std::string name = people_cpp::looked_up<group>(gid, ::getgrgid_r, &group::gr_name);
-    return name.empty() ? std::to_string(gid) : name;
+    std::string name;
+    const bool named = people_cpp::looked_up<group>(gid, ::getgrgid_r, [&](const group& entry) {
+        if (entry.gr_name == nullptr) return false;
+        name = entry.gr_name;
+        return true;
+    });
+    return named ? name : std::to_string(gid);
 }
 
 }  // namespace tavrolin::core::files

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <grp.h>
-#include <pwd.h>
+#include <sys/stat.h>
 
 #include "core/files/write_path.hpp"
 
@@ -58,34 +57,43 @@ struct Someone {
 };
 
 // The read and write bits `who` has on a file of `owner`, `group` and
-// `mode`, with `acl` (none: the mode alone), as the kernel's check gives
-// them: the owner's class, a named user's entry under the mask, any group
-// entry that matches under the mask, else the others'.
+// `mode`, with `acl` (none: the mode alone), as the kernel grants them. The
+// superuser reads and writes every regular file (CAP_DAC_OVERRIDE). The
+// owner has its class bits, whatever the ACL says. The ACL is looked at only
+// where the mode's group bits (with an ACL, its mask) grant anything: under
+// an empty mask the kernel skips it, and a named user or a named group's
+// member has what the mode gives it as the owning group's member or as one
+// of the others. Else a named user's entry under the mask, any group entry
+// that matches under the mask (one matching and granting nothing denies),
+// else the others' entry.
 unsigned rights(const Someone& who, uid_t owner, gid_t group, mode_t mode, const std::optional<std::string>& acl) {
     constexpr unsigned asked = may_read | may_write;
+    if (who.uid == 0) return asked;
     if (who.uid == owner) return (mode >> 6) & asked;
-    if (!acl) return (who.in(group) ? (mode >> 3) : mode) & asked;
-    const std::vector<AclEntry> all = entries_of(*acl);
-    unsigned masked = 7;
-    for (const AclEntry& e : all) {
-        if (e.tag == mask) masked = e.permissions;
+    if (acl && (mode & S_IRWXG) != 0) {
+        const std::vector<AclEntry> all = entries_of(*acl);
+        unsigned masked = 7;
+        for (const AclEntry& e : all) {
+            if (e.tag == mask) masked = e.permissions;
+        }
+        for (const AclEntry& e : all) {
+            if (e.tag == named_user && e.id == who.uid) return e.permissions & masked & asked;
+        }
+        bool matched = false;
+        unsigned granted = 0;
+        for (const AclEntry& e : all) {
+            const bool matches =
+                (e.tag == group_obj && who.in(group)) || (e.tag == named_group && who.in(e.id));
+            if (!matches) continue;
+            matched = true;
+            granted |= e.permissions & masked;
+        }
+        if (matched) return granted & asked;
+        for (const AclEntry& e : all) {
+            if (e.tag == other) return e.permissions & asked;
+        }
     }
-    for (const AclEntry& e : all) {
-        if (e.tag == named_user && e.id == who.uid) return e.permissions & masked & asked;
-    }
-    bool matched = false;
-    unsigned granted = 0;
-    for (const AclEntry& e : all) {
-        const bool matches = (e.tag == group_obj && who.in(group)) || (e.tag == named_group && who.in(e.id));
-        if (!matches) continue;
-        matched = true;
-        granted |= e.permissions & masked;
-    }
-    if (matched) return granted & asked;
-    for (const AclEntry& e : all) {
-        if (e.tag == other) return e.permissions & asked;
-    }
-    return mode & asked;
+    return (who.in(group) ? (mode >> 3) : mode) & asked;
 }
 
 // The writer as the kernel sees this process.
@@ -100,30 +108,13 @@ Someone this_writer() {
     return me;
 }
 
-// The user `uid` with the groups the system gives it at login. An owner the
-// system has no entry for has no groups it could be given; it is taken to be
-// in the file's own group, which it made the file in.
-Someone known_as(uid_t uid, gid_t file_group) {
-    Someone who{uid, {}};
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        who.groups.push_back(file_group);
-        return who;
-    }
-    int count = 64;
-    for (int tries = 0; tries < 8; ++tries) {
-        who.groups.resize(static_cast<std::size_t>(count));
-        int asked = count;
-        if (::getgrouplist(entry.pw_name, entry.pw_gid, who.groups.data(), &asked) >= 0) {
-            who.groups.resize(static_cast<std::size_t>(asked));
-            return who;
-        }
-        count = std::max(asked, count * 2);
-    }
-    who.groups.assign(1, entry.pw_gid);
-    return who;
+// The user `uid` with the groups the system gives it at login, from the one
+// read that names it too. An owner the system has no entry for has no
+// groups it could be given; it is taken to be in the file's own group,
+// which it made the file in.
+Someone known_as(uid_t uid, gid_t file_group, const Account& account) {
+    if (!account.known) return {uid, {file_group}};
+    return {uid, account.groups};
 }
 
 std::string named_rights(unsigned bits) {
@@ -147,10 +138,11 @@ std::string what_changes(const std::string& whose, const std::string& whom, unsi
 std::optional<std::string> rights_change(const std::string& target, const Holding& before, const Holding& after) {
     using namespace rights_cpp;
     if (before.owner == after.owner) return std::nullopt;
-    const Someone earlier = known_as(before.owner, before.group);
+    const Account account = account_of(before.owner, true);
+    const Someone earlier = known_as(before.owner, before.group, account);
     const Someone writer = this_writer();
     const auto of = [](const Someone& who, const Holding& h) { return rights(who, h.owner, h.group, h.mode, h.acl); };
-    const std::string owner = user_name(before.owner);
+    const std::string& owner = account.name;
     std::string changes = what_changes(owner + "'s", owner, of(earlier, before), of(earlier, after));
     const std::string writers = what_changes("this user's", "this user", of(writer, before), of(writer, after));
     if (!writers.empty()) changes += (changes.empty() ? "" : " and ") + writers;

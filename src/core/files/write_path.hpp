@@ -176,6 +176,15 @@ std::string flags_unseen(const std::string& target);
 // ---------------------------------------------------------------------------
 // Users and groups as a sentence names them (people.cpp).
 
+// A user as the system gives it, from one read of its entry: the name a
+// sentence calls it by (its number where the system has no entry for it)
+// and, where asked for, the groups it is given at login.
+struct Account {
+    std::string name;
+    bool known = false;         // the system has an entry for it
+    std::vector<gid_t> groups;  // its own among them; none where not known or not asked for
+};
+Account account_of(uid_t uid, bool with_groups);
 // The user as the system names it: its login name, or its number where it
 // has none.
 std::string user_name(uid_t uid);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -325,6 +326,33 @@ private:
     bool mounted_ = false;
     std::string reason_;
 };
+
+// Runs `each(kind, at)` with a file system of each local kind mounted at
+// `root`/kind in turn: tmpfs, then ext4, btrfs and XFS on loop devices. A
+// kind this machine cannot mount is told skipped, with why.
+inline void on_each_file_system(
+    const std::filesystem::path& root,
+    const std::function<void(const std::string& kind, const std::filesystem::path& at)>& each) {
+    for (const std::string kind : {"tmpfs", "ext4", "btrfs", "xfs"}) {
+        const std::filesystem::path at = root / kind;
+        std::optional<SmallDisk> small;
+        std::optional<LoopDisk> loop;
+        std::string unavailable;
+        if (kind == "tmpfs") {
+            small.emplace(at, "16m");
+            if (!small->mounted()) unavailable = "mounting a tmpfs is not permitted here";
+        } else {
+            loop.emplace(root / (kind + ".img"), at, kind);
+            unavailable = loop->unavailable();
+        }
+        if (!unavailable.empty()) {
+            std::cout << "[  SKIPPED ] " << kind << ": " << unavailable << "\n";
+            continue;
+        }
+        each(kind, at);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
 
 // Fills the file system holding `file` until a write is refused.
 inline void fill(const std::filesystem::path& file) {

@@ -1,0 +1,423 @@
+"""What each user may read and write of a file a save replaces, asked of the kernel itself.
+
+As the superuser, every case is made for real in a lab's folder (set-group-ID, of the lab's group) on
+tmpfs and on loop-mounted ext4, XFS and btrfs, and every user of the case opens the file for reading
+and for writing in a child that takes that user's ids, before and after the save. The cases: earlier
+owners the superuser, a user the system names and one it has no entry for; writers the superuser and
+two members of the lab; modes, named users (the earlier owner among them), named groups, and ACL
+masks that grant all, some or nothing. A save the module accepts changes nobody's read or write; a
+save it refuses as one that would names exactly what the kernel shows would change, on a file made as
+the save would have made it (the writer's, of the same group, mode and ACL). Beside the table: the
+superuser's save into a sticky folder follows no neighbour's link and writes into no neighbour's FIFO,
+and a member's save over a set-ID file of the group keeps every set-ID bit it had.
+"""
+
+import contextlib
+import dataclasses
+import grp
+import itertools
+import json
+import os
+import pathlib
+import pwd
+import shutil
+import stat
+import struct
+import subprocess
+import tempfile
+import traceback
+import warnings
+
+import pytest
+
+import tavrolin
+
+LAB, SECOND = 64031, 64032
+ACL = "system.posix_acl_access"
+USER_OBJ, USER, GROUP_OBJ, GROUP, MASK, OTHER = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
+UNDEFINED = 0xFFFFFFFF
+READ, WRITE = 4, 2
+ELSEWHERE = ", or write to another folder"
+
+
+@dataclasses.dataclass(frozen=True)
+class User:
+    name: str  # as the module's sentences name it
+    uid: int
+    gid: int
+    groups: tuple
+
+
+ROOT = User("root", 0, 0, (0,))
+# The module takes an owner the system has no entry for to be in the file's group.
+UNNAMED = User("64021", 64021, LAB, (LAB,))
+MEMBER = User("64022", 64022, 64022, (LAB,))
+MEMBER_OF_TWO = User("64023", 64023, 64023, (LAB, SECOND))
+STRANGER = User("64024", 64024, 64024, ())
+
+
+def from_the_system(entry):
+    """A user the system names, with the groups it gives the user at login."""
+    return User(entry.pw_name, entry.pw_uid, entry.pw_gid, tuple(os.getgrouplist(entry.pw_name, entry.pw_gid)))
+
+
+def named_users():
+    """The system's `nobody`, and a user the group database gives a group beyond its own, where there
+    is one: their groups come from the system's databases, as the module reads them."""
+    found = []
+    with contextlib.suppress(KeyError):
+        found.append(from_the_system(pwd.getpwnam("nobody")))
+    for entry in sorted(pwd.getpwall(), key=lambda e: e.pw_uid):
+        if entry.pw_uid not in (0, 65534) and len(set(os.getgrouplist(entry.pw_name, entry.pw_gid))) > 1:
+            found.append(from_the_system(entry))
+            break
+    return found
+
+
+def fork_quietly():
+    with warnings.catch_warnings():
+        # The one other thread here is the suite's hang watchdog, which holds
+        # nothing the child could need; from 3.12 any fork beside a thread warns.
+        warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded", DeprecationWarning)
+        return os.fork()
+
+
+def as_user(user, work):
+    """What `work()` returns (JSON), run in a child that takes `user`'s ids (the superuser's are kept)."""
+    read_end, write_end = os.pipe()
+    child = fork_quietly()
+    if child == 0:
+        status = 1
+        try:
+            os.close(read_end)
+            if user.uid != 0:
+                os.setgroups(list(user.groups))
+                os.setgid(user.gid)
+                os.setuid(user.uid)
+            answer = json.dumps(work()).encode()
+            status = 0
+        except BaseException:  # the child reports everything and never returns
+            answer = traceback.format_exc().encode()
+        finally:
+            with contextlib.suppress(BaseException):
+                with os.fdopen(write_end, "wb") as out:
+                    out.write(answer)
+            os._exit(status)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as reported:
+        text = reported.read().decode()
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, f"as {user.name}: {text}"
+    return json.loads(text)
+
+
+def kernel_rights(user, paths):
+    """What `user` may do with each of `paths`, as the kernel answers that user's opens."""
+
+    def opened():
+        rights = []
+        for path in paths:
+            bits = 0
+            for flags, bit in ((os.O_RDONLY, READ), (os.O_WRONLY, WRITE)):
+                try:
+                    os.close(os.open(path, flags | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC))
+                    bits |= bit
+                except PermissionError:
+                    pass
+            rights.append(bits)
+        return rights
+
+    return as_user(user, opened)
+
+
+def acl_bytes(entries):
+    """An access ACL as the kernel keeps it: version 2, then (tag, permissions, id), in tag and id order."""
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in sorted(entries, key=lambda e: (e[0], e[2])))
+
+
+@dataclasses.dataclass(frozen=True)
+class Case:
+    owner: User
+    writer: User
+    mode: int  # without an ACL; with one, what the kernel makes of it
+    acl: tuple = None  # (named entries, group_obj, mask, other); the owner's entry is rw-
+
+    def label(self):
+        what = f"mode {self.mode:04o}" if self.acl is None else (
+            "ACL {} group::{} mask::{} other::{}".format(
+                ",".join(("u:" if tag == USER else "g:") + f"{who}:{perm}" for tag, perm, who in self.acl[0])
+                or "-", *self.acl[1:]))
+        return f"{self.owner.name}'s file, {what}, saved by {self.writer.name}"
+
+    def acl_entries(self):
+        named, group_obj, mask, other = self.acl
+        entries = [(USER_OBJ, 6, UNDEFINED), (GROUP_OBJ, group_obj, UNDEFINED), (OTHER, other, UNDEFINED)]
+        entries += [(tag, perm, who) for tag, perm, who in named]
+        if mask is not None:
+            entries.append((MASK, mask, UNDEFINED))
+        return acl_bytes(entries)
+
+
+def cases():
+    owners = [ROOT, UNNAMED, *named_users()]
+    writers = [ROOT, MEMBER, MEMBER_OF_TWO]
+    modes = [u << 6 | g << 3 | o for u in (6, 4) for g in (6, 4, 2, 0) for o in (6, 4, 2, 0)]
+    out = []
+    for owner, writer in itertools.product(owners, writers):
+        # A group the system gives the owner (one beyond its own where it has one).
+        beyond = [g for g in owner.groups if g not in (LAB, owner.gid)]
+        owners_group = beyond[0] if beyond else owner.gid if owner.gid != LAB else SECOND
+        named_sets = [
+            (),
+            ((USER, 6, MEMBER.uid),),
+            ((USER, 4, MEMBER.uid),),
+            ((USER, 6, owner.uid),),
+            ((USER, 4, owner.uid), (USER, 6, MEMBER_OF_TWO.uid)),
+            ((GROUP, 6, SECOND),),
+            ((GROUP, 6, owners_group),),
+            ((USER, 2, MEMBER.uid), (GROUP, 4, SECOND), (GROUP, 6, LAB)),
+        ]
+        out += [Case(owner, writer, mode) for mode in modes]
+        for named, group_obj, mask, other in itertools.product(named_sets, (6, 0), (6, 4, 2, 1, 0), (0, 4, 6)):
+            # A named entry twice (the owner's own among the named groups) is no ACL.
+            if len({(tag, who) for tag, _, who in named}) == len(named):
+                out.append(Case(owner, writer, 0o600, (named, group_obj, mask, other)))
+    return out
+
+
+def what_changes(whose, whom, before, after):
+    """The words of a change of rights, as the module's sentence puts them."""
+    def called(bits):
+        return {READ | WRITE: "read and write", READ: "read", WRITE: "write"}[bits]
+
+    words = []
+    if before & ~after & (READ | WRITE):
+        words.append(f"take {whose} {called(before & ~after & (READ | WRITE))} away")
+    if after & ~before & (READ | WRITE):
+        words.append(f"give {whom} {called(after & ~before & (READ | WRITE))}")
+    return " and ".join(words)
+
+
+def made(path, owner, case, text):
+    """`path` made as `owner`'s file of the case, of the lab's group; its mode and ACL as the kernel keeps them."""
+    path.write_text(text)
+    os.chown(path, owner.uid, LAB)
+    os.chmod(path, case.mode)
+    if case.acl is not None:
+        os.setxattr(path, ACL, case.acl_entries())
+    return held(path)
+
+
+def held(path):
+    info = os.stat(path)
+    try:
+        acl = os.getxattr(path, ACL)
+    except OSError:
+        acl = None
+    return info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode), acl
+
+
+@contextlib.contextmanager
+def file_system(kind, root):
+    """A file system of `kind` mounted in `root`; the test skips with the reason where it cannot be."""
+    at = root / kind
+    at.mkdir()
+    if kind == "tmpfs":
+        mount = ["mount", "-t", "tmpfs", "-o", "size=64m", "tavrolin-test", str(at)]
+    else:
+        package = {"ext4": "e2fsprogs", "xfs": "xfsprogs", "btrfs": "btrfs-progs"}[kind]
+        tool = shutil.which(f"mkfs.{kind}", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+        if tool is None:
+            pytest.skip(f"mkfs.{kind} is not installed ({package})")
+        # XFS takes no file system smaller than 300 MiB.
+        mib = {"ext4": 32, "btrfs": 128, "xfs": 320}[kind]
+        options = {"ext4": ["-q", "-F", "-E", "nodiscard"], "btrfs": ["-q", "--nodiscard"],
+                   "xfs": ["-q", "-K", "-m", "reflink=1"]}[kind]
+        image = root / f"{kind}.img"
+        with open(image, "wb") as out:
+            try:
+                os.posix_fallocate(out.fileno(), 0, mib << 20)
+            except OSError as error:
+                pytest.skip(f"the disk holding {root} takes no {mib} MiB image: {error.strerror}")
+        done = subprocess.run([tool, *options, str(image)], capture_output=True, text=True)
+        if done.returncode != 0:
+            pytest.skip(f"mkfs.{kind} could not make a file system: {done.stderr.strip()}")
+        mount = ["mount", "-o", "loop,nodiscard", str(image), str(at)]
+    done = subprocess.run(mount, capture_output=True, text=True)
+    if done.returncode != 0:
+        pytest.skip(f"{kind} cannot be mounted here: {done.stderr.strip()}")
+    try:
+        yield at
+    finally:
+        subprocess.run(["umount", str(at)], capture_output=True)
+
+
+@pytest.fixture
+def superuser_folder():
+    """A folder others may enter, under /tmp (pytest's own are closed to other users)."""
+    if os.geteuid() != 0:
+        pytest.skip("files of other users are made, and other users taken on, only by the superuser")
+    for user in (UNNAMED, MEMBER, MEMBER_OF_TWO, STRANGER):
+        with contextlib.suppress(KeyError):
+            pwd.getpwuid(user.uid)
+            pytest.skip(f"user {user.uid}, which the test takes to have no entry, has one here")
+    for group in (LAB, SECOND):
+        with contextlib.suppress(KeyError):
+            grp.getgrgid(group)
+            pytest.skip(f"group {group}, which the test takes to have no entry, has one here")
+    root = pathlib.Path(tempfile.mkdtemp())
+    root.chmod(0o755)
+    try:
+        yield root
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def save_each(writer, folder, names):
+    """The outcome of saving each plate of `names` in `folder` as `writer`: "" or the error's words."""
+
+    def saved():
+        told = []
+        for name in names:
+            try:
+                tavrolin.save_plate(name, tavrolin.Acquisition(tare_state="saved again"), folder)
+                told.append("")
+            except tavrolin.TrialError as error:
+                told.append(str(error))
+        return told
+
+    return as_user(writer, saved)
+
+
+@pytest.mark.parametrize("kind", ["tmpfs", "ext4", "xfs", "btrfs"])
+def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_folder, kind):
+    with file_system(kind, superuser_folder) as disk:
+        disk.chmod(0o755)
+        folder = disk / "lab"
+        would = disk / "as-the-save-would-make-it"
+        for made_folder, mode in ((folder, 0o2775), (would, 0o755)):
+            made_folder.mkdir()
+            os.chown(made_folder, 0, LAB)
+            made_folder.chmod(mode)
+        table = cases()
+        text = '[acquisition]\ntare_state = "zeroed"\n'
+        plates, models = [], []
+        for number, case in enumerate(table):
+            plate = folder / f"p{number}.toml"
+            try:
+                kept = made(plate, case.owner, case, text)
+            except OSError as error:
+                pytest.skip(f"{kind} keeps no ACL here: {error.strerror}")
+            # The file the save would make: the writer's where it cannot keep the earlier owner.
+            model = would / plate.name
+            assert made(model, case.owner if case.writer is ROOT else case.writer, case, text)[1:] == kept[1:], \
+                case.label()
+            plates.append(plate)
+            models.append(model)
+        people = [ROOT, UNNAMED, MEMBER, MEMBER_OF_TWO, STRANGER, *named_users()]
+        before = {p: kernel_rights(p, plates) for p in people}
+        as_saved = {p: kernel_rights(p, models) for p in people}
+        kept_before = [held(plate) for plate in plates]
+        told = [None] * len(table)
+        for writer in (ROOT, MEMBER, MEMBER_OF_TWO):
+            numbers = [n for n, case in enumerate(table) if case.writer is writer]
+            for n, words in zip(numbers, save_each(writer, folder, [f"p{n}" for n in numbers])):
+                told[n] = words
+        after = {p: kernel_rights(p, plates) for p in people}
+
+        wrong = []
+        for n, case in enumerate(table):
+            plate, owner, writer = plates[n], case.owner, case.writer
+            label = f"{kind}, {case.label()}"
+            if told[n] == "":
+                if owner is not writer and writer is not ROOT:
+                    expected = (writer.uid, *kept_before[n][1:])
+                else:
+                    expected = kept_before[n]
+                if held(plate) != expected:
+                    wrong.append(f"{label}: held {held(plate)}, not {expected}")
+                changed = [f"{p.name} {before[p][n]} -> {after[p][n]}" for p in people if before[p][n] != after[p][n]]
+                if changed:
+                    wrong.append(f"{label}: accepted, and the kernel now grants " + ", ".join(changed))
+                continue
+            if held(plate) != kept_before[n] or plate.read_text() != text:
+                wrong.append(f"{label}: refused, yet the file changed")
+            if not before[writer][n] & WRITE:
+                words = (f"{plate} is {owner.name}'s, and this user may not write it, so it is not replaced: "
+                         f"ask {owner.name} for write permission" + ELSEWHERE)
+            else:
+                changes = [c for c in (
+                    what_changes(f"{owner.name}'s", owner.name, before[owner][n], as_saved[owner][n]),
+                    what_changes("this user's", "this user", before[writer][n], as_saved[writer][n])) if c]
+                if not changes:
+                    wrong.append(f"{label}: refused, though the kernel shows nobody's rights change: {told[n]}")
+                    continue
+                words = (f"{plate} is {owner.name}'s, and replacing it would make it this user's and "
+                         f"{' and '.join(changes)}: ask {owner.name} to save it" + ELSEWHERE)
+            if told[n] != f"{plate} could not be read: p{n} cannot be written: {words}":
+                wrong.append(f"{label}: told {told[n]!r}, where the kernel shows {words!r}")
+        print(f"{kind}: {len(table)} saves, {told.count('')} accepted, {len(wrong)} judged unlike the kernel")
+        assert not wrong, f"{len(wrong)} of {len(table)} saves judged unlike the kernel:\n" + "\n".join(wrong[:40])
+
+
+NEIGHBOUR = 64025
+
+
+@pytest.mark.parametrize("planted", ["link", "dangling link", "FIFO"])
+def test_the_superuser_s_save_in_a_sticky_folder_follows_no_neighbour_s_link_nor_writes_to_its_fifo(
+        superuser_folder, planted):
+    """The superuser is bound by the sticky folder's rule for links and FIFOs, as the kernel binds it."""
+    drop = superuser_folder / "drop"
+    drop.mkdir()
+    drop.chmod(0o1777)
+    private = superuser_folder / "private"
+    private.mkdir()
+    private.chmod(0o700)
+    own = private / "settings.toml"
+    own.write_text('[acquisition]\ntare_state = "root\'s own"\n')
+    plate = drop / "p.toml"
+    reader = None
+    if planted == "FIFO":
+        os.mkfifo(plate, 0o666)
+        os.chown(plate, NEIGHBOUR, NEIGHBOUR)
+        # A reader waits there, so a write would go through.
+        reader = os.open(plate, os.O_RDONLY | os.O_NONBLOCK)
+    else:
+        plate.symlink_to(own if planted == "link" else private / "new.toml")
+        os.lchown(plate, NEIGHBOUR, NEIGHBOUR)
+    kind = "FIFO" if planted == "FIFO" else "link"
+    use = "written to" if planted == "FIFO" else "followed"
+    words = (f"{plate} is {NEIGHBOUR}'s {kind} in {drop}, a folder with the sticky bit, where only this user's "
+             f"{kind}s and the folder owner's are {use}: ask {NEIGHBOUR} to remove it" + ELSEWHERE)
+    try:
+        with pytest.raises(tavrolin.TrialError) as caught:
+            tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="saved by root"), drop)
+        if reader is not None:
+            try:
+                arrived = os.read(reader, 4096)
+            except BlockingIOError:
+                arrived = b""
+            assert arrived == b""
+    finally:
+        if reader is not None:
+            os.close(reader)
+    assert str(caught.value) == f"{plate} could not be read: p cannot be written: {words}"
+    assert own.read_text() == '[acquisition]\ntare_state = "root\'s own"\n'
+    assert sorted(os.listdir(private)) == ["settings.toml"]
+    assert os.listdir(drop) == ["p.toml"] and os.lstat(plate).st_uid == NEIGHBOUR
+
+
+@pytest.mark.parametrize("mode", [0o2775, 0o2664, 0o4775, 0o6775])
+def test_a_member_s_save_over_a_set_id_file_of_the_group_keeps_each_set_id_bit(superuser_folder, mode):
+    """The kernel clears a set-ID bit as an ordinary user writes the new file; each is given back."""
+    folder = superuser_folder / "lab"
+    folder.mkdir()
+    os.chown(folder, 0, LAB)
+    folder.chmod(0o2775)
+    plate = folder / "p.toml"
+    plate.write_text('[acquisition]\ntare_state = "zeroed"\n')
+    os.chown(plate, UNNAMED.uid, LAB)
+    plate.chmod(mode)
+    assert save_each(MEMBER, folder, ["p"]) == [""]
+    assert held(plate) == (MEMBER.uid, LAB, mode, None)
+    assert tavrolin.Plate.saved("p", folder).acquisition.tare_state == "saved again"
