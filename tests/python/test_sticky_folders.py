@@ -12,6 +12,7 @@ the save after it succeeds."""
 
 import contextlib
 import errno
+import fcntl
 import os
 import pathlib
 import shutil
@@ -200,15 +201,19 @@ def name_of(uid):
 def protected_regular(value):
     """The kernel's own rule for files in sticky folders set to `value` while the block runs."""
     setting = pathlib.Path("/proc/sys/fs/protected_regular")
-    try:
-        earlier = setting.read_text()
-        setting.write_text(str(value))
-    except OSError as error:
-        pytest.skip(f"fs.protected_regular cannot be set here ({error.strerror})")
-    try:
-        yield
-    finally:
-        setting.write_text(earlier)
+    # One suite at a time sets it, so another running beside this one cannot put it back
+    # while this one asks the kernel.
+    with open(pathlib.Path(tempfile.gettempdir()) / "tavrolin-protected-regular.lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            earlier = setting.read_text()
+            setting.write_text(str(value))
+        except OSError as error:
+            pytest.skip(f"fs.protected_regular cannot be set here ({error.strerror})")
+        try:
+            yield
+        finally:
+            setting.write_text(earlier)
 
 
 FOLDERS = [(0o1777, ROOT), (0o1777, LEAD), (0o1775, ROOT), (0o1770, LEAD), (0o1755, LEAD), (0o3770, ROOT)]

@@ -843,9 +843,17 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
             return fault(0, ENOENT);
         }
     }
+    const auto no_new_file = [&]() -> std::optional<SetFault> {
+        if (sys_faccessat(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+        if (errno != EACCES && errno != EPERM && errno != EROFS) return fault(0, errno);
+        if (errno == EROFS) return fault(0, EROFS);
+        return worded(0, EACCES, staging_cpp::no_new_file_in(file.target, folder));
+    };
     // Before the file's own write permission: there, only its owner's
-    // removing it lets the save through, whatever write it is given.
+    // removing it lets the save through, whatever write it is given (once
+    // this user may make files in the folder at all).
     if (exists && sticky_keeps(folder_info, existing.st_uid, ::geteuid())) {
+        if (auto refused = no_new_file()) return std::move(*refused);
         return worded(0, EPERM, sticky_and_not_mine(file.target, folder, existing.st_uid, "replace"));
     }
     // Renaming over a file needs only the folder's permission, so a file its
@@ -855,11 +863,7 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
         if (errno != ENOENT) return fault(0, errno);
         exists = false;
     }
-    if (sys_faccessat(folder.c_str(), W_OK | X_OK) != 0) {
-        if (errno != EACCES && errno != EPERM && errno != EROFS) return fault(0, errno);
-        if (errno == EROFS) return fault(0, EROFS);
-        return worded(0, EACCES, staging_cpp::no_new_file_in(file.target, folder));
-    }
+    if (auto refused = no_new_file()) return std::move(*refused);
     if (exists) {
         if (existing.st_nlink > 1) {
             return worded(0, EMLINK, staging_cpp::more_names(file.target, existing.st_nlink, existing.st_uid));
