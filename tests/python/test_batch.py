@@ -1140,8 +1140,8 @@ def test_an_output_file_with_a_second_name_is_refused_and_nothing_is_written(res
     with pytest.raises((ValueError, OSError)) as caught:
         getattr(result, writer)(folder)
     assert (f"{folder / name} has 2 names, and replacing it would leave the other names holding the earlier "
-            "content: make it a file of its own (copy it, then move the copy over it), or write to another "
-            "folder") in str(caught.value)
+            "content: make it a file of its own (copy it with cp -a, then move the copy over it), or write to "
+            "another folder") in str(caught.value)
     assert_earlier_files_intact(folder, [name])
     assert (tmp_path / "shared").read_bytes() == b"earlier " + name.encode()
     assert os.stat(folder / name).st_nlink == 2

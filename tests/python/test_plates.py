@@ -530,8 +530,8 @@ def test_saving_a_plate_with_a_second_name_is_refused_and_changes_nothing(tmp_pa
         tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="changed"), plates)
     assert str(caught.value).endswith(
         f"{plates / 'p.toml'} has 2 names, and replacing it would leave the other names holding the "
-        "earlier content: make it a file of its own (copy it, then move the copy over it), or write to another "
-        "folder")
+        "earlier content: make it a file of its own (copy it with cp -a, then move the copy over it), or write "
+        "to another folder")
     assert (tmp_path / "copy.toml").read_text() == '[acquisition]\ntare_state = "zeroed"\n'
     assert os.stat(plates / "p.toml").st_nlink == 2
     assert os.listdir(plates) == ["p.toml"]

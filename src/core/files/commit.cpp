@@ -28,14 +28,12 @@ std::optional<SetFault> removal_allowed(std::size_t i, const std::string& path, 
                       ": ask the folder's owner for write permission, or write to another folder");
 }
 
-// A folder with the sticky bit lets only the owner of an entry, or of the
-// folder, remove it.
+// A name the set removes from a sticky folder is judged as one it replaces.
 std::optional<SetFault> sticky_refuses(std::size_t i, const std::string& path, const std::string& folder,
                                        const struct stat& entry) {
     struct stat info {};
     if (sys_stat(folder.c_str(), &info) != 0) return fault(i, errno);
-    const uid_t me = ::geteuid();
-    if ((info.st_mode & S_ISVTX) != 0 && me != 0 && entry.st_uid != me && info.st_uid != me) {
+    if (sticky_keeps(info, entry.st_uid, ::geteuid())) {
         return worded(i, EPERM, sticky_and_not_mine(path, folder, entry.st_uid, "remove"));
     }
     return std::nullopt;

@@ -212,9 +212,9 @@ std::optional<std::string> attribute_value(Get get) {
 
 // The extended attributes of the file open as `fd` (or named `path`, where
 // `fd` is -1), in name order, each with its value; none where one cannot be
-// read (errno says why).
+// read (errno says why, and `unread`, where given, which one).
 using Attributes = std::vector<std::pair<std::string, std::string>>;
-std::optional<Attributes> attributes_read(int fd, const std::string& path) {
+std::optional<Attributes> attributes_read(int fd, const std::string& path, std::string* unread = nullptr) {
     const auto names = attribute_names([&](char* to, std::size_t size) {
         return fd >= 0 ? sys_flistxattr(fd, to, size) : sys_listxattr(path.c_str(), to, size);
     });
@@ -225,7 +225,10 @@ std::optional<Attributes> attributes_read(int fd, const std::string& path) {
             return fd >= 0 ? sys_fgetxattr(fd, name.c_str(), to, size)
                            : sys_getxattr(path.c_str(), name.c_str(), to, size);
         });
-        if (!value) return std::nullopt;
+        if (!value) {
+            if (unread != nullptr) *unread = name;
+            return std::nullopt;
+        }
         out.emplace_back(name, std::move(*value));
     }
     std::sort(out.begin(), out.end());
@@ -246,9 +249,11 @@ std::string as_text(const Attributes& attributes) {
 // new file that the replaced one lacks (a default ACL's) removed. The
 // replaced file is read through `replaced_fd` where staging holds it open,
 // else by its name `replaced`, into `carried`. The error number where one
-// cannot be read or set: the new file cannot be what the old one was.
-std::optional<int> carry_the_attributes_of(int fd, int replaced_fd, const std::string& replaced, Attributes& carried) {
-    auto old = attributes_read(replaced_fd, replaced);
+// cannot be read or set (and which one, in `failed`): the new file cannot be
+// what the old one was.
+std::optional<int> carry_the_attributes_of(int fd, int replaced_fd, const std::string& replaced, Attributes& carried,
+                                           std::string& failed) {
+    auto old = attributes_read(replaced_fd, replaced, &failed);
     if (!old) return errno;
     carried = std::move(*old);
     const auto new_names = attribute_names([&](char* to, std::size_t size) { return sys_flistxattr(fd, to, size); });
@@ -260,7 +265,10 @@ std::optional<int> carry_the_attributes_of(int fd, int replaced_fd, const std::s
             });
             if (now == value) continue;
         }
-        if (sys_fsetxattr(fd, name.c_str(), value) != 0) return errno;
+        if (sys_fsetxattr(fd, name.c_str(), value) != 0) {
+            failed = name;
+            return errno;
+        }
     }
     for (const std::string& name : *new_names) {
         const auto kept = [&](const auto& pair) { return pair.first == name; };
@@ -276,6 +284,7 @@ struct Given {
     Missing missing = Missing::none;
     int number = 0;  // a failure of the system's own, where not 0
     Attributes carried;  // the replaced file's attributes, which the new one now has
+    std::string attribute;  // the one that could not be given, where the attributes are missing
 };
 
 // Whether a failure to give a file something says that this user may not
@@ -312,8 +321,9 @@ Given takes_the_place_of(int fd, const struct stat& replaced, int replaced_fd, c
     // the ACL's own entries keep it out. The whole mode comes last, its group
     // bits then setting the mask the replaced file has.
     if (sys_fchmod(fd, replaced.st_mode & S_IRWXU) != 0) return {Given::Missing::none, errno, {}};
-    if (const auto error = carry_the_attributes_of(fd, replaced_fd, path, given.carried)) {
-        if (not_allowed(*error)) return {Given::Missing::attributes, 0, {}};
+    std::string failed;
+    if (const auto error = carry_the_attributes_of(fd, replaced_fd, path, given.carried, failed)) {
+        if (not_allowed(*error)) return {Given::Missing::attributes, 0, {}, std::move(failed)};
         return {Given::Missing::none, *error, {}};
     }
     // Given whole here, so a mode the writer may not give is refused now;
@@ -343,11 +353,17 @@ std::string not_writable(const std::string& target, uid_t owner) {
            " for write permission, or " + std::string(elsewhere);
 }
 // A second name keeps the earlier content where the named file is given a
-// copy of its own; removing the other names would lose theirs.
-std::string more_names(const std::string& target, nlink_t names) {
+// copy of its own; removing the other names would lose theirs. Only a copy
+// its owner (or the superuser) makes keeps its owner, and one kept by cp -a
+// keeps its group, mode and ACL too: anyone else's copy, or a plain one,
+// would take rights away as a replacement would.
+std::string more_names(const std::string& target, nlink_t names, uid_t owner) {
+    constexpr std::string_view how = "make it a file of its own (copy it with cp -a, then move the copy over it)";
+    const uid_t me = ::geteuid();
+    const std::string who = me == owner || me == 0 ? std::string() : "ask " + user_name(owner) + " to ";
     return target + " has " + std::to_string(names) +
-           " names, and replacing it would leave the other names holding the earlier content: make it a file of "
-           "its own (copy it, then move the copy over it), or " + std::string(elsewhere);
+           " names, and replacing it would leave the other names holding the earlier content: " + who +
+           std::string(how) + ", or " + std::string(elsewhere);
 }
 std::string not_given(const std::string& target, const struct stat& replaced, const Given& given) {
     std::string words = target;
@@ -357,6 +373,16 @@ std::string not_given(const std::string& target, const struct stat& replaced, co
                      ", which this user is not in, so a new file could not be given it";
             break;
         case Given::Missing::mode: return unkept_mode(target, replaced.st_mode);
+        case Given::Missing::attributes:
+            // Neither its owner nor anyone but the superuser can give a file
+            // these, so nobody else's save could keep them.
+            if (given.attribute.starts_with("security.") || given.attribute.starts_with("trusted.")) {
+                return target + " has the extended attribute " + given.attribute +
+                       ", which only the superuser can give a file, so a new file of this user's cannot have "
+                       "it: ask the superuser to remove the attribute (setfattr -x " + given.attribute + "), or " +
+                       std::string(elsewhere);
+            }
+            [[fallthrough]];
         default:
             words += " has an ACL or extended attributes that a new file of this user's cannot be given, so "
                      "replacing it would change who may use it";
@@ -676,6 +702,18 @@ std::string flags_unseen(const std::string& target) {
            std::string(staging_cpp::elsewhere);
 }
 
+bool sticky_keeps(const struct stat& folder, uid_t owner, uid_t me) {
+    if ((folder.st_mode & S_ISVTX) == 0 || owner == me) return false;
+    // A rename over an entry, or its removal: the folder's owner and the
+    // superuser may.
+    if (me != 0 && folder.st_uid != me) return true;
+    // Writing an existing file, for everyone else: not where the folder is
+    // others' too and the file is neither the writer's nor the folder
+    // owner's, since whoever could write there may have put it under the
+    // name.
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && owner != folder.st_uid;
+}
+
 std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,
                                 std::string_view act) {
     const std::string called = user_name(owner);
@@ -791,13 +829,6 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
         if (flags.error != 0 && flags.error != ENOENT) return fault(0, flags.error);
         if (flags.set != 0) return worded(0, EPERM, unchangeable_file(file.target, flags.set));
     }
-    // Renaming over a file needs only the folder's permission, so a file its
-    // owner has made read-only would be replaced behind the owner's back.
-    if (exists && sys_faccessat(file.target.c_str(), W_OK) != 0) {
-        if (errno == EACCES) return worded(0, EACCES, staging_cpp::not_writable(file.target, existing.st_uid));
-        if (errno != ENOENT) return fault(0, errno);
-        exists = false;
-    }
     const std::string folder = folder_of(file.target);
     struct stat folder_info {};
     {
@@ -812,17 +843,31 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
             return fault(0, ENOENT);
         }
     }
-    if (sys_faccessat(folder.c_str(), W_OK | X_OK) != 0) {
+    const auto no_new_file = [&]() -> std::optional<SetFault> {
+        if (sys_faccessat(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
         if (errno != EACCES && errno != EPERM && errno != EROFS) return fault(0, errno);
         if (errno == EROFS) return fault(0, EROFS);
         return worded(0, EACCES, staging_cpp::no_new_file_in(file.target, folder));
+    };
+    // Before the file's own write permission: there, only its owner's
+    // removing it lets the save through, whatever write it is given (once
+    // this user may make files in the folder at all).
+    if (exists && sticky_keeps(folder_info, existing.st_uid, ::geteuid())) {
+        if (auto refused = no_new_file()) return std::move(*refused);
+        return worded(0, EPERM, sticky_and_not_mine(file.target, folder, existing.st_uid, "replace"));
     }
+    // Renaming over a file needs only the folder's permission, so a file its
+    // owner has made read-only would be replaced behind the owner's back.
+    if (exists && sys_faccessat(file.target.c_str(), W_OK) != 0) {
+        if (errno == EACCES) return worded(0, EACCES, staging_cpp::not_writable(file.target, existing.st_uid));
+        if (errno != ENOENT) return fault(0, errno);
+        exists = false;
+    }
+    if (auto refused = no_new_file()) return std::move(*refused);
     if (exists) {
-        const uid_t me = ::geteuid();
-        if ((folder_info.st_mode & S_ISVTX) != 0 && me != 0 && existing.st_uid != me && folder_info.st_uid != me) {
-            return worded(0, EPERM, sticky_and_not_mine(file.target, folder, existing.st_uid, "replace"));
+        if (existing.st_nlink > 1) {
+            return worded(0, EMLINK, staging_cpp::more_names(file.target, existing.st_nlink, existing.st_uid));
         }
-        if (existing.st_nlink > 1) return worded(0, EMLINK, staging_cpp::more_names(file.target, existing.st_nlink));
         bool mounted = false;
         const bool by_name = earlier.fd() < 0;
         if (sys_mount_root(by_name ? AT_FDCWD : earlier.fd(), by_name ? file.target.c_str() : "", &mounted) != 0) {

@@ -159,6 +159,15 @@ Flags flags_of(int fd);
 std::string unchangeable_file(const std::string& target, int flags);
 std::string unchangeable_folder(const std::string& folder, int flags);
 std::string mount_point(const std::string& target);
+// Whether a folder with the sticky bit (of status `folder`) keeps the user
+// `me` from replacing or removing its entry of `owner`, as the kernel keeps
+// it: from a rename or removal where `me` owns neither the entry nor the
+// folder and is not the superuser, and, in a folder others may write too
+// (world or group), from writing an existing file that is neither this
+// user's nor the folder owner's, whoever this user is (as the kernel does
+// for any program's open of such a file with fs.protected_regular=2,
+// whatever the system's own setting).
+bool sticky_keeps(const struct stat& folder, uid_t owner, uid_t me);
 // Words for `entry`, `owner`'s, in the sticky folder `folder`, which this
 // user may not `act` on ("replace", "remove").
 std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,

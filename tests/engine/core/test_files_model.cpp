@@ -143,10 +143,18 @@ std::optional<std::string> run_sequence(unsigned seed, const fs::path& lab_folde
     const auto broken = [&](const std::string& what) {
         return "seed " + std::to_string(seed) + ": " + what + " (after:" + log + ")";
     };
-    const std::string names_refusal =
-        names[0].string() +
-        " has 2 names, and replacing it would leave the other names holding the earlier content: make it a "
-        "file of its own (copy it, then move the copy over it), or write to another folder";
+    // Its owner (or the superuser) is told to make it a file of its own,
+    // anyone else to ask its owner to.
+    const auto names_refusal = [&] {
+        struct stat now {};
+        ::stat(names[0].c_str(), &now);
+        const std::string how = "make it a file of its own (copy it with cp -a, then move the copy over it)";
+        const uid_t me = ::geteuid();
+        return names[0].string() +
+               " has 2 names, and replacing it would leave the other names holding the earlier content: " +
+               (me == now.st_uid || me == 0 ? how : "ask " + std::to_string(now.st_uid) + " to " + how) +
+               ", or write to another folder";
+    };
     // A save of `text` by `who` through `name`, after `before` in the child.
     const auto save = [&](int who, int name, const std::string& text, const std::function<void()>& before) {
         return as(people[who], [&] {
@@ -154,7 +162,7 @@ std::optional<std::string> run_sequence(unsigned seed, const fs::path& lab_folde
             const auto fault = write_whole(names[name].string(), text);
             fail_system_call(0, 0);
             if (!fault) return saved;
-            if (text_of(*fault) == names_refusal) return refused_for_names;
+            if (text_of(*fault) == names_refusal()) return refused_for_names;
             return failed;
         });
     };

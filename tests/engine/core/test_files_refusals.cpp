@@ -221,9 +221,11 @@ std::vector<Case> cases(const fs::path& mounts) {
              fs::create_hard_link(f, f.parent_path() / "second-name.csv");
              return true;
          },
-         [](Who) {
+         [](Who who) {
+             // Only its owner's copy keeps its owner.
+             const std::string how = "make it a file of its own (copy it with cp -a, then move the copy over it)";
              return refused_as(" has 2 names, and replacing it would leave the other names holding the earlier "
-                               "content: make it a file of its own (copy it, then move the copy over it)" +
+                               "content: " + (who == Who::owner ? how : "ask " + user(owner.uid) + " to " + how) +
                                    elsewhere,
                                EMLINK);
          }},
@@ -305,14 +307,43 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) { return who == Who::stranger ? not_writable() : Expected{false, "", 0}; }},
 
-        // A folder with the sticky bit that the writer owns: another's file
-        // is replaced, as the kernel lets the folder's owner replace it.
+        // A folder with the sticky bit that the writer owns, which others
+        // may write too: another's file is not the folder owner's to write
+        // either, as the kernel has it for any program's open of the file.
         {"sticky folder the writer owns, another's file",
          [](const fs::path& f) { return ::chown(f.c_str(), owner.uid, lab) == 0 && sticky(f, other.uid); },
          [](Who who) {
-             if (who != Who::stranger) return Expected{false, "", 0};
+             if (who == Who::owner) return Expected{false, "", 0};
              return refused_as(" is " + user(owner.uid) + "'s, in {folder}, a folder where only a file's owner may "
                                "replace it: ask " + user(owner.uid) + " to remove it" + elsewhere,
+                               EPERM);
+         }},
+        // Only the lab may write it, and the rule is the same.
+        {"sticky folder of the lab the writer owns, another's file",
+         [](const fs::path& f) {
+             return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chown(f.parent_path().c_str(), other.uid, lab) == 0 &&
+                    ::chmod(f.parent_path().c_str(), 01770) == 0;
+         },
+         [](Who who) {
+             if (who == Who::owner) return Expected{false, "", 0};
+             // Kept out of the folder, which it may not search.
+             if (who == Who::stranger) return Expected{true, "", EACCES, false};
+             return refused_as(" is " + user(owner.uid) + "'s, in {folder}, a folder where only a file's owner may "
+                               "replace it: ask " + user(owner.uid) + " to remove it" + elsewhere,
+                               EPERM);
+         }},
+        // Of the lab, with an attribute nobody but the superuser can give a
+        // file, its owner included.
+        {"a security attribute",
+         [](const fs::path& f) {
+             return ::chown(f.c_str(), owner.uid, lab) == 0 &&
+                    ::setxattr(f.c_str(), "security.origin", "lab", 3, 0) == 0;
+         },
+         [](Who who) {
+             if (who == Who::stranger) return not_in_lab();
+             return refused_as(" has the extended attribute security.origin, which only the superuser can give a "
+                               "file, so a new file of this user's cannot have it: ask the superuser to remove the "
+                               "attribute (setfattr -x security.origin)" + elsewhere,
                                EPERM);
          }},
         // Links and FIFOs a neighbour planted where the file was.
@@ -356,9 +387,9 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) {
              if (who == Who::stranger) return not_in_lab();
-             return refused_as(" has an ACL or extended attributes that a new file of this user's cannot be "
-                               "given, so replacing it would change who may use it: ask its owner to replace "
-                               "it" + elsewhere,
+             return refused_as(" has the extended attribute trusted.origin, which only the superuser can give a "
+                               "file, so a new file of this user's cannot have it: ask the superuser to remove the "
+                               "attribute (setfattr -x trusted.origin)" + elsewhere,
                                EPERM);
          },
          [](const fs::path&) {}, false, "btrfs"},
@@ -388,7 +419,7 @@ std::vector<Case> cases(const fs::path& mounts) {
         {"removed, in a sticky folder the writer owns",
          [](const fs::path& f) { return sticky(f, other.uid); },
          [](Who who) {
-             if (who != Who::stranger) return Expected{false, "", 0};
+             if (who == Who::owner) return Expected{false, "", 0};
              return refused_as(" is " + user(owner.uid) + "'s, in {folder}, a folder where only a file's owner may "
                                "remove it: ask " + user(owner.uid) + " to remove it" + elsewhere,
                                EPERM);

@@ -136,8 +136,8 @@ TEST_F(ReplacedWhole, ATargetThatChangedSinceItsStagingIsStagedAgainForWhatIsThe
             EXPECT_EQ(text(*fault, error_text),
                       (folder / "p.csv").string() +
                           " has 2 names, and replacing it would leave the other names holding the earlier "
-                          "content: make it a file of its own (copy it, then move the copy over it), or write to "
-                          "another folder");
+                          "content: make it a file of its own (copy it with cp -a, then move the copy over it), or "
+                          "write to another folder");
         } else {
             EXPECT_EQ(fault, std::nullopt) << c.name << ": " << (fault ? text(*fault, error_text) : "");
             EXPECT_EQ(slurp(folder / "run.json"), "{\"new\": true}") << c.name;
@@ -246,8 +246,8 @@ TEST_F(ReplacedWhole, AChangeMadeWhileASaveWaitsForItsTurnIsWhatTheNewFileCarrie
             ASSERT_TRUE(fault.has_value()) << c.name;
             EXPECT_EQ(text(*fault, error_text),
                       file.string() + " has 2 names, and replacing it would leave the other names holding the "
-                                      "earlier content: make it a file of its own (copy it, then move the copy over "
-                                      "it), or write to another folder");
+                                      "earlier content: make it a file of its own (copy it with cp -a, then move "
+                                      "the copy over it), or write to another folder");
             EXPECT_EQ(slurp(file), "earlier") << c.name;
         } else {
             EXPECT_EQ(fault, std::nullopt) << c.name << ": " << (fault ? text(*fault, error_text) : "");

@@ -1,0 +1,451 @@
+"""A lab's users meet a folder with the sticky bit, a file with a second name and a file
+with attributes only the superuser gives, through the module's own calls, on tmpfs and
+on loop-mounted ext4, XFS and btrfs.
+
+In a sticky folder others may write, the kernel lets nobody (the superuser and the
+folder's owner included) open to write an existing file that is neither the opener's
+nor the folder owner's (fs.protected_regular=2), and lets only the file's owner, the
+folder's owner or the superuser rename over it: a save replaces a file only where both
+would be let through, and is refused in a sentence naming the file's owner otherwise.
+Every remedy a refusal gives is then followed as written, by the user who got it, and
+the save after it succeeds."""
+
+import contextlib
+import errno
+import fcntl
+import os
+import pathlib
+import shutil
+import stat
+import subprocess
+import tempfile
+import warnings
+
+import pytest
+
+import tavrolin
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
+SOURCES = REPO / "src" / "registry" / "sources"
+
+LAB = 65540  # the lab's group, which every user below is in
+LEAD, MEMBER, NEIGHBOUR = 65541, 65542, 65543
+ROOT = 0
+WHO = {ROOT: "root", LEAD: "the lab's lead", MEMBER: "a member", NEIGHBOUR: "a neighbour"}
+KINDS = ["tmpfs", "ext4", "xfs", "btrfs"]
+PLATE = "lab"
+
+
+def need_root():
+    if os.geteuid() != 0:
+        pytest.skip("other users, their files and mounts are taken on only by the superuser")
+
+
+def ran(*command):
+    return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+@contextlib.contextmanager
+def mounted(kind, under):
+    """A fresh file system of `kind` mounted at a folder under `under`, or the reason why it
+    cannot be."""
+    at = under / kind
+    at.mkdir()
+    if kind == "tmpfs":
+        if not ran("mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(at)):
+            yield None, "mounting a tmpfs is not permitted here"
+            return
+    else:
+        tool = shutil.which("mkfs." + kind, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+        if tool is None:
+            yield None, f"mkfs.{kind} is not installed"
+            return
+        image = under / (kind + ".img")
+        # XFS takes no file system smaller than 300 MiB.
+        size = {"xfs": 320, "btrfs": 128}.get(kind, 32) << 20
+        with open(image, "wb") as made:
+            try:
+                os.posix_fallocate(made.fileno(), 0, size)
+            except OSError as error:
+                yield None, f"the disk holding {under} takes no {size >> 20} MiB image ({error.strerror})"
+                return
+        options = {"xfs": ["-q", "-K"], "btrfs": ["-q", "--nodiscard"]}.get(kind, ["-q", "-F", "-E", "nodiscard"])
+        if not ran(tool, *options, str(image)):
+            yield None, f"mkfs.{kind} could not make a file system"
+            return
+        if not ran("mount", "-o", "loop", str(image), str(at)):
+            yield None, "a loop device cannot be mounted here"
+            return
+    try:
+        at.chmod(0o755)
+        yield at, None
+    finally:
+        ran("umount", str(at))
+
+
+@pytest.fixture(scope="module", params=KINDS)
+def disk(request):
+    """A folder on each file system, anybody may enter."""
+    need_root()
+    under = pathlib.Path(tempfile.mkdtemp())
+    try:
+        under.chmod(0o755)
+        with mounted(request.param, under) as (at, reason):
+            if at is None:
+                pytest.skip(f"{request.param}: {reason}")
+            yield at
+    finally:
+        shutil.rmtree(under, ignore_errors=True)
+
+
+_numbers = iter(range(1, 1 << 30))
+
+
+@pytest.fixture
+def place(disk):
+    """A fresh folder on the disk, removed after the test."""
+    folder = disk / f"case-{next(_numbers)}"
+    folder.mkdir()
+    folder.chmod(0o755)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def as_user(uid, work, umask=0o022):
+    """`work()` run in a child that takes `uid` (and the lab's group) or stays the superuser:
+    None where it returns, else the text of what it raised (OSError: its errno's name)."""
+    read_end, write_end = os.pipe()
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded", DeprecationWarning)
+        child = os.fork()
+    if child == 0:
+        status = 0
+        try:
+            os.close(read_end)
+            os.umask(umask)
+            if uid != ROOT:
+                os.setgroups([LAB])
+                os.setgid(uid)
+                os.setuid(uid)
+            work()
+        except BaseException as error:  # the child reports everything and never returns
+            text = errno.errorcode.get(error.errno, str(error)) if type(error) is PermissionError else str(error)
+            os.write(write_end, text.encode() or b"?")
+            status = 1
+        finally:
+            os._exit(status)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as reported:
+        text = reported.read().decode()
+    _, status = os.waitpid(child, 0)
+    return None if os.waitstatus_to_exitcode(status) == 0 else text or "the child failed"
+
+
+@pytest.fixture(scope="module")
+def result(tmp_path_factory):
+    trials = tmp_path_factory.mktemp("trials")
+    shutil.copyfile(SAMPLE, trials / "AT1_01.txt")
+    registry = tmp_path_factory.mktemp("registry")
+    shutil.copytree(SOURCES, registry, dirs_exist_ok=True)
+    ran_once = tavrolin.batch(
+        trials, registry=registry, pattern="AT{subject}_{trial}", weighing="bwepoch.fixed_window",
+        onset="onset.threshold.noise_relative", takeoff="takeoff.threshold.absolute_force", sentinel=None,
+        sample_rate_hz=1000.0, delimiter="\0", trial_file_suffixes=[".txt"],
+        resolved=["movement_onset", "system_weight"], weighing_parameters={"duration": 1.0},
+        onset_parameters={"k": 5.0})
+    # What a write imports is imported here: a child that took another user's ids may not
+    # read the interpreter's own library where it lies in the superuser's home.
+    with contextlib.suppress(ImportError):
+        ran_once.write_parquet(tmp_path_factory.mktemp("imports"))
+    return ran_once
+
+
+def calls(result):
+    """Each call a lab's user saves with: what it does in a folder, and the names of its files
+    (the one a neighbour plants, and the call's first)."""
+    out = {"save_plate": (lambda folder: tavrolin.save_plate(PLATE, tavrolin.Acquisition(
+        tare_state="zeroed"), folder), f"{PLATE}.toml", None)}
+    out["write_csv"] = (lambda folder: result.write_csv(folder), "results.csv", "run.json")
+    try:
+        import pyarrow  # noqa: F401
+        out["write_parquet"] = (lambda folder: result.write_parquet(folder), "results.parquet", None)
+    except ImportError:
+        pass
+    return out
+
+
+def planted(folder, name, owner, mode=0o666, text="planted\n"):
+    path = folder / name
+    path.write_text(text)
+    os.chown(path, owner, LAB)
+    path.chmod(mode)
+    return path
+
+
+def seen(path):
+    info = os.lstat(path)
+    return info.st_ino, info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode), path.read_bytes()
+
+
+def sticky_words(path, owner_name, act="replace"):
+    return (f"{path} is {owner_name}'s, in {path.parent}, a folder where only a file's owner may {act} it: "
+            f"ask {owner_name} to remove it, or write to another folder")
+
+
+def name_of(uid):
+    return "root" if uid == ROOT else str(uid)
+
+
+@contextlib.contextmanager
+def protected_regular(value):
+    """The kernel's own rule for files in sticky folders set to `value` while the block runs."""
+    setting = pathlib.Path("/proc/sys/fs/protected_regular")
+    # One suite at a time sets it, so another running beside this one cannot put it back
+    # while this one asks the kernel.
+    with open(pathlib.Path(tempfile.gettempdir()) / "tavrolin-protected-regular.lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            earlier = setting.read_text()
+            setting.write_text(str(value))
+        except OSError as error:
+            pytest.skip(f"fs.protected_regular cannot be set here ({error.strerror})")
+        try:
+            yield
+        finally:
+            setting.write_text(earlier)
+
+
+FOLDERS = [(0o1777, ROOT), (0o1777, LEAD), (0o1775, ROOT), (0o1770, LEAD), (0o1755, LEAD), (0o3770, ROOT)]
+OWNERS = [ROOT, LEAD, MEMBER, NEIGHBOUR]
+WRITERS = [ROOT, LEAD, MEMBER]
+
+
+def kernel_lets(writer, target):
+    """Whether the kernel lets `writer` open the existing `target` to write (O_CREAT, as
+    open(path, "w") asks) and rename a new file over it, asked of the kernel itself on a twin
+    of the file beside it, so the file stays as it is: True, False, or "folder" where the
+    writer may not make a file in its folder at all."""
+    twin = target.with_name("twin-" + target.name)
+    shutil.copy2(target, twin)
+    info = os.stat(target)
+    os.chown(twin, info.st_uid, info.st_gid)
+    twin.chmod(stat.S_IMODE(info.st_mode))
+
+    def opened():
+        os.close(os.open(twin, os.O_WRONLY | os.O_CREAT))
+
+    def renamed():
+        new = twin.with_name("new-" + target.name)
+        try:
+            os.close(os.open(new, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
+        except PermissionError:
+            raise LookupError("folder") from None
+        try:
+            os.rename(new, twin)
+        finally:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(new)
+
+    answers = as_user(writer, opened), as_user(writer, renamed)
+    with contextlib.suppress(FileNotFoundError):
+        os.unlink(twin)
+    assert all(a in (None, "EACCES", "EPERM", "folder") for a in answers), answers
+    return "folder" if answers[1] == "folder" else answers == (None, None)
+
+
+def a_save_in_a_sticky_folder(place, result, call, folder_mode, folder_owner, file_owner, writer):
+    """One row: the kernel's answer, then the module's, for `writer` saving over a file of
+    `file_owner` in a folder of `folder_owner` and `folder_mode`."""
+    save, name, _ = calls(result)[call]
+    folder = place / f"{call}-{folder_mode:o}-{folder_owner}-{file_owner}-{writer}"
+    folder.mkdir()
+    os.chown(folder, folder_owner, LAB)
+    folder.chmod(folder_mode)
+    target = planted(folder, name, file_owner)
+    with protected_regular(2):
+        lets = kernel_lets(writer, target)
+    before, listed = seen(target), sorted(os.listdir(folder))
+    told = as_user(writer, lambda: save(folder))
+    label = (f"{WHO[writer]} saving over {WHO[file_owner]}'s {name} in {WHO[folder_owner]}'s "
+             f"{folder_mode:o} folder")
+    if lets == "folder":
+        assert told is not None and f"as this user may not create files in {folder}: ask the folder's owner " \
+            "for write permission, or write to another folder" in told, f"{label}: {told}"
+    elif lets:
+        assert told is None, f"{label}: the kernel lets it, the module refused: {told}"
+        after = os.stat(target)
+        assert after.st_uid == (file_owner if writer == ROOT else writer), label
+        assert target.read_bytes() != b"planted\n", label
+    else:
+        assert told is not None and told.endswith(sticky_words(target, name_of(file_owner))), f"{label}: {told}"
+        assert seen(target) == before, label
+        assert sorted(os.listdir(folder)) == listed, f"{label}: a file was placed"
+
+
+def folder_id(folder):
+    mode, owner = folder
+    return f"{mode:o} {WHO[owner]}'s"
+
+
+@pytest.mark.parametrize("folder_mode,folder_owner", FOLDERS, ids=list(map(folder_id, FOLDERS)))
+def test_a_plate_in_a_sticky_folder_is_replaced_only_where_the_kernel_lets_its_saver_write_it(
+        place, result, folder_mode, folder_owner):
+    for file_owner in OWNERS:
+        for writer in WRITERS:
+            a_save_in_a_sticky_folder(place, result, "save_plate", folder_mode, folder_owner, file_owner, writer)
+
+
+@pytest.mark.parametrize("call", ["write_csv", "write_parquet"])
+@pytest.mark.parametrize("folder_mode,folder_owner", FOLDERS[::3], ids=list(map(folder_id, FOLDERS[::3])))
+def test_a_run_in_a_sticky_folder_replaces_a_file_only_where_the_kernel_lets_its_writer_write_it(
+        place, result, call, folder_mode, folder_owner):
+    if call not in calls(result):
+        pytest.skip("pyarrow is not installed")
+    for file_owner in (ROOT, LEAD, NEIGHBOUR):
+        for writer in WRITERS:
+            a_save_in_a_sticky_folder(place, result, call, folder_mode, folder_owner, file_owner, writer)
+
+
+@pytest.mark.parametrize("writer", WRITERS, ids=WHO.get)
+def test_a_stale_table_a_neighbour_planted_in_a_sticky_folder_is_not_removed_by_any_writer(
+        place, result, writer):
+    # A run without aggregate rows removes the aggregates.csv an earlier run left; in a
+    # drop folder of the lead's, one the neighbour put there stays the neighbour's.
+    folder = place / "drop"
+    folder.mkdir()
+    os.chown(folder, LEAD, LAB)
+    folder.chmod(0o1777)
+    probe = place / "probe"
+    names = [pathlib.Path(p).name for p in result.write_csv(probe)]
+    if "aggregates.csv" in names:
+        pytest.skip("this run has aggregate rows, and so removes no aggregates.csv")
+    stale = planted(folder, "aggregates.csv", NEIGHBOUR)
+    before = seen(stale)
+    told = as_user(writer, lambda: result.write_csv(folder))
+    assert told is not None and told.endswith(sticky_words(stale, name_of(NEIGHBOUR), "remove")), told
+    assert seen(stale) == before
+    assert os.listdir(folder) == ["aggregates.csv"]
+    # Followed: the neighbour removes it, and the run is written.
+    assert as_user(NEIGHBOUR, lambda: os.remove(stale)) is None
+    assert as_user(writer, lambda: result.write_csv(folder)) is None
+    assert sorted(os.listdir(folder)) == sorted(names)
+
+
+@pytest.mark.parametrize("mode", [0o666, 0o600], ids=["0666", "0600"])
+@pytest.mark.parametrize("writer,folder_owner", [(ROOT, ROOT), (LEAD, LEAD), (MEMBER, ROOT)],
+                         ids=["root in the system's drop folder", "the lead in the lead's drop folder",
+                              "a member in the system's drop folder"])
+def test_a_plate_planted_in_a_drop_folder_is_refused_and_saved_once_its_owner_removed_it(
+        place, writer, folder_owner, mode):
+    # Planted open to all, or for the neighbour alone: either way only its removal helps.
+    folder = place / "drop"
+    folder.mkdir()
+    os.chown(folder, folder_owner, LAB)
+    folder.chmod(0o1777)
+    plate = planted(folder, f"{PLATE}.toml", NEIGHBOUR, mode, '[acquisition]\ntare_state = "planted"\n')
+    before = seen(plate)
+    save = lambda: tavrolin.save_plate(PLATE, tavrolin.Acquisition(tare_state="zeroed"), folder)  # noqa: E731
+    told = as_user(writer, save)
+    assert told is not None and told.endswith(sticky_words(plate, name_of(NEIGHBOUR))), told
+    assert seen(plate) == before
+    assert as_user(NEIGHBOUR, lambda: os.remove(plate)) is None
+    assert as_user(writer, save) is None
+    info = os.stat(plate)
+    # The new plate is the saver's, as open() under the umask makes it: the neighbour may
+    # not write it.
+    assert (info.st_uid, stat.S_IMODE(info.st_mode)) == (writer, 0o644)
+    assert as_user(NEIGHBOUR, lambda: open(plate, "a").close()) == "EACCES"
+    assert tavrolin.Plate.saved(PLATE, folder).acquisition.tare_state == "zeroed"
+
+
+def test_a_colleague_told_to_ask_the_owner_of_a_plate_in_a_drop_folder_is_told_what_makes_the_save_work(
+        place):
+    # Saved by its owner under umask 022, so the colleague may not write it either: the
+    # remedy given is the one that, followed, lets the colleague's save succeed.
+    folder = place / "drop"
+    folder.mkdir()
+    folder.chmod(0o1777)
+    save = lambda: tavrolin.save_plate(PLATE, tavrolin.Acquisition(tare_state="by a member"), folder)  # noqa: E731
+    assert as_user(LEAD, lambda: tavrolin.save_plate(PLATE, tavrolin.Acquisition(), folder)) is None
+    plate = folder / f"{PLATE}.toml"
+    assert stat.S_IMODE(os.stat(plate).st_mode) == 0o644
+    told = as_user(MEMBER, save)
+    assert told is not None and told.endswith(sticky_words(plate, name_of(LEAD))), told
+    assert as_user(LEAD, lambda: os.remove(plate)) is None
+    assert as_user(MEMBER, save) is None
+    assert os.stat(plate).st_uid == MEMBER
+
+
+def rights(path):
+    """What each user of the lab may do with `path`, as the kernel answers each of them."""
+    def may(mode):
+        return lambda: os.close(os.open(path, mode))
+    return {uid: (as_user(uid, may(os.O_RDONLY)) is None, as_user(uid, may(os.O_WRONLY)) is None)
+            for uid in (LEAD, MEMBER, NEIGHBOUR)}
+
+
+@pytest.mark.parametrize("writer", [LEAD, MEMBER, ROOT], ids=WHO.get)
+def test_a_plate_with_a_second_name_is_made_a_file_of_its_own_by_whom_the_sentence_names(place, writer):
+    # The lead's plate in the lab's folder, which the group may write, with a second name
+    # outside it; the lead (or the superuser, whose copy keeps its owner too) copies it, the
+    # member is told to ask the lead.
+    folder = place / "plates"
+    folder.mkdir()
+    os.chown(folder, ROOT, LAB)
+    folder.chmod(0o2775)
+    plate = planted(folder, f"{PLATE}.toml", LEAD, 0o664, '[acquisition]\ntare_state = "zeroed"\n')
+    os.chown(plate, LEAD, LAB)
+    other = place / "kept.toml"
+    os.link(plate, other)
+    had = rights(plate)
+    save = lambda: tavrolin.save_plate(PLATE, tavrolin.Acquisition(tare_state="by a member"), folder)  # noqa: E731
+    told = as_user(writer, save)
+    how = "make it a file of its own (copy it with cp -a, then move the copy over it)"
+    asked = f"ask {LEAD} to {how}" if writer == MEMBER else how
+    assert told is not None and told.endswith(
+        f"{plate} has 2 names, and replacing it would leave the other names holding the earlier content: "
+        f"{asked}, or write to another folder"), told
+    # Followed as written, by whom it names, under that user's umask.
+    follower = LEAD if writer == MEMBER else writer
+    copy = folder / f"{PLATE}.toml.copy"
+    assert as_user(follower, lambda: subprocess.run(["cp", "-a", str(plate), str(copy)], check=True)) is None
+    assert as_user(follower, lambda: subprocess.run(["mv", str(copy), str(plate)], check=True)) is None
+    assert rights(plate) == had
+    assert os.stat(plate).st_nlink == 1
+    assert as_user(writer, save) is None
+    assert rights(plate) == had
+    assert other.read_text() == '[acquisition]\ntare_state = "zeroed"\n'
+    assert tavrolin.Plate.saved(PLATE, folder).acquisition.tare_state == "by a member"
+
+
+@pytest.mark.parametrize("attribute", ["security.tavrolin", "trusted.tavrolin"])
+@pytest.mark.parametrize("writer", [LEAD, MEMBER], ids=WHO.get)
+def test_a_plate_with_an_attribute_only_the_superuser_gives_sends_its_saver_to_the_superuser(
+        disk, place, attribute, writer):
+    folder = place / "plates"
+    folder.mkdir()
+    os.chown(folder, ROOT, LAB)
+    folder.chmod(0o2775)
+    plate = planted(folder, f"{PLATE}.toml", LEAD, 0o664, '[acquisition]\ntare_state = "zeroed"\n')
+    try:
+        os.setxattr(plate, attribute, b"kept")
+    except OSError as error:
+        pytest.skip(f"{disk.name} keeps no {attribute} ({error.strerror})")
+    def shown_to_its_owner():
+        if attribute not in os.listxattr(plate):
+            raise LookupError("unlisted")
+
+    if as_user(LEAD, shown_to_its_owner) is not None:
+        pytest.skip(f"{disk.name} does not show {attribute} to the file's owner, who then neither sees nor keeps it")
+    save = lambda: tavrolin.save_plate(PLATE, tavrolin.Acquisition(tare_state="saved"), folder)  # noqa: E731
+    told = as_user(writer, save)
+    assert told is not None and told.endswith(
+        f"{plate} has the extended attribute {attribute}, which only the superuser can give a file, so a new "
+        f"file of this user's cannot have it: ask the superuser to remove the attribute (setfattr -x "
+        f"{attribute}), or write to another folder"), told
+    assert os.getxattr(plate, attribute) == b"kept"
+    # Followed: the superuser removes it, and the save succeeds.
+    os.removexattr(plate, attribute)
+    assert as_user(writer, save) is None
+    assert tavrolin.Plate.saved(PLATE, folder).acquisition.tare_state == "saved"
