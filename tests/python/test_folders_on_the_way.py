@@ -5,6 +5,7 @@ not enter or make in is named with what to do, by the user who meets it."""
 import os
 import pathlib
 import shutil
+import subprocess
 import tempfile
 
 import pytest
@@ -218,3 +219,23 @@ def test_a_folder_of_anothers_is_named_with_each_step_its_owner_can_take(one_tri
     theirs.chmod(theirs.stat().st_mode | 0o070)
     assert run() is None
     assert os.stat(member_of(call, folder)).st_uid == WRITER
+
+
+def test_a_user_of_the_folders_group_kept_out_by_its_acl_is_told_to_ask_the_owner(one_trial_result, root):
+    if shutil.which("setfacl") is None:
+        pytest.skip("setfacl (the acl package) is not installed")
+    theirs = root / "theirs"
+    theirs.mkdir()
+    os.chown(theirs, OWNER, OWNER)
+    theirs.chmod(0o770)
+    if subprocess.run(["setfacl", "-m", f"u:{WRITER}:---", str(theirs)]).returncode != 0:
+        pytest.skip("this file system keeps no ACL")
+    folder = theirs / "plates"
+    # In the folder's group, so joining it is no remedy.
+    run = lambda: as_user(WRITER, [OWNER], lambda: tavrolin.save_plate("lab", ACQUISITION, folder))  # noqa: E731
+    words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it: ask {OWNER} for "
+             "search permission, or write to another folder")
+    assert run() == refusal_of("save_plate", folder, words)
+    # Followed: the owner gives this user its way in.
+    subprocess.run(["setfacl", "-m", f"u:{WRITER}:rwx", str(theirs)], check=True)
+    assert run() is None

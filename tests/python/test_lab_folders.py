@@ -163,6 +163,17 @@ def test_each_lab_set_up_works_for_each_user_as_the_readme_says(one_trial_result
         again = []
         saved(OWNER, groups, todo[call], again)
         assert again == []
+        # A file the owner makes anew is one every member may replace as the README says: what the
+        # set-group-ID folder (given by the set-up, or by a remedy) gives it, and the umask or the
+        # default ACL leaves the group.
+        removed = {"save_plate": "plates/p.toml", "write_csv": "run/results.csv",
+                   "write_parquet": "parquet/results.parquet"}[call]
+        assert as_user(OWNER, groups[OWNER], lambda: os.remove(folder / removed)) is None
+        again = []
+        saved(OWNER, groups, todo[call], again)
+        assert again == []
+        saved(MEMBER, groups, todo[call], again)
+        assert set(again) == ({"write to a file"} if set_up == "set-group-ID" else set())
         # Every file made or replaced is the lab's, where the folder gives its group or was made to.
         for at, _, files in os.walk(folder):
             for name in files:
