@@ -90,11 +90,11 @@ def given_the_lab(m, groups):
         as_chmod(holder, groups, folder, 0o2000)
 
 
-def saved(user, groups, call, met):
-    """`call` made by `user`, each refusal's remedy followed in turn; the remedies met, in
-    `met`, by name."""
+def saved(user, groups, call, met, mask):
+    """`call` made by `user` under `mask`, each refusal's remedy followed in turn; the remedies
+    met, in `met`, by name."""
     for _ in range(60):
-        told = as_user(user, groups[user], call)
+        told = as_user(user, groups[user], call, mask)
         if told is None:
             return
         for name, pattern, follow in REMEDIES:
@@ -132,9 +132,10 @@ EXPECTED = {
 }
 
 
+@pytest.mark.parametrize("mask", [0o022, 0o002], ids=["umask 022", "umask 002"])
 @pytest.mark.parametrize("set_up", list(SET_UPS))
 @pytest.mark.parametrize("call", ["save_plate", "write_csv", "write_parquet"])
-def test_each_lab_set_up_works_for_each_user_as_the_readme_says(one_trial_result, set_up, call):
+def test_each_lab_set_up_works_for_each_user_as_the_readme_says(one_trial_result, set_up, call, mask):
     if "setfacl" in " ".join(SET_UPS[set_up]) and shutil.which("setfacl") is None:
         pytest.skip("setfacl (the acl package) is not installed")
     root = pathlib.Path(tempfile.mkdtemp())
@@ -155,13 +156,17 @@ def test_each_lab_set_up_works_for_each_user_as_the_readme_says(one_trial_result
         met = {}
         for name, user in [("owner", OWNER), ("member", MEMBER), ("outsider", OUTSIDER)]:
             met[name] = []
-            saved(user, groups, todo[call], met[name])
-        assert {name: set(kinds) for name, kinds in met.items()} == EXPECTED[set_up]
+            saved(user, groups, todo[call], met[name], mask)
+        # Under umask 002 the group may write what each member makes in the set-group-ID folder.
+        expected = dict(EXPECTED[set_up])
+        if set_up == "set-group-ID" and mask == 0o002:
+            expected["member"] = set()
+        assert {name: set(kinds) for name, kinds in met.items()} == expected
         # The group a user is asked to join is the lab's, not the folder owner's own.
         assert groups[OUTSIDER] == [LAB]
         # Whoever saved last, the owner saves again with nothing asked.
         again = []
-        saved(OWNER, groups, todo[call], again)
+        saved(OWNER, groups, todo[call], again, mask)
         assert again == []
         # A file the owner makes anew is one every member may replace as the README says: what the
         # set-group-ID folder (given by the set-up, or by a remedy) gives it, and the umask or the
@@ -170,10 +175,10 @@ def test_each_lab_set_up_works_for_each_user_as_the_readme_says(one_trial_result
                    "write_parquet": "parquet/results.parquet"}[call]
         assert as_user(OWNER, groups[OWNER], lambda: os.remove(folder / removed)) is None
         again = []
-        saved(OWNER, groups, todo[call], again)
+        saved(OWNER, groups, todo[call], again, mask)
         assert again == []
-        saved(MEMBER, groups, todo[call], again)
-        assert set(again) == ({"write to a file"} if set_up == "set-group-ID" else set())
+        saved(MEMBER, groups, todo[call], again, mask)
+        assert set(again) == ({"write to a file"} if set_up == "set-group-ID" and mask == 0o022 else set())
         # Every file made or replaced is the lab's, where the folder gives its group or was made to.
         for at, _, files in os.walk(folder):
             for name in files:
