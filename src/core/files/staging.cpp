@@ -382,7 +382,8 @@ std::string not_given(const std::string& target, const struct stat& replaced, co
 // to, so that a neighbour's cannot steer what this user writes. Judged in
 // every sticky folder, whatever its mode and whatever the system's own
 // setting, and for the superuser too. The words say why it is refused.
-// The same, where the folder holding `entry` is known by its status `holder`.
+// Here the folder holding `entry` is known by its status `holder`;
+// sticky_forbids below looks it up.
 std::optional<SetFault> sticky_forbids_in(const std::string& entry, const struct stat& info,
                                           const struct stat& holder, uid_t me, std::string_view kind,
                                           std::string_view use) {
