@@ -123,9 +123,9 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
         return WriteRefusal{WriteRefusal::Kind::without_run, display_text(folder), {}};
     }
     if (!folder.empty()) {
-        if (const auto error = core::files::make_folders(folder)) {
+        if (const auto fault = core::files::make_folders(folder)) {
             return WriteRefusal{WriteRefusal::Kind::input_output, display_text(folder),
-                                registry::files::os_error(*error), *error};
+                                core::files::text(*fault, &system_text), fault->number};
         }
     }
     // Every file is written in full before any is put in place, and run.json

@@ -167,9 +167,10 @@ Table table(const BatchResult& result, const std::string& relation) {
 
 std::optional<ParquetError> prepare_folder(const std::string& folder) {
     if (folder.empty()) return std::nullopt;
-    if (const auto error = core::files::make_folders(folder)) {
+    if (const auto fault = core::files::make_folders(folder)) {
         return ParquetError{ParquetError::Kind::input_output, write_csv::display_text(folder),
-                            std::generic_category().message(*error), *error};
+                            core::files::text(*fault, [](int number) { return std::generic_category().message(number); }),
+                            fault->number};
     }
     return std::nullopt;
 }

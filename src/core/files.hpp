@@ -296,8 +296,11 @@ std::optional<int> replace_whole(const std::string& path, std::string_view text)
 std::optional<SetFault> remove_file(const std::string& path, const InTurn& in_turn = {});
 
 // Creates `folder` and its missing parents, each flushed into its parent, so
-// that a file saved in it outlives a power cut; the error number on failure.
-std::optional<int> make_folders(const std::string& folder);
+// that a file saved in it outlives a power cut. Every link on the way is
+// judged as a write through it would be, and every folder on the way is
+// entered, before anything is made; the fault, in words where this user
+// can do something about it, on failure.
+std::optional<SetFault> make_folders(const std::string& folder);
 
 // For tests: from now on, the `nth` system call the writing of files makes,
 // and the `count` - 1 after it, fail with `number` (0 turns this off); and

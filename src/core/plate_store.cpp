@@ -375,10 +375,17 @@ std::variant<Written, Refusal> write(std::string_view name, const Acquisition& b
                                       "no plate is saved as " + plate_name + ": " + waited.error);
     }
 
-    if (const auto error = files::make_folders(place.reached.string())) {
+    if (const auto fault = files::make_folders(place.reached.string())) {
+        // A folder on the way that exists but is refused is told as the
+        // plate's refusal, never as a folder that cannot be made.
+        if (!fault->words.empty()) {
+            return Refusal::file_not_read(plate_store_cpp::path_text(path),
+                                          plate_name + " cannot be written: " +
+                                              files::text(*fault, &plate_store_cpp::system_error_text));
+        }
         return Refusal::file_not_read(plate_store_cpp::path_text(place.shown),
                                       "the folder saved plates live in cannot be made: " +
-                                          plate_store_cpp::system_error_text(*error));
+                                          plate_store_cpp::system_error_text(fault->number));
     }
 
     // Renamed over the plate, so a concurrent reader never meets half a

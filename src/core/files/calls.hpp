@@ -191,6 +191,9 @@ inline int sys_faccessat(const char* path, int mode) {
 inline ssize_t sys_readlink(const char* path, char* text, std::size_t size) {
     return injected() ? -1 : ::readlink(path, text, size);
 }
+inline ssize_t sys_readlinkat(int folder, const char* name, char* text, std::size_t size) {
+    return injected() ? -1 : ::readlinkat(folder, name, text, size);
+}
 inline Descriptor sys_mkostemp(char* pattern) {
     if (injected()) return Descriptor();
     return opened_in_section([&] { return ::mkostemp(pattern, O_CLOEXEC); }, Noted::noted);
@@ -201,7 +204,9 @@ inline int sys_renameat(int folder, const char* from, const char* to) {
 }
 inline int sys_unlink(const char* path) { return injected() ? -1 : ::unlink(path); }
 inline int sys_unlinkat(int folder, const char* name) { return injected() ? -1 : ::unlinkat(folder, name, 0); }
-inline int sys_mkdir(const char* path, mode_t mode) { return injected() ? -1 : ::mkdir(path, mode); }
+inline int sys_mkdirat(int folder, const char* name, mode_t mode) {
+    return injected() ? -1 : ::mkdirat(folder, name, mode);
+}
 // A listing of the folder open (plain) as `folder`, which takes the
 // descriptor over where it is made; null with errno on a failure.
 inline DIR* sys_fdopendir(Descriptor& folder) {
@@ -308,7 +313,7 @@ inline bool marked(int folder, bool kept) {
 }  // namespace tavrolin::core::files
 
 // From here on the system is reached only through the calls above.
-#pragma GCC poison open openat fstat lstat fstatat fstatfs faccessat fcntl readlink mkostemp fsync ftruncate
-#pragma GCC poison rename renameat unlink unlinkat mkdir fdopendir readdir fchown fchmod pwrite pread write flock
+#pragma GCC poison open openat fstat lstat fstatat fstatfs faccessat fcntl readlink readlinkat mkostemp fsync ftruncate
+#pragma GCC poison rename renameat unlink unlinkat mkdir mkdirat fdopendir readdir fchown fchmod pwrite pread write flock
 #pragma GCC poison fallocate listxattr flistxattr getxattr fgetxattr fsetxattr fremovexattr linkat statx ioctl
 #pragma GCC poison syncfs

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -309,6 +310,233 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
     return std::nullopt;
 }
 
+// The group whose members alone the folder open as `fd` (of status `info`)
+// grants `bits`, where this user, neither its owner nor the superuser, is
+// refused them: the folder's own group by its mode, or, where an access ACL
+// decides, a group entry the ACL's mask lets through. None where joining a
+// group would not let this user in.
+std::optional<gid_t> group_that_may(int fd, const struct stat& info, mode_t bits) {
+    const uid_t me = ::geteuid();
+    if (me == info.st_uid || me == 0) return std::nullopt;
+    std::vector<gid_t> mine(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)) + 1);
+    const int count = ::getgroups(static_cast<int>(mine.size() - 1), mine.data());
+    mine.resize(count < 0 ? 0 : static_cast<std::size_t>(count));
+    mine.push_back(::getegid());
+    const auto joinable = [&](gid_t group) -> std::optional<gid_t> {
+        if (std::find(mine.begin(), mine.end(), group) != mine.end()) return std::nullopt;
+        return group;
+    };
+    const std::string held = "/proc/self/fd/" + std::to_string(fd);
+    std::string acl(1024, '\0');
+    const ssize_t size = sys_getxattr(held.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+    const mode_t wanted = bits >> 3;  // as an ACL entry's permission
+    if (size < 0) {
+        if ((info.st_mode & bits) == bits) return joinable(info.st_gid);
+        return std::nullopt;
+    }
+    // The kernel's form: a 4-byte version, then entries of a 2-byte tag, a
+    // 2-byte permission and a 4-byte id, little-endian. Group entries count
+    // under the mask.
+    constexpr unsigned owning_group = 0x04;
+    constexpr unsigned named_group = 0x08;
+    constexpr unsigned mask_tag = 0x10;
+    const auto field = [&](std::size_t at, std::size_t bytes) {
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < bytes; ++k) {
+            value |= static_cast<std::uint32_t>(static_cast<unsigned char>(acl[at + k])) << (8 * k);
+        }
+        return value;
+    };
+    std::uint32_t mask = 07;
+    const auto entries = static_cast<std::size_t>(size);
+    for (std::size_t at = 4; at + 8 <= entries; at += 8) {
+        if (field(at, 2) == mask_tag) mask = field(at + 2, 2);
+    }
+    // A group the ACL names for the folder before its owning group, which
+    // in a folder without the set-group-ID bit is often its owner's own.
+    for (const unsigned tag : {named_group, owning_group}) {
+        for (std::size_t at = 4; at + 8 <= entries; at += 8) {
+            if (field(at, 2) != tag || (field(at + 2, 2) & mask & wanted) != wanted) continue;
+            const auto group = joinable(tag == owning_group ? info.st_gid : static_cast<gid_t>(field(at + 4, 4)));
+            if (group) return group;
+        }
+    }
+    return std::nullopt;
+}
+
+// What a user kept out of the folder open as `fd` can do about it: join its
+// group where that alone is missing (the group's members may `act`), else
+// ask its owner for `right`, which `own` gives where the folder is its own.
+std::string let_in(int fd, const struct stat& info, mode_t bits, std::string_view act, std::string_view right,
+                   std::string_view own) {
+    std::string remedy;
+    if (const auto group = group_that_may(fd, info, bits)) {
+        remedy = "ask for this user to be added to group " + group_name(*group) + ", whose members may " +
+                 std::string(act) + ", then log in again";
+    } else if (info.st_uid == ::geteuid()) {
+        remedy = "give its owner, this user, " + std::string(right) + " (chmod " + std::string(own) + ")";
+    } else {
+        remedy = "ask " + user_name(info.st_uid) + " for " + std::string(right);
+    }
+    return remedy + ", or write to another folder";
+}
+
+std::string shown_folder(const std::string& text) { return text.empty() ? std::string(".") : text; }
+
+// The refusal of a folder, open as `fd` and named `shown`, that this user
+// may not enter, so that nothing is looked at or made in it.
+SetFault not_entered(int fd, const std::string& shown) {
+    struct stat info {};
+    if (sys_fstat(fd, &info) != 0) return fault(0, errno);
+    const std::string folder = shown_folder(shown);
+    const std::string whose = info.st_uid == ::geteuid() ? "this user's" : user_name(info.st_uid) + "'s";
+    return worded(0, EACCES,
+                  folder + " is " + whose + ", and this user may not enter it, so nothing is written in it: " +
+                      let_in(fd, info, S_IXGRP, "enter it", "search permission", "u+x"));
+}
+
+// The refusal of `made`, a folder this user may not create in the folder
+// open as `fd` and named `shown`.
+SetFault not_made(int fd, const std::string& shown, const std::string& made) {
+    struct stat info {};
+    if (sys_fstat(fd, &info) != 0) return fault(0, errno);
+    return worded(0, EACCES,
+                  made + " is not made, as this user may not create folders in " + shown_folder(shown) + ": " +
+                      let_in(fd, info, S_IWGRP | S_IXGRP, "create folders in it", "write permission", "u+w"));
+}
+
+// The parts of `text` still to be walked, pushed so that the first comes
+// out first. Split by hand: this runs for every folder of every save.
+void push_parts(std::vector<std::string>& pending, std::string_view text) {
+    const std::size_t before = pending.size();
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view part = text.substr(start, end - start);
+        if (!part.empty() && part != ".") pending.emplace_back(part);
+        start = end + 1;
+    }
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
+}
+
+// `reached` followed by the folder `part`, as a path names it.
+std::string joined(const std::string& reached, const std::string& part) {
+    if (reached.empty()) return part;
+    return reached.back() == '/' ? reached + part : reached + '/' + part;
+}
+
+// The way to a folder a write makes, walked one folder at a time as the
+// kernel resolves a path, each folder held open once it is judged: a link is
+// followed only where a write would follow it (see final_target), and its
+// text walked the same way, and a missing folder is made in the very folder
+// held, so nothing is made through a link before that link is judged, nor
+// through one put in a judged folder's place meanwhile.
+struct Way {
+    Descriptor at;  // the folder reached
+    std::string reached;  // its name as the path gives it
+    std::vector<std::string> pending;  // the parts still to walk, the next last
+    std::size_t linked = 0;  // how many of them, the last ones, a link's text gave
+    int links = 0;
+
+    std::optional<SetFault> start(const std::string& folder);
+    std::optional<SetFault> step();
+    std::optional<SetFault> made(const std::string& part, const std::string& shown);
+};
+
+std::optional<SetFault> Way::start(const std::string& folder) {
+    const bool rooted = folder.starts_with('/');
+    at = sys_open(rooted ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+    if (at.fd() < 0) return fault(0, errno);
+    reached = rooted ? "/" : "";
+    push_parts(pending, folder);
+    return std::nullopt;
+}
+
+std::optional<SetFault> Way::step() {
+    const std::string part = std::move(pending.back());
+    pending.pop_back();
+    // A folder a link leads to that is not there is not made, as
+    // os.makedirs() makes none.
+    const bool of_a_link = linked > 0;
+    if (of_a_link) --linked;
+    const std::string shown = joined(reached, part);
+    for (int look = 0; look < names_tried; ++look) {
+        struct stat info {};
+        if (sys_fstatat(at.fd(), part.c_str(), &info) != 0) {
+            if (errno == EACCES) return not_entered(at.fd(), reached);
+            if (errno != ENOENT || of_a_link) return fault(0, errno);
+            if (const auto refused = made(part, shown)) {
+                if (refused->number == EEXIST && refused->words.empty()) continue;  // made meanwhile
+                return refused;
+            }
+        } else if (S_ISLNK(info.st_mode)) {
+            struct stat holder {};
+            if (sys_fstat(at.fd(), &holder) != 0) return fault(0, errno);
+            if (auto refused = link_not_followed(shown, info, holder)) return refused;
+            if (++links > most_links_followed) return fault(0, ELOOP);
+            std::string text(PATH_MAX, '\0');
+            const ssize_t size = sys_readlinkat(at.fd(), part.c_str(), text.data(), text.size());
+            if (size < 0) {
+                if (errno == ENOENT || errno == EINVAL) continue;  // changed meanwhile
+                return fault(0, errno);
+            }
+            if (static_cast<std::size_t>(size) >= text.size()) return fault(0, ENAMETOOLONG);
+            text.resize(static_cast<std::size_t>(size));
+            // The link's text is walked from the folder holding it, or from
+            // the root.
+            const std::size_t before = pending.size();
+            push_parts(pending, text);
+            linked += pending.size() - before;
+            if (text.starts_with('/')) {
+                at = sys_open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+                if (at.fd() < 0) return fault(0, errno);
+                reached = "/";
+            }
+            return std::nullopt;
+        } else if (!S_ISDIR(info.st_mode)) {
+            return fault(0, ENOTDIR);
+        }
+        Descriptor next = sys_openat(at.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0,
+                                     Noted::plain);
+        if (next.fd() < 0) {
+            // Turned into a link or removed meanwhile: looked at again.
+            if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) continue;
+            return fault(0, errno);
+        }
+        at = std::move(next);
+        reached = shown;
+        return std::nullopt;
+    }
+    return fault(0, EAGAIN);
+}
+
+// `part` made in the folder held, as os.makedirs() makes one: from 0777, by
+// that folder's default ACL where it has one, else less the umask; flushed
+// into it, so that a file saved in it outlives a power cut.
+std::optional<SetFault> Way::made(const std::string& part, const std::string& shown) {
+    const auto decides = default_acl_decides(at.fd(), shown_folder(reached));
+    if (const int* error = std::get_if<int>(&decides)) return fault(0, *error);
+    const bool acl_decides = std::get<bool>(decides);
+    const mode_t fresh = handed_mode(0777, acl_decides);
+    if (sys_mkdirat(at.fd(), part.c_str(), fresh) != 0) {
+        if (errno == EACCES || errno == EPERM) return not_made(at.fd(), reached, shown);
+        return fault(0, errno);
+    }
+    if (!acl_decides) {
+        const Descriptor made_fd =
+            sys_openat(at.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, Noted::plain);
+        // A folder made without the right to read it (a umask of 0400)
+        // keeps what the kernel gave it.
+        if (made_fd.fd() < 0 && errno != EACCES) return fault(0, errno);
+        if (made_fd.fd() >= 0) {
+            if (const auto error = given_mode(made_fd.fd(), fresh)) return fault(0, *error);
+        }
+    }
+    // The new folder's entry is in its parent only once the parent is flushed.
+    if (const auto error = sync_folder_at(at.fd(), ".")) return fault(0, *error);
+    return std::nullopt;
+}
+
 }  // namespace
 }  // namespace commit_cpp
 
@@ -506,38 +734,19 @@ std::optional<SetFault> remove_file(const std::string& path, const InTurn& in_tu
     return commit_all(one, in_turn);
 }
 
-std::optional<int> make_folders(const std::string& folder) {
+std::optional<SetFault> make_folders(const std::string& folder) {
     const SectionsClosedAtEnd closed;
-    fs::path made;
-    for (const fs::path& part : fs::path(folder)) {
-        made /= part;
-        if (part.empty()) continue;
-        struct stat info {};
-        if (sys_stat(made.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) return ENOTDIR;
-            continue;
-        }
-        if (errno != ENOENT) return errno;
-        // Made as os.makedirs() makes one: from 0777, by the default ACL of
-        // the folder it is made in where that has one, else less the umask.
-        const auto decides = default_acl_decides(-1, folder_of(made.string()));
-        if (const int* error = std::get_if<int>(&decides)) return *error;
-        const bool acl_decides = std::get<bool>(decides);
-        const mode_t fresh = handed_mode(0777, acl_decides);
-        if (sys_mkdir(made.c_str(), fresh) != 0) {
-            if (errno != EEXIST) return errno;
-        } else if (!acl_decides) {
-            const Descriptor made_fd =
-                sys_open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, Noted::plain);
-            // A folder made without the right to read it (a umask of 0400)
-            // keeps what the kernel gave it.
-            if (made_fd.fd() < 0 && errno != EACCES) return errno;
-            if (made_fd.fd() >= 0) {
-                if (const auto error = given_mode(made_fd.fd(), fresh)) return error;
-            }
-        }
-        // The new folder's entry is in its parent only once the parent is flushed.
-        if (const auto error = sync_folder(folder_of(made.string()))) return error;
+    using commit_cpp::Way;
+    Way way;
+    if (const auto refused = way.start(folder)) return refused;
+    while (!way.pending.empty()) {
+        if (const auto refused = way.step()) return refused;
+    }
+    // The folder itself is entered by every file written in it.
+    struct stat info {};
+    if (sys_fstatat(way.at.fd(), ".", &info) != 0) {
+        if (errno == EACCES) return commit_cpp::not_entered(way.at.fd(), way.reached);
+        return fault(0, errno);
     }
     return std::nullopt;
 }

@@ -368,10 +368,20 @@ std::string more_names(const std::string& target, nlink_t names, uid_t owner) {
 std::string not_given(const std::string& target, const struct stat& replaced, const Given& given) {
     std::string words = target;
     switch (given.missing) {
-        case Given::Missing::group:
+        case Given::Missing::group: {
+            // Its owner can give it a group this user is in; in a folder
+            // that is not set-group-ID, every new file would meet this again.
             words += " belongs to group " + group_name(replaced.st_gid) +
-                     ", which this user is not in, so a new file could not be given it";
-            break;
+                     ", which this user is not in, so a new file could not be given it: ask " +
+                     user_name(replaced.st_uid) + " to give it a group this user is in (chgrp)";
+            const std::string folder = folder_of(target);
+            struct stat holder {};
+            if (sys_stat(folder.c_str(), &holder) == 0 && (holder.st_mode & S_ISGID) == 0) {
+                words += ", and the owner of " + folder + " to give the folder that group and make it "
+                         "set-group-ID (chgrp, chmod g+s), so that new files there take it";
+            }
+            return words + ", or " + std::string(elsewhere);
+        }
         case Given::Missing::mode: return unkept_mode(target, replaced.st_mode);
         case Given::Missing::attributes:
             // Neither its owner nor anyone but the superuser can give a file
@@ -398,19 +408,27 @@ std::string not_given(const std::string& target, const struct stat& replaced, co
 // to, so that a neighbour's cannot steer what this user writes. Judged in
 // every sticky folder, whatever its mode and whatever the system's own
 // setting, and for the superuser too. The words say why it is refused.
-std::optional<SetFault> sticky_forbids(const std::string& entry, const struct stat& info, uid_t me,
-                                       std::string_view kind, std::string_view use) {
-    if (info.st_uid == me) return std::nullopt;
+// Here the folder holding `entry` is known by its status `holder`;
+// sticky_forbids below looks it up.
+std::optional<SetFault> sticky_forbids_in(const std::string& entry, const struct stat& info,
+                                          const struct stat& holder, uid_t me, std::string_view kind,
+                                          std::string_view use) {
+    if (info.st_uid == me || (holder.st_mode & S_ISVTX) == 0 || holder.st_uid == info.st_uid) return std::nullopt;
     const std::string folder = folder_of(entry);
-    struct stat holder {};
-    if (sys_stat(folder.c_str(), &holder) != 0) return fault(0, errno);
-    if ((holder.st_mode & S_ISVTX) == 0 || holder.st_uid == info.st_uid) return std::nullopt;
     const std::string owner = user_name(info.st_uid);
     return worded(0, EPERM,
                   entry + " is " + owner + "'s " + std::string(kind) + " in " + folder +
                       ", a folder with the sticky bit, where only this user's " + std::string(kind) +
                       "s and the folder owner's are " + std::string(use) + ": ask " + owner + " to remove it, or " +
                       std::string(elsewhere));
+}
+
+std::optional<SetFault> sticky_forbids(const std::string& entry, const struct stat& info, uid_t me,
+                                       std::string_view kind, std::string_view use) {
+    if (info.st_uid == me) return std::nullopt;
+    struct stat holder {};
+    if (sys_stat(folder_of(entry).c_str(), &holder) != 0) return fault(0, errno);
+    return sticky_forbids_in(entry, info, holder, me, kind, use);
 }
 
 std::optional<SetFault> not_followed(const std::string& link, const struct stat& info, uid_t me) {
@@ -524,6 +542,10 @@ std::string shortened(const std::string& name) {
     const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80; };
     for (int back = 0; back < 3 && end > 0 && continues(end); ++back) --end;
     return name.substr(0, end);
+}
+
+std::optional<SetFault> link_not_followed(const std::string& link, const struct stat& info, const struct stat& holder) {
+    return staging_cpp::sticky_forbids_in(link, info, holder, ::geteuid(), "link", "followed");
 }
 
 unsigned next_name_number() { return staging_cpp::next_number++; }

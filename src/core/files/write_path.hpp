@@ -110,6 +110,9 @@ std::string folder_of(const std::string& path);
 // kernel's own rule for such folders has it, whatever the folder's mode or
 // the system's setting: any other is refused in words.
 std::variant<std::string, SetFault> final_target(const std::string& path);
+// The refusal final_target gives `link` (of status `info`) in the folder of
+// status `holder`, where that rule keeps this user from following it.
+std::optional<SetFault> link_not_followed(const std::string& link, const struct stat& info, const struct stat& holder);
 // `name` cut to a length any file system takes (see staging.cpp).
 std::string shortened(const std::string& name);
 // A number no other name of this process's has had.

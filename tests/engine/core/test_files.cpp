@@ -1129,7 +1129,10 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
     };
     const Case cases[] = {
         {"make folders",
-         [](const fs::path& at) { return make_folders((at / "x" / "y" / "z").string()); },
+         [](const fs::path& at) {
+             const auto fault = make_folders((at / "x" / "y" / "z").string());
+             return fault ? std::optional(fault->number) : std::nullopt;
+         },
          [](const fs::path& at) { return fs::is_directory(at / "x" / "y" / "z"); }},
         {"remove a file",
          [](const fs::path& at) {

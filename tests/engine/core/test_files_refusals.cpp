@@ -162,12 +162,17 @@ bool sticky(const fs::path& f, uid_t owner = 0) {
 // As the system names a user it has no name for.
 std::string user(uid_t uid) { return std::to_string(uid); }
 
+// The words for a file of the owner's in `group`, which the writer is not
+// in, in a folder ("{where}") that is not set-group-ID.
+std::string group_words(gid_t group) {
+    return " belongs to group " + std::to_string(group) +
+           ", which this user is not in, so a new file could not be given it: ask " + user(owner.uid) +
+           " to give it a group this user is in (chgrp), and the owner of {where} to give the folder that group "
+           "and make it set-group-ID (chgrp, chmod g+s), so that new files there take it" + elsewhere;
+}
 // The words for a writer who is not in the lab, the group of the case's file.
 Expected not_in_lab() {
-    return refused_as(" belongs to group " + std::to_string(lab) +
-                          ", which this user is not in, so a new file could not be given it: ask its owner to "
-                          "replace it" + elsewhere,
-                      EPERM);
+    return refused_as(group_words(lab), EPERM);
 }
 Expected read_only_to_its_owner() {
     return refused_as(" is read-only, so it is not replaced: give its owner, this user, write permission (chmod "
@@ -199,10 +204,6 @@ constexpr std::uint32_t none = 0xFFFFFFFF;
 bool set_acl(const fs::path& f, const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& acl) {
     const std::string value = access_acl(acl);
     return ::setxattr(f.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
-}
-std::string group_words(gid_t group) {
-    return " belongs to group " + std::to_string(group) +
-           ", which this user is not in, so a new file could not be given it: ask its owner to replace it" + elsewhere;
 }
 // The words after the file's path where a replacement would change who may
 // use it.
@@ -613,6 +614,11 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
                     }
                     if (const std::size_t place = words.find("{folder}"); place != std::string::npos) {
                         words.replace(place, 8, folder.string());
+                    }
+                    if (const std::size_t place = words.find("{where}"); place != std::string::npos) {
+                        const fs::path where =
+                            expected.words.starts_with("{outside}") ? outside(file).parent_path() : folder;
+                        words.replace(place, 7, where.string());
                     }
                     if (std::string(c.name) == "folder taking no new file") {
                         words = file.string() + " is not written, as this user may not create files in " +

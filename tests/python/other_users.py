@@ -1,0 +1,53 @@
+"""Calls made as another user, in a child that takes that user's ids."""
+
+import contextlib
+import os
+import shutil
+import tempfile
+import warnings
+
+
+def as_user(user, groups, call, mask=0o022):
+    """The text of what `call` raised when run by `user` (its own group, then `groups` beside it)
+    under `mask`, in a child that takes that user's ids; None when it returned."""
+    read_end, write_end = os.pipe()
+    with warnings.catch_warnings():
+        # The one other thread here is the suite's hang watchdog, which holds
+        # nothing the child could need; from 3.12 any fork beside a thread warns.
+        warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded", DeprecationWarning)
+        child = os.fork()
+    if child == 0:
+        status = 0
+        try:
+            os.close(read_end)
+            os.umask(mask)
+            if user != 0:
+                os.setgroups(groups)
+                os.setgid(user)
+                os.setuid(user)
+            call()
+        except BaseException as error:  # the child reports everything and never returns
+            os.write(write_end, f"{type(error).__name__}: {error}".encode())
+            status = 1
+        finally:
+            os._exit(status)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as reported:
+        text = reported.read().decode()
+    _, status = os.waitpid(child, 0)
+    return None if os.waitstatus_to_exitcode(status) == 0 else text or "the child failed"
+
+
+def parquet_writer(result):
+    """`result.write_parquet`, once every module it imports is imported here: a child that has
+    taken another user's ids may not read the interpreter's own files (a home folder closed to
+    others), and imports nothing after. None where pyarrow is not installed."""
+    with contextlib.suppress(ImportError):
+        import pyarrow  # noqa: F401
+        folder = tempfile.mkdtemp()
+        try:
+            result.write_parquet(folder)
+        finally:
+            shutil.rmtree(folder)
+        return result.write_parquet
+    return None

@@ -1,0 +1,241 @@
+"""The folders a save needs are made only once every folder and link on the way has been judged
+as the write would judge it: a refused write makes no folder anywhere, and a folder this user may
+not enter or make in is named with what to do, by the user who meets it."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+import tavrolin
+from other_users import as_user, parquet_writer
+
+LAB, WRITER, NEIGHBOUR, OUTSIDER, OWNER = 65540, 65541, 65542, 65543, 65544
+ACQUISITION = tavrolin.Acquisition(tare_state="zeroed")
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="files of other users are made only by the superuser")
+
+
+@pytest.fixture
+def root():
+    # pytest's own temporary folders are closed to other users.
+    folder = pathlib.Path(tempfile.mkdtemp())
+    folder.chmod(0o755)
+    try:
+        yield folder
+    finally:
+        shutil.rmtree(folder)
+
+
+def tree(folder):
+    """Every entry under `folder`, with its kind and owner."""
+    out = {}
+    for at, folders, files in os.walk(folder):
+        for name in folders + files:
+            info = os.lstat(os.path.join(at, name))
+            out[os.path.relpath(os.path.join(at, name), folder)] = (info.st_mode, info.st_uid)
+    return out
+
+
+def writes(result):
+    """Each call that needs folders made, by name, taking the folder it writes into."""
+    calls = {
+        "save_plate": lambda folder: tavrolin.save_plate("lab", ACQUISITION, folder),
+        "write_csv": lambda folder: result.write_csv(folder),
+    }
+    write_parquet = parquet_writer(result)
+    if write_parquet is not None:
+        calls["write_parquet"] = write_parquet
+    return calls
+
+
+def refusal_of(call, folder, words):
+    """The whole text a call's refusal carries, `words` being the reason."""
+    if call == "save_plate":
+        return f"TrialError: {folder / 'lab.toml'} could not be read: lab cannot be written: {words}"
+    return f"WriteError: writing {folder}: {words}"
+
+
+# ---------------------------------------------------------------------------
+# A neighbour's link in a sticky folder is judged before anything is made.
+
+STICKY = {"group": (0o3770, LAB), "world": (0o1777, 0)}
+
+
+@pytest.mark.parametrize("writer", ["member", "root"])
+@pytest.mark.parametrize("target", ["the writer's home", "elsewhere"])
+@pytest.mark.parametrize("sticky", list(STICKY))
+@pytest.mark.parametrize("way", ["the link", "a link of the writer's to the link"])
+@pytest.mark.parametrize("below", ["plates", "run1/out"])
+@pytest.mark.parametrize("call", ["save_plate", "write_csv", "write_parquet"])
+def test_no_folder_is_made_through_a_neighbours_link_in_a_sticky_folder(
+        one_trial_result, root, writer, target, sticky, way, below, call):
+    calls = writes(one_trial_result)
+    if call not in calls:
+        pytest.skip("pyarrow is not installed")
+    user = WRITER if writer == "member" else 0
+    mode, group = STICKY[sticky]
+    shared = root / "shared"
+    shared.mkdir()
+    os.chown(shared, 0, group)
+    shared.chmod(mode)
+    home = root / "home"
+    home.mkdir()
+    os.chown(home, user, user)
+    home.chmod(0o700)
+    # A folder anybody may make folders in, where the writer has no business.
+    elsewhere = root / "elsewhere"
+    elsewhere.mkdir()
+    elsewhere.chmod(0o777)
+    (home / "notes.txt").write_text("the writer's notes\n")
+    link = shared / "proj"
+    link.symlink_to(home if target == "the writer's home" else elsewhere)
+    os.lchown(link, NEIGHBOUR, NEIGHBOUR)
+    named = link
+    if way == "a link of the writer's to the link":
+        # The writer's own link is followed; the neighbour's it leads to is not.
+        named = shared / "mine"
+        named.symlink_to("proj")
+        os.lchown(named, user, user)
+    before = tree(root)
+    folder = named / below
+    told = as_user(user, [LAB], lambda: calls[call](folder))
+    words = (f"{link} is {NEIGHBOUR}'s link in {shared}, a folder with the sticky bit, where only this user's "
+             f"links and the folder owner's are followed: ask {NEIGHBOUR} to remove it, or write to another folder")
+    assert told == refusal_of(call, folder, words)
+    assert tree(root) == before
+
+
+@pytest.mark.parametrize("there", [True, False], ids=["to a folder", "to nothing"])
+@pytest.mark.parametrize("call", ["save_plate", "write_csv", "write_parquet"])
+def test_the_writers_own_link_in_a_sticky_folder_is_followed_and_only_what_is_missing_below_it_made(
+        one_trial_result, root, there, call):
+    calls = writes(one_trial_result)
+    if call not in calls:
+        pytest.skip("pyarrow is not installed")
+    shared = root / "shared"
+    shared.mkdir()
+    os.chown(shared, 0, LAB)
+    shared.chmod(0o3770)
+    home = root / "home"
+    home.mkdir()
+    os.chown(home, WRITER, WRITER)
+    link = shared / "proj"
+    # A link to a folder that is not there is not made into one, as os.makedirs() makes none.
+    link.symlink_to(home if there else home / "gone" / "deeper")
+    os.lchown(link, WRITER, WRITER)
+    before = tree(root)
+    told = as_user(WRITER, [LAB], lambda: calls[call](link / "run1" / "out"))
+    made = home / "run1" / "out"
+    if there:
+        assert told is None
+        assert made.is_dir() and os.stat(made).st_uid == WRITER and os.listdir(made)
+    else:
+        assert told is not None and "No such file or directory" in told, told
+        assert tree(root) == before
+
+
+# ---------------------------------------------------------------------------
+# A folder this user may not enter or make in: named, with a remedy that works
+# when its user follows it.
+
+def group_folder(root):
+    """The lab's folder, 2770 root:lab, its plates folder made by a member."""
+    lab = root / "lab"
+    lab.mkdir()
+    os.chown(lab, 0, LAB)
+    lab.chmod(0o2770)
+    return lab
+
+
+@pytest.mark.parametrize("made", [True, False], ids=["plates made", "plates not made"])
+@pytest.mark.parametrize("call", ["save_plate", "write_csv", "write_parquet"])
+def test_a_user_not_yet_in_the_lab_is_told_to_join_it_and_then_saves(one_trial_result, root, made, call):
+    calls = writes(one_trial_result)
+    if call not in calls:
+        pytest.skip("pyarrow is not installed")
+    lab = group_folder(root)
+    folder = lab / "plates"
+    if made:
+        # By a member whose umask lets the group write what it makes.
+        assert as_user(OWNER, [LAB], lambda: folder.mkdir(), mask=0o002) is None
+    before = tree(root)
+    told = as_user(WRITER, [], lambda: calls[call](folder))
+    words = (f"{lab} is root's, and this user may not enter it, so nothing is written in it: ask for this user "
+             f"to be added to group {LAB}, whose members may enter it, then log in again, or write to another "
+             "folder")
+    assert told == refusal_of(call, folder, words)
+    assert tree(root) == before
+    # Followed: the user, now in the group, saves.
+    assert as_user(WRITER, [LAB], lambda: calls[call](folder)) is None
+
+
+def member_of(call, folder):
+    """The first file a call writes in `folder`."""
+    return folder / {"save_plate": "lab.toml", "write_csv": "run.json", "write_parquet": "results.parquet"}[call]
+
+
+@pytest.mark.parametrize("named", ["a folder in it", "the folder itself"])
+@pytest.mark.parametrize("mode", [0o700, 0o750])
+@pytest.mark.parametrize("call", ["save_plate", "write_csv", "write_parquet"])
+def test_a_folder_of_anothers_is_named_with_each_step_its_owner_can_take(one_trial_result, root, named, mode,
+                                                                          call):
+    calls = writes(one_trial_result)
+    if call not in calls:
+        pytest.skip("pyarrow is not installed")
+    theirs = root / "theirs"
+    theirs.mkdir()
+    os.chown(theirs, OWNER, OWNER)
+    theirs.chmod(mode)
+    folder = theirs / "run" if named == "a folder in it" else theirs
+    # The writer is in the owner's group, so 0750 lets it in but not make a folder or file.
+    run = lambda: as_user(WRITER, [OWNER], lambda: calls[call](folder))  # noqa: E731
+    before = tree(root)
+    told = run()
+    if mode == 0o700:
+        words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it: ask "
+                 f"{OWNER} for search permission, or write to another folder")
+        assert told == refusal_of(call, folder, words)
+        assert tree(root) == before
+        # Followed: the owner lets others search it, and the next sentence says what is left.
+        theirs.chmod(0o711)
+        before = tree(root)
+        told = run()
+    if named == "a folder in it":
+        words = (f"{folder} is not made, as this user may not create folders in {theirs}: ask {OWNER} for write "
+                 "permission, or write to another folder")
+        assert told == refusal_of(call, folder, words)
+    else:
+        member = member_of(call, folder)
+        words = (f"{member} is not written, as this user may not create files in {theirs}: ask the folder's owner "
+                 "for write permission, or write to another folder")
+        shown = folder if call == "save_plate" else member
+        assert told == refusal_of(call, shown, words)
+    assert tree(root) == before
+    # Followed: the owner gives the writer's group write permission, and the save is made.
+    theirs.chmod(theirs.stat().st_mode | 0o070)
+    assert run() is None
+    assert os.stat(member_of(call, folder)).st_uid == WRITER
+
+
+def test_a_user_of_the_folders_group_kept_out_by_its_acl_is_told_to_ask_the_owner(one_trial_result, root):
+    if shutil.which("setfacl") is None:
+        pytest.skip("setfacl (the acl package) is not installed")
+    theirs = root / "theirs"
+    theirs.mkdir()
+    os.chown(theirs, OWNER, OWNER)
+    theirs.chmod(0o770)
+    if subprocess.run(["setfacl", "-m", f"u:{WRITER}:---", str(theirs)]).returncode != 0:
+        pytest.skip("this file system keeps no ACL")
+    folder = theirs / "plates"
+    # In the folder's group, so joining it is no remedy.
+    run = lambda: as_user(WRITER, [OWNER], lambda: tavrolin.save_plate("lab", ACQUISITION, folder))  # noqa: E731
+    words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it: ask {OWNER} for "
+             "search permission, or write to another folder")
+    assert run() == refusal_of("save_plate", folder, words)
+    # Followed: the owner gives this user its way in.
+    subprocess.run(["setfacl", "-m", f"u:{WRITER}:rwx", str(theirs)], check=True)
+    assert run() is None
