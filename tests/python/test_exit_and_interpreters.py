@@ -411,24 +411,41 @@ def test_the_exit_waits_for_a_library_call_running_and_lets_no_other_begin(resul
 
 def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path):
     """The exit's wait for a library call that never ends stops on Ctrl-C,
-    which its exit callback reports as CPython reports any."""
+    which is reported as CPython reports what it cannot raise, naming the
+    module's exit callback, once every exit callback has run."""
     (tmp_path / "pyarrow.py").write_text(STAND_IN_TABLE)
     script = LIBRARY_CALLS_AT_EXIT.format(runner="").replace(
         "atexit.register(go.set)", "atexit.register(print, 'exiting', flush=True)")
     with Child(script, "running as the exit begins", tmp_path, result_file, limit=CHILD_TIMEOUT,
-               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
+               python_sigint=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+               text=True) as child:
         assert child.stdout.readline() == "entered\n"
         # Printed by the exit callback run just before the module's own,
-        # which no signal handler can run after.
+        # after which no Python code runs before the wait.
         assert child.stdout.readline() == "exiting\n"
         child.send_signal(signal.SIGINT)
         out, errors = child.communicate()
     assert (child.killed, child.returncode, out) == (False, 0, "")
-    # ("callback: <...>" before 3.13, "callback <...>:" from it)
-    lines = errors.splitlines()
-    assert lines[0].startswith("Exception ignored in atexit callback"), errors
-    assert "<built-in function _wait_for_library_calls>" in lines[0], errors
-    assert lines[-1] == "KeyboardInterrupt: ", errors
+    assert errors.splitlines() == [
+        "Exception ignored in: <built-in function _wait_for_library_calls>", "KeyboardInterrupt: "], errors
+
+
+def test_ctrl_c_tests_pass_under_a_parent_ignoring_it(tmp_path):
+    """A suite started with SIGINT ignored (under nohup, or as a shell's
+    background job, as CI may be) hands that on to every child: the tests
+    that press Ctrl-C, for a child or for themselves, pass there too."""
+    if os.environ.get("TAVROLIN_UNDER_AN_IGNORING_PARENT") == "1":
+        pytest.skip("already run by a parent that ignores SIGINT")
+    ignoring = ("import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_IGN); "
+                "os.execv(sys.executable, [sys.executable] + sys.argv[1:])")
+    done = subprocess.run(
+        [sys.executable, "-c", ignoring, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+         "--basetemp", str(tmp_path / "suite"), os.path.dirname(os.path.abspath(__file__)),
+         "-k", "(ctrl_c or interrupt or sigint) and not under_a_parent_ignoring_it"],
+        env=dict(os.environ, TAVROLIN_UNDER_AN_IGNORING_PARENT="1"), capture_output=True, text=True,
+        timeout=600)
+    last = done.stdout.splitlines()[-1] if done.stdout else ""
+    assert done.returncode == 0 and " passed" in last and "failed" not in last, done.stdout[-3000:]
 
 
 # Runs code in a sub-interpreter of the configuration named ("legacy": the
