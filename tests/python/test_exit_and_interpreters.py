@@ -590,13 +590,20 @@ def test_work_calling_no_library_is_never_held_by_the_exit(result_file, tmp_path
     assert (done.returncode, done.stdout, done.stderr) == (0, expected, "")
 
 
-def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path):
+@pytest.mark.parametrize("pressed", ["while the exit waits", "as the exit begins"])
+def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path, pressed):
     """The exit's wait for a library call that never ends stops on Ctrl-C,
     which is reported as CPython reports what it cannot raise, naming the
-    module's exit callback, once every exit callback has run."""
+    module's exit callback, once every exit callback has run. Pressed as the
+    exit begins (its handler due at the next Python code run), it still stops
+    the wait, nothing of the module's exit callback having run Python code to
+    take it before the exit closed library calls to other threads."""
     (tmp_path / "pyarrow.py").write_text(STAND_IN_TABLE)
-    script = LIBRARY_CALLS_AT_EXIT.format(runner="").replace(
-        "atexit.register(go.set)", "atexit.register(print, 'exiting', flush=True)")
+    exiting = "atexit.register(print, 'exiting', flush=True)"
+    if pressed == "as the exit begins":
+        # Run just before the module's own exit callback, after the print.
+        exiting = "import _thread; atexit.register(_thread.interrupt_main); " + exiting
+    script = LIBRARY_CALLS_AT_EXIT.format(runner="").replace("atexit.register(go.set)", exiting)
     with Child(script, "running as the exit begins", tmp_path, result_file, limit=CHILD_TIMEOUT,
                python_sigint=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                text=True) as child:
@@ -604,7 +611,8 @@ def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path)
         # Printed by the exit callback run just before the module's own,
         # after which no Python code runs before the wait.
         assert child.stdout.readline() == "exiting\n"
-        child.send_signal(signal.SIGINT)
+        if pressed == "while the exit waits":
+            child.send_signal(signal.SIGINT)
         out, errors = child.communicate()
     assert (child.killed, child.returncode, out) == (False, 0, "")
     assert errors.splitlines() == [
