@@ -225,8 +225,8 @@ void let_go_of_exit_token(PyObject* capsule) {
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
-    // Nothing is left to raise it to: reported as CPython reports what an
-    // exit callback raised.
+    // Nothing is left to raise it to: reported as CPython reports what it
+    // cannot raise, naming the exit callback.
     if (!close_and_wait_for_library_calls()) PyErr_WriteUnraisable(token->callback.get());
     PyErr_Restore(type, value, traceback);
 }

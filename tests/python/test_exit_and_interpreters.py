@@ -301,12 +301,11 @@ LOOPED_CALLS = [
     pytest.param("to_pandas", "pandas", id="to_pandas"),
     pytest.param("Trial of a pandas column", "pandas", id="Trial of a pandas column"),
     # pyarrow's chunked array read into numpy, looped in a daemon thread with
-    # no call of this module, crashes about one exit in 300 by itself (on
-    # 3.11.7, 3.12.1 and 3.13.0, pyarrow 26, numpy 2.5); the row shows the
-    # module's part where that holds.
-    pytest.param("Trial of an Arrow column", "pyarrow", id="Trial of an Arrow column",
-                 marks=pytest.mark.xfail(reason="pyarrow's conversion to numpy crashes some exits "
-                                                "by itself in a daemon thread")),
+    # no call of this module, crashes an exit now and then by itself (one in
+    # 600 on 3.11.7 and 3.12.1, pyarrow 26, numpy 2.4 and 2.5); the module's
+    # reading of it is a library call the exit waits for, after which none
+    # begins, and crashed none of 1,200 exits on 3.11.7, 3.12.1 and 3.13.0.
+    pytest.param("Trial of an Arrow column", "pyarrow", id="Trial of an Arrow column"),
 ]
 EXITS = 24
 
