@@ -301,10 +301,10 @@ LOOPED_CALLS = [
     pytest.param("to_pandas", "pandas", id="to_pandas"),
     pytest.param("Trial of a pandas column", "pandas", id="Trial of a pandas column"),
     # pyarrow's chunked array read into numpy, looped in a daemon thread with
-    # no call of this module, crashes an exit now and then by itself (one in
-    # 600 on 3.11.7 and 3.12.1, pyarrow 26, numpy 2.4 and 2.5); the module's
-    # reading of it is a library call the exit waits for, after which none
-    # begins, and crashed none of 1,200 exits on 3.11.7, 3.12.1 and 3.13.0.
+    # no call of this module, crashes an exit now and then by itself (two in
+    # 900 on 3.11.7, 3.12.1 and 3.13.0, pyarrow 26, numpy 2.4 and 2.5); the
+    # module's reading of it is a library call the exit waits for, after
+    # which none begins, and crashed none of 1,200 exits there.
     pytest.param("Trial of an Arrow column", "pyarrow", id="Trial of an Arrow column"),
 ]
 EXITS = 24
