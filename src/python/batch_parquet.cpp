@@ -129,7 +129,7 @@ Ref module_named(const LibraryCalls&, const char* name) {
 
 // The table of one relation: a schema without metadata over its fields and
 // one record batch.
-Ref arrow_table(PyObject* pa, const pq::Table& table, Ref& schema) {
+Ref arrow_table(const LibraryCalls&, PyObject* pa, const pq::Table& table, Ref& schema) {
     Ref fields = Ref::steal(PyList_New(0));
     Ref arrays = Ref::steal(PyList_New(0));
     Ref field_of = attr(pa, "field");
@@ -185,7 +185,7 @@ Ref arrow_table(PyObject* pa, const pq::Table& table, Ref& schema) {
 // metadata, serialised and in base64 under "ARROW:schema", as the writer
 // itself would store it. Writing the schema through the writer instead would
 // put the run record in the footer a second time, as its own entry.
-Ref footer_metadata(const Arrow& arrow, PyObject* schema, PyObject* run_record) {
+Ref footer_metadata(const LibraryCalls&, const Arrow& arrow, PyObject* schema, PyObject* run_record) {
     Ref with_metadata = Ref::steal(PyObject_CallMethod(schema, "with_metadata", "O", run_record));
     if (!with_metadata) return Ref();
     Ref serialised = Ref::steal(PyObject_CallMethod(with_metadata.get(), "serialize", nullptr));
@@ -204,7 +204,7 @@ Ref footer_metadata(const Arrow& arrow, PyObject* schema, PyObject* run_record) 
 // Closes what a failed write left open, keeping the pending error: left to
 // its finaliser, a second failure of the same write would be reported on
 // standard error.
-void close_after_failure(PyObject* object) {
+void close_after_failure(const LibraryCalls&, PyObject* object) {
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
@@ -219,11 +219,12 @@ void close_after_failure(PyObject* object) {
 // into Python for every write, and a daemon thread doing that while the
 // interpreter ends is cut down inside the library's frames, which aborts the
 // process.
-Ref parquet_bytes(const LibraryCalls&, const Arrow& arrow, const pq::Table& table, PyObject* run_record) {
+Ref parquet_bytes(const LibraryCalls& calls, const Arrow& arrow, const pq::Table& table,
+                  PyObject* run_record) {
     Ref schema;
-    Ref arrow_table_made = arrow_table(arrow.pa.get(), table, schema);
+    Ref arrow_table_made = arrow_table(calls, arrow.pa.get(), table, schema);
     if (!arrow_table_made) return Ref();
-    Ref footer = footer_metadata(arrow, schema.get(), run_record);
+    Ref footer = footer_metadata(calls, arrow, schema.get(), run_record);
     if (!footer) return Ref();
     Ref sink = Ref::steal(PyObject_CallMethod(arrow.pa.get(), "BufferOutputStream", nullptr));
     if (!sink) return Ref();
@@ -239,17 +240,19 @@ Ref parquet_bytes(const LibraryCalls&, const Arrow& arrow, const pq::Table& tabl
         Ref::steal(PyObject_CallMethod(writer.get(), "write_table", "O", arrow_table_made.get())) &&
         Ref::steal(PyObject_CallMethod(writer.get(), "close", nullptr));
     if (!written) {
-        close_after_failure(writer.get());
+        close_after_failure(calls, writer.get());
         return Ref();
     }
     return Ref::steal(PyObject_CallMethod(sink.get(), "getvalue", nullptr));
 }
 
-// The bytes `made` lends as the whole content of the staged file for `path`,
-// written with the interpreter released; `raised` where the bytes could not
-// be lent or Ctrl-C stopped the write, the Python error then set.
-std::optional<pq::ParquetError> write_bytes(PyObject* made, const core::files::StagedFile& file,
-                                            const std::string& path, bool& raised) {
+// The bytes `made` (the library's buffer) lends as the whole content of the
+// staged file for `path`, written with the interpreter released; `raised`
+// where the bytes could not be lent or Ctrl-C stopped the write, the Python
+// error then set.
+std::optional<pq::ParquetError> write_bytes(const LibraryCalls&, PyObject* made,
+                                            const core::files::StagedFile& file, const std::string& path,
+                                            bool& raised) {
     raised = false;
     // Given back as a reference is: not by a thread CPython ends meanwhile.
     struct Lent {
@@ -400,12 +403,9 @@ PyObject* table_error(PyObject* pa, const std::string& relation, const std::stri
                            .message());
 }
 
-// The rows handed to an optional library imported on this call only.
-PyObject* rows_to(PyObject* self, const char* module_name, const char* attribute_name,
-                  const char* method_name, const char* unavailable) {
-    Ref rows = Ref::steal(result_rows(value_of<BatchResult>(self)));
-    if (!rows) return nullptr;
-    const LibraryCalls calls;
+// `rows` handed to an optional library imported on this call only.
+PyObject* rows_through(const LibraryCalls&, PyObject* rows, const char* module_name,
+                       const char* attribute_name, const char* method_name, const char* unavailable) {
     Ref module = Ref::steal(PyImport_ImportModule(module_name));
     if (!module) return library_missing(module_name) ? value_error(unavailable) : nullptr;
     Ref target = Ref::steal(PyObject_GetAttrString(module.get(), attribute_name));
@@ -414,7 +414,16 @@ PyObject* rows_to(PyObject* self, const char* module_name, const char* attribute
         target = Ref::steal(PyObject_GetAttrString(target.get(), method_name));
         if (!target) return nullptr;
     }
-    return PyObject_CallFunctionObjArgs(target.get(), rows.get(), nullptr);
+    return PyObject_CallFunctionObjArgs(target.get(), rows, nullptr);
+}
+
+// The result's rows, made without calling any library, then handed to one.
+PyObject* rows_to(PyObject* self, const char* module_name, const char* attribute_name,
+                  const char* method_name, const char* unavailable) {
+    Ref rows = Ref::steal(result_rows(value_of<BatchResult>(self)));
+    if (!rows) return nullptr;
+    return rows_through(LibraryCalls(), rows.get(), module_name, attribute_name, method_name,
+                        unavailable);
 }
 
 }  // namespace
@@ -466,7 +475,7 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
         Ref made = batch_parquet_cpp::parquet_bytes(*calls, arrow, table, run_record.get());
         if (!made) return batch_parquet_cpp::table_error(arrow.pa.get(), name, folder.shown(path));
         bool raised = false;
-        auto error = batch_parquet_cpp::write_bytes(made.get(), file, path, raised);
+        auto error = batch_parquet_cpp::write_bytes(*calls, made.get(), file, path, raised);
         if (raised) return nullptr;
         if (error) return failed(std::move(*error));
         files.push_back(std::move(file));

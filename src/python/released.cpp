@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -151,8 +152,12 @@ bool library_calls_closed_here() {
 
 // Whether the exit callbacks run as the main interpreter ends: not as a
 // sub-interpreter does, whose end leaves the process's other calls going, nor
-// as a program runs them itself. CPython has then marked threading's main
-// thread ended (where threading was loaded). -1 with the Python error set.
+// as a program runs them itself. threading has then begun to shut down
+// (where it was loaded), which is read without running Python code: a Ctrl-C
+// pressed as the exit begins then stops the wait, after the gate is closed,
+// and not this question, which would leave the exit unguarded. Where
+// threading names no shutdown, its main thread marked ended tells. -1 with
+// the Python error set.
 int the_main_interpreter_ends() {
     if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) return 0;
     Ref name = Ref::steal(PyUnicode_FromString("threading"));
@@ -160,6 +165,10 @@ int the_main_interpreter_ends() {
     Ref threading = Ref::steal(PyImport_GetModule(name.get()));
     if (PyErr_Occurred() != nullptr) return -1;
     if (!threading || threading.get() == Py_None) return 1;
+    if (PyObject_HasAttrString(threading.get(), "_SHUTTING_DOWN") != 0) {
+        Ref shutting_down = Ref::steal(PyObject_GetAttrString(threading.get(), "_SHUTTING_DOWN"));
+        return shutting_down ? PyObject_IsTrue(shutting_down.get()) : -1;
+    }
     Ref main = Ref::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
     Ref alive = main ? Ref::steal(PyObject_CallMethod(main.get(), "is_alive", nullptr)) : Ref();
     if (!alive) return -1;
@@ -167,12 +176,30 @@ int the_main_interpreter_ends() {
     return is_alive < 0 ? -1 : is_alive == 0;
 }
 
-// The exit callback: closes library calls to other threads, then waits for
-// those running, the interpreter let go, stopping on Ctrl-C.
-PyObject* wait_for_library_calls(PyObject*, PyObject*) {
-    const int ends = the_main_interpreter_ends();
-    if (ends < 0) return nullptr;
-    if (ends == 0) Py_RETURN_NONE;
+// The exit's wait for the library calls still running. CPython calls the
+// exit callbacks last-registered first, so every one a program registered
+// before the module was first imported runs after the module's own; such a
+// callback may hand work to a thread and wait for it (a writer flushing at
+// exit), and a library call that thread begins then has to go on. So the
+// wait comes once every exit callback has run: where atexit, having called
+// them all, lets go of what it holds for them, which CPython (3.11 to 3.13)
+// does before it begins to finalize the interpreter, nothing of the program
+// running in between. The module's exit callback is handed a token that
+// atexit alone holds: called, it notes whether the main interpreter ends;
+// let go, the token waits.
+constexpr char token_name[] = "tavrolin._library_calls_wait";
+
+struct ExitToken {
+    // The exit callback, which the wait names where Ctrl-C stops it: atexit
+    // may drop its own reference to it before the token's.
+    Ref callback;
+    bool main_interpreter_ends = false;
+};
+
+// Closes library calls to other threads, then waits for those running, the
+// interpreter let go; false where Ctrl-C stopped it, the KeyboardInterrupt
+// then set.
+bool close_and_wait_for_library_calls() {
     ending_thread.store(::pthread_self());
     library_calls_closed.store(lifetimes.current());
     PyThreadState* state = PyEval_SaveThread();
@@ -185,17 +212,50 @@ PyObject* wait_for_library_calls(PyObject*, PyObject*) {
         state = PyEval_SaveThread();
     }
     PyEval_RestoreThread(state);
-    if (raised) return nullptr;
+    return !raised;
+}
+
+// The token let go: by atexit once every exit callback has run, or as a
+// program clears the callbacks itself (then the callback either never ran
+// or found the main interpreter going on, and nothing waits).
+void let_go_of_exit_token(PyObject* capsule) {
+    std::unique_ptr<ExitToken> token(static_cast<ExitToken*>(PyCapsule_GetPointer(capsule, token_name)));
+    if (!token || !token->main_interpreter_ends || interpreter_finalizing()) return;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    // Nothing is left to raise it to: reported as CPython reports what it
+    // cannot raise, naming the exit callback.
+    if (!close_and_wait_for_library_calls()) PyErr_WriteUnraisable(token->callback.get());
+    PyErr_Restore(type, value, traceback);
+}
+
+// The exit callback, given the token.
+PyObject* note_the_exit(PyObject*, PyObject* capsule) {
+    auto* token = static_cast<ExitToken*>(PyCapsule_GetPointer(capsule, token_name));
+    if (token == nullptr) return nullptr;
+    const int ends = the_main_interpreter_ends();
+    if (ends < 0) return nullptr;
+    token->main_interpreter_ends = ends == 1;
     Py_RETURN_NONE;
 }
 
-PyMethodDef wait_for_library_calls_definition = {"_wait_for_library_calls", &wait_for_library_calls,
-                                                 METH_NOARGS, nullptr};
+PyMethodDef note_the_exit_definition = {"_wait_for_library_calls", &note_the_exit, METH_O, nullptr};
 
 int register_library_calls_wait() {
-    Ref wait = Ref::steal(PyCFunction_NewEx(&wait_for_library_calls_definition, nullptr, nullptr));
-    Ref atexit = wait ? Ref::steal(PyImport_ImportModule("atexit")) : Ref();
-    if (!atexit || !Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", wait.get()))) return -1;
+    auto token = std::make_unique<ExitToken>();
+    token->callback = Ref::steal(PyCFunction_NewEx(&note_the_exit_definition, nullptr, nullptr));
+    if (!token->callback) return -1;
+    Ref callback = Ref::borrow(token->callback.get());
+    Ref capsule = Ref::steal(PyCapsule_New(token.get(), token_name, &let_go_of_exit_token));
+    if (!capsule) return -1;
+    static_cast<void>(token.release());
+    Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
+    if (!atexit || !Ref::steal(PyObject_CallMethod(atexit.get(), "register", "OO", callback.get(),
+                                                   capsule.get()))) {
+        return -1;
+    }
     return 0;
 }
 

@@ -42,16 +42,20 @@ private:
 
 // A call into a library that lets the interpreter go and takes it back in
 // frames of its own: pyarrow making an Arrow table or Parquet bytes of Python
-// objects, pandas a DataFrame. CPython ends a daemon thread where it takes a
-// finalizing interpreter back, and inside such frames that crashes the
-// process (a thread state made for no interpreter, a frame that cannot be
-// unwound), leaving the sets other threads were placing half placed. So the
-// main interpreter's end waits for every such call still running before it
-// begins to finalize, in an exit callback (which runs once its threading
-// threads are joined; the wait stops on Ctrl-C). From then on a thread other
-// than the exiting one that would begin such a call begins nothing: it lets
-// the interpreter go and waits for the process to end. Made with the
-// interpreter held; what calls such a library takes one as its argument.
+// objects or a column's numbers, pandas a DataFrame. CPython ends a daemon
+// thread where it takes a finalizing interpreter back, and inside such frames
+// that crashes the process (a thread state made for no interpreter, a frame
+// that cannot be unwound), leaving the sets other threads were placing half
+// placed. So the main interpreter's end waits for every such call still
+// running before it begins to finalize: once every exit callback has run,
+// those a program registered before the module was first imported included,
+// so a call a thread begins for one of them (a writer flushing at exit) runs
+// to its end; the wait stops on Ctrl-C. From then on, the interpreter
+// finalizing next, a thread other than the exiting one that would begin such
+// a call begins nothing: it lets the interpreter go and waits for the
+// process to end. Made with the interpreter held; every function that calls
+// such a library takes one as its argument, and what calls none (a list's
+// numbers read, an analysis, a CSV set) makes none, so the exit never holds it.
 class LibraryCalls {
 public:
     LibraryCalls();
@@ -62,9 +66,9 @@ public:
 
 // Looks up how the interpreter tells it is finalizing, and which thread
 // holds it, has the interpreter's exit callbacks note the thread that will
-// finalize it and wait for the library calls running, and has the process's
-// end wait for every released call still running; the module does this as
-// it is made, with the interpreter held. -1 with the Python error set where
+// finalize it, has the library calls running waited for once those callbacks
+// have all run, and has the process's end wait for every released call still
+// running; the module does this as it is made, with the interpreter held. -1 with the Python error set where
 // an exit callback cannot be registered.
 int prepare_released_calls();
 

@@ -47,11 +47,14 @@ std::string sentinel_name(const core::Sentinel& sentinel) {
 namespace trial_cpp {
 namespace {
 
-// The column's values. The library a column comes from (pyarrow, pandas)
-// may convert it in frames of its own that let the interpreter go.
+// The column's values. A list of Python's own numbers calls no library, so
+// the exit never holds its reading; the library any other column comes from
+// (pyarrow, pandas) may convert it in frames of its own that let the
+// interpreter go.
 std::optional<std::vector<double>> column_values(PyObject* column, const char* name) {
-    const LibraryCalls calls;
-    return read_float64_values(column, name);
+    auto numbers = read_python_numbers(column, name);
+    if (numbers || PyErr_Occurred() != nullptr) return numbers;
+    return read_float64_values(LibraryCalls(), column, name);
 }
 
 struct Counts {

@@ -6,14 +6,26 @@ import subprocess
 import sys
 import threading
 
+# First in the script of a child a test sends SIGINT: a suite started with
+# SIGINT ignored (under nohup, or as a shell's background job) hands that on,
+# and Python then keeps no handler of its own, where the test is about it.
+PYTHON_SIGINT = """\
+import signal
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+"""
+
 
 class Child(subprocess.Popen):
     """`script` run by this interpreter with `arguments`, killed `limit` seconds
     after it started if it is still running then. Used as a context manager, it
     is waited for at the end of the block, or killed at once where the block
-    raised."""
+    raised. `python_sigint`: the child keeps Python's own SIGINT handler
+    whatever this process was started with (PYTHON_SIGINT)."""
 
-    def __init__(self, script, *arguments, limit, **options):
+    def __init__(self, script, *arguments, limit, python_sigint=False, **options):
+        if python_sigint:
+            script = PYTHON_SIGINT + script
         super().__init__([sys.executable, "-c", script, *map(str, arguments)], **options)
         self.killed = False
         self._deadline = threading.Timer(limit, self._kill)

@@ -301,12 +301,11 @@ LOOPED_CALLS = [
     pytest.param("to_pandas", "pandas", id="to_pandas"),
     pytest.param("Trial of a pandas column", "pandas", id="Trial of a pandas column"),
     # pyarrow's chunked array read into numpy, looped in a daemon thread with
-    # no call of this module, crashes about one exit in 300 by itself (on
-    # 3.11.7, 3.12.1 and 3.13.0, pyarrow 26, numpy 2.5); the row shows the
-    # module's part where that holds.
-    pytest.param("Trial of an Arrow column", "pyarrow", id="Trial of an Arrow column",
-                 marks=pytest.mark.xfail(reason="pyarrow's conversion to numpy crashes some exits "
-                                                "by itself in a daemon thread")),
+    # no call of this module, crashes an exit now and then by itself (two in
+    # 900 on 3.11.7, 3.12.1 and 3.13.0, pyarrow 26, numpy 2.4 and 2.5); the
+    # module's reading of it is a library call the exit waits for, after
+    # which none begins, and crashed none of 1,200 exits there.
+    pytest.param("Trial of an Arrow column", "pyarrow", id="Trial of an Arrow column"),
 ]
 EXITS = 24
 
@@ -409,26 +408,232 @@ def test_the_exit_waits_for_a_library_call_running_and_lets_no_other_begin(resul
     assert (done.returncode, done.stdout, done.stderr) == (0, LIBRARY_CALL_CASES[case], "")
 
 
-def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path):
+# Stand-ins for the libraries the module calls, written in Python: each
+# path into one holds the first call it makes there until `go` is set, then
+# goes on for a while, long enough that an exit not waiting for the call
+# would finalize the interpreter first (the thread, then cut down, never
+# reports). The Parquet library is the stand-in above; the column is a
+# library's own type, read through its methods.
+HOLDING = r"""
+import os, threading, time
+inside, go = threading.Event(), threading.Event()
+held = []
+
+def hold():
+    if held:
+        return
+    held.append(1)
+    os.write(1, b"entered\n")
+    inside.set()
+    go.wait()
+    time.sleep(0.5)
+"""
+
+STAND_IN_LIBRARIES = {
+    **STAND_IN_ARROW,
+    "holding.py": HOLDING,
+    "pyarrow/__init__.py": STAND_IN_ARROW["pyarrow/__init__.py"] + r"""
+from holding import hold
+_array = array
+
+def array(values, type=None):
+    hold()
+    return _array(values, type)
+
+def _from_pylist(rows):
+    hold()
+    return Table()
+Table.from_pylist = staticmethod(_from_pylist)
+
+class Number:
+    def __init__(self, value):
+        self.value = value
+    def __float__(self):
+        hold()
+        return self.value
+
+class Column:
+    def __init__(self, count):
+        self.count = count
+    def __len__(self):
+        hold()
+        return self.count
+    def __getitem__(self, i):
+        if not 0 <= i < self.count:
+            raise IndexError(i)
+        return 700.0 + i % 7
+""",
+    "pandas.py": r"""
+from holding import hold
+
+class DataFrame:
+    def __init__(self, rows):
+        hold()
+""",
+}
+
+LIBRARY_PATH_AT_EXIT = r"""
+import atexit, os, sys, threading
+path, stand_in, result_file, folder = sys.argv[1:5]
+sys.path.insert(0, stand_in)
+import holding, pyarrow, pandas, tavrolin
+result = tavrolin._batch_result_from_json(open(result_file).read())
+calls = {
+    "Trial of a library's column": lambda: tavrolin.Trial(pyarrow.Column(2000), 1000.0),
+    "Trial of a list of a library's numbers":
+        lambda: tavrolin.Trial([pyarrow.Number(700.0 + i % 7) for i in range(2000)], 1000.0),
+    "partition_sentinel_values of a library's column":
+        lambda: tavrolin.partition_sentinel_values(pyarrow.Column(2000), tavrolin.Sentinel.zero()),
+    "to_arrow": result.to_arrow,
+    "to_pandas": result.to_pandas,
+    "write_parquet": lambda: result.write_parquet(folder),
+}
+
+def call():
+    calls[path]()
+    os.write(1, b"finished\n")
+
+threading.Thread(target=call, daemon=True).start()
+holding.inside.wait()
+# Run as the exit begins.
+atexit.register(holding.go.set)
+"""
+
+LIBRARY_PATHS = ["Trial of a library's column", "Trial of a list of a library's numbers",
+                 "partition_sentinel_values of a library's column", "to_arrow", "to_pandas",
+                 "write_parquet"]
+
+
+@pytest.mark.parametrize("path", LIBRARY_PATHS)
+def test_every_path_into_a_library_is_a_call_the_exit_waits_for(result_file, tmp_path, path):
+    """Each way the module calls pyarrow or pandas (a column of a library read
+    for a Trial or for partition_sentinel_values, a list of a library's
+    numbers each converting itself, to_arrow, to_pandas,
+    write_parquet) is a library call: a daemon thread inside one as the exit
+    begins runs it to its end before the interpreter finalizes. A Parquet
+    set's commit, after the library's part, is a released call the process's
+    end waits for, whose thread never takes the finalizing interpreter back:
+    its set is there whole."""
+    for name, source in STAND_IN_LIBRARIES.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(source)
+    done = run_child(LIBRARY_PATH_AT_EXIT, path, tmp_path, result_file, tmp_path / "out")
+    if path == "write_parquet":
+        assert (done.returncode, done.stdout, done.stderr) == (0, "entered\n", "")
+        assert sorted(os.listdir(tmp_path / "out")) == [
+            f"{name}.parquet" for name in ("descriptions", "exclusions", "provenance", "refusals",
+                                           "results", "signals")]
+    else:
+        assert (done.returncode, done.stdout, done.stderr) == (0, "entered\nfinished\n", "")
+
+
+# A library call the exit's wait holds on to, which waits for work of
+# another thread that calls no library; that thread begins it once every
+# exit callback has run, when the exit has closed library calls to other
+# threads, and does it a number of times.
+NO_LIBRARY_WORK_AT_THE_WAIT = r"""
+import atexit, os, sys, threading
+work, stand_in, result_file, folder, sample, sources = sys.argv[1:7]
+callbacks_ran = threading.Event()
+# Registered before the module is imported, so run after its callback.
+atexit.register(callbacks_ran.set)
+sys.path.insert(0, stand_in)
+import holding, pyarrow, tavrolin
+result = tavrolin._batch_result_from_json(open(result_file).read())
+if work == "a Trial from a list":
+    do = lambda: "made " + type(tavrolin.Trial([700.0 + i % 7 for i in range(2000)], 1000.0)).__name__
+elif work == "an analysis":
+    registry = tavrolin.Registry.load()
+    rules = {"weighing_epoch": registry.method("bwepoch.fixed_window").bind(),
+             "onset": registry.method("onset.threshold.noise_relative").bind(),
+             "takeoff": registry.method("takeoff.threshold.absolute_force").bind()}
+    trial = tavrolin.read_force_file(sample, sample_rate_hz=1000, delimiter="\0", force_column=0)
+    do = lambda: "made " + type(tavrolin.analyse_countermovement_jump(trial, **rules)).__name__
+else:
+    do = lambda: "written %d" % len(result.write_csv(folder))
+
+def other_work():
+    callbacks_ran.wait()
+    for _ in range(20):
+        made = do()
+    os.write(1, (made + "\n").encode())
+    holding.go.set()
+
+def library_call():
+    result.to_arrow()
+    os.write(1, b"finished\n")
+
+threading.Thread(target=other_work, daemon=True).start()
+threading.Thread(target=library_call, daemon=True).start()
+holding.inside.wait()
+"""
+
+NO_LIBRARY_WORK = {"a Trial from a list": "made Trial", "an analysis": "made CountermovementJump",
+                   "a CSV set": "written 8"}
+
+
+@pytest.mark.parametrize("work", list(NO_LIBRARY_WORK))
+def test_work_calling_no_library_is_never_held_by_the_exit(result_file, tmp_path, work):
+    """Work that calls no library (a Trial from a list of numbers, an
+    analysis, a CSV set) goes on while the exit waits for the library calls
+    running and lets no other begin: a library call that waits for it ends,
+    and the exit with it."""
+    for name, source in STAND_IN_LIBRARIES.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(source)
+    repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    done = run_child(NO_LIBRARY_WORK_AT_THE_WAIT, work, tmp_path, result_file, tmp_path / "out",
+                     os.path.join(repo, "examples", "sample-cmj-1000hz.txt"),
+                     os.path.join(repo, "src", "registry", "sources"))
+    expected = f"entered\n{NO_LIBRARY_WORK[work]}\nfinished\n"
+    assert (done.returncode, done.stdout, done.stderr) == (0, expected, "")
+
+
+@pytest.mark.parametrize("pressed", ["while the exit waits", "as the exit begins"])
+def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path, pressed):
     """The exit's wait for a library call that never ends stops on Ctrl-C,
-    which its exit callback reports as CPython reports any."""
+    which is reported as CPython reports what it cannot raise, naming the
+    module's exit callback, once every exit callback has run. Pressed as the
+    exit begins (its handler due at the next Python code run), it still stops
+    the wait, nothing of the module's exit callback having run Python code to
+    take it before the exit closed library calls to other threads."""
     (tmp_path / "pyarrow.py").write_text(STAND_IN_TABLE)
-    script = LIBRARY_CALLS_AT_EXIT.format(runner="").replace(
-        "atexit.register(go.set)", "atexit.register(print, 'exiting', flush=True)")
+    exiting = "atexit.register(print, 'exiting', flush=True)"
+    if pressed == "as the exit begins":
+        # Run just before the module's own exit callback, after the print.
+        exiting = "import _thread; atexit.register(_thread.interrupt_main); " + exiting
+    script = LIBRARY_CALLS_AT_EXIT.format(runner="").replace("atexit.register(go.set)", exiting)
     with Child(script, "running as the exit begins", tmp_path, result_file, limit=CHILD_TIMEOUT,
-               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
+               python_sigint=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+               text=True) as child:
         assert child.stdout.readline() == "entered\n"
         # Printed by the exit callback run just before the module's own,
-        # which no signal handler can run after.
+        # after which no Python code runs before the wait.
         assert child.stdout.readline() == "exiting\n"
-        child.send_signal(signal.SIGINT)
+        if pressed == "while the exit waits":
+            child.send_signal(signal.SIGINT)
         out, errors = child.communicate()
     assert (child.killed, child.returncode, out) == (False, 0, "")
-    # ("callback: <...>" before 3.13, "callback <...>:" from it)
-    lines = errors.splitlines()
-    assert lines[0].startswith("Exception ignored in atexit callback"), errors
-    assert "<built-in function _wait_for_library_calls>" in lines[0], errors
-    assert lines[-1] == "KeyboardInterrupt: ", errors
+    assert errors.splitlines() == [
+        "Exception ignored in: <built-in function _wait_for_library_calls>", "KeyboardInterrupt: "], errors
+
+
+def test_ctrl_c_tests_pass_under_a_parent_ignoring_it(tmp_path):
+    """A suite started with SIGINT ignored (under nohup, or as a shell's
+    background job, as CI may be) hands that on to every child: the tests
+    that press Ctrl-C, for a child or for themselves, pass there too."""
+    if os.environ.get("TAVROLIN_UNDER_AN_IGNORING_PARENT") == "1":
+        pytest.skip("already run by a parent that ignores SIGINT")
+    ignoring = ("import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_IGN); "
+                "os.execv(sys.executable, [sys.executable] + sys.argv[1:])")
+    done = subprocess.run(
+        [sys.executable, "-c", ignoring, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+         "--basetemp", str(tmp_path / "suite"), os.path.dirname(os.path.abspath(__file__)),
+         "-k", "(ctrl_c or interrupt or sigint) and not under_a_parent_ignoring_it"],
+        env=dict(os.environ, TAVROLIN_UNDER_AN_IGNORING_PARENT="1"), capture_output=True, text=True,
+        timeout=600)
+    last = done.stdout.splitlines()[-1] if done.stdout else ""
+    assert done.returncode == 0 and " passed" in last and "failed" not in last, done.stdout[-3000:]
 
 
 # Runs code in a sub-interpreter of the configuration named ("legacy": the

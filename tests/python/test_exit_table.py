@@ -30,6 +30,8 @@ own end waits for. It ends as each way says. No row waits on a clock: every step
 what the writers report (an event, the mark a waiting writer leaves)."""
 
 import concurrent.futures
+import functools
+import importlib.util
 import json
 import multiprocessing
 import os
@@ -42,6 +44,7 @@ import tempfile
 import pytest
 
 import tavrolin
+from children import PYTHON_SIGINT
 from exit_states import PARQUET_FOLDERS, WRITERS
 from test_released_calls import held, result, result_file  # noqa: F401 (fixtures)
 
@@ -88,14 +91,10 @@ def parquet_repeats(state):
     return 5 if state == "daemon threads writing Parquet" else 1
 
 
-SCRIPT = r"""
+# The rows are about the interpreter's own SIGINT handler.
+SCRIPT = PYTHON_SIGINT + r"""
 import os, signal, sys, threading
 state, way, forked, root, limit, here = sys.argv[1:7]
-# A suite started with SIGINT ignored (under nohup, or as a shell's background
-# job) hands that on, and Python then keeps no handler of its own; the rows
-# are about the interpreter's own.
-if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
-    signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path.insert(0, here)
 import exit_states
 results = exit_states.results_of(root)
@@ -301,5 +300,192 @@ def test_every_way_a_process_ends_keeps_its_promise(sets, tmp_path, version, fam
     table = rows(family, work)
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         outcomes = list(pool.map(lambda row: run_row(python, env, sets, parquet, *row), table))
+    broken = {" × ".join(row): problems for row, problems in zip(table, outcomes) if problems}
+    assert broken == {}, "\n".join(f"{row}: {problems}" for row, problems in broken.items())
+
+
+# A program's exit callback registered before the module was first imported,
+# as a writer thread's flush-at-exit callback is (made by the program or by a
+# library it imported first): CPython runs it after the module's own, and it
+# hands the last job to a thread and waits for it. The job has run once
+# before the exit, as the program used it before (a library first imported
+# while the exit callbacks run fails apart from this module: what it registers
+# with threading is refused then, and a Cython module's import resets
+# CPython's note of an unhandled KeyboardInterrupt, and the exit status with
+# it); a forked child starts a worker of its own, as such a writer does.
+CALLBACK_SCRIPT = PYTHON_SIGINT + r"""
+import atexit, os, queue, signal, sys, threading
+job, how, way, forked, root, limit = sys.argv[1:7]
+
+class Writer:
+    def __init__(self):
+        self.last = None
+        self.start()
+        os.register_at_fork(after_in_child=self.start)
+        atexit.register(self.close)
+
+    def start(self):
+        self.jobs = queue.Queue()
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        while (job := self.jobs.get()) is not None:
+            try:
+                job()
+            finally:
+                self.jobs.task_done()
+        self.jobs.task_done()
+
+    def close(self):
+        if how == "its worker":
+            self.jobs.put(self.last)
+            self.jobs.put(None)
+            self.jobs.join()
+            return
+        thread = threading.Thread(target=self.last)
+        try:
+            thread.start()
+        except RuntimeError:
+            # Some CPythons start no thread once the exit has begun.
+            print("no thread", flush=True)
+            return
+        thread.join()
+
+writer = Writer()
+import tavrolin
+result = tavrolin._batch_result_from_json(open(os.path.join(root, "result0.json")).read())
+if job == "a Trial from a list":
+    make = lambda: type(tavrolin.Trial([700.0 + i % 7 for i in range(2000)], 1000.0)).__name__
+elif job == "a Trial from a pyarrow column":
+    import pyarrow
+    column = pyarrow.chunked_array([[700.0 + i % 7 for i in range(1000)]] * 2)
+    make = lambda: type(tavrolin.Trial(column, 1000.0)).__name__
+elif job == "write_parquet":
+    make = lambda: "written %d" % len(result.write_parquet(os.path.join(root, "out")))
+else:
+    __import__("pyarrow" if job == "to_arrow" else "pandas")
+    make = lambda: type(getattr(result, job)()).__name__
+
+# Once before the exit, as by a program that used it before: a library's own
+# first imports (pyarrow's of pandas, pandas' of concurrent.futures) fail
+# once the exit has begun, as CPython refuses what they register then.
+make()
+
+def last():
+    try:
+        made = make()
+    except Exception as error:
+        made = "%s: %s" % (type(error).__name__, error)
+    print(made, flush=True)
+writer.last = last
+
+def end(way):
+    exec(WAYS[way])
+
+if forked == "forked":
+    child = os.fork()
+    if child == 0:
+        signal.signal(signal.SIGALRM, signal.SIG_DFL)
+        signal.alarm(int(limit) // 3)
+        end(way)
+    else:
+        _, status = os.waitpid(child, 0)
+        print(os.waitstatus_to_exitcode(status), flush=True)
+else:
+    end(way)
+""".replace("WAYS[way]", repr({way: code for way, (code, _) in WAYS.items()}) + "[way]")
+
+# Each job, with the library it needs and what it prints once done.
+CALLBACK_JOBS = {
+    "a Trial from a list": (None, "Trial"),
+    "a Trial from a pyarrow column": ("pyarrow", "Trial"),
+    "to_arrow": ("pyarrow", "Table"),
+    "to_pandas": ("pandas", "DataFrame"),
+    "write_parquet": ("pyarrow", "written 6"),
+}
+
+THREAD_AT_EXIT = r"""
+import atexit, threading
+
+def start():
+    thread = threading.Thread(target=print, args=("started",))
+    thread.start()
+    thread.join()
+atexit.register(start)
+"""
+
+
+@functools.cache
+def starts_threads_at_exit(python):
+    """Whether `python` starts a thread from an exit callback (3.12.0 and 3.12.1
+    refuse, with a RuntimeError)."""
+    done = subprocess.run([python, "-c", THREAD_AT_EXIT], capture_output=True, text=True,
+                          timeout=LIMIT)
+    return done.stdout == "started\n"
+
+
+def run_callback_row(python, env, sets, parquet, job, how, way, forked):
+    """One row: what it printed and how it ended against its way's, and the
+    Parquet set whole where the job wrote one; the problems found."""
+    with tempfile.TemporaryDirectory() as scratch:
+        root = pathlib.Path(scratch)
+        shutil.copy(sets[0] / "result0.json", root)
+        try:
+            done = subprocess.run([python, "-c", CALLBACK_SCRIPT, job, how, way, forked, str(root),
+                                   str(LIMIT)], env=env, capture_output=True, text=True, timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            return ["hung"]
+        made = CALLBACK_JOBS[job][1]
+        if how == "a thread it starts" and not starts_threads_at_exit(python):
+            made = "no thread"
+        code = WAYS[way][1]
+        # What the process whose end it is prints: the job's outcome, where
+        # its exit callbacks run.
+        printed = "" if way in KILLS else f"{made}\n"
+        if forked == "forked":
+            # The parent ends by a return, after its child.
+            expected = (f"{printed}{code}\n{made}\n", 0)
+        else:
+            expected = (printed, code)
+        problems = []
+        if (done.stdout, done.returncode) != expected:
+            problems.append(f"ended {(done.stdout, done.returncode)!r}, not {expected!r}")
+        errors = done.stderr
+        if forked == "forked":
+            if "Fatal Python error" in errors or "Aborted" in errors:
+                problems.append(f"standard error: {errors!r}")
+        elif way in ("unhandled exception", "unhandled KeyboardInterrupt", "SIGINT"):
+            last = "RuntimeError: ending" if way == "unhandled exception" else "KeyboardInterrupt"
+            if not errors.startswith("Traceback") or errors.splitlines()[-1] != last:
+                problems.append(f"standard error: {errors!r}")
+        elif way == "SIGINT as the interpreter exits":
+            if errors.splitlines()[-1:] != ["KeyboardInterrupt: "]:
+                problems.append(f"standard error: {errors!r}")
+        elif errors != "":
+            problems.append(f"standard error: {errors!r}")
+        if "written" in done.stdout and folder_contents(root / "out") != parquet[1][0]:
+            problems.append("the Parquet set is not whole")
+        return problems
+
+
+@pytest.mark.parametrize("how", ["its worker", "a thread it starts"])
+@pytest.mark.parametrize("job", list(CALLBACK_JOBS))
+@pytest.mark.parametrize("version", sorted(INTERPRETERS), ids=lambda v: "%d.%d" % v)
+def test_an_exit_callback_registered_before_the_module_sees_the_work_it_waits_for_end(
+        sets, tmp_path, version, job, how):
+    """Every way a process ends, plain and forked, with an exit callback
+    registered before the module was first imported that waits for a job of
+    its own thread: the job runs to its end wherever the callbacks run, and
+    the process ends as its way says, in its time."""
+    python = INTERPRETERS[version]
+    library = CALLBACK_JOBS[job][0]
+    if library is not None and importlib.util.find_spec(library) is None:
+        pytest.skip(f"this interpreter has no {library}")
+    env = dict(os.environ)
+    parquet = parquet_sets(python, env, sets, tmp_path) if job == "write_parquet" else None
+    table = [(way, forked) for way in WAYS for forked in ("no", "forked")]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        outcomes = list(pool.map(
+            lambda row: run_callback_row(python, env, sets, parquet, job, how, *row), table))
     broken = {" × ".join(row): problems for row, problems in zip(table, outcomes) if problems}
     assert broken == {}, "\n".join(f"{row}: {problems}" for row, problems in broken.items())

@@ -241,8 +241,24 @@ Values read(PyObject* object, const Reading& how) {
 }  // namespace
 }  // namespace column::read_cpp
 
-std::optional<std::vector<double>> read_float64_values(PyObject* object, const char* name) {
+std::optional<std::vector<double>> read_float64_values(const LibraryCalls&, PyObject* object,
+                                                       const char* name) {
     return column::read_cpp::read(object, column::read_cpp::Reading{std::string(name), object});
+}
+
+std::optional<std::vector<double>> read_python_numbers(PyObject* object, const char* name) {
+    const bool list = PyList_CheckExact(object) != 0;
+    if (!list && !PyTuple_CheckExact(object)) return std::nullopt;
+    // Such a container has none of the descriptions read() asks for first,
+    // so its reading is its items'; an item of another type might convert
+    // itself through its library's code.
+    const Py_ssize_t count = list ? PyList_Size(object) : PyTuple_Size(object);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = list ? PyList_GetItem(object, i) : PyTuple_GetItem(object, i);
+        if (item == nullptr) return std::nullopt;
+        if (!PyFloat_CheckExact(item) && !PyLong_CheckExact(item)) return std::nullopt;
+    }
+    return column::read_cpp::sequence(object, std::string(name));
 }
 
 }  // namespace tavrolin::python

@@ -7,13 +7,24 @@
 
 namespace tavrolin::python {
 
+class LibraryCalls;
+
 // A trace argument as 64-bit floats: a one-dimensional buffer of float64 in
 // either byte order, a column that describes its samples as float64 and one
 // dimension and marks none missing (read through its array form, its array
 // interface, its Arrow stream or its items), an array form judged as the
 // array it is, or a sequence of numbers. nullopt with TrialError raised,
 // whose advice names a method the object has, or with what the column's own
-// code raised left as it was raised.
-std::optional<std::vector<double>> read_float64_values(PyObject* object, const char* name);
+// code raised left as it was raised. Whatever the column is, its reading may
+// run its library's code, which may let the interpreter go in frames of its
+// own (pyarrow and pandas convert so): a library call.
+std::optional<std::vector<double>> read_float64_values(const LibraryCalls& calls, PyObject* object,
+                                                       const char* name);
+
+// A list or a tuple whose items are all Python's own numbers (float and int
+// themselves), read as read_float64_values reads it, which calls no library;
+// nullopt with nothing raised for any other object, and with TrialError
+// raised where an item is refused.
+std::optional<std::vector<double>> read_python_numbers(PyObject* object, const char* name);
 
 }  // namespace tavrolin::python
