@@ -19,7 +19,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_PACKAGES := libtomlplusplus-dev nlohmann-json3-dev g++
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev btrfs-progs xfsprogs
 DEMO_PYTHON_PACKAGES := scikit_build_core:"scikit-build-core>=0.10" cmake:"cmake>=3.26"
-TEST_PYTHON_PACKAGES := $(DEMO_PYTHON_PACKAGES) pytest:pytest numpy:numpy pyarrow:pyarrow
+TEST_PYTHON_PACKAGES := $(DEMO_PYTHON_PACKAGES) pytest:pytest xdist:pytest-xdist numpy:numpy pyarrow:pyarrow
 export PIP_ROOT_USER_ACTION := ignore
 export PIP_DISABLE_PIP_VERSION_CHECK := 1
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -123,9 +123,22 @@ define ctest_failures
 	  exit $$status
 endef
 
+# The Python suite, run by $(1) (an interpreter, after any variables for it):
+# the tests that can share the machine side by side on $(JOBS) workers
+# (pytest-xdist), then those marked `apart` (tests/python/conftest.py tells
+# which may be, and how to mark one) one at a time, with the machine to
+# themselves. The second part runs whatever the first's outcome, so a run
+# shows every failure; either failing fails the whole.
+define python_suite
+	status=0; \
+	  $(1) -m pytest -q -p no:cacheprovider -n $(JOBS) -m "not apart" tests/python || status=$$?; \
+	  $(1) -m pytest -q -p no:cacheprovider -m apart tests/python || status=$$?; \
+	  exit $$status
+endef
+
 test: install-tests
 	$(call ctest_failures,$(BUILD_DIR))
-	$(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+	$(call python_suite,$(PYTHON))
 
 demo: install
 	$(PYTHON) examples/analyse_sample.py $(if $(FILE),--file "$(FILE)" --rate $(RATE))
@@ -158,7 +171,7 @@ recheck: deps test-deps python-test-deps
 	PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON) -c 'import os, sys, tavrolin; \
 	  sys.exit(0 if os.path.dirname(os.path.abspath(tavrolin.__file__)) == sys.argv[1] \
 	  else "the suite would run against " + tavrolin.__file__)' $(abspath $(RECHECK_DIR))
-	PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+	$(call python_suite,PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON))
 
 # Every fuzz target for FUZZ_SECONDS each, under address and undefined-
 # behaviour sanitizers, from the checked-in seeds plus what earlier runs found

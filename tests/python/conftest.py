@@ -22,9 +22,31 @@ _stderr = None
 
 def pytest_configure(config):
     global _stderr
+    # `make test`, `make recheck` and CI run the suite in two parts: every test
+    # but these side by side on as many workers as JOBS says (pytest-xdist),
+    # then these one at a time, with the machine to themselves. A test that
+    # cannot share the machine is marked so, with why in a comment beside the
+    # mark: one that times an exit or a wait, changes what is the process's
+    # (signal handlers, the umask, resource limits), fills or cuts a file
+    # system, mounts one, or needs the machine's whole attention. A file is
+    # marked by `pytestmark = pytest.mark.apart` at its top, a class by
+    # `@pytest.mark.apart` above it, one case of a table by
+    # `pytest.param(..., marks=pytest.mark.apart)`.
+    config.addinivalue_line("markers", "apart: cannot share the machine with other tests; run after "
+                                       "them, one at a time (see tests/python/conftest.py)")
     capture = config.pluginmanager.getplugin("capturemanager")
     with capture.global_and_fixture_disabled() if capture else contextlib.nullcontext():
         _stderr = os.fdopen(os.dup(sys.stderr.fileno()), "w")
+
+
+def pytest_runtest_setup(item):
+    # Run side by side, a test marked apart could fail only now and then, or
+    # make another fail: it fails at once instead, telling how to run it.
+    workers = getattr(item.config, "workerinput", {}).get("workercount", 1)
+    if workers > 1 and item.get_closest_marker("apart") is not None:
+        pytest.fail(f"{item.nodeid} is marked apart: it cannot share the machine with other tests, and "
+                    f"runs here on one of {workers} workers; run the tests marked apart on their own after "
+                    "the rest, without -n: pytest -m apart", pytrace=False)
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -1041,6 +1041,9 @@ WRITERS = {"write_csv": (CSV_NAMES + ["aggregates.csv"], "run.json"),
            "write_parquet": (PARQUET_NAMES, "results.parquet")}
 
 
+# Apart from other tests (see conftest.py): it limits this process's file
+# size and ignores SIGXFSZ, and mounts a small disk and fills it.
+@pytest.mark.apart
 @pytest.mark.parametrize("writer", sorted(WRITERS))
 @pytest.mark.parametrize("fault", ["a file size limit", "a full disk"])
 def test_a_write_the_disk_refuses_is_one_kind_from_both_writers(result, tmp_path, writer, fault):

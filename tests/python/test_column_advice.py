@@ -758,8 +758,11 @@ MALFORMED_INTERFACES = [
 
 # An array interface malformed in any field is told the module's sentence: no
 # error of the interpreter's conversion, no read of memory it does not give.
+# The samples' address is named, not shown, in its case's id: it differs from
+# one process to the next, and every worker of a run must collect the same tests.
 @pytest.mark.parametrize("field,value", MALFORMED_INTERFACES,
-                         ids=[f"{f}={v!r}" for f, v in MALFORMED_INTERFACES])
+                         ids=["data=[the samples' address, False]" if (f, type(v)) == ("data", list)
+                              else f"{f}={v!r}" for f, v in MALFORMED_INTERFACES])
 def test_a_malformed_array_interface_is_told_the_sentence(field, value):
     interface = dict(HELD.__array_interface__)
     if value is None:

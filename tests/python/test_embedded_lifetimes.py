@@ -27,6 +27,10 @@ from test_exit_and_interpreters import SUB_INTERPRETERS, needs_sub_interpreters
 from test_exit_table import broken_promise, folder_contents, sets  # noqa: F401 (fixture)
 from test_released_calls import held, result  # noqa: F401 (fixture)
 
+# Apart from other tests (see conftest.py): each lifetime ends with daemon
+# threads writing, and each line of the program is waited for LIMIT seconds.
+pytestmark = pytest.mark.apart
+
 LIMIT = 60
 LIFETIMES = 3
 QUEUED = 4

@@ -19,6 +19,11 @@ import pytest
 from children import Child
 from test_released_calls import held, result, result_file, saved_plate, snapshot  # noqa: F401
 
+# Apart from other tests (see conftest.py): these time exits and waits (a
+# child still waiting a second on, Ctrl-C at an exit, a thread let run while
+# another waits), and start eight exiting children at once.
+pytestmark = pytest.mark.apart
+
 CHILD_TIMEOUT = 60
 
 

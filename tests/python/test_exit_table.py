@@ -48,6 +48,11 @@ from children import PYTHON_SIGINT
 from exit_states import PARQUET_FOLDERS, WRITERS
 from test_released_calls import held, result, result_file  # noqa: F401 (fixtures)
 
+# Apart from other tests (see conftest.py): each row's child is given a third
+# of LIMIT before its alarm ends it, a Parquet row crashes only at some moments
+# of an exit, and each test runs eight child interpreters at once.
+pytestmark = pytest.mark.apart
+
 LIMIT = 60
 
 # How each way ends the script's main thread, and what the parent sees.

@@ -12,6 +12,9 @@ import pytest
 
 import tavrolin
 
+# Apart from other tests (see conftest.py): each sets this process's umask.
+pytestmark = pytest.mark.apart
+
 ACL = "system.posix_acl_access"
 DEFAULT_ACL = "system.posix_acl_default"
 

@@ -510,6 +510,8 @@ def test_saving_through_a_linked_plate_changes_the_shared_file_and_keeps_the_lin
     assert os.listdir(lab) == ["x.toml"] and os.listdir(plates) == ["x.toml"]
 
 
+# Apart from other tests (see conftest.py): it sets this process's umask.
+@pytest.mark.apart
 def test_a_saved_plate_keeps_the_permissions_of_the_file_it_replaces(plates):
     previous = os.umask(0o022)
     try:

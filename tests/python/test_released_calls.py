@@ -20,6 +20,11 @@ import pytest
 import tavrolin
 from children import Child
 
+# Apart from other tests (see conftest.py): these time waits (Ctrl-C pressed
+# half a second into one, a thread that must tick meanwhile, a signal sent
+# after a delay), and change this process's signal handlers.
+pytestmark = pytest.mark.apart
+
 CSV_NAMES = ["run.json", "results.csv", "provenance.csv", "descriptions.csv", "refusals.csv",
              "warnings.csv", "signals.csv", "exclusions.csv"]
 

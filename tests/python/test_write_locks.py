@@ -154,6 +154,9 @@ print("saved" if saved else "never waited")
 """
 
 
+# Apart from other tests (see conftest.py): its SIGTERM comes on a timer, into
+# a write that must be waiting by then.
+@pytest.mark.apart
 def test_a_sigterm_handler_that_saves_into_the_folder_of_a_waiting_write_goes_ahead(result,
                                                                                   tmp_path):
     import pickle
@@ -183,6 +186,9 @@ select.select([sys.stdin], [], [], 60)
 """
 
 
+# Apart from other tests (see conftest.py): its five saves must all end well
+# within the minute the stopped writer's mark is held.
+@pytest.mark.apart
 def test_a_waiter_that_never_goes_on_keeps_no_save_from_finishing(tmp_path):
     """A writer of another process let in first where it marked a folder, but
     stopped there for good, holds up each save into that folder by one bounded
