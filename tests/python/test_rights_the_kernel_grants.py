@@ -32,6 +32,10 @@ import pytest
 
 import tavrolin
 
+# Apart: each table mounts loop file systems in turn and opens thousands of files as
+# other users; beside other tests it would only share the mounts' devices and the cores.
+pytestmark = pytest.mark.apart
+
 LAB, SECOND = 64031, 64032
 ACL = "system.posix_acl_access"
 USER_OBJ, USER, GROUP_OBJ, GROUP, MASK, OTHER = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20

@@ -25,6 +25,10 @@ import pytest
 
 import tavrolin
 
+# Apart: each test mounts loop file systems in turn, and the kernel comparison sets
+# fs.protected_regular for the whole machine while it asks.
+pytestmark = pytest.mark.apart
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
 SOURCES = REPO / "src" / "registry" / "sources"
