@@ -7,9 +7,14 @@ import tempfile
 import warnings
 
 
-def as_user(user, groups, call, mask=0o022):
-    """The text of what `call` raised when run by `user` (its own group, then `groups` beside it)
-    under `mask`, in a child that takes that user's ids; None when it returned."""
+def _named(error):
+    return f"{type(error).__name__}: {error}"
+
+
+def as_user(user, groups, call, mask=0o022, *, group=None, told=_named):
+    """The text `told` gives of what `call` raised when run by `user` (of `group`, by default the
+    one numbered as the user, with `groups` beside it) under `mask` (None: the umask inherited), in a
+    child that takes those ids; None when it returned. The superuser (0) keeps its ids."""
     read_end, write_end = os.pipe()
     with warnings.catch_warnings():
         # The one other thread here is the suite's hang watchdog, which holds
@@ -20,14 +25,15 @@ def as_user(user, groups, call, mask=0o022):
         status = 0
         try:
             os.close(read_end)
-            os.umask(mask)
+            if mask is not None:
+                os.umask(mask)
             if user != 0:
                 os.setgroups(groups)
-                os.setgid(user)
+                os.setgid(user if group is None else group)
                 os.setuid(user)
             call()
         except BaseException as error:  # the child reports everything and never returns
-            os.write(write_end, f"{type(error).__name__}: {error}".encode())
+            os.write(write_end, told(error).encode() or b"?")
             status = 1
         finally:
             os._exit(status)

@@ -19,6 +19,7 @@ import numpy as np
 import pytest
 
 import tavrolin
+from sequences import SaysFloat64, SequenceOnly
 
 NUMBERS = [1.0, 2.0, 4.0, 8.0]
 WITH_NULL = [1.0, None, 4.0, 8.0]
@@ -461,33 +462,6 @@ def pandas_more():
     yield "pandas category of text", lambda: pd.Series(["a", "b"], dtype="category"), None
     # A table names its shape, though no one element type.
     yield "pandas frame of one column", lambda: pd.DataFrame({"f": NUMBERS}), Dims(2)
-
-
-class SequenceOnly:
-    """A sequence naming no element type: a length and items by position."""
-
-    def __init__(self, items):
-        self.items = items
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, i):
-        return self.items[i]
-
-
-class SaysFloat64:
-    """A column that says its samples are 64-bit floats and iterates whatever items it holds."""
-
-    def __init__(self, items):
-        self.items = items
-        self.shape = (len(items),)
-        # Its own text, not the interned one every library shares, so that
-        # counting references to it counts only this column's.
-        self.dtype = "".join(["float", "64"])
-
-    def __iter__(self):
-        return iter(self.items)
 
 
 LONGDOUBLE_WIDER = np.finfo(np.longdouble).nmant > np.finfo(np.float64).nmant

@@ -14,36 +14,12 @@ import numpy as np
 import pytest
 
 import tavrolin
+from sequences import SaysFloat64, SequenceOnly
 
 LARGEST = sys.float_info.max
 # The least int that no 64-bit float is nearest to: half a unit in the last place
 # past the largest float, which rounds away from it to infinity.
 PAST = 2**1024 - 2**970
-
-
-class SequenceOnly:
-    """A sequence naming no element type: a length and items by position."""
-
-    def __init__(self, items):
-        self.items = items
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, i):
-        return self.items[i]
-
-
-class SaysFloat64:
-    """A column that says its samples are 64-bit floats and iterates whatever items it holds."""
-
-    def __init__(self, items):
-        self.items = items
-        self.shape = (len(items),)
-        self.dtype = "float64"
-
-    def __iter__(self):
-        return iter(self.items)
 
 
 class Whole(int):

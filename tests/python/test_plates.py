@@ -9,12 +9,12 @@ import subprocess
 import sys
 import tempfile
 import threading
-import warnings
 
 import pytest
 
 import tavrolin
 from children import Child
+from other_users import as_user
 
 FULL = dict(filter_at_capture="none", tare_state="zeroed", plate_natural_frequency_hz=1000,
             floor_surface="concrete", firmware_version="2.1")
@@ -542,31 +542,8 @@ def test_saving_a_plate_with_a_second_name_is_refused_and_changes_nothing(tmp_pa
 def saved_as(user, group, groups, folder):
     """The error text of saving plate p as another user, in a child that drops to that user;
     None when the save succeeds."""
-    read_end, write_end = os.pipe()
-    with warnings.catch_warnings():
-        # The one other thread here is the suite's hang watchdog, which holds
-        # nothing the child could need; from 3.12 any fork beside a thread warns.
-        warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded",
-                                DeprecationWarning)
-        child = os.fork()
-    if child == 0:
-        status = 0
-        try:
-            os.close(read_end)
-            os.setgroups(groups)
-            os.setgid(group)
-            os.setuid(user)
-            tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="by a member"), folder)
-        except BaseException as error:  # the child reports everything and never returns
-            os.write(write_end, repr(error).encode())
-            status = 1
-        finally:
-            os._exit(status)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as reported:
-        text = reported.read().decode()
-    _, status = os.waitpid(child, 0)
-    return None if os.waitstatus_to_exitcode(status) == 0 else text or "the child failed"
+    return as_user(user, groups, lambda: tavrolin.save_plate(
+        "p", tavrolin.Acquisition(tare_state="by a member"), folder), None, group=group, told=repr)
 
 
 LAB = (65530, 65531, 65532)  # a group, the plate's owner, and another member

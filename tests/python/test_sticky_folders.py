@@ -19,10 +19,10 @@ import shutil
 import stat
 import subprocess
 import tempfile
-import warnings
 
 import pytest
 
+import other_users
 import tavrolin
 
 # Apart: each test mounts loop file systems in turn, and the kernel comparison sets
@@ -119,31 +119,8 @@ def place(disk):
 def as_user(uid, work, umask=0o022):
     """`work()` run in a child that takes `uid` (and the lab's group) or stays the superuser:
     None where it returns, else the text of what it raised (OSError: its errno's name)."""
-    read_end, write_end = os.pipe()
-    with warnings.catch_warnings():
-        warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded", DeprecationWarning)
-        child = os.fork()
-    if child == 0:
-        status = 0
-        try:
-            os.close(read_end)
-            os.umask(umask)
-            if uid != ROOT:
-                os.setgroups([LAB])
-                os.setgid(uid)
-                os.setuid(uid)
-            work()
-        except BaseException as error:  # the child reports everything and never returns
-            text = errno.errorcode.get(error.errno, str(error)) if type(error) is PermissionError else str(error)
-            os.write(write_end, text.encode() or b"?")
-            status = 1
-        finally:
-            os._exit(status)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as reported:
-        text = reported.read().decode()
-    _, status = os.waitpid(child, 0)
-    return None if os.waitstatus_to_exitcode(status) == 0 else text or "the child failed"
+    return other_users.as_user(uid, [LAB], work, umask, told=lambda error: (
+        errno.errorcode.get(error.errno, str(error)) if type(error) is PermissionError else str(error)))
 
 
 @pytest.fixture(scope="module")
