@@ -396,7 +396,21 @@ bool killed_at(const fs::path& folder, bool named, long n) {
     return true;
 }
 
-TEST_F(ReplacedWhole, AWriterKilledAtAnyCallLeavesEveryMemberWholeAtOnce) {
+// A file system and a kind of set: each pair a test of its own, so that
+// ctest runs them side by side rather than one after another in one test.
+struct CrashCase {
+    const char* kind;
+    bool named;
+};
+
+std::string crash_case_name(const ::testing::TestParamInfo<CrashCase>& info) {
+    return std::string(info.param.kind) + (info.param.named ? "_a_member_of_two_names" : "");
+}
+
+class AWriterKilledAtAnyCall : public test_support::InAFolderOfItsOwn,
+                               public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(AWriterKilledAtAnyCall, LeavesEveryMemberWholeAtOnce) {
     // The writer of a set is killed at its first system call, then at its
     // second, and so on until it finishes, on tmpfs and on ext4, btrfs and
     // XFS. Right after each kill, with nothing having used the folder since,
@@ -404,45 +418,49 @@ TEST_F(ReplacedWhole, AWriterKilledAtAnyCallLeavesEveryMemberWholeAtOnce) {
     // nothing is there but an unfinished temporary file of the writer's;
     // the next save into the folder clears that, and nothing of the writer's
     // is left in the staging folder.
-    for (const std::string kind : {"tmpfs", "ext4", "btrfs", "xfs"}) {
-        const fs::path at = root_ / kind;
-        Mounted disk;
-        mount_kind(disk, kind, at, root_ / (kind + ".img"));
-        if (!disk.unavailable.empty()) {
-            std::cout << "[  SKIPPED ] " << kind << ": " << disk.unavailable << "\n";
-            continue;
+    const std::string kind = GetParam().kind;
+    const bool named = GetParam().named;
+    const fs::path at = root_ / kind;
+    Mounted disk;
+    mount_kind(disk, kind, at, root_ / (kind + ".img"));
+    if (!disk.unavailable.empty()) GTEST_SKIP() << kind << ": " << disk.unavailable;
+    const fs::path staging_folder = root_ / (kind + "-staging");
+    const Staging staging(staging_folder);
+    const fs::path folder = at / "run";
+    bool finished = false;
+    long kills = 0;
+    for (long n = 1; n < 1000 && !finished; ++n) {
+        const std::string call =
+            kind + (named ? ", a member of two names" : "") + ", killed at call " + std::to_string(n);
+        lay_out_crash_set(folder, named);
+        finished = killed_at(folder, named, n);
+        kills += finished ? 0 : 1;
+        for (const std::string& broken : not_whole(folder, named, true)) {
+            ADD_FAILURE() << call << ": " << broken;
         }
-        const fs::path staging_folder = root_ / (kind + "-staging");
-        const Staging staging(staging_folder);
-        const fs::path folder = at / "run";
-        for (const bool named : {false, true}) {
-            bool finished = false;
-            long kills = 0;
-            for (long n = 1; n < 1000 && !finished; ++n) {
-                const std::string call =
-                    kind + (named ? ", a member of two names" : "") + ", killed at call " + std::to_string(n);
-                lay_out_crash_set(folder, named);
-                finished = killed_at(folder, named, n);
-                kills += finished ? 0 : 1;
-                for (const std::string& broken : not_whole(folder, named, true)) {
-                    ADD_FAILURE() << call << ": " << broken;
-                }
-                EXPECT_EQ(replace_whole((folder / "notes.txt").string(), "used again"), std::nullopt) << call;
-                for (const std::string& name : entries(folder)) {
-                    EXPECT_FALSE(name.starts_with(".tavrolin")) << call << ": left " << name;
-                }
-                EXPECT_TRUE(entries(staging_folder).empty()) << call;
-                fs::remove(folder / "notes.txt");
-            }
-            EXPECT_TRUE(finished) << kind;
-            EXPECT_GT(kills, named ? 3 : 20) << kind;
-            std::cout << "[  NOTE    ] " << kind << (named ? ", a member of two names: " : ": ") << kills
-                      << " kills\n";
+        EXPECT_EQ(replace_whole((folder / "notes.txt").string(), "used again"), std::nullopt) << call;
+        for (const std::string& name : entries(folder)) {
+            EXPECT_FALSE(name.starts_with(".tavrolin")) << call << ": left " << name;
         }
+        EXPECT_TRUE(entries(staging_folder).empty()) << call;
+        fs::remove(folder / "notes.txt");
     }
+    EXPECT_TRUE(finished) << kind;
+    EXPECT_GT(kills, named ? 3 : 20) << kind;
+    std::cout << "[  NOTE    ] " << kind << (named ? ", a member of two names: " : ": ") << kills << " kills\n";
 }
 
-TEST_F(ReplacedWhole, APowerCutAtAnyCallLeavesEveryMemberWhole) {
+INSTANTIATE_TEST_SUITE_P(EachFileSystem, AWriterKilledAtAnyCall,
+                         ::testing::Values(CrashCase{"tmpfs", false}, CrashCase{"tmpfs", true},
+                                           CrashCase{"ext4", false}, CrashCase{"ext4", true},
+                                           CrashCase{"btrfs", false}, CrashCase{"btrfs", true},
+                                           CrashCase{"xfs", false}, CrashCase{"xfs", true}),
+                         crash_case_name);
+
+class APowerCutAtAnyCall : public test_support::InAFolderOfItsOwn,
+                           public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(APowerCutAtAnyCall, LeavesEveryMemberWhole) {
     // As above on ext4, btrfs and XFS, and then the power cut: once the
     // killed writer's pages are written back, the disk image is copied as
     // it stands (the file system still mounted, nothing unmounted cleanly)
@@ -452,55 +470,56 @@ TEST_F(ReplacedWhole, APowerCutAtAnyCallLeavesEveryMemberWhole) {
     // every seventh call, from the first: a sample across the whole set,
     // its stagings, renames and flushes alike.
     if (::geteuid() != 0) GTEST_SKIP() << "loop devices are mounted only by the superuser";
-    for (const std::string kind : {"ext4", "btrfs", "xfs"}) {
-        const fs::path at = root_ / kind;
-        const fs::path image = root_ / (kind + ".img");
-        Mounted disk;
-        mount_kind(disk, kind, at, image);
-        if (!disk.unavailable.empty()) {
-            std::cout << "[  SKIPPED ] " << kind << ": " << disk.unavailable << "\n";
-            continue;
+    const std::string kind = GetParam().kind;
+    const bool named = GetParam().named;
+    const fs::path at = root_ / kind;
+    const fs::path image = root_ / (kind + ".img");
+    Mounted disk;
+    mount_kind(disk, kind, at, image);
+    if (!disk.unavailable.empty()) GTEST_SKIP() << kind << ": " << disk.unavailable;
+    const Staging staging(root_ / (kind + "-staging"));
+    const fs::path folder = at / "run";
+    const fs::path copy = root_ / (kind + "-cut.img");
+    const fs::path found = root_ / (kind + "-cut");
+    fs::create_directories(found);
+    // The copy of a mounted XFS or btrfs has its original's identity,
+    // which each takes only once told so.
+    const std::string options = kind == "xfs" ? "-o loop,nouuid" : "-o loop";
+    bool finished = false;
+    long cuts = 0;
+    // A set refused takes few calls: each is cut.
+    for (long n = 1; n < 1000 && !finished; n += named ? 1 : 7) {
+        const std::string call =
+            kind + (named ? ", a member of two names" : "") + ", cut at call " + std::to_string(n);
+        lay_out_crash_set(folder, named);
+        ::sync();
+        finished = killed_at(folder, named, n);
+        const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::syncfs(fd), 0);
+        ::close(fd);
+        ASSERT_TRUE(test_support::ran("cp --sparse=always " + image.string() + " " + copy.string())) << call;
+        if (!test_support::ran("mount " + options + " " + copy.string() + " " + found.string())) {
+            GTEST_SKIP() << kind << ": the copy of a mounted image cannot be mounted beside it here";
         }
-        const Staging staging(root_ / (kind + "-staging"));
-        const fs::path folder = at / "run";
-        const fs::path copy = root_ / (kind + "-cut.img");
-        const fs::path found = root_ / (kind + "-cut");
-        fs::create_directories(found);
-        // The copy of a mounted XFS or btrfs has its original's identity,
-        // which each takes only once told so.
-        const std::string options = kind == "xfs" ? "-o loop,nouuid" : "-o loop";
-        for (const bool named : {false, true}) {
-            bool finished = false;
-            long cuts = 0;
-            // A set refused takes few calls: each is cut.
-            for (long n = 1; n < 1000 && !finished; n += named ? 1 : 7) {
-                const std::string call =
-                    kind + (named ? ", a member of two names" : "") + ", cut at call " + std::to_string(n);
-                lay_out_crash_set(folder, named);
-                ::sync();
-                finished = killed_at(folder, named, n);
-                const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                ASSERT_GE(fd, 0);
-                ASSERT_EQ(::syncfs(fd), 0);
-                ::close(fd);
-                ASSERT_TRUE(test_support::ran("cp --sparse=always " + image.string() + " " + copy.string())) << call;
-                if (!test_support::ran("mount " + options + " " + copy.string() + " " + found.string())) {
-                    GTEST_SKIP() << kind << ": the copy of a mounted image cannot be mounted beside it here";
-                }
-                ++cuts;
-                for (const std::string& broken : not_whole(found / "run", named, true)) {
-                    ADD_FAILURE() << call << ": " << broken;
-                }
-                EXPECT_TRUE(test_support::ran("umount " + found.string())) << call;
-                fs::remove(copy);
-            }
-            EXPECT_TRUE(finished) << kind;
-            EXPECT_GT(cuts, named ? 3 : 20) << kind;
-            std::cout << "[  NOTE    ] " << kind << (named ? ", a member of two names: " : ": ") << cuts
-                      << " power cuts\n";
+        ++cuts;
+        for (const std::string& broken : not_whole(found / "run", named, true)) {
+            ADD_FAILURE() << call << ": " << broken;
         }
+        EXPECT_TRUE(test_support::ran("umount " + found.string())) << call;
+        fs::remove(copy);
     }
+    EXPECT_TRUE(finished) << kind;
+    EXPECT_GT(cuts, named ? 3 : 20) << kind;
+    std::cout << "[  NOTE    ] " << kind << (named ? ", a member of two names: " : ": ") << cuts
+              << " power cuts\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFileSystem, APowerCutAtAnyCall,
+                         ::testing::Values(CrashCase{"ext4", false}, CrashCase{"ext4", true},
+                                           CrashCase{"btrfs", false}, CrashCase{"btrfs", true},
+                                           CrashCase{"xfs", false}, CrashCase{"xfs", true}),
+                         crash_case_name);
 
 TEST_F(ReplacedWhole, AFileBearingTheMarkOfAnEarlierVersionsKeptContentIsNeitherReadNorRemoved) {
     // A file named as an earlier version of this module named a file's
