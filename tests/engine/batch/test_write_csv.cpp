@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "../core/files_fixture.hpp"
 #include "batch/write_csv.hpp"
@@ -18,12 +21,12 @@ using Paths = std::vector<std::string>;
 
 class TempFolder {
 public:
+    // A name made afresh, never one derived from the test's: two checkouts'
+    // suites (or two builds' ctest) may run the same test at once.
     TempFolder() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() /
-                (std::string("tavrolin_csv_") + info->test_suite_name() + "_" + info->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
+        std::string pattern = (fs::temp_directory_path() / "tavrolin-csv-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
     }
     ~TempFolder() {
         std::error_code ignored;
