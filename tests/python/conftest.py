@@ -12,8 +12,13 @@ import pytest
 # A test that hangs (a wait that never ends, a thread never joined) fails the
 # suite instead of holding it for ever: past this limit every thread's stack
 # is printed and the run ends with a failing status. Far beyond what any test
-# takes on a slow machine.
-TEST_SECONDS = 300
+# takes on a slow machine. The sweeps asked for by hand repeat a test's work
+# many times over (TAVROLIN_WIDE_SWEEP=1 runs each exit-table Parquet row 150
+# times, not 5; TAVROLIN_EXIT_REPEATS=n, n times), and their limit grows with
+# them, so a sweep ends by its own end, not by this guard.
+_SWEEP_REPEATS = int(os.environ.get("TAVROLIN_EXIT_REPEATS") or
+                     (150 if os.environ.get("TAVROLIN_WIDE_SWEEP") == "1" else 5))
+TEST_SECONDS = 300 * max(1, -(-_SWEEP_REPEATS // 5))
 
 # The process's own stderr, taken before a test's output is captured: the
 # stacks must reach the person watching, not a capture lost on exit.
