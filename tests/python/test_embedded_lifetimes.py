@@ -29,9 +29,9 @@ from test_released_calls import held, result  # noqa: F401 (fixture)
 
 # The program shares the machine with other tests: what each lifetime's end
 # is checked for is that its daemon threads' writes leave every set whole,
-# which load cannot change, and LIMIT only bounds a hang: a line of the
-# program comes about a second after the one before, a few beside the whole
-# suite on a loaded machine, and the held folder is let go within two minutes.
+# which load cannot change, and LIMIT only bounds a hang: the whole program
+# runs in a second or two, in six at most beside other tests on a machine
+# loaded past 70, and the held folder is let go within two minutes.
 LIMIT = 60
 LIFETIMES = 3
 QUEUED = 4

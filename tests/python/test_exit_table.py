@@ -54,10 +54,10 @@ from test_released_calls import held, result, result_file  # noqa: F401 (fixture
 # never a row's speed: a row's child is waited for LIMIT seconds, and a forked
 # child's or a multiprocessing worker's end for a third of that (its alarm,
 # its parent's join), so that one that hangs fails its row and leaves no
-# process behind. A row takes a few seconds, and at most 25 was seen with the
-# debug rechecks, 3.12's and 3.13's tables each on eight workers at once,
-# beside busy loops on a machine loaded past 70; load only makes a row slower.
-# Under the two minutes `held` keeps a folder for a row.
+# process behind. A row takes a few seconds; at most 25 were seen, with the
+# debug rechecks, 3.12's and 3.13's tables each on eight workers at once
+# beside busy loops, the machine loaded to nearly 100: load only makes a row
+# slower. Under the two minutes `held` keeps a folder for a row.
 LIMIT = 90
 
 # How many rows' children run at once: alone, each test runs this many; side
