@@ -27,10 +27,11 @@ from test_exit_and_interpreters import SUB_INTERPRETERS, needs_sub_interpreters
 from test_exit_table import broken_promise, folder_contents, sets  # noqa: F401 (fixture)
 from test_released_calls import held, result  # noqa: F401 (fixture)
 
-# Apart from other tests (see conftest.py): each lifetime ends with daemon
-# threads writing, and each line of the program is waited for LIMIT seconds.
-pytestmark = pytest.mark.apart
-
+# The program shares the machine with other tests: what each lifetime's end
+# is checked for is that its daemon threads' writes leave every set whole,
+# which load cannot change, and LIMIT only bounds a hang: the whole program
+# runs in a second or two, in six at most beside other tests on a machine
+# loaded past 70, and the held folder is let go within two minutes.
 LIMIT = 60
 LIFETIMES = 3
 QUEUED = 4

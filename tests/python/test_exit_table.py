@@ -30,6 +30,7 @@ own end waits for. It ends as each way says. No row waits on a clock: every step
 what the writers report (an event, the mark a waiting writer leaves)."""
 
 import concurrent.futures
+import fcntl
 import functools
 import importlib.util
 import json
@@ -40,6 +41,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
@@ -48,12 +50,21 @@ from children import PYTHON_SIGINT
 from exit_states import PARQUET_FOLDERS, WRITERS
 from test_released_calls import held, result, result_file  # noqa: F401 (fixtures)
 
-# Apart from other tests (see conftest.py): each row's child is given a third
-# of LIMIT before its alarm ends it, a Parquet row crashes only at some moments
-# of an exit, and each test runs eight child interpreters at once.
-pytestmark = pytest.mark.apart
+# The table shares the machine with other tests. Its limits bound a hang,
+# never a row's speed: a row's child is waited for LIMIT seconds, and a forked
+# child's or a multiprocessing worker's end for a third of that (its alarm,
+# its parent's join), so that one that hangs fails its row and leaves no
+# process behind. A row takes a few seconds; at most 25 were seen, with the
+# debug rechecks, 3.12's and 3.13's tables each on eight workers at once
+# beside busy loops, the machine loaded to nearly 100: load only makes a row
+# slower. Under the two minutes `held` keeps a folder for a row.
+LIMIT = 90
 
-LIMIT = 60
+# How many rows' children run at once: alone, each test runs this many; side
+# by side (pytest-xdist), every test of the table on every worker of the run
+# draws on the same slots, so the table never has more children running at
+# once than it has alone, whichever of its tests run together.
+SLOTS = 8
 
 # How each way ends the script's main thread, and what the parent sees.
 WAYS = {
@@ -82,7 +93,9 @@ STATES = {
     "batch and spread": ["daemon threads running batch and spread"],
 }
 # How often each Parquet row runs: a thread ended inside the library's frames
-# crashes only some exits, so a row fails only now and then. The wide sweep
+# crashes only some exits, so a row fails only now and then. What a row checks
+# is that no exit crashes, whatever its moment: the load of other tests beside
+# it changes only which moments its runs meet, not what a pass proves. The wide sweep
 # runs each often enough to see one exit in 50 crash; a plain run, the rows
 # of daemon threads writing Parquet alone five times, the others (whose
 # threads making Arrow tables crashed most exits) once.
@@ -159,6 +172,36 @@ def sets(result, tmp_path_factory):  # noqa: F811
                         for name in os.listdir(root / f"set{i}")})
     assert written[0] != written[1]
     return root, written
+
+
+@pytest.fixture(scope="session")
+def slot(request, tmp_path_factory):
+    """`slot(row, *arguments)`: `row(*arguments)` once it holds one of the
+    run's SLOTS, which it keeps until it returns. A slot is a lock on a file
+    in the run's own temporary folder (each xdist worker's is inside it), so
+    a worker that ends lets its slots go with it."""
+    root = tmp_path_factory.getbasetemp()
+    if hasattr(request.config, "workerinput"):
+        root = root.parent
+    folder = root / "exit-table-slots"
+    folder.mkdir(exist_ok=True)
+
+    def run(row, *arguments):
+        while True:
+            for i in range(SLOTS):
+                fd = os.open(folder / str(i), os.O_RDWR | os.O_CREAT, 0o600)
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    os.close(fd)
+                    continue
+                try:
+                    return row(*arguments)
+                finally:
+                    os.close(fd)
+            # Every slot is a row's: one ends within its row's LIMIT.
+            time.sleep(0.01)
+    return run
 
 
 PARQUET_SETS = r"""
@@ -298,13 +341,13 @@ def rows(family, work):
 @pytest.mark.parametrize("work", list(STATES))
 @pytest.mark.parametrize("family", ["process", "forked child", "multiprocessing worker"])
 @pytest.mark.parametrize("version", sorted(INTERPRETERS), ids=lambda v: "%d.%d" % v)
-def test_every_way_a_process_ends_keeps_its_promise(sets, tmp_path, version, family, work):
+def test_every_way_a_process_ends_keeps_its_promise(sets, slot, tmp_path, version, family, work):
     python = INTERPRETERS[version]
     env = dict(os.environ)
     parquet = parquet_sets(python, env, sets, tmp_path) if work == "Parquet" else None
     table = rows(family, work)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        outcomes = list(pool.map(lambda row: run_row(python, env, sets, parquet, *row), table))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=SLOTS) as pool:
+        outcomes = list(pool.map(lambda row: slot(run_row, python, env, sets, parquet, *row), table))
     broken = {" × ".join(row): problems for row, problems in zip(table, outcomes) if problems}
     assert broken == {}, "\n".join(f"{row}: {problems}" for row, problems in broken.items())
 
@@ -477,7 +520,7 @@ def run_callback_row(python, env, sets, parquet, job, how, way, forked):
 @pytest.mark.parametrize("job", list(CALLBACK_JOBS))
 @pytest.mark.parametrize("version", sorted(INTERPRETERS), ids=lambda v: "%d.%d" % v)
 def test_an_exit_callback_registered_before_the_module_sees_the_work_it_waits_for_end(
-        sets, tmp_path, version, job, how):
+        sets, slot, tmp_path, version, job, how):
     """Every way a process ends, plain and forked, with an exit callback
     registered before the module was first imported that waits for a job of
     its own thread: the job runs to its end wherever the callbacks run, and
@@ -489,8 +532,8 @@ def test_an_exit_callback_registered_before_the_module_sees_the_work_it_waits_fo
     env = dict(os.environ)
     parquet = parquet_sets(python, env, sets, tmp_path) if job == "write_parquet" else None
     table = [(way, forked) for way in WAYS for forked in ("no", "forked")]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=SLOTS) as pool:
         outcomes = list(pool.map(
-            lambda row: run_callback_row(python, env, sets, parquet, job, how, *row), table))
+            lambda row: slot(run_callback_row, python, env, sets, parquet, job, how, *row), table))
     broken = {" × ".join(row): problems for row, problems in zip(table, outcomes) if problems}
     assert broken == {}, "\n".join(f"{row}: {problems}" for row, problems in broken.items())
