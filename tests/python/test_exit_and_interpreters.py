@@ -472,8 +472,11 @@ def test_the_exit_waits_for_a_library_call_running_and_lets_no_other_begin(resul
 # path into one holds the first call it makes there until `go` is set, then
 # goes on for a while, long enough that an exit not waiting for the call
 # would finalize the interpreter first (the thread, then cut down, never
-# reports). The Parquet library is the stand-in above; the column is a
-# library's own type, read through its methods.
+# reports), and reports from inside the call. Not once back from it: the
+# exit waits for the library call alone, and whether the thread, its call
+# ended, runs Python code again before the interpreter finalizes is a race
+# a busy machine decides either way. The Parquet library is the stand-in
+# above; the column is a library's own type, read through its methods.
 HOLDING = r"""
 import os, threading, time
 inside, go = threading.Event(), threading.Event()
@@ -487,6 +490,7 @@ def hold():
     inside.set()
     go.wait()
     time.sleep(0.5)
+    os.write(1, b"finished\n")
 """
 
 STAND_IN_LIBRARIES = {
@@ -549,11 +553,7 @@ calls = {
     "write_parquet": lambda: result.write_parquet(folder),
 }
 
-def call():
-    calls[path]()
-    os.write(1, b"finished\n")
-
-threading.Thread(target=call, daemon=True).start()
+threading.Thread(target=calls[path], daemon=True).start()
 holding.inside.wait()
 # Run as the exit begins.
 atexit.register(holding.go.set)
@@ -570,21 +570,19 @@ def test_every_path_into_a_library_is_a_call_the_exit_waits_for(result_file, tmp
     for a Trial or for partition_sentinel_values, a list of a library's
     numbers each converting itself, to_arrow, to_pandas,
     write_parquet) is a library call: a daemon thread inside one as the exit
-    begins runs it to its end before the interpreter finalizes. A Parquet
-    set's commit, after the library's part, is a released call the process's
-    end waits for, whose thread never takes the finalizing interpreter back:
-    its set is there whole."""
+    begins runs it on before the interpreter finalizes. A Parquet set's
+    commit, after the library's part, is a released call the process's end
+    waits for, whose thread never takes the finalizing interpreter back: its
+    set is there whole."""
     for name, source in STAND_IN_LIBRARIES.items():
         (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / name).write_text(source)
     done = run_child(LIBRARY_PATH_AT_EXIT, path, tmp_path, result_file, tmp_path / "out")
+    assert (done.returncode, done.stdout, done.stderr) == (0, "entered\nfinished\n", "")
     if path == "write_parquet":
-        assert (done.returncode, done.stdout, done.stderr) == (0, "entered\n", "")
         assert sorted(os.listdir(tmp_path / "out")) == [
             f"{name}.parquet" for name in ("descriptions", "exclusions", "provenance", "refusals",
                                            "results", "signals")]
-    else:
-        assert (done.returncode, done.stdout, done.stderr) == (0, "entered\nfinished\n", "")
 
 
 # A library call the exit's wait holds on to, which waits for work of
@@ -619,12 +617,8 @@ def other_work():
     os.write(1, (made + "\n").encode())
     holding.go.set()
 
-def library_call():
-    result.to_arrow()
-    os.write(1, b"finished\n")
-
 threading.Thread(target=other_work, daemon=True).start()
-threading.Thread(target=library_call, daemon=True).start()
+threading.Thread(target=result.to_arrow, daemon=True).start()
 holding.inside.wait()
 """
 
