@@ -8,6 +8,7 @@ error and no core."""
 import concurrent.futures
 import contextlib
 import os
+import pathlib
 import shutil
 import signal
 import subprocess
@@ -17,19 +18,63 @@ import time
 import pytest
 
 from children import Child
+from exit_states import marked
 from test_released_calls import held, result, result_file, saved_plate, snapshot  # noqa: F401
 
-# Apart from other tests (see conftest.py): these time exits and waits (a
-# child still waiting a second on, Ctrl-C at an exit, a thread let run while
-# another waits), and start eight exiting children at once.
-pytestmark = pytest.mark.apart
+# These share the machine with other tests: each waits for what a child
+# shows (a line it prints, a folder a waiting writer has marked, a file it
+# holds open, the pause of a wait its thread sleeps in), never for a clock,
+# and a clock's wait that is left (a callback giving up after 2 seconds, a
+# call let go on for half a second) can only end later on a busy machine,
+# where what it waits for cannot happen before. Only the rerun of the
+# Ctrl-C tests that cannot share the machine runs apart, below.
 
 CHILD_TIMEOUT = 60
+# How long a test waits for a child to show it has come to a wait: far
+# beyond what any child takes to get there on a busy machine, and within
+# the child's own limit.
+EVENT_SECONDS = 30
 
 
 def run_child(script, *arguments):
     return subprocess.run([sys.executable, "-c", script, *map(str, arguments)],
                           capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+
+
+def wait_for(child, happened, what):
+    """Polls `happened` until it is true; the test fails, saying that the child
+    never showed `what`, where the child ends first or EVENT_SECONDS pass."""
+    deadline = time.monotonic() + EVENT_SECONDS
+    while not happened():
+        if child.poll() is not None:
+            pytest.fail(f"the child ended (status {child.returncode}) before it showed that {what}",
+                        pytrace=False)
+        if time.monotonic() > deadline:
+            pytest.fail(f"the child did not show within {EVENT_SECONDS} seconds that {what}",
+                        pytrace=False)
+        time.sleep(0.01)
+
+
+def holds_open(pid, path):
+    """Whether process `pid` has `path` open to read or write it (a file a
+    read waiting for its lock holds), not as a bare path (O_PATH)."""
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        with contextlib.suppress(OSError):
+            if os.readlink(f"/proc/{pid}/fd/{fd}") != str(path):
+                continue
+            info = pathlib.Path(f"/proc/{pid}/fdinfo/{fd}").read_text()
+            flags = int(next(line for line in info.splitlines() if line.startswith("flags:")).split()[1], 8)
+            if not flags & os.O_PATH:
+                return True
+    return False
+
+
+def pausing(pid):
+    """Whether the main thread of process `pid` sleeps in a pause of a few
+    microseconds or more (nanosleep), as a wait does between its polls."""
+    with contextlib.suppress(OSError):
+        return "nanosleep" in pathlib.Path(f"/proc/{pid}/task/{pid}/wchan").read_text()
+    return False
 
 
 SAVER_JOINED_AT_EXIT = r"""
@@ -54,6 +99,9 @@ def save():
 saver["count"] = 0
 saver["thread"] = threading.Thread(target=save, daemon=True)
 saver["thread"].start()
+# Told so, the program ends only at a line on its standard input.
+if sys.argv[3:] == ["at a line"]:
+    sys.stdin.readline()
 """
 
 
@@ -65,17 +113,22 @@ def test_an_exit_callback_registered_before_import_sees_its_saver_finish(tmp_pat
 
 def test_an_exit_callback_that_gives_up_on_a_waiting_saver_ends_the_process(tmp_path):
     """The saver's folder is held by another process until the block ends; the
-    exit callback waits 2 seconds for the saver, and the process then ends with
-    the save stopped and nothing changed."""
+    program ends once the saver waits for it, the exit callback waits 2
+    seconds for the saver, and the process then ends with the save stopped
+    and nothing changed."""
     plates = saved_plate(tmp_path)
     earlier = snapshot(tmp_path)
     with held(plates):
-        # Bounded by the callback's wait, not by the other process's hold,
-        # which lasts until the block ends (or far longer than the child's
-        # own limit): the child ends inside it, on no clock of its own.
-        done = run_child(SAVER_JOINED_AT_EXIT, plates, 2)
+        with Child(SAVER_JOINED_AT_EXIT, plates, 2, "at a line", limit=CHILD_TIMEOUT,
+                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                   text=True) as child:
+            wait_for(child, lambda: marked(plates), "its saver waits for the folder")
+            # Bounded by the callback's wait, not by the other process's hold,
+            # which lasts until the block ends (or far longer than the child's
+            # own limit): the child ends inside it, on no clock of its own.
+            out, errors = child.communicate("\n")
         assert snapshot(tmp_path) == earlier
-    assert (done.returncode, done.stdout, done.stderr) == (0, "0\n", "")
+    assert (child.killed, child.returncode, out, errors) == (False, 0, "0\n", "")
 
 
 # Python code CPython runs in the finalizing thread as it tears the
@@ -132,11 +185,13 @@ def test_a_call_the_finalizing_thread_makes_runs_to_its_end(tmp_path, kind, wait
     with contextlib.ExitStack() as holding:
         if waits:
             holding.enter_context(held(plates))
-        child = Child(FINALIZING_THREAD_SAVES, kind, plates, limit=30, stdout=subprocess.PIPE,
-                      stderr=subprocess.PIPE, text=True)
+        child = Child(FINALIZING_THREAD_SAVES, kind, plates, limit=CHILD_TIMEOUT,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if waits:
             assert child.stdout.readline() == "exiting\n"
-            time.sleep(1)
+            # The save has come to the folder, and waits there as the
+            # process goes on ending around it, until the block lets go.
+            wait_for(child, lambda: marked(plates), "its save waits for the folder")
             assert child.poll() is None
     with child:
         out, errors = child.communicate()
@@ -417,8 +472,11 @@ def test_the_exit_waits_for_a_library_call_running_and_lets_no_other_begin(resul
 # path into one holds the first call it makes there until `go` is set, then
 # goes on for a while, long enough that an exit not waiting for the call
 # would finalize the interpreter first (the thread, then cut down, never
-# reports). The Parquet library is the stand-in above; the column is a
-# library's own type, read through its methods.
+# reports), and reports from inside the call. Not once back from it: the
+# exit waits for the library call alone, and whether the thread, its call
+# ended, runs Python code again before the interpreter finalizes is a race
+# a busy machine decides either way. The Parquet library is the stand-in
+# above; the column is a library's own type, read through its methods.
 HOLDING = r"""
 import os, threading, time
 inside, go = threading.Event(), threading.Event()
@@ -432,6 +490,7 @@ def hold():
     inside.set()
     go.wait()
     time.sleep(0.5)
+    os.write(1, b"finished\n")
 """
 
 STAND_IN_LIBRARIES = {
@@ -494,11 +553,7 @@ calls = {
     "write_parquet": lambda: result.write_parquet(folder),
 }
 
-def call():
-    calls[path]()
-    os.write(1, b"finished\n")
-
-threading.Thread(target=call, daemon=True).start()
+threading.Thread(target=calls[path], daemon=True).start()
 holding.inside.wait()
 # Run as the exit begins.
 atexit.register(holding.go.set)
@@ -515,21 +570,19 @@ def test_every_path_into_a_library_is_a_call_the_exit_waits_for(result_file, tmp
     for a Trial or for partition_sentinel_values, a list of a library's
     numbers each converting itself, to_arrow, to_pandas,
     write_parquet) is a library call: a daemon thread inside one as the exit
-    begins runs it to its end before the interpreter finalizes. A Parquet
-    set's commit, after the library's part, is a released call the process's
-    end waits for, whose thread never takes the finalizing interpreter back:
-    its set is there whole."""
+    begins runs it on before the interpreter finalizes. A Parquet set's
+    commit, after the library's part, is a released call the process's end
+    waits for, whose thread never takes the finalizing interpreter back: its
+    set is there whole."""
     for name, source in STAND_IN_LIBRARIES.items():
         (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / name).write_text(source)
     done = run_child(LIBRARY_PATH_AT_EXIT, path, tmp_path, result_file, tmp_path / "out")
+    assert (done.returncode, done.stdout, done.stderr) == (0, "entered\nfinished\n", "")
     if path == "write_parquet":
-        assert (done.returncode, done.stdout, done.stderr) == (0, "entered\n", "")
         assert sorted(os.listdir(tmp_path / "out")) == [
             f"{name}.parquet" for name in ("descriptions", "exclusions", "provenance", "refusals",
                                            "results", "signals")]
-    else:
-        assert (done.returncode, done.stdout, done.stderr) == (0, "entered\nfinished\n", "")
 
 
 # A library call the exit's wait holds on to, which waits for work of
@@ -564,12 +617,8 @@ def other_work():
     os.write(1, (made + "\n").encode())
     holding.go.set()
 
-def library_call():
-    result.to_arrow()
-    os.write(1, b"finished\n")
-
 threading.Thread(target=other_work, daemon=True).start()
-threading.Thread(target=library_call, daemon=True).start()
+threading.Thread(target=result.to_arrow, daemon=True).start()
 holding.inside.wait()
 """
 
@@ -616,6 +665,8 @@ def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path,
         # after which no Python code runs before the wait.
         assert child.stdout.readline() == "exiting\n"
         if pressed == "while the exit waits":
+            # Its main thread pauses only in the exit's wait, between polls.
+            wait_for(child, lambda: pausing(child.pid), "the exit waits")
             child.send_signal(signal.SIGINT)
         out, errors = child.communicate()
     assert (child.killed, child.returncode, out) == (False, 0, "")
@@ -623,10 +674,11 @@ def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path,
         "Exception ignored in: <built-in function _wait_for_library_calls>", "KeyboardInterrupt: "], errors
 
 
-def test_ctrl_c_tests_pass_under_a_parent_ignoring_it(tmp_path):
-    """A suite started with SIGINT ignored (under nohup, or as a shell's
-    background job, as CI may be) hands that on to every child: the tests
-    that press Ctrl-C, for a child or for themselves, pass there too."""
+def run_ctrl_c_tests_under_a_parent_ignoring_it(tmp_path, marks):
+    """The suite's tests that press Ctrl-C, of those `marks` selects, run by a
+    pytest started with SIGINT ignored; what it printed last, after it passed
+    them all. Where `marks` selects none of them, none ran (pytest's status 5),
+    and None."""
     if os.environ.get("TAVROLIN_UNDER_AN_IGNORING_PARENT") == "1":
         pytest.skip("already run by a parent that ignores SIGINT")
     ignoring = ("import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_IGN); "
@@ -634,11 +686,34 @@ def test_ctrl_c_tests_pass_under_a_parent_ignoring_it(tmp_path):
     done = subprocess.run(
         [sys.executable, "-c", ignoring, "-m", "pytest", "-q", "-p", "no:cacheprovider",
          "--basetemp", str(tmp_path / "suite"), os.path.dirname(os.path.abspath(__file__)),
-         "-k", "(ctrl_c or interrupt or sigint) and not under_a_parent_ignoring_it"],
+         "-k", "(ctrl_c or interrupt or sigint) and not under_a_parent_ignoring_it", "-m", marks],
         env=dict(os.environ, TAVROLIN_UNDER_AN_IGNORING_PARENT="1"), capture_output=True, text=True,
         timeout=600)
     last = done.stdout.splitlines()[-1] if done.stdout else ""
+    if done.returncode == 5 and "deselected" in last and "error" not in last:
+        return None
     assert done.returncode == 0 and " passed" in last and "failed" not in last, done.stdout[-3000:]
+    return last
+
+
+# Apart from other tests (see conftest.py): it reruns the tests that press
+# Ctrl-C and are marked apart, each for what would go wrong beside other
+# tests (a press at a time into a wait, or what it changes of its process),
+# which goes as wrong here; what they are, and whether any is left, is up to
+# their own marks.
+@pytest.mark.apart
+def test_ctrl_c_tests_pass_under_a_parent_ignoring_it(tmp_path):
+    """A suite started with SIGINT ignored (under nohup, or as a shell's
+    background job, as CI may be) hands that on to every child: the tests
+    that press Ctrl-C, for a child or for themselves, pass there too. Here
+    those that run apart, alone; the others run in the test below."""
+    run_ctrl_c_tests_under_a_parent_ignoring_it(tmp_path, "apart")
+
+
+def test_ctrl_c_tests_that_share_the_machine_pass_under_a_parent_ignoring_it(tmp_path):
+    """As above, the tests that press Ctrl-C and share the machine with others,
+    here beside them; some always do, so some always run."""
+    assert run_ctrl_c_tests_under_a_parent_ignoring_it(tmp_path, "not apart") is not None
 
 
 # Runs code in a sub-interpreter of the configuration named ("legacy": the
@@ -684,28 +759,25 @@ def needs_sub_interpreters():
 
 
 SUB_INTERPRETER_WAITS = r"""
-import sys, threading, time
+import sys, threading
 {runner}
 plates = sys.argv[1]
-ticks = []
-stop = threading.Event()
 
-def tick():
-    while not stop.is_set():
-        ticks.append(1)
-        time.sleep(0.01)
+# A thread of the main interpreter, running Python code at each line the
+# test writes.
+def answer():
+    for line in sys.stdin:
+        print("ran " + line.strip(), flush=True)
 
-ticker = threading.Thread(target=tick)
-ticker.start()
+threading.Thread(target=answer, daemon=True).start()
 print("waiting", flush=True)
-try:
-    run("import tavrolin\n"
-        "assert tavrolin.Plate.saved('p', %r).name == 'p'\n" % plates)
-finally:
-    stop.set()
-    ticker.join()
-print(len(ticks) > 30, flush=True)
+run("import tavrolin\n"
+    "assert tavrolin.Plate.saved('p', %r).name == 'p'\n" % plates)
+print("read", flush=True)
 """
+
+# How many times the other thread is asked to run while the call waits.
+ANSWERS = 3
 
 
 def test_a_call_waiting_in_a_sub_interpreter_lets_every_other_thread_run(tmp_path):
@@ -713,14 +785,24 @@ def test_a_call_waiting_in_a_sub_interpreter_lets_every_other_thread_run(tmp_pat
     plates = saved_plate(tmp_path)
     with held(plates / "p.toml"):
         child = Child(SUB_INTERPRETER_WAITS.format(runner=SUB_INTERPRETERS), plates,
-                      limit=CHILD_TIMEOUT, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                      limit=CHILD_TIMEOUT, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                      stderr=subprocess.PIPE, text=True)
         assert child.stdout.readline() == "waiting\n"
-        # The read waits for the other process meanwhile, and the main
-        # interpreter's thread ticks on.
-        time.sleep(1.5)
+        # The read has opened the plate, which it cannot read before the
+        # block ends: the other thread runs each time it is asked meanwhile.
+        # One held from running by the wait would never answer, and the
+        # child, killed at its limit, would answer nothing.
+        wait_for(child, lambda: holds_open(child.pid, plates / "p.toml"),
+                 "its call in the sub-interpreter waits to read the plate")
+        for i in range(ANSWERS):
+            child.stdin.write(f"{i}\n")
+            child.stdin.flush()
+            assert child.stdout.readline() == f"ran {i}\n", \
+                "the main interpreter's other thread never ran while the call waited"
+        assert child.poll() is None
     with child:
         out, errors = child.communicate()
-    assert (child.killed, child.returncode, out, errors) == (False, 0, "True\n", "")
+    assert (child.killed, child.returncode, out, errors) == (False, 0, "read\n", "")
 
 
 SUB_INTERPRETER_IMPORTS = r"""
