@@ -19,11 +19,14 @@ import pytest
 
 import tavrolin
 from children import Child
+from waiting import SEEN_WITHIN, descriptors_on, paused, until, waiting_on
 
-# Apart from other tests (see conftest.py): these time waits (Ctrl-C pressed
-# half a second into one, a thread that must tick meanwhile, a signal sent
-# after a delay), and change this process's signal handlers.
-pytestmark = pytest.mark.apart
+# These share the machine with other tests: a signal, a Ctrl-C or an exit
+# comes once the call it is meant for is seen waiting (waiting.py), not after
+# a delay, and a loop that must see work done runs until it has. What a test
+# changes of the process (signal handlers, the current folder, the
+# environment) is this process's own, restored after it, and each worker of
+# a parallel run is a process of its own running one test at a time.
 
 CSV_NAMES = ["run.json", "results.csv", "provenance.csv", "descriptions.csv", "refusals.csv",
              "warnings.csv", "signals.csv", "exclusions.csv"]
@@ -83,6 +86,81 @@ def ctrl_c():
         timer.cancel()
         timer.join()
     signal.signal(signal.SIGINT, previous)
+
+
+# How long after a Ctrl-C the block it was pressed for may still run before
+# it is pressed again and its test fails: a wait polls for it every few
+# milliseconds, so only one that missed it runs that long.
+STOPPED_WITHIN = 30
+
+
+class CtrlCOnceSeen:
+    """A block during which Ctrl-C is pressed for the main thread once
+    `seen()` holds, as another thread finds looking every millisecond.
+    Where the block then ends as it began, the test fails should `seen()`
+    not have held within SEEN_WITHIN seconds (Ctrl-C is pressed then all the
+    same), or the block have run on STOPPED_WITHIN seconds past the press
+    (pressed again then): the block ends either way, and its test fails
+    rather than hangs."""
+
+    def __init__(self, seen, what):
+        self.seen, self.what = seen, what
+        self.main = threading.main_thread().ident
+        self.ended = threading.Event()
+        self.pressing = threading.Lock()
+        self.presses = 0
+        self.missed = None
+        self.watcher = threading.Thread(target=self.watch)
+
+    def press(self):
+        # Never once the block has ended, where it would stop the test.
+        with self.pressing:
+            if not self.ended.is_set():
+                self.presses += 1
+                signal.pthread_kill(self.main, signal.SIGINT)
+
+    def watch(self):
+        deadline = time.monotonic() + SEEN_WITHIN
+        try:
+            while not self.seen():
+                if self.ended.is_set():
+                    return
+                if time.monotonic() > deadline:
+                    self.missed = f"{self.what} was not seen within {SEEN_WITHIN} seconds"
+                    break
+                time.sleep(0.001)
+        except Exception as error:  # noqa: BLE001 -- the block still ends; the test fails with it
+            self.missed = f"looking for {self.what} failed: {error!r}"
+        self.press()
+        if not self.ended.wait(STOPPED_WITHIN):
+            self.press()
+
+    def __enter__(self):
+        self.watcher.start()
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        with self.pressing:
+            self.ended.set()
+        self.watcher.join()
+        if kind is None:
+            assert self.missed is None, self.missed
+            assert self.presses > 0, f"the block ended before {self.what} was seen"
+            assert self.presses == 1, (f"Ctrl-C pressed once {self.what} was seen left it going on "
+                                       f"for {STOPPED_WITHIN} seconds")
+
+
+@pytest.fixture
+def ctrl_c_once_seen():
+    """`with ctrl_c_once_seen(seen, what):` runs its block with Ctrl-C pressed
+    for the main thread once `seen()` holds (CtrlCOnceSeen), so that a test
+    proves what the call was doing when Ctrl-C came by what it saw, not by a
+    delay. Python's own handler is installed for the test, as `ctrl_c` does."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield CtrlCOnceSeen
+    finally:
+        signal.signal(signal.SIGINT, previous)
 
 
 @contextlib.contextmanager
@@ -193,19 +271,33 @@ RELEASED_CALLS = {
 }
 
 
+def waited_while_ticking(path, ticks):
+    """Whether the main thread has been seen waiting in a call for `path`
+    (holding a descriptor on it, asleep between its tries) while the ticker
+    counted more than ten since, as the call still waits."""
+    main = threading.main_thread().native_id
+    since = []
+
+    def seen():
+        if not waiting_on(path, main):
+            return False
+        if not since:
+            since.append(len(ticks))
+        return len(ticks) - since[0] > 10
+    return seen
+
+
 @pytest.mark.parametrize("case", RELEASED_CALLS)
-def test_a_released_call_waiting_stops_on_ctrl_c_with_nothing_changed(result, tmp_path, ctrl_c,
-                                                                       case):
+def test_a_released_call_waiting_stops_on_ctrl_c_with_nothing_changed(result, tmp_path,
+                                                                       ctrl_c_once_seen, case):
     call, path, kind = RELEASED_CALLS[case](tmp_path, result)
     earlier = snapshot(tmp_path)
     with held(path, kind), ticking() as ticks:
-        ctrl_c(0.5)
-        ctrl_c(6)  # should the first be swallowed: the test then fails rather than hangs
-        started = time.monotonic()
-        with pytest.raises(KeyboardInterrupt):
-            call()
-        waited = time.monotonic() - started
-    assert waited < 5
+        # Pressed once the call has waited while another thread ticked, and
+        # the first press must stop it.
+        with ctrl_c_once_seen(waited_while_ticking(path, ticks), "the call waiting"):
+            with pytest.raises(KeyboardInterrupt):
+                call()
     # Another thread ran while the call waited, and nothing changed.
     assert len(ticks) > 10
     assert snapshot(tmp_path) == earlier
@@ -241,7 +333,9 @@ def test_a_released_call_reaches_what_its_paths_named_when_it_started(result, tm
         threads = [threading.Thread(target=run, args=(name,)) for name in calls]
         for thread in threads:
             thread.start()
-        time.sleep(0.5)
+        until(lambda: (all(descriptors_on(folder) for folder in (out, plates, home_plates)) and
+                       all(paused(thread.native_id) for thread in threads)),
+              "every call waiting for its folder")
         # While every call waits for its folder, the process moves elsewhere.
         monkeypatch.chdir(second)
         monkeypatch.setenv("HOME", str(second / "home"))
@@ -267,6 +361,7 @@ result = tavrolin._batch_result_from_json(open(result_file).read())
 bases = [os.path.join(root, "first"), os.path.join(root, "second")]
 stop = threading.Event()
 failures = []
+rounds = [0, 0, 0]
 
 def meddle():
     # Grows and shrinks the environment's table, so setenv moves it, and
@@ -293,6 +388,7 @@ def write(k):
             assert tavrolin.save_plate("p%d" % k, acquisition, "plates").plate.path == "plates/p%d.toml" % k
             tavrolin.save_plate("h%d" % k, acquisition)
             tavrolin.saved_plates("plates")
+            rounds[k] += 1
         except BaseException as error:
             failures.append(repr(error))
             stop.set()
@@ -302,6 +398,10 @@ threads = [threading.Thread(target=meddle)] + [threading.Thread(target=write, ar
 for thread in threads:
     thread.start()
 time.sleep(seconds)
+# On a busy machine a writer may not have ended a round by then: each goes
+# on until it has.
+while not all(rounds) and not stop.is_set():
+    time.sleep(0.01)
 stop.set()
 for thread in threads:
     thread.join()
@@ -352,8 +452,10 @@ def test_saved_plates_lists_the_plates_there_while_another_thread_forgets_one(tm
     churner.start()
     listings = []
     try:
+        # Two seconds, and on a busy machine as long as it takes to list more
+        # than 50 times.
         deadline = time.monotonic() + 2
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline or len(listings) <= 50:
             listings.append([plate.name for plate in tavrolin.saved_plates(plates)])
     finally:
         stop.set()
@@ -376,21 +478,6 @@ def test_new_content_the_staging_folder_cannot_hold_names_that_folder(result, tm
                                  f"(holding its new content in {missing})")
     assert sorted(os.listdir(out)) == ["results.csv", "run.json"]
     assert (out / "run.json").read_bytes() == b"earlier run.json"
-
-
-def descriptors_on(path):
-    """How many of this process's descriptors are open for reading on the folder
-    `path` itself: a commit waiting for the folder's lock holds one; staging
-    holds the folder only as a path (O_PATH), which takes no lock."""
-    count = 0
-    for fd in os.listdir("/proc/self/fd"):
-        with contextlib.suppress(OSError):
-            if os.readlink(f"/proc/self/fd/{fd}") != str(path):
-                continue
-            info = pathlib.Path(f"/proc/self/fdinfo/{fd}").read_text()
-            flags = int(next(line for line in info.splitlines() if line.startswith("flags:")).split()[1], 8)
-            count += not flags & os.O_PATH
-    return count
 
 
 def plate_removed(tmp_path, result):
@@ -429,7 +516,7 @@ def test_a_target_removed_between_staging_and_commit_is_made_anew(result, tmp_pa
     with held(folder):
         writer = threading.Thread(target=run)
         writer.start()
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + SEEN_WITHIN
         while not descriptors_on(folder) and time.monotonic() < deadline:
             time.sleep(0.002)
         assert descriptors_on(folder), "the commit never waited for the folder"
@@ -458,7 +545,7 @@ select.select([sys.stdin], [], [], 20)
 
 
 def test_ctrl_c_while_a_fifo_member_waits_for_its_reader_leaves_every_file_as_it_was(
-        result, tmp_path, ctrl_c):
+        result, tmp_path, ctrl_c_once_seen):
     # A FIFO among the members whose reader takes nothing: the stream is
     # written before any file is placed, so Ctrl-C while it waits leaves the
     # files before it and after it as they were.
@@ -475,10 +562,10 @@ def test_ctrl_c_while_a_fifo_member_waits_for_its_reader_leaves_every_file_as_it
     with Child(FILLER, folder / fifo, limit=30, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                text=True) as filler:
         assert filler.stdout.readline() == "full\n"
-        ctrl_c(0.5)
-        ctrl_c(6)
-        with pytest.raises(KeyboardInterrupt):
-            result.write_csv(folder)
+        main = threading.main_thread().native_id
+        with ctrl_c_once_seen(lambda: waiting_on(folder / fifo, main), "the write waiting for the reader"):
+            with pytest.raises(KeyboardInterrupt):
+                result.write_csv(folder)
     assert sorted(os.listdir(folder)) == names
     for name in names:
         if name != fifo:
@@ -486,25 +573,36 @@ def test_ctrl_c_while_a_fifo_member_waits_for_its_reader_leaves_every_file_as_it
 
 
 EXITING = r"""
-import atexit, sys, threading, time, tavrolin
-kind, folder, result_file = sys.argv[1:4]
+import atexit, os, sys, threading, tavrolin
+kind, folder, result_file, tests = sys.argv[1:5]
+sys.path.insert(0, tests)
+from waiting import until, waiting_on
 result = tavrolin._batch_result_from_json(open(result_file).read())
+written = threading.Event()
 
 def write_in_a_loop():
     while True:
         result.write_csv(folder)
+        written.set()
 
 def save_once():
     tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="new"), folder)
 
 def start():
     target = {"csv": lambda: result.write_csv(folder), "plate": save_once}.get(kind, write_in_a_loop)
+    thread = threading.Thread(target=target, daemon=True)
     try:
-        threading.Thread(target=target, daemon=True).start()
+        thread.start()
     except RuntimeError:  # an interpreter that starts no thread while it exits
         print("no thread started", flush=True)
         return
-    time.sleep(0.5)
+    # The exit goes on once the thread is where it is to meet it: writing
+    # on after a first whole set, or waiting.
+    if kind.startswith("loop"):
+        until(written.is_set, "a first set written")
+    else:
+        waited = os.path.join(folder, "p.toml") if kind == "plate" else folder
+        until(lambda: waiting_on(waited, thread.native_id), "the thread waiting")
 
 print("exiting", flush=True)
 if kind == "loop at exit":
@@ -530,8 +628,9 @@ def test_the_interpreter_exits_cleanly_while_a_daemon_thread_writes_or_waits(res
         hold = held(folder) if kind == "csv" else contextlib.nullcontext()
     earlier = snapshot(tmp_path)
     with hold:
-        done = subprocess.run([sys.executable, "-c", EXITING, kind, str(folder), str(result_file)],
-                              capture_output=True, text=True, timeout=60)
+        done = subprocess.run([sys.executable, "-c", EXITING, kind, str(folder), str(result_file),
+                               os.path.dirname(os.path.abspath(__file__))],
+                              capture_output=True, text=True, timeout=120)
         if not kind.startswith("loop"):
             # The waiting call gave up with nothing placed.
             assert snapshot(tmp_path) == earlier
@@ -550,13 +649,11 @@ def test_the_interpreter_exits_cleanly_while_a_daemon_thread_writes_or_waits(res
 
 
 HANDLER_WRITES = r"""
-import signal, sys, threading, tavrolin
+import signal, sys, tavrolin
 folder, result_file = sys.argv[1:3]
 result = tavrolin._batch_result_from_json(open(result_file).read())
 saved = []
 signal.signal(signal.SIGTERM, lambda signum, frame: saved.append(result.write_csv(folder)))
-main = threading.main_thread().ident
-threading.Timer(0.5, lambda: signal.pthread_kill(main, signal.SIGTERM)).start()
 print("writing", flush=True)
 written = result.write_csv(folder)
 print(len(saved), len(written), flush=True)
@@ -567,10 +664,15 @@ def test_a_sigterm_handler_that_writes_into_the_folder_a_commit_waits_on_goes_ah
                                                                                    tmp_path):
     folder = written_folder(tmp_path)
     with held(folder):
-        child = Child(HANDLER_WRITES, folder, result_file, limit=30, stdout=subprocess.PIPE,
+        child = Child(HANDLER_WRITES, folder, result_file, limit=150, stdout=subprocess.PIPE,
                       stderr=subprocess.PIPE, text=True)
         assert child.stdout.readline() == "writing\n"
-        time.sleep(1.5)
+        # SIGTERM once the commit waits for the folder, and the folder let go
+        # once the handler's own commit waits beside it.
+        until(lambda: waiting_on(folder, child.pid, child.pid), "the commit waiting")
+        child.send_signal(signal.SIGTERM)
+        until(lambda: waiting_on(folder, child.pid, child.pid, others=1),
+              "the handler's commit waiting beside it")
     with child:
         out, errors = child.communicate()
     # A handler's write that waited for ever on its own thread's commit is killed.
@@ -591,7 +693,6 @@ def on_alarm(number, frame):
     forked.append(child)
 
 signal.signal(signal.SIGALRM, on_alarm)
-signal.setitimer(signal.ITIMER_REAL, 0.5)
 print("writing", flush=True)
 written = len(result.write_csv(folder))
 _, status = os.waitpid(forked[0], 0)
@@ -606,10 +707,16 @@ def test_a_child_forked_by_a_handler_inside_a_waiting_write_leaves_it_and_exits(
     exits cleanly, while the parent writes its set."""
     folder = written_folder(tmp_path)
     with held(folder):
-        child = Child(HANDLER_FORKS, folder, result_file, limit=30, stdout=subprocess.PIPE,
+        child = Child(HANDLER_FORKS, folder, result_file, limit=150, stdout=subprocess.PIPE,
                       stderr=subprocess.PIPE, text=True)
         assert child.stdout.readline() == "writing\n"
-        time.sleep(1.5)
+        # SIGALRM once the write waits for the folder, and the folder let go
+        # once the handler has forked (its child, ended or not, is the
+        # process's until the write is done and waits for it).
+        until(lambda: waiting_on(folder, child.pid, child.pid), "the write waiting")
+        child.send_signal(signal.SIGALRM)
+        until(lambda: pathlib.Path(f"/proc/{child.pid}/task/{child.pid}/children").read_text().strip(),
+              "the handler's child")
     with child:
         out, errors = child.communicate()
     assert (child.killed, child.returncode, out, errors) == (False, 0, "8 0\n", "")

@@ -128,7 +128,7 @@ def test_a_pool_forked_while_another_thread_writes_holds_no_lock(result, tmp_pat
 
 
 HANDLER_SAVES = r"""
-import fcntl, os, pickle, signal, sys, threading
+import fcntl, os, pickle, signal, sys
 import tavrolin
 
 result = pickle.loads(open(sys.argv[1], "rb").read())
@@ -147,30 +147,34 @@ def on_sigterm(number, frame):
     saved.append(True)
 
 signal.signal(signal.SIGTERM, on_sigterm)
-main = threading.main_thread().ident
-threading.Timer(0.3, lambda: signal.pthread_kill(main, signal.SIGTERM)).start()
+print("writing", flush=True)
 result.write_csv(folder)
 print("saved" if saved else "never waited")
 """
 
 
-# Apart from other tests (see conftest.py): its SIGTERM comes on a timer, into
-# a write that must be waiting by then.
-@pytest.mark.apart
 def test_a_sigterm_handler_that_saves_into_the_folder_of_a_waiting_write_goes_ahead(result,
                                                                                   tmp_path):
     import pickle
+    import signal
     import subprocess
-    import sys
+    from children import Child
+    from waiting import until, waiting_on
     folder = tmp_path / "out"
     result.write_csv(folder)
     name = "results.csv"
     (tmp_path / "result.pickle").write_bytes(pickle.dumps(result))
     # In a process of its own: a handler that waited on its own thread's lock
     # would hang it, and the time limit ends it.
-    done = subprocess.run([sys.executable, "-c", HANDLER_SAVES, str(tmp_path / "result.pickle"),
-                           str(folder), name], capture_output=True, text=True, timeout=30)
-    assert (done.returncode, done.stdout, done.stderr) == (0, "saved\n", "")
+    with Child(HANDLER_SAVES, tmp_path / "result.pickle", folder, name, limit=120,
+               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
+        assert child.stdout.readline() == "writing\n"
+        # SIGTERM once the write waits for the folder: a descriptor on it
+        # beside the one the child holds it by, and asleep between its tries.
+        until(lambda: waiting_on(folder, child.pid, child.pid, others=1), "the write waiting")
+        child.send_signal(signal.SIGTERM)
+        out, errors = child.communicate()
+    assert (child.killed, child.returncode, out, errors) == (False, 0, "saved\n", "")
     assert (folder / "on-sigterm.toml").read_text() == '[acquisition]\ntare_state = "zeroed"\n'
 
 
@@ -182,13 +186,13 @@ import fcntl, os, select, struct, sys
 fd = os.open(sys.argv[1], os.O_RDONLY)
 fcntl.fcntl(fd, 37, struct.pack("hh4xqqi4x", fcntl.F_RDLCK, os.SEEK_SET, 0, 1, 0))  # F_OFD_SETLK
 print("marked", flush=True)
-select.select([sys.stdin], [], [], 60)
+select.select([sys.stdin], [], [], 120)
 """
 
 
-# Apart from other tests (see conftest.py): its five saves must all end well
-# within the minute the stopped writer's mark is held.
-@pytest.mark.apart
+# Shares the machine with other tests: its five saves, which wait about 0.2 s
+# each, need only end within the two minutes the stopped writer's mark is
+# held, which no busy machine makes them take; broken, they end only after.
 def test_a_waiter_that_never_goes_on_keeps_no_save_from_finishing(tmp_path):
     """A writer of another process let in first where it marked a folder, but
     stopped there for good, holds up each save into that folder by one bounded
@@ -197,12 +201,12 @@ def test_a_waiter_that_never_goes_on_keeps_no_save_from_finishing(tmp_path):
     from children import Child
     folder = tmp_path / "plates"
     folder.mkdir()
-    with Child(MARKER, folder, limit=90, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    with Child(MARKER, folder, limit=150, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                text=True) as marker:
         assert marker.stdout.readline() == "marked\n"
         for i in range(5):
             tavrolin.save_plate(f"p{i}", tavrolin.Acquisition(tare_state=f"t{i}"), folder)
         # Still marked: the saves went ahead without it.
-        assert marker.poll() is None
+        assert marker.poll() is None, "the saves ended only once the stopped writer let its mark go"
         marker.stdin.close()
     assert sorted(os.listdir(folder)) == [f"p{i}.toml" for i in range(5)]

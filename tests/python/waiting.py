@@ -1,0 +1,71 @@
+"""Whether a thread of this process or of another waits in a call of the
+module, told by what the kernel shows of it, never by a clock: what the
+process holds open, and the system call the thread sleeps in (a module of its
+own, so that a child a test starts finds it too)."""
+
+import contextlib
+import os
+import pathlib
+import platform
+import time
+
+# How long a test looks for what it waits to see before it fails: far beyond
+# what anything it looks for takes on a busy machine.
+SEEN_WITHIN = 60
+
+
+def descriptors_on(path, pid="self"):
+    """How many of the descriptors of process `pid` (this one by default) are
+    open for reading or writing on `path` itself: a commit waiting for a
+    folder's lock holds one on the folder, a read waiting for a plate's lock
+    one on the plate, a write waiting for a FIFO's reader one on the FIFO;
+    staging holds the folder only as a path (O_PATH), which takes no lock."""
+    count = 0
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except FileNotFoundError:  # the process has ended
+        return 0
+    for fd in fds:
+        with contextlib.suppress(OSError):
+            if os.readlink(f"/proc/{pid}/fd/{fd}") != str(path):
+                continue
+            info = pathlib.Path(f"/proc/{pid}/fdinfo/{fd}").read_text()
+            flags = int(next(line for line in info.splitlines() if line.startswith("flags:")).split()[1], 8)
+            count += not flags & os.O_PATH
+    return count
+
+
+# The system calls a wait sleeps in between its tries, by machine: usleep's
+# (nanosleep, clock_nanosleep) and poll's (poll, ppoll).
+PAUSES = {"x86_64": {7, 35, 230, 271}, "aarch64": {73, 101, 115}}
+
+
+def paused(tid, pid="self"):
+    """Whether thread `tid` of process `pid` sleeps in one of those system
+    calls now (on a machine not listed, in any system call)."""
+    try:
+        call = pathlib.Path(f"/proc/{pid}/task/{tid}/syscall").read_text().split()
+    except (FileNotFoundError, ProcessLookupError):  # the thread has ended
+        return False
+    # "running", or -1 where it is stopped outside any system call.
+    if not call or call[0] in ("running", "-1"):
+        return False
+    pauses = PAUSES.get(platform.machine())
+    return pauses is None or int(call[0]) in pauses
+
+
+def waiting_on(path, tid, pid="self", others=0):
+    """Whether thread `tid` of process `pid` waits in a call for `path`: the
+    process holds a descriptor on it beyond the `others` it holds anyway, and
+    the thread sleeps between its tries."""
+    return descriptors_on(path, pid) > others and paused(tid, pid)
+
+
+def until(seen, what):
+    """Back once `seen()` holds; AssertionError naming `what` where it has not
+    within SEEN_WITHIN seconds."""
+    deadline = time.monotonic() + SEEN_WITHIN
+    while not seen():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what} was not seen within {SEEN_WITHIN} seconds")
+        time.sleep(0.002)
