@@ -192,9 +192,26 @@ SETTING = pathlib.Path("/proc/sys/fs/protected_regular")
 SETTING_WAIT_SECONDS = 60
 
 
-def lock_waiting_at_most(fd, seconds, what):
-    """`fd` locked (flock, exclusive), waited for in the kernel (no polling) until a timer
-    cuts the wait after `seconds`: the test then fails, naming `what`."""
+def holders(path):
+    """The processes that hold a lock on `path`, as the kernel lists them: "pid (command)"."""
+    info = os.stat(path)
+    where = f"{os.major(info.st_dev):02x}:{os.minor(info.st_dev):02x}:{info.st_ino}"
+    found = []
+    with contextlib.suppress(OSError), open("/proc/locks") as locks:
+        # "1: FLOCK  ADVISORY  WRITE 4321 00:15:23614 0 EOF"; a waiter's line has "->" second.
+        for fields in map(str.split, locks):
+            if len(fields) > 5 and fields[1] != "->" and fields[5] == where:
+                try:
+                    command = pathlib.Path(f"/proc/{fields[4]}/comm").read_text().strip()
+                except OSError:
+                    command = "ended since"
+                found.append(f"{fields[4]} ({command})")
+    return ", ".join(found) or "one that has let it go since"
+
+
+def lock_waiting_at_most(fd, seconds, path):
+    """`fd`, open on `path`, locked (flock, exclusive), waited for in the kernel (no polling)
+    until a timer cuts the wait after `seconds`: the test then fails, naming who holds it."""
     def expired(signum, frame):
         raise TimeoutError
 
@@ -208,8 +225,9 @@ def lock_waiting_at_most(fd, seconds, what):
         finally:
             signal.setitimer(signal.ITIMER_REAL, 0)
     except TimeoutError:
-        pytest.fail(f"{what} was still held by another process after {seconds} s: a test that sets it "
-                    f"holds it only while it asks the kernel one question", pytrace=False)
+        pytest.fail(f"{path} was still locked after {seconds} s, by process {holders(path)}, where a test "
+                    "that sets it holds it only while it asks the kernel one question: end that process, "
+                    "then run the test again", pytrace=False)
     finally:
         signal.signal(signal.SIGALRM, handler)
 
@@ -230,7 +248,7 @@ def protected_regular(value):
     except OSError as error:
         pytest.skip(f"fs.protected_regular cannot be set here ({error.strerror})")
     try:
-        lock_waiting_at_most(lock, SETTING_WAIT_SECONDS, str(SETTING))
+        lock_waiting_at_most(lock, SETTING_WAIT_SECONDS, SETTING)
         try:
             earlier = SETTING.read_text()
             SETTING.write_text(str(value))
