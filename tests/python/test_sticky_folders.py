@@ -241,8 +241,9 @@ def protected_regular(value):
     # the setting's own file while it sets it, asks the kernel and puts back what it found,
     # so none takes another's value for the one to put back, nor puts its own back while
     # another asks. That file is the same for every process of the machine whatever its
-    # TMPDIR, and nobody can plant or replace it. flock, not fcntl's locks: these stay held
-    # where the process opens and closes the same file again (writing the setting).
+    # TMPDIR, and nobody can plant or replace it. An flock, as a lock of fcntl would not be:
+    # it stays held where this process opens and closes the same file again to write the
+    # setting, and where a child forked to ask the kernel ends.
     try:
         lock = os.open(SETTING, os.O_RDONLY | os.O_CLOEXEC)
     except OSError as error:
