@@ -1041,9 +1041,11 @@ WRITERS = {"write_csv": (CSV_NAMES + ["aggregates.csv"], "run.json"),
            "write_parquet": (PARQUET_NAMES, "results.parquet")}
 
 
-# Apart from other tests (see conftest.py): it limits this process's file
-# size and ignores SIGXFSZ, and mounts a small disk and fills it.
-@pytest.mark.apart
+# Side by side with other tests: the file size limit and SIGXFSZ's handler are
+# this process's alone and put back before the test ends, and each test beside
+# runs in a worker process of its own, one at a time (no other thread of this
+# one writes a file meanwhile); the disk it fills is its own tmpfs, mounted on
+# a folder of its own tmp_path, which no other test writes to.
 @pytest.mark.parametrize("writer", sorted(WRITERS))
 @pytest.mark.parametrize("fault", ["a file size limit", "a full disk"])
 def test_a_write_the_disk_refuses_is_one_kind_from_both_writers(result, tmp_path, writer, fault):

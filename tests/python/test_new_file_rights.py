@@ -12,15 +12,16 @@ import pytest
 
 import tavrolin
 
-# Apart from other tests (see conftest.py): each sets this process's umask.
-pytestmark = pytest.mark.apart
-
 ACL = "system.posix_acl_access"
 DEFAULT_ACL = "system.posix_acl_default"
 
 
 @contextlib.contextmanager
 def umask(mask):
+    # The umask is this process's alone, and put back before the test ends: beside other
+    # tests each runs in a worker process of its own, one test at a time, and no thread of
+    # this one makes a file meanwhile (the hang watchdog only waits), so no other test meets
+    # it and nothing but what the test makes is made under it.
     before = os.umask(mask)
     try:
         yield

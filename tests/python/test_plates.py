@@ -510,9 +510,10 @@ def test_saving_through_a_linked_plate_changes_the_shared_file_and_keeps_the_lin
     assert os.listdir(lab) == ["x.toml"] and os.listdir(plates) == ["x.toml"]
 
 
-# Apart from other tests (see conftest.py): it sets this process's umask.
-@pytest.mark.apart
 def test_a_saved_plate_keeps_the_permissions_of_the_file_it_replaces(plates):
+    # The umask is this process's alone, and put back before the test ends: beside other
+    # tests each runs in a worker process of its own, one test at a time, and no other
+    # thread of this one makes a file meanwhile.
     previous = os.umask(0o022)
     try:
         tavrolin.save_plate("new", tavrolin.Acquisition(), plates)

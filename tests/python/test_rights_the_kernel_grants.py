@@ -32,9 +32,12 @@ import pytest
 
 import tavrolin
 
-# Apart: each table mounts loop file systems in turn and opens thousands of files as
-# other users; beside other tests it would only share the mounts' devices and the cores.
-pytestmark = pytest.mark.apart
+# Side by side with other tests: each table mounts its file systems on a folder of its
+# own, on a loop device mount(8) takes for it alone (one the kernel gives as free, bound
+# only if still unbound, another tried where a process beside took it first), so tests of
+# other workers or of another run mount beside it without meeting its mounts. It opens
+# thousands of files as other users, which only takes longer on a busy machine: nothing
+# here is timed, and the users and groups it takes on own nothing outside its folders.
 
 LAB, SECOND = 64031, 64032
 ACL = "system.posix_acl_access"

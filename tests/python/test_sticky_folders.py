@@ -16,6 +16,7 @@ import fcntl
 import os
 import pathlib
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -25,9 +26,16 @@ import pytest
 import other_users
 import tavrolin
 
-# Apart: each test mounts loop file systems in turn, and the kernel comparison sets
-# fs.protected_regular for the whole machine while it asks.
-pytestmark = pytest.mark.apart
+# Side by side with other tests: each file system is mounted on a folder of its own,
+# on a loop device mount(8) takes for it alone (one the kernel gives as free, bound only
+# if still unbound, another tried where a process beside took it first), so tests of other
+# workers or of another run mount beside it without meeting its mounts. The setting of
+# the whole machine the kernel comparison needs is changed under a lock (see
+# protected_regular) and put back as it was; meanwhile it changes the kernel's answer
+# only to an open that would create, of an existing file neither the opener's nor its
+# folder owner's, in a sticky folder others may write. The module makes no such open
+# under either value (it keeps to the stricter one), and every test of the suite passes
+# under either, so one running beside while it is set is not moved by it.
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
@@ -178,23 +186,82 @@ def name_of(uid):
     return "root" if uid == ROOT else str(uid)
 
 
+SETTING = pathlib.Path("/proc/sys/fs/protected_regular")
+# How long another process may hold the setting before a test fails: each holds it
+# for one question to the kernel, a few forks.
+SETTING_WAIT_SECONDS = 60
+
+
+def holders(path):
+    """The processes that hold a lock on `path`, as the kernel lists them: "pid (command)"."""
+    info = os.stat(path)
+    where = f"{os.major(info.st_dev):02x}:{os.minor(info.st_dev):02x}:{info.st_ino}"
+    found = []
+    with contextlib.suppress(OSError), open("/proc/locks") as locks:
+        # "1: FLOCK  ADVISORY  WRITE 4321 00:15:23614 0 EOF"; a waiter's line has "->" second.
+        for fields in map(str.split, locks):
+            if len(fields) > 5 and fields[1] != "->" and fields[5] == where:
+                try:
+                    command = pathlib.Path(f"/proc/{fields[4]}/comm").read_text().strip()
+                except OSError:
+                    command = "ended since"
+                found.append(f"{fields[4]} ({command})")
+    return ", ".join(found) or "one that has let it go since"
+
+
+def lock_waiting_at_most(fd, seconds, path):
+    """`fd`, open on `path`, locked (flock, exclusive), waited for in the kernel (no polling)
+    until a timer cuts the wait after `seconds`: the test then fails, naming who holds it."""
+    def expired(signum, frame):
+        raise TimeoutError
+
+    # The timer and SIGALRM's handler are this process's, which runs one test at a time;
+    # both are put back before the wait returns.
+    handler = signal.signal(signal.SIGALRM, expired)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, seconds)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+    except TimeoutError:
+        pytest.fail(f"{path} was still locked after {seconds} s, by process {holders(path)}, where a test "
+                    "that sets it holds it only while it asks the kernel one question: end that process, "
+                    "then run the test again", pytrace=False)
+    finally:
+        signal.signal(signal.SIGALRM, handler)
+
+
 @contextlib.contextmanager
 def protected_regular(value):
-    """The kernel's own rule for files in sticky folders set to `value` while the block runs."""
-    setting = pathlib.Path("/proc/sys/fs/protected_regular")
-    # One suite at a time sets it, so another running beside this one cannot put it back
-    # while this one asks the kernel.
-    with open(pathlib.Path(tempfile.gettempdir()) / "tavrolin-protected-regular.lock", "a") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    """The kernel's own rule for files in sticky folders set to `value` while the block runs,
+    and put back exactly as it was."""
+    # The setting is the whole machine's, and a test of another worker, or of another run of
+    # the suite (CI runs two CPythons' at once), may be setting it too: each holds a lock on
+    # the setting's own file while it sets it, asks the kernel and puts back what it found,
+    # so none takes another's value for the one to put back, nor puts its own back while
+    # another asks. That file is the same for every process of the machine whatever its
+    # TMPDIR, and nobody can plant or replace it. An flock, as a lock of fcntl would not be:
+    # it stays held where this process opens and closes the same file again to write the
+    # setting, and where a child forked to ask the kernel ends.
+    try:
+        lock = os.open(SETTING, os.O_RDONLY | os.O_CLOEXEC)
+    except OSError as error:
+        pytest.skip(f"fs.protected_regular cannot be set here ({error.strerror})")
+    try:
+        lock_waiting_at_most(lock, SETTING_WAIT_SECONDS, SETTING)
         try:
-            earlier = setting.read_text()
-            setting.write_text(str(value))
+            earlier = SETTING.read_text()
+            SETTING.write_text(str(value))
         except OSError as error:
             pytest.skip(f"fs.protected_regular cannot be set here ({error.strerror})")
         try:
             yield
         finally:
-            setting.write_text(earlier)
+            SETTING.write_text(earlier)
+            assert SETTING.read_text() == earlier, f"{SETTING} was not put back to {earlier.strip()}"
+    finally:
+        os.close(lock)
 
 
 FOLDERS = [(0o1777, ROOT), (0o1777, LEAD), (0o1775, ROOT), (0o1770, LEAD), (0o1755, LEAD), (0o3770, ROOT)]
