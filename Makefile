@@ -128,11 +128,13 @@ endef
 # (pytest-xdist), then those marked `apart` (tests/python/conftest.py tells
 # which may be, and how to mark one) one at a time, with the machine to
 # themselves. The second part runs whatever the first's outcome, so a run
-# shows every failure; either failing fails the whole.
+# shows every failure; either failing fails the whole. Finding no test marked
+# `apart` (pytest's status 5) is no failure.
 define python_suite
 	status=0; \
 	  $(1) -m pytest -q -p no:cacheprovider -n $(JOBS) -m "not apart" tests/python || status=$$?; \
-	  $(1) -m pytest -q -p no:cacheprovider -m apart tests/python || status=$$?; \
+	  $(1) -m pytest -q -p no:cacheprovider -m apart tests/python || \
+	    { apart=$$?; [ $$apart -eq 5 ] || status=$$apart; }; \
 	  exit $$status
 endef
 

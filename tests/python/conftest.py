@@ -31,12 +31,16 @@ def pytest_configure(config):
     # but these side by side on as many workers as JOBS says (pytest-xdist),
     # then these one at a time, with the machine to themselves. A test that
     # cannot share the machine is marked so, with why in a comment beside the
-    # mark: one that times an exit or a wait, changes what is the process's
-    # (signal handlers, the umask, resource limits), fills or cuts a file
-    # system, mounts one, or needs the machine's whole attention. A file is
-    # marked by `pytestmark = pytest.mark.apart` at its top, a class by
-    # `@pytest.mark.apart` above it, one case of a table by
-    # `pytest.param(..., marks=pytest.mark.apart)`.
+    # mark: one that waits on a clock for what it cannot see happen, changes
+    # what other processes share (a machine-wide setting, a mount or a file
+    # others use) without taking turns at it, or needs the machine's whole
+    # attention. What is the process's own (signal handlers, the umask,
+    # resource limits) is each worker's, a process of its own running one
+    # test at a time: a test that changes it and puts it back shares the
+    # machine. A file is marked by `pytestmark = pytest.mark.apart` at its
+    # top, a class by `@pytest.mark.apart` above it, one case of a table by
+    # `pytest.param(..., marks=pytest.mark.apart)`. None is marked now: each
+    # test that once was waits for what it can see instead, or takes turns.
     config.addinivalue_line("markers", "apart: cannot share the machine with other tests; run after "
                                        "them, one at a time (see tests/python/conftest.py)")
     capture = config.pluginmanager.getplugin("capturemanager")

@@ -674,46 +674,33 @@ def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path,
         "Exception ignored in: <built-in function _wait_for_library_calls>", "KeyboardInterrupt: "], errors
 
 
-def run_ctrl_c_tests_under_a_parent_ignoring_it(tmp_path, marks):
-    """The suite's tests that press Ctrl-C, of those `marks` selects, run by a
-    pytest started with SIGINT ignored; what it printed last, after it passed
-    them all. Where `marks` selects none of them, none ran (pytest's status 5),
-    and None."""
+CTRL_C_TESTS = "(ctrl_c or interrupt or sigint) and not under_a_parent_ignoring_it"
+
+
+def test_ctrl_c_tests_pass_under_a_parent_ignoring_it(tmp_path):
+    """A suite started with SIGINT ignored (under nohup, or as a shell's
+    background job, as CI may be) hands that on to every child: the tests
+    that press Ctrl-C, for a child or for themselves, pass there too."""
     if os.environ.get("TAVROLIN_UNDER_AN_IGNORING_PARENT") == "1":
         pytest.skip("already run by a parent that ignores SIGINT")
+    here = os.path.dirname(os.path.abspath(__file__))
+    # Each of them presses Ctrl-C only once what it presses into is seen, so
+    # they share the machine, and this rerun of them does too; one marked
+    # apart would need a rerun apart of its own.
+    listed = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--collect-only",
+                             here, "-k", CTRL_C_TESTS, "-m", "apart"], capture_output=True, text=True,
+                            timeout=300)
+    assert listed.returncode == 5, ("tests pressing Ctrl-C are marked apart, which this rerun, beside "
+                                    "other tests, cannot run:\n" + listed.stdout[-3000:])
     ignoring = ("import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_IGN); "
                 "os.execv(sys.executable, [sys.executable] + sys.argv[1:])")
     done = subprocess.run(
         [sys.executable, "-c", ignoring, "-m", "pytest", "-q", "-p", "no:cacheprovider",
-         "--basetemp", str(tmp_path / "suite"), os.path.dirname(os.path.abspath(__file__)),
-         "-k", "(ctrl_c or interrupt or sigint) and not under_a_parent_ignoring_it", "-m", marks],
+         "--basetemp", str(tmp_path / "suite"), here, "-k", CTRL_C_TESTS],
         env=dict(os.environ, TAVROLIN_UNDER_AN_IGNORING_PARENT="1"), capture_output=True, text=True,
         timeout=600)
     last = done.stdout.splitlines()[-1] if done.stdout else ""
-    if done.returncode == 5 and "deselected" in last and "error" not in last:
-        return None
     assert done.returncode == 0 and " passed" in last and "failed" not in last, done.stdout[-3000:]
-    return last
-
-
-# Apart from other tests (see conftest.py): it reruns the tests that press
-# Ctrl-C and are marked apart, each for what would go wrong beside other
-# tests (a press at a time into a wait, or what it changes of its process),
-# which goes as wrong here; what they are, and whether any is left, is up to
-# their own marks.
-@pytest.mark.apart
-def test_ctrl_c_tests_pass_under_a_parent_ignoring_it(tmp_path):
-    """A suite started with SIGINT ignored (under nohup, or as a shell's
-    background job, as CI may be) hands that on to every child: the tests
-    that press Ctrl-C, for a child or for themselves, pass there too. Here
-    those that run apart, alone; the others run in the test below."""
-    run_ctrl_c_tests_under_a_parent_ignoring_it(tmp_path, "apart")
-
-
-def test_ctrl_c_tests_that_share_the_machine_pass_under_a_parent_ignoring_it(tmp_path):
-    """As above, the tests that press Ctrl-C and share the machine with others,
-    here beside them; some always do, so some always run."""
-    assert run_ctrl_c_tests_under_a_parent_ignoring_it(tmp_path, "not apart") is not None
 
 
 # Runs code in a sub-interpreter of the configuration named ("legacy": the

@@ -67,27 +67,6 @@ def held(path, kind="ex"):
         yield
 
 
-@pytest.fixture
-def ctrl_c():
-    """`ctrl_c(seconds)` presses Ctrl-C for the main thread after `seconds`. Python's
-    own handler is installed for the test, since the suite may have been started
-    with SIGINT ignored, as a script's background job is."""
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    timers = []
-
-    def press(seconds):
-        main = threading.main_thread().ident
-        timer = threading.Timer(seconds, lambda: signal.pthread_kill(main, signal.SIGINT))
-        timer.start()
-        timers.append(timer)
-
-    yield press
-    for timer in timers:
-        timer.cancel()
-        timer.join()
-    signal.signal(signal.SIGINT, previous)
-
-
 # How long after a Ctrl-C the block it was pressed for may still run before
 # it is pressed again and its test fails: a wait polls for it every few
 # milliseconds, so only one that missed it runs that long.
@@ -155,7 +134,8 @@ def ctrl_c_once_seen():
     """`with ctrl_c_once_seen(seen, what):` runs its block with Ctrl-C pressed
     for the main thread once `seen()` holds (CtrlCOnceSeen), so that a test
     proves what the call was doing when Ctrl-C came by what it saw, not by a
-    delay. Python's own handler is installed for the test, as `ctrl_c` does."""
+    delay. Python's own handler is installed for the test, since the suite may
+    have been started with SIGINT ignored, as a script's background job is."""
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
         yield CtrlCOnceSeen
