@@ -91,14 +91,16 @@ def live():
 def grown(call, inputs):
     """What `call`, made CALLS times, left grown: the reference counts of the
     inputs and of what they hold, and the live objects; empty where nothing.
-    A count that grew is counted again over as many calls, four times more at
+    A count that grew is counted again over as many calls, nine times more at
     most: a leak grows it every time, a cache still filling up (the
-    interpreter's, a library's: pyarrow's settles over hundreds of writes)
-    soon no more."""
+    interpreter's, a library's: pyarrow's settles over hundreds of writes,
+    numpy's masked arrays over the first few hundred reads of a process)
+    soon no more. A test run first in its process, as one beside others may
+    be, meets those caches empty."""
     watched = held(inputs)
     for _ in range(CALLS):
         call()
-    for _ in range(5):
+    for _ in range(10):
         counts = [sys.getrefcount(o) for o in watched]
         objects, blocks = live()
         for _ in range(CALLS):
