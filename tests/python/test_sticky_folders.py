@@ -164,6 +164,14 @@ def calls(result):
     return out
 
 
+def lab_folder(path, owner, mode):
+    """`path` made a folder of `owner` and the lab's group, of `mode`."""
+    path.mkdir()
+    os.chown(path, owner, LAB)
+    path.chmod(mode)
+    return path
+
+
 def planted(folder, name, owner, mode=0o666, text="planted\n"):
     path = folder / name
     path.write_text(text)
@@ -306,10 +314,8 @@ def a_save_in_a_sticky_folder(place, result, call, folder_mode, folder_owner, fi
     """One row: the kernel's answer, then the module's, for `writer` saving over a file of
     `file_owner` in a folder of `folder_owner` and `folder_mode`."""
     save, name, _ = calls(result)[call]
-    folder = place / f"{call}-{folder_mode:o}-{folder_owner}-{file_owner}-{writer}"
-    folder.mkdir()
-    os.chown(folder, folder_owner, LAB)
-    folder.chmod(folder_mode)
+    folder = lab_folder(place / f"{call}-{folder_mode:o}-{folder_owner}-{file_owner}-{writer}",
+                        folder_owner, folder_mode)
     target = planted(folder, name, file_owner)
     with protected_regular(2):
         lets = kernel_lets(writer, target)
@@ -360,10 +366,7 @@ def test_a_stale_table_a_neighbour_planted_in_a_sticky_folder_is_not_removed_by_
         place, result, writer):
     # A run without aggregate rows removes the aggregates.csv an earlier run left; in a
     # drop folder of the lead's, one the neighbour put there stays the neighbour's.
-    folder = place / "drop"
-    folder.mkdir()
-    os.chown(folder, LEAD, LAB)
-    folder.chmod(0o1777)
+    folder = lab_folder(place / "drop", LEAD, 0o1777)
     probe = place / "probe"
     names = [pathlib.Path(p).name for p in result.write_csv(probe)]
     if "aggregates.csv" in names:
@@ -387,10 +390,7 @@ def test_a_stale_table_a_neighbour_planted_in_a_sticky_folder_is_not_removed_by_
 def test_a_plate_planted_in_a_drop_folder_is_refused_and_saved_once_its_owner_removed_it(
         place, writer, folder_owner, mode):
     # Planted open to all, or for the neighbour alone: either way only its removal helps.
-    folder = place / "drop"
-    folder.mkdir()
-    os.chown(folder, folder_owner, LAB)
-    folder.chmod(0o1777)
+    folder = lab_folder(place / "drop", folder_owner, 0o1777)
     plate = planted(folder, f"{PLATE}.toml", NEIGHBOUR, mode, '[acquisition]\ntare_state = "planted"\n')
     before = seen(plate)
     save = lambda: tavrolin.save_plate(PLATE, tavrolin.Acquisition(tare_state="zeroed"), folder)  # noqa: E731
@@ -438,10 +438,7 @@ def test_a_plate_with_a_second_name_is_made_a_file_of_its_own_by_whom_the_senten
     # The lead's plate in the lab's folder, which the group may write, with a second name
     # outside it; the lead (or the superuser, whose copy keeps its owner too) copies it, the
     # member is told to ask the lead.
-    folder = place / "plates"
-    folder.mkdir()
-    os.chown(folder, ROOT, LAB)
-    folder.chmod(0o2775)
+    folder = lab_folder(place / "plates", ROOT, 0o2775)
     plate = planted(folder, f"{PLATE}.toml", LEAD, 0o664, '[acquisition]\ntare_state = "zeroed"\n')
     os.chown(plate, LEAD, LAB)
     other = place / "kept.toml"
@@ -471,10 +468,7 @@ def test_a_plate_with_a_second_name_is_made_a_file_of_its_own_by_whom_the_senten
 @pytest.mark.parametrize("writer", [LEAD, MEMBER], ids=WHO.get)
 def test_a_plate_with_an_attribute_only_the_superuser_gives_sends_its_saver_to_the_superuser(
         disk, place, attribute, writer):
-    folder = place / "plates"
-    folder.mkdir()
-    os.chown(folder, ROOT, LAB)
-    folder.chmod(0o2775)
+    folder = lab_folder(place / "plates", ROOT, 0o2775)
     plate = planted(folder, f"{PLATE}.toml", LEAD, 0o664, '[acquisition]\ntare_state = "zeroed"\n')
     try:
         os.setxattr(plate, attribute, b"kept")
