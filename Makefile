@@ -102,16 +102,19 @@ python-test-deps: $(PYTHON_ENV) python-headers
 
 # One build tree serves the module and the C++ tests, so the engine is
 # compiled once; it stays in place between runs, so rebuilds are incremental.
-# The test switch is always stated: CMake would otherwise keep the last one.
+# The test and warning switches are always stated: CMake would otherwise keep
+# the last ones. The tests' builds fail on a warning; the user's does not.
 # The settings take the long option, the only one the pip of Debian 12 knows.
 PIP_BUILD = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip install -v --no-build-isolation \
   --no-deps --config-settings=build-dir=$(BUILD_DIR)
 
 install: deps python-deps
-	$(PIP_BUILD) --config-settings=cmake.define.TAVROLIN_TESTS=OFF .
+	$(PIP_BUILD) --config-settings=cmake.define.TAVROLIN_TESTS=OFF \
+	  --config-settings=cmake.define.TAVROLIN_WARNINGS_AS_ERRORS=OFF .
 
 install-tests: test-deps python-test-deps
-	$(PIP_BUILD) --config-settings=cmake.define.TAVROLIN_TESTS=ON .
+	$(PIP_BUILD) --config-settings=cmake.define.TAVROLIN_TESTS=ON \
+	  --config-settings=cmake.define.TAVROLIN_WARNINGS_AS_ERRORS=ON .
 
 # ctest over the build tree $(1) lists only what did not pass, then its summary.
 # A test still running after 15 minutes (far beyond any test's own time) is
@@ -167,7 +170,7 @@ asan: test-deps python-deps
 recheck: deps test-deps python-test-deps
 	$(CMAKE) -S . -B $(RECHECK_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
 	  -DTAVROLIN_TESTS=ON -DTAVROLIN_MODULE=ON -DTAVROLIN_QUIET=ON -DTAVROLIN_COMBINED_BUILD=OFF \
-	  -DPython_EXECUTABLE=$(abspath $(PYTHON))
+	  -DTAVROLIN_WARNINGS_AS_ERRORS=ON -DPython_EXECUTABLE=$(abspath $(PYTHON))
 	$(CMAKE) --build $(RECHECK_DIR) -j $(JOBS)
 	$(call ctest_failures,$(RECHECK_DIR))
 	PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON) -c 'import os, sys, tavrolin; \

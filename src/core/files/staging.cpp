@@ -287,6 +287,18 @@ struct Given {
     std::string attribute;  // the one that could not be given, where the attributes are missing
 };
 
+Given failed_with(int number) {
+    Given given;
+    given.number = number;
+    return given;
+}
+
+Given lacking(Given::Missing missing) {
+    Given given;
+    given.missing = missing;
+    return given;
+}
+
 // Whether a failure to give a file something says that this user may not
 // give it (rather than that the system failed). An attribute listed that
 // this user may not read is one: btrfs lists `trusted.*` ones to every
@@ -304,13 +316,13 @@ bool not_allowed(int number) {
 Given takes_the_place_of(int fd, const struct stat& replaced, int replaced_fd, const std::string& path) {
     Given given;
     struct stat made {};
-    if (sys_fstat(fd, &made) != 0) return {Given::Missing::none, errno, {}};
+    if (sys_fstat(fd, &made) != 0) return failed_with(errno);
     if (made.st_uid != replaced.st_uid || made.st_gid != replaced.st_gid) {
         if (sys_fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
-            if (errno != EPERM) return {Given::Missing::none, errno, {}};
+            if (errno != EPERM) return failed_with(errno);
             if (made.st_gid != replaced.st_gid && sys_fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
-                if (errno == EPERM) return {Given::Missing::group, 0, {}};
-                return {Given::Missing::none, errno, {}};
+                if (errno == EPERM) return lacking(Given::Missing::group);
+                return failed_with(errno);
             }
         }
     }
@@ -320,19 +332,23 @@ Given takes_the_place_of(int fd, const struct stat& replaced, int replaced_fd, c
     // group bits are the ACL's mask, which would let the whole group in until
     // the ACL's own entries keep it out. The whole mode comes last, its group
     // bits then setting the mask the replaced file has.
-    if (sys_fchmod(fd, replaced.st_mode & S_IRWXU) != 0) return {Given::Missing::none, errno, {}};
+    if (sys_fchmod(fd, replaced.st_mode & S_IRWXU) != 0) return failed_with(errno);
     std::string failed;
     if (const auto error = carry_the_attributes_of(fd, replaced_fd, path, given.carried, failed)) {
-        if (not_allowed(*error)) return {Given::Missing::attributes, 0, {}, std::move(failed)};
-        return {Given::Missing::none, *error, {}};
+        if (not_allowed(*error)) {
+            Given lacks = lacking(Given::Missing::attributes);
+            lacks.attribute = std::move(failed);
+            return lacks;
+        }
+        return failed_with(*error);
     }
     // Given whole here, so a mode the writer may not give is refused now;
     // the set-ID bits, which the kernel clears as the content is written,
     // are given again after it (see mode_kept).
-    if (sys_fchmod(fd, replaced.st_mode & 07777) != 0) return {Given::Missing::none, errno, {}};
+    if (sys_fchmod(fd, replaced.st_mode & 07777) != 0) return failed_with(errno);
     // The kernel drops a set-group-ID bit of a group the writer is not in.
-    if (sys_fstat(fd, &made) != 0) return {Given::Missing::none, errno, {}};
-    if ((made.st_mode & 07777) != (replaced.st_mode & 07777)) return {Given::Missing::mode, 0, {}};
+    if (sys_fstat(fd, &made) != 0) return failed_with(errno);
+    if ((made.st_mode & 07777) != (replaced.st_mode & 07777)) return lacking(Given::Missing::mode);
     return given;
 }
 
