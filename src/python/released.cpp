@@ -114,14 +114,6 @@ void wait_for_regions(Lifetimes::Number lifetime) {
 void at_finalization_end() { wait_for_regions(lifetimes.current()); }
 void at_process_end() { wait_for_regions(Lifetimes::the_process); }
 
-// A forked child holds only the thread that forked, and the regions and
-// library calls that thread is inside: a signal handler a wait ran may have
-// forked.
-void only_the_forking_threads_regions() {
-    regions.store(regions_here);
-    library_calls.store(library_calls_here);
-}
-
 // Whether the region this thread runs in was entered by the thread that
 // finalizes the interpreter: a finalizer, a generator's `finally` or a
 // weakref callback CPython runs while it tears the interpreter down. That
@@ -140,14 +132,74 @@ PyThreadState* let_go() {
     return PyEval_SaveThread();
 }
 
-// The lifetime whose end closed library calls to every thread but the one
-// ending it: none before the first.
-std::atomic<Lifetimes::Number> library_calls_closed{0};
-std::atomic<pthread_t> ending_thread{};
+// The gate the exit's wait for library calls keeps closed to every thread
+// but the exiting one, so that the calls it waits for end and none begins
+// after them, the interpreter finalizing next. Closed only while the exiting
+// thread itself waits: it opens while that thread runs program code (the
+// signal handlers its wait runs) and once the wait is over, the exiting
+// thread holding the interpreter again. A thread that met it closed lets the
+// interpreter go until it opens, then takes it back: where CPython finalizes
+// the interpreter first, as 3.11 to 3.13 do straight after the wait, the
+// thread never gets it (CPython ends it where it waits for it, or it never
+// asks, having seen the interpreter finalizing); where the exiting thread
+// lets it go first, program code runs (a handler, a finalizer, exit
+// callbacks or thread joins a CPython runs again after atexit) and may wait
+// for this call, which then goes on as in a plain process.
+class Gate {
+public:
+    // By the exiting thread, holding the interpreter.
+    void close() {
+        check_interpreter_held();
+        keeper_.store(::pthread_self());
+        closed_.store(true);
+    }
+    void open() {
+        check_interpreter_held();
+        closed_.store(false);
+        closed_.notify_all();
+    }
 
-bool library_calls_closed_here() {
-    return library_calls_closed.load() == lifetimes.current() &&
-           ::pthread_equal(ending_thread.load(), ::pthread_self()) == 0;
+    bool closed_to_this_thread() const {
+        return closed_.load() && ::pthread_equal(keeper_.load(), ::pthread_self()) == 0;
+    }
+    // With the interpreter let go.
+    void wait_while_closed() const {
+        while (closed_.load()) closed_.wait(true);
+    }
+
+    // A forked child is a process that is not ending: only a thread other
+    // than the exiting one can fork while the gate is closed (the exiting
+    // thread runs program code with it open), and the child has that thread
+    // alone. No thread waits at it there.
+    void open_in_forked_child() { closed_.store(false); }
+
+private:
+    std::atomic<bool> closed_{false};
+    std::atomic<pthread_t> keeper_{};
+};
+
+Gate gate;
+
+// A thread beginning a library call where the gate is closed to it.
+void pass_the_gate() {
+    while (gate.closed_to_this_thread()) {
+        const Lifetimes::Number lifetime = lifetimes.current();
+        PyThreadState* state = PyEval_SaveThread();
+        gate.wait_while_closed();
+        // CPython would end this thread where it takes a finalizing
+        // interpreter back, the moment after or later: it never does.
+        while (interpreter_finalizing() || lifetimes.has_ended(lifetime)) ::pause();
+        PyEval_RestoreThread(state);
+    }
+}
+
+// A forked child holds only the thread that forked, and the regions and
+// library calls that thread is inside (a signal handler a wait ran may have
+// forked), and begins its own library calls whatever its parent was doing.
+void only_the_forking_threads_regions() {
+    regions.store(regions_here);
+    library_calls.store(library_calls_here);
+    gate.open_in_forked_child();
 }
 
 // Whether the exit callbacks run as the main interpreter ends: not as a
@@ -184,9 +236,9 @@ int the_main_interpreter_ends() {
 // wait comes once every exit callback has run: where atexit, having called
 // them all, lets go of what it holds for them, which CPython (3.11 to 3.13)
 // does before it begins to finalize the interpreter, nothing of the program
-// running in between. The module's exit callback is handed a token that
-// atexit alone holds: called, it notes whether the main interpreter ends;
-// let go, the token waits.
+// running in between (where some does, the gate lets its calls go on). The
+// module's exit callback is handed a token that atexit alone holds: called,
+// it notes whether the main interpreter ends; let go, the token waits.
 constexpr char token_name[] = "tavrolin._library_calls_wait";
 
 struct ExitToken {
@@ -198,20 +250,23 @@ struct ExitToken {
 
 // Closes library calls to other threads, then waits for those running, the
 // interpreter let go; false where Ctrl-C stopped it, the KeyboardInterrupt
-// then set.
+// then set. A library call a signal handler waits for begins (the gate open
+// while the handlers run), and is waited for too.
 bool close_and_wait_for_library_calls() {
-    ending_thread.store(::pthread_self());
-    library_calls_closed.store(lifetimes.current());
+    gate.close();
     PyThreadState* state = PyEval_SaveThread();
     bool raised = false;
     for (long polls = 1; !raised && library_calls.load() > library_calls_here; ++polls) {
         ::usleep(1000);
         if (polls % 10 != 0) continue;
         PyEval_RestoreThread(state);
+        gate.open();
         raised = PyErr_CheckSignals() != 0;
+        gate.close();
         state = PyEval_SaveThread();
     }
     PyEval_RestoreThread(state);
+    gate.open();
     return !raised;
 }
 
@@ -242,6 +297,21 @@ PyObject* note_the_exit(PyObject*, PyObject* capsule) {
 }
 
 PyMethodDef note_the_exit_definition = {"_wait_for_library_calls", &note_the_exit, METH_O, nullptr};
+
+// CPython refuses, once its exit has begun, what registers with threading's
+// shutdown, as concurrent.futures.thread does where it is first imported;
+// pandas and Polars import it, and pyarrow imports pandas, where installed,
+// at its first array of Python objects. A library call first made during the
+// exit (an exit callback handing to_pandas to a thread, a thread still
+// writing Parquet as the script ends) would fail there, in the library's own
+// imports. Imported as the module is made, it is there for them. A module
+// made once the exit has begun finds it refused too, and goes on without.
+int import_what_the_exit_refuses() {
+    if (Ref::steal(PyImport_ImportModule("concurrent.futures.thread"))) return 0;
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return -1;
+    PyErr_Clear();
+    return 0;
+}
 
 int register_library_calls_wait() {
     auto token = std::make_unique<ExitToken>();
@@ -374,7 +444,10 @@ int register_released_call_hooks(PyObject* module) {
 }
 
 int prepare_released_calls() {
-    if (prepare_finalization() < 0 || released_cpp::register_library_calls_wait() < 0) return -1;
+    if (prepare_finalization() < 0 || released_cpp::register_library_calls_wait() < 0 ||
+        released_cpp::import_what_the_exit_refuses() < 0) {
+        return -1;
+    }
     static const bool watched =
         std::atexit(&released_cpp::at_process_end) == 0 &&
         ::pthread_atfork(nullptr, nullptr, &released_cpp::only_the_forking_threads_regions) == 0;
@@ -423,12 +496,7 @@ Release::~Release() noexcept(false) {
 LibraryCalls::LibraryCalls() {
     // A call inside another (a library calling back into the module) is
     // waited for as that one is.
-    if (released_cpp::library_calls_here == 0 && released_cpp::library_calls_closed_here()) {
-        // Never to take the interpreter back, which CPython would end this
-        // thread for, the moment after or later.
-        static_cast<void>(PyEval_SaveThread());
-        for (;;) ::pause();
-    }
+    if (released_cpp::library_calls_here == 0) released_cpp::pass_the_gate();
     released_cpp::library_calls.fetch_add(1);
     ++released_cpp::library_calls_here;
 }

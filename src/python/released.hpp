@@ -50,12 +50,16 @@ private:
 // running before it begins to finalize: once every exit callback has run,
 // those a program registered before the module was first imported included,
 // so a call a thread begins for one of them (a writer flushing at exit) runs
-// to its end; the wait stops on Ctrl-C. From then on, the interpreter
-// finalizing next, a thread other than the exiting one that would begin such
-// a call begins nothing: it lets the interpreter go and waits for the
-// process to end. Made with the interpreter held; every function that calls
-// such a library takes one as its argument, and what calls none (a list's
-// numbers read, an analysis, a CSV set) makes none, so the exit never holds it.
+// to its end; the wait stops on Ctrl-C. Meanwhile a thread other than the
+// exiting one that would begin such a call lets the interpreter go until the
+// wait is over, then takes it back, which CPython, finalizing it next, never
+// gives it; where the exiting thread lets it go first (a signal handler the
+// wait runs, a finalizer or exit callbacks a CPython runs after the wait),
+// the call goes on, as program code may wait for it. A forked child begins
+// its own whatever its parent was doing. Made with the interpreter held;
+// every function that calls such a library takes one as its argument, and
+// what calls none (a list's numbers read, an analysis, a CSV set) makes
+// none, so the exit never holds it.
 class LibraryCalls {
 public:
     LibraryCalls();

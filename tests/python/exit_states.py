@@ -5,6 +5,7 @@ by a clock."""
 
 import fcntl
 import os
+import signal
 import struct
 import threading
 import time
@@ -161,3 +162,96 @@ def make(state, root, results):
 def work(state, root):
     """A multiprocessing worker's: the state made, then a return."""
     make(state, root, results_of(root))
+
+
+# The library work a row does, by name: the library it needs (None where it
+# calls none) and what it prints once done. A Trial's column comes from the
+# program, which imported its library; for the others the module imports the
+# library it calls itself.
+LIBRARY_JOBS = {
+    "a Trial from a list": (None, "Trial"),
+    "a Trial from a numpy array": ("numpy", "Trial"),
+    "a Trial from a pyarrow column": ("pyarrow", "Trial"),
+    "a Trial from a Polars column": ("polars", "Trial"),
+    "to_arrow": ("pyarrow", "Table"),
+    "to_pandas": ("pandas", "DataFrame"),
+    "write_parquet": ("pyarrow", "written 6"),
+}
+
+
+def library_job(job, root):
+    """A call doing `job` with the result of root/result0.json (a Parquet set
+    written into root/out), returning what it prints."""
+    result = tavrolin._batch_result_from_json(open(os.path.join(root, "result0.json")).read())
+    values = [700.0 + i % 7 for i in range(2000)]
+    if job.startswith("a Trial from"):
+        if job == "a Trial from a list":
+            column = values
+        elif job == "a Trial from a numpy array":
+            import numpy
+            column = numpy.array(values)
+        elif job == "a Trial from a pyarrow column":
+            import pyarrow
+            column = pyarrow.chunked_array([values[:1000], values[1000:]])
+        else:
+            import polars
+            column = polars.Series(values)
+        return lambda: type(tavrolin.Trial(column, 1000.0)).__name__
+    if job == "write_parquet":
+        return lambda: "written %d" % len(result.write_parquet(os.path.join(root, "out")))
+    return lambda: type(getattr(result, job)()).__name__
+
+
+def outcome(call):
+    """What `call` prints: what it returned, or the exception it raised."""
+    try:
+        return call()
+    except Exception as error:
+        return "%s: %s" % (type(error).__name__, error)
+
+
+def in_a_thread(call):
+    """`call` run in a thread started and joined here: what it printed, or "no
+    thread" where this CPython starts none (3.12.0 and 3.12.1 refuse once the
+    exit has begun)."""
+    made = []
+    thread = threading.Thread(target=lambda: made.append(outcome(call)))
+    try:
+        thread.start()
+    except RuntimeError:
+        return "no thread"
+    thread.join()
+    return made[0]
+
+
+def hold_a_library_call():
+    """A daemon thread inside a library call (a Trial of a sequence of the
+    program's own type, read item by item) until the event returned is set;
+    back once the thread is inside it. The exit waits for it."""
+    inside, go = threading.Event(), threading.Event()
+
+    class Held:
+        def __len__(self):
+            inside.set()
+            go.wait()
+            return 2000
+
+        def __getitem__(self, i):
+            if not 0 <= i < 2000:
+                raise IndexError(i)
+            return 700.0 + i % 7
+
+    threading.Thread(target=lambda: tavrolin.Trial(Held(), 1000.0), daemon=True).start()
+    inside.wait()
+    return go
+
+
+def child_job(job, how, root, limit):
+    """A multiprocessing worker's: the job done, in this thread or in one it
+    starts and joins, and what it made written on standard output; ended by
+    its alarm where it hangs."""
+    signal.signal(signal.SIGALRM, signal.SIG_DFL)
+    signal.alarm(limit)
+    call = library_job(job, root)
+    made = outcome(call) if how == "in the forking thread" else in_a_thread(call)
+    os.write(1, (made + "\n").encode())

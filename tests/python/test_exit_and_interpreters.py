@@ -648,21 +648,24 @@ def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path,
     """The exit's wait for a library call that never ends stops on Ctrl-C,
     which is reported as CPython reports what it cannot raise, naming the
     module's exit callback, once every exit callback has run. Pressed as the
-    exit begins (its handler due at the next Python code run), it still stops
-    the wait, nothing of the module's exit callback having run Python code to
-    take it before the exit closed library calls to other threads."""
+    wait begins, after the last exit callback (its handler due at the next
+    Python code run), it still stops the wait: nothing of the module's runs
+    Python code to take it first. An exit callback of Python code run after a
+    press takes it, as CPython lets any such callback (logging's, which the
+    module registers by importing concurrent.futures, among them)."""
     (tmp_path / "pyarrow.py").write_text(STAND_IN_TABLE)
     exiting = "atexit.register(print, 'exiting', flush=True)"
-    if pressed == "as the exit begins":
-        # Run just before the module's own exit callback, after the print.
-        exiting = "import _thread; atexit.register(_thread.interrupt_main); " + exiting
     script = LIBRARY_CALLS_AT_EXIT.format(runner="").replace("atexit.register(go.set)", exiting)
+    if pressed == "as the exit begins":
+        # Registered before the module is imported: run last, after its own.
+        script = script.replace("import pyarrow, tavrolin",
+                                "import _thread; atexit.register(_thread.interrupt_main)\n"
+                                "import pyarrow, tavrolin")
     with Child(script, "running as the exit begins", tmp_path, result_file, limit=CHILD_TIMEOUT,
                python_sigint=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                text=True) as child:
         assert child.stdout.readline() == "entered\n"
-        # Printed by the exit callback run just before the module's own,
-        # after which no Python code runs before the wait.
+        # Printed by the exit callback run first.
         assert child.stdout.readline() == "exiting\n"
         if pressed == "while the exit waits":
             # Its main thread pauses only in the exit's wait, between polls.

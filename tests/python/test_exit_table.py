@@ -46,6 +46,7 @@ import time
 import pytest
 
 import tavrolin
+import exit_states
 from children import PYTHON_SIGINT
 from exit_states import PARQUET_FOLDERS, WRITERS
 from test_released_calls import held, result, result_file  # noqa: F401 (fixtures)
@@ -355,15 +356,23 @@ def test_every_way_a_process_ends_keeps_its_promise(sets, slot, tmp_path, versio
 # A program's exit callback registered before the module was first imported,
 # as a writer thread's flush-at-exit callback is (made by the program or by a
 # library it imported first): CPython runs it after the module's own, and it
-# hands the last job to a thread and waits for it. The job has run once
-# before the exit, as the program used it before (a library first imported
-# while the exit callbacks run fails apart from this module: what it registers
-# with threading is refused then, and a Cython module's import resets
-# CPython's note of an unhandled KeyboardInterrupt, and the exit status with
-# it); a forked child starts a worker of its own, as such a writer does.
+# hands the last job to a thread and waits for it. Or a thread of the
+# program's own (not a daemon) still at work as the script's last line runs,
+# which CPython's exit joins before it runs the exit callbacks: it begins the
+# job once the main thread has ended. The job has run once before the exit,
+# as the program used it before, or is first called then: the libraries the
+# module calls import what they lazily need (pyarrow pandas, pandas
+# concurrent.futures) while the exit goes on, once CPython refuses what such
+# an import registers with threading, and the job still ends. (Such an
+# import after an unhandled KeyboardInterrupt also resets CPython's note of
+# it, and the exit status with it, pyarrow's, pandas' and numpy's alike,
+# with or without the module: those ways, and the kills, which run no exit
+# callback, are rows of the job used before.) A forked child starts a worker
+# of its own, as such a writer does.
 CALLBACK_SCRIPT = PYTHON_SIGINT + r"""
 import atexit, os, queue, signal, sys, threading
-job, how, way, forked, root, limit = sys.argv[1:7]
+job, how, first, way, forked, root, limit, here = sys.argv[1:9]
+sys.path.insert(0, here)
 
 class Writer:
     def __init__(self):
@@ -375,6 +384,8 @@ class Writer:
     def start(self):
         self.jobs = queue.Queue()
         threading.Thread(target=self.run, daemon=True).start()
+        if how == "a thread still running as the script ends":
+            threading.Thread(target=self.once_the_main_thread_ends).start()
 
     def run(self):
         while (job := self.jobs.get()) is not None:
@@ -384,48 +395,27 @@ class Writer:
                 self.jobs.task_done()
         self.jobs.task_done()
 
+    def once_the_main_thread_ends(self):
+        main = threading.main_thread()
+        while main.is_alive():
+            threading.Event().wait(0.001)
+        self.last()
+
     def close(self):
         if how == "its worker":
             self.jobs.put(self.last)
             self.jobs.put(None)
             self.jobs.join()
-            return
-        thread = threading.Thread(target=self.last)
-        try:
-            thread.start()
-        except RuntimeError:
-            # Some CPythons start no thread once the exit has begun.
-            print("no thread", flush=True)
-            return
-        thread.join()
+        elif how == "a thread it starts":
+            print(exit_states.in_a_thread(self.made), flush=True)
 
 writer = Writer()
-import tavrolin
-result = tavrolin._batch_result_from_json(open(os.path.join(root, "result0.json")).read())
-if job == "a Trial from a list":
-    make = lambda: type(tavrolin.Trial([700.0 + i % 7 for i in range(2000)], 1000.0)).__name__
-elif job == "a Trial from a pyarrow column":
-    import pyarrow
-    column = pyarrow.chunked_array([[700.0 + i % 7 for i in range(1000)]] * 2)
-    make = lambda: type(tavrolin.Trial(column, 1000.0)).__name__
-elif job == "write_parquet":
-    make = lambda: "written %d" % len(result.write_parquet(os.path.join(root, "out")))
-else:
-    __import__("pyarrow" if job == "to_arrow" else "pandas")
-    make = lambda: type(getattr(result, job)()).__name__
-
-# Once before the exit, as by a program that used it before: a library's own
-# first imports (pyarrow's of pandas, pandas' of concurrent.futures) fail
-# once the exit has begun, as CPython refuses what they register then.
-make()
-
-def last():
-    try:
-        made = make()
-    except Exception as error:
-        made = "%s: %s" % (type(error).__name__, error)
-    print(made, flush=True)
-writer.last = last
+import exit_states, tavrolin
+make = exit_states.library_job(job, root)
+if first == "used before the exit":
+    make()
+writer.made = make
+writer.last = lambda: print(exit_states.outcome(make), flush=True)
 
 def end(way):
     exec(WAYS[way])
@@ -444,13 +434,13 @@ else:
 """.replace("WAYS[way]", repr({way: code for way, (code, _) in WAYS.items()}) + "[way]")
 
 # Each job, with the library it needs and what it prints once done.
-CALLBACK_JOBS = {
-    "a Trial from a list": (None, "Trial"),
-    "a Trial from a pyarrow column": ("pyarrow", "Trial"),
-    "to_arrow": ("pyarrow", "Table"),
-    "to_pandas": ("pandas", "DataFrame"),
-    "write_parquet": ("pyarrow", "written 6"),
-}
+CALLBACK_JOBS = {job: exit_states.LIBRARY_JOBS[job] for job in (
+    "a Trial from a list", "a Trial from a pyarrow column", "a Trial from a Polars column", "to_arrow",
+    "to_pandas", "write_parquet")}
+# The jobs whose library the module itself imports, which may be first
+# imported as the process ends, and the ways that end a process then.
+FIRST_AT_THE_EXIT = ["to_arrow", "to_pandas", "write_parquet"]
+ENDING_AFTER_A_FIRST_IMPORT = ["return", "sys.exit", "unhandled exception", "SIGINT as the interpreter exits"]
 
 THREAD_AT_EXIT = r"""
 import atexit, threading
@@ -472,15 +462,16 @@ def starts_threads_at_exit(python):
     return done.stdout == "started\n"
 
 
-def run_callback_row(python, env, sets, parquet, job, how, way, forked):
+def run_callback_row(python, env, sets, parquet, job, how, first, way, forked):
     """One row: what it printed and how it ended against its way's, and the
     Parquet set whole where the job wrote one; the problems found."""
     with tempfile.TemporaryDirectory() as scratch:
         root = pathlib.Path(scratch)
         shutil.copy(sets[0] / "result0.json", root)
         try:
-            done = subprocess.run([python, "-c", CALLBACK_SCRIPT, job, how, way, forked, str(root),
-                                   str(LIMIT)], env=env, capture_output=True, text=True, timeout=LIMIT)
+            done = subprocess.run([python, "-c", CALLBACK_SCRIPT, job, how, first, way, forked, str(root),
+                                   str(LIMIT), HERE], env=env, capture_output=True, text=True,
+                                  timeout=LIMIT)
         except subprocess.TimeoutExpired:
             return ["hung"]
         made = CALLBACK_JOBS[job][1]
@@ -488,7 +479,7 @@ def run_callback_row(python, env, sets, parquet, job, how, way, forked):
             made = "no thread"
         code = WAYS[way][1]
         # What the process whose end it is prints: the job's outcome, where
-        # its exit callbacks run.
+        # its exit callbacks run (its threads joined).
         printed = "" if way in KILLS else f"{made}\n"
         if forked == "forked":
             # The parent ends by a return, after its child.
@@ -498,6 +489,11 @@ def run_callback_row(python, env, sets, parquet, job, how, way, forked):
         problems = []
         if (done.stdout, done.returncode) != expected:
             problems.append(f"ended {(done.stdout, done.returncode)!r}, not {expected!r}")
+            if "can't register atexit after shutdown" in done.stdout:
+                problems.append("a library the job imported as the process ended registered with "
+                                "threading's shutdown, which CPython refuses once the exit has begun: "
+                                "the module imports concurrent.futures.thread, which makes that "
+                                "registration, as it is made")
         errors = done.stderr
         if forked == "forked":
             if "Fatal Python error" in errors or "Aborted" in errors:
@@ -516,24 +512,163 @@ def run_callback_row(python, env, sets, parquet, job, how, way, forked):
         return problems
 
 
-@pytest.mark.parametrize("how", ["its worker", "a thread it starts"])
-@pytest.mark.parametrize("job", list(CALLBACK_JOBS))
+CALLBACK_CASES = [(job, first) for job in CALLBACK_JOBS
+                  for first in ["used before the exit"] + (["first called during the exit"]
+                                                           if job in FIRST_AT_THE_EXIT else [])]
+
+
+@pytest.mark.parametrize("how", ["its worker", "a thread it starts", "a thread still running as the script ends"])
+@pytest.mark.parametrize("job, first", CALLBACK_CASES)
 @pytest.mark.parametrize("version", sorted(INTERPRETERS), ids=lambda v: "%d.%d" % v)
 def test_an_exit_callback_registered_before_the_module_sees_the_work_it_waits_for_end(
-        sets, slot, tmp_path, version, job, how):
+        sets, slot, tmp_path, version, job, first, how):
     """Every way a process ends, plain and forked, with an exit callback
     registered before the module was first imported that waits for a job of
-    its own thread: the job runs to its end wherever the callbacks run, and
-    the process ends as its way says, in its time."""
+    its own thread, or a thread of the program's own at work as the script
+    ends: the job runs to its end wherever the callbacks run, and the process
+    ends as its way says, in its time. A job first called during the exit
+    imports what its library needs, pandas and Polars installed or not."""
     python = INTERPRETERS[version]
     library = CALLBACK_JOBS[job][0]
     if library is not None and importlib.util.find_spec(library) is None:
         pytest.skip(f"this interpreter has no {library}")
     env = dict(os.environ)
     parquet = parquet_sets(python, env, sets, tmp_path) if job == "write_parquet" else None
-    table = [(way, forked) for way in WAYS for forked in ("no", "forked")]
+    table = [(way, forked) for way in WAYS for forked in ("no", "forked")
+             if first == "used before the exit" or way in ENDING_AFTER_A_FIRST_IMPORT]
     with concurrent.futures.ThreadPoolExecutor(max_workers=SLOTS) as pool:
         outcomes = list(pool.map(
-            lambda row: slot(run_callback_row, python, env, sets, parquet, job, how, *row), table))
+            lambda row: slot(run_callback_row, python, env, sets, parquet, job, how, first, *row), table))
     broken = {" × ".join(row): problems for row, problems in zip(table, outcomes) if problems}
     assert broken == {}, "\n".join(f"{row}: {problems}" for row, problems in broken.items())
+
+
+# A child forked beside the exit is a process of its own that is not ending
+# (or, forked by the exiting thread, ends as its parent would): it begins its
+# own library calls whatever its parent was doing. Each way forks once: by a
+# daemon thread while the exit waits for another thread's library call (held
+# until the child has ended), through multiprocessing from such a thread by
+# each start method, in an exit callback run before the module's own and in
+# one run after it, and by a signal handler the exit's wait runs. The child
+# does the job in the forking thread or in a thread it starts and joins, then
+# ends of itself: by os._exit where a daemon thread forked it, by the rest of
+# its exit where the exiting thread did (ending while its parent waits),
+# as multiprocessing ends it otherwise.
+FORKED_BESIDE_THE_EXIT = PYTHON_SIGINT + r"""
+import atexit, multiprocessing, os, signal, sys, threading, warnings
+job, how, fork, root, limit, here = sys.argv[1:7]
+sys.path.insert(0, here)
+# CPython 3.12 and later warn of a fork in a process with threads, which is
+# what the rows are about.
+warnings.simplefilter("ignore", DeprecationWarning)
+
+def forked():
+    # True in the child, once it has done its job; the parent waits for it.
+    child = os.fork()
+    if child == 0:
+        signal.signal(signal.SIGALRM, signal.SIG_DFL)
+        signal.alarm(int(limit) // 3)
+        call = exit_states.library_job(job, root)
+        made = (exit_states.outcome(call) if how == "in the forking thread"
+                else exit_states.in_a_thread(call))
+        os.write(1, (made + "\n").encode())
+        return True
+    _, status = os.waitpid(child, 0)
+    os.write(1, ("child ended %d\n" % os.waitstatus_to_exitcode(status)).encode())
+    return False
+
+if fork == "os.fork in an exit callback run after the module's":
+    atexit.register(forked)
+import exit_states, tavrolin, waiting
+if fork == "os.fork in an exit callback run before the module's":
+    atexit.register(forked)
+elif "callback" not in fork:
+    go = exit_states.hold_a_library_call()
+
+    def when_the_exit_waits():
+        # The main thread sleeps between its polls only in the exit's wait.
+        while not waiting.paused(os.getpid()):
+            threading.Event().wait(0.001)
+        if fork == "os.fork by a signal handler the exit's wait runs":
+            os.kill(os.getpid(), signal.SIGUSR1)
+        elif fork.startswith("multiprocessing"):
+            worker = multiprocessing.get_context(fork.split()[1]).Process(
+                target=exit_states.child_job, args=(job, how, root, int(limit) // 3))
+            worker.start()
+            worker.join(int(limit) // 3)
+            if worker.exitcode is None:
+                worker.kill()
+            os.write(1, ("child ended %s\n" % ("hung" if worker.exitcode is None
+                                               else worker.exitcode)).encode())
+            go.set()
+        elif forked():
+            # The forking thread is the child's only one, which it ends as
+            # such a child does (the threads a library started in it would
+            # keep it running past the thread's return).
+            os._exit(0)
+        else:
+            go.set()
+
+    def handler(number, frame):
+        if not forked():
+            go.set()
+
+    signal.signal(signal.SIGUSR1, handler)
+    threading.Thread(target=when_the_exit_waits, daemon=True).start()
+"""
+
+FORKS = (["os.fork from a daemon thread while the exit waits"]
+         + [f"multiprocessing {method} from a daemon thread while the exit waits"
+            for method in multiprocessing.get_all_start_methods()]
+         + ["os.fork in an exit callback run before the module's",
+            "os.fork in an exit callback run after the module's",
+            "os.fork by a signal handler the exit's wait runs"])
+FORKED_JOBS = ["a Trial from a numpy array", "to_arrow", "to_pandas", "write_parquet"]
+
+
+def run_forked_row(python, env, sets, parquet, job, how, fork):
+    """One row: what the child made and how it ended, what the parent printed
+    and how it ended, the Parquet set whole where the child wrote one; the
+    problems found."""
+    with tempfile.TemporaryDirectory() as scratch:
+        root = pathlib.Path(scratch)
+        shutil.copy(sets[0] / "result0.json", root)
+        try:
+            done = subprocess.run([python, "-c", FORKED_BESIDE_THE_EXIT, job, how, fork, str(root),
+                                   str(LIMIT), HERE], env=env, capture_output=True, text=True,
+                                  timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            return ["hung"]
+        made = exit_states.LIBRARY_JOBS[job][1]
+        if how == "in a thread it starts" and "daemon thread" not in fork and not starts_threads_at_exit(python):
+            made = "no thread"
+        expected = (f"{made}\nchild ended 0\n", 0, "")
+        problems = []
+        if (done.stdout, done.returncode, done.stderr) != expected:
+            problems.append(f"ended {(done.stdout, done.returncode, done.stderr)!r}, not {expected!r}")
+            if "child ended -14" in done.stdout or "child ended hung" in done.stdout:
+                problems.append("the child's library call never ended: a forked child begins its own "
+                                "library calls only where the C library's after-fork handlers "
+                                "(pthread_atfork), which os.fork runs, reset what the module shares "
+                                "across the process")
+        if "written" in done.stdout and folder_contents(root / "out") != parquet[1][0]:
+            problems.append("the Parquet set is not whole")
+        return problems
+
+
+@pytest.mark.parametrize("how", ["in the forking thread", "in a thread it starts"])
+@pytest.mark.parametrize("job", FORKED_JOBS)
+@pytest.mark.parametrize("version", sorted(INTERPRETERS), ids=lambda v: "%d.%d" % v)
+def test_a_child_forked_beside_the_exit_begins_its_own_library_calls(sets, slot, tmp_path, version,
+                                                                      job, how):
+    python = INTERPRETERS[version]
+    library = exit_states.LIBRARY_JOBS[job][0]
+    if importlib.util.find_spec(library) is None:
+        pytest.skip(f"this interpreter has no {library}")
+    env = dict(os.environ)
+    parquet = parquet_sets(python, env, sets, tmp_path) if job == "write_parquet" else None
+    with concurrent.futures.ThreadPoolExecutor(max_workers=SLOTS) as pool:
+        outcomes = list(pool.map(
+            lambda fork: slot(run_forked_row, python, env, sets, parquet, job, how, fork), FORKS))
+    broken = {fork: problems for fork, problems in zip(FORKS, outcomes) if problems}
+    assert broken == {}, "\n".join(f"{fork}: {problems}" for fork, problems in broken.items())
