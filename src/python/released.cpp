@@ -145,12 +145,14 @@ PyThreadState* let_go() {
 // lets it go first, program code runs (a handler, a finalizer, exit
 // callbacks or thread joins a CPython runs again after atexit) and may wait
 // for this call, which then goes on as in a plain process.
+// The exiting thread meets it open: it runs no program code while it is
+// closed.
 class Gate {
 public:
-    // By the exiting thread, holding the interpreter.
+    // By the exiting thread, holding the interpreter: whoever holds it next
+    // while the gate is open got it from that thread.
     void close() {
         check_interpreter_held();
-        keeper_.store(::pthread_self());
         closed_.store(true);
     }
     void open() {
@@ -159,38 +161,28 @@ public:
         closed_.notify_all();
     }
 
-    bool closed_to_this_thread() const {
-        return closed_.load() && ::pthread_equal(keeper_.load(), ::pthread_self()) == 0;
-    }
+    bool closed() const { return closed_.load(); }
     // With the interpreter let go.
     void wait_while_closed() const {
         while (closed_.load()) closed_.wait(true);
     }
 
     // A forked child is a process that is not ending: only a thread other
-    // than the exiting one can fork while the gate is closed (the exiting
-    // thread runs program code with it open), and the child has that thread
-    // alone. No thread waits at it there.
+    // than the exiting one can fork while the gate is closed, and the child
+    // has that thread alone. No thread waits at it there.
     void open_in_forked_child() { closed_.store(false); }
 
 private:
     std::atomic<bool> closed_{false};
-    std::atomic<pthread_t> keeper_{};
 };
 
 Gate gate;
 
-// A thread beginning a library call where the gate is closed to it.
+// A thread beginning a library call where the gate is closed: it waits as
+// a released call does, so it never takes back an interpreter that is
+// finalizing by then, nor one whose lifetime has ended.
 void pass_the_gate() {
-    while (gate.closed_to_this_thread()) {
-        const Lifetimes::Number lifetime = lifetimes.current();
-        PyThreadState* state = PyEval_SaveThread();
-        gate.wait_while_closed();
-        // CPython would end this thread where it takes a finalizing
-        // interpreter back, the moment after or later: it never does.
-        while (interpreter_finalizing() || lifetimes.has_ended(lifetime)) ::pause();
-        PyEval_RestoreThread(state);
-    }
+    while (gate.closed()) released([] { gate.wait_while_closed(); });
 }
 
 // A forked child holds only the thread that forked, and the regions and

@@ -468,6 +468,71 @@ def test_the_exit_waits_for_a_library_call_running_and_lets_no_other_begin(resul
     assert (done.returncode, done.stdout, done.stderr) == (0, LIBRARY_CALL_CASES[case], "")
 
 
+# A daemon thread looping library calls while the exit waits for another
+# (held until signal handlers the wait runs have run): each call it begins
+# after the last exit callback says so. The handlers the wait runs, program
+# code, run with the gate open: each is a C function, which runs no bytecode
+# and so never lets the interpreter go, the first a long one, so that the
+# thread wakes as the gate opens, and finds it closed again once it gets the
+# interpreter back.
+NO_CALL_BEGINS_WHILE_THE_EXIT_WAITS = r"""
+import atexit, functools, os, signal, sys, threading
+here, presses = sys.argv[1], int(sys.argv[2])
+sys.path.insert(0, here)
+exiting = []
+# Registered before the module is imported: run last, just before the wait.
+atexit.register(exiting.append, True)
+import exit_states, tavrolin, waiting
+
+class Column:
+    def __init__(self, begun_exiting):
+        self.begun_exiting = begun_exiting
+
+    def __len__(self):
+        if self.begun_exiting:
+            os.write(1, b"a library call began while the exit waited\n")
+        return 2000
+
+    def __getitem__(self, i):
+        if not 0 <= i < 2000:
+            raise IndexError(i)
+        return 700.0 + i % 7
+
+def loop():
+    while True:
+        tavrolin.Trial(Column(bool(exiting)), 1000.0)
+
+go = exit_states.hold_a_library_call()
+threading.Thread(target=loop, daemon=True).start()
+handled = {}
+signal.signal(signal.SIGUSR1, functools.partial(pow, 3 ** 100000))
+signal.signal(signal.SIGUSR2, handled.__setitem__)
+
+def press():
+    while not waiting.paused(os.getpid()):
+        threading.Event().wait(0.001)
+    for _ in range(presses):
+        # Run in this order by one check of the wait.
+        os.kill(os.getpid(), signal.SIGUSR1)
+        os.kill(os.getpid(), signal.SIGUSR2)
+        # The handler is given no frame outside Python code: None.
+        while handled.pop(signal.SIGUSR2, handled) is handled:
+            threading.Event().wait(0.001)
+    go.set()
+threading.Thread(target=press, daemon=True).start()
+"""
+
+
+def test_no_library_call_begins_while_the_exit_waits_its_signal_handlers_run_or_not():
+    """A thread that would begin a library call while the exit waits for
+    another waits until the exit's wait is over, then never begins it (the
+    interpreter finalizes), however often the wait runs signal handlers, for
+    which it lets such calls begin."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    done = run_child(NO_CALL_BEGINS_WHILE_THE_EXIT_WAITS, here, 5)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+
+
 # Stand-ins for the libraries the module calls, written in Python: each
 # path into one holds the first call it makes there until `go` is set, then
 # goes on for a while, long enough that an exit not waiting for the call

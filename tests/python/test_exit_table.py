@@ -564,7 +564,11 @@ warnings.simplefilter("ignore", DeprecationWarning)
 
 def forked():
     # True in the child, once it has done its job; the parent waits for it.
-    child = os.fork()
+    try:
+        child = os.fork()
+    except RuntimeError:
+        os.write(1, b"no fork\n")
+        return False
     if child == 0:
         signal.signal(signal.SIGALRM, signal.SIG_DFL)
         signal.alarm(int(limit) // 3)
@@ -594,7 +598,12 @@ elif "callback" not in fork:
         elif fork.startswith("multiprocessing"):
             worker = multiprocessing.get_context(fork.split()[1]).Process(
                 target=exit_states.child_job, args=(job, how, root, int(limit) // 3))
-            worker.start()
+            try:
+                worker.start()
+            except RuntimeError:
+                os.write(1, b"no fork\n")
+                go.set()
+                return
             worker.join(int(limit) // 3)
             if worker.exitcode is None:
                 worker.kill()
@@ -616,6 +625,31 @@ elif "callback" not in fork:
     signal.signal(signal.SIGUSR1, handler)
     threading.Thread(target=when_the_exit_waits, daemon=True).start()
 """
+
+FORK_AT_EXIT = r"""
+import atexit, os
+
+def fork():
+    try:
+        child = os.fork()
+    except RuntimeError:
+        return
+    if child == 0:
+        os._exit(0)
+    os.waitpid(child, 0)
+    print("forked")
+atexit.register(fork)
+"""
+
+
+@functools.cache
+def forks_at_exit(python):
+    """Whether `python` forks once its exit has begun (3.12.0 and 3.12.1 refuse,
+    with a RuntimeError, and so refuse multiprocessing's fork, not its other
+    start methods)."""
+    done = subprocess.run([python, "-c", FORK_AT_EXIT], capture_output=True, text=True, timeout=LIMIT)
+    return done.stdout == "forked\n"
+
 
 FORKS = (["os.fork from a daemon thread while the exit waits"]
          + [f"multiprocessing {method} from a daemon thread while the exit waits"
@@ -643,6 +677,9 @@ def run_forked_row(python, env, sets, parquet, job, how, fork):
         if how == "in a thread it starts" and "daemon thread" not in fork and not starts_threads_at_exit(python):
             made = "no thread"
         expected = (f"{made}\nchild ended 0\n", 0, "")
+        if fork.split()[:2] not in (["multiprocessing", "forkserver"], ["multiprocessing", "spawn"]) and \
+                not forks_at_exit(python):
+            expected = ("no fork\n", 0, "")
         problems = []
         if (done.stdout, done.returncode, done.stderr) != expected:
             problems.append(f"ended {(done.stdout, done.returncode, done.stderr)!r}, not {expected!r}")
