@@ -80,9 +80,12 @@ bool may_touch_interpreter() {
 }
 
 #ifndef NDEBUG
+void expect_interpreter_held(const char* rule) {
+    TAVROLIN_ASSERT(finalization_cpp::held_here() || finalization_cpp::finalizing(), rule);
+}
+
 void check_interpreter_held() {
-    TAVROLIN_ASSERT(finalization_cpp::held_here() || finalization_cpp::finalizing(),
-                    "a Python reference changed while this thread had released the interpreter");
+    expect_interpreter_held("a Python reference changed while this thread had released the interpreter");
 }
 #endif
 

@@ -17,4 +17,12 @@ int prepare_finalization();
 // from, as the next lifetime begins: its own exit callbacks note its own.
 void forget_exit_thread();
 
+// In debug builds, an internal assertion saying `rule` unless this thread
+// holds the interpreter (or CPython is ending it).
+#ifdef NDEBUG
+inline void expect_interpreter_held(const char*) {}
+#else
+void expect_interpreter_held(const char* rule);
+#endif
+
 }  // namespace tavrolin::python

@@ -152,11 +152,11 @@ public:
     // By the exiting thread, holding the interpreter: whoever holds it next
     // while the gate is open got it from that thread.
     void close() {
-        check_interpreter_held();
+        expect_interpreter_held(held_rule);
         closed_.store(true);
     }
     void open() {
-        check_interpreter_held();
+        expect_interpreter_held(held_rule);
         closed_.store(false);
         closed_.notify_all();
     }
@@ -173,6 +173,9 @@ public:
     void open_in_forked_child() { closed_.store(false); }
 
 private:
+    static constexpr char held_rule[] =
+        "the exit's gate to library calls was opened or closed by a thread not holding the interpreter: "
+        "a thread that gets it while the gate is open would not have had it from the exiting thread";
     std::atomic<bool> closed_{false};
 };
 

@@ -27,7 +27,14 @@ forked in each state holds every process-wide object of the module's writes
 copied mid-use: the turn queue, its mutex and its condition variable (with
 waiters counted that the child has not), and the count of running writes its
 own end waits for. It ends as each way says. No row waits on a clock: every step is synchronised by
-what the writers report (an event, the mark a waiting writer leaves)."""
+what the writers report (an event, the mark a waiting writer leaves).
+
+Beside the exit's wait for library calls: work an exit callback waits for,
+or a thread of the program's own still at work as the script ends, used
+before the exit or first called during it; and a child forked while the exit
+waits, in an exit callback or by a handler the wait runs, which makes its
+own library calls. A row whose library (pandas, Polars) this interpreter
+lacks is reported as skipped: the table runs again where they are installed."""
 
 import concurrent.futures
 import fcntl
@@ -45,8 +52,8 @@ import time
 
 import pytest
 
-import tavrolin
 import exit_states
+import tavrolin
 from children import PYTHON_SIGINT
 from exit_states import PARQUET_FOLDERS, WRITERS
 from test_released_calls import held, result, result_file  # noqa: F401 (fixtures)
@@ -517,7 +524,8 @@ CALLBACK_CASES = [(job, first) for job in CALLBACK_JOBS
                                                            if job in FIRST_AT_THE_EXIT else [])]
 
 
-@pytest.mark.parametrize("how", ["its worker", "a thread it starts", "a thread still running as the script ends"])
+@pytest.mark.parametrize("how", ["its worker", "a thread it starts",
+                                 "a thread still running as the script ends"])
 @pytest.mark.parametrize("job, first", CALLBACK_CASES)
 @pytest.mark.parametrize("version", sorted(INTERPRETERS), ids=lambda v: "%d.%d" % v)
 def test_an_exit_callback_registered_before_the_module_sees_the_work_it_waits_for_end(
@@ -674,9 +682,12 @@ def run_forked_row(python, env, sets, parquet, job, how, fork):
         except subprocess.TimeoutExpired:
             return ["hung"]
         made = exit_states.LIBRARY_JOBS[job][1]
-        if how == "in a thread it starts" and "daemon thread" not in fork and not starts_threads_at_exit(python):
+        # A child forked by the exiting thread starts its thread in its exit.
+        if how == "in a thread it starts" and "daemon thread" not in fork and \
+                not starts_threads_at_exit(python):
             made = "no thread"
         expected = (f"{made}\nchild ended 0\n", 0, "")
+        # Every way but multiprocessing's forkserver and spawn calls os.fork.
         if fork.split()[:2] not in (["multiprocessing", "forkserver"], ["multiprocessing", "spawn"]) and \
                 not forks_at_exit(python):
             expected = ("no fork\n", 0, "")
