@@ -57,8 +57,8 @@ def numbers_of(machine, folder):
     return {call: int(number) for call, number in (line.split() for line in printed.splitlines())}
 
 
-# This machine, and every machine listed or to be listed: a machine missing
-# from the table makes `paused` take any system call for a pause there.
+# This machine and every machine listed, x86_64 and aarch64 among them: on a
+# machine missing from the table, `paused` takes any system call for a pause.
 MACHINES = sorted(set(PAUSES) | {HERE, "x86_64", "aarch64"})
 
 
