@@ -25,12 +25,13 @@
 // nothing on any of them.
 // - A file's content is on the disk once fsync of the file has returned;
 //   that carries its size and its own attributes too, but none of its names.
-//   What was written after (or, for a new file, at all without it) a cut
-//   keeps whole, loses whole, keeps its first half of, or keeps as a file of
-//   its new size whose unwritten pages read as zeros: SQLite's crash tests
-//   lose or garble unsynced writes alike, XFS shows zeros where its
-//   unwritten extents were never written, and ext4's delayed allocation
-//   leaves a renamed file empty.
+//   Of what was written since its last flush (all of a new file's content,
+//   where it was never flushed) a cut keeps all, nothing, the first half, or
+//   a file of the new size whose pages never written back read as zeros:
+//   SQLite's crash tests lose or garble unsynced writes alike, XFS reads
+//   zeros where an extent was allocated but never written, and ext4's
+//   delayed allocation leaves a file empty whose name reached the disk
+//   before its pages did.
 // - A name made, replaced or removed in a folder (a file created, an unnamed
 //   O_TMPFILE file given a name by linkat, a folder made, a rename, an
 //   unlink) is on the disk once fsync of that folder has returned. Until
@@ -49,9 +50,10 @@
 //   a folder hides behind the flush of the next file. ext4 also writes out a
 //   file's pages before a rename over another file commits (auto_da_alloc),
 //   which hides a missing flush of the content; XFS does not. btrfs logs each
-//   file it flushes on its own (its log tree), names included, so one
-//   folder's later change can outlive an earlier one until its transaction
-//   commits. tmpfs keeps nothing, and a test that writes there is recorded as
+//   file it flushes on its own (its log tree), with the names it has now:
+//   a change made durable by the flush of its own file, by this writer or
+//   by any other process, outlives an earlier change to the same folder
+//   that no flush covered, until the transaction commits. tmpfs keeps nothing, and a test that writes there is recorded as
 //   though it were a disk.
 // - What a cut keeps of the changes not flushed is tried as follows: every
 //   subset of them where ten or fewer are unflushed, else every prefix (a
@@ -80,8 +82,10 @@ public:
     // Each state a power cut after any call could leave below `root`, written
     // out in turn as the folder `at` (made anew each time) and handed to
     // `check` with the cut in words, and whether the cut came after the
-    // writer's last call that changed anything. A state met again is not
-    // handed over again. How many were.
+    // writer's last call that changed anything. A call that changes nothing
+    // (a look, a lock, a failure) leaves the state of the one before it, so
+    // a cut after each change is a cut after each call. A state met again is
+    // not handed over again. How many were.
     using Check = std::function<void(const std::string& cut, bool after_last)>;
     std::size_t each_cut(const std::filesystem::path& at, const Check& check) const;
 

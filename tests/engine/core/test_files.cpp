@@ -1157,6 +1157,7 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
             test_support::PowerCutRecorder record(recorded);
             EXPECT_EQ(c.run(recorded), std::nullopt) << c.name;
             record.stop();
+            EXPECT_EQ(record.unfollowed(), std::vector<std::string>{}) << c.name;
             for (const auto& [folder, name] : c.changed) {
                 const std::optional<long> changed = record.changed_at(recorded / folder, name);
                 EXPECT_TRUE(changed.has_value()) << c.name << ": no call changed " << name;

@@ -731,7 +731,9 @@ protected:
         test_support::PowerCutRecorder record(disk);
         const bool saved = saving.save(disk);
         record.stop();
-        for (const std::string& words : record.unfollowed()) ADD_FAILURE() << saving.name << ": " << words;
+        for (const std::string& words : record.unfollowed()) {
+            ADD_FAILURE() << saving.name << ", as its calls were recorded: " << words;
+        }
         const Seen after = seen(disk, saving.members);
         // A save that changes nothing checks nothing.
         if (saved || saving.crash_set_named != true) {
