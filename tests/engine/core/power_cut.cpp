@@ -33,18 +33,6 @@ int __real_mkdirat(int folder, const char* name, mode_t mode);
 ssize_t __real_write(int fd, const void* data, size_t size);
 ssize_t __real_pwrite(int fd, const void* data, size_t size, off_t at);
 int __real_fsync(int fd);
-
-int __wrap_open(const char* path, int flags, ...);
-int __wrap_openat(int folder, const char* name, int flags, ...);
-int __wrap_mkostemp(char* pattern, int flags);
-int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags);
-int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to);
-int __wrap_unlink(const char* path);
-int __wrap_unlinkat(int folder, const char* name, int flags);
-int __wrap_mkdirat(int folder, const char* name, mode_t mode);
-ssize_t __wrap_write(int fd, const void* data, size_t size);
-ssize_t __wrap_pwrite(int fd, const void* data, size_t size, off_t at);
-int __wrap_fsync(int fd);
 }
 
 namespace tavrolin::test_support {
@@ -500,8 +488,8 @@ void PowerCutRecorder::stop() {
     // The record with nothing lost against the folder as it stands: a change
     // the wrapping missed shows as a difference.
     const Record& r = *record_;
-    const std::vector<std::size_t> flushed(r.ops.size(), 0);
-    const auto entries = r.folders_after(r.ops.size(), flushed, std::vector<bool>(r.ops.size(), true));
+    const std::vector<bool> everything(r.ops.size(), true);
+    const auto entries = r.folders_after(r.ops.size(), r.flushed_at(), everything);
     std::vector<std::size_t> latest(r.nodes.size(), 0);
     for (const auto& op : r.ops) {
         if (op.kind == Record::Op::Kind::write) latest[op.node] = op.version;
