@@ -342,7 +342,8 @@ int opened(int at, const char* name, int flags, mode_t mode, int (*open_call)(in
             record->named_new(at, name, fd);
         }
         if ((flags & O_TRUNC) != 0 && existed && !unnamed) {
-            record->unfollowed.push_back(std::string(name) + " was opened to be emptied, which the record does not follow");
+            record->unfollowed.push_back(std::string(name) +
+                                         " was opened to be emptied, which the record does not follow");
         }
     }
     errno = number;

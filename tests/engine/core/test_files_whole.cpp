@@ -647,11 +647,13 @@ const std::vector<Saving>& savings() {
          [](const fs::path& root) { return plate_saved(root / "lab" / "plates", "after"); },
          {"lab/plates/jump.toml"}, false, std::nullopt},
         {"a_plate_replaced", [](const fs::path& root) { plate_saved(root / "plates", "before"); },
-         [](const fs::path& root) { return plate_saved(root / "plates", "after"); }, {"plates/jump.toml"}, false, std::nullopt},
+         [](const fs::path& root) { return plate_saved(root / "plates", "after"); }, {"plates/jump.toml"}, false,
+         std::nullopt},
         {"a_plate_forgotten", [](const fs::path& root) { plate_saved(root / "plates", "before"); },
          [](const fs::path& root) { return plate_forgotten(root / "plates"); }, {"plates/jump.toml"}, false,
          std::nullopt},
-        {"tables_replacing_a_set_with_aggregates", [](const fs::path& root) { tables_saved(root / "run", "before", true); },
+        {"tables_replacing_a_set_with_aggregates",
+         [](const fs::path& root) { tables_saved(root / "run", "before", true); },
          [](const fs::path& root) { return tables_saved(root / "run", "after", false); }, tables_in("run"), true,
          std::nullopt},
         {"tables_saved_in_folders_made_for_them", [](const fs::path&) {},
@@ -818,7 +820,9 @@ TEST_P(APowerCutAfterAnyCallOfASetPlacedInOrder, FindsItsLastMemberNewOnlyWithTh
         const auto& made = cut.after.content.at(last);
         if (made == cut.before.content.at(last) || held(cut.found / last) != made) return broken;
         for (const std::string& m : cut.saving.members) {
-            if (held(cut.found / m) != cut.after.content.at(m)) broken.push_back(last + " is new, but " + m + " is not");
+            if (held(cut.found / m) != cut.after.content.at(m)) {
+                broken.push_back(last + " is new, but " + m + " is not");
+            }
         }
         return broken;
     });
