@@ -159,10 +159,16 @@ def blocks(told):
     if words.startswith("WriteError: writing "):
         words = words.split(": ", 2)[2]
     assert words.endswith(ELSEWHERE), f"a refusal that does not end with the way out: {told}"
-    out = []
-    for block in words[:-len(ELSEWHERE)].split("; "):
-        statement, _, remedy = block.rpartition(": ")
-        out.append((statement, remedy))
+    # Statements that share a remedy stand before it, each ended by "; ".
+    out, waiting = [], []
+    for piece in words[:-len(ELSEWHERE)].split("; "):
+        statement, _, remedy = piece.rpartition(": ")
+        if not remedy or not statement:
+            waiting.append(piece)
+            continue
+        out.append(([*waiting, statement], remedy))
+        waiting = []
+    assert not waiting, f"statements with no remedy after them: {waiting}, in: {told}"
     return out
 
 
@@ -200,8 +206,8 @@ def as_command(world, user, *command):
 def follow(world, writer, told, folder):
     """Every remedy `told` names, carried out as written by the user it names."""
     did = Followed()
-    for statement, remedy in blocks(told):
-        about = subjects(statement)
+    for statements, remedy in blocks(told):
+        about = [path for statement in statements for path in subjects(statement)]
         rest = remedy
         # Each pattern takes the part of the remedy it reads; what is left must be nothing.
         found = re.fullmatch(r"ask for this user to be added to group (\w+), whose members may [^,]+, "
@@ -222,11 +228,10 @@ def follow(world, writer, told, folder):
                 as_command(world, writer, "chmod", found[1], path)
                 did.targets.add(path)
             continue
-        found = re.fullmatch(r"ask (\w+) for (?:write|search) permission(?: on (.+?))?(?: \(chmod ([ugo]+\+w)\))?",
-                             rest)
+        found = re.fullmatch(r"ask (\w+) for (?:write|search) permission(?: on (?:both|each))?", rest)
         if found:
-            for path in path_list(found[2]) if found[2] else about:
-                as_command(world, IDS[found[1]], "chmod", found[3] or class_bit(world, writer, path), path)
+            for path in about:
+                as_command(world, IDS[found[1]], "chmod", class_bit(world, writer, path), path)
                 did.targets.add(path)
             continue
         found = re.fullmatch(r"(?:ask the superuser to )?clear the flag \(chattr (-[ia])\)", rest)
