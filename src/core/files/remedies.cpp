@@ -144,14 +144,13 @@ Remedy their_save(uid_t owner) {
 }
 
 // `holding` with `bits` (of the group or the others) added, as chmod adds
-// them: with an ACL, the group's bits are its mask (or, without one, its
-// owning group's entry).
+// them: with an ACL, the others' bits are its `other` entry, and the
+// group's its mask (or, without one, its owning group's entry).
 Holding with_bits(Holding holding, mode_t bits) {
     holding.mode |= bits;
-    if (!holding.acl || (bits & S_IRWXG) == 0) return holding;
+    if (!holding.acl) return holding;
     std::string& acl = *holding.acl;
-    constexpr unsigned owning_group = 0x04;
-    constexpr unsigned mask_tag = 0x10;
+    constexpr unsigned owning_group = 0x04, mask_tag = 0x10, others = 0x20;
     const auto tag_at = [&](std::size_t at) {
         return static_cast<unsigned>(static_cast<unsigned char>(acl[at])) |
                static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
@@ -159,9 +158,11 @@ Holding with_bits(Holding holding, mode_t bits) {
     bool masked = false;
     for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) masked = masked || tag_at(at) == mask_tag;
     for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
-        if (tag_at(at) == (masked ? mask_tag : owning_group)) {
-            acl[at + 2] = static_cast<char>(static_cast<unsigned char>(acl[at + 2]) | ((bits >> 3) & 7));
-        }
+        const unsigned tag = tag_at(at);
+        unsigned added = 0;
+        if (tag == (masked ? mask_tag : owning_group)) added = (bits >> 3) & 7;
+        if (tag == others) added = bits & 7;
+        acl[at + 2] = static_cast<char>(static_cast<unsigned char>(acl[at + 2]) | added);
     }
     return holding;
 }
@@ -390,6 +391,12 @@ std::vector<Reason> file_reasons(const std::string& target, const Holding& holdi
             file_reason(whose + ", and this user may not write {it|them}, so {it is|they are} not replaced",
                         asking(holding.owner, "write permission"));
         }
+    }
+    // A set-group-ID bit stays only on a file of a group its writer is in:
+    // whatever group a folder gives the new file, the kernel takes the bit
+    // from any other writer's, so the owner's own save is what keeps it.
+    if ((holding.mode & S_ISGID) != 0 && prospective.uid != 0 && !prospective.in(holding.group)) {
+        return {literal_reason(unkept_mode(target, holding.mode))};
     }
     if (!group_given && !group_given_in(holding.group, folder, prospective)) {
         const bool later = std::find(writer.at_login.begin(), writer.at_login.end(), holding.group) !=

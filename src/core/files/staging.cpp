@@ -918,7 +918,9 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
                                     joined ? &*joined : nullptr, writer);
             // What decides for the file decides alone: its owner's save needs
             // nothing of this user's.
-            if (!own.empty() && own.front().kind == Reason::Kind::decisive) return Refused(fault(0, EPERM), own);
+            const bool deciding = !own.empty() && (own.front().kind == Reason::Kind::decisive ||
+                                                   own.front().kind == Reason::Kind::literal);
+            if (deciding) return Refused(fault(0, file_denied ? EACCES : EPERM), own);
             for (Reason& reason : own) reasons.push_back(std::move(reason));
         }
         if (in_folder) reasons.push_back(std::move(*in_folder));
