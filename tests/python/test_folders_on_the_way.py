@@ -134,7 +134,13 @@ def test_the_writers_own_link_in_a_sticky_folder_is_followed_and_only_what_is_mi
         assert told is None
         assert made.is_dir() and os.stat(made).st_uid == WRITER and os.listdir(made)
     else:
-        assert told is not None and "No such file or directory" in told, told
+        words = (f"{link} is a link to {home / 'gone'}, which is not there, so nothing is written through it: "
+                 "make that folder, or write to another folder")
+        if call == "save_plate":
+            assert told == (f"TrialError: {link / 'run1' / 'out'} could not be read: the folder saved plates live "
+                            f"in cannot be made: {words}")
+        else:
+            assert told == f"WriteError: writing {link / 'run1' / 'out'}: {words}"
         assert tree(root) == before
 
 
@@ -210,8 +216,8 @@ def test_a_folder_of_anothers_is_named_with_each_step_its_owner_can_take(one_tri
         assert told == refusal_of(call, folder, words)
     else:
         member = member_of(call, folder)
-        words = (f"{member} is not written, as this user may not create files in {theirs}: ask the folder's owner "
-                 "for write permission, or write to another folder")
+        words = (f"{member} is not written, as this user may not create files in {theirs}: ask {OWNER} for write "
+                 "permission, or write to another folder")
         shown = folder if call == "save_plate" else member
         assert told == refusal_of(call, shown, words)
     assert tree(root) == before
