@@ -193,7 +193,10 @@ def follow(world, writer, told, folder):
         found = re.fullmatch(r"ask for this user to be added to group (\w+), whose members may [^,]+, "
                              r"then log in again", rest)
         if found:
-            world.accounts.add(writer, world.accounts.ids[found[1]])
+            group = world.accounts.ids[found[1]]
+            assert writer not in world.accounts.groups[group][1], \
+                f"asked to add {world.accounts.names[writer]} to {found[1]}, which has it already: {told}"
+            world.accounts.add(writer, group)
             world.session[writer] = world.accounts.at_login(writer)
             did.writer_regrouped = True
             continue
@@ -214,10 +217,10 @@ def follow(world, writer, told, folder):
                 as_command(world, world.accounts.ids[found[1]], "chmod", class_bit(world, writer, path), path)
                 did.targets.add(path)
             continue
-        found = re.fullmatch(r"(?:ask the superuser to )?clear the flag \(chattr (-[ia])\)", rest)
+        found = re.fullmatch(r"(ask the superuser to )?clear the flag \(chattr (-[ia])\)", rest)
         if found:
             for path in about:
-                as_command(world, 0, "chattr", found[1], path)
+                as_command(world, 0 if found[1] else writer, "chattr", found[2], path)
                 did.targets.add(path)
             continue
         found = re.fullmatch(r"ask (\w+) to save (?:it|them)", rest)

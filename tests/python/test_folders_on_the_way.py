@@ -245,3 +245,32 @@ def test_a_user_of_the_folders_group_kept_out_by_its_acl_is_told_to_ask_the_owne
     # Followed: the owner gives this user its way in.
     subprocess.run(["setfacl", "-m", f"u:{WRITER}:rwx", str(theirs)], check=True)
     assert run() is None
+
+
+# ---------------------------------------------------------------------------
+# What stands where a folder should: said as what it is, with what to do.
+
+@pytest.mark.parametrize("standing", ["a file", "a link round in a loop"])
+@pytest.mark.parametrize("call", ["save_plate", "write_csv", "write_parquet"])
+def test_what_stands_where_a_folder_should_is_named_with_what_to_do(one_trial_result, root, standing, call):
+    calls = writes(one_trial_result)
+    if call not in calls:
+        pytest.skip("pyarrow is not installed")
+    way = root / "way"
+    if standing == "a file":
+        way.write_text("notes\n")
+        words = f"{way} is a file, not a folder, so nothing is written in it: move it elsewhere"
+    else:
+        way.symlink_to("loop")
+        (root / "loop").symlink_to("way")
+        words = (f"{way} is a link that leads round in a loop of links, so nothing is written through it: point it "
+                 "at a folder or a file")
+    words += ", or write to another folder"
+    folder = way / "plates"
+    before = tree(root)
+    told = as_user(WRITER, [], lambda: calls[call](folder))
+    if call == "save_plate":
+        assert told == f"TrialError: {folder} could not be read: the folder saved plates live in cannot be made: {words}"
+    else:
+        assert told == f"WriteError: writing {folder}: {words}"
+    assert tree(root) == before

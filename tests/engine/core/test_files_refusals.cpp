@@ -536,6 +536,23 @@ std::vector<Case> cases(const fs::path& mounts) {
              }
              return refused_as(rights_words("nobody", "take nobody's write away"), EPERM);
          }},
+        // Of the lab, the group may read it, in its owner's folder nobody else
+        // may write: both asked of the owner in one remedy. The stranger,
+        // given write through the others' bits, would take the owner's away.
+        {"a file and its folder, both of its owner's to open to the lab",
+         [](const fs::path& f) {
+             return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0644) == 0 &&
+                    ::chown(f.parent_path().c_str(), owner.uid, lab) == 0 &&
+                    ::chmod(f.parent_path().c_str(), 0755) == 0;
+         },
+         [](Who who) {
+             if (who == Who::owner) return Expected{false, "", 0};
+             if (who == Who::stranger) return rights_words_of("take 64001's write away", EACCES);
+             return refused_as(" is 64001's, and this user may not write it, so it is not replaced; {file} is not "
+                               "written, as this user may not create files in {folder}: ask 64001 for write "
+                               "permission on both" + elsewhere,
+                               EACCES);
+         }},
         {"set-user-ID and set-group-ID file of the group",
          [](const fs::path& f) { return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 06775) == 0; },
          [](Who who) {
