@@ -27,7 +27,7 @@ pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="files of other users 
 
 def lab_section():
     text = (REPO / "README.md").read_text()
-    return text.split("## Where written files stay whole", 1)[1].split("\n## ", 1)[0]
+    return text.split("## Shared folders: a lab", 1)[1].split("\n## ", 1)[0]
 
 
 def set_ups():
