@@ -11,6 +11,8 @@
 // staging.cpp      where a member is staged: its new file, names and owner;
 // rights.cpp       who may read and write a file before and after a
 //                  replacement that makes it the writer's;
+// remedies.cpp     the one sentence of a refused set, each reason with a
+//                  remedy that works beside the others;
 // locks_and_turns.cpp  a set's turn among writers, and its folders and files
 //                  locked;
 // commit.cpp       a set prepared, placed and committed, and what killed
