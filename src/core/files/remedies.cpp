@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -437,6 +438,55 @@ std::vector<Reason> file_reasons(const std::string& target, const Holding& holdi
         if (!changes.empty()) return {rights_said(target, holding.owner, changes)};
     }
     return reasons;
+}
+
+std::string unchangeable_file(const std::string& target, int flags) {
+    return target + flagged(flags) + ", so it is not replaced: " + clear_the_flag(flags) + ", or " +
+           std::string(remedies_cpp::elsewhere);
+}
+
+std::string unchangeable_folder(const std::string& folder, int flags) {
+    return folder + flagged(flags) + ", so no file is renamed into it or removed from it: " +
+           clear_the_flag(flags) + ", or " + std::string(remedies_cpp::elsewhere);
+}
+
+std::string flagged(int flags) { return (flags & FS_IMMUTABLE_FL) != 0 ? " is immutable" : " is append-only"; }
+
+std::string flags_unseen(const std::string& target) {
+    return target + " is left as it is, since this user may not read it and so cannot tell whether it is "
+                    "append-only or immutable: ask its owner for read permission, or " +
+           std::string(remedies_cpp::elsewhere);
+}
+
+std::string mount_point(const std::string& target) {
+    return target + " is a mount point, which a new file cannot be renamed over: unmount what is mounted there, "
+                    "or " + std::string(remedies_cpp::elsewhere);
+}
+
+std::string looping(const std::string& link) {
+    return link + " is a link that leads round in a loop of links, so nothing is written through it: point it "
+                  "at a folder or a file, or " + std::string(remedies_cpp::elsewhere);
+}
+
+std::string unkept_mode(const std::string& target, mode_t mode) {
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode & 07777));
+    return target + " has mode " + shown + ", which a new file of this user's cannot be given: ask its owner to "
+                    "replace it, or " + std::string(remedies_cpp::elsewhere);
+}
+
+// A second name keeps the earlier content where the named file is given a
+// copy of its own; removing the other names would lose theirs. Only a copy
+// its owner (or the superuser) makes keeps its owner, and one kept by cp -a
+// keeps its group, mode and ACL too: anyone else's copy, or a plain one,
+// would take rights away as a replacement would.
+std::string more_names(const std::string& target, nlink_t names, uid_t owner) {
+    constexpr std::string_view how = "make it a file of its own (copy it with cp -a, then move the copy over it)";
+    const uid_t me = ::geteuid();
+    const std::string who = me == owner || me == 0 ? std::string() : "ask " + user_name(owner) + " to ";
+    return target + " has " + std::to_string(names) +
+           " names, and replacing it would leave the other names holding the earlier content: " + who +
+           std::string(how) + ", or " + std::string(remedies_cpp::elsewhere);
 }
 
 std::string clear_the_flag(int flags) {

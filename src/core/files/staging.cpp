@@ -164,8 +164,6 @@ bool keeps_no_flags(int number) {
     return number == ENOTTY || number == EOPNOTSUPP || number == EINVAL || number == ENOSYS;
 }
 
-std::string flagged(int flags) { return (flags & FS_IMMUTABLE_FL) != 0 ? " is immutable" : " is append-only"; }
-
 // The names of the extended attributes of a file (its ACL among them), by
 // `list` (a path's or a descriptor's); none where the file system keeps none.
 template <class List>
@@ -354,19 +352,6 @@ Given takes_the_place_of(int fd, const struct stat& replaced, int replaced_fd, c
 
 constexpr std::string_view elsewhere = "write to another folder";
 
-// A second name keeps the earlier content where the named file is given a
-// copy of its own; removing the other names would lose theirs. Only a copy
-// its owner (or the superuser) makes keeps its owner, and one kept by cp -a
-// keeps its group, mode and ACL too: anyone else's copy, or a plain one,
-// would take rights away as a replacement would.
-std::string more_names(const std::string& target, nlink_t names, uid_t owner) {
-    constexpr std::string_view how = "make it a file of its own (copy it with cp -a, then move the copy over it)";
-    const uid_t me = ::geteuid();
-    const std::string who = me == owner || me == 0 ? std::string() : "ask " + user_name(owner) + " to ";
-    return target + " has " + std::to_string(names) +
-           " names, and replacing it would leave the other names holding the earlier content: " + who +
-           std::string(how) + ", or " + std::string(elsewhere);
-}
 // Words for a file whose mode or attributes a new file of this user's
 // could not be given (its group is told by file_reasons).
 std::string not_given(const std::string& target, const struct stat& replaced, const Given& given) {
@@ -527,11 +512,6 @@ std::variant<std::string, SetFault> final_target(const std::string& path) {
     return worded(0, ELOOP, looping(path));
 }
 
-std::string looping(const std::string& link) {
-    return link + " is a link that leads round in a loop of links, so nothing is written through it: point it "
-                  "at a folder or a file, or " + std::string(staging_cpp::elsewhere);
-}
-
 // At most `name_bytes_kept` bytes, cut between two whole UTF-8 characters,
 // so a listing that decodes names never meets half of one. A name that is
 // not UTF-8 is cut at most three bytes short of the bound.
@@ -624,13 +604,6 @@ std::variant<bool, int> default_acl_decides(int folder, const std::string& path)
 // made a named file more readable than its caller's umask allows.
 mode_t handed_mode(mode_t whole, bool acl_decides) { return acl_decides ? whole : whole & ~umask_given(); }
 
-std::string unkept_mode(const std::string& target, mode_t mode) {
-    char shown[8];
-    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode & 07777));
-    return target + " has mode " + shown + ", which a new file of this user's cannot be given: ask its owner to "
-                    "replace it, or " + std::string(staging_cpp::elsewhere);
-}
-
 std::optional<SetFault> mode_kept(std::size_t i, const StagedFile& file) {
     constexpr mode_t set_ids = S_ISUID | S_ISGID;
     if (!file.found || (file.found->mode & set_ids) == 0) return std::nullopt;
@@ -707,24 +680,6 @@ Flags flags_at(int at, const std::string& name) {
     return {0, EACCES};
 }
 
-std::string unchangeable_file(const std::string& target, int flags) {
-    return target + staging_cpp::flagged(flags) + ", so it is not replaced: " + clear_the_flag(flags) + ", or " +
-           std::string(staging_cpp::elsewhere);
-}
-
-std::string unchangeable_folder(const std::string& folder, int flags) {
-    return folder + staging_cpp::flagged(flags) + ", so no file is renamed into it or removed from it: " +
-           clear_the_flag(flags) + ", or " + std::string(staging_cpp::elsewhere);
-}
-
-std::string flagged(int flags) { return staging_cpp::flagged(flags); }
-
-std::string flags_unseen(const std::string& target) {
-    return target + " is left as it is, since this user may not read it and so cannot tell whether it is "
-                    "append-only or immutable: ask its owner for read permission, or " +
-           std::string(staging_cpp::elsewhere);
-}
-
 bool sticky_keeps(const struct stat& folder, uid_t owner, uid_t me) {
     if ((folder.st_mode & S_ISVTX) == 0 || owner == me) return false;
     // A rename over an entry, or its removal: the folder's owner and the
@@ -742,11 +697,6 @@ std::string sticky_and_not_mine(const std::string& entry, const std::string& fol
     const std::string called = user_name(owner);
     return entry + " is " + called + "'s, in " + folder + ", a folder where only a file's owner may " +
            std::string(act) + " it: ask " + called + " to remove it, or " + std::string(staging_cpp::elsewhere);
-}
-
-std::string mount_point(const std::string& target) {
-    return target + " is a mount point, which a new file cannot be renamed over: unmount what is mounted there, "
-                    "or " + std::string(staging_cpp::elsewhere);
 }
 
 std::variant<Descriptor, int> staging_file() {
@@ -906,7 +856,7 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         if (exists) {
             if (existing.st_nlink > 1) {
                 reasons.push_back(literal_reason(
-                    staging_cpp::more_names(file.target, existing.st_nlink, existing.st_uid)));
+                    more_names(file.target, existing.st_nlink, existing.st_uid)));
             }
             const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
             // As the kernel gives a new file its group: the folder's where it
@@ -928,7 +878,7 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
     }
     if (exists) {
         if (existing.st_nlink > 1) {
-            return worded(0, EMLINK, staging_cpp::more_names(file.target, existing.st_nlink, existing.st_uid));
+            return worded(0, EMLINK, more_names(file.target, existing.st_nlink, existing.st_uid));
         }
         bool mounted = false;
         const bool by_name = earlier.fd() < 0;

@@ -336,6 +336,9 @@ std::vector<Reason> file_reasons(const std::string& target, const Holding& holdi
 // sentence) that refuses it; none where it changes nobody's rights.
 std::optional<Reason> rights_reason(const std::string& target, const Holding& before, const Holding& after);
 std::optional<std::string> rights_change(const std::string& target, const Holding& before, const Holding& after);
+// Words for a file with `names` names, of `owner`: a copy of its own, made
+// by its owner.
+std::string more_names(const std::string& target, nlink_t names, uid_t owner);
 // Words for the flags of a file or folder: clearing them, by the superuser.
 std::string clear_the_flag(int flags);
 
