@@ -11,10 +11,11 @@ def _named(error):
     return f"{type(error).__name__}: {error}"
 
 
-def as_user(user, groups, call, mask=0o022, *, group=None, told=_named):
+def as_user(user, groups, call, mask=0o022, *, group=None, told=_named, enter=None):
     """The text `told` gives of what `call` raised when run by `user` (of `group`, by default the
     one numbered as the user, with `groups` beside it) under `mask` (None: the umask inherited), in a
-    child that takes those ids; None when it returned. The superuser (0) keeps its ids."""
+    child that takes those ids; None when it returned. The superuser (0) keeps its ids. `enter`,
+    where given, runs in the child before it takes them (to enter namespaces of its own)."""
     read_end, write_end = os.pipe()
     with warnings.catch_warnings():
         # The one other thread here is the suite's hang watchdog, which holds
@@ -27,6 +28,8 @@ def as_user(user, groups, call, mask=0o022, *, group=None, told=_named):
             os.close(read_end)
             if mask is not None:
                 os.umask(mask)
+            if enter is not None:
+                enter()
             if user != 0:
                 os.setgroups(groups)
                 os.setgid(user if group is None else group)

@@ -324,8 +324,8 @@ def a_save_in_a_sticky_folder(place, result, call, folder_mode, folder_owner, fi
     label = (f"{WHO[writer]} saving over {WHO[file_owner]}'s {name} in {WHO[folder_owner]}'s "
              f"{folder_mode:o} folder")
     if lets == "folder":
-        assert told is not None and f"as this user may not create files in {folder}: ask the folder's owner " \
-            "for write permission, or write to another folder" in told, f"{label}: {told}"
+        assert told is not None and f"as this user may not create files in {folder}: ask " \
+            f"{name_of(folder_owner)} for write permission, or write to another folder" in told, f"{label}: {told}"
     elif lets:
         assert told is None, f"{label}: the kernel lets it, the module refused: {told}"
         after = os.stat(target)

@@ -1243,12 +1243,12 @@ TEST_F(Files, AnAppendOnlyOrImmutableFileOrFolderIsFoundBeforeAnyMemberIsPlaced)
         std::size_t index;    // the member refused
         const char* words;    // after the flagged path; "" where the set is written
     };
-    const std::string file_words = ", so it is not replaced: clear the flag (chattr), or write to another folder";
+    // The superuser, who alone may clear a flag, is told to.
+    const std::string elsewhere = "), or write to another folder";
     const std::string folder_words =
-        " is append-only, so no file is renamed into it or removed from it: clear the flag (chattr), or write to "
-        "another folder";
-    const std::string append_only = " is append-only" + file_words;
-    const std::string immutable = " is immutable" + file_words;
+        " is append-only, so no file is renamed into it or removed from it: clear the flag (chattr -a" + elsewhere;
+    const std::string append_only = " is append-only, so it is not replaced: clear the flag (chattr -a" + elsewhere;
+    const std::string immutable = " is immutable, so it is not replaced: clear the flag (chattr -i" + elsewhere;
     const Case cases[] = {
         {"append-only file", "descriptions.csv", FS_APPEND_FL, false, 1, append_only.c_str()},
         {"immutable file", "descriptions.csv", FS_IMMUTABLE_FL, false, 1, immutable.c_str()},

@@ -360,9 +360,10 @@ TEST_F(PlateStore, FolderThatCannotBeMade) {
     put(file, "");
     const fs::path under_a_file = file / "plates";
     EXPECT_EQ(refusal_message(store::write("fast", tare("zeroed"), under_a_file)),
-              under_a_file.string() +
-                  " could not be read: the folder saved plates live in cannot be made: " +
-                  os_text(ENOTDIR));
+              under_a_file.string() + " could not be read: the folder saved plates live in cannot be made: " +
+                  file.string() +
+                  " is a file, not a folder, so nothing is written in it: move it elsewhere, or write to another "
+                  "folder");
 }
 
 TEST_F(PlateStore, APlaceIsReachedFromTheFolderCurrentWhenItWasFound) {
