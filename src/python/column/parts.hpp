@@ -47,6 +47,7 @@ struct Column {
     bool fields = false;           // named fields (a numpy structured dtype)
     bool float64 = false;
     bool encoded = false;          // a dictionary (a category) of numbers, decoded by a call
+    bool wide = false;             // floats of more than 64 bits (numpy's long double, real or complex)
     std::optional<int> dimensions;  // where the column says how many it has
     std::size_t missing = 0;
     bool masked = false;  // the missing samples are a mask's
@@ -101,8 +102,25 @@ std::optional<Column> library_column(PyObject* object, std::optional<std::size_t
 // equals none (an imaginary part, a date or a time, a number no 64-bit
 // float holds or one past the largest) or is no number at all (its conversion refused it, by the
 // rule of `conversion_refused`), else with what the item's code raised
-// left set.
-std::optional<double> item_value(PyObject* item, std::size_t index, const std::string& subject);
+// left set. The item is held: its code may drop the column's hold on it.
+std::optional<double> item_value(const Ref& item, std::size_t index, const std::string& subject);
+
+// Whether an item of a column whose samples may lie past the largest 64-bit
+// float (the `index`th) lies there, judged as item_value judges it: true
+// with the same refusal raised, or with what the item's code raised left
+// set; false, with nothing raised, for any other item, a number or not.
+bool item_past_any_float(const Ref& item, std::size_t index, const std::string& subject);
+
+// Whether a column's samples may lie past the largest 64-bit float: it holds
+// Python objects (numpy's object dtype, pandas' and Polars' object columns, a
+// buffer of format "O"), which may be anything, or wider floats.
+bool may_pass_any_float(const Column& column);
+
+// The first item of a buffer of Python objects past the largest 64-bit
+// float, as item_past_any_float tells it: true with that refusal raised, or
+// with what an item's code raised left set; false, with nothing raised,
+// where there is none or the object lends no such buffer of one dimension.
+bool buffer_item_past_any_float(PyObject* object, const std::string& subject);
 
 // A buffer asked of an object, given back as it goes: held only while what
 // it lends is read.
