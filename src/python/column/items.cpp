@@ -188,8 +188,7 @@ std::nullopt_t refused(Item& item) {
 }  // namespace items_cpp
 
 std::optional<double> item_value(const Ref& object, std::size_t index, const std::string& subject) {
-    // A float holds its number.
-    if (PyFloat_Check(object.get())) return PyFloat_AsDouble(object.get());
+    if (const auto x = plain_number(object.get())) return x;
     items_cpp::Item item{object.get(), index, subject};
     if (auto x = items_cpp::converted(item)) return x;
     return items_cpp::refused(item);

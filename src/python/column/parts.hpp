@@ -97,6 +97,27 @@ std::optional<int> dimensions_of(PyObject* object);
 // type: what it says, shape included. nullopt where it names none.
 std::optional<Column> library_column(PyObject* object, std::optional<std::size_t> masked);
 
+// The number a float holds, or an int of at most 2**53 in magnitude, which a
+// 64-bit float holds exactly: read running no code and making no object, so
+// the item needs no reference of its own while it is read. nullopt, with
+// nothing raised, for any other item, which item_value reads. Inline, as a
+// list of numbers is read at its pace.
+inline std::optional<double> plain_number(PyObject* item) {
+    // A float holds its number. Python's own float and int are told by
+    // their type alone, first: a list of numbers is read at this pace.
+    if (PyFloat_CheckExact(item)) return PyFloat_AsDouble(item);
+    if (!PyLong_CheckExact(item) && !PyLong_Check(item)) {
+        if (PyFloat_Check(item)) return PyFloat_AsDouble(item);
+        return std::nullopt;
+    }
+    // Asked so that an int past 64 bits raises nothing: raising makes an object.
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(item, &overflow);
+    constexpr long long exact = 1LL << 53;
+    if (overflow != 0 || n < -exact || n > exact) return std::nullopt;
+    return static_cast<double>(n);
+}
+
 // One item of a sequence (the `index`th) as the 64-bit float it equals.
 // nullopt with TrialError raised, naming its place and type, where it
 // equals none (an imaginary part, a date or a time, a number no 64-bit

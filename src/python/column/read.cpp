@@ -6,11 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/assert.hpp"
 #include "python/column/foreign.hpp"
 #include "python/column/parts.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/ref.hpp"
+#include "python/released.hpp"
 #include "python/signature.hpp"
 
 namespace tavrolin::python {
@@ -66,13 +68,10 @@ Values iterated(PyObject* object, const std::string& subject) {
     return values;
 }
 
-Values sequence(PyObject* object, const std::string& subject) {
-    if (PyUnicode_Check(object) || !PySequence_Check(object)) return not_a_trace(subject);
-    const Py_ssize_t count = PySequence_Size(object);
-    if (count < 0) return not_a_trace(subject);
-    std::vector<double> values;
-    if (!reserve_items(values, count)) return std::nullopt;
-    for (Py_ssize_t i = 0; i < count; ++i) {
+// A sequence's items from `values.size()` on, of the `count` it had.
+Values sequence_from(PyObject* object, const std::string& subject, Py_ssize_t count,
+                     std::vector<double> values) {
+    for (auto i = static_cast<Py_ssize_t>(values.size()); i < count; ++i) {
         Ref item = Ref::steal(PySequence_GetItem(object, i));
         if (!item) return not_a_trace(subject);
         const auto x = item_value(item, static_cast<std::size_t>(i), subject);
@@ -80,6 +79,15 @@ Values sequence(PyObject* object, const std::string& subject) {
         values.push_back(*x);
     }
     return values;
+}
+
+Values sequence(PyObject* object, const std::string& subject) {
+    if (PyUnicode_Check(object) || !PySequence_Check(object)) return not_a_trace(subject);
+    const Py_ssize_t count = PySequence_Size(object);
+    if (count < 0) return not_a_trace(subject);
+    std::vector<double> values;
+    if (!reserve_items(values, count)) return std::nullopt;
+    return sequence_from(object, subject, count, std::move(values));
 }
 
 // The first item past the largest 64-bit float of a column held by
@@ -274,19 +282,38 @@ std::optional<std::vector<double>> read_float64_values(const LibraryCalls&, PyOb
     return column::read_cpp::read(object, column::read_cpp::Reading{std::string(name), object});
 }
 
+bool python_sequence(PyObject* object) {
+    return PyList_CheckExact(object) != 0 || PyTuple_CheckExact(object) != 0;
+}
+
 std::optional<std::vector<double>> read_python_numbers(PyObject* object, const char* name) {
+    namespace r = column::read_cpp;
+    TAVROLIN_ASSERT(python_sequence(object), "a column read as a list or tuple is neither");
+    // Its type gives none of the descriptions read() asks for first, so its
+    // reading is read()'s of a sequence: its items', each read once.
     const bool list = PyList_CheckExact(object) != 0;
-    if (!list && !PyTuple_CheckExact(object)) return std::nullopt;
-    // Such a container has none of the descriptions read() asks for first,
-    // so its reading is its items'; an item of another type might convert
-    // itself through its library's code.
+    const std::string subject(name);
     const Py_ssize_t count = list ? PyList_Size(object) : PyTuple_Size(object);
+    std::vector<double> values;
+    if (!reserve_items(values, count)) return std::nullopt;
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* item = list ? PyList_GetItem(object, i) : PyTuple_GetItem(object, i);
-        if (item == nullptr) return std::nullopt;
-        if (!PyFloat_CheckExact(item) && !PyLong_CheckExact(item)) return std::nullopt;
+        if (item == nullptr) return r::not_a_trace(subject);
+        if (!PyFloat_CheckExact(item) && !PyLong_CheckExact(item)) {
+            // An item of another type might convert itself through its
+            // library's code: from it on, the reading is a library call.
+            const LibraryCalls calls;
+            return r::sequence_from(object, subject, count, std::move(values));
+        }
+        auto x = column::plain_number(item);
+        // An int past 2**53 is compared with the float it rounds to, which
+        // makes objects: a collection they start may run code that drops
+        // the list's hold on the item.
+        if (!x) x = column::item_value(Ref::borrow(item), static_cast<std::size_t>(i), subject);
+        if (!x) return std::nullopt;
+        values.push_back(*x);
     }
-    return column::read_cpp::sequence(object, std::string(name));
+    return values;
 }
 
 }  // namespace tavrolin::python
