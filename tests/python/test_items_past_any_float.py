@@ -12,7 +12,6 @@ column holding only such numbers is told to convert them, which can be done."""
 import ctypes
 import decimal
 import fractions
-import importlib
 import math
 import sys
 import warnings
@@ -22,7 +21,7 @@ import pytest
 
 import tavrolin
 from sequences import SaysFloat64, SequenceOnly
-from test_column_advice import advised_call
+from test_column_advice import ArrayOnly, advised_call, pd, pl
 
 LARGEST = sys.float_info.max
 # The least int that no 64-bit float is nearest to: half a unit in the last place
@@ -125,17 +124,6 @@ def test_a_number_at_the_edge_is_read_as_numpy_reads_it(kind):
     assert tavrolin.Trial(items, 1000).force_newtons == np.asarray(items, dtype=float).tolist()
 
 
-def optional(name):
-    try:
-        return importlib.import_module(name)
-    except ImportError:
-        return None
-
-
-pd = optional("pandas")
-pl = optional("polars")
-
-
 def object_array(items):
     # Element by element, so that no item is taken for a sequence of its own.
     array = np.empty(len(items), dtype=object)
@@ -151,16 +139,6 @@ def spread(items):
 
 def py_objects(items):
     return (ctypes.py_object * len(items))(*items)
-
-
-class ArrayOnly:
-    """A column that describes nothing and only lends its array form."""
-
-    def __init__(self, array):
-        self.array = array
-
-    def __array__(self, dtype=None, copy=None):
-        return self.array
 
 
 class SaysFloat64Lending(ArrayOnly):

@@ -16,6 +16,7 @@ import numpy as np
 import pytest
 
 import tavrolin
+from test_items_past_any_float import OwnError, Raising
 
 LARGEST = sys.float_info.max
 D, F = decimal.Decimal, fractions.Fraction
@@ -49,21 +50,6 @@ class FloatUnequal(float):
         return False
 
     __hash__ = float.__hash__
-
-
-class OwnError(Exception):
-    pass
-
-
-class Raising:
-    def __init__(self, error):
-        self.error = error
-
-    def __float__(self):
-        raise self.error("raised by the item")
-
-    def __repr__(self):
-        return f"Raising({self.error.__name__})"
 
 
 def any_double(rng):
@@ -142,9 +128,9 @@ KINDS = {
     "None": refused(lambda rng: None, NOT_A_NUMBER.format("NoneType")),
     "text": refused(lambda rng: "800", NOT_A_NUMBER.format("str")),
     "__float__ raising OverflowError":
-        refused(lambda rng: Raising(OverflowError), TOO_LARGE.format(f"type {__name__}.Raising")),
+        refused(lambda rng: Raising(OverflowError), TOO_LARGE.format(f"type {Raising.__module__}.Raising")),
     "__float__ raising TypeError":
-        refused(lambda rng: Raising(TypeError), NOT_A_NUMBER.format(f"{__name__}.Raising")),
+        refused(lambda rng: Raising(TypeError), NOT_A_NUMBER.format(f"{Raising.__module__}.Raising")),
     "__float__ raising KeyboardInterrupt": (lambda rng: Raising(KeyboardInterrupt), KeyboardInterrupt),
     "__float__ raising its own error": (lambda rng: Raising(OwnError), OwnError),
 }
