@@ -32,7 +32,10 @@ def outcomes(folder, *arguments, env=None):
     report = folder / "report.xml"
     environment = {key: value for key, value in os.environ.items()
                    if key not in ("TAVROLIN_TESTS_HAVE", "PYTEST_XDIST_WORKER", "PYTEST_ADDOPTS")}
-    environment["PYTHONPATH"] = os.pathsep.join(filter(None, [str(HERE), environment.get("PYTHONPATH")]))
+    # The child runs in `folder`: each folder of this run's path is given whole.
+    environment["PYTHONPATH"] = os.pathsep.join(
+        [str(HERE)] + [os.path.abspath(entry) for entry in environment.get("PYTHONPATH", "").split(os.pathsep)
+                       if entry])
     environment.update(env or {})
     done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-c", os.devnull,
                            "--rootdir", str(folder), f"--junit-xml={report}", *arguments],
