@@ -72,9 +72,10 @@ INSTALLS = [  # what a skip's reason says is missing, and the install that gives
     (r"\b[Pp]olars\b", "polars"),
     (r"\bpyarrow\b", "pyarrow"),
     (r"\bnumpy\b", "numpy"),
-    (r"\bsetfacl\b", "acl"),
-    (r"\bmkfs\.btrfs\b", "btrfs-progs"),
-    (r"\bmkfs\.xfs\b", "xfsprogs"),
+    (r"\bsetfacl\b.*\bis not installed\b", "acl"),
+    (r"\bmkfs\.btrfs is not installed\b", "btrfs-progs"),
+    (r"\bmkfs\.xfs is not installed\b", "xfsprogs"),
+    (r"\bmkfs\.ext4 is not installed\b", "e2fsprogs"),
     (r"\bno C compiler\b", "g++"),
     (r"\bno Python\.h\b", "python3-dev"),
 ]
@@ -83,9 +84,10 @@ REMAINING = [  # a skip's reason, and why no light install removes it
     (r"only (by )?the superuser", "the run is not the superuser's"),
     (r"from 3\.\d+ on|\bthis Python makes no\b", "a CPython without the feature; a later one's pass runs it"),
     (r"\ba release build\b", "the pass against the module with the debug checks runs it"),
-    (r"\bdoes not show trusted\.", "the kernel lists trusted.* attributes to the superuser alone"),
-    (r"keeps no (ACL|security\.|trusted\.)|cannot be mounted here|takes no \d+ MiB image|"
-     r"could not make a file system|cannot be set here|\bno statx\b|statx fails here|cannot fork",
+    (r"\bdoes not show \S+ to the file's owner\b", "the kernel lists trusted.* attributes to the superuser alone"),
+    (r"keeps no (ACL|security\.|trusted\.)|no default ACL can be set here|cannot be mounted here|"
+     r"is not permitted here|takes no \d+ MiB image|could not make a file system|cannot be set here|"
+     r"\bno statx\b|statx fails here|cannot fork",
      "what this kernel, file system or disk allows"),
     (r"the shared recordings are not at", "the recordings beside the checkout are not there"),
     (r"not a git checkout", "the source tree is not a git checkout"),

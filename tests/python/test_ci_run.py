@@ -22,7 +22,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 # A stand-in run takes a second or two; this bounds a hang, not its speed.
 LIMIT = 120
 # What the stand-in make says `make test` installs for the tests.
-MAKE_TEST_HAS = "acl btrfs-progs xfsprogs g++ python3-dev pytest xdist numpy pyarrow"
+MAKE_TEST_HAS = "acl btrfs-progs xfsprogs e2fsprogs g++ python3-dev pytest xdist numpy pyarrow"
 # The tools the run uses besides its stand-ins, each linked into a folder
 # that is the rest of its PATH, so that no interpreter of this machine is seen.
 TOOLS = ["bash", "awk", "cat", "cp", "dirname", "grep", "ls", "mkdir", "nproc", "rm", "sed", "sort", "touch"]

@@ -118,7 +118,7 @@ def test_the_tests_marked_apart_run_on_their_own_as_make_test_runs_them(marked):
 
 # What `make test` installs for the tests, by the names the Makefile gives
 # them; one pass of CI adds pandas and Polars; a run may install none of them.
-MAKE_TEST_HAS = "g++ libgtest-dev btrfs-progs xfsprogs acl python3-dev pytest xdist numpy pyarrow"
+MAKE_TEST_HAS = "g++ libgtest-dev btrfs-progs xfsprogs e2fsprogs acl python3-dev pytest xdist numpy pyarrow"
 WITH_PANDAS = MAKE_TEST_HAS + " pandas polars"
 NONE_OF_THEM = "pytest xdist"
 # The reasons the suite's tests skip for, as they give them: for want of an
@@ -137,6 +137,8 @@ FOR_AN_INSTALL = [
     ("setfacl (the acl package) is not installed", "acl"),
     ("mkfs.btrfs is not installed (btrfs-progs)", "btrfs-progs"),
     ("mkfs.xfs is not installed (xfsprogs)", "xfsprogs"),
+    ("xfs: mkfs.xfs is not installed", "xfsprogs"),
+    ("ext4: mkfs.ext4 is not installed", "e2fsprogs"),
     ("no C compiler to build a program that embeds the interpreter", "g++"),
     ("no Python.h in /usr/include/python3.11 to build a program that embeds the interpreter", "python3-dev"),
 ]
@@ -152,6 +154,13 @@ NO_INSTALL_REMOVES = [
     "ext4 does not show trusted.tavrolin to the file's owner, who then neither sees nor keeps it",
     "btrfs: a loop device cannot be mounted here",
     "tmpfs keeps no ACL here: Operation not supported",
+    "no default ACL can be set here: setfacl: results: Operation not supported",
+    "btrfs: mkfs.btrfs could not make a file system",
+    "xfs: the disk holding /tmp/x takes no 300 MiB image (No space left on device)",
+    "tmpfs: mounting a tmpfs is not permitted here",
+    "the shared recordings are not at /work/shared/data",
+    "user 64011, which the test takes to have no entry, has one here",
+    "this interpreter has no libpython to link a program that embeds it",
 ]
 UNCLASSIFIED = ["a reason nobody has classified"]
 SKIPS = ([(reason, have, "failed" if install in have.split() else "skipped")
