@@ -18,6 +18,8 @@ import subprocess
 
 import pytest
 
+from conftest import INSTALLS
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 # A stand-in run takes a second or two; this bounds a hang, not its speed.
 LIMIT = 120
@@ -378,12 +380,20 @@ def test_make_fails_where_a_part_of_the_suite_fails_and_runs_both(make_stand_ins
     assert (status != 0, suite_parts(calls)) == (fails, parts), output
     # Each part judges its skips by what the test targets installed, and shows them.
     project, _ = make_stand_ins
-    have = subprocess.run([shutil.which("make"), "-s", "--no-print-directory", "tests-have"], cwd=project,
-                          capture_output=True, text=True, check=True).stdout.split()
-    assert {"acl", "btrfs-progs", "xfsprogs", "numpy", "pyarrow"} <= set(have)
+    have = have_of_make(project)
     for call in calls:
         if call[:3] == ["python", "-m", "pytest"]:
             assert "-rs" in call and call[-1] == "HAVE=" + " ".join(have), call
+
+
+def have_of_make(project):
+    return subprocess.run([shutil.which("make"), "-s", "--no-print-directory", "tests-have"], cwd=project,
+                          capture_output=True, text=True, check=True).stdout.split()
+
+
+def test_make_test_installs_everything_a_skip_may_want_but_what_one_pass_of_ci_adds(make_stand_ins):
+    project, _ = make_stand_ins
+    assert {install for _, install in INSTALLS} - {"pandas", "polars"} <= set(have_of_make(project))
 
 
 def test_ctest_shows_what_did_not_pass_and_fails_make(make_stand_ins, tmp_path):
