@@ -278,6 +278,12 @@ def test_each_cpython_the_machine_has_gets_its_pass(tmp_path, on_path, pyenv, ex
         assert call is None or any(re.fullmatch(call, readable(c)) for c, _ in calls), output
 
 
+def test_a_machine_without_a_later_cpython_has_no_pass_with_pandas_and_fails(tmp_path):
+    status, output, calls = Run(tmp_path, (), ())()
+    assert status != 0 and "a pass with pandas and Polars" in named(output), output
+    assert not any(" -m pytest " in readable(call) and "pandas" in had.split() for call, had in calls), output
+
+
 def test_a_cpython_the_machine_has_that_does_not_run_fails_the_run(tmp_path):
     run = Run(tmp_path, (12, 13), (14,))
     # The interpreter under pyenv runs as another version, as a broken one may.
