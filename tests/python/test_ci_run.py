@@ -348,9 +348,9 @@ def make(make_stand_ins, tmp_path, target, *settings, **statuses):
     build.mkdir(exist_ok=True)
     log = tmp_path / "calls"
     log.write_bytes(b"")
-    env = {**{key: value for key, value in os.environ.items()
-              if key not in ("MAKEFLAGS", "MAKELEVEL", "VIRTUAL_ENV", "TAVROLIN_TESTS_HAVE")},
-           "PATH": f"{bin_}:{os.environ['PATH']}", "STAND_IN_LOG": str(log),
+    # Nothing of the make that may run this suite (its settings, which it
+    # hands its recipes) reaches this one.
+    env = {"PATH": f"{bin_}:{os.environ['PATH']}", "HOME": os.environ.get("HOME", "/"), "STAND_IN_LOG": str(log),
            **{key.upper(): str(value) for key, value in statuses.items()}}
     done = subprocess.run([shutil.which("make"), "--no-print-directory", target, f"PYTHON={bin_}/python",
                            f"BUILD_DIR={build}", f"RECHECK_DIR={build}", "JOBS=2", *settings],
