@@ -574,19 +574,18 @@ bool tables_saved(const fs::path& folder, const std::string& version, bool aggre
 bool parquet_saved(const fs::path& folder, const std::string& version) {
     namespace parquet = batch::write_parquet;
     if (parquet::prepare_folder(folder.string())) return false;
-    std::vector<StagedFile> files;
+    const std::vector<std::string> relations = {"results", "signals"};
     std::vector<std::string> paths;
-    for (const std::string relation : {"results", "signals"}) {
-        const std::string path = parquet::file_path(folder.string(), relation);
-        auto staged = parquet::stage_file(path);
-        if (!std::holds_alternative<StagedFile>(staged)) return false;
+    for (const std::string& relation : relations) paths.push_back(parquet::file_path(folder.string(), relation));
+    auto staged = parquet::stage_files(paths);
+    auto* files = std::get_if<std::vector<StagedFile>>(&staged);
+    if (files == nullptr) return false;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string bytes =
-            "PAR1" + std::string("\0\x01\xff", 3) + relation + version + std::string(30000, '\0') + "PAR1";
-        if (parquet::write_staged(std::get<StagedFile>(staged), bytes, path)) return false;
-        files.push_back(std::get<StagedFile>(std::move(staged)));
-        paths.push_back(path);
+            "PAR1" + std::string("\0\x01\xff", 3) + relations[i] + version + std::string(30000, '\0') + "PAR1";
+        if (parquet::write_staged((*files)[i], bytes, paths[i])) return false;
     }
-    return !parquet::finish_files(files, paths);
+    return !parquet::finish_files(*files, paths);
 }
 
 bool json_saved(const fs::path& file, const std::string& version) {
