@@ -9,6 +9,8 @@ import sys
 
 import pytest
 
+import left_as_found
+
 # A test that hangs (a wait that never ends, a thread never joined) fails the
 # suite instead of holding it for ever: past this limit every thread's stack
 # is printed and the run ends with a failing status. Far beyond what any test
@@ -56,6 +58,13 @@ def pytest_runtest_setup(item):
         pytest.fail(f"{item.nodeid} is marked apart: it cannot share the machine with other tests, and "
                     f"runs here on one of {workers} workers; run the tests marked apart on their own after "
                     "the rest, without -n: pytest -m apart", pytrace=False)
+
+
+def pytest_sessionstart(session):
+    # A process that runs tests keeps what it changes of the machine where its end, however it
+    # comes, takes it away or a guardian finds it (left_as_found.py); xdist's controller runs none.
+    if not session.config.pluginmanager.has_plugin("dsession"):
+        left_as_found.begin()
 
 
 @pytest.hookimpl(hookwrapper=True)
