@@ -50,6 +50,8 @@ def put_back(folder):
                 subprocess.run(["losetup", "-d", f"/dev/{device.name}"], capture_output=True)
         except OSError:
             continue
+    # The file flagged immutable, where nothing cleared its flag.
+    subprocess.run(["chattr", "-R", "-i", str(folder)], capture_output=True)
     shutil.rmtree(folder, ignore_errors=True)
 
 
