@@ -254,12 +254,13 @@ def test_a_setting_left_by_a_holder_killed_with_its_guardian_is_put_back_by_the_
         child = os.fork()
     if child == 0:
         try:
-            with setting_held():
-                left_as_found.setting_changed(SETTING, other).__enter__()
+            with setting_held(), left_as_found.setting_changed(SETTING, other):
+                os.kill(os.getpid(), signal.SIGKILL)
         finally:
-            os.kill(os.getpid(), signal.SIGKILL)
-    os.waitpid(child, 0)
+            os._exit(1)
+    _, status = os.waitpid(child, 0)
     try:
+        assert os.WIFSIGNALED(status), "the child that set the setting was not killed while it held it"
         with setting_held():
             with left_as_found.setting_changed(SETTING, other) as earlier:
                 assert SETTING.read_text().strip() == other
