@@ -165,8 +165,10 @@ def test_the_system_s_large_entries_are_read_whole():
     finally:
         shutil.rmtree(root)
     assert sizes["lab"] > 4096 and sizes["wide"] > 4096 and sizes["groups"] > 64, sizes
+    wrong = []
     for name, case in CASES.items():
         folder = root / name.replace(" ", "-")
-        target = folder / "lab.toml"
-        words = case["words"].format(target=target, folder=folder)
-        assert told[name].endswith(words) if words else told[name] == "", f"{name}: {told[name]}"
+        words = case["words"].format(target=folder / "lab.toml", folder=folder)
+        if not (told[name].endswith(words) if words else told[name] == ""):
+            wrong.append(f"{name}: {told[name] or 'saved'}, where {words or 'it saves'} was due")
+    assert not wrong, "\n".join(wrong)
