@@ -145,12 +145,13 @@ def _settings_left():
                 os.close(fd)
 
 
-def _in_namespace(namespace):
+def processes(where):
+    """The processes for whose number `where(pid)` holds (one that ends meanwhile does not)."""
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             with contextlib.suppress(OSError):
-                if _namespace(entry) == namespace:
+                if where(entry):
                     found.append(int(entry))
     return found
 
@@ -171,7 +172,7 @@ def _guard(pid):
                 # here open: they end too.
                 if namespace is not None:
                     deadline = time.monotonic() + LEFT_RUNNING_SECONDS
-                    while left := [p for p in _in_namespace(namespace) if p != os.getpid()]:
+                    while left := processes(lambda pid: _namespace(pid) == namespace):
                         if time.monotonic() > deadline:
                             for other in left:
                                 with contextlib.suppress(ProcessLookupError):

@@ -11,19 +11,17 @@ number (the group a sentence tells to join), and a user's groups at login, by it
 earlier owner of a replaced file keeps what it could do)."""
 
 import grp
-import json
 import os
 import pathlib
 import pwd
 import shutil
 import subprocess
 import tempfile
-import traceback
-import warnings
 
 import pytest
 
 import left_as_found
+import other_users
 import tavrolin
 from other_users import as_user
 
@@ -62,44 +60,18 @@ def made_people(at):
     subprocess.run(["gpasswd", "-M", ",".join(MEMBERS + [WIDE]), LAB], check=True, capture_output=True)
 
 
-def fork_quietly():
-    with warnings.catch_warnings():
-        # The one other thread here is the suite's hang watchdog, which holds
-        # nothing the child could need; from 3.12 any fork beside a thread warns.
-        warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded", DeprecationWarning)
-        return os.fork()
-
-
 def in_a_world_of_its_own(root, work):
     """What `work()` returns (JSON), run in a child whose mount namespace is its own, with the
     people made there (what the tools change kept under `root`)."""
     outside = os.stat("/proc/thread-self/ns/mnt").st_ino
-    read_end, write_end = os.pipe()
-    child = fork_quietly()
-    if child == 0:
-        status = 1
-        try:
-            os.close(read_end)
-            # The overlay is mounted on /etc only where nobody else can see it.
-            if not left_as_found.own_mounts() or os.stat("/proc/thread-self/ns/mnt").st_ino == outside:
-                raise OSError("a mount namespace of its own could not be had")
-            made_people(root / "etc")
-            answer = json.dumps(work()).encode()
-            status = 0
-        except BaseException:  # the child reports everything and never returns
-            answer = traceback.format_exc().encode()
-        finally:
-            try:
-                with os.fdopen(write_end, "wb") as out:
-                    out.write(answer)
-            finally:
-                os._exit(status)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as reported:
-        answer = reported.read().decode()
-    _, status = os.waitpid(child, 0)
-    assert os.waitstatus_to_exitcode(status) == 0, answer
-    return json.loads(answer)
+
+    def made():
+        # The overlay is mounted on /etc only where nobody else can see it.
+        if not left_as_found.own_mounts() or os.stat("/proc/thread-self/ns/mnt").st_ino == outside:
+            raise OSError("a mount namespace of its own could not be had")
+        made_people(root / "etc")
+
+    return other_users.returned_in_a_child(made, work, "with the people made")
 
 
 def ids(user):

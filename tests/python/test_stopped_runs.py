@@ -99,15 +99,9 @@ def setting_held():
 
 def in_group(group):
     """The processes of process group `group`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            with contextlib.suppress(OSError):
-                # "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
-                fields = pathlib.Path(f"/proc/{entry}/stat").read_text().rpartition(")")[2].split()
-                if int(fields[2]) == group:
-                    found.append(int(entry))
-    return found
+    # "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
+    return left_as_found.processes(
+        lambda pid: int(pathlib.Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[2]) == group)
 
 
 def ended(pid):
@@ -208,8 +202,14 @@ def stopped(folder, command, env, name, whom, moment):
         run.wait()
 
 
+def way(name, whom, workers):
+    # Named as kill(1) names the signal: the tests that press Ctrl-C into the module's waits are
+    # rerun by the name of what they press, which these press into no wait of the module's.
+    return f"{name.removeprefix('SIG')}-to-{whom}-{workers}-workers"
+
+
 @pytest.mark.parametrize("moment", MOMENTS)
-@pytest.mark.parametrize("name, whom, workers", WAYS)
+@pytest.mark.parametrize("name, whom, workers", WAYS, ids=[way(*row) for row in WAYS])
 def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name, whom, workers, moment):
     if os.geteuid() != 0:
         pytest.skip("mounts and the machine's settings are changed only by the superuser")
@@ -224,8 +224,14 @@ def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name,
                PYTHONPATH=os.pathsep.join([str(HERE)] + os.environ.get("PYTHONPATH", "").split(os.pathsep)))
     # Its numbered folders where pytest keeps them by default, in the run's temporary folder.
     env.pop("PYTEST_DEBUG_TEMPROOT", None)
-    command = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest", "-x",
-               *(["-n", str(workers)] if workers else []), "test_stopped.py"]
+    # Each signal as it comes to a run started from a terminal, whatever this run inherited (a
+    # shell's background job ignores SIGINT, nohup SIGHUP).
+    defaults = ("import os, signal, sys\n"
+                "for name in ('SIGTERM', 'SIGHUP', 'SIGINT'):\n"
+                "    signal.signal(getattr(signal, name), signal.SIG_DFL)\n"
+                "os.execv(sys.executable, [sys.executable] + sys.argv[1:])")
+    command = [sys.executable, "-c", defaults, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest",
+               "-x", *(["-n", str(workers)] if workers else []), "test_stopped.py"]
     try:
         with shared_mounts():
             output = stopped(folder, command, env, name, whom, moment)
