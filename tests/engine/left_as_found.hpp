@@ -51,8 +51,8 @@ inline void keep_the_machine_as_found() {
     std::error_code error;
     std::string folder = (std::filesystem::temp_directory_path(error) / "tavrolin-engine-XXXXXX").string();
     if (error || ::mkdtemp(folder.data()) == nullptr) return;
-    // Users a test takes on enter the folders made here.
-    ::chmod(folder.c_str(), 0755);
+    // As /tmp is: the users a test takes on make their files here too.
+    ::chmod(folder.c_str(), 01777);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
     // The guardian is a grandchild, so that this process never reaps it in a

@@ -81,8 +81,8 @@ def begin():
     os.environ.setdefault("PYTEST_DEBUG_TEMPROOT", tempfile.gettempdir())
     folder = tempfile.mkdtemp(prefix="tavrolin-tests-")
     _tell(f"folder {folder}")
-    # Users a test takes on enter folders made here.
-    os.chmod(folder, 0o755)
+    # As /tmp is: the users a test takes on make their files here too.
+    os.chmod(folder, 0o1777)
     os.environ["TMPDIR"] = tempfile.tempdir = folder
     mounts_of_its_own = own_mounts()
     if mounts_of_its_own:
