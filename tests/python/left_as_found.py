@@ -39,6 +39,8 @@ import time
 CLONE_NEWNS = 0x00020000
 MS_REC, MS_PRIVATE = 0x4000, 0x40000
 RECORDS = pathlib.Path("/run")
+# Every machine-wide setting a test changes, so that a guardian knows what to look for.
+SETTINGS = [pathlib.Path("/proc/sys/fs/protected_regular")]
 # How long the guardian lets the processes left in an ended process's namespace run before it ends
 # them: none of them has anything left to do for a run that was stopped.
 LEFT_RUNNING_SECONDS = 1
@@ -95,24 +97,29 @@ def _tell(line):
 
 
 def _record_of(path):
-    return RECORDS / ("tavrolin-tests." + str(path).strip("/").replace("/", "."))
+    return RECORDS / ("tavrolin-tests" + str(path).replace("/", "."))
 
 
 def put_back_left(path):
     """The setting at `path` put back to the value a process that died while it held it recorded,
-    and the record removed. For a caller holding the setting's lock."""
+    and the record removed, with any a process killed while writing it left half made. For a caller
+    holding the setting's lock."""
     record = _record_of(path)
     with contextlib.suppress(FileNotFoundError):
         pathlib.Path(path).write_text(record.read_text())
         record.unlink()
+    for staged in RECORDS.glob(record.name + ".*"):
+        staged.unlink(missing_ok=True)
 
 
 @contextlib.contextmanager
 def setting_changed(path, value):
     """The machine-wide setting at `path` set to `value` while the block runs, and put back as it
     was; for a caller that holds the lock every process that sets it takes (flock on `path`)."""
-    put_back_left(path)
     path = pathlib.Path(path)
+    if path not in SETTINGS:
+        raise ValueError(f"{path} is not listed in left_as_found.SETTINGS, whose settings a guardian puts back")
+    put_back_left(path)
     earlier = path.read_text()
     record = _record_of(path)
     staged = record.with_name(record.name + f".{os.getpid()}")
@@ -132,10 +139,7 @@ def setting_changed(path, value):
 
 def _settings_left():
     """Every setting some process recorded and did not put back, put back under its lock."""
-    for record in RECORDS.glob("tavrolin-tests.*"):
-        if not record.name.startswith("tavrolin-tests.proc.sys."):
-            continue
-        path = pathlib.Path("/", *record.name.split(".", 1)[1].split("."))
+    for path in SETTINGS:
         with contextlib.suppress(OSError):
             fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
             try:
