@@ -8,6 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "core/files_fixture.hpp"
 #include "core/wide_pass.hpp"
 #include "left_as_found.hpp"
