@@ -67,8 +67,10 @@ RUN = textwrap.dedent('''
                     # A child of its own still at work, as one asking the kernel as another user is.
                     child = os.fork()
                     if child == 0:
-                        time.sleep(3600)
-                        os._exit(0)
+                        try:
+                            time.sleep(3600)
+                        finally:
+                            os._exit(0)
                     try:
                         reached("made")
                     finally:
@@ -87,11 +89,14 @@ WAYS = ([(name, "group", workers) for workers in (2, 0) for name in SIGNALS] +
 
 
 @contextlib.contextmanager
-def setting_held():
-    """The machine's setting, read under the lock its tests take to set it."""
+def setting_held(as_left=False):
+    """The machine's setting, read under the lock its tests take to set it: as a run left it where
+    `as_left`, else as the machine has it, which a process that died holding it recorded."""
     fd = os.open(SETTING, os.O_RDONLY | os.O_CLOEXEC)
     try:
         fcntl.flock(fd, fcntl.LOCK_EX)
+        if not as_left:
+            left_as_found.put_back_left(SETTING)
         yield SETTING.read_text()
     finally:
         os.close(fd)
@@ -125,7 +130,7 @@ def left_over(folder, found):
             backing = (device / "loop" / "backing_file").read_text().strip()
             if backing.startswith(str(folder)):
                 left.append(f"the loop device /dev/{device.name} of {backing}")
-    with setting_held() as now:
+    with setting_held(as_left=True) as now:
         if now != found["setting"]:
             left.append(f"fs.protected_regular at {now.strip()}, where it was {found['setting'].strip()}")
     for database in DATABASES:
@@ -167,7 +172,6 @@ def put_back(folder, found):
             if (device / "loop" / "backing_file").read_text().startswith(str(folder)):
                 subprocess.run(["losetup", "-d", f"/dev/{device.name}"], capture_output=True)
     with setting_held() as now:
-        left_as_found.put_back_left(SETTING)
         if now != found["setting"]:
             SETTING.write_text(found["setting"])
     shutil.rmtree(folder, ignore_errors=True)
@@ -267,7 +271,7 @@ def test_a_setting_left_by_a_holder_killed_with_its_guardian_is_put_back_by_the_
     _, status = os.waitpid(child, 0)
     try:
         assert os.WIFSIGNALED(status), "the child that set the setting was not killed while it held it"
-        with setting_held():
+        with setting_held(as_left=True):
             with left_as_found.setting_changed(SETTING, other) as earlier:
                 assert SETTING.read_text().strip() == other
             assert (earlier, SETTING.read_text()) == (found, found)
