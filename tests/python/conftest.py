@@ -10,6 +10,8 @@ import sys
 
 import pytest
 
+import left_as_found
+
 # A test that hangs (a wait that never ends, a thread never joined) fails the
 # suite instead of holding it for ever: past this limit every thread's stack
 # is printed and the run ends with a failing status. Far beyond what any test
@@ -125,6 +127,13 @@ def pytest_runtest_makereport(item, call):
     if fault is not None:
         report.outcome = "failed"
         report.longrepr = f"{item.nodeid} {fault} ({reason})"
+
+
+def pytest_sessionstart(session):
+    # A process that runs tests keeps what it changes of the machine where its end, however it
+    # comes, takes it away or a guardian finds it (left_as_found.py); xdist's controller runs none.
+    if not session.config.pluginmanager.has_plugin("dsession"):
+        left_as_found.begin()
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -18,7 +18,6 @@ import contextlib
 import dataclasses
 import grp
 import itertools
-import json
 import os
 import pathlib
 import pwd
@@ -27,11 +26,10 @@ import stat
 import struct
 import subprocess
 import tempfile
-import traceback
-import warnings
 
 import pytest
 
+import other_users
 import tavrolin
 
 # Side by side with other tests: each table mounts its file systems on a folder of its
@@ -83,41 +81,16 @@ def named_users():
     return found
 
 
-def fork_quietly():
-    with warnings.catch_warnings():
-        # The one other thread here is the suite's hang watchdog, which holds
-        # nothing the child could need; from 3.12 any fork beside a thread warns.
-        warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded", DeprecationWarning)
-        return os.fork()
-
-
 def as_user(user, work):
     """What `work()` returns (JSON), run in a child that takes `user`'s ids (the superuser's are kept)."""
-    read_end, write_end = os.pipe()
-    child = fork_quietly()
-    if child == 0:
-        status = 1
-        try:
-            os.close(read_end)
-            if user.uid != 0:
-                os.setgroups(list(user.groups))
-                os.setgid(user.gid)
-                os.setuid(user.uid)
-            answer = json.dumps(work()).encode()
-            status = 0
-        except BaseException:  # the child reports everything and never returns
-            answer = traceback.format_exc().encode()
-        finally:
-            with contextlib.suppress(BaseException):
-                with os.fdopen(write_end, "wb") as out:
-                    out.write(answer)
-            os._exit(status)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as reported:
-        text = reported.read().decode()
-    _, status = os.waitpid(child, 0)
-    assert os.waitstatus_to_exitcode(status) == 0, f"as {user.name}: {text}"
-    return json.loads(text)
+
+    def take_ids():
+        if user.uid != 0:
+            os.setgroups(list(user.groups))
+            os.setgid(user.gid)
+            os.setuid(user.uid)
+
+    return other_users.returned_in_a_child(take_ids, work, f"as {user.name}")
 
 
 def kernel_rights(user, paths):

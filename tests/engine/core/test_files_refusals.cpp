@@ -568,8 +568,8 @@ std::vector<Case> cases(const fs::path& mounts) {
 
 TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEveryFileSystem) {
     if (::geteuid() != 0) GTEST_SKIP() << "another user, loop mounts and flags are taken on only by the superuser";
-    char pattern[] = "/tmp/tavrolin-refusals-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavrolin-refusals-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path root = pattern;
     struct Removed {
         fs::path root;

@@ -56,8 +56,8 @@ class PlateStore : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const char* home = std::getenv("HOME")) saved_home_ = home;
-        char pattern[] = "/tmp/tavrolin-plates-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrolin-plates-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         home_ = root_ / "home";
         fs::create_directory(home_);
