@@ -86,11 +86,12 @@ def ids(user):
 # Each case: what the folder and the file already there are, who saves, and the words the save
 # ends with ("" where it saves).
 CASES = {
-    # The owner a refusal names, by its number.
+    # The owner a refusal names, by its number. Write given to the others would not let the save
+    # through: the owner, in the file's group, would keep only the group's read.
     "a user by number": dict(
         owner=WIDE, group=WIDE, mode=0o644, writer=MEMBERS[0],
-        words="{target} is " + WIDE + "'s, and this user may not write it, so it is not replaced: ask " + WIDE +
-              " for write permission" + ELSEWHERE),
+        words="{target} is " + WIDE + "'s, and replacing it would make it this user's and take " + WIDE +
+              "'s write away and give this user write: ask " + WIDE + " to save it" + ELSEWHERE),
     # The group a refusal tells to join, by its number.
     "a group by number": dict(
         folder_group=LAB, folder_mode=0o770, writer=STRANGER,
