@@ -247,6 +247,28 @@ def test_a_user_of_the_folders_group_kept_out_by_its_acl_is_told_to_ask_the_owne
     assert run() is None
 
 
+def test_a_group_an_acl_larger_than_a_first_read_lets_in_is_the_one_to_join(one_trial_result, root):
+    if shutil.which("setfacl") is None:
+        pytest.skip("setfacl (the acl package) is not installed")
+    theirs = root / "lab"
+    theirs.mkdir()
+    theirs.chmod(0o770)
+    # A lab whose folder names each of its many guests: an ACL of some 1.2 KiB, larger than one
+    # read of a kilobyte takes; root's own group, which the mode lets in, is no group to join.
+    entries = ",".join([f"g:{LAB}:rwx"] + [f"u:{70000 + k}:r-x" for k in range(150)])
+    if subprocess.run(["setfacl", "-m", entries, str(theirs)]).returncode != 0:
+        pytest.skip("this file system keeps no ACL")
+    folder = theirs / "plates"
+    run = lambda groups: as_user(  # noqa: E731
+        WRITER, groups, lambda: tavrolin.save_plate("lab", ACQUISITION, folder))
+    words = (f"{theirs} is root's, and this user may not enter it, so nothing is written in it: ask for this user "
+             f"to be added to group {LAB}, whose members may enter it, then log in again, or write to another "
+             "folder")
+    assert run([]) == refusal_of("save_plate", folder, words)
+    # Followed: the user, now in the group, saves.
+    assert run([LAB]) is None
+
+
 # ---------------------------------------------------------------------------
 # What stands where a folder should: said as what it is, with what to do.
 

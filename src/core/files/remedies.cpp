@@ -74,13 +74,15 @@ std::optional<gid_t> group_that_may(const std::string& acl_path, const struct st
         if (writer.in(group)) return std::nullopt;
         return group;
     };
-    std::string acl(1024, '\0');
-    const ssize_t size = sys_getxattr(acl_path.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+    const auto read = attribute_value([&](char* to, std::size_t size) {
+        return sys_getxattr(acl_path.c_str(), "system.posix_acl_access", to, size);
+    });
     const mode_t wanted = bits >> 3;  // as an ACL entry's permission
-    if (size < 0) {
+    if (!read) {
         if ((info.st_mode & bits) == bits) return joinable(info.st_gid);
         return std::nullopt;
     }
+    const std::string& acl = *read;
     // The kernel's form: a 4-byte version, then entries of a 2-byte tag, a
     // 2-byte permission and a 4-byte id, little-endian. Group entries count
     // under the mask.
@@ -95,7 +97,7 @@ std::optional<gid_t> group_that_may(const std::string& acl_path, const struct st
         return value;
     };
     std::uint32_t mask = 07;
-    const auto entries = static_cast<std::size_t>(size);
+    const std::size_t entries = acl.size();
     for (std::size_t at = 4; at + 8 <= entries; at += 8) {
         if (field(at, 2) == mask_tag) mask = field(at + 2, 2);
     }

@@ -192,22 +192,6 @@ std::optional<std::vector<std::string>> attribute_names(List list) {
     return out;
 }
 
-template <class Get>
-std::optional<std::string> attribute_value(Get get) {
-    std::string value;
-    for (;;) {
-        const ssize_t size = get(nullptr, 0);
-        if (size < 0) return std::nullopt;
-        value.resize(static_cast<std::size_t>(size));
-        const ssize_t got = get(value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<std::size_t>(got));
-            return value;
-        }
-        if (errno != ERANGE) return std::nullopt;
-    }
-}
-
 // The extended attributes of the file open as `fd` (or named `path`, where
 // `fd` is -1), in name order, each with its value; none where one cannot be
 // read (errno says why, and `unread`, where given, which one).

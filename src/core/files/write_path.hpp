@@ -19,6 +19,7 @@
 //                  writers left cleared.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -227,6 +228,25 @@ mode_t handed_mode(mode_t whole, bool acl_decides);
 // `fd` is -1), names in order, each with its value, as one text to compare;
 // none where one cannot be read.
 std::optional<std::string> attributes_of(int fd, const std::string& path);
+
+// An extended attribute's whole value, `get(to, size)` reading it as
+// getxattr does: asked its size first and read again where it grew
+// meanwhile; none where it cannot be read (errno says why).
+template <class Get>
+std::optional<std::string> attribute_value(Get get) {
+    std::string value;
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0) return std::nullopt;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = get(value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) return std::nullopt;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Who may use a file (rights.cpp).
