@@ -10,16 +10,22 @@ PYTHON ?= $(VENV)/bin/python
 BUILD_DIR ?= build/py
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The demo builds the module alone; the tests add GoogleTest and the packages
-# the Python tests import (pyarrow stays an optional extra of the module), and
+# the Python tests import (pyarrow stays an optional extra of the module),
 # btrfs-progs and xfsprogs, so that where loop devices may be mounted (as
 # root) the file tests meet real copy-on-write disks (btrfs with a quota,
-# XFS with shared blocks) running out of room. CMake comes from the Python
-# packages, in the interpreter that builds the module: Debian 12's is older
-# than the build needs. Every build below runs that one.
+# XFS with shared blocks) running out of room, and acl, whose setfacl the
+# tests of shared folders run as the README's set-up does. CMake comes from
+# the Python packages, in the interpreter that builds the module: Debian 12's
+# is older than the build needs. Every build below runs that one. (e2fsprogs,
+# whose mkfs.ext4 the tests' ext4 disks are made with, comes with Debian.)
 BUILD_PACKAGES := libtomlplusplus-dev nlohmann-json3-dev g++
-TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev btrfs-progs xfsprogs
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev btrfs-progs xfsprogs e2fsprogs acl
 DEMO_PYTHON_PACKAGES := scikit_build_core:"scikit-build-core>=0.10" cmake:"cmake>=3.26"
 TEST_PYTHON_PACKAGES := $(DEMO_PYTHON_PACKAGES) pytest:pytest xdist:pytest-xdist numpy:numpy pyarrow:pyarrow
+# What a test may not skip for want of once the test targets have installed
+# it (tests/python/conftest.py judges each skip by these names): the Debian
+# packages, the interpreter's headers and the Python modules.
+TESTS_HAVE = $(TEST_PACKAGES) python3-dev $(foreach pair,$(TEST_PYTHON_PACKAGES),$(firstword $(subst :, ,$(pair))))
 export PIP_ROOT_USER_ACTION := ignore
 export PIP_DISABLE_PIP_VERSION_CHECK := 1
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -39,7 +45,7 @@ BENCH_FLAGS ?=
 RECHECK_DIR ?= build/recheck
 
 .PHONY: demo test deps test-deps fuzz-deps python-headers python-deps python-test-deps \
-        install install-tests asan recheck fuzz bench clean
+        install install-tests asan recheck fuzz bench clean tests-have
 
 # The project's environment is a prerequisite only when it is the one in use.
 PYTHON_ENV := $(filter $(VENV)/bin/python,$(PYTHON))
@@ -132,14 +138,25 @@ endef
 # which may be, and how to mark one) one at a time, with the machine to
 # themselves. The second part runs whatever the first's outcome, so a run
 # shows every failure; either failing fails the whole. Finding no test marked
-# `apart` (pytest's status 5) is no failure.
+# `apart` (pytest's status 5) is no failure. Each skip is shown with its
+# reason, and fails the run where it wants what the run installed.
+# SUITE_PARTS=side-by-side runs the first part alone, for a caller that runs
+# the second once nothing else shares the machine (.ci/run).
+SUITE_PARTS ?= side-by-side apart
 define python_suite
-	status=0; \
-	  $(1) -m pytest -q -p no:cacheprovider -n $(JOBS) -m "not apart" tests/python || status=$$?; \
-	  $(1) -m pytest -q -p no:cacheprovider -m apart tests/python || \
-	    { apart=$$?; [ $$apart -eq 5 ] || status=$$apart; }; \
+	export TAVROLIN_TESTS_HAVE="$(TESTS_HAVE)"; status=0; \
+	$(if $(filter side-by-side,$(SUITE_PARTS)),\
+	  $(1) -m pytest -q -rs -p no:cacheprovider -n $(JOBS) -m "not apart" tests/python || status=$$?;) \
+	$(if $(filter apart,$(SUITE_PARTS)),\
+	  $(1) -m pytest -q -rs -p no:cacheprovider -m apart tests/python || \
+	    { apart=$$?; [ $$apart -eq 5 ] || status=$$apart; };) \
 	  exit $$status
 endef
+
+# The names tests/python/conftest.py judges a skip by, for a caller that
+# runs the suite itself (.ci/run).
+tests-have:
+	@echo $(TESTS_HAVE)
 
 test: install-tests
 	$(call ctest_failures,$(BUILD_DIR))

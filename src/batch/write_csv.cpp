@@ -135,39 +135,41 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
     // new, but run.json, put in place last, is still the earlier set's. The
     // folder is locked for the whole commit, so sets written into it at once
     // take turns.
+    // Every member is staged before any is refused, so that one refusal
+    // names every reason the set meets, and every file a remedy must reach.
+    // An aggregates.csv of an earlier run would sit beside a run.json that
+    // does not account for it: a run without aggregate rows removes it, in
+    // its place among the members. The removal passes over an entry that is
+    // not there or is no table (a folder, a device).
+    std::vector<Relation> order{Relation::run};
+    for (const Relation relation : selection) {
+        if (relation != Relation::run) order.push_back(relation);
+    }
+    const auto removed = [&](Relation relation) { return relation == Relation::aggregates && !has_aggregate_rows; };
+    std::vector<std::string> written;
+    for (const Relation relation : order) {
+        if (!removed(relation)) written.push_back(path_in(folder, relation));
+    }
+    auto staged = core::files::stage_members(written);
+    if (const auto* fault = std::get_if<core::files::SetFault>(&staged)) {
+        return WriteRefusal{WriteRefusal::Kind::input_output, display_text(written[fault->index]),
+                            core::files::text(*fault, &system_text), fault->number};
+    }
+    auto files = std::get<std::vector<core::files::StagedFile>>(std::move(staged));
     std::vector<core::files::StagedFile> members;
     std::vector<std::string> member_paths;
-    const auto stage_one = [&](Relation relation) -> std::optional<WriteRefusal> {
-        const std::string path = path_in(folder, relation);
-        auto staged = core::files::stage_member(path);
-        if (const auto* fault = std::get_if<core::files::SetFault>(&staged)) {
-            return WriteRefusal{WriteRefusal::Kind::input_output, display_text(path),
-                                core::files::text(*fault, &system_text), fault->number};
+    for (std::size_t k = 0, next = 0; k < order.size(); ++k) {
+        const std::string path = path_in(folder, order[k]);
+        if (removed(order[k])) {
+            members.push_back(core::files::staged_removal(path));
+        } else {
+            if (const auto error = core::files::append(files[next], text_of(order[k]))) {
+                return WriteRefusal{WriteRefusal::Kind::input_output, display_text(path),
+                                    registry::files::os_error(*error), *error};
+            }
+            members.push_back(std::move(files[next++]));
         }
-        const auto& file = std::get<core::files::StagedFile>(staged);
-        if (const auto error = core::files::append(file, text_of(relation))) {
-            return WriteRefusal{WriteRefusal::Kind::input_output, display_text(path),
-                                registry::files::os_error(*error), *error};
-        }
-        members.push_back(std::get<core::files::StagedFile>(std::move(staged)));
         member_paths.push_back(path);
-        return std::nullopt;
-    };
-    if (auto refusal = stage_one(Relation::run)) return std::move(*refusal);
-    std::vector<std::string> written{member_paths.front()};
-    for (const Relation relation : selection) {
-        if (relation == Relation::run) continue;
-        if (relation == Relation::aggregates && !has_aggregate_rows) {
-            // An aggregates.csv of an earlier run would sit beside a run.json
-            // that does not account for it. The removal passes over an entry
-            // that is not there or is no table (a folder, a device).
-            const std::string stale = path_in(folder, relation);
-            members.push_back(core::files::staged_removal(stale));
-            member_paths.push_back(stale);
-            continue;
-        }
-        if (auto refusal = stage_one(relation)) return std::move(*refusal);
-        written.push_back(member_paths.back());
     }
     std::rotate(members.begin(), members.begin() + 1, members.end());
     std::rotate(member_paths.begin(), member_paths.begin() + 1, member_paths.end());

@@ -185,13 +185,13 @@ std::string system_text(int number) { return registry::files::os_error(number); 
 
 }  // namespace
 
-std::variant<core::files::StagedFile, ParquetError> stage_file(const std::string& path) {
-    auto staged = core::files::stage_member(path);
+std::variant<std::vector<core::files::StagedFile>, ParquetError> stage_files(const std::vector<std::string>& paths) {
+    auto staged = core::files::stage_members(paths);
     if (const auto* fault = std::get_if<core::files::SetFault>(&staged)) {
-        return ParquetError{ParquetError::Kind::input_output, write_csv::display_text(path),
+        return ParquetError{ParquetError::Kind::input_output, write_csv::display_text(paths[fault->index]),
                             core::files::text(*fault, &system_text), fault->number};
     }
-    return std::get<core::files::StagedFile>(std::move(staged));
+    return std::get<std::vector<core::files::StagedFile>>(std::move(staged));
 }
 
 std::optional<ParquetError> write_staged(const core::files::StagedFile& file, std::string_view bytes,

@@ -67,12 +67,13 @@ std::optional<ParquetError> prepare_folder(const std::string& folder);
 // "{relation}.parquet" in `folder` (a plain join).
 std::string file_path(const std::string& folder, const std::string& relation);
 
-// The relation's file, staged for `path`: the caller writes it, and
+// The relations' files, staged for `paths` all at once, so that one refusal
+// names every reason any of them meets: the caller writes them, and
 // `finish_files` puts the files of all relations in place together once every
 // one is written, under the folder's lock, so writers into one folder take
 // turns. A failure before the first is put in place leaves the earlier files,
 // or none; one while they are put in place may leave some of them new.
-std::variant<core::files::StagedFile, ParquetError> stage_file(const std::string& path);
+std::variant<std::vector<core::files::StagedFile>, ParquetError> stage_files(const std::vector<std::string>& paths);
 // `bytes` as the whole content of the staged file for `path`.
 std::optional<ParquetError> write_staged(const core::files::StagedFile& file, std::string_view bytes,
                                          const std::string& path);

@@ -250,6 +250,11 @@ std::string text(const SetFault& fault, std::string (*system_text)(int));
 // `stage`, its failure told as a set's member's: where the new content could
 // not be held in the staging folder, the fault names that folder.
 std::variant<StagedFile, SetFault> stage_member(const std::string& path);
+// Each of `paths` staged as a member of one set. Where any is refused, one
+// fault (at the first member refused) names every reason of every member
+// and what to do about each, so that the remedies followed once let the
+// whole set through; a failure of the system's own ends it at once.
+std::variant<std::vector<StagedFile>, SetFault> stage_members(const std::vector<std::string>& paths);
 
 // Commits `files` in their order. First, with nothing changed that a reader
 // could see: the folders of the members are locked (so sets written into one

@@ -376,16 +376,20 @@ std::variant<Written, Refusal> write(std::string_view name, const Acquisition& b
     }
 
     if (const auto fault = files::make_folders(place.reached.string())) {
-        // A folder on the way that exists but is refused is told as the
-        // plate's refusal, never as a folder that cannot be made.
-        if (!fault->words.empty()) {
+        // A folder on the way that exists but is refused to this user is
+        // told as the plate's refusal, never as a folder that cannot be
+        // made; what stands where a folder should (a file, a link to nothing
+        // or round in a loop) is the folder that cannot be made, its words
+        // in the place of the system's.
+        const bool refused = fault->number == EACCES || fault->number == EPERM;
+        if (!fault->words.empty() && refused) {
             return Refusal::file_not_read(plate_store_cpp::path_text(path),
                                           plate_name + " cannot be written: " +
                                               files::text(*fault, &plate_store_cpp::system_error_text));
         }
         return Refusal::file_not_read(plate_store_cpp::path_text(place.shown),
                                       "the folder saved plates live in cannot be made: " +
-                                          plate_store_cpp::system_error_text(fault->number));
+                                          files::text(*fault, &plate_store_cpp::system_error_text));
     }
 
     // Renamed over the plate, so a concurrent reader never meets half a

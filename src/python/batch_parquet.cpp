@@ -465,21 +465,19 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
                                               static_cast<Py_ssize_t>(record.size())));
     if (!run_record) return nullptr;
     std::vector<std::string> written;
-    std::vector<core::files::StagedFile> files;
-    for (const std::string& name : names) {
-        const pq::Table table = pq::table(result, name);
-        const std::string path = pq::file_path(folder.reached, name);
-        auto staged = pq::stage_file(path);
-        if (auto* error = std::get_if<pq::ParquetError>(&staged)) return failed(std::move(*error));
-        auto& file = std::get<core::files::StagedFile>(staged);
+    for (const std::string& name : names) written.push_back(pq::file_path(folder.reached, name));
+    auto staged = pq::stage_files(written);
+    if (auto* error = std::get_if<pq::ParquetError>(&staged)) return failed(std::move(*error));
+    auto& files = std::get<std::vector<core::files::StagedFile>>(staged);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const pq::Table table = pq::table(result, names[k]);
+        const std::string& path = written[k];
         Ref made = batch_parquet_cpp::parquet_bytes(*calls, arrow, table, run_record.get());
-        if (!made) return batch_parquet_cpp::table_error(arrow.pa.get(), name, folder.shown(path));
+        if (!made) return batch_parquet_cpp::table_error(arrow.pa.get(), names[k], folder.shown(path));
         bool raised = false;
-        auto error = batch_parquet_cpp::write_bytes(*calls, made.get(), file, path, raised);
+        auto error = batch_parquet_cpp::write_bytes(*calls, made.get(), files[k], path, raised);
         if (raised) return nullptr;
         if (error) return failed(std::move(*error));
-        files.push_back(std::move(file));
-        written.push_back(path);
     }
     // The library's modules are let go inside the calls too.
     arrow = {};

@@ -52,8 +52,7 @@ namespace {
 // (pyarrow, pandas) may convert it in frames of its own that let the
 // interpreter go.
 std::optional<std::vector<double>> column_values(PyObject* column, const char* name) {
-    auto numbers = read_python_numbers(column, name);
-    if (numbers || PyErr_Occurred() != nullptr) return numbers;
+    if (python_sequence(column)) return read_python_numbers(column, name);
     return read_float64_values(LibraryCalls(), column, name);
 }
 

@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "core/files_fixture.hpp"
 #include "core/wide_pass.hpp"
+#include "left_as_found.hpp"
 #include "plain_path_sources.hpp"
 
 // The engine's tests run as GoogleTest runs them, and once more, by ctest,
@@ -23,6 +31,34 @@
 namespace {
 
 constexpr std::string_view RERUN_FLAG = "--plain-path-sources";
+// Mounts a tmpfs and an ext4 on a loop device in TMPDIR as the tests do,
+// and flags a file there immutable as the refusal tests do, tells so on
+// its output, and waits to be stopped: what tests/engine/stopped.py stops
+// to see that nothing of it is left.
+constexpr std::string_view MOUNT_AND_WAIT_FLAG = "--mount-and-wait";
+
+int mount_and_wait() {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / "mounted";
+    tavrolin::test_support::SmallDisk small(root / "tmpfs", "1m");
+    tavrolin::test_support::LoopDisk loop(root / "ext4.img", root / "ext4", "ext4");
+    if (!small.mounted() || !loop.unavailable().empty()) {
+        std::fprintf(stderr, "not mounted: %s\n", loop.unavailable().c_str());
+        return 1;
+    }
+    const fs::path flagged = root / "immutable";
+    tavrolin::test_support::put(flagged, "kept");
+    // Where the file system holding it keeps no flags, nothing stops its removal.
+    const int fd = ::open(flagged.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = FS_IMMUTABLE_FL;
+    if (fd >= 0) {
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+    }
+    std::printf("mounted\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+}
 
 std::vector<std::string> listed_sources() {
     std::vector<std::string> sources;
@@ -138,11 +174,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavrolin::test_support::keep_the_machine_as_found();
     testing::InitGoogleTest(&argc, argv);
     bool rerun = false;
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == RERUN_FLAG) {
             rerun = true;
+        } else if (argv[i] == MOUNT_AND_WAIT_FLAG) {
+            return mount_and_wait();
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;

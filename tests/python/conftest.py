@@ -4,10 +4,13 @@ import contextlib
 import faulthandler
 import os
 import pathlib
+import re
 import shutil
 import sys
 
 import pytest
+
+import left_as_found
 
 # A test that hangs (a wait that never ends, a thread never joined) fails the
 # suite instead of holding it for ever: past this limit every thread's stack
@@ -56,6 +59,81 @@ def pytest_runtest_setup(item):
         pytest.fail(f"{item.nodeid} is marked apart: it cannot share the machine with other tests, and "
                     f"runs here on one of {workers} workers; run the tests marked apart on their own after "
                     "the rest, without -n: pytest -m apart", pytrace=False)
+
+
+# A skip is judged where the run names what it installed for the tests
+# (TAVROLIN_TESTS_HAVE, as `make test` and CI set it: the Debian packages and
+# the Python modules by the names they install under). A skip for want of one
+# of them fails, naming it: nothing skips that an install made for the run
+# could make run. One for want of something an install gives that this run
+# goes without passes (pandas and Polars, which one pass of CI installs and
+# the others leave out, as a user may), and so does one whose reason no light
+# install removes. A reason neither table knows fails: classify it here.
+INSTALLS = [  # what a skip's reason says is missing, and the install that gives it
+    (r"\bpandas\b", "pandas"),
+    (r"\b[Pp]olars\b", "polars"),
+    (r"\bpyarrow\b", "pyarrow"),
+    (r"\bnumpy\b", "numpy"),
+    (r"\bsetfacl\b.*\bis not installed\b", "acl"),
+    (r"\bmkfs\.btrfs is not installed\b", "btrfs-progs"),
+    (r"\bmkfs\.xfs is not installed\b", "xfsprogs"),
+    (r"\bmkfs\.ext4 is not installed\b", "e2fsprogs"),
+    (r"\bno C compiler\b", "g++"),
+    (r"\bno Python\.h\b", "python3-dev"),
+]
+REMAINING = [  # a skip's reason, and why no light install removes it
+    (r"\bPyTorch\b|\btorch\b", "PyTorch's wheel is gigabytes"),
+    (r"only (by )?the superuser", "the run is not the superuser's"),
+    (r"from 3\.\d+ on|\bthis Python makes no\b", "a CPython without the feature; a later one's pass runs it"),
+    (r"\ba release build\b", "the pass against the module with the debug checks runs it"),
+    (r"\bdoes not show \S+ to the file's owner\b", "the kernel lists trusted.* attributes to the superuser alone"),
+    (r"keeps no (ACL|security\.|trusted\.)|no default ACL can be set here|cannot be mounted here|"
+     r"is not permitted here|takes no \d+ MiB image|could not make a file system|cannot be set here|"
+     r"\bno statx\b|statx fails here|cannot fork",
+     "what this kernel, file system or disk allows"),
+    (r"the shared recordings are not at", "the recordings beside the checkout are not there"),
+    (r"not a git checkout", "the source tree is not a git checkout"),
+    (r"already run by a parent that ignores SIGINT", "the rerun is the test itself"),
+    (r"takes to have no entry, has one here", "this machine's users and groups"),
+    (r"no libpython|does not link here", "the interpreter was built without a library to link"),
+    (r"this run has aggregate rows", "what the test's own run holds"),
+    (r"takes a setting this table does not state", "what the test's own table states"),
+]
+
+
+def skip_fault(reason, have):
+    """Why a skip for `reason` fails a run that installed `have`, or None."""
+    for pattern, install in INSTALLS:
+        if re.search(pattern, reason):
+            if install in have:
+                return f"skipped for want of {install}, which this run installs for the tests"
+            return None
+    if any(re.search(pattern, reason) for pattern, _ in REMAINING):
+        return None
+    return ("skipped for a reason tests/python/conftest.py does not classify: name what installs "
+            "it in INSTALLS, or why no light install removes it in REMAINING")
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    have = os.environ.get("TAVROLIN_TESTS_HAVE")
+    if have is None or not report.skipped or hasattr(report, "wasxfail"):
+        return
+    reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else str(report.longrepr)
+    reason = reason.removeprefix("Skipped: ")
+    fault = skip_fault(reason, have.split())
+    if fault is not None:
+        report.outcome = "failed"
+        report.longrepr = f"{item.nodeid} {fault} ({reason})"
+
+
+def pytest_sessionstart(session):
+    # A process that runs tests keeps what it changes of the machine where its end, however it
+    # comes, takes it away or a guardian finds it (left_as_found.py); xdist's controller runs none.
+    if not session.config.pluginmanager.has_plugin("dsession"):
+        left_as_found.begin()
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -1,9 +1,11 @@
 """Calls made as another user, in a child that takes that user's ids."""
 
 import contextlib
+import json
 import os
 import shutil
 import tempfile
+import traceback
 import warnings
 
 
@@ -11,37 +13,66 @@ def _named(error):
     return f"{type(error).__name__}: {error}"
 
 
-def as_user(user, groups, call, mask=0o022, *, group=None, told=_named):
-    """The text `told` gives of what `call` raised when run by `user` (of `group`, by default the
-    one numbered as the user, with `groups` beside it) under `mask` (None: the umask inherited), in a
-    child that takes those ids; None when it returned. The superuser (0) keeps its ids."""
-    read_end, write_end = os.pipe()
+def fork_quietly():
+    """os.fork(), past the warning a fork beside another thread gives from 3.12."""
     with warnings.catch_warnings():
         # The one other thread here is the suite's hang watchdog, which holds
-        # nothing the child could need; from 3.12 any fork beside a thread warns.
+        # nothing the child could need.
         warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded", DeprecationWarning)
-        child = os.fork()
+        return os.fork()
+
+
+def returned_in_a_child(first, work, who):
+    """What `work()` returns (JSON), run in a child once `first()` has made it what it must be;
+    AssertionError naming `who`, with what the child raised, where it raised."""
+    read_end, write_end = os.pipe()
+    child = fork_quietly()
     if child == 0:
-        status = 0
+        status = 1
         try:
             os.close(read_end)
-            if mask is not None:
-                os.umask(mask)
-            if user != 0:
-                os.setgroups(groups)
-                os.setgid(user if group is None else group)
-                os.setuid(user)
-            call()
-        except BaseException as error:  # the child reports everything and never returns
-            os.write(write_end, told(error).encode() or b"?")
-            status = 1
+            first()
+            answer = json.dumps(work()).encode()
+            status = 0
+        except BaseException:  # the child reports everything and never returns
+            answer = traceback.format_exc().encode()
         finally:
+            with contextlib.suppress(BaseException):
+                with os.fdopen(write_end, "wb") as out:
+                    out.write(answer)
             os._exit(status)
     os.close(write_end)
     with os.fdopen(read_end, "rb") as reported:
         text = reported.read().decode()
     _, status = os.waitpid(child, 0)
-    return None if os.waitstatus_to_exitcode(status) == 0 else text or "the child failed"
+    assert os.waitstatus_to_exitcode(status) == 0, f"{who}: {text}"
+    return json.loads(text)
+
+
+def as_user(user, groups, call, mask=0o022, *, group=None, told=_named, enter=None):
+    """The text `told` gives of what `call` raised when run by `user` (of `group`, by default the
+    one numbered as the user, with `groups` beside it) under `mask` (None: the umask inherited), in a
+    child that takes those ids; None when it returned. The superuser (0) keeps its ids. `enter`,
+    where given, runs in the child before it takes them (to enter namespaces of its own)."""
+
+    def take_ids():
+        if mask is not None:
+            os.umask(mask)
+        if enter is not None:
+            enter()
+        if user != 0:
+            os.setgroups(groups)
+            os.setgid(user if group is None else group)
+            os.setuid(user)
+
+    def called():
+        try:
+            call()
+        except BaseException as error:  # the child reports everything
+            return told(error) or "?"
+        return None
+
+    return returned_in_a_child(take_ids, called, f"as {user}")
 
 
 def parquet_writer(result):

@@ -7,6 +7,7 @@ they return holds the source's numbers with each missing value missing. A column
 other than one dimension is told so and nothing else; what a column's own attributes
 raise while it is judged passes as raised. A library that is not installed adds no
 columns, and is reported as a skipped row."""
+import ctypes
 import datetime
 import decimal
 import fractions
@@ -516,9 +517,28 @@ def sequence_items():
             yield (f"{container} of {kind}", lambda i=items, w=wrap: w(list(i)), expected)
 
 
+def objects_past_any_float():
+    # A column of objects holding an item no 64-bit float holds is told that item,
+    # with no call: no conversion of its samples could make it one.
+    for name, item in [("int", 10**400), ("Decimal", decimal.Decimal("-1e400")),
+                       ("Fraction", fractions.Fraction(10**400, 3))]:
+        items = [800.0, item]
+        yield (f"numpy object with an {name} past any float",
+               lambda i=items: np.array(i, dtype=object), None)
+        yield (f"memoryview of objects with an {name} past any float",
+               lambda i=items: memoryview((ctypes.py_object * len(i))(*i)), None)
+        if pd is not None:
+            yield (f"pandas object with an {name} past any float",
+                   lambda i=items: pd.Series(i, dtype=object), None)
+        if pl is not None:
+            yield (f"Polars Object with an {name} past any float",
+                   lambda i=items: pl.Series(i, dtype=pl.Object), None)
+
+
 COLUMNS = [*numpy_columns(), *pandas_columns(), *polars_columns(), *arrow_columns(),
            *torch_columns(), *numpy_shapes(), *numpy_protocols(), *raising_columns(),
-           *arrow_more(), *torch_more(), *pandas_more(), *sequence_items(), *masked_array_forms()]
+           *arrow_more(), *torch_more(), *pandas_more(), *sequence_items(), *masked_array_forms(),
+           *objects_past_any_float()]
 
 
 COMPLEX_WARNING = getattr(np, "exceptions", np).ComplexWarning

@@ -20,6 +20,7 @@ import pytest
 from children import Child
 from exit_states import marked
 from test_released_calls import held, result, result_file, saved_plate, snapshot  # noqa: F401
+from waiting import CTRL_C_STOPS_WITHIN
 
 # These share the machine with other tests: each waits for what a child
 # shows (a line it prints, a folder a waiting writer has marked, a file it
@@ -730,16 +731,25 @@ def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path,
                python_sigint=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                text=True) as child:
         assert child.stdout.readline() == "entered\n"
-        # Printed by the exit callback run first.
+        # Printed by the exit callback run first; pressed as the exit
+        # begins, Ctrl-C comes once the others have run, right after it.
         assert child.stdout.readline() == "exiting\n"
+        pressed_at = time.monotonic()
         if pressed == "while the exit waits":
             # Its main thread pauses only in the exit's wait, between polls.
             wait_for(child, lambda: pausing(child.pid), "the exit waits")
             child.send_signal(signal.SIGINT)
-        out, errors = child.communicate()
+            pressed_at = time.monotonic()
+        # The first line of the report, written as the wait stops.
+        errors = child.stderr.readline()
+        took = time.monotonic() - pressed_at
+        errors += child.stderr.read()
+        out, _ = child.communicate()
     assert (child.killed, child.returncode, out) == (False, 0, "")
     assert errors.splitlines() == [
         "Exception ignored in: <built-in function _wait_for_library_calls>", "KeyboardInterrupt: "], errors
+    assert took <= CTRL_C_STOPS_WITHIN, (f"Ctrl-C pressed {pressed} stopped the wait {took:.3f} seconds "
+                                         f"later, not within {CTRL_C_STOPS_WITHIN}")
 
 
 CTRL_C_TESTS = "(ctrl_c or interrupt or sigint) and not under_a_parent_ignoring_it"

@@ -134,7 +134,13 @@ def test_the_writers_own_link_in_a_sticky_folder_is_followed_and_only_what_is_mi
         assert told is None
         assert made.is_dir() and os.stat(made).st_uid == WRITER and os.listdir(made)
     else:
-        assert told is not None and "No such file or directory" in told, told
+        words = (f"{link} is a link to {home / 'gone'}, which is not there, so nothing is written through it: "
+                 "make that folder, or write to another folder")
+        if call == "save_plate":
+            assert told == (f"TrialError: {link / 'run1' / 'out'} could not be read: the folder saved plates live "
+                            f"in cannot be made: {words}")
+        else:
+            assert told == f"WriteError: writing {link / 'run1' / 'out'}: {words}"
         assert tree(root) == before
 
 
@@ -210,8 +216,8 @@ def test_a_folder_of_anothers_is_named_with_each_step_its_owner_can_take(one_tri
         assert told == refusal_of(call, folder, words)
     else:
         member = member_of(call, folder)
-        words = (f"{member} is not written, as this user may not create files in {theirs}: ask the folder's owner "
-                 "for write permission, or write to another folder")
+        words = (f"{member} is not written, as this user may not create files in {theirs}: ask {OWNER} for write "
+                 "permission, or write to another folder")
         shown = folder if call == "save_plate" else member
         assert told == refusal_of(call, shown, words)
     assert tree(root) == before
@@ -239,3 +245,54 @@ def test_a_user_of_the_folders_group_kept_out_by_its_acl_is_told_to_ask_the_owne
     # Followed: the owner gives this user its way in.
     subprocess.run(["setfacl", "-m", f"u:{WRITER}:rwx", str(theirs)], check=True)
     assert run() is None
+
+
+def test_a_group_an_acl_larger_than_a_first_read_lets_in_is_the_one_to_join(one_trial_result, root):
+    if shutil.which("setfacl") is None:
+        pytest.skip("setfacl (the acl package) is not installed")
+    theirs = root / "lab"
+    theirs.mkdir()
+    theirs.chmod(0o770)
+    # A lab whose folder names each of its many guests: an ACL of some 1.2 KiB, larger than one
+    # read of a kilobyte takes; root's own group, which the mode lets in, is no group to join.
+    entries = ",".join([f"g:{LAB}:rwx"] + [f"u:{70000 + k}:r-x" for k in range(150)])
+    if subprocess.run(["setfacl", "-m", entries, str(theirs)]).returncode != 0:
+        pytest.skip("this file system keeps no ACL")
+    folder = theirs / "plates"
+    run = lambda groups: as_user(  # noqa: E731
+        WRITER, groups, lambda: tavrolin.save_plate("lab", ACQUISITION, folder))
+    words = (f"{theirs} is root's, and this user may not enter it, so nothing is written in it: ask for this user "
+             f"to be added to group {LAB}, whose members may enter it, then log in again, or write to another "
+             "folder")
+    assert run([]) == refusal_of("save_plate", folder, words)
+    # Followed: the user, now in the group, saves.
+    assert run([LAB]) is None
+
+
+# ---------------------------------------------------------------------------
+# What stands where a folder should: said as what it is, with what to do.
+
+@pytest.mark.parametrize("standing", ["a file", "a link round in a loop"])
+@pytest.mark.parametrize("call", ["save_plate", "write_csv", "write_parquet"])
+def test_what_stands_where_a_folder_should_is_named_with_what_to_do(one_trial_result, root, standing, call):
+    calls = writes(one_trial_result)
+    if call not in calls:
+        pytest.skip("pyarrow is not installed")
+    way = root / "way"
+    if standing == "a file":
+        way.write_text("notes\n")
+        words = f"{way} is a file, not a folder, so nothing is written in it: move it elsewhere"
+    else:
+        way.symlink_to("loop")
+        (root / "loop").symlink_to("way")
+        words = (f"{way} is a link that leads round in a loop of links, so nothing is written through it: point it "
+                 "at a folder or a file")
+    words += ", or write to another folder"
+    folder = way / "plates"
+    before = tree(root)
+    told = as_user(WRITER, [], lambda: calls[call](folder))
+    if call == "save_plate":
+        assert told == f"TrialError: {folder} could not be read: the folder saved plates live in cannot be made: {words}"
+    else:
+        assert told == f"WriteError: writing {folder}: {words}"
+    assert tree(root) == before

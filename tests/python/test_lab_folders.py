@@ -1,6 +1,7 @@
 """Each lab folder the README sets up works for every member as the README says: run as its
-owner, the lab's members and a user not yet in the group, each refusal's remedy followed as
-written by the one it names, until the save is made."""
+owner, the lab's members and a user not yet in the group (each named in the system's databases),
+each refusal's remedies followed as written by the ones it names, and the save then made in that
+one round."""
 
 import os
 import pathlib
@@ -13,17 +14,20 @@ import tempfile
 import pytest
 
 import tavrolin
-from other_users import as_user, parquet_writer
+from other_users import parquet_writer
+from remedies import Accounts, World, follow
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 LAB, OWNER, MEMBER, OUTSIDER = 65550, 65551, 65552, 65553
+# As the system's databases name them, for the sentences to name them so.
+USERS = {OWNER: "lead", MEMBER: "member", OUTSIDER: "outsider"}
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="files of other users are made only by the superuser")
 
 
 def lab_section():
     text = (REPO / "README.md").read_text()
-    return text.split("## Where written files stay whole", 1)[1].split("\n## ", 1)[0]
+    return text.split("## Shared folders: a lab", 1)[1].split("\n## ", 1)[0]
 
 
 def set_ups():
@@ -39,73 +43,37 @@ def set_ups():
 SET_UPS = set_ups()
 
 
-def as_owner_runs(commands, folder):
-    """The README's commands, `lab` and `results` being this test's, run by the folder's owner."""
+def as_owner_runs(world, commands, folder):
+    """The README's commands, `results` being this test's folder, run by the folder's owner."""
     def run():
         for command in commands:
-            words = [re.sub(r"\blab\b", str(LAB), word) for word in shlex.split(command)]
-            words = [str(folder) if word == "results" else word for word in words]
+            words = [str(folder) if word == "results" else word for word in shlex.split(command)]
             subprocess.run(words, check=True, capture_output=True)
-    return as_user(OWNER, [LAB], run)
+    return world.run(OWNER, run)
 
 
-# Each remedy a refusal can name in a lab's folder, and what following it as written does:
-# the user named acts on the file or folder named.
-REMEDIES = [
-    ("join the group",
-     r"ask for this user to be added to group (?P<group>\d+), whose members may [a-z ]+, then log in again",
-     lambda m, groups, user: groups[user].append(int(m["group"]))),
-    ("write to a file",
-     r"(?P<path>\S+) is (?P<owner>\d+)'s, and this user may not write it, so it is not replaced: ask "
-     r"(?P=owner) for write permission",
-     lambda m, groups, user: as_chmod(int(m["owner"]), groups, m["path"], 0o020)),
-    ("files in a folder",
-     r"\S+ is not written, as this user may not create files in (?P<path>\S+): ask the folder's owner for "
-     r"write permission",
-     lambda m, groups, user: as_chmod(os.stat(m["path"]).st_uid, groups, m["path"], 0o020)),
-    ("folders in a folder",
-     r"\S+ is not made, as this user may not create folders in (?P<path>\S+): ask (?P<owner>\d+) for write "
-     r"permission",
-     lambda m, groups, user: as_chmod(int(m["owner"]), groups, m["path"], 0o020)),
-    ("the lab's group",
-     r"(?P<path>\S+) belongs to group \d+, which this user is not in, so a new file could not be given it: ask "
-     r"(?P<owner>\d+) to give it a group this user is in \(chgrp\)(?:, and the owner of (?P<folder>\S+) to give "
-     r"the folder that group and make it set-group-ID \(chgrp, chmod g\+s\), so that new files there take it)?, "
-     r"or write to another folder",
-     lambda m, groups, user: given_the_lab(m, groups)),
+# What a refusal in a lab's folder is about, by its statements.
+KINDS = [
+    ("join the group", r"ask for this user to be added to group \w+, whose members may"),
+    ("write to a file", r"\S+ (?:is|are) \w+'s, and this user may not write"),
+    ("files in a folder", r"is not written, as this user may not create files in"),
+    ("the lab's group", r"belongs? to group \w+, which this user is not in"),
 ]
 
 
-def as_chmod(user, groups, path, bits):
-    assert as_user(user, groups.get(user, []), lambda: os.chmod(path, os.stat(path).st_mode & 0o7777 | bits)) is None
-
-
-def given_the_lab(m, groups):
-    owner = int(m["owner"])
-    assert as_user(owner, groups[owner], lambda: os.chown(m["path"], -1, LAB)) is None
-    if m["folder"]:
-        folder = m["folder"]
-        holder = os.stat(folder).st_uid
-        assert as_user(holder, groups[holder], lambda: os.chown(folder, -1, LAB)) is None
-        as_chmod(holder, groups, folder, 0o2000)
-
-
-def saved(user, groups, call, met, mask):
-    """`call` made by `user` under `mask`, each refusal's remedy followed in turn; the remedies
-    met, in `met`, by name."""
-    for _ in range(60):
-        told = as_user(user, groups[user], call, mask)
-        if told is None:
-            return
-        for name, pattern, follow in REMEDIES:
-            found = re.search(pattern, told)
-            if found:
-                met.append(name)
-                follow(found, groups, user)
-                break
-        else:
-            pytest.fail(f"no remedy to follow in: {told}")
-    pytest.fail("a save that never succeeds")
+def saved(world, user, call, met, mask):
+    """`call` made by `user` under `mask`: where it is refused, every remedy the one sentence names
+    is followed by whom it names, and the save then made in that one round; what the sentence was
+    about is added to `met`, by name."""
+    world.call = lambda folder: call()
+    told = world.run(user, call, mask)
+    if told is None:
+        return
+    met.extend(name for name, pattern in KINDS if re.search(pattern, told))
+    assert met, f"a refusal about nothing this test knows: {told}"
+    follow(world, user, told, None)
+    again = world.run(user, call, mask)
+    assert again is None, f"refused {told!r}, followed, then refused again: {again!r}"
 
 
 def calls(result, folder):
@@ -135,49 +103,52 @@ EXPECTED = {
 @pytest.mark.parametrize("mask", [0o022, 0o002], ids=["umask 022", "umask 002"])
 @pytest.mark.parametrize("set_up", list(SET_UPS))
 @pytest.mark.parametrize("call", ["save_plate", "write_csv", "write_parquet"])
-def test_each_lab_set_up_works_for_each_user_as_the_readme_says(one_trial_result, set_up, call, mask):
+def test_each_lab_set_up_works_for_each_user_as_the_readme_says(one_trial_result, tmp_path, set_up, call, mask):
     if "setfacl" in " ".join(SET_UPS[set_up]) and shutil.which("setfacl") is None:
         pytest.skip("setfacl (the acl package) is not installed")
     root = pathlib.Path(tempfile.mkdtemp())
     try:
         root.chmod(0o755)
+        databases = tmp_path / "databases"
+        databases.mkdir()
+        world = World(Accounts(databases, USERS, {LAB: ("lab", [OWNER, MEMBER])}),
+                      {OWNER: [OWNER, LAB], MEMBER: [MEMBER, LAB], OUTSIDER: [OUTSIDER]}, None)
         folder = root / "results"
         folder.mkdir()
         os.chown(folder, OWNER, OWNER)
         folder.chmod(0o770)
-        told = as_owner_runs(SET_UPS[set_up], folder)
+        told = as_owner_runs(world, SET_UPS[set_up], folder)
         if told is not None and "Operation not supported" in told:
             pytest.skip(f"this file system keeps no ACL: {told}")
         assert told is None
         todo = calls(one_trial_result, folder)
         if call not in todo:
             pytest.skip("pyarrow is not installed")
-        groups = {OWNER: [LAB], MEMBER: [LAB], OUTSIDER: []}
         met = {}
         for name, user in [("owner", OWNER), ("member", MEMBER), ("outsider", OUTSIDER)]:
             met[name] = []
-            saved(user, groups, todo[call], met[name], mask)
+            saved(world, user, todo[call], met[name], mask)
         # Under umask 002 the group may write what each member makes in the set-group-ID folder.
         expected = dict(EXPECTED[set_up])
         if set_up == "set-group-ID" and mask == 0o002:
             expected["member"] = set()
         assert {name: set(kinds) for name, kinds in met.items()} == expected
         # The group a user is asked to join is the lab's, not the folder owner's own.
-        assert groups[OUTSIDER] == [LAB]
+        assert sorted(world.session[OUTSIDER]) == sorted([OUTSIDER, LAB])
         # Whoever saved last, the owner saves again with nothing asked.
         again = []
-        saved(OWNER, groups, todo[call], again, mask)
+        saved(world, OWNER, todo[call], again, mask)
         assert again == []
         # A file the owner makes anew is one every member may replace as the README says: what the
         # set-group-ID folder (given by the set-up, or by a remedy) gives it, and the umask or the
         # default ACL leaves the group.
         removed = {"save_plate": "plates/p.toml", "write_csv": "run/results.csv",
                    "write_parquet": "parquet/results.parquet"}[call]
-        assert as_user(OWNER, groups[OWNER], lambda: os.remove(folder / removed)) is None
+        assert world.run(OWNER, lambda: os.remove(folder / removed)) is None
         again = []
-        saved(OWNER, groups, todo[call], again, mask)
+        saved(world, OWNER, todo[call], again, mask)
         assert again == []
-        saved(MEMBER, groups, todo[call], again, mask)
+        saved(world, MEMBER, todo[call], again, mask)
         assert set(again) == ({"write to a file"} if set_up == "set-group-ID" and mask == 0o022 else set())
         # Every file made or replaced is the lab's, where the folder gives its group or was made to.
         for at, _, files in os.walk(folder):

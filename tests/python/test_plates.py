@@ -594,8 +594,10 @@ def test_a_plate_a_member_may_not_replace_is_refused_in_one_sentence_naming_who_
             plate.chmod(0o444)
             os.chown(folder, 0, group)
             folder.chmod(0o775)
-            words = (f"{plate} is {owner}'s, and this user may not write it, so it is not replaced: ask "
-                     f"{owner} for write permission, or write to another folder")
+            # Given write, the member's new file (its owner may only read) would take it away
+            # again, and give the owner the group's write: the owner's own save keeps both.
+            words = (f"{plate} is {owner}'s, and replacing it would make it this user's and give {owner} write "
+                     f"and take this user's write away: ask {owner} to save it, or write to another folder")
         else:
             folder.chmod(0o1777)
             plate.symlink_to(notes)

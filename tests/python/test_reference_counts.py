@@ -195,91 +195,102 @@ class NamesNul:
 FORCE = [700.0] * 200 + [0.0] * 100 + [2500.0] * 20 + [700.0] * 200
 
 
-def function_calls(registry, trial, folders):
-    """Each public function with the arguments the suite gives it, refused ones too:
-    (name, call, the inputs it was given)."""
-    root = folders[0]
-    plates = root / "plates"
-    acquisition = tavrolin.Acquisition(tare_state="zeroed")
-    bound = spine(registry)
-    arguments = batch_arguments(folders)
-    result = tavrolin.batch(folders[1], **arguments)
-    text = result.to_json()
-    calls = {
-        "Trial of a list": (tavrolin.Trial, [FORCE, 1000]),
-        "Trial refused": (tavrolin.Trial, [[], 1000]),
-        "Acquisition": (tavrolin.Acquisition, [], {"tare_state": "zeroed", "floor_surface": "x"}),
-        "Plate": (tavrolin.Plate, ["p", acquisition]),
-        "analyse_countermovement_jump": (tavrolin.analyse_countermovement_jump, [trial], bound),
-        "analyse_countermovement_jump refused": (tavrolin.analyse_countermovement_jump, [trial],
-                                                 {**bound, "body_mass_kilograms": -1.0}),
-        "_analyse_json": (tavrolin._analyse_json, [trial], bound),
-        "jump_height_from_flight_time": (tavrolin.jump_height_from_flight_time, [0.5]),
-        "takeoff_by_landing_shape": (tavrolin.takeoff_by_landing_shape, [FORCE, 700.0, 20.0, 1000.0]),
-        "classify_low_force_runs": (tavrolin.classify_low_force_runs, [FORCE, 700.0, 20.0, 1000.0]),
-        "rise_after_run": (tavrolin.rise_after_run, [FORCE, 300, 700.0, 1000.0]),
-        "rise_looks_like_a_landing": (tavrolin.rise_looks_like_a_landing, [40.0, 3.0]),
-        "partition_sentinel_values": (tavrolin.partition_sentinel_values,
-                                      [[1.0, 0.0, 2.0], tavrolin.Sentinel.zero()]),
-        "read_force_file": (tavrolin.read_force_file, [SAMPLE],
-                            {"sample_rate_hz": 1000, "delimiter": "\0", "force_column": 0}),
-        "read_force_file refused": (tavrolin.read_force_file, [root / "absent"],
-                                    {"sample_rate_hz": 1000, "delimiter": "\0", "force_column": 0}),
-        "save_plate": (tavrolin.save_plate, ["p", acquisition, plates]),
-        "saved_plates": (tavrolin.saved_plates, [plates]),
-        "Plate.saved": (tavrolin.Plate.saved, ["p", plates]),
-        "forget_plate": (tavrolin.forget_plate, ["absent", plates]),
-        "plates_folder": (tavrolin.plates_folder, [plates]),
-        "spread": (tavrolin.spread, [trial, "jump_height_from_takeoff_meters"],
-                   {"slot": "onset", **bound}),
-        "_spread_json": (tavrolin._spread_json, [trial, "jump_height_from_takeoff_meters"],
-                         {"slot": "onset", **bound}),
-        "capability_json": (tavrolin.capability_json, []),
-        "_entry_points_with_no_operations_ruled": (tavrolin._entry_points_with_no_operations_ruled, []),
-        "Registry.load": (tavrolin.Registry.load, []),
-        "Registry.load of a folder": (tavrolin.Registry.load, [folders[2]]),
-        "batch": (tavrolin.batch, [folders[1]], arguments),
-        "_batch_result_from_json": (tavrolin._batch_result_from_json, [text]),
-        "write_csv": (result.write_csv, [root / "csv"]),
-        "write_parquet": (result.write_parquet, [root / "parquet"]),
-        "to_arrow": (result.to_arrow, []),
-        "to_pandas": (result.to_pandas, []),
-    }
+class Given:
+    """What the functions are called with, made once per worker: the folders,
+    a batch result and its JSON, the bound spine, and an object no converter
+    takes."""
+
+    def __init__(self, registry, trial, folders):
+        self.registry, self.trial, self.folders = registry, trial, folders
+        self.root = folders[0]
+        self.plates = self.root / "plates"
+        self.acquisition = tavrolin.Acquisition(tare_state="zeroed")
+        self.bound = spine(registry)
+        self.arguments = batch_arguments(folders)
+        self.result = tavrolin.batch(folders[1], **self.arguments)
+        self.text = self.result.to_json()
+        self.refused = NotANumber()
+
+
+# Each public function with the arguments the suite gives it, refused ones too:
+# name -> (function, positional arguments, keywords), made from what is Given.
+# Each is a test of its own, so the workers share them.
+FUNCTION_CALLS = {
+    "Trial of a list": lambda g: (tavrolin.Trial, [FORCE, 1000]),
+    "Trial refused": lambda g: (tavrolin.Trial, [[], 1000]),
+    "Acquisition": lambda g: (tavrolin.Acquisition, [], {"tare_state": "zeroed", "floor_surface": "x"}),
+    "Plate": lambda g: (tavrolin.Plate, ["p", g.acquisition]),
+    "analyse_countermovement_jump": lambda g: (tavrolin.analyse_countermovement_jump, [g.trial], g.bound),
+    "analyse_countermovement_jump refused": lambda g: (
+        tavrolin.analyse_countermovement_jump, [g.trial], {**g.bound, "body_mass_kilograms": -1.0}),
+    "_analyse_json": lambda g: (tavrolin._analyse_json, [g.trial], g.bound),
+    "jump_height_from_flight_time": lambda g: (tavrolin.jump_height_from_flight_time, [0.5]),
+    "takeoff_by_landing_shape": lambda g: (tavrolin.takeoff_by_landing_shape, [FORCE, 700.0, 20.0, 1000.0]),
+    "classify_low_force_runs": lambda g: (tavrolin.classify_low_force_runs, [FORCE, 700.0, 20.0, 1000.0]),
+    "rise_after_run": lambda g: (tavrolin.rise_after_run, [FORCE, 300, 700.0, 1000.0]),
+    "rise_looks_like_a_landing": lambda g: (tavrolin.rise_looks_like_a_landing, [40.0, 3.0]),
+    "partition_sentinel_values": lambda g: (tavrolin.partition_sentinel_values,
+                                            [[1.0, 0.0, 2.0], tavrolin.Sentinel.zero()]),
+    "read_force_file": lambda g: (tavrolin.read_force_file, [SAMPLE],
+                                  {"sample_rate_hz": 1000, "delimiter": "\0", "force_column": 0}),
+    "read_force_file refused": lambda g: (tavrolin.read_force_file, [g.root / "absent"],
+                                          {"sample_rate_hz": 1000, "delimiter": "\0", "force_column": 0}),
+    "save_plate": lambda g: (tavrolin.save_plate, ["p", g.acquisition, g.plates]),
+    "saved_plates": lambda g: (tavrolin.saved_plates, [g.plates]),
+    "Plate.saved": lambda g: (tavrolin.Plate.saved, ["p", g.plates]),
+    "forget_plate": lambda g: (tavrolin.forget_plate, ["absent", g.plates]),
+    "plates_folder": lambda g: (tavrolin.plates_folder, [g.plates]),
+    "spread": lambda g: (tavrolin.spread, [g.trial, "jump_height_from_takeoff_meters"],
+                         {"slot": "onset", **g.bound}),
+    "_spread_json": lambda g: (tavrolin._spread_json, [g.trial, "jump_height_from_takeoff_meters"],
+                               {"slot": "onset", **g.bound}),
+    "capability_json": lambda g: (tavrolin.capability_json, []),
+    "_entry_points_with_no_operations_ruled": lambda g: (
+        tavrolin._entry_points_with_no_operations_ruled, []),
+    "Registry.load": lambda g: (tavrolin.Registry.load, []),
+    "Registry.load of a folder": lambda g: (tavrolin.Registry.load, [g.folders[2]]),
+    "batch": lambda g: (tavrolin.batch, [g.folders[1]], g.arguments),
+    "_batch_result_from_json": lambda g: (tavrolin._batch_result_from_json, [g.text]),
+    "write_csv": lambda g: (g.result.write_csv, [g.root / "csv"]),
+    "write_parquet": lambda g: (g.result.write_parquet, [g.root / "parquet"]),
+    "to_arrow": lambda g: (g.result.to_arrow, []),
+    "to_pandas": lambda g: (g.result.to_pandas, []),
     # One call each converter refuses, its value an object of its own (counted
     # under every version, where a str may be immortal) placed where the
     # converter fails: the sentence that names it must let go of it.
-    refused = NotANumber()
-    calls.update({
-        "a number refused": (tavrolin.jump_height_from_flight_time, [refused]),
-        "a whole number refused": (trial.time_at, [refused]),
-        "a list's item refused": (tavrolin.classify_low_force_runs,
-                                  [[1.0, refused], 700.0, 20.0, 1000.0]),
-        "a dict's entry refused": (tavrolin.batch, [folders[1]],
-                                   {**arguments, "weighing_parameters": {"duration": refused}}),
-        "a dict's key refused": (tavrolin.batch, [folders[1]],
-                                 {**arguments, "weighing_parameters": {refused: 1.0}}),
-        "a path refused": (tavrolin.read_force_file, [NamesNul()],
-                           {"sample_rate_hz": 1000, "delimiter": "\0", "force_column": 0}),
-        "bind refused": (registry.method("onset.threshold.noise_relative").bind, [],
-                         {"k": refused}),
-        "vary refused": (tavrolin.spread, [trial, "jump_height_from_takeoff_meters"],
-                         {"vary": {"onset.k": [2.0, refused]}, **bound}),
-        "slot refused": (tavrolin.spread, [trial, "jump_height_from_takeoff_meters"],
-                         {"slot": ["onset", refused], **bound}),
-        "method_ids refused": (tavrolin.spread, [trial, "jump_height_from_takeoff_meters"],
-                               {"slot": "onset", "method_ids": {"onset": [refused]}, **bound}),
-        "a column refused": (tavrolin.Trial, [refused, 1000]),
-        "an item refused": (tavrolin.Trial, [[700.0, refused], 1000]),
-    })
-    for name, (function, positional, *keywords) in calls.items():
-        keywords = keywords[0] if keywords else {}
-        yield name, quietly(function, *positional, **keywords), [*positional, keywords]
+    "a number refused": lambda g: (tavrolin.jump_height_from_flight_time, [g.refused]),
+    "a whole number refused": lambda g: (g.trial.time_at, [g.refused]),
+    "a list's item refused": lambda g: (tavrolin.classify_low_force_runs,
+                                        [[1.0, g.refused], 700.0, 20.0, 1000.0]),
+    "a dict's entry refused": lambda g: (tavrolin.batch, [g.folders[1]],
+                                         {**g.arguments, "weighing_parameters": {"duration": g.refused}}),
+    "a dict's key refused": lambda g: (tavrolin.batch, [g.folders[1]],
+                                       {**g.arguments, "weighing_parameters": {g.refused: 1.0}}),
+    "a path refused": lambda g: (tavrolin.read_force_file, [NamesNul()],
+                                 {"sample_rate_hz": 1000, "delimiter": "\0", "force_column": 0}),
+    "bind refused": lambda g: (g.registry.method("onset.threshold.noise_relative").bind, [],
+                               {"k": g.refused}),
+    "vary refused": lambda g: (tavrolin.spread, [g.trial, "jump_height_from_takeoff_meters"],
+                               {"vary": {"onset.k": [2.0, g.refused]}, **g.bound}),
+    "slot refused": lambda g: (tavrolin.spread, [g.trial, "jump_height_from_takeoff_meters"],
+                               {"slot": ["onset", g.refused], **g.bound}),
+    "method_ids refused": lambda g: (tavrolin.spread, [g.trial, "jump_height_from_takeoff_meters"],
+                                     {"slot": "onset", "method_ids": {"onset": [g.refused]}, **g.bound}),
+    "a column refused": lambda g: (tavrolin.Trial, [g.refused, 1000]),
+    "an item refused": lambda g: (tavrolin.Trial, [[700.0, g.refused], 1000]),
+}
 
 
-def test_every_function_leaves_counts_flat(registry, trial, folders):
-    growth = {name: grown(call, inputs)
-              for name, call, inputs in function_calls(registry, trial, folders)}
-    assert {name: g for name, g in growth.items() if g} == {}
+@pytest.fixture(scope="module")
+def given(registry, trial, folders):
+    return Given(registry, trial, folders)
+
+
+@pytest.mark.parametrize("name", list(FUNCTION_CALLS))
+def test_every_function_leaves_counts_flat(given, name):
+    function, positional, *keywords = FUNCTION_CALLS[name](given)
+    keywords = keywords[0] if keywords else {}
+    assert grown(quietly(function, *positional, **keywords), [*positional, keywords]) == []
 
 
 # Calls of a result's methods that take arguments, as the suite makes them.

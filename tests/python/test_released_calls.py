@@ -19,7 +19,7 @@ import pytest
 
 import tavrolin
 from children import Child
-from waiting import SEEN_WITHIN, descriptors_on, paused, until, waiting_on
+from waiting import CTRL_C_STOPS_WITHIN, SEEN_WITHIN, descriptors_on, paused, until, waiting_on
 
 # These share the machine with other tests: a signal, a Ctrl-C or an exit
 # comes once the call it is meant for is seen waiting (waiting.py), not after
@@ -59,7 +59,8 @@ def held(path, kind="ex"):
     """`path` (a file or a folder) locked by another process until the block ends,
     or for 120 seconds at most: a call that wrongly waits on then ends, and its
     test fails rather than hangs. That is longer than any block holds it, even
-    a row of the exit table on a busy machine, whose own limit is a minute."""
+    a row of the exit table on a busy machine, whose own limit is a minute and
+    a half: it bounds a hang, never how soon a call ends."""
     # Its stdin closed at the end of the block lets it go.
     with Child(HOLDER, path, kind, limit=150, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                text=True) as holder:
@@ -68,9 +69,9 @@ def held(path, kind="ex"):
 
 
 # How long after a Ctrl-C the block it was pressed for may still run before
-# it is pressed again and its test fails: a wait polls for it every few
-# milliseconds, so only one that missed it runs that long.
-STOPPED_WITHIN = 30
+# it is pressed again, so that a wait that missed the press ends rather than
+# hangs: its test has failed by then, past CTRL_C_STOPS_WITHIN.
+PRESSED_AGAIN_AFTER = 30
 
 
 class CtrlCOnceSeen:
@@ -78,9 +79,10 @@ class CtrlCOnceSeen:
     `seen()` holds, as another thread finds looking every millisecond.
     Where the block then ends as it began, the test fails should `seen()`
     not have held within SEEN_WITHIN seconds (Ctrl-C is pressed then all the
-    same), or the block have run on STOPPED_WITHIN seconds past the press
-    (pressed again then): the block ends either way, and its test fails
-    rather than hangs."""
+    same), or the block have ended more than CTRL_C_STOPS_WITHIN seconds
+    after the press; one still running PRESSED_AGAIN_AFTER seconds past it
+    is pressed again: the block ends either way, and its test fails rather
+    than hangs."""
 
     def __init__(self, seen, what):
         self.seen, self.what = seen, what
@@ -88,6 +90,7 @@ class CtrlCOnceSeen:
         self.ended = threading.Event()
         self.pressing = threading.Lock()
         self.presses = 0
+        self.pressed_at = None
         self.missed = None
         self.watcher = threading.Thread(target=self.watch)
 
@@ -97,6 +100,11 @@ class CtrlCOnceSeen:
             if not self.ended.is_set():
                 self.presses += 1
                 signal.pthread_kill(self.main, signal.SIGINT)
+                # The signal is the thread's once pthread_kill returns. Taken
+                # with the lock held, so the block's end, which takes it too,
+                # finds the first press's time there.
+                if self.pressed_at is None:
+                    self.pressed_at = time.monotonic()
 
     def watch(self):
         deadline = time.monotonic() + SEEN_WITHIN
@@ -111,7 +119,7 @@ class CtrlCOnceSeen:
         except Exception as error:  # noqa: BLE001 -- the block still ends; the test fails with it
             self.missed = f"looking for {self.what} failed: {error!r}"
         self.press()
-        if not self.ended.wait(STOPPED_WITHIN):
+        if not self.ended.wait(PRESSED_AGAIN_AFTER):
             self.press()
 
     def __enter__(self):
@@ -119,6 +127,7 @@ class CtrlCOnceSeen:
         return self
 
     def __exit__(self, kind, value, traceback):
+        ended_at = time.monotonic()
         with self.pressing:
             self.ended.set()
         self.watcher.join()
@@ -126,7 +135,13 @@ class CtrlCOnceSeen:
             assert self.missed is None, self.missed
             assert self.presses > 0, f"the block ended before {self.what} was seen"
             assert self.presses == 1, (f"Ctrl-C pressed once {self.what} was seen left it going on "
-                                       f"for {STOPPED_WITHIN} seconds")
+                                       f"for {PRESSED_AGAIN_AFTER} seconds")
+            # Less than nothing where the block ended before the press's
+            # time was taken, the interpreter passed to it meanwhile.
+            took = max(0.0, ended_at - self.pressed_at)
+            assert took <= CTRL_C_STOPS_WITHIN, (
+                f"Ctrl-C pressed once {self.what} was seen stopped it {took:.3f} seconds later, "
+                f"not within {CTRL_C_STOPS_WITHIN}")
 
 
 @pytest.fixture

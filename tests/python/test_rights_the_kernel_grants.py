@@ -7,7 +7,9 @@ owners the superuser, a user the system names and one it has no entry for; write
 two members of the lab; modes, named users (the earlier owner among them), named groups, and ACL
 masks that grant all, some or nothing. A save the module accepts changes nobody's read or write; a
 save it refuses as one that would names exactly what the kernel shows would change, on a file made as
-the save would have made it (the writer's, of the same group, mode and ACL). Beside the table: the
+the save would have made it (the writer's, of the same group, mode and ACL); one the writer may not
+write asks the owner for write permission only where the kernel shows that, given to the writer's
+class, it would let the save through unchanged, and else asks the owner to save it. Beside the table: the
 superuser's save into a sticky folder follows no neighbour's link and writes into no neighbour's FIFO,
 and a member's save over a set-ID file of the group keeps every set-ID bit it had.
 """
@@ -16,7 +18,6 @@ import contextlib
 import dataclasses
 import grp
 import itertools
-import json
 import os
 import pathlib
 import pwd
@@ -25,11 +26,10 @@ import stat
 import struct
 import subprocess
 import tempfile
-import traceback
-import warnings
 
 import pytest
 
+import other_users
 import tavrolin
 
 # Side by side with other tests: each table mounts its file systems on a folder of its
@@ -81,41 +81,16 @@ def named_users():
     return found
 
 
-def fork_quietly():
-    with warnings.catch_warnings():
-        # The one other thread here is the suite's hang watchdog, which holds
-        # nothing the child could need; from 3.12 any fork beside a thread warns.
-        warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded", DeprecationWarning)
-        return os.fork()
-
-
 def as_user(user, work):
     """What `work()` returns (JSON), run in a child that takes `user`'s ids (the superuser's are kept)."""
-    read_end, write_end = os.pipe()
-    child = fork_quietly()
-    if child == 0:
-        status = 1
-        try:
-            os.close(read_end)
-            if user.uid != 0:
-                os.setgroups(list(user.groups))
-                os.setgid(user.gid)
-                os.setuid(user.uid)
-            answer = json.dumps(work()).encode()
-            status = 0
-        except BaseException:  # the child reports everything and never returns
-            answer = traceback.format_exc().encode()
-        finally:
-            with contextlib.suppress(BaseException):
-                with os.fdopen(write_end, "wb") as out:
-                    out.write(answer)
-            os._exit(status)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as reported:
-        text = reported.read().decode()
-    _, status = os.waitpid(child, 0)
-    assert os.waitstatus_to_exitcode(status) == 0, f"as {user.name}: {text}"
-    return json.loads(text)
+
+    def take_ids():
+        if user.uid != 0:
+            os.setgroups(list(user.groups))
+            os.setgid(user.gid)
+            os.setuid(user.uid)
+
+    return other_users.returned_in_a_child(take_ids, work, f"as {user.name}")
 
 
 def kernel_rights(user, paths):
@@ -237,7 +212,7 @@ def file_system(kind, root):
         if tool is None:
             pytest.skip(f"mkfs.{kind} is not installed ({package})")
         # XFS takes no file system smaller than 300 MiB.
-        mib = {"ext4": 32, "btrfs": 128, "xfs": 320}[kind]
+        mib = {"ext4": 64, "btrfs": 128, "xfs": 320}[kind]
         options = {"ext4": ["-q", "-F", "-E", "nodiscard"], "btrfs": ["-q", "--nodiscard"],
                    "xfs": ["-q", "-K", "-m", "reflink=1"]}[kind]
         image = root / f"{kind}.img"
@@ -324,6 +299,21 @@ def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_fold
         people = [ROOT, UNNAMED, MEMBER, MEMBER_OF_TWO, STRANGER, *named_users()]
         before = {p: kernel_rights(p, plates) for p in people}
         as_saved = {p: kernel_rights(p, models) for p in people}
+        # Where the writer may not write the file: the file as its owner would give the writer write
+        # through the writer's class (the group's, every writer here being in the lab), and as the
+        # save would then make it, to judge whether that remedy would let the save through.
+        unwritable = [n for n, case in enumerate(table) if not before[case.writer][n] & WRITE]
+        given, given_saved = {}, {}
+        for n in unwritable:
+            case = table[n]
+            for into, owner, folder_of in ((given, case.owner, folder), (given_saved, case.writer, would)):
+                copy = folder_of / f"given-{n}.toml"
+                made(copy, owner, case, text)
+                copy.chmod(stat.S_IMODE(os.stat(copy).st_mode) | 0o020)
+                into[n] = copy
+        granted = {p: dict(zip(unwritable, kernel_rights(p, [given[n] for n in unwritable]))) for p in people}
+        granted_saved = {p: dict(zip(unwritable, kernel_rights(p, [given_saved[n] for n in unwritable])))
+                         for p in people}
         kept_before = [held(plate) for plate in plates]
         told = [None] * len(table)
         for writer in (ROOT, MEMBER, MEMBER_OF_TWO):
@@ -350,8 +340,17 @@ def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_fold
             if held(plate) != kept_before[n] or plate.read_text() != text:
                 wrong.append(f"{label}: refused, yet the file changed")
             if not before[writer][n] & WRITE:
-                words = (f"{plate} is {owner.name}'s, and this user may not write it, so it is not replaced: "
-                         f"ask {owner.name} for write permission" + ELSEWHERE)
+                # Write for the writer's class is what is asked, unless the new file would then still
+                # change who may do what, or that class gives no write: an ACL's own entry.
+                changes = [c for c in (
+                    what_changes(f"{owner.name}'s", owner.name, granted[owner][n], granted_saved[owner][n]),
+                    what_changes("this user's", "this user", granted[writer][n], granted_saved[writer][n])) if c]
+                if granted[writer][n] & WRITE and changes:
+                    words = (f"{plate} is {owner.name}'s, and replacing it would make it this user's and "
+                             f"{' and '.join(changes)}: ask {owner.name} to save it" + ELSEWHERE)
+                else:
+                    words = (f"{plate} is {owner.name}'s, and this user may not write it, so it is not replaced: "
+                             f"ask {owner.name} for write permission" + ELSEWHERE)
             else:
                 changes = [c for c in (
                     what_changes(f"{owner.name}'s", owner.name, before[owner][n], as_saved[owner][n]),

@@ -23,6 +23,7 @@ import tempfile
 
 import pytest
 
+import left_as_found
 import other_users
 import tavrolin
 
@@ -256,18 +257,18 @@ def protected_regular(value):
         lock = os.open(SETTING, os.O_RDONLY | os.O_CLOEXEC)
     except OSError as error:
         pytest.skip(f"fs.protected_regular cannot be set here ({error.strerror})")
+    # A process killed while it holds the setting leaves a record of the value to put back, which
+    # the next to take the lock, or the guardian of the process that died, puts back
+    # (left_as_found.py).
     try:
         lock_waiting_at_most(lock, SETTING_WAIT_SECONDS, SETTING)
-        try:
-            earlier = SETTING.read_text()
-            SETTING.write_text(str(value))
-        except OSError as error:
-            pytest.skip(f"fs.protected_regular cannot be set here ({error.strerror})")
-        try:
+        with contextlib.ExitStack() as changed:
+            try:
+                earlier = changed.enter_context(left_as_found.setting_changed(SETTING, value))
+            except OSError as error:
+                pytest.skip(f"fs.protected_regular cannot be set here ({error.strerror})")
             yield
-        finally:
-            SETTING.write_text(earlier)
-            assert SETTING.read_text() == earlier, f"{SETTING} was not put back to {earlier.strip()}"
+        assert SETTING.read_text() == earlier, f"{SETTING} was not put back to {earlier.strip()}"
     finally:
         os.close(lock)
 
@@ -324,8 +325,8 @@ def a_save_in_a_sticky_folder(place, result, call, folder_mode, folder_owner, fi
     label = (f"{WHO[writer]} saving over {WHO[file_owner]}'s {name} in {WHO[folder_owner]}'s "
              f"{folder_mode:o} folder")
     if lets == "folder":
-        assert told is not None and f"as this user may not create files in {folder}: ask the folder's owner " \
-            "for write permission, or write to another folder" in told, f"{label}: {told}"
+        assert told is not None and f"as this user may not create files in {folder}: ask " \
+            f"{name_of(folder_owner)} for write permission, or write to another folder" in told, f"{label}: {told}"
     elif lets:
         assert told is None, f"{label}: the kernel lets it, the module refused: {told}"
         after = os.stat(target)

@@ -5,9 +5,11 @@ import ctypes
 import fcntl
 import multiprocessing
 import os
+import pathlib
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -190,23 +192,53 @@ select.select([sys.stdin], [], [], 120)
 """
 
 
-# Shares the machine with other tests: its five saves, which wait about 0.2 s
-# each, need only end within the two minutes the stopped writer's mark is
-# held, which no busy machine makes them take; broken, they end only after.
-def test_a_waiter_that_never_goes_on_keeps_no_save_from_finishing(tmp_path):
+def time_held_up(call):
+    """How long `call()` kept this thread asleep or blocked, as the kernel
+    counts it: the time it took less the time the thread ran and the time it
+    waited for a processor, so that load, which lengthens those, leaves it as
+    it is."""
+    def now():
+        ran, waited_to_run = open("/proc/thread-self/schedstat").read().split()[:2]
+        return time.monotonic() - (int(ran) + int(waited_to_run)) / 1e9
+
+    before = now()
+    call()
+    return now() - before
+
+
+# What a stopped writer's mark costs each save into its folder: "one wait of
+# about 0.2 s" (MAINTAINING), whose pauses end once they have slept that long
+# together; each wakes a little late.
+MARK_COSTS_AT_MOST = 0.25
+
+
+# Shares the machine with other tests: what a save is held up by is the time
+# its thread sleeps, which load does not lengthen. The mark is held for two
+# minutes only so that a save that waits for it to go ends, and its test
+# fails, rather than hangs.
+def test_a_waiter_that_never_goes_on_keeps_no_save_from_finishing():
     """A writer of another process let in first where it marked a folder, but
     stopped there for good, holds up each save into that folder by one bounded
-    wait and no more: every save finishes, well before the marker lets go."""
+    wait of about 0.2 s and no more: every save finishes, well before the
+    marker lets go."""
     import subprocess
+    import tempfile
     from children import Child
-    folder = tmp_path / "plates"
-    folder.mkdir()
-    with Child(MARKER, folder, limit=150, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-               text=True) as marker:
-        assert marker.stdout.readline() == "marked\n"
-        for i in range(5):
-            tavrolin.save_plate(f"p{i}", tavrolin.Acquisition(tare_state=f"t{i}"), folder)
-        # Still marked: the saves went ahead without it.
-        assert marker.poll() is None, "the saves ended only once the stopped writer let its mark go"
-        marker.stdin.close()
-    assert sorted(os.listdir(folder)) == [f"p{i}.toml" for i in range(5)]
+    # On tmpfs, where a save blocks on no disk: what it sleeps is the wait.
+    with tempfile.TemporaryDirectory(dir="/dev/shm") as shm:
+        folder = pathlib.Path(shm) / "plates"
+        folder.mkdir()
+        with Child(MARKER, folder, limit=150, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                   text=True) as marker:
+            assert marker.stdout.readline() == "marked\n"
+            held_up = {}
+            for i in range(5):
+                held_up[f"p{i}"] = time_held_up(lambda i=i: tavrolin.save_plate(
+                    f"p{i}", tavrolin.Acquisition(tare_state=f"t{i}"), folder))
+            # Still marked: the saves went ahead without it.
+            assert marker.poll() is None, "the saves ended only once the stopped writer let its mark go"
+            marker.stdin.close()
+        slow = {name: round(seconds, 3) for name, seconds in held_up.items() if seconds > MARK_COSTS_AT_MOST}
+        assert slow == {}, (f"the stopped writer's mark held up saves longer than {MARK_COSTS_AT_MOST} "
+                            f"seconds: {slow}")
+        assert sorted(os.listdir(folder)) == [f"p{i}.toml" for i in range(5)]

@@ -13,6 +13,13 @@ import time
 # what anything it looks for takes on a busy machine.
 SEEN_WITHIN = 60
 
+# How soon a wait has stopped after Ctrl-C, measured from the press: the
+# README says only that Ctrl-C stops it, and a user calls that prompt within
+# half a second. A wait looks for the press at least every 50 ms, so only one
+# that misses it, or looks too seldom, takes that long. Load slows how soon a
+# test sees the wait to press into (SEEN_WITHIN), never this.
+CTRL_C_STOPS_WITHIN = 0.5
+
 
 def descriptors_on(path, pid="self"):
     """How many of the descriptors of process `pid` (this one by default) are
@@ -35,9 +42,13 @@ def descriptors_on(path, pid="self"):
     return count
 
 
-# The system calls a wait sleeps in between its tries, by machine: usleep's
-# (nanosleep, clock_nanosleep) and poll's (poll, ppoll).
-PAUSES = {"x86_64": {7, 35, 230, 271}, "aarch64": {73, 101, 115}}
+# The system calls a wait sleeps in between its tries, by machine, each by its
+# number there: usleep's (nanosleep, clock_nanosleep) and poll's (poll, ppoll),
+# those the machine has. test_waiting.py holds them against each machine's own.
+PAUSES = {
+    "x86_64": {"poll": 7, "nanosleep": 35, "clock_nanosleep": 230, "ppoll": 271},
+    "aarch64": {"ppoll": 73, "nanosleep": 101, "clock_nanosleep": 115},
+}
 
 
 def paused(tid, pid="self"):
@@ -51,7 +62,7 @@ def paused(tid, pid="self"):
     if not call or call[0] in ("running", "-1"):
         return False
     pauses = PAUSES.get(platform.machine())
-    return pauses is None or int(call[0]) in pauses
+    return pauses is None or int(call[0]) in pauses.values()
 
 
 def waiting_on(path, tid, pid="self", others=0):

@@ -310,78 +310,15 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
     return std::nullopt;
 }
 
-// The group whose members alone the folder open as `fd` (of status `info`)
-// grants `bits`, where this user, neither its owner nor the superuser, is
-// refused them: the folder's own group by its mode, or, where an access ACL
-// decides, a group entry the ACL's mask lets through. None where joining a
-// group would not let this user in.
-std::optional<gid_t> group_that_may(int fd, const struct stat& info, mode_t bits) {
-    const uid_t me = ::geteuid();
-    if (me == info.st_uid || me == 0) return std::nullopt;
-    std::vector<gid_t> mine(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)) + 1);
-    const int count = ::getgroups(static_cast<int>(mine.size() - 1), mine.data());
-    mine.resize(count < 0 ? 0 : static_cast<std::size_t>(count));
-    mine.push_back(::getegid());
-    const auto joinable = [&](gid_t group) -> std::optional<gid_t> {
-        if (std::find(mine.begin(), mine.end(), group) != mine.end()) return std::nullopt;
-        return group;
-    };
-    const std::string held = "/proc/self/fd/" + std::to_string(fd);
-    std::string acl(1024, '\0');
-    const ssize_t size = sys_getxattr(held.c_str(), "system.posix_acl_access", acl.data(), acl.size());
-    const mode_t wanted = bits >> 3;  // as an ACL entry's permission
-    if (size < 0) {
-        if ((info.st_mode & bits) == bits) return joinable(info.st_gid);
-        return std::nullopt;
-    }
-    // The kernel's form: a 4-byte version, then entries of a 2-byte tag, a
-    // 2-byte permission and a 4-byte id, little-endian. Group entries count
-    // under the mask.
-    constexpr unsigned owning_group = 0x04;
-    constexpr unsigned named_group = 0x08;
-    constexpr unsigned mask_tag = 0x10;
-    const auto field = [&](std::size_t at, std::size_t bytes) {
-        std::uint32_t value = 0;
-        for (std::size_t k = 0; k < bytes; ++k) {
-            value |= static_cast<std::uint32_t>(static_cast<unsigned char>(acl[at + k])) << (8 * k);
-        }
-        return value;
-    };
-    std::uint32_t mask = 07;
-    const auto entries = static_cast<std::size_t>(size);
-    for (std::size_t at = 4; at + 8 <= entries; at += 8) {
-        if (field(at, 2) == mask_tag) mask = field(at + 2, 2);
-    }
-    // A group the ACL names for the folder before its owning group, which
-    // in a folder without the set-group-ID bit is often its owner's own.
-    for (const unsigned tag : {named_group, owning_group}) {
-        for (std::size_t at = 4; at + 8 <= entries; at += 8) {
-            if (field(at, 2) != tag || (field(at + 2, 2) & mask & wanted) != wanted) continue;
-            const auto group = joinable(tag == owning_group ? info.st_gid : static_cast<gid_t>(field(at + 4, 4)));
-            if (group) return group;
-        }
-    }
-    return std::nullopt;
-}
-
-// What a user kept out of the folder open as `fd` can do about it: join its
-// group where that alone is missing (the group's members may `act`), else
-// ask its owner for `right`, which `own` gives where the folder is its own.
-std::string let_in(int fd, const struct stat& info, mode_t bits, std::string_view act, std::string_view right,
-                   std::string_view own) {
-    std::string remedy;
-    if (const auto group = group_that_may(fd, info, bits)) {
-        remedy = "ask for this user to be added to group " + group_name(*group) + ", whose members may " +
-                 std::string(act) + ", then log in again";
-    } else if (info.st_uid == ::geteuid()) {
-        remedy = "give its owner, this user, " + std::string(right) + " (chmod " + std::string(own) + ")";
-    } else {
-        remedy = "ask " + user_name(info.st_uid) + " for " + std::string(right);
-    }
-    return remedy + ", or write to another folder";
-}
-
 std::string shown_folder(const std::string& text) { return text.empty() ? std::string(".") : text; }
+
+// What a user kept out of the folder open as `fd` (of status `info`) can do
+// about it, in words (see let_in).
+std::string letting_in(int fd, const struct stat& info, mode_t bits, std::string_view act, std::string_view right,
+                       std::string_view own) {
+    const std::string held = "/proc/self/fd/" + std::to_string(fd);
+    return remedy_words(let_in(held, info, bits, act, right, own, writer_now())) + ", or write to another folder";
+}
 
 // The refusal of a folder, open as `fd` and named `shown`, that this user
 // may not enter, so that nothing is looked at or made in it.
@@ -392,17 +329,41 @@ SetFault not_entered(int fd, const std::string& shown) {
     const std::string whose = info.st_uid == ::geteuid() ? "this user's" : user_name(info.st_uid) + "'s";
     return worded(0, EACCES,
                   folder + " is " + whose + ", and this user may not enter it, so nothing is written in it: " +
-                      let_in(fd, info, S_IXGRP, "enter it", "search permission", "u+x"));
+                      letting_in(fd, info, S_IXGRP, "enter it", "search permission", "u+x"));
 }
 
 // The refusal of `made`, a folder this user may not create in the folder
-// open as `fd` and named `shown`.
+// open as `fd` and named `shown`: where that folder is flagged, the flag is
+// what keeps it, whoever this user is.
 SetFault not_made(int fd, const std::string& shown, const std::string& made) {
     struct stat info {};
     if (sys_fstat(fd, &info) != 0) return fault(0, errno);
+    const Flags flags = flags_at(fd, "");
+    if (flags.set != 0) {
+        return worded(0, EPERM,
+                      made + " is not made, as " + shown_folder(shown) + flagged(flags.set) +
+                          ", so no folder is made in it: " + clear_the_flag(flags.set) + ", or write to another folder");
+    }
     return worded(0, EACCES,
                   made + " is not made, as this user may not create folders in " + shown_folder(shown) + ": " +
-                      let_in(fd, info, S_IWGRP | S_IXGRP, "create folders in it", "write permission", "u+w"));
+                      letting_in(fd, info, S_IWGRP | S_IXGRP, "create folders in it", "write permission", "u+w"));
+}
+
+// Words for what stands on the way where a folder should: a file (or a
+// FIFO, a device, a socket) of that name.
+std::string in_the_way(const std::string& shown, const struct stat& info) {
+    const std::string_view kind = S_ISREG(info.st_mode)    ? "a file"
+                                  : S_ISFIFO(info.st_mode) ? "a FIFO"
+                                  : S_ISSOCK(info.st_mode) ? "a socket"
+                                                           : "a device";
+    return shown + " is " + std::string(kind) +
+           ", not a folder, so nothing is written in it: move it elsewhere, or write to another folder";
+}
+
+// Words for a link whose way leads to `missing`, which is not there.
+std::string leads_nowhere(const std::string& link, const std::string& missing) {
+    return link + " is a link to " + missing +
+           ", which is not there, so nothing is written through it: make that folder, or write to another folder";
 }
 
 // The parts of `text` still to be walked, pushed so that the first comes
@@ -437,6 +398,7 @@ struct Way {
     std::vector<std::string> pending;  // the parts still to walk, the next last
     std::size_t linked = 0;  // how many of them, the last ones, a link's text gave
     int links = 0;
+    std::string link;  // the last link followed, as the path names it
 
     std::optional<SetFault> start(const std::string& folder);
     std::optional<SetFault> step();
@@ -464,7 +426,8 @@ std::optional<SetFault> Way::step() {
         struct stat info {};
         if (sys_fstatat(at.fd(), part.c_str(), &info) != 0) {
             if (errno == EACCES) return not_entered(at.fd(), reached);
-            if (errno != ENOENT || of_a_link) return fault(0, errno);
+            if (errno == ENOENT && of_a_link) return worded(0, ENOENT, leads_nowhere(link, shown));
+            if (errno != ENOENT) return fault(0, errno);
             if (const auto refused = made(part, shown)) {
                 if (refused->number == EEXIST && refused->words.empty()) continue;  // made meanwhile
                 return refused;
@@ -473,7 +436,8 @@ std::optional<SetFault> Way::step() {
             struct stat holder {};
             if (sys_fstat(at.fd(), &holder) != 0) return fault(0, errno);
             if (auto refused = link_not_followed(shown, info, holder)) return refused;
-            if (++links > most_links_followed) return fault(0, ELOOP);
+            if (++links > most_links_followed) return worded(0, ELOOP, looping(shown));
+            link = shown;
             std::string text(PATH_MAX, '\0');
             const ssize_t size = sys_readlinkat(at.fd(), part.c_str(), text.data(), text.size());
             if (size < 0) {
@@ -494,7 +458,7 @@ std::optional<SetFault> Way::step() {
             }
             return std::nullopt;
         } else if (!S_ISDIR(info.st_mode)) {
-            return fault(0, ENOTDIR);
+            return worded(0, ENOTDIR, in_the_way(shown, info));
         }
         Descriptor next = sys_openat(at.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0,
                                      Noted::plain);

@@ -48,14 +48,6 @@ std::vector<AclEntry> entries_of(const std::string& acl) {
     return out;
 }
 
-// A user as the kernel would meet one of its processes: its own number and
-// its groups.
-struct Someone {
-    uid_t uid;
-    std::vector<gid_t> groups;
-    bool in(gid_t group) const { return std::find(groups.begin(), groups.end(), group) != groups.end(); }
-};
-
 // The read and write bits `who` has on a file of `owner`, `group` and
 // `mode`, with `acl` (none: the mode alone), as the kernel grants them. The
 // superuser reads and writes every regular file (CAP_DAC_OVERRIDE). The
@@ -96,18 +88,6 @@ unsigned rights(const Someone& who, uid_t owner, gid_t group, mode_t mode, const
     return (who.in(group) ? (mode >> 3) : mode) & asked;
 }
 
-// The writer as the kernel sees this process.
-Someone this_writer() {
-    Someone me{::geteuid(), {::getegid()}};
-    const int count = ::getgroups(0, nullptr);
-    if (count > 0) {
-        std::vector<gid_t> more(static_cast<std::size_t>(count));
-        const int got = ::getgroups(count, more.data());
-        if (got > 0) me.groups.insert(me.groups.end(), more.begin(), more.begin() + got);
-    }
-    return me;
-}
-
 // The user `uid` with the groups the system gives it at login, from the one
 // read that names it too. An owner the system has no entry for has no
 // groups it could be given; it is taken to be in the file's own group,
@@ -135,20 +115,32 @@ std::string what_changes(const std::string& whose, const std::string& whom, unsi
 }  // namespace
 }  // namespace rights_cpp
 
-std::optional<std::string> rights_change(const std::string& target, const Holding& before, const Holding& after) {
+unsigned rights_of(const Someone& who, const Holding& holding) {
+    return rights_cpp::rights(who, holding.owner, holding.group, holding.mode, holding.acl);
+}
+
+Someone this_writer() {
+    Someone me{::geteuid(), {::getegid()}};
+    const int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> more(static_cast<std::size_t>(count));
+        const int got = ::getgroups(count, more.data());
+        if (got > 0) me.groups.insert(me.groups.end(), more.begin(), more.begin() + got);
+    }
+    return me;
+}
+
+std::string rights_changed(const Holding& before, const Holding& after, const Someone& writer, const Account& owner) {
     using namespace rights_cpp;
-    if (before.owner == after.owner) return std::nullopt;
-    const Account account = account_of(before.owner, true);
-    const Someone earlier = known_as(before.owner, before.group, account);
-    const Someone writer = this_writer();
-    const auto of = [](const Someone& who, const Holding& h) { return rights(who, h.owner, h.group, h.mode, h.acl); };
-    const std::string& owner = account.name;
-    std::string changes = what_changes(owner + "'s", owner, of(earlier, before), of(earlier, after));
-    const std::string writers = what_changes("this user's", "this user", of(writer, before), of(writer, after));
+    if (before.owner == after.owner) return {};
+    const Someone earlier = known_as(before.owner, before.group, owner);
+    const std::string& name = owner.name;
+    std::string changes =
+        what_changes(name + "'s", name, rights_of(earlier, before), rights_of(earlier, after));
+    const std::string writers =
+        what_changes("this user's", "this user", rights_of(writer, before), rights_of(writer, after));
     if (!writers.empty()) changes += (changes.empty() ? "" : " and ") + writers;
-    if (changes.empty()) return std::nullopt;
-    return target + " is " + owner + "'s, and replacing it would make it this user's and " + changes + ": ask " +
-           owner + " to save it, or write to another folder";
+    return changes;
 }
 
 }  // namespace tavrolin::core::files

@@ -164,8 +164,6 @@ bool keeps_no_flags(int number) {
     return number == ENOTTY || number == EOPNOTSUPP || number == EINVAL || number == ENOSYS;
 }
 
-std::string flagged(int flags) { return (flags & FS_IMMUTABLE_FL) != 0 ? " is immutable" : " is append-only"; }
-
 // The names of the extended attributes of a file (its ACL among them), by
 // `list` (a path's or a descriptor's); none where the file system keeps none.
 template <class List>
@@ -192,22 +190,6 @@ std::optional<std::vector<std::string>> attribute_names(List list) {
         at = end == std::string::npos ? names.size() : end + 1;
     }
     return out;
-}
-
-template <class Get>
-std::optional<std::string> attribute_value(Get get) {
-    std::string value;
-    for (;;) {
-        const ssize_t size = get(nullptr, 0);
-        if (size < 0) return std::nullopt;
-        value.resize(static_cast<std::size_t>(size));
-        const ssize_t got = get(value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<std::size_t>(got));
-            return value;
-        }
-        if (errno != ERANGE) return std::nullopt;
-    }
 }
 
 // The extended attributes of the file open as `fd` (or named `path`, where
@@ -354,67 +336,21 @@ Given takes_the_place_of(int fd, const struct stat& replaced, int replaced_fd, c
 
 constexpr std::string_view elsewhere = "write to another folder";
 
-// The words of a refusal: what the file is, and what the user can do.
-std::string no_new_file_in(const std::string& target, const std::string& folder) {
-    return target + " is not written, as this user may not create files in " + folder +
-           ": ask the folder's owner for write permission, or " + std::string(elsewhere);
-}
-std::string not_writable(const std::string& target, uid_t owner) {
-    if (owner == ::geteuid()) {
-        return target + " is read-only, so it is not replaced: give its owner, this user, write permission "
-                        "(chmod u+w), or " + std::string(elsewhere);
-    }
-    const std::string called = user_name(owner);
-    return target + " is " + called + "'s, and this user may not write it, so it is not replaced: ask " + called +
-           " for write permission, or " + std::string(elsewhere);
-}
-// A second name keeps the earlier content where the named file is given a
-// copy of its own; removing the other names would lose theirs. Only a copy
-// its owner (or the superuser) makes keeps its owner, and one kept by cp -a
-// keeps its group, mode and ACL too: anyone else's copy, or a plain one,
-// would take rights away as a replacement would.
-std::string more_names(const std::string& target, nlink_t names, uid_t owner) {
-    constexpr std::string_view how = "make it a file of its own (copy it with cp -a, then move the copy over it)";
-    const uid_t me = ::geteuid();
-    const std::string who = me == owner || me == 0 ? std::string() : "ask " + user_name(owner) + " to ";
-    return target + " has " + std::to_string(names) +
-           " names, and replacing it would leave the other names holding the earlier content: " + who +
-           std::string(how) + ", or " + std::string(elsewhere);
-}
+// Words for a file whose mode or attributes a new file of this user's
+// could not be given (its group is told by file_reasons).
 std::string not_given(const std::string& target, const struct stat& replaced, const Given& given) {
-    std::string words = target;
-    switch (given.missing) {
-        case Given::Missing::group: {
-            // Its owner can give it a group this user is in; in a folder
-            // that is not set-group-ID, every new file would meet this again.
-            words += " belongs to group " + group_name(replaced.st_gid) +
-                     ", which this user is not in, so a new file could not be given it: ask " +
-                     user_name(replaced.st_uid) + " to give it a group this user is in (chgrp)";
-            const std::string folder = folder_of(target);
-            struct stat holder {};
-            if (sys_stat(folder.c_str(), &holder) == 0 && (holder.st_mode & S_ISGID) == 0) {
-                words += ", and the owner of " + folder + " to give the folder that group and make it "
-                         "set-group-ID (chgrp, chmod g+s), so that new files there take it";
-            }
-            return words + ", or " + std::string(elsewhere);
-        }
-        case Given::Missing::mode: return unkept_mode(target, replaced.st_mode);
-        case Given::Missing::attributes:
-            // Neither its owner nor anyone but the superuser can give a file
-            // these, so nobody else's save could keep them.
-            if (given.attribute.starts_with("security.") || given.attribute.starts_with("trusted.")) {
-                return target + " has the extended attribute " + given.attribute +
-                       ", which only the superuser can give a file, so a new file of this user's cannot have "
-                       "it: ask the superuser to remove the attribute (setfattr -x " + given.attribute + "), or " +
-                       std::string(elsewhere);
-            }
-            [[fallthrough]];
-        default:
-            words += " has an ACL or extended attributes that a new file of this user's cannot be given, so "
-                     "replacing it would change who may use it";
-            break;
+    if (given.missing == Given::Missing::mode) return unkept_mode(target, replaced.st_mode);
+    // Neither its owner nor anyone but the superuser can give a file these,
+    // so nobody else's save could keep them.
+    if (given.attribute.starts_with("security.") || given.attribute.starts_with("trusted.")) {
+        return target + " has the extended attribute " + given.attribute +
+               ", which only the superuser can give a file, so a new file of this user's cannot have "
+               "it: ask the superuser to remove the attribute (setfattr -x " + given.attribute + "), or " +
+               std::string(elsewhere);
     }
-    return words + ": ask its owner to replace it, or " + std::string(elsewhere);
+    return target + " has an ACL or extended attributes that a new file of this user's cannot be given, so "
+                    "replacing it would change who may use it: ask its owner to replace it, or " +
+           std::string(elsewhere);
 }
 
 // Whether `entry` (of status `info`) is a link, FIFO or device that a
@@ -476,25 +412,37 @@ std::optional<SetFault> link_on_the_way(const std::string& path, uid_t me) {
     return std::nullopt;
 }
 
+std::optional<std::string> acl_in(const Attributes& all) {
+    for (const auto& [name, value] : all) {
+        if (name == "system.posix_acl_access") return value;
+    }
+    return std::nullopt;
+}
+
 // Where the new file staged for `file` is not of the owner of `replaced`
 // (whose attributes it carries), the refusal of a replacement that would
 // change what that owner or the writer may read or write.
-std::optional<SetFault> rights_kept(const StagedFile& file, const struct stat& replaced, const Attributes& carried) {
+std::optional<Refused> rights_kept(const StagedFile& file, const struct stat& replaced, const Attributes& carried) {
     struct stat made {};
-    if (sys_fstat(file.descriptor.fd(), &made) != 0) return fault(0, errno);
+    if (sys_fstat(file.descriptor.fd(), &made) != 0) return Refused(fault(0, errno));
     if (made.st_uid == replaced.st_uid) return std::nullopt;
-    const auto acl_in = [](const Attributes& all) -> std::optional<std::string> {
-        for (const auto& [name, value] : all) {
-            if (name == "system.posix_acl_access") return value;
-        }
-        return std::nullopt;
-    };
     const auto now = attributes_read(file.descriptor.fd(), "");
-    if (!now) return fault(0, errno);
+    if (!now) return Refused(fault(0, errno));
     const Holding before{replaced.st_uid, replaced.st_gid, replaced.st_mode & 07777, acl_in(carried)};
     const Holding after{made.st_uid, made.st_gid, made.st_mode & 07777, acl_in(*now)};
-    if (auto words = rights_change(file.target, before, after)) return worded(0, EPERM, std::move(*words));
+    if (auto reason = rights_reason(file.target, before, after)) return Refused(fault(0, EPERM), {std::move(*reason)});
     return std::nullopt;
+}
+
+// The file found at `target` (open as `fd`, or -1) as what decides who
+// may use it; its ACL none where it cannot be read.
+Holding holding_of(const struct stat& info, int fd, const std::string& target) {
+    Holding holding{info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt};
+    holding.acl = attribute_value([&](char* to, std::size_t size) {
+        return fd >= 0 ? sys_fgetxattr(fd, "system.posix_acl_access", to, size)
+                       : sys_getxattr(target.c_str(), "system.posix_acl_access", to, size);
+    });
+    return holding;
 }
 
 // The final target of `file.path`, looked at through a descriptor held
@@ -515,7 +463,7 @@ std::optional<SetFault> looked_at(StagedFile& file, struct stat& existing, bool&
         if (sys_fstat(looked.fd(), &existing) != 0) return fault(0, errno);
         if (!S_ISLNK(existing.st_mode)) return std::nullopt;
     }
-    return fault(0, ELOOP);
+    return worded(0, ELOOP, looping(file.path));
 }
 
 }  // namespace
@@ -545,7 +493,7 @@ std::variant<std::string, SetFault> final_target(const std::string& path) {
         const fs::path text(link.substr(0, static_cast<std::size_t>(size)));
         current = text.is_absolute() ? text.string() : (fs::path(current).parent_path() / text).string();
     }
-    return fault(0, ELOOP);
+    return worded(0, ELOOP, looping(path));
 }
 
 // At most `name_bytes_kept` bytes, cut between two whole UTF-8 characters,
@@ -640,13 +588,6 @@ std::variant<bool, int> default_acl_decides(int folder, const std::string& path)
 // made a named file more readable than its caller's umask allows.
 mode_t handed_mode(mode_t whole, bool acl_decides) { return acl_decides ? whole : whole & ~umask_given(); }
 
-std::string unkept_mode(const std::string& target, mode_t mode) {
-    char shown[8];
-    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode & 07777));
-    return target + " has mode " + shown + ", which a new file of this user's cannot be given: ask its owner to "
-                    "replace it, or " + std::string(staging_cpp::elsewhere);
-}
-
 std::optional<SetFault> mode_kept(std::size_t i, const StagedFile& file) {
     constexpr mode_t set_ids = S_ISUID | S_ISGID;
     if (!file.found || (file.found->mode & set_ids) == 0) return std::nullopt;
@@ -723,23 +664,6 @@ Flags flags_at(int at, const std::string& name) {
     return {0, EACCES};
 }
 
-std::string unchangeable_file(const std::string& target, int flags) {
-    return target + staging_cpp::flagged(flags) + ", so it is not replaced: clear the flag (chattr), or " +
-           std::string(staging_cpp::elsewhere);
-}
-
-std::string unchangeable_folder(const std::string& folder, int flags) {
-    return folder + staging_cpp::flagged(flags) +
-           ", so no file is renamed into it or removed from it: clear the flag (chattr), or " +
-           std::string(staging_cpp::elsewhere);
-}
-
-std::string flags_unseen(const std::string& target) {
-    return target + " is left as it is, since this user may not read it and so cannot tell whether it is "
-                    "append-only or immutable: ask its owner for read permission, or " +
-           std::string(staging_cpp::elsewhere);
-}
-
 bool sticky_keeps(const struct stat& folder, uid_t owner, uid_t me) {
     if ((folder.st_mode & S_ISVTX) == 0 || owner == me) return false;
     // A rename over an entry, or its removal: the folder's owner and the
@@ -757,11 +681,6 @@ std::string sticky_and_not_mine(const std::string& entry, const std::string& fol
     const std::string called = user_name(owner);
     return entry + " is " + called + "'s, in " + folder + ", a folder where only a file's owner may " +
            std::string(act) + " it: ask " + called + " to remove it, or " + std::string(staging_cpp::elsewhere);
-}
-
-std::string mount_point(const std::string& target) {
-    return target + " is a mount point, which a new file cannot be renamed over: unmount what is mounted there, "
-                    "or " + std::string(staging_cpp::elsewhere);
 }
 
 std::variant<Descriptor, int> staging_file() {
@@ -803,7 +722,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 
 StagedFile::~StagedFile() { discard(*this); }
 
-std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
+std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
     const SectionsClosedAtEnd closed;
     if (path.find('\0') != std::string::npos) return fault(0, EINVAL);
     StagedFile file;
@@ -881,30 +800,69 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
             return fault(0, ENOENT);
         }
     }
-    const auto no_new_file = [&]() -> std::optional<SetFault> {
-        if (sys_faccessat(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
-        if (errno != EACCES && errno != EPERM && errno != EROFS) return fault(0, errno);
-        if (errno == EROFS) return fault(0, EROFS);
-        return worded(0, EACCES, staging_cpp::no_new_file_in(file.target, folder));
+    // Whether this user may create files in the folder; a failure of the
+    // system's own where that cannot be told.
+    const auto folder_denied = [&]() -> std::variant<bool, SetFault> {
+        if (sys_faccessat(folder.c_str(), W_OK | X_OK) == 0) return false;
+        if (errno != EACCES && errno != EPERM) return fault(0, errno);
+        return true;
     };
     // Before the file's own write permission: there, only its owner's
     // removing it lets the save through, whatever write it is given (once
     // this user may make files in the folder at all).
     if (exists && sticky_keeps(folder_info, existing.st_uid, ::geteuid())) {
-        if (auto refused = no_new_file()) return std::move(*refused);
+        auto denied = folder_denied();
+        if (auto* failed = std::get_if<SetFault>(&denied)) return std::move(*failed);
+        if (std::get<bool>(denied)) return Refused(fault(0, EACCES), {no_new_file(file.target, folder, writer_now())});
         return worded(0, EPERM, sticky_and_not_mine(file.target, folder, existing.st_uid, "replace"));
     }
     // Renaming over a file needs only the folder's permission, so a file its
     // owner has made read-only would be replaced behind the owner's back.
+    bool file_denied = false;
     if (exists && sys_faccessat(file.target.c_str(), W_OK) != 0) {
-        if (errno == EACCES) return worded(0, EACCES, staging_cpp::not_writable(file.target, existing.st_uid));
-        if (errno != ENOENT) return fault(0, errno);
-        exists = false;
+        if (errno != EACCES && errno != ENOENT) return fault(0, errno);
+        file_denied = errno == EACCES;
+        exists = file_denied;
     }
-    if (auto refused = no_new_file()) return std::move(*refused);
+    auto denied = folder_denied();
+    if (auto* failed = std::get_if<SetFault>(&denied)) return std::move(*failed);
+    if (file_denied || std::get<bool>(denied)) {
+        // Every reason this file is refused for, told at once, each with the
+        // remedy that works beside the others.
+        const Writer writer = writer_now();
+        std::vector<Reason> reasons;
+        std::optional<Reason> in_folder;
+        std::optional<Remedy> joined;
+        if (std::get<bool>(denied)) {
+            in_folder = no_new_file(file.target, folder, writer);
+            if (in_folder->remedy.joins) joined = in_folder->remedy;
+        }
+        if (exists) {
+            if (existing.st_nlink > 1) {
+                reasons.push_back(literal_reason(
+                    more_names(file.target, existing.st_nlink, existing.st_uid)));
+            }
+            const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
+            // As the kernel gives a new file its group: the folder's where it
+            // is set-group-ID, else the writer's; and another only to a
+            // member of it.
+            const gid_t made_in = (folder_info.st_mode & S_ISGID) != 0 ? folder_info.st_gid : ::getegid();
+            const bool group_given = made_in == holding.group || writer.now.in(holding.group) || writer.now.uid == 0;
+            auto own = file_reasons(file.target, holding, folder_info, !file_denied, group_given,
+                                    joined ? &*joined : nullptr, writer);
+            // What decides for the file decides alone: its owner's save needs
+            // nothing of this user's.
+            const bool deciding = !own.empty() && (own.front().kind == Reason::Kind::decisive ||
+                                                   own.front().kind == Reason::Kind::literal);
+            if (deciding) return Refused(fault(0, file_denied ? EACCES : EPERM), own);
+            for (Reason& reason : own) reasons.push_back(std::move(reason));
+        }
+        if (in_folder) reasons.push_back(std::move(*in_folder));
+        return Refused(fault(0, EACCES), std::move(reasons));
+    }
     if (exists) {
         if (existing.st_nlink > 1) {
-            return worded(0, EMLINK, staging_cpp::more_names(file.target, existing.st_nlink, existing.st_uid));
+            return worded(0, EMLINK, more_names(file.target, existing.st_nlink, existing.st_uid));
         }
         bool mounted = false;
         const bool by_name = earlier.fd() < 0;
@@ -927,6 +885,11 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
     if (given.missing != Given::Missing::none || given.number != 0) {
         discard(file);
         if (given.number != 0) return fault(0, given.number);
+        if (given.missing == Given::Missing::group) {
+            const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
+            return Refused(fault(0, EPERM),
+                           file_reasons(file.target, holding, folder_info, true, false, nullptr, writer_now()));
+        }
         return worded(0, EPERM, staging_cpp::not_given(file.target, existing, given));
     }
     file.found->attributes = staging_cpp::as_text(given.carried);
@@ -938,6 +901,43 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
         return std::move(*refused);
     }
     return file;
+}
+
+SetFault told(Refused refused) {
+    if (refused.reasons.empty()) return std::move(refused.fault);
+    refused.fault.words = said(refused.reasons);
+    return std::move(refused.fault);
+}
+
+std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
+    auto staged = stage_or_refuse(path);
+    if (auto* refused = std::get_if<Refused>(&staged)) return told(std::move(*refused));
+    return std::get<StagedFile>(std::move(staged));
+}
+
+std::variant<std::vector<StagedFile>, SetFault> stage_members(const std::vector<std::string>& paths) {
+    const SectionsClosedAtEnd closed;
+    std::vector<StagedFile> staged;
+    std::optional<Refused> refused;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        auto member = stage_or_refuse(paths[i]);
+        if (auto* file = std::get_if<StagedFile>(&member)) {
+            staged.push_back(std::move(*file));
+            continue;
+        }
+        Refused& why = std::get<Refused>(member);
+        why.fault.index = i;
+        // A failure of the system ends the set at once; reasons are gathered
+        // from every member, so one refusal tells them all.
+        if (why.reasons.empty()) return std::move(why.fault);
+        if (!refused) {
+            refused = std::move(why);
+        } else {
+            for (Reason& reason : why.reasons) refused->reasons.push_back(std::move(reason));
+        }
+    }
+    if (refused) return told(std::move(*refused));
+    return staged;
 }
 
 std::variant<StagedFile, int> stage(const std::string& path) {

@@ -11,11 +11,15 @@
 // staging.cpp      where a member is staged: its new file, names and owner;
 // rights.cpp       who may read and write a file before and after a
 //                  replacement that makes it the writer's;
+// remedies.cpp     the one sentence of a refused set, each reason with a
+//                  remedy that works beside the others;
 // locks_and_turns.cpp  a set's turn among writers, and its folders and files
 //                  locked;
 // commit.cpp       a set prepared, placed and committed, and what killed
 //                  writers left cleared.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -113,6 +117,8 @@ std::variant<std::string, SetFault> final_target(const std::string& path);
 // The refusal final_target gives `link` (of status `info`) in the folder of
 // status `holder`, where that rule keeps this user from following it.
 std::optional<SetFault> link_not_followed(const std::string& link, const struct stat& info, const struct stat& holder);
+// Words for a link that leads round in a loop of links.
+std::string looping(const std::string& link);
 // `name` cut to a length any file system takes (see staging.cpp).
 std::string shortened(const std::string& name);
 // A number no other name of this process's has had.
@@ -159,6 +165,8 @@ struct Flags {
     int error = 0;
 };
 Flags flags_of(int fd);
+// " is immutable" or " is append-only", as `flags` has it.
+std::string flagged(int flags);
 std::string unchangeable_file(const std::string& target, int flags);
 std::string unchangeable_folder(const std::string& folder, int flags);
 std::string mount_point(const std::string& target);
@@ -221,6 +229,25 @@ mode_t handed_mode(mode_t whole, bool acl_decides);
 // none where one cannot be read.
 std::optional<std::string> attributes_of(int fd, const std::string& path);
 
+// An extended attribute's whole value, `get(to, size)` reading it as
+// getxattr does: asked its size first and read again where it grew
+// meanwhile; none where it cannot be read (errno says why).
+template <class Get>
+std::optional<std::string> attribute_value(Get get) {
+    std::string value;
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0) return std::nullopt;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = get(value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) return std::nullopt;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Who may use a file (rights.cpp).
 
@@ -231,10 +258,109 @@ struct Holding {
     mode_t mode = 0;
     std::optional<std::string> acl;  // system.posix_acl_access; none: the mode alone
 };
+// A user as the kernel would meet one of its processes: its own number and
+// its groups.
+struct Someone {
+    uid_t uid = 0;
+    std::vector<gid_t> groups;
+    bool in(gid_t group) const { return std::find(groups.begin(), groups.end(), group) != groups.end(); }
+};
+// The writer as the kernel sees this process.
+Someone this_writer();
+// The read (4) and write (2) bits `who` has on a file so held, as the kernel
+// grants them.
+unsigned rights_of(const Someone& who, const Holding& holding);
+// What a replacement whose new file holds `after` changes of what the
+// earlier owner (of `before`, named and grouped as `owner` gives it) or
+// `writer` may read or write, in words ("take ana's write away"); empty
+// where it changes nobody's rights.
+std::string rights_changed(const Holding& before, const Holding& after, const Someone& writer, const Account& owner);
+
+// ---------------------------------------------------------------------------
+// The reasons a set is refused, and what each user can do about them
+// (remedies.cpp).
+
+// What someone can do about a reason: the words, with "{it|them}" choosing
+// by the number of files the reason is about and "{folder}" standing for
+// `folder`, and the command that does it, said in brackets after what it
+// acts on. Reasons whose remedies are said alike are one remedy.
+struct Remedy {
+    std::string said;
+    std::string folder;
+    std::string command;
+    bool targeted = false;  // said of several reasons, it names what it acts on
+    std::optional<gid_t> joins;  // the group the writer is to be in (added to it, or logged in again)
+    std::string key() const { return said + '\0' + folder + '\0' + command; }
+};
+// One reason a member is refused. `statement` holds "{paths}" (the files,
+// where reasons alike are said as one), "{member}" and "{a|b}" choices by
+// their number; a literal one is a whole sentence already.
+struct Reason {
+    enum class Kind : std::uint8_t { literal, decisive, folder, file, group };
+    Kind kind = Kind::literal;
+    std::string path;    // the file, or the folder a folder's reason is about
+    std::string member;  // for a folder's reason: the member refused there first
+    std::string statement;
+    Remedy remedy;
+};
+// A reason given as a whole sentence (its way out left for `said` to add).
+Reason literal_reason(const std::string& sentence);
+// A member refused: a failure of the system's own (`fault`, without words)
+// where there are no reasons. A fault in words is its one reason.
+struct Refused {
+    SetFault fault;
+    std::vector<Reason> reasons;
+    Refused(SetFault failed) : fault(std::move(failed)) {  // NOLINT: every fault is one
+        if (!fault.words.empty()) reasons.push_back(literal_reason(fault.words));
+    }
+    Refused(SetFault failed, std::vector<Reason> why) : fault(std::move(failed)), reasons(std::move(why)) {}
+};
+// The member `path` staged, or refused with every reason found for it.
+std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path);
+// A refusal as one fault: its reasons in one sentence.
+SetFault told(Refused refused);
+// The user who writes: as the kernel sees its process, and the groups the
+// system's databases give it at its next login.
+struct Writer {
+    Someone now;
+    std::vector<gid_t> at_login;
+};
+Writer writer_now();
+// The one sentence of every reason, remedies said once each, ending with the
+// way out every refusal offers.
+std::string said(const std::vector<Reason>& reasons);
+// What a user kept out of the folder named `shown` (of status `info`; its
+// ACL read through `acl_path`) can do: join the group whose members may
+// `act` where membership alone is missing (or log in again, where it has
+// joined since), else give itself, as the owner, `right` (chmod `own`),
+// else ask the owner for it.
+Remedy let_in(const std::string& acl_path, const struct stat& info, mode_t bits, std::string_view act,
+              std::string_view right, std::string_view own, const Writer& writer);
+// The remedy alone as said in a sentence of one reason.
+std::string remedy_words(const Remedy& remedy);
+// The reason `member` is not written: this user may not create files in
+// `folder`.
+Reason no_new_file(const std::string& member, const std::string& folder, const Writer& writer);
+// The reasons a file (`target`, held as `holding`, in a folder of status
+// `folder`) that this user may not write, or whose group a new file of this
+// user's cannot be given, is not replaced: each with the remedy that,
+// followed with the others, lets the save through, or the owner's own save
+// where none would. `may_write`: whether this user may write it now;
+// `group_given`: whether a new file of this user's could be given its group
+// now; `joined`: where the folder's reason has this user join a group (or
+// log in again), that remedy.
+std::vector<Reason> file_reasons(const std::string& target, const Holding& holding, const struct stat& folder,
+                                 bool may_write, bool group_given, const Remedy* joined, const Writer& writer);
 // Where a replacement whose new file holds `after` changes what the earlier
-// owner (of `before`) or the writer may read or write, the sentence that
-// refuses it; none where it changes nobody's rights.
+// owner (of `before`) or the writer may read or write, the reason (and the
+// sentence) that refuses it; none where it changes nobody's rights.
+std::optional<Reason> rights_reason(const std::string& target, const Holding& before, const Holding& after);
 std::optional<std::string> rights_change(const std::string& target, const Holding& before, const Holding& after);
+// Words for a file with `names` names, of `owner`: a copy of its own, made
+// by its owner.
+std::string more_names(const std::string& target, nlink_t names, uid_t owner);
+// Words for the flags of a file or folder: clearing them, by the superuser.
+std::string clear_the_flag(int flags);
 
 // ---------------------------------------------------------------------------
 // Bytes and folders on the disk (commit.cpp).

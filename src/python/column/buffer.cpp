@@ -81,6 +81,31 @@ std::optional<Float64Buffer> any_float64_buffer(PyObject* object) {
     return buffer_cpp::float64_buffer(object);
 }
 
+bool buffer_item_past_any_float(PyObject* object, const std::string& subject) {
+    if (!PyObject_CheckBuffer(object)) return false;
+    HeldBuffer held;
+    if (PyObject_GetBuffer(object, &held.view, PyBUF_RECORDS_RO) < 0) return !buffer_refused();
+    held.held = true;
+    const Py_buffer& view = held.view;
+    if (view.format == nullptr || foreign::format_kind(view.format) != "O" ||
+        view.itemsize != static_cast<Py_ssize_t>(sizeof(PyObject*)) || view.ndim != 1) {
+        return false;
+    }
+    const Py_ssize_t count = view.shape[0];
+    const Py_ssize_t stride = view.strides != nullptr ? view.strides[0] : view.itemsize;
+    if (!foreign::reach(count, stride, view.itemsize)) return false;
+    // Each item is held while its code runs, which may put another in its
+    // place; the buffer, held throughout, keeps the places themselves.
+    const char* base = static_cast<const char*>(view.buf);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = nullptr;
+        std::memcpy(&item, base + i * stride, sizeof(item));
+        if (item == nullptr) continue;
+        if (item_past_any_float(Ref::borrow(item), static_cast<std::size_t>(i), subject)) return true;
+    }
+    return false;
+}
+
 std::optional<Column> buffer_column(PyObject* object) {
     if (!PyObject_CheckBuffer(object)) return std::nullopt;
     HeldBuffer held;

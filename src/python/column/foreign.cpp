@@ -287,6 +287,7 @@ std::string format_kind(std::string_view format) {
     if (std::string_view("bhilqn").find(c) != std::string_view::npos) return "i";
     if (std::string_view("BHILQN").find(c) != std::string_view::npos) return "u";
     if (c == '?') return "b";
+    if (c == 'O') return "O";
     return "V";
 }
 

@@ -108,8 +108,8 @@ struct Typestr {
 };
 std::optional<Typestr> typestr(std::string_view text);
 
-// numpy's kind of a struct-module format ("d": "f"), and whether a
-// memoryview indexes items of that format one by one.
+// numpy's kind of a struct-module format ("d": "f", "O": Python objects),
+// and whether a memoryview indexes items of that format one by one.
 std::string format_kind(std::string_view format);
 bool indexable_format(std::string_view format);
 

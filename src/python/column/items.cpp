@@ -25,18 +25,23 @@ struct Item {
     PyObject* object;
     std::size_t index;
     const std::string& subject;
-    Probe dtype;
-    std::string kind;
-    // Once a sentence names the item, what naming it raised is no refusal of
-    // the item's conversion, and is passed on as raised.
-    bool named = false;
+    // Whether every refusal is raised, as where a sequence is read, or only
+    // that of an item past the largest float, as where a column refused as a
+    // whole is looked over: its other items are its own sentence's to tell.
+    bool every_refusal = true;
+    Probe dtype{};
+    std::string kind{};
+    // Once the item's refusal is settled (a sentence names it, or it is left
+    // to the column's), what naming it raised is no refusal of the item's
+    // conversion, and is passed on as raised.
+    bool settled = false;
 };
 
 // The words naming an item as the element type of its column is named (by
 // its dtype where it has one) and where it is; nullopt with what naming it
 // raised left set.
 std::optional<Column> named(Item& item) {
-    item.named = true;
+    item.settled = true;
     Column column;
     column.kind = item.kind;
     std::optional<std::string> text;
@@ -54,6 +59,10 @@ std::optional<Column> named(Item& item) {
 
 // Raises the refusal of an item that equals no 64-bit float.
 std::nullopt_t refuse(Item& item) {
+    if (!item.every_refusal) {
+        item.settled = true;
+        return std::nullopt;
+    }
     if (const auto column = named(item)) {
         raise_error(ErrorClass::trial, refusal_text(nullptr, item.subject, *column));
     }
@@ -161,11 +170,12 @@ std::optional<double> converted(Item& item) {
 // signalling NaN, an array). Anything else (Ctrl-C, no memory, an error of
 // the item's own class, even one derived from those three) stays as raised.
 std::nullopt_t refused(Item& item) {
-    if (item.named) return std::nullopt;
+    if (item.settled) return std::nullopt;
     Ref kind = Ref::steal(take_conversion_error());
     if (!kind) return std::nullopt;
     if (kind.get() == PyExc_OverflowError) return too_large(item);
-    item.named = true;
+    item.settled = true;
+    if (!item.every_refusal) return std::nullopt;
     const auto name = type_name(item.object);
     if (!name) return std::nullopt;
     raise_error(ErrorClass::trial, sequence_text(item.subject) + ": the item" +
@@ -177,12 +187,18 @@ std::nullopt_t refused(Item& item) {
 }  // namespace
 }  // namespace items_cpp
 
-std::optional<double> item_value(PyObject* object, std::size_t index, const std::string& subject) {
-    // A float holds its number.
-    if (PyFloat_Check(object)) return PyFloat_AsDouble(object);
-    items_cpp::Item item{object, index, subject, Probe{}, std::string()};
+std::optional<double> item_value(const Ref& object, std::size_t index, const std::string& subject) {
+    if (const auto x = plain_number(object.get())) return x;
+    items_cpp::Item item{object.get(), index, subject};
     if (auto x = items_cpp::converted(item)) return x;
     return items_cpp::refused(item);
+}
+
+bool item_past_any_float(const Ref& object, std::size_t index, const std::string& subject) {
+    if (PyFloat_Check(object.get())) return false;
+    items_cpp::Item item{object.get(), index, subject, false};
+    if (!items_cpp::converted(item)) items_cpp::refused(item);
+    return PyErr_Occurred() != nullptr;
 }
 
 }  // namespace tavrolin::python::column

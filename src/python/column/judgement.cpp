@@ -159,6 +159,10 @@ bool known(const Column& column) {
            t.starts_with("complex") || t.starts_with("torch.complex") || t.starts_with("string[");
 }
 
+bool may_pass_any_float(const Column& column) {
+    return column.wide || column.kind == "O" || judgement_cpp::lowered(column.text) == "object";
+}
+
 std::string dimensions_text(const std::string& subject, int dimensions) {
     return subject + " has " + std::to_string(dimensions) +
            " dimensions and a trace is one dimensional";

@@ -1,5 +1,7 @@
+#include <charconv>
 #include <cstddef>
 #include <optional>
+#include <system_error>
 #include <string>
 
 #include "python/column/parts.hpp"
@@ -23,6 +25,16 @@ std::optional<std::string> encoded_values(PyObject* dtype, const std::string& te
     }
     if (!values) return std::nullopt;
     return text_of(values.value.get());
+}
+
+// Whether an element of `itemsize` bytes (as its dtype gives the count) is
+// wider than `bytes`.
+bool wider(const std::optional<std::string>& itemsize, int bytes) {
+    if (!itemsize) return false;
+    int size = 0;
+    const char* end = itemsize->data() + itemsize->size();
+    const auto [stop, fault] = std::from_chars(itemsize->data(), end, size);
+    return fault == std::errc() && stop == end && size > bytes;
 }
 
 }  // namespace
@@ -57,6 +69,8 @@ std::optional<Column> library_column(PyObject* object, std::optional<std::size_t
     if (PyErr_Occurred() != nullptr) return std::nullopt;
     if (kind && kind->size() == 1) out.kind = *kind;
     out.float64 = float64_spelling(out.text) || (out.kind == "f" && itemsize == "8");
+    out.wide = (out.kind == "f" && library_cpp::wider(itemsize, 8)) ||
+               (out.kind == "c" && library_cpp::wider(itemsize, 16));
     Probe names = probe(dtype.value.get(), "names");
     if (names.raised) return std::nullopt;
     out.fields = names && !PyCallable_Check(names.value.get()) && names.value.get() != Py_None;

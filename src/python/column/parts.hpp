@@ -47,6 +47,7 @@ struct Column {
     bool fields = false;           // named fields (a numpy structured dtype)
     bool float64 = false;
     bool encoded = false;          // a dictionary (a category) of numbers, decoded by a call
+    bool wide = false;             // floats of more than 64 bits (numpy's long double, real or complex)
     std::optional<int> dimensions;  // where the column says how many it has
     std::size_t missing = 0;
     bool masked = false;  // the missing samples are a mask's
@@ -96,13 +97,51 @@ std::optional<int> dimensions_of(PyObject* object);
 // type: what it says, shape included. nullopt where it names none.
 std::optional<Column> library_column(PyObject* object, std::optional<std::size_t> masked);
 
+// The number a float holds, or an int of at most 2**53 in magnitude, which a
+// 64-bit float holds exactly: read running no code and making no object, so
+// the item needs no reference of its own while it is read. nullopt, with
+// nothing raised, for any other item, which item_value reads. Inline, as a
+// list of numbers is read at its pace.
+inline std::optional<double> plain_number(PyObject* item) {
+    // A float holds its number. Python's own float and int are told by
+    // their type alone, first: a list of numbers is read at this pace.
+    if (PyFloat_CheckExact(item)) return PyFloat_AsDouble(item);
+    if (!PyLong_CheckExact(item) && !PyLong_Check(item)) {
+        if (PyFloat_Check(item)) return PyFloat_AsDouble(item);
+        return std::nullopt;
+    }
+    // Asked so that an int past 64 bits raises nothing: raising makes an object.
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(item, &overflow);
+    constexpr long long exact = 1LL << 53;
+    if (overflow != 0 || n < -exact || n > exact) return std::nullopt;
+    return static_cast<double>(n);
+}
+
 // One item of a sequence (the `index`th) as the 64-bit float it equals.
 // nullopt with TrialError raised, naming its place and type, where it
 // equals none (an imaginary part, a date or a time, a number no 64-bit
 // float holds or one past the largest) or is no number at all (its conversion refused it, by the
 // rule of `conversion_refused`), else with what the item's code raised
-// left set.
-std::optional<double> item_value(PyObject* item, std::size_t index, const std::string& subject);
+// left set. The item is held: its code may drop the column's hold on it.
+std::optional<double> item_value(const Ref& item, std::size_t index, const std::string& subject);
+
+// Whether an item of a column whose samples may lie past the largest 64-bit
+// float (the `index`th) lies there, judged as item_value judges it: true
+// with the same refusal raised, or with what the item's code raised left
+// set; false, with nothing raised, for any other item, a number or not.
+bool item_past_any_float(const Ref& item, std::size_t index, const std::string& subject);
+
+// Whether a column's samples may lie past the largest 64-bit float: it holds
+// Python objects (numpy's object dtype, pandas' and Polars' object columns, a
+// buffer of format "O"), which may be anything, or wider floats.
+bool may_pass_any_float(const Column& column);
+
+// The first item of a buffer of Python objects past the largest 64-bit
+// float, as item_past_any_float tells it: true with that refusal raised, or
+// with what an item's code raised left set; false, with nothing raised,
+// where there is none or the object lends no such buffer of one dimension.
+bool buffer_item_past_any_float(PyObject* object, const std::string& subject);
 
 // A buffer asked of an object, given back as it goes: held only while what
 // it lends is read.

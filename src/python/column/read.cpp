@@ -2,14 +2,17 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/assert.hpp"
 #include "python/column/foreign.hpp"
 #include "python/column/parts.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/ref.hpp"
+#include "python/released.hpp"
 #include "python/signature.hpp"
 
 namespace tavrolin::python {
@@ -57,11 +60,24 @@ Values iterated(PyObject* object, const std::string& subject) {
     if (!items) return not_a_trace(subject);
     std::vector<double> values;
     while (Ref item = Ref::steal(PyIter_Next(items.get()))) {
-        const auto x = item_value(item.get(), values.size(), subject);
+        const auto x = item_value(item, values.size(), subject);
         if (!x) return std::nullopt;
         values.push_back(*x);
     }
     if (PyErr_Occurred()) return not_a_trace(subject);
+    return values;
+}
+
+// A sequence's items from `values.size()` on, of the `count` it had.
+Values sequence_from(PyObject* object, const std::string& subject, Py_ssize_t count,
+                     std::vector<double> values) {
+    for (auto i = static_cast<Py_ssize_t>(values.size()); i < count; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(object, i));
+        if (!item) return not_a_trace(subject);
+        const auto x = item_value(item, static_cast<std::size_t>(i), subject);
+        if (!x) return std::nullopt;
+        values.push_back(*x);
+    }
     return values;
 }
 
@@ -71,20 +87,40 @@ Values sequence(PyObject* object, const std::string& subject) {
     if (count < 0) return not_a_trace(subject);
     std::vector<double> values;
     if (!reserve_items(values, count)) return std::nullopt;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        Ref item = Ref::steal(PySequence_GetItem(object, i));
-        if (!item) return not_a_trace(subject);
-        const auto x = item_value(item.get(), static_cast<std::size_t>(i), subject);
-        if (!x) return std::nullopt;
-        values.push_back(*x);
+    return sequence_from(object, subject, count, std::move(values));
+}
+
+// The first item past the largest 64-bit float of a column held by
+// `holder` (null where none holds it) whose samples may lie there, as a
+// sequence holding it is told: true with that refusal, or what reaching an
+// item raised, set.
+bool item_past_any_float_in(PyObject* holder, const Column& column, const std::string& subject) {
+    if (holder == nullptr || !may_pass_any_float(column)) return false;
+    if (std::string_view(column.word) == "format") return buffer_item_past_any_float(holder, subject);
+    // Items in the order the column iterates them, as a sequence's are read.
+    Ref items = Ref::steal(PyObject_GetIter(holder));
+    if (!items) return !conversion_refused();
+    for (std::size_t i = 0; Ref item = Ref::steal(PyIter_Next(items.get())); ++i) {
+        if (item_past_any_float(item, i, subject)) return true;
     }
-    return values;
+    return PyErr_Occurred() != nullptr && !conversion_refused();
+}
+
+// The sentence for a column that is no float64 trace as it is: its
+// conversion advised, save where one of its samples is past the largest
+// 64-bit float, which no conversion could make a float; that item is told
+// instead. Empty with that refusal, or what reaching an item raised, set.
+std::string not_float64(PyObject* advised, PyObject* holder, const std::string& subject,
+                        const Column& column) {
+    if (item_past_any_float_in(holder, column, subject)) return std::string();
+    return refusal_text(advised, subject, column);
 }
 
 // What a column's description says before anything of it is converted:
 // its shape, then what its samples are, then what it marks missing.
-// nullopt where the column may be read as it says.
-std::optional<std::string> judged(PyObject* advised, const std::string& subject,
+// nullopt where the column may be read as it says. `holder` holds its
+// items, where they may be looked over.
+std::optional<std::string> judged(PyObject* advised, PyObject* holder, const std::string& subject,
                                   const Column& column) {
     if (column.dimensions && *column.dimensions != 1) {
         return dimensions_text(advised, subject, column);
@@ -97,7 +133,7 @@ std::optional<std::string> judged(PyObject* advised, const std::string& subject,
     // A spelling this reader does not know is asked of the array form.
     if (!known(column) && column.missing == 0) return std::nullopt;
     if (!column.float64 || column.missing > 0 || column.encoded) {
-        return refusal_text(advised, subject, column);
+        return not_float64(advised, holder, subject, column);
     }
     return std::nullopt;
 }
@@ -125,7 +161,7 @@ Values masked_refusal(PyObject* array, const std::string& subject, std::size_t m
     }
     hidden.missing = masked;
     hidden.masked = true;
-    return refuse_with(judged(nullptr, subject, hidden).value_or(std::string()));
+    return refuse_with(judged(nullptr, array, subject, hidden).value_or(std::string()));
 }
 
 // An array form is judged as the array it is, however the object lending
@@ -155,7 +191,7 @@ Values read(PyObject* object, const Reading& how) {
     }
 
     if (auto column = library_column(object, masked)) {
-        if (auto refusal = judged(advised, subject, *column)) return refuse_with(*refusal);
+        if (auto refusal = judged(advised, object, subject, *column)) return refuse_with(*refusal);
         // 64-bit floats, none missing, or a spelling this reader does not
         // know: through the array form where it lends one of float64 ...
         Probe array_form = probe(object, "__array__");
@@ -204,7 +240,7 @@ Values read(PyObject* object, const Reading& how) {
     if (PyErr_Occurred() != nullptr) return std::nullopt;
 
     if (auto column = interface_column(object)) {
-        if (auto refusal = judged(nullptr, subject, *column)) return refuse_with(*refusal);
+        if (auto refusal = judged(nullptr, nullptr, subject, *column)) return refuse_with(*refusal);
         std::string why;
         if (auto values = interface_float64(object, why)) return std::move(values->values);
         if (PyErr_Occurred() != nullptr) return std::nullopt;
@@ -218,13 +254,13 @@ Values read(PyObject* object, const Reading& how) {
         if (column->dimensions != 1) return refuse(dimensions_text(subject, *column->dimensions));
         // Only the formats a memoryview indexes: items of others cannot be read one by one.
         if (!numeric(*column) || !foreign::indexable_format(column->text)) {
-            return refuse(refusal_text(nullptr, subject, *column));
+            return refuse_with(not_float64(nullptr, object, subject, *column));
         }
     }
     if (PyErr_Occurred() != nullptr) return std::nullopt;
 
     if (auto arrow = arrow_capsule(object)) {
-        if (auto refusal = judged(nullptr, subject, arrow->column)) return refuse_with(*refusal);
+        if (auto refusal = judged(nullptr, nullptr, subject, arrow->column)) return refuse_with(*refusal);
         if (arrow->values) return std::move(*arrow->values);
         return refuse(sequence_text(subject));
     }
@@ -246,19 +282,38 @@ std::optional<std::vector<double>> read_float64_values(const LibraryCalls&, PyOb
     return column::read_cpp::read(object, column::read_cpp::Reading{std::string(name), object});
 }
 
+bool python_sequence(PyObject* object) {
+    return PyList_CheckExact(object) != 0 || PyTuple_CheckExact(object) != 0;
+}
+
 std::optional<std::vector<double>> read_python_numbers(PyObject* object, const char* name) {
+    namespace r = column::read_cpp;
+    TAVROLIN_ASSERT(python_sequence(object), "a column read as a list or tuple is neither");
+    // Its type gives none of the descriptions read() asks for first, so its
+    // reading is read()'s of a sequence: its items', each read once.
     const bool list = PyList_CheckExact(object) != 0;
-    if (!list && !PyTuple_CheckExact(object)) return std::nullopt;
-    // Such a container has none of the descriptions read() asks for first,
-    // so its reading is its items'; an item of another type might convert
-    // itself through its library's code.
+    const std::string subject(name);
     const Py_ssize_t count = list ? PyList_Size(object) : PyTuple_Size(object);
+    std::vector<double> values;
+    if (!reserve_items(values, count)) return std::nullopt;
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* item = list ? PyList_GetItem(object, i) : PyTuple_GetItem(object, i);
-        if (item == nullptr) return std::nullopt;
-        if (!PyFloat_CheckExact(item) && !PyLong_CheckExact(item)) return std::nullopt;
+        if (item == nullptr) return r::not_a_trace(subject);
+        if (!PyFloat_CheckExact(item) && !PyLong_CheckExact(item)) {
+            // An item of another type might convert itself through its
+            // library's code: from it on, the reading is a library call.
+            const LibraryCalls calls;
+            return r::sequence_from(object, subject, count, std::move(values));
+        }
+        auto x = column::plain_number(item);
+        // An int past 2**53 is compared with the float it rounds to, which
+        // makes objects: a collection they start may run code that drops
+        // the list's hold on the item.
+        if (!x) x = column::item_value(Ref::borrow(item), static_cast<std::size_t>(i), subject);
+        if (!x) return std::nullopt;
+        values.push_back(*x);
     }
-    return column::read_cpp::sequence(object, std::string(name));
+    return values;
 }
 
 }  // namespace tavrolin::python

@@ -21,10 +21,17 @@ class LibraryCalls;
 std::optional<std::vector<double>> read_float64_values(const LibraryCalls& calls, PyObject* object,
                                                        const char* name);
 
-// A list or a tuple whose items are all Python's own numbers (float and int
-// themselves), read as read_float64_values reads it, which calls no library;
-// nullopt with nothing raised for any other object, and with TrialError
-// raised where an item is refused.
-std::optional<std::vector<double>> read_python_numbers(PyObject* object, const char* name);
+// Whether a column is a list or a tuple (exactly), which read_python_numbers
+// reads: its type says it has none of the descriptions read_float64_values
+// asks of a column first.
+bool python_sequence(PyObject* object);
+
+// A list or a tuple (exactly) read as read_float64_values reads it, each
+// item once: Python's own numbers (float and int themselves) call no
+// library; from the first item of another type on, which might convert
+// itself through its library's code, the reading is a library call. nullopt
+// with TrialError raised where an item is refused, or with what an item
+// raised left set.
+std::optional<std::vector<double>> read_python_numbers(PyObject* sequence, const char* name);
 
 }  // namespace tavrolin::python

@@ -120,7 +120,9 @@ TEST(CsvFolder, Refusals) {
     auto not_created = write_selection(blocked, python_selection, false, text_of);
     ASSERT_TRUE(std::holds_alternative<WriteRefusal>(not_created));
     EXPECT_EQ(std::get<WriteRefusal>(not_created).message(),
-              "writing " + blocked + ": Not a directory (os error 20)");
+              "writing " + blocked + ": " + (temp.path() / "plain").string() +
+                  " is a file, not a folder, so nothing is written in it: move it elsewhere, or write to another "
+                  "folder");
 
     // A folder in the place of results.csv: nothing of the set is written.
     const fs::path partial = temp.path() / "partial";

@@ -111,13 +111,13 @@ private:
     pid_t pid_ = -1;
 };
 
-// A test given a folder of its own under /tmp, removed with all it holds
+// A test given a folder of its own under TMPDIR, removed with all it holds
 // once the test is done.
 class InAFolderOfItsOwn : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tavrolin-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrolin-files-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
     }
     void TearDown() override {

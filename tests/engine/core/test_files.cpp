@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include "files_fixture.hpp"
+#include "power_cut.hpp"
 #include "core/assert.hpp"
 #include "core/files.hpp"
 #include "core/plate_store.hpp"
@@ -1122,10 +1123,14 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
     // Each call of making three folders, and of removing a file, fails in
     // turn: every failure, the flushes of the parents included, is answered
     // as one, and the call that fails nothing has made or removed them.
+    // Which calls flush what is read from a record of the calls (see
+    // power_cut.hpp): after each folder is made, and after the file is
+    // removed, a flush of the folder that holds it, among the calls failed.
     struct Case {
         const char* name;
         std::function<std::optional<int>(const fs::path&)> run;
         std::function<bool(const fs::path&)> done;
+        std::vector<std::pair<std::string, std::string>> changed;  // (folder below `at`, name in it)
     };
     const Case cases[] = {
         {"make folders",
@@ -1133,16 +1138,36 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
              const auto fault = make_folders((at / "x" / "y" / "z").string());
              return fault ? std::optional(fault->number) : std::nullopt;
          },
-         [](const fs::path& at) { return fs::is_directory(at / "x" / "y" / "z"); }},
+         [](const fs::path& at) { return fs::is_directory(at / "x" / "y" / "z"); },
+         {{"", "x"}, {"x", "y"}, {"x/y", "z"}}},
         {"remove a file",
          [](const fs::path& at) {
              put(at / "p.toml", "plate");
              const auto fault = remove_file((at / "p.toml").string());
              return fault ? std::optional(fault->number) : std::nullopt;
          },
-         [](const fs::path& at) { return !fs::exists(at / "p.toml"); }},
+         [](const fs::path& at) { return !fs::exists(at / "p.toml"); },
+         {{"", "p.toml"}}},
     };
     for (const Case& c : cases) {
+        const fs::path recorded = root_ / (std::string(c.name) + " recorded");
+        fs::create_directories(recorded);
+        std::vector<long> flushes;
+        {
+            test_support::PowerCutRecorder record(recorded);
+            EXPECT_EQ(c.run(recorded), std::nullopt) << c.name;
+            record.stop();
+            EXPECT_EQ(record.unfollowed(), std::vector<std::string>{}) << c.name;
+            for (const auto& [folder, name] : c.changed) {
+                const std::optional<long> changed = record.changed_at(recorded / folder, name);
+                EXPECT_TRUE(changed.has_value()) << c.name << ": no call changed " << name;
+                if (!changed) continue;
+                const std::optional<long> flushed = record.flushed_after(recorded / folder, *changed);
+                EXPECT_TRUE(flushed.has_value())
+                    << c.name << ": " << name << " is not flushed into its folder after it changed";
+                flushes.push_back(flushed.value_or(0));
+            }
+        }
         long calls = 0;
         for (long n = 1;; ++n) {
             const fs::path at = root_ / (std::string(c.name) + " " + std::to_string(n));
@@ -1159,8 +1184,8 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
             EXPECT_EQ(error, EIO) << c.name << ", call " << n;
             calls = n;
         }
-        // A flush of each parent is among the calls.
-        EXPECT_GE(calls, c.name == std::string("make folders") ? 9 : 3) << c.name;
+        // Each flush is among the calls failed in turn above.
+        for (const long flush : flushes) EXPECT_LE(flush, calls) << c.name;
     }
 }
 
@@ -1218,12 +1243,12 @@ TEST_F(Files, AnAppendOnlyOrImmutableFileOrFolderIsFoundBeforeAnyMemberIsPlaced)
         std::size_t index;    // the member refused
         const char* words;    // after the flagged path; "" where the set is written
     };
-    const std::string file_words = ", so it is not replaced: clear the flag (chattr), or write to another folder";
+    // The superuser, who alone may clear a flag, is told to.
+    const std::string elsewhere = "), or write to another folder";
     const std::string folder_words =
-        " is append-only, so no file is renamed into it or removed from it: clear the flag (chattr), or write to "
-        "another folder";
-    const std::string append_only = " is append-only" + file_words;
-    const std::string immutable = " is immutable" + file_words;
+        " is append-only, so no file is renamed into it or removed from it: clear the flag (chattr -a" + elsewhere;
+    const std::string append_only = " is append-only, so it is not replaced: clear the flag (chattr -a" + elsewhere;
+    const std::string immutable = " is immutable, so it is not replaced: clear the flag (chattr -i" + elsewhere;
     const Case cases[] = {
         {"append-only file", "descriptions.csv", FS_APPEND_FL, false, 1, append_only.c_str()},
         {"immutable file", "descriptions.csv", FS_IMMUTABLE_FL, false, 1, immutable.c_str()},

@@ -163,16 +163,34 @@ bool sticky(const fs::path& f, uid_t owner = 0) {
 std::string user(uid_t uid) { return std::to_string(uid); }
 
 // The words for a file of the owner's in `group`, which the writer is not
-// in, in a folder ("{where}") that is not set-group-ID.
-std::string group_words(gid_t group) {
+// in, in a folder ("{where}", the superuser's) that is not set-group-ID:
+// the system names no groups of the owner's, so the folder is to give the
+// file's own group to every new file made in it.
+std::string group_statement(gid_t group) {
     return " belongs to group " + std::to_string(group) +
-           ", which this user is not in, so a new file could not be given it: ask " + user(owner.uid) +
-           " to give it a group this user is in (chgrp), and the owner of {where} to give the folder that group "
-           "and make it set-group-ID (chgrp, chmod g+s), so that new files there take it" + elsewhere;
+           ", which this user is not in, so a new file could not be given it: ask root to give {where} group " +
+           std::to_string(group) + " and make it set-group-ID (chgrp " + std::to_string(group) +
+           ", chmod g+s), so that new files there take it";
 }
+std::string group_words(gid_t group) { return group_statement(group) + elsewhere; }
 // The words for a writer who is not in the lab, the group of the case's file.
 Expected not_in_lab() {
     return refused_as(group_words(lab), EPERM);
+}
+// A replacement that would change who may use the file, whatever write
+// this user were given: the owner's own save.
+Expected rights_words_of(const std::string& change, int number) {
+    return refused_as(" is 64001's, and replacing it would make it this user's and " + change + ": ask 64001 to save "
+                      "it" + elsewhere,
+                      number);
+}
+// Kept out of a folder of the lab's, and of the file: joining the lab lets
+// this user do both.
+Expected join_the_lab() {
+    return refused_as(" is " + user(owner.uid) + "'s, and this user may not write it, so it is not replaced; {file} is "
+                      "not written, as this user may not create files in {folder}: ask for this user to be added to "
+                      "group 64011, whose members may create files in it, then log in again" + elsewhere,
+                      EACCES);
 }
 Expected read_only_to_its_owner() {
     return refused_as(" is read-only, so it is not replaced: give its owner, this user, write permission (chmod "
@@ -213,9 +231,11 @@ std::string rights_words(const std::string& owner_name, const std::string& chang
 }
 
 std::vector<Case> cases(const fs::path& mounts) {
-    const std::string flag_words = ", so it is not replaced: clear the flag (chattr)" + elsewhere;
-    const std::string folder_flag_words =
-        ", so no file is renamed into it or removed from it: clear the flag (chattr)" + elsewhere;
+    // Only the superuser clears a flag, and these writers are not it.
+    const std::string clear = ": ask the superuser to clear the flag (chattr ";
+    const std::string append_words = " is append-only, so it is not replaced" + clear + "-a)" + elsewhere;
+    const std::string immutable_words = " is immutable, so it is not replaced" + clear + "-i)" + elsewhere;
+    const std::string folder_flag_words = ", so no file is renamed into it or removed from it" + clear;
     return {
         {"two names",
          [](const fs::path& f) {
@@ -244,21 +264,31 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](const fs::path& f) { test_support::ran("umount " + f.string()); }},
         {"append-only file", [](const fs::path& f) { return flag(f, FS_APPEND_FL); },
-         [flag_words](Who) { return refused_as(" is append-only" + flag_words, EPERM); },
+         [append_words](Who) { return refused_as(append_words, EPERM); },
          [](const fs::path& f) { unflag(f); }},
         {"immutable file", [](const fs::path& f) { return flag(f, FS_IMMUTABLE_FL); },
-         [flag_words](Who) { return refused_as(" is immutable" + flag_words, EPERM); },
+         [immutable_words](Who) { return refused_as(immutable_words, EPERM); },
          [](const fs::path& f) { unflag(f); }},
         {"append-only folder", [](const fs::path& f) { return flag(f.parent_path(), FS_APPEND_FL); },
-         [folder_flag_words](Who) { return refused_as(" is append-only" + folder_flag_words, EPERM, true); },
+         [folder_flag_words](Who) {
+             return refused_as(" is append-only" + folder_flag_words + "-a)" + elsewhere, EPERM, true);
+         },
          [](const fs::path& f) { unflag(f.parent_path()); }},
         {"immutable folder", [](const fs::path& f) { return flag(f.parent_path(), FS_IMMUTABLE_FL); },
-         [folder_flag_words](Who) { return refused_as(" is immutable" + folder_flag_words, EPERM, true); },
+         [folder_flag_words](Who) {
+             return refused_as(" is immutable" + folder_flag_words + "-i)" + elsewhere, EPERM, true);
+         },
          [](const fs::path& f) { unflag(f.parent_path()); }},
         {"folder taking no new file",
          [](const fs::path& f) { return ::chmod(f.parent_path().c_str(), 0555) == 0; },
-         [](Who) {
-             return Expected{true, "", EACCES, false};  // its words name the folder too: checked below
+         [](Who who) {
+             // The superuser's folder: asked of its owner. A writer outside
+             // the file's group is told of that too.
+             const std::string folder_words =
+                 " is not written, as this user may not create files in {folder}: ask root for write permission" +
+                 elsewhere;
+             if (who == Who::owner) return refused_as(folder_words, EACCES);
+             return refused_as(group_statement(owners_group) + "; {file}" + folder_words, EACCES);
          }},
         {"sticky folder, another's file",
          [](const fs::path& f) {
@@ -284,7 +314,8 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
-             if (who == Who::stranger) return not_in_lab();
+             // Only write: its new file would give it read.
+             if (who == Who::stranger) return rights_words_of("take 64001's read away and give this user read", EPERM);
              return refused_as(" has an ACL or extended attributes that a new file of this user's cannot be "
                                "given, so replacing it would change who may use it: ask its owner to replace "
                                "it" + elsewhere,
@@ -293,7 +324,9 @@ std::vector<Case> cases(const fs::path& mounts) {
         {"read-only file", [](const fs::path& f) { return ::chmod(f.c_str(), 0444) == 0; },
          [](Who who) {
              if (who == Who::owner) return read_only_to_its_owner();
-             return not_writable();
+             // Given write, this user would lose it again with the new file,
+             // whose owner may only read.
+             return rights_words_of("take this user's write away", EACCES);
          }},
         {"another's file shared through its ACL",
          [](const fs::path& f) {
@@ -306,7 +339,7 @@ std::vector<Case> cases(const fs::path& mounts) {
                     ::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0 &&
                     ::chown(f.parent_path().c_str(), 0, lab) == 0 && ::chmod(f.parent_path().c_str(), 02775) == 0;
          },
-         [](Who who) { return who == Who::stranger ? not_writable() : Expected{false, "", 0}; }},
+         [](Who who) { return who == Who::stranger ? join_the_lab() : Expected{false, "", 0}; }},
 
         // A folder with the sticky bit that the writer owns, which others
         // may write too: another's file is not the folder owner's to write
@@ -377,7 +410,7 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](const fs::path& f) {
              return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0622) == 0 && flag(f, FS_APPEND_FL);
          },
-         [flag_words](Who) { return refused_as(" is append-only" + flag_words, EPERM); },
+         [append_words](Who) { return refused_as(append_words, EPERM); },
          [](const fs::path& f) { unflag(f); }},
         // The trusted attributes, which btrfs lists to every user and only
         // the superuser may read.
@@ -428,7 +461,7 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](const fs::path&) {}, true},
         {"removed, immutable and not to be read",
          [](const fs::path& f) { return ::chmod(f.c_str(), 0600) == 0 && flag(f, FS_IMMUTABLE_FL); },
-         [flag_words](Who) { return refused_as(" is immutable" + flag_words, EPERM); },
+         [immutable_words](Who) { return refused_as(immutable_words, EPERM); },
          [](const fs::path& f) { unflag(f); }, true},
         {"removed from a folder taking no removal",
          [](const fs::path& f) { return ::chmod(f.parent_path().c_str(), 0555) == 0; },
@@ -443,7 +476,7 @@ std::vector<Case> cases(const fs::path& mounts) {
              return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0664) == 0 &&
                     ::chown(f.parent_path().c_str(), 0, lab) == 0 && ::chmod(f.parent_path().c_str(), 02775) == 0;
          },
-         [](Who who) { return who == Who::stranger ? not_writable() : Expected{false, "", 0}; }},
+         [](Who who) { return who == Who::stranger ? join_the_lab() : Expected{false, "", 0}; }},
         {"another's file the owner shared by an ACL entry",
          [](const fs::path& f) {
              // Of the lab, which the other is in: only the ACL's entry lets it write.
@@ -453,7 +486,7 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
-             if (who == Who::stranger) return not_writable();
+             if (who == Who::stranger) return rights_words_of("take 64001's write away", EACCES);
              return refused_as(rights_words("64001", "take 64001's write away"), EPERM);
          }},
         {"another's private file the owner shared by an ACL entry",
@@ -465,14 +498,16 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
-             if (who == Who::stranger) return not_writable();
+             if (who == Who::stranger) {
+                 return rights_words_of("take 64001's read and write away and give this user read", EACCES);
+             }
              return refused_as(rights_words("64001", "take 64001's read and write away"), EPERM);
          }},
         {"a drop box the group may write but not read",
          [](const fs::path& f) { return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0620) == 0; },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
-             if (who == Who::stranger) return not_writable();
+             if (who == Who::stranger) return rights_words_of("take 64001's read away and give this user read", EACCES);
              return refused_as(rights_words("64001", "take 64001's read away and give this user read"), EPERM);
          }},
         {"a drop box the ACL's mask keeps the group from reading",
@@ -482,7 +517,7 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
-             if (who == Who::stranger) return not_writable();
+             if (who == Who::stranger) return rights_words_of("take 64001's read away and give this user read", EACCES);
              return refused_as(rights_words("64001", "take 64001's read away and give this user read"), EPERM);
          }},
         {"an owner the system names, outside the file's group",
@@ -491,19 +526,50 @@ std::vector<Case> cases(const fs::path& mounts) {
              return ::chown(f.c_str(), 65534, lab) == 0 && ::chmod(f.c_str(), 0664) == 0;
          },
          [](Who who) {
-             if (who == Who::stranger) return not_writable("nobody");
+             // Given write by the others' bits, this user's new file still
+             // needs the lab's group, which the folder can give it.
+             if (who == Who::stranger) {
+                 Expected words = not_writable("nobody");
+                 words.words = words.words.substr(0, words.words.size() - elsewhere.size()) + "; {file}" +
+                               group_words(lab);
+                 return words;
+             }
              return refused_as(rights_words("nobody", "take nobody's write away"), EPERM);
+         }},
+        // Of the lab, the group may read it, in its owner's folder nobody else
+        // may write: both asked of the owner in one remedy. The stranger,
+        // given write through the others' bits, would take the owner's away.
+        {"a file and its folder, both of its owner's to open to the lab",
+         [](const fs::path& f) {
+             return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0644) == 0 &&
+                    ::chown(f.parent_path().c_str(), owner.uid, lab) == 0 &&
+                    ::chmod(f.parent_path().c_str(), 0755) == 0;
+         },
+         [](Who who) {
+             if (who == Who::owner) return Expected{false, "", 0};
+             if (who == Who::stranger) return rights_words_of("take 64001's write away", EACCES);
+             return refused_as(" is 64001's, and this user may not write it, so it is not replaced; {file} is not "
+                               "written, as this user may not create files in {folder}: ask 64001 for write "
+                               "permission on both" + elsewhere,
+                               EACCES);
          }},
         {"set-user-ID and set-group-ID file of the group",
          [](const fs::path& f) { return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 06775) == 0; },
-         [](Who who) { return who == Who::stranger ? not_writable() : Expected{false, "", 0}; }},
+         [](Who who) {
+             // The kernel keeps the set-group-ID bit only on a file of a group
+             // its writer is in, whatever group the folder gives it.
+             if (who != Who::stranger) return Expected{false, "", 0};
+             return refused_as(" has mode 6775, which a new file of this user's cannot be given: ask its owner to "
+                               "replace it" + elsewhere,
+                               EACCES);
+         }},
     };
 }
 
 TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEveryFileSystem) {
     if (::geteuid() != 0) GTEST_SKIP() << "another user, loop mounts and flags are taken on only by the superuser";
-    char pattern[] = "/tmp/tavrolin-refusals-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavrolin-refusals-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path root = pattern;
     struct Removed {
         fs::path root;
@@ -620,9 +686,11 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
                             expected.words.starts_with("{outside}") ? outside(file).parent_path() : folder;
                         words.replace(place, 7, where.string());
                     }
-                    if (std::string(c.name) == "folder taking no new file") {
-                        words = file.string() + " is not written, as this user may not create files in " +
-                                folder.string() + ": ask the folder's owner for write permission" + elsewhere;
+                    for (std::size_t place; (place = words.find("{file}")) != std::string::npos;) {
+                        words.replace(place, 6, file.string());
+                    }
+                    for (std::size_t place; (place = words.find("{folder}")) != std::string::npos;) {
+                        words.replace(place, 8, folder.string());
                     }
                     EXPECT_EQ(told, "1:" + std::to_string(expected.number) + ":" + words) << label;
                     EXPECT_FALSE(fs::exists(first)) << label << ": a member was placed";

@@ -240,8 +240,8 @@ TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAf
     if (test_support::as_person(member.person, 022, [] { return 0; }) == not_dropped) {
         GTEST_SKIP() << "this system does not let a child change user";
     }
-    char pattern[] = "/tmp/tavrolin-rights-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavrolin-rights-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path root_folder = pattern;
     struct Removed {
         fs::path root;

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -26,7 +28,11 @@
 #include <linux/fs.h>
 
 #include "files_fixture.hpp"
+#include "power_cut.hpp"
+#include "batch/write_csv.hpp"
+#include "batch/write_parquet.hpp"
 #include "core/files.hpp"
+#include "core/plate_store.hpp"
 
 // What a set leaves when what it staged changed before its commit, when a
 // call fails, and when its writer is killed or the power is cut at any of
@@ -457,18 +463,21 @@ INSTANTIATE_TEST_SUITE_P(EachFileSystem, AWriterKilledAtAnyCall,
                                            CrashCase{"xfs", false}, CrashCase{"xfs", true}),
                          crash_case_name);
 
-class APowerCutAtAnyCall : public test_support::InAFolderOfItsOwn,
-                           public ::testing::WithParamInterface<CrashCase> {};
+class ADiskCopiedAfterAKillAtAnyCall : public test_support::InAFolderOfItsOwn,
+                                       public ::testing::WithParamInterface<CrashCase> {};
 
-TEST_P(APowerCutAtAnyCall, LeavesEveryMemberWhole) {
-    // As above on ext4, btrfs and XFS, and then the power cut: once the
-    // killed writer's pages are written back, the disk image is copied as
-    // it stands (the file system still mounted, nothing unmounted cleanly)
-    // and the copy mounted, as the disk would be found after the cut, its
-    // journal replayed. Every member there is wholly earlier or wholly new.
-    // A copy of the disk costs far more than a kill, so the cut falls at
-    // every seventh call, from the first: a sample across the whole set,
-    // its stagings, renames and flushes alike.
+TEST_P(ADiskCopiedAfterAKillAtAnyCall, LeavesEveryMemberWholeOnTheCopy) {
+    // As above on ext4, btrfs and XFS, and then what the disk itself holds:
+    // once the killed writer's pages are written back, the disk image is
+    // copied as it stands (the file system still mounted, nothing unmounted
+    // cleanly) and the copy mounted, its journal replayed. Every member
+    // there is wholly earlier or wholly new. Everything the writer did
+    // reaches the copy, flushed or not, so this is a kill as each file
+    // system's recovery reads it back, not a power cut: a power cut loses
+    // what was not flushed (APowerCutAfterAnyCall, below). A copy of the
+    // disk costs far more than a kill, so the kill falls at every seventh
+    // call, from the first: a sample across the whole set, its stagings,
+    // renames and flushes alike.
     if (::geteuid() != 0) GTEST_SKIP() << "loop devices are mounted only by the superuser";
     const std::string kind = GetParam().kind;
     const bool named = GetParam().named;
@@ -490,7 +499,7 @@ TEST_P(APowerCutAtAnyCall, LeavesEveryMemberWhole) {
     // A set refused takes few calls: each is cut.
     for (long n = 1; n < 1000 && !finished; n += named ? 1 : 7) {
         const std::string call =
-            kind + (named ? ", a member of two names" : "") + ", cut at call " + std::to_string(n);
+            kind + (named ? ", a member of two names" : "") + ", killed at call " + std::to_string(n);
         lay_out_crash_set(folder, named);
         ::sync();
         finished = killed_at(folder, named, n);
@@ -512,14 +521,315 @@ TEST_P(APowerCutAtAnyCall, LeavesEveryMemberWhole) {
     EXPECT_TRUE(finished) << kind;
     EXPECT_GT(cuts, named ? 3 : 20) << kind;
     std::cout << "[  NOTE    ] " << kind << (named ? ", a member of two names: " : ": ") << cuts
-              << " power cuts\n";
+              << " disks copied after a kill\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(EachFileSystem, APowerCutAtAnyCall,
+INSTANTIATE_TEST_SUITE_P(EachFileSystem, ADiskCopiedAfterAKillAtAnyCall,
                          ::testing::Values(CrashCase{"ext4", false}, CrashCase{"ext4", true},
                                            CrashCase{"btrfs", false}, CrashCase{"btrfs", true},
                                            CrashCase{"xfs", false}, CrashCase{"xfs", true}),
                          crash_case_name);
+
+// ---------------------------------------------------------------------------
+// A power cut after any call: each save below run as the module runs it,
+// its calls recorded, and every state a disk could be found in had the power
+// failed after any one of them checked (power_cut.hpp says what a cut keeps
+// of what was not flushed, and why). One row per kind of set the module
+// writes, each in the folders it meets: the crash set above, plates, the
+// tables of a batch as CSV, Parquet and JSON files.
+
+core::Acquisition tare(const std::string& state) {
+    core::Acquisition block;
+    block.tare_state = state;
+    return block;
+}
+
+bool plate_saved(const fs::path& folder, const std::string& state) {
+    const core::plate_store::Place place{folder, folder};
+    return std::holds_alternative<core::plate_store::Written>(core::plate_store::write("jump", tare(state), place));
+}
+
+bool plate_forgotten(const fs::path& folder) {
+    const core::plate_store::Place place{folder, folder};
+    return std::holds_alternative<fs::path>(core::plate_store::forget("jump", place));
+}
+
+// The tables of a batch as write_csv writes them, each text naming its file
+// and `version`, results.csv over many pages; aggregates.csv where
+// `aggregates`, else removed.
+bool tables_saved(const fs::path& folder, const std::string& version, bool aggregates) {
+    using batch::write_csv::Relation;
+    const std::vector<Relation> selection = {Relation::run, Relation::results, Relation::descriptions,
+                                             Relation::aggregates, Relation::signals};
+    const auto text = [&](Relation relation) {
+        const std::size_t fill = relation == Relation::results ? 60000 : 10;
+        return std::string(batch::write_csv::file_name(relation)) + " of " + version + "\n" + std::string(fill, 'x');
+    };
+    return std::holds_alternative<std::vector<std::string>>(
+        batch::write_csv::write_selection(folder.string(), selection, aggregates, text));
+}
+
+// Parquet files as write_parquet places them: bytes of any value (NULs
+// among them) made elsewhere, staged, then put in place together.
+bool parquet_saved(const fs::path& folder, const std::string& version) {
+    namespace parquet = batch::write_parquet;
+    if (parquet::prepare_folder(folder.string())) return false;
+    const std::vector<std::string> relations = {"results", "signals"};
+    std::vector<std::string> paths;
+    for (const std::string& relation : relations) paths.push_back(parquet::file_path(folder.string(), relation));
+    auto staged = parquet::stage_files(paths);
+    auto* files = std::get_if<std::vector<StagedFile>>(&staged);
+    if (files == nullptr) return false;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string bytes =
+            "PAR1" + std::string("\0\x01\xff", 3) + relations[i] + version + std::string(30000, '\0') + "PAR1";
+        if (parquet::write_staged((*files)[i], bytes, paths[i])) return false;
+    }
+    return !parquet::finish_files(*files, paths);
+}
+
+bool json_saved(const fs::path& file, const std::string& version) {
+    return std::holds_alternative<std::string>(
+        batch::write_csv::write_file(file.string(), "{\"version\": \"" + version + "\"}"));
+}
+
+bool crash_set_saved(const fs::path& folder, bool named) {
+    auto set = staged_set(folder, crash_set(named));
+    auto* files = std::get_if<std::vector<StagedFile>>(&set);
+    return files != nullptr && !commit_all(*files);
+}
+
+// A save a power cut falls in: the folder it finds, laid out below `root`
+// (on the disk when the save begins), the save itself (whether it reported
+// its set saved), and the members it writes or removes, as paths below
+// `root`.
+struct Saving {
+    const char* name;
+    std::function<void(const fs::path& root)> lay_out;
+    std::function<bool(const fs::path& root)> save;
+    std::vector<std::string> members;
+    // Whether the first member is put in place last, so that finding it new
+    // says the whole set is (run.json of a set of tables).
+    bool last_first = false;
+    // The crash set's own checks, with or without a member of two names,
+    // where the save writes it into run/.
+    std::optional<bool> crash_set_named;
+};
+
+// A row as a failed test names it.
+void PrintTo(const Saving& saving, std::ostream* out) { *out << saving.name; }
+
+std::vector<std::string> crash_members() {
+    std::vector<std::string> members = {"run/run.json"};
+    for (const Member& m : crash_set(false)) {
+        if (m.name != "run.json") members.push_back("run/" + m.name);
+    }
+    return members;
+}
+
+std::vector<std::string> tables_in(const std::string& folder) {
+    std::vector<std::string> members;
+    for (const char* name : {"run.json", "results.csv", "descriptions.csv", "aggregates.csv", "signals.csv"}) {
+        members.push_back(folder + "/" + name);
+    }
+    return members;
+}
+
+const std::vector<Saving>& savings() {
+    static const std::vector<Saving> rows = {
+        {"the_crash_set", [](const fs::path& root) { lay_out_crash_set(root / "run", false); },
+         [](const fs::path& root) { return crash_set_saved(root / "run", false); }, crash_members(), true, false},
+        {"the_crash_set_with_a_member_of_two_names",
+         [](const fs::path& root) { lay_out_crash_set(root / "run", true); },
+         [](const fs::path& root) { return crash_set_saved(root / "run", true); }, crash_members(), true, true},
+        {"a_plate_saved_in_folders_made_for_it", [](const fs::path&) {},
+         [](const fs::path& root) { return plate_saved(root / "lab" / "plates", "after"); },
+         {"lab/plates/jump.toml"}, false, std::nullopt},
+        {"a_plate_replaced", [](const fs::path& root) { plate_saved(root / "plates", "before"); },
+         [](const fs::path& root) { return plate_saved(root / "plates", "after"); }, {"plates/jump.toml"}, false,
+         std::nullopt},
+        {"a_plate_forgotten", [](const fs::path& root) { plate_saved(root / "plates", "before"); },
+         [](const fs::path& root) { return plate_forgotten(root / "plates"); }, {"plates/jump.toml"}, false,
+         std::nullopt},
+        {"tables_replacing_a_set_with_aggregates",
+         [](const fs::path& root) { tables_saved(root / "run", "before", true); },
+         [](const fs::path& root) { return tables_saved(root / "run", "after", false); }, tables_in("run"), true,
+         std::nullopt},
+        {"tables_saved_in_folders_made_for_them", [](const fs::path&) {},
+         [](const fs::path& root) { return tables_saved(root / "out" / "a" / "b", "after", false); },
+         tables_in("out/a/b"), true, std::nullopt},
+        {"parquet_files_replacing_a_set", [](const fs::path& root) { parquet_saved(root / "parquet", "before"); },
+         [](const fs::path& root) { return parquet_saved(root / "parquet", "after"); },
+         {"parquet/results.parquet", "parquet/signals.parquet"}, false, std::nullopt},
+        {"a_json_file_replaced", [](const fs::path& root) { json_saved(root / "run.json", "before"); },
+         [](const fs::path& root) { return json_saved(root / "run.json", "after"); }, {"run.json"}, false,
+         std::nullopt},
+    };
+    return rows;
+}
+
+std::vector<Saving> savings_with_a_last_member() {
+    std::vector<Saving> rows;
+    for (const Saving& row : savings()) {
+        if (row.last_first) rows.push_back(row);
+    }
+    return rows;
+}
+
+// A file's content, following links; none where nothing is there.
+std::optional<std::string> held(const fs::path& file) {
+    if (!fs::exists(file)) return std::nullopt;
+    return slurp(file);
+}
+
+// The members' contents below a root, and the names of their folders.
+struct Seen {
+    std::map<std::string, std::optional<std::string>> content;
+    std::map<std::string, std::set<std::string>> names;
+};
+
+Seen seen(const fs::path& root, const std::vector<std::string>& members) {
+    Seen out;
+    for (const std::string& m : members) {
+        out.content[m] = held(root / m);
+        const std::string folder = fs::path(m).parent_path().string();
+        auto& names = out.names[folder];
+        if (fs::is_directory(root / folder)) {
+            for (const std::string& name : entries(root / folder)) names.insert(name);
+        }
+    }
+    return out;
+}
+
+// What a cut left (written out below `found`), with what the members held
+// before and after the save.
+struct Cut {
+    const Saving& saving;
+    fs::path found;
+    bool after_last;
+    bool saved;
+    const Seen& before;
+    const Seen& after;
+};
+
+std::string shown_content(const std::optional<std::string>& content) {
+    return content ? std::to_string(content->size()) + " bytes" : "nothing";
+}
+
+class APowerCutAfterAnyCall : public test_support::InAFolderOfItsOwn,
+                              public ::testing::WithParamInterface<Saving> {
+protected:
+    // The row's save recorded, and every state a power cut after any of its
+    // calls could leave handed to `broken`, which says in words what the
+    // state breaks. The first few such states are told in full.
+    void cut_after_each_call(const std::function<std::vector<std::string>(const Cut&)>& broken) {
+        const Saving& saving = GetParam();
+        const Staging staging(root_ / "staging");
+        const fs::path disk = root_ / "disk";
+        fs::create_directories(disk);
+        saving.lay_out(disk);
+        const Seen before = seen(disk, saving.members);
+        test_support::PowerCutRecorder record(disk);
+        const bool saved = saving.save(disk);
+        record.stop();
+        for (const std::string& words : record.unfollowed()) {
+            ADD_FAILURE() << saving.name << ", as its calls were recorded: " << words;
+        }
+        const Seen after = seen(disk, saving.members);
+        // A save that changes nothing checks nothing.
+        if (saved || saving.crash_set_named != true) {
+            EXPECT_NE(before.content, after.content) << saving.name;
+        }
+        long failed = 0;
+        const std::size_t states = record.each_cut(root_ / "found", [&](const std::string& cut, bool after_last) {
+            const auto words = broken(Cut{saving, root_ / "found", after_last, saved, before, after});
+            if (words.empty() || ++failed > 5) return;
+            std::string all;
+            for (const std::string& w : words) all += "\n    " + w;
+            ADD_FAILURE() << saving.name << ", " << cut << ":" << all;
+        });
+        EXPECT_EQ(failed, 0) << saving.name << ": " << failed << " of the " << states
+                             << " states a power cut could leave break the promise";
+        std::cout << "[  NOTE    ] " << saving.name << ": " << states << " states after a power cut\n";
+    }
+};
+
+TEST_P(APowerCutAfterAnyCall, LeavesEveryMemberWholeAndNothingElse) {
+    // Every member wholly its earlier or its new content (or absent, where
+    // that is what it was or is to be), and nothing in the members' folders
+    // that neither the earlier set nor the new one holds but this module's
+    // unfinished temporary files: a member renamed into place before its
+    // content was flushed comes back empty, cut short or zeros.
+    cut_after_each_call([](const Cut& cut) {
+        std::vector<std::string> broken;
+        for (const std::string& m : cut.saving.members) {
+            const auto now = held(cut.found / m);
+            if (now != cut.before.content.at(m) && now != cut.after.content.at(m)) {
+                broken.push_back(m + " holds neither its earlier content nor its new one, but " + shown_content(now));
+            }
+        }
+        for (const auto& [folder, earlier] : cut.before.names) {
+            if (!fs::is_directory(cut.found / folder)) continue;
+            const auto& later = cut.after.names.at(folder);
+            for (const std::string& name : entries(cut.found / folder)) {
+                if (name.starts_with(".tavrolin-tmp.") || earlier.contains(name) || later.contains(name)) continue;
+                broken.push_back((fs::path(folder) / name).string() + " is there, which neither set has");
+            }
+        }
+        if (cut.saving.crash_set_named) {
+            for (const std::string& words : not_whole(cut.found / "run", *cut.saving.crash_set_named, true)) {
+                broken.push_back(words);
+            }
+        }
+        return broken;
+    });
+}
+
+TEST_P(APowerCutAfterAnyCall, KeepsWhatASaveReportedDone) {
+    // After the save's last call, every member as the save left it: new
+    // where it reported the set saved (made, replaced, removed; in folders
+    // it made for them), earlier where it refused the set. A change of
+    // names that no flush of its folder followed is lost here.
+    cut_after_each_call([](const Cut& cut) {
+        std::vector<std::string> broken;
+        if (!cut.after_last) return broken;
+        for (const std::string& m : cut.saving.members) {
+            const auto now = held(cut.found / m);
+            if (now == cut.after.content.at(m)) continue;
+            broken.push_back(m + (cut.saved ? ", of a set reported saved, is not its new content but "
+                                            : ", of a set refused, is not its earlier content but ") +
+                             shown_content(now));
+        }
+        return broken;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKindOfSet, APowerCutAfterAnyCall, ::testing::ValuesIn(savings()),
+                         [](const ::testing::TestParamInfo<Saving>& info) { return std::string(info.param.name); });
+
+class APowerCutAfterAnyCallOfASetPlacedInOrder : public APowerCutAfterAnyCall {};
+
+TEST_P(APowerCutAfterAnyCallOfASetPlacedInOrder, FindsItsLastMemberNewOnlyWithTheWholeSet) {
+    // The member put in place last (run.json) is new after a cut only where
+    // every other member is: each one's name, its removal included, is on
+    // the disk before the next member is placed.
+    cut_after_each_call([](const Cut& cut) {
+        std::vector<std::string> broken;
+        const std::string& last = cut.saving.members.front();
+        const auto& made = cut.after.content.at(last);
+        if (made == cut.before.content.at(last) || held(cut.found / last) != made) return broken;
+        for (const std::string& m : cut.saving.members) {
+            if (held(cut.found / m) != cut.after.content.at(m)) {
+                broken.push_back(last + " is new, but " + m + " is not");
+            }
+        }
+        return broken;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKindOfSet, APowerCutAfterAnyCallOfASetPlacedInOrder,
+                         ::testing::ValuesIn(savings_with_a_last_member()),
+                         [](const ::testing::TestParamInfo<Saving>& info) { return std::string(info.param.name); });
 
 TEST_F(ReplacedWhole, AFileBearingTheMarkOfAnEarlierVersionsKeptContentIsNeitherReadNorRemoved) {
     // A file named as an earlier version of this module named a file's

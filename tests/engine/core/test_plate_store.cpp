@@ -56,8 +56,8 @@ class PlateStore : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const char* home = std::getenv("HOME")) saved_home_ = home;
-        char pattern[] = "/tmp/tavrolin-plates-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrolin-plates-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         home_ = root_ / "home";
         fs::create_directory(home_);
@@ -360,9 +360,10 @@ TEST_F(PlateStore, FolderThatCannotBeMade) {
     put(file, "");
     const fs::path under_a_file = file / "plates";
     EXPECT_EQ(refusal_message(store::write("fast", tare("zeroed"), under_a_file)),
-              under_a_file.string() +
-                  " could not be read: the folder saved plates live in cannot be made: " +
-                  os_text(ENOTDIR));
+              under_a_file.string() + " could not be read: the folder saved plates live in cannot be made: " +
+                  file.string() +
+                  " is a file, not a folder, so nothing is written in it: move it elsewhere, or write to another "
+                  "folder");
 }
 
 TEST_F(PlateStore, APlaceIsReachedFromTheFolderCurrentWhenItWasFound) {

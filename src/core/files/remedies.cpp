@@ -1,0 +1,564 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "core/files/write_path.hpp"
+
+// The words of a refused set: every reason any member is refused for, each
+// with what the user it names can do, chosen so that the remedies followed
+// once, together, let the save through. A remedy is offered only where it
+// works for this writer, this file and this folder: a group the file's owner
+// can give and a new file of this writer's can have, write the writer's own
+// class of the file's permissions grants without changing anyone else's;
+// where none would, the owner's own save is what is asked.
+
+namespace tavrolin::core::files {
+namespace remedies_cpp {
+namespace {
+
+constexpr std::string_view elsewhere = "write to another folder";
+constexpr unsigned write_bit = 2;
+
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k > 0) out += k + 1 == items.size() ? " and " : ", ";
+        out += items[k];
+    }
+    return out;
+}
+
+// `text` with "{a|b}" choosing a where `count` is one, else b, and each
+// other "{name}" given by `value`; what is put in is not read again, so a
+// path holding braces stays as it is.
+template <class Value>
+std::string filled(std::string_view text, std::size_t count, Value value) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t brace = text.find('{', at);
+        const std::size_t close = brace == std::string_view::npos ? brace : text.find('}', brace);
+        if (close == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
+        }
+        out.append(text.substr(at, brace - at));
+        const std::string_view inner = text.substr(brace + 1, close - brace - 1);
+        if (const std::size_t bar = inner.find('|'); bar != std::string_view::npos) {
+            out.append(count == 1 ? inner.substr(0, bar) : inner.substr(bar + 1));
+        } else {
+            out += value(inner);
+        }
+        at = close + 1;
+    }
+    return out;
+}
+
+// The group whose members alone the folder (of status `info`, its ACL read
+// through `acl_path`) grants `bits`, where `writer`, neither its owner nor
+// the superuser, is refused them: the folder's own group by its mode, or,
+// where an access ACL decides, a group entry the ACL's mask lets through. None
+// where joining a group would not let this user in.
+std::optional<gid_t> group_that_may(const std::string& acl_path, const struct stat& info, mode_t bits,
+                                    const Someone& writer) {
+    if (writer.uid == info.st_uid || writer.uid == 0) return std::nullopt;
+    const auto joinable = [&](gid_t group) -> std::optional<gid_t> {
+        if (writer.in(group)) return std::nullopt;
+        return group;
+    };
+    const auto read = attribute_value([&](char* to, std::size_t size) {
+        return sys_getxattr(acl_path.c_str(), "system.posix_acl_access", to, size);
+    });
+    const mode_t wanted = bits >> 3;  // as an ACL entry's permission
+    if (!read) {
+        if ((info.st_mode & bits) == bits) return joinable(info.st_gid);
+        return std::nullopt;
+    }
+    const std::string& acl = *read;
+    // The kernel's form: a 4-byte version, then entries of a 2-byte tag, a
+    // 2-byte permission and a 4-byte id, little-endian. Group entries count
+    // under the mask.
+    constexpr unsigned owning_group = 0x04;
+    constexpr unsigned named_group = 0x08;
+    constexpr unsigned mask_tag = 0x10;
+    const auto field = [&](std::size_t at, std::size_t bytes) {
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < bytes; ++k) {
+            value |= static_cast<std::uint32_t>(static_cast<unsigned char>(acl[at + k])) << (8 * k);
+        }
+        return value;
+    };
+    std::uint32_t mask = 07;
+    const std::size_t entries = acl.size();
+    for (std::size_t at = 4; at + 8 <= entries; at += 8) {
+        if (field(at, 2) == mask_tag) mask = field(at + 2, 2);
+    }
+    // A group the ACL names for the folder before its owning group, which
+    // in a folder without the set-group-ID bit is often its owner's own.
+    for (const unsigned tag : {named_group, owning_group}) {
+        for (std::size_t at = 4; at + 8 <= entries; at += 8) {
+            if (field(at, 2) != tag || (field(at + 2, 2) & mask & wanted) != wanted) continue;
+            const auto group = joinable(tag == owning_group ? info.st_gid : static_cast<gid_t>(field(at + 4, 4)));
+            if (group) return group;
+        }
+    }
+    return std::nullopt;
+}
+
+// Logging in again, where the databases already give the writer `group`
+// (added since it logged in), else being added to it first.
+Remedy joining(gid_t group, std::string_view act, const Writer& writer) {
+    Remedy remedy;
+    remedy.joins = group;
+    const bool added = std::find(writer.at_login.begin(), writer.at_login.end(), group) != writer.at_login.end();
+    remedy.said = added ? "log in again (this user was added to group " + group_name(group) + " after logging in)"
+                        : "ask for this user to be added to group " + group_name(group) + ", whose members may " +
+                              std::string(act) + ", then log in again";
+    return remedy;
+}
+
+Remedy asking(uid_t whom, std::string_view right) {
+    Remedy remedy;
+    remedy.said = "ask " + user_name(whom) + " for " + std::string(right);
+    remedy.targeted = true;
+    return remedy;
+}
+
+Remedy own(std::string_view right, std::string_view bits) {
+    Remedy remedy;
+    remedy.said = "give its owner, this user, " + std::string(right);
+    remedy.command = "chmod " + std::string(bits);
+    remedy.targeted = true;
+    return remedy;
+}
+
+Remedy their_save(uid_t owner) {
+    Remedy remedy;
+    remedy.said = "ask " + user_name(owner) + " to save {it|them}";
+    return remedy;
+}
+
+// `holding` with `bits` (of the group or the others) added, as chmod adds
+// them: with an ACL, the others' bits are its `other` entry, and the
+// group's its mask (or, without one, its owning group's entry).
+Holding with_bits(Holding holding, mode_t bits) {
+    holding.mode |= bits;
+    if (!holding.acl) return holding;
+    std::string& acl = *holding.acl;
+    constexpr unsigned owning_group = 0x04, mask_tag = 0x10, others = 0x20;
+    const auto tag_at = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(acl[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
+    };
+    bool masked = false;
+    for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) masked = masked || tag_at(at) == mask_tag;
+    for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
+        const unsigned tag = tag_at(at);
+        unsigned added = 0;
+        if (tag == (masked ? mask_tag : owning_group)) added = (bits >> 3) & 7;
+        if (tag == others) added = bits & 7;
+        acl[at + 2] = static_cast<char>(static_cast<unsigned char>(acl[at + 2]) | added);
+    }
+    return holding;
+}
+
+// What the replacement makes of a file so held: the writer's, the rest kept.
+Holding replaced_by(const Holding& holding, uid_t writer) {
+    Holding after = holding;
+    after.owner = writer;
+    return after;
+}
+
+// The group a new file of `writer` takes in the folder of status `folder`,
+// before it is given any.
+bool group_given_in(gid_t group, const struct stat& folder, const Someone& writer) {
+    if (writer.uid == 0 || writer.in(group)) return true;
+    return (folder.st_mode & S_ISGID) != 0 && folder.st_gid == group;
+}
+
+// What gives a file of group `group` (of `owner`, in the folder of status
+// `folder`) a group a new file of `writer` can have, and the group it
+// then has; none where no group works. The owner gives the file a group it
+// is in; a new file has a group its writer is in, or the one a
+// set-group-ID folder gives it, which its owner can set.
+std::optional<std::pair<Remedy, gid_t>> group_for(const Holding& holding, const Account& owner,
+                                                  const std::string& folder_path, const struct stat& folder,
+                                                  const Someone& writer) {
+    const auto owner_in = [&](gid_t group) {
+        if (holding.owner == 0 || group == holding.group) return true;
+        return std::find(owner.groups.begin(), owner.groups.end(), group) != owner.groups.end();
+    };
+    const Account holder = account_of(folder.st_uid, true);
+    const auto folder_takes = [&](gid_t group) {
+        if (folder.st_uid == 0 || group == folder.st_gid) return true;
+        return std::find(holder.groups.begin(), holder.groups.end(), group) != holder.groups.end();
+    };
+    const bool setgid = (folder.st_mode & S_ISGID) != 0;
+    std::optional<gid_t> chosen;
+    bool folder_needed = false;
+    // A group both are in, the folder's first: the writer's new file can
+    // be given it, and the folder's part is for the files made there later.
+    if (owner_in(folder.st_gid) && writer.in(folder.st_gid)) chosen = folder.st_gid;
+    for (const gid_t group : writer.groups) {
+        if (!chosen && owner_in(group) && group != holding.group) chosen = group;
+    }
+    if (!chosen) {
+        // None shared: the writer's new file can only take the group from
+        // the folder, set-group-ID.
+        folder_needed = true;
+        if (owner_in(folder.st_gid)) {
+            chosen = folder.st_gid;
+        } else if (folder_takes(holding.group)) {
+            chosen = holding.group;
+        } else {
+            return std::nullopt;
+        }
+    }
+    const gid_t group = *chosen;
+    const bool folder_has_it = setgid && folder.st_gid == group;
+    const bool folder_part = !folder_has_it && (folder_needed || folder_takes(group));
+    const std::string named = group_name(group);
+    Remedy remedy;
+    if (folder_part) remedy.folder = folder_path;
+    std::string folder_words;
+    if (folder_part) {
+        folder_words = folder.st_gid == group ? "make {folder} set-group-ID (chmod g+s)"
+                                              : "give {folder} group " + named +
+                                                    " and make it set-group-ID (chgrp " + named + ", chmod g+s)";
+        folder_words += ", so that new files there take it";
+    }
+    const std::string whose = user_name(holding.owner);
+    if (group == holding.group) {
+        remedy.said = "ask " + user_name(folder.st_uid) + " to " + folder_words;
+    } else {
+        remedy.said = "ask " + whose + " to give {it|them} group " + named + " (chgrp " + named + ")";
+        if (folder_part) {
+            remedy.said += ", and " + (folder.st_uid == holding.owner ? std::string("to ")
+                                                                       : user_name(folder.st_uid) + " to ") +
+                           folder_words;
+        }
+    }
+    return std::pair(remedy, group);
+}
+
+Reason rights_said(const std::string& target, uid_t owner, const std::string& changes) {
+    const std::string name = user_name(owner);
+    Reason reason;
+    reason.kind = Reason::Kind::decisive;
+    reason.path = target;
+    reason.statement = "{paths} {is|are} " + name + "'s, and replacing {it|them} would make {it|them} this user's and " +
+                       changes;
+    reason.remedy = their_save(owner);
+    return reason;
+}
+
+// The reasons said alike merged: the files of reasons with one statement
+// and one remedy said together.
+struct Said {
+    const Reason* first;
+    std::vector<std::string> paths;
+};
+
+std::string statement_of(const Said& said) {
+    const Reason& reason = *said.first;
+    if (reason.kind == Reason::Kind::literal) return reason.statement;
+    return filled(reason.statement, said.paths.size(), [&](std::string_view name) {
+        if (name == "paths") return listed(said.paths);
+        if (name == "member") return reason.member;
+        return std::string("{") + std::string(name) + "}";
+    });
+}
+
+// The remedy as said for `count` files; `each`: said after several
+// statements, whose files and folders it all acts on.
+std::string remedy_of(const Remedy& remedy, std::size_t count, bool each) {
+    std::string out = filled(remedy.said, count, [&](std::string_view name) {
+        if (name == "folder") return remedy.folder;
+        return std::string("{") + std::string(name) + "}";
+    });
+    if (each) out += count == 2 ? " on both" : " on each";
+    if (!remedy.command.empty()) out += " (" + remedy.command + ")";
+    return out;
+}
+
+}  // namespace
+}  // namespace remedies_cpp
+
+Writer writer_now() {
+    Writer writer{this_writer(), {}};
+    if (writer.now.uid != 0) writer.at_login = account_of(writer.now.uid, true).groups;
+    return writer;
+}
+
+Reason literal_reason(const std::string& sentence) {
+    Reason reason;
+    reason.statement = sentence;
+    const std::string tail = ", or " + std::string(remedies_cpp::elsewhere);
+    if (reason.statement.ends_with(tail)) reason.statement.resize(reason.statement.size() - tail.size());
+    return reason;
+}
+
+Remedy let_in(const std::string& acl_path, const struct stat& info, mode_t bits, std::string_view act,
+              std::string_view right, std::string_view own, const Writer& writer) {
+    using namespace remedies_cpp;
+    if (const auto group = group_that_may(acl_path, info, bits, writer.now)) return joining(*group, act, writer);
+    if (info.st_uid == writer.now.uid) return remedies_cpp::own(right, own);
+    return asking(info.st_uid, right);
+}
+
+std::string remedy_words(const Remedy& remedy) { return remedies_cpp::remedy_of(remedy, 1, false); }
+
+Reason no_new_file(const std::string& member, const std::string& folder, const Writer& writer) {
+    Reason reason;
+    reason.kind = Reason::Kind::folder;
+    reason.path = folder;
+    reason.member = member;
+    reason.statement = "{member} is not written, as this user may not create files in " + folder;
+    struct stat info {};
+    if (sys_stat(folder.c_str(), &info) != 0) {
+        reason.remedy = remedies_cpp::asking(0, "write permission");
+        return reason;
+    }
+    reason.remedy = let_in(folder, info, S_IWGRP | S_IXGRP, "create files in it", "write permission", "u+w", writer);
+    return reason;
+}
+
+std::optional<Reason> rights_reason(const std::string& target, const Holding& before, const Holding& after) {
+    const std::string changes = rights_changed(before, after, this_writer(), account_of(before.owner, true));
+    if (changes.empty()) return std::nullopt;
+    return remedies_cpp::rights_said(target, before.owner, changes);
+}
+
+std::optional<std::string> rights_change(const std::string& target, const Holding& before, const Holding& after) {
+    auto reason = rights_reason(target, before, after);
+    if (!reason) return std::nullopt;
+    return said({std::move(*reason)});
+}
+
+std::vector<Reason> file_reasons(const std::string& target, const Holding& holding, const struct stat& folder,
+                                 bool may_write, bool group_given, const Remedy* joined, const Writer& writer) {
+    using namespace remedies_cpp;
+    Someone prospective = writer.now;
+    if (joined && joined->joins) prospective.groups.push_back(*joined->joins);
+    const Account owner = account_of(holding.owner, true);
+    Holding remedied = holding;
+    std::vector<Reason> reasons;
+    const auto file_reason = [&](std::string statement, Remedy remedy) {
+        Reason reason;
+        reason.kind = Reason::Kind::file;
+        reason.path = target;
+        reason.statement = std::move(statement);
+        reason.remedy = std::move(remedy);
+        reasons.push_back(std::move(reason));
+    };
+    const std::string whose = "{paths} {is|are} " + user_name(holding.owner) + "'s";
+    // Whether the remedies so far decide the rights: an ACL whose entries no
+    // chmod reaches leaves the owner to give write as it sees fit.
+    bool judged = true;
+    if (!may_write) {
+        const Someone at_login{writer.now.uid, writer.at_login};
+        if (writer.now.uid == holding.owner) {
+            file_reason("{paths} {is|are} read-only, so {it is|they are} not replaced",
+                        own("write permission", "u+w"));
+            remedied.mode |= S_IWUSR;
+        } else if (joined && joined->joins && (rights_of(prospective, holding) & remedies_cpp::write_bit) != 0) {
+            file_reason(whose + ", and this user may not write {it|them}, so {it is|they are} not replaced", *joined);
+        } else if (!writer.at_login.empty() && (rights_of(at_login, holding) & remedies_cpp::write_bit) != 0) {
+            // The file's own group where that is what the login adds, else
+            // the first group it adds.
+            gid_t group = holding.group;
+            if (!at_login.in(group) || writer.now.in(group)) {
+                for (const gid_t added : writer.at_login) {
+                    if (writer.now.in(added)) continue;
+                    group = added;
+                    break;
+                }
+            }
+            file_reason(whose + ", and this user may not write {it|them}, so {it is|they are} not replaced",
+                        joining(group, "write it", writer));
+            prospective = at_login;
+        } else {
+            // The writer's own class of the permissions: the group's where
+            // it is in the file's group, else the others'.
+            remedied = with_bits(holding, prospective.in(holding.group) ? S_IWGRP : S_IWOTH);
+            judged = (rights_of(prospective, remedied) & remedies_cpp::write_bit) != 0;
+            if (!judged) remedied = holding;
+            file_reason(whose + ", and this user may not write {it|them}, so {it is|they are} not replaced",
+                        asking(holding.owner, "write permission"));
+        }
+    }
+    // A set-group-ID bit stays only on a file of a group its writer is in:
+    // whatever group a folder gives the new file, the kernel takes the bit
+    // from any other writer's, so the owner's own save is what keeps it.
+    if ((holding.mode & S_ISGID) != 0 && prospective.uid != 0 && !prospective.in(holding.group)) {
+        return {literal_reason(unkept_mode(target, holding.mode))};
+    }
+    if (!group_given && !group_given_in(holding.group, folder, prospective)) {
+        const bool later = std::find(writer.at_login.begin(), writer.at_login.end(), holding.group) !=
+                           writer.at_login.end();
+        std::optional<std::pair<Remedy, gid_t>> given;
+        if (later) {
+            given = std::pair(joining(holding.group, "", writer), holding.group);
+            prospective.groups.push_back(holding.group);
+        } else {
+            given = group_for(holding, owner, folder_of(target), folder, prospective);
+        }
+        if (!given) {
+            // No group the owner can give makes it one a new file of this
+            // user's can have: the owner's own save keeps it.
+            Reason reason;
+            reason.kind = Reason::Kind::decisive;
+            reason.path = target;
+            reason.statement = "{paths} {belongs|belong} to group " + group_name(holding.group) +
+                               ", which this user is not in and no new file of this user's can be given, so {it "
+                               "is|they are} not replaced";
+            reason.remedy = their_save(holding.owner);
+            return {reason};
+        }
+        Reason reason;
+        reason.kind = Reason::Kind::group;
+        reason.path = target;
+        reason.statement = "{paths} {belongs|belong} to group " + group_name(holding.group) +
+                           ", which this user is not in, so {a new file|new files} could not be given it";
+        reason.remedy = given->first;
+        reasons.push_back(std::move(reason));
+        remedied.group = given->second;
+    }
+    // What decides whatever else is done comes first, alone: a replacement
+    // that, with every remedy above followed, would still change who may use
+    // the file is the owner's to make.
+    if (judged) {
+        const std::string changes = rights_changed(remedied, replaced_by(remedied, writer.now.uid), prospective, owner);
+        if (!changes.empty()) return {rights_said(target, holding.owner, changes)};
+    }
+    return reasons;
+}
+
+std::string unchangeable_file(const std::string& target, int flags) {
+    return target + flagged(flags) + ", so it is not replaced: " + clear_the_flag(flags) + ", or " +
+           std::string(remedies_cpp::elsewhere);
+}
+
+std::string unchangeable_folder(const std::string& folder, int flags) {
+    return folder + flagged(flags) + ", so no file is renamed into it or removed from it: " +
+           clear_the_flag(flags) + ", or " + std::string(remedies_cpp::elsewhere);
+}
+
+std::string flagged(int flags) { return (flags & FS_IMMUTABLE_FL) != 0 ? " is immutable" : " is append-only"; }
+
+std::string flags_unseen(const std::string& target) {
+    return target + " is left as it is, since this user may not read it and so cannot tell whether it is "
+                    "append-only or immutable: ask its owner for read permission, or " +
+           std::string(remedies_cpp::elsewhere);
+}
+
+std::string mount_point(const std::string& target) {
+    return target + " is a mount point, which a new file cannot be renamed over: unmount what is mounted there, "
+                    "or " + std::string(remedies_cpp::elsewhere);
+}
+
+std::string looping(const std::string& link) {
+    return link + " is a link that leads round in a loop of links, so nothing is written through it: point it "
+                  "at a folder or a file, or " + std::string(remedies_cpp::elsewhere);
+}
+
+std::string unkept_mode(const std::string& target, mode_t mode) {
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode & 07777));
+    return target + " has mode " + shown + ", which a new file of this user's cannot be given: ask its owner to "
+                    "replace it, or " + std::string(remedies_cpp::elsewhere);
+}
+
+// A second name keeps the earlier content where the named file is given a
+// copy of its own; removing the other names would lose theirs. Only a copy
+// its owner (or the superuser) makes keeps its owner, and one kept by cp -a
+// keeps its group, mode and ACL too: anyone else's copy, or a plain one,
+// would take rights away as a replacement would.
+std::string more_names(const std::string& target, nlink_t names, uid_t owner) {
+    constexpr std::string_view how = "make it a file of its own (copy it with cp -a, then move the copy over it)";
+    const uid_t me = ::geteuid();
+    const std::string who = me == owner || me == 0 ? std::string() : "ask " + user_name(owner) + " to ";
+    return target + " has " + std::to_string(names) +
+           " names, and replacing it would leave the other names holding the earlier content: " + who +
+           std::string(how) + ", or " + std::string(remedies_cpp::elsewhere);
+}
+
+std::string clear_the_flag(int flags) {
+    const std::string command = (flags & FS_IMMUTABLE_FL) != 0 ? "chattr -i" : "chattr -a";
+    // Only the superuser (CAP_LINUX_IMMUTABLE) clears either flag.
+    return std::string(::geteuid() == 0 ? "clear the flag (" : "ask the superuser to clear the flag (") + command +
+           ")";
+}
+
+std::string said(const std::vector<Reason>& reasons) {
+    using namespace remedies_cpp;
+    // Reasons said alike as one: the same statement and remedy, over files.
+    // A folder's reason is said once, whichever member met it first.
+    std::vector<Said> merged;
+    for (const Reason& reason : reasons) {
+        const auto alike = [&](const Said& s) {
+            const Reason& other = *s.first;
+            if (other.kind != reason.kind || other.statement != reason.statement) return false;
+            if (reason.kind == Reason::Kind::folder) return other.path == reason.path;
+            return reason.kind != Reason::Kind::literal && other.remedy.key() == reason.remedy.key();
+        };
+        const auto found = std::find_if(merged.begin(), merged.end(), alike);
+        if (found == merged.end()) {
+            merged.push_back({&reason, {reason.path}});
+        } else if (reason.kind != Reason::Kind::folder &&
+                   std::find(found->paths.begin(), found->paths.end(), reason.path) == found->paths.end()) {
+            found->paths.push_back(reason.path);
+        }
+    }
+    // Then by remedy: each remedy said once, after every statement it
+    // answers, naming what it acts on where that is more than one
+    // statement's. What decides, whatever else is done, is said first.
+    struct Block {
+        std::vector<const Said*> statements;
+        std::vector<std::string> targets;
+    };
+    std::vector<Block> blocks;
+    for (const bool deciding : {true, false}) {
+        for (const Said& s : merged) {
+            const Reason::Kind kind = s.first->kind;
+            if ((kind == Reason::Kind::literal || kind == Reason::Kind::decisive) != deciding) continue;
+            const auto same = [&](const Block& b) {
+                return kind != Reason::Kind::literal && b.statements.front()->first->kind != Reason::Kind::literal &&
+                       b.statements.front()->first->remedy.key() == s.first->remedy.key();
+            };
+            auto block = std::find_if(blocks.begin(), blocks.end(), same);
+            if (block == blocks.end()) {
+                blocks.push_back({});
+                block = blocks.end() - 1;
+            }
+            block->statements.push_back(&s);
+            for (const std::string& path : s.paths) {
+                if (std::find(block->targets.begin(), block->targets.end(), path) == block->targets.end()) {
+                    block->targets.push_back(path);
+                }
+            }
+        }
+    }
+    std::string out;
+    for (const Block& block : blocks) {
+        if (!out.empty()) out += "; ";
+        for (std::size_t k = 0; k < block.statements.size(); ++k) {
+            out += (k > 0 ? "; " : "") + statement_of(*block.statements[k]);
+        }
+        const Said& first = *block.statements.front();
+        if (first.first->kind == Reason::Kind::literal) continue;
+        const bool named = first.first->remedy.targeted && block.statements.size() > 1;
+        out += ": " + remedy_of(first.first->remedy, block.targets.size(), named);
+    }
+    return out + ", or " + std::string(elsewhere);
+}
+
+}  // namespace tavrolin::core::files

@@ -1,0 +1,206 @@
+"""What a run of the suite changes of the machine, put back however the run ends.
+
+A test puts back what it changed in a `finally` block, which a process killed (SIGKILL, or SIGTERM
+and SIGHUP, which Python does not turn into an exception) never runs. So each process that runs
+tests (an xdist worker, or pytest run without workers) keeps what it changes where its end takes it
+away, or where a process of its own that outlives it finds it:
+
+- Its mounts are made in a mount namespace of its own, which reaches no other (`own_mounts`): when
+  the last process in it ends, the kernel unmounts every file system mounted there, and a loop
+  device mount(8) took for one detaches with it (mount(8) marks each it takes to be cleared on its
+  last close).
+- Its temporary folders are made in one folder of its own, which tempfile and its children (TMPDIR)
+  take as the place for them, and which its guardian removes once it has ended.
+- A machine-wide setting is changed under the lock every test that sets it takes, with the value to
+  put back written first beside it (`setting_changed`): whoever takes the lock next, a test of
+  another process or the guardian of the process that died holding it, finds that record and puts
+  the value back before anything else. A record in /run: gone at a reboot, which puts the setting
+  back too.
+
+The guardian is a process of its own session, so that no signal to the run's process group or
+terminal reaches it (`python left_as_found.py PID`); it reads what the process it guards tells it,
+and once that process has ended it ends what the process left running in its namespace, then puts
+back every setting left changed and removes the folder.
+"""
+
+import contextlib
+import ctypes
+import fcntl
+import os
+import pathlib
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+CLONE_NEWNS = 0x00020000
+MS_REC, MS_PRIVATE = 0x4000, 0x40000
+RECORDS = pathlib.Path("/run")
+# Every machine-wide setting a test changes, so that a guardian knows what to look for.
+SETTINGS = [pathlib.Path("/proc/sys/fs/protected_regular")]
+# How long the guardian lets the processes left in an ended process's namespace run before it ends
+# them: none of them has anything left to do for a run that was stopped.
+LEFT_RUNNING_SECONDS = 1
+
+
+def _namespace(pid="thread-self"):
+    return os.stat(f"/proc/{pid}/ns/mnt").st_ino
+
+
+def own_mounts():
+    """This thread, and every process it starts after, in a mount namespace of its own whose
+    mounts propagate to no other; False where the process may not have one (not the superuser)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        return False
+    # A copy of a shared mount would still pass mounts made under it to its peers outside.
+    if libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"/ could not be made private to a mount namespace: {os.strerror(error)}")
+    return True
+
+
+_guardian = None
+# Whether this process's mounts are made in a namespace of its own.
+mounts_of_its_own = False
+
+
+def begin():
+    """Starts the guardian of this process, gives the process a folder of its own for temporary
+    files, and a mount namespace of its own where it may have one. Once per process."""
+    global _guardian, mounts_of_its_own
+    if _guardian is not None:
+        return
+    # Its output goes nowhere: the run's terminal or pipe may be gone before it ends, and a reader
+    # of the run's output waits for every writer to close it.
+    _guardian = subprocess.Popen([sys.executable, __file__, str(os.getpid())], stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 start_new_session=True, close_fds=True)
+    # pytest's own numbered folders stay where pytest keeps them between runs.
+    os.environ.setdefault("PYTEST_DEBUG_TEMPROOT", tempfile.gettempdir())
+    folder = tempfile.mkdtemp(prefix="tavrolin-tests-")
+    _tell(f"folder {folder}")
+    # As /tmp is: the users a test takes on make their files here too.
+    os.chmod(folder, 0o1777)
+    os.environ["TMPDIR"] = tempfile.tempdir = folder
+    mounts_of_its_own = own_mounts()
+    if mounts_of_its_own:
+        _tell(f"namespace {_namespace()}")
+
+
+def _tell(line):
+    _guardian.stdin.write(line.encode() + b"\n")
+    _guardian.stdin.flush()
+
+
+def _record_of(path):
+    return RECORDS / ("tavrolin-tests" + str(path).replace("/", "."))
+
+
+def put_back_left(path):
+    """The setting at `path` put back to the value a process that died while it held it recorded,
+    and the record removed, with any a process killed while writing it left half made. For a caller
+    holding the setting's lock."""
+    record = _record_of(path)
+    with contextlib.suppress(FileNotFoundError):
+        pathlib.Path(path).write_text(record.read_text())
+        record.unlink()
+    for staged in RECORDS.glob(record.name + ".*"):
+        staged.unlink(missing_ok=True)
+
+
+@contextlib.contextmanager
+def setting_changed(path, value):
+    """The machine-wide setting at `path` set to `value` while the block runs, and put back as it
+    was; for a caller that holds the lock every process that sets it takes (flock on `path`)."""
+    path = pathlib.Path(path)
+    if path not in SETTINGS:
+        raise ValueError(f"{path} is not listed in left_as_found.SETTINGS, whose settings a guardian puts back")
+    put_back_left(path)
+    earlier = path.read_text()
+    record = _record_of(path)
+    staged = record.with_name(record.name + f".{os.getpid()}")
+    staged.write_text(earlier)
+    staged.rename(record)
+    try:
+        path.write_text(str(value))
+    except BaseException:
+        record.unlink()
+        raise
+    try:
+        yield earlier
+    finally:
+        path.write_text(earlier)
+        record.unlink()
+
+
+def _settings_left():
+    """Every setting some process recorded and did not put back, put back under its lock."""
+    for path in SETTINGS:
+        with contextlib.suppress(OSError):
+            fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX)
+                put_back_left(path)
+            finally:
+                os.close(fd)
+
+
+def processes(where):
+    """The processes for whose number `where(pid)` holds (one that ends meanwhile does not)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            with contextlib.suppress(OSError):
+                if where(entry):
+                    found.append(int(entry))
+    return found
+
+
+def _guard(pid):
+    """Waits for process `pid` to end, then puts back what it left."""
+    watched = os.pidfd_open(pid)
+    folders, namespace, heard = [], None, b""
+    poll = select.poll()
+    poll.register(sys.stdin.fileno(), select.POLLIN)
+    poll.register(watched, select.POLLIN)
+    told = True
+    while told:
+        for fd, _ in poll.poll():
+            if fd == watched:
+                poll.unregister(watched)
+                # Its processes still in its namespace hold its mounts, and may hold what it told
+                # here open: they end too.
+                if namespace is not None:
+                    deadline = time.monotonic() + LEFT_RUNNING_SECONDS
+                    while left := processes(lambda pid: _namespace(pid) == namespace):
+                        if time.monotonic() > deadline:
+                            for other in left:
+                                with contextlib.suppress(ProcessLookupError):
+                                    os.kill(other, signal.SIGKILL)
+                        time.sleep(0.01)
+                continue
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                told = False
+                break
+            heard += chunk
+            *lines, heard = heard.split(b"\n")
+            for line in lines:
+                what, _, value = line.decode().partition(" ")
+                if what == "folder":
+                    folders.append(value)
+                elif what == "namespace":
+                    namespace = int(value)
+    _settings_left()
+    for folder in folders:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    # Its own standard streams are the run's terminal or pipe, which may be gone.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    _guard(int(sys.argv[1]))

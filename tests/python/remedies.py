@@ -1,0 +1,253 @@
+"""Refusals read and their remedies followed, as the users a refusal names: the users and groups
+of a test in the system's databases (seen by the test's children alone), the blocks of a refusal's
+one sentence (its statements and the remedy after them), and each remedy carried out as written."""
+
+import ctypes
+import dataclasses
+import os
+import re
+import shlex
+import subprocess
+
+import pytest
+
+import other_users
+from test_rights_the_kernel_grants import User
+from test_rights_the_kernel_grants import as_user as answered_as
+
+ELSEWHERE = ", or write to another folder"
+
+
+class Accounts:
+    """The password and group databases with a test's users and groups in them, as copies under
+    `folder` that each child of the test binds over the system's own in a mount namespace of its
+    own, so that the machine's databases stay as they are. `users` maps each user's number to its
+    name (its own group has the same number and name); `groups` maps each other group's number to
+    its name and its members."""
+
+    def __init__(self, folder, users, groups):
+        self.passwd = folder / "passwd"
+        self.group = folder / "group"
+        self.users = dict(users)
+        self.groups = {number: (name, list(members)) for number, (name, members) in groups.items()}
+        self.names = {0: "root", **self.users, **{number: name for number, (name, _) in self.groups.items()}}
+        self.ids = {name: number for number, name in self.names.items()}
+        taken = {line.split(":")[2] for line in open("/etc/passwd") if line.count(":") >= 2}
+        taken |= {line.split(":")[2] for line in open("/etc/group") if line.count(":") >= 2}
+        for number in (*self.users, *self.groups):
+            if str(number) in taken:
+                pytest.skip(f"user or group {number}, which the test makes, has an entry here already")
+        with open("/etc/passwd") as system, open(self.passwd, "w") as copy:
+            copy.write(system.read())
+            for user, name in self.users.items():
+                copy.write(f"{name}:x:{user}:{user}::/nonexistent:/usr/sbin/nologin\n")
+        self.passwd.chmod(0o644)
+        self.write_groups()
+        folder.chmod(0o755)
+
+    def write_groups(self):
+        with open("/etc/group") as system:
+            lines = system.read()
+        lines += "".join(f"{name}:x:{user}:\n" for user, name in self.users.items())
+        lines += "".join(f"{name}:x:{number}:{','.join(self.users[u] for u in members)}\n"
+                         for number, (name, members) in self.groups.items())
+        self.group.write_text(lines)
+        self.group.chmod(0o644)
+
+    def add(self, user, group):
+        """`user` added to `group` in the database, as `usermod -aG` does."""
+        if user not in self.groups[group][1]:
+            self.groups[group][1].append(user)
+        self.write_groups()
+
+    def at_login(self, user):
+        """The groups the database gives `user` now, as a new login takes them."""
+        return sorted({user, *(number for number, (_, members) in self.groups.items() if user in members)})
+
+    def enter(self):
+        """In a child: the copies bound over the system's databases, for this child alone."""
+        libc = ctypes.CDLL(None, use_errno=True)
+        clone_newns, ms_bind, ms_rec, ms_slave = 0x20000, 4096, 16384, 1 << 19
+        if libc.unshare(clone_newns) != 0 or libc.mount(b"none", b"/", None, ms_rec | ms_slave, None) != 0:
+            raise OSError(ctypes.get_errno(), "no mount namespace of its own")
+        for copy, system in ((self.passwd, b"/etc/passwd"), (self.group, b"/etc/group")):
+            if libc.mount(bytes(copy), system, None, ms_bind, None) != 0:
+                raise OSError(ctypes.get_errno(), f"{copy} not bound over {system.decode()}")
+
+
+@dataclasses.dataclass
+class World:
+    """One case under way: the databases, each user's session groups, and the call saved."""
+    accounts: Accounts
+    session: dict
+    call: object
+
+    def run(self, user, work, mask=0o022):
+        """`work()` as `user` with its session's groups: None, or what it raised."""
+        groups = self.session.get(user, [])
+        return other_users.as_user(user, groups, work, mask, enter=self.accounts.enter,
+                                   told=lambda error: f"{type(error).__name__}: {error}")
+
+    def save(self, user, folder, mask=0o022):
+        return self.run(user, lambda: self.call(folder), mask)
+
+
+def rights(world, top):
+    """What each user of the databases may do with each file and folder under `top`, as the kernel
+    answers that user's own tries: read and write a file (opening it), list a folder, and make and
+    remove entries in it (search and write)."""
+    paths = [top] + sorted(p for p in top.rglob("*") if not p.is_symlink())
+
+    def tried():
+        out = []
+        for path in map(str, paths):
+            if os.path.isdir(path):
+                out.append([os.access(path, os.R_OK | os.X_OK), os.access(path, os.W_OK | os.X_OK)])
+                continue
+            bits = []
+            for flags in (os.O_RDONLY, os.O_WRONLY):
+                try:
+                    os.close(os.open(path, flags | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC))
+                    bits.append(True)
+                except (PermissionError, FileNotFoundError, NotADirectoryError):
+                    bits.append(False)
+            out.append(bits)
+        return out
+
+    table = {}
+    for user, name in world.accounts.users.items():
+        groups = world.session[user]
+        answers = answered_as(User(name, user, user, tuple(groups)), tried)
+        for path, (may_read, may_write) in zip(paths, answers):
+            table[(user, str(path))] = (may_read, may_write)
+    return table
+
+
+# ---------------------------------------------------------------------------
+# Reading a refusal: its statements, and the remedies each block of them names.
+
+def path_list(text):
+    """'A, B and C' as ['A', 'B', 'C']."""
+    head, _, last = text.rpartition(" and ")
+    return [*(head.split(", ") if head else []), last]
+
+
+def blocks(told):
+    """The refusal's words as (statements, remedy) blocks: the part before the words (the file and
+    the call's own text) and the closing ', or write to another folder' left out."""
+    words = told.split(" cannot be written: ", 1)[1] if " cannot be written: " in told else told
+    if words.startswith("WriteError: writing "):
+        words = words.split(": ", 2)[2]
+    assert words.endswith(ELSEWHERE), f"a refusal that does not end with the way out: {told}"
+    # Statements that share a remedy stand before it, each ended by "; ".
+    out, waiting = [], []
+    for piece in words[:-len(ELSEWHERE)].split("; "):
+        statement, _, remedy = piece.rpartition(": ")
+        if not remedy or not statement:
+            waiting.append(piece)
+            continue
+        out.append(([*waiting, statement], remedy))
+        waiting = []
+    assert not waiting, f"statements with no remedy after them: {waiting}, in: {told}"
+    return out
+
+
+def subjects(statement):
+    """What a statement is about, as its remedy acts on it."""
+    for pattern in (r"may not create (?:files|folders) in (\S+)$", r"^(\S+) is [^,]+, and this user may not enter it",
+                    r"^\S+ is not made, as (\S+) is (?:immutable|append-only)",
+                    r"^(\S+) is (?:immutable|append-only), so no file"):
+        found = re.search(pattern, statement)
+        if found:
+            return [found[1]]
+    found = re.match(r"^(.+?) (?:is|are|belongs?) (?:\w+'s, and|read-only|to group|immutable|append-only)", statement)
+    assert found, f"a statement whose subject is not named: {statement}"
+    return path_list(found[1])
+
+
+@dataclasses.dataclass
+class Followed:
+    """What following a refusal did: who acted on what, and whether the writer logs in anew."""
+    targets: set = dataclasses.field(default_factory=set)
+    writer_regrouped: bool = False
+    saved_by: int = None
+
+
+def class_bit(world, writer, path):
+    """The permission class through which `writer` meets `path`: its group's or the others'."""
+    return "g+w" if os.stat(path).st_gid in world.session[writer] else "o+w"
+
+
+def as_command(world, user, *command):
+    done = world.run(user, lambda: subprocess.run(list(command), check=True, capture_output=True))
+    assert done is None, f"{world.accounts.names[user]} ran {shlex.join(command)}: {done}"
+
+
+def follow(world, writer, told, folder):
+    """Every remedy `told` names, carried out as written by the user it names."""
+    did = Followed()
+    for statements, remedy in blocks(told):
+        about = [path for statement in statements for path in subjects(statement)]
+        rest = remedy
+        # Each pattern takes the part of the remedy it reads; what is left must be nothing.
+        found = re.fullmatch(r"ask for this user to be added to group (\w+), whose members may [^,]+, "
+                             r"then log in again", rest)
+        if found:
+            group = world.accounts.ids[found[1]]
+            assert writer not in world.accounts.groups[group][1], \
+                f"asked to add {world.accounts.names[writer]} to {found[1]}, which has it already: {told}"
+            world.accounts.add(writer, group)
+            world.session[writer] = world.accounts.at_login(writer)
+            did.writer_regrouped = True
+            continue
+        found = re.fullmatch(r"log in again \(this user was added to group (\w+) after logging in\)", rest)
+        if found:
+            world.session[writer] = world.accounts.at_login(writer)
+            did.writer_regrouped = True
+            continue
+        found = re.fullmatch(r"give its owner, this user, (?:write|search) permission \(chmod (u\+[wx])\)", rest)
+        if found:
+            for path in about:
+                as_command(world, writer, "chmod", found[1], path)
+                did.targets.add(path)
+            continue
+        found = re.fullmatch(r"ask (\w+) for (?:write|search) permission(?: on (?:both|each))?", rest)
+        if found:
+            for path in about:
+                as_command(world, world.accounts.ids[found[1]], "chmod", class_bit(world, writer, path), path)
+                did.targets.add(path)
+            continue
+        found = re.fullmatch(r"(ask the superuser to )?clear the flag \(chattr (-[ia])\)", rest)
+        if found:
+            for path in about:
+                as_command(world, 0 if found[1] else writer, "chattr", found[2], path)
+                did.targets.add(path)
+            continue
+        found = re.fullmatch(r"ask (\w+) to save (?:it|them)", rest)
+        if found:
+            did.saved_by = world.accounts.ids[found[1]]
+            assert world.save(did.saved_by, folder) is None, f"{found[1]} was asked to save, and could not"
+            did.targets.update(about)
+            continue
+        found = re.fullmatch(r"ask (\w+) to (?:give (?:it|them) group (\w+) \(chgrp \2\)(?:, and (?:to|(\w+) to) "
+                             r"(.+))?|(.+))", rest)
+        if found and (found[2] or found[5]):
+            files_owner = world.accounts.ids[found[1]]
+            if found[2]:
+                for path in about:
+                    as_command(world, files_owner, "chgrp", found[2], path)
+                    did.targets.add(path)
+            folder_part = found[4] or found[5]
+            if folder_part:
+                holder = world.accounts.ids[found[3]] if found[3] else files_owner
+                part = re.fullmatch(r"(?:give (\S+) group (\w+) and make it|make (\S+)) set-group-ID "
+                                    r"\((?:chgrp \w+, )?chmod g\+s\), so that new files there take it", folder_part)
+                assert part, f"a folder's remedy not read: {folder_part}"
+                at = part[1] or part[3]
+                if part[2]:
+                    as_command(world, holder, "chgrp", part[2], at)
+                as_command(world, holder, "chmod", "g+s", at)
+                did.targets.add(at)
+            continue
+        pytest.fail(f"a remedy that names no step a user can take: {remedy!r}, in: {told}")
+    return did

@@ -1,0 +1,416 @@
+"""CI's own failure paths, run: `.ci/run`, copied into a folder of its own,
+with a stand-in for each command it runs (make, each CPython on PATH or under
+pyenv, and the environments it makes, through which it runs pip and pytest).
+Each stand-in notes its call, fails where the test says, and else does what
+the run needs of it (makes an environment, names a module file). Every call a
+green run makes fails in turn, whether the run makes it in the foreground or
+in the background: the run fails, shows the failed call's output, and names
+the step in its closing lines; a call whose failure the run takes in its
+stride (a package without a wheel for a new CPython, no test marked apart)
+leaves it green."""
+
+import concurrent.futures
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import INSTALLS
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+# A stand-in run takes a second or two; this bounds a hang, not its speed.
+LIMIT = 120
+# What the stand-in make says `make test` installs for the tests.
+MAKE_TEST_HAS = "acl btrfs-progs xfsprogs e2fsprogs g++ python3-dev pytest xdist numpy pyarrow"
+# The tools the run uses besides its stand-ins, each linked into a folder
+# that is the rest of its PATH, so that no interpreter of this machine is seen.
+TOOLS = ["bash", "awk", "cat", "cp", "dirname", "grep", "ls", "mkdir", "nproc", "rm", "sed", "sort", "touch"]
+UNIT, RECORD, HAD = "\x1f", "\x1e", "\x1d"
+
+STAND_IN = r"""#!/bin/bash
+# Notes its call (who, the arguments, PYTHONPATH; then what the tests may not
+# skip for want of), fails where STAND_IN_FAIL names it, else acts its part.
+me=$0
+case "$me" in
+    "$STAND_IN_ROOT"/*) who=${me#"$STAND_IN_ROOT"/} ;;
+    *) who=${me##*/} ;;
+esac
+call=$(printf '%s\x1f' "$who" "$@"; printf 'PYTHONPATH=%s' "${PYTHONPATH-}")
+# The same call in every copy of the project.
+call=${call//"$STAND_IN_ROOT"/<project>}
+printf '%s\x1d%s\x1e' "$call" "${TAVROLIN_TESTS_HAVE-}" >> "$STAND_IN_LOG"
+if [ "$call" = "${STAND_IN_FAIL-}" ]; then
+    echo "stand-in $who fails here" >&2
+    exit "${STAND_IN_STATUS:-1}"
+fi
+minor() {
+    case "$who" in
+        python3.*) echo "${who#python3.}" ;;
+        *) cat "$(dirname "$me")/../stand-in-minor" ;;
+    esac
+}
+if [ "$who" = make ]; then
+    case " $* " in
+        *" tests-have "*) echo "$STAND_IN_MAKE_TEST_HAS"; exit 0 ;;
+    esac
+    for setting; do
+        case $setting in
+            VENV=*) venv=${setting#VENV=} ;;
+            RECHECK_DIR=*) recheck=${setting#RECHECK_DIR=} ;;
+        esac
+    done
+    mkdir -p "$venv/bin" "$venv/lib"
+    [ -e "$venv/bin/python" ] || cp "$me" "$venv/bin/python"
+    echo 11 > "$venv/stand-in-minor"
+    case " $* " in
+        *" test "*) touch "$venv/lib/tavrolin.abi3.so" ;;
+        *" recheck "*) mkdir -p "$recheck" && touch "$recheck/tavrolin.abi3.so" ;;
+    esac
+elif [ "$1 $2" = "-m venv" ]; then
+    mkdir -p "$3/bin"
+    cp "$me" "$3/bin/python"
+    minor > "$3/stand-in-minor"
+elif [ "$1" = -c ]; then
+    case "$2" in
+        *version_info*) [[ "$2" == *"(3, $(minor))"* ]] ;;
+        *"print(tavrolin.__file__)"*)
+            if [ -n "${PYTHONPATH-}" ]; then
+                echo "${PYTHONPATH%%:*}/tavrolin.abi3.so"
+            else
+                echo "$(dirname "$me")/../lib/tavrolin.abi3.so"
+            fi ;;
+    esac
+elif [ "$1 $2" = "-m pytest" ]; then
+    echo "1 passed"
+fi
+"""
+
+
+class Run:
+    """`.ci/run` copied into `folder`, its commands stood in for: CPython 3.$m
+    on PATH for each m of `on_path`, and under pyenv for each m of `pyenv`."""
+
+    def __init__(self, folder, on_path=(12, 13), pyenv=()):
+        self.folder = folder
+        self.project = folder / "project"
+        (self.project / ".ci").mkdir(parents=True)
+        (self.project / "tests" / "python").mkdir(parents=True)
+        shutil.copy(REPO / ".ci" / "run", self.project / ".ci" / "run")
+        self.bin = folder / "bin"
+        tools = folder / "tools"
+        self.bin.mkdir()
+        tools.mkdir()
+        for tool in TOOLS:
+            (tools / tool).symlink_to(shutil.which(tool))
+        stand_in = folder / "stand-in"
+        stand_in.write_text(STAND_IN)
+        stand_in.chmod(0o755)
+        for name in ["make", *(f"python3.{minor}" for minor in on_path)]:
+            shutil.copy(stand_in, self.bin / name)
+        self.pyenv = folder / "pyenv"
+        for minor in pyenv:
+            place = self.pyenv / "versions" / f"3.{minor}.0" / "bin"
+            place.mkdir(parents=True)
+            shutil.copy(stand_in, place / f"python3.{minor}")
+        self.path = f"{self.bin}:{tools}"
+
+    def __call__(self, fail=None, status=1):
+        """The run, the call `fail` failing with `status`: its status, its
+        output, and each call it made with what its tests may not skip for want of."""
+        log = self.folder / "calls"
+        log.write_bytes(b"")
+        env = {"PATH": self.path, "PYENV_ROOT": str(self.pyenv), "HOME": str(self.folder), "JOBS": "2",
+               "STAND_IN_ROOT": str(self.project), "STAND_IN_LOG": str(log),
+               "STAND_IN_MAKE_TEST_HAS": MAKE_TEST_HAS, "STAND_IN_STATUS": str(status)}
+        if fail is not None:
+            env["STAND_IN_FAIL"] = fail
+        done = subprocess.run([shutil.which("bash"), str(self.project / ".ci" / "run")], env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=LIMIT)
+        calls = [tuple(record.split(HAD)) for record in log.read_text().split(RECORD) if record]
+        return done.returncode, done.stdout + done.stderr, calls
+
+
+def readable(call):
+    return " ".join(call.split(UNIT))
+
+
+def named(output):
+    """The steps a run's closing lines name as failed."""
+    lines = output.splitlines()
+    heads = [i for i, line in enumerate(lines) if re.fullmatch(r"== CI failed \(at \d+ s\), in:", line)]
+    if not heads:
+        return []
+    return [line.strip() for line in lines[heads[-1] + 1:] if line.startswith("   ")]
+
+
+# The step a run names where a call of its fails (by the call, read as text;
+# \1 stands for the CPython's minor version), or None where the run passes.
+STEPS = [
+    (r"make deps test-deps python-test-deps ", "the environment of make test and make recheck"),
+    (r"make -s --no-print-directory tests-have ", "the environment of make test and make recheck"),
+    (r"make test ", "make test"),
+    (r"make recheck ", "make recheck"),
+    (r"python3\.(\d+) -c import sys; sys\.exit\(sys\.version_info", r"finding CPython 3.\1"),
+    (r"python3\.(\d+) -m venv ", r"the environment of CPython 3.\1"),
+    (r"build/ci-venv-3\.(\d+)/bin/python -m pip install -q pytest pytest-xdist ",
+     r"the environment of CPython 3.\1"),
+    (r"build/ci-venv-3\.(\d+)/bin/python -m pip install -q (numpy|pyarrow) ", None),
+    (r"build/ci-venv-3\.(\d+)/bin/python -m pip install -q pandas polars ",
+     r"pandas and Polars in the environment of CPython 3.\1"),
+    (r"build/ci-venv/bin/python -c import tavrolin; print", "the modules for the later CPythons"),
+    (r"build/ci-venv-3\.(\d+)/bin/python -c import os, sys, tavrolin;", "the modules for the later CPythons"),
+    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m not apart tests/python ",
+     r"the Python suite under CPython 3.\1"),
+    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m not apart tests/python/test_exit_table\.py ",
+     r"the exit table under CPython 3.\1, against the module with the debug rechecks"),
+    (r"build/ci-venv/bin/python -m pytest .* -m apart tests/python PYTHONPATH=$",
+     "the Python suite's tests marked apart"),
+    (r"build/ci-venv/bin/python -m pytest .* -m apart tests/python PYTHONPATH=<project>/build/ci-recheck$",
+     "the Python suite's tests marked apart, against the module with the debug rechecks"),
+    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m apart tests/python ",
+     r"the Python suite's tests marked apart under CPython 3.\1"),
+    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m apart tests/python/test_exit_table\.py ",
+     r"the exit table's tests marked apart under CPython 3.\1, against the module with the debug rechecks"),
+]
+
+
+def step_of(call):
+    text = readable(call)
+    found = [(pattern, name) for pattern, name in STEPS if re.fullmatch(pattern + ".*", text, re.S)]
+    assert len(found) == 1, f"{text!r} is named by {len(found)} steps of the table: {found}"
+    pattern, name = found[0]
+    return None if name is None else re.fullmatch(pattern + ".*", text, re.S).expand(name)
+
+
+@pytest.fixture(scope="module")
+def green(tmp_path_factory):
+    """A run whose every call succeeds, with 3.12 and 3.13 on PATH."""
+    run = Run(tmp_path_factory.mktemp("green"))
+    status, output, calls = run()
+    assert status == 0 and named(output) == [], output
+    return output, calls
+
+
+def test_a_run_whose_calls_all_succeed_runs_every_pass_and_passes(green):
+    output, calls = green
+    made = [readable(call) for call, _ in calls]
+    for minor in (12, 13):
+        assert any(re.fullmatch(rf"build/ci-venv-3\.{minor}/bin/python -m pytest .* -m not apart tests/python .*",
+                                text) for text in made), made
+    # Every pass judges its skips by what it installed: the first later
+    # CPython's environment has pandas and Polars too, the others do not.
+    have = {readable(call): set(had.split()) for call, had in calls if " -m pytest " in readable(call)}
+    assert {text: had for text, had in have.items() if "ci-venv-3.12" in text} == {
+        text: set(MAKE_TEST_HAS.split()) | {"pandas", "polars"} for text in have if "ci-venv-3.12" in text}
+    assert {text: had for text, had in have.items() if "ci-venv-3.12" not in text} == {
+        text: set(MAKE_TEST_HAS.split()) for text in have if "ci-venv-3.12" not in text}
+    # Each call is one of a step the table names.
+    assert [step_of(call) for call, _ in calls]
+
+
+def each_call(green):
+    _, calls = green
+    return list(dict.fromkeys(call for call, _ in calls))
+
+
+def test_each_call_failing_fails_the_run_naming_its_step(green, tmp_path):
+    calls = each_call(green)
+
+    def failing(i, call):
+        status, output, made = Run(tmp_path / str(i))(fail=call)
+        return call, status, output, made
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        runs = list(pool.map(lambda pair: failing(*pair), enumerate(calls)))
+    wrong = []
+    for call, status, output, made in runs:
+        name = step_of(call)
+        # Its own output is shown; an interpreter asked its version is
+        # passed by quietly, the run saying why.
+        shown = "stand-in " + call.split(UNIT)[0] + " fails here" in output or (
+            name is not None and name.startswith("finding CPython ") and
+            f"CPython {name[16:]}: on this machine, but no interpreter of it runs as {name[16:]}" in output)
+        if name is None:
+            # Taken in the run's stride: the package is left out of what
+            # that environment's passes may not skip for want of.
+            package = re.search(r"install -q (\w+)", readable(call)).group(1)
+            minor = re.search(r"ci-venv-3\.(\d+)/", readable(call)).group(1)
+            passes = [set(had.split()) for text, had in ((readable(c), h) for c, h in made)
+                      if f"ci-venv-3.{minor}/bin/python -m pytest" in text]
+            if status != 0 or not passes or any(package in had for had in passes):
+                wrong.append((readable(call), "not taken in its stride", output[-2000:]))
+        elif status == 0 or name not in named(output) or not shown:
+            wrong.append((readable(call), f"should fail naming {name!r}", output[-2000:]))
+    assert wrong == []
+
+
+def test_pytest_finding_no_test_fails_a_run_but_where_it_runs_the_tests_marked_apart(green, tmp_path):
+    runs = [call for call in each_call(green) if " -m pytest " in readable(call)]
+
+    def finding_none(i, call):
+        status, output, _ = Run(tmp_path / str(i))(fail=call, status=5)
+        return call, status, output
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        outcomes = list(pool.map(lambda pair: finding_none(*pair), enumerate(runs)))
+    wrong = [(readable(call), output[-2000:]) for call, status, output in outcomes
+             if (status == 0) != (" -m apart " in readable(call))
+             or status != 0 and step_of(call) not in named(output)]
+    assert wrong == []
+
+
+@pytest.mark.parametrize("on_path, pyenv, expected", [
+    # A version the machine lacks is named and passed by.
+    ((12,), (), [("CPython 3.13: not on this machine, skipped", None)]),
+    # One under pyenv alone is found there.
+    ((12,), (13,), [("", r"build/ci-venv-3\.13/bin/python -m pytest .* -m not apart tests/python .*")]),
+    # A later one under pyenv runs too.
+    ((12, 13), (14,), [("", r"build/ci-venv-3\.14/bin/python -m pytest .* -m not apart tests/python .*")]),
+], ids=["3.13 absent", "3.13 under pyenv alone", "3.14 under pyenv"])
+def test_each_cpython_the_machine_has_gets_its_pass(tmp_path, on_path, pyenv, expected):
+    status, output, calls = Run(tmp_path, on_path, pyenv)()
+    assert status == 0, output
+    for line, call in expected:
+        assert line in output.splitlines() or not line, output
+        assert call is None or any(re.fullmatch(call, readable(c)) for c, _ in calls), output
+
+
+def test_a_machine_without_a_later_cpython_has_no_pass_with_pandas_and_fails(tmp_path):
+    status, output, calls = Run(tmp_path, (), ())()
+    assert status != 0 and "a pass with pandas and Polars" in named(output), output
+    assert not any(" -m pytest " in readable(call) and "pandas" in had.split() for call, had in calls), output
+
+
+def test_a_cpython_the_machine_has_that_does_not_run_fails_the_run(tmp_path):
+    run = Run(tmp_path, (12, 13), (14,))
+    # The interpreter under pyenv runs as another version, as a broken one may.
+    interpreter = run.pyenv / "versions" / "3.14.0" / "bin" / "python3.14"
+    interpreter.write_text(interpreter.read_text().replace('echo "${who#python3.}"', "echo 9"))
+    status, output, _ = run()
+    assert status != 0 and "finding CPython 3.14" in named(output), output
+    assert "CPython 3.14: on this machine, but no interpreter of it runs as 3.14" in output.splitlines(), output
+
+
+# ---------------------------------------------------------------------------
+# The Makefile's own failure paths that CI relies on: `make test` and
+# `make recheck` with their interpreter, CMake and ctest stood in for, each
+# of which fails in turn.
+
+MAKE_STAND_IN = r"""#!/bin/bash
+# Notes its call (who, the arguments, PYTHONPATH and what the tests may not
+# skip for want of), then answers as its part: the status a scenario gives
+# it, and for ctest a log of one test passed and one failed.
+who=${0##*/}
+printf '%s\x1f' "$who" "$@" "PYTHONPATH=${PYTHONPATH-}" "HAVE=${TAVROLIN_TESTS_HAVE-}" >> "$STAND_IN_LOG"
+printf '\x1e' >> "$STAND_IN_LOG"
+case "$who $*" in
+    "python -P -c import cmake; print(cmake.CMAKE_BIN_DIR)") dirname "$0" ;;
+    "python -m pytest "*"-m not apart "*) echo "the tests that share the machine ran"; exit "${SIDE_BY_SIDE:-0}" ;;
+    "python -m pytest "*"-m apart "*) echo "the tests marked apart ran"; exit "${APART:-0}" ;;
+    "python -m pip install -v "*) exit "${BUILD:-0}" ;;
+    "cmake --build "*) exit "${BUILD:-0}" ;;
+    ctest*)
+        echo "      Start  1: Passing.Test"
+        echo " 1/2 Test  #1: Passing.Test .......................   Passed    0.01 sec"
+        echo "      Start  2: Failing.Test"
+        echo " 2/2 Test  #2: Failing.Test .......................***Failed    0.01 sec"
+        echo "the log of the failed test"
+        exit "${CTEST:-0}" ;;
+esac
+"""
+
+
+@pytest.fixture(scope="module")
+def make_stand_ins(tmp_path_factory):
+    """A copy of the Makefile, and stand-ins for the interpreter (with CMake and
+    ctest beside it, where the interpreter's cmake package says they are) and
+    for dpkg (every package installed)."""
+    folder = tmp_path_factory.mktemp("make")
+    project = folder / "project"
+    (project / "tests" / "python").mkdir(parents=True)
+    shutil.copy(REPO / "Makefile", project / "Makefile")
+    bin_ = folder / "bin"
+    bin_.mkdir()
+    for name in ("python", "cmake", "ctest", "dpkg"):
+        (bin_ / name).write_text(MAKE_STAND_IN)
+        (bin_ / name).chmod(0o755)
+    return project, bin_
+
+
+def make(make_stand_ins, tmp_path, target, *settings, **statuses):
+    """`make target` with the stand-ins answering by `statuses`: its status,
+    output, and the calls made."""
+    project, bin_ = make_stand_ins
+    build = tmp_path / "build"
+    build.mkdir(exist_ok=True)
+    log = tmp_path / "calls"
+    log.write_bytes(b"")
+    # Nothing of the make that may run this suite (its settings, which it
+    # hands its recipes) reaches this one.
+    env = {"PATH": f"{bin_}:{os.environ['PATH']}", "HOME": os.environ.get("HOME", "/"), "STAND_IN_LOG": str(log),
+           **{key.upper(): str(value) for key, value in statuses.items()}}
+    done = subprocess.run([shutil.which("make"), "--no-print-directory", target, f"PYTHON={bin_}/python",
+                           f"BUILD_DIR={build}", f"RECHECK_DIR={build}", "JOBS=2", *settings],
+                          cwd=project, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=LIMIT)
+    calls = [record.split(UNIT)[:-1] for record in log.read_text().split(RECORD) if record]
+    return done.returncode, done.stdout + done.stderr, calls
+
+
+def suite_parts(calls):
+    return [call[call.index("-m", 3) + 1] for call in calls if call[:3] == ["python", "-m", "pytest"]]
+
+
+# (what the stand-ins answer, whether make fails, the suite's parts that ran)
+SUITE = [
+    ({}, False, ["not apart", "apart"]),
+    ({"side_by_side": 1}, True, ["not apart", "apart"]),
+    ({"side_by_side": 5}, True, ["not apart", "apart"]),
+    ({"apart": 1}, True, ["not apart", "apart"]),
+    ({"apart": 5}, False, ["not apart", "apart"]),
+    ({"side_by_side": 1, "apart": 5}, True, ["not apart", "apart"]),
+    ({"ctest": 8}, True, []),
+    ({"build": 1}, True, []),
+]
+
+
+@pytest.mark.parametrize("target", ["test", "recheck"])
+@pytest.mark.parametrize("statuses, fails, parts", SUITE,
+                         ids=[" ".join(f"{k} {v}" for k, v in s.items()) or "all pass" for s, _, _ in SUITE])
+def test_make_fails_where_a_part_of_the_suite_fails_and_runs_both(make_stand_ins, tmp_path, target, statuses,
+                                                                  fails, parts):
+    status, output, calls = make(make_stand_ins, tmp_path, target, **statuses)
+    assert (status != 0, suite_parts(calls)) == (fails, parts), output
+    # Each part judges its skips by what the test targets installed, and shows them.
+    project, _ = make_stand_ins
+    have = have_of_make(project)
+    for call in calls:
+        if call[:3] == ["python", "-m", "pytest"]:
+            assert "-rs" in call and call[-1] == "HAVE=" + " ".join(have), call
+
+
+def have_of_make(project):
+    return subprocess.run([shutil.which("make"), "-s", "--no-print-directory", "tests-have"], cwd=project,
+                          capture_output=True, text=True, check=True).stdout.split()
+
+
+def test_make_test_installs_everything_a_skip_may_want_but_what_one_pass_of_ci_adds(make_stand_ins):
+    project, _ = make_stand_ins
+    assert {install for _, install in INSTALLS} - {"pandas", "polars"} <= set(have_of_make(project))
+
+
+def test_ctest_shows_what_did_not_pass_and_fails_make(make_stand_ins, tmp_path):
+    status, output, _ = make(make_stand_ins, tmp_path, "test", ctest=8)
+    assert status != 0
+    assert "2/2 Test  #2: Failing.Test" in output and "the log of the failed test" in output, output
+    assert "Passing.Test" not in output, output
+
+
+def test_a_run_of_the_suite_side_by_side_leaves_the_tests_marked_apart_to_its_caller(make_stand_ins, tmp_path):
+    status, output, calls = make(make_stand_ins, tmp_path, "test", "SUITE_PARTS=side-by-side", apart=1)
+    assert (status, suite_parts(calls)) == (0, ["not apart"]), output
+    status, output, calls = make(make_stand_ins, tmp_path, "test", "SUITE_PARTS=side-by-side", side_by_side=1)
+    assert (status != 0, suite_parts(calls)) == (True, ["not apart"]), output

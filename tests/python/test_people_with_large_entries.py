@@ -1,0 +1,147 @@
+"""Users and groups whose entries in the system's databases are larger than a first guess at their
+size, named in the module's sentences and judged by the groups the system gives them at login.
+
+As the superuser, in a child with a mount namespace of its own whose /etc is an overlay on the
+machine's, the system's own tools make a lab group of 128 members whose entry is past 4 KiB, and a
+user whose entry (a long comment) is past 4 KiB too, in 70 groups beside its own and the lab's:
+past the 64 groups a first look at a user's groups makes room for. The machine's own databases are
+never written, so nothing is left to put back however the test ends. Each look-up the module makes
+of them is then met through a save: a user by number (the owner a sentence names), a group by
+number (the group a sentence tells to join), and a user's groups at login, by its name (whether the
+earlier owner of a replaced file keeps what it could do)."""
+
+import grp
+import os
+import pathlib
+import pwd
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+import left_as_found
+import other_users
+import tavrolin
+from other_users import as_user
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="users and groups are made only by the superuser")
+
+ACQUISITION = tavrolin.Acquisition(tare_state="zeroed")
+LAB = "tavrolin-lab"
+WIDE = "tavrolin-wide"
+# The longest names the tools take (32 characters), so that 128 of them pass 4 KiB.
+MEMBERS = [f"tavrolin-lab-member-{n:03}-{'x' * 8}" for n in range(1, 129)]
+COMMENT = "a comment a lab's records keep, " * 160
+GROUPS_BESIDE = 70
+STRANGER = 64091  # no entry, in no group
+ELSEWHERE = ", or write to another folder"
+
+
+def made_people(at):
+    """The lab, its members and the wide user made in an overlay on /etc whose changes are kept in a
+    tmpfs mounted at `at`."""
+    at.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tavrolin-test", str(at)], check=True)
+    # A cache of the databases serving every namespace would answer from the machine's own.
+    if pathlib.Path("/run/nscd").is_dir():
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tavrolin-test", "/run/nscd"], check=True)
+    (at / "upper").mkdir()
+    (at / "work").mkdir()
+    subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                    f"lowerdir=/etc,upperdir={at / 'upper'},workdir={at / 'work'}", "/etc"], check=True)
+    # Each member with a group of its own, named as it is.
+    listed = "".join(f"{name}:*:::a member:/nonexistent:/usr/sbin/nologin\n" for name in MEMBERS)
+    subprocess.run(["newusers"], input=listed, text=True, check=True, capture_output=True)
+    subprocess.run(["useradd", "-M", "-l", "-c", COMMENT, "-G", ",".join(MEMBERS[:GROUPS_BESIDE]), WIDE],
+                   check=True, capture_output=True)
+    # Made last, so that it is listed after every group of the wide user.
+    subprocess.run(["groupadd", LAB], check=True, capture_output=True)
+    subprocess.run(["gpasswd", "-M", ",".join(MEMBERS + [WIDE]), LAB], check=True, capture_output=True)
+
+
+def in_a_world_of_its_own(root, work):
+    """What `work()` returns (JSON), run in a child whose mount namespace is its own, with the
+    people made there (what the tools change kept under `root`)."""
+    outside = os.stat("/proc/thread-self/ns/mnt").st_ino
+
+    def made():
+        # The overlay is mounted on /etc only where nobody else can see it.
+        if not left_as_found.own_mounts() or os.stat("/proc/thread-self/ns/mnt").st_ino == outside:
+            raise OSError("a mount namespace of its own could not be had")
+        made_people(root / "etc")
+
+    return other_users.returned_in_a_child(made, work, "with the people made")
+
+
+def ids(user):
+    """A user's number, its own group and its groups at login, as the system gives them; a number
+    with no entry is in no group."""
+    if isinstance(user, int):
+        return user, user, []
+    entry = pwd.getpwnam(user)
+    return entry.pw_uid, entry.pw_gid, os.getgrouplist(user, entry.pw_gid)
+
+
+# Each case: what the folder and the file already there are, who saves, and the words the save
+# ends with ("" where it saves).
+CASES = {
+    # The owner a refusal names, by its number. Write given to the others would not let the save
+    # through: the owner, in the file's group, would keep only the group's read.
+    "a user by number": dict(
+        owner=WIDE, group=WIDE, mode=0o644, writer=MEMBERS[0],
+        words="{target} is " + WIDE + "'s, and replacing it would make it this user's and take " + WIDE +
+              "'s write away and give this user write: ask " + WIDE + " to save it" + ELSEWHERE),
+    # The group a refusal tells to join, by its number.
+    "a group by number": dict(
+        folder_group=LAB, folder_mode=0o770, writer=STRANGER,
+        words="{folder} is root's, and this user may not enter it, so nothing is written in it: ask for this "
+              "user to be added to group " + LAB + ", whose members may enter it, then log in again" + ELSEWHERE),
+    # The earlier owner keeps its read and write through the lab, its 72nd group.
+    "a user's groups at login": dict(owner=WIDE, group=LAB, mode=0o660, writer=MEMBERS[-1], words=""),
+    # The earlier owner, in no group of the file's, would lose them: named, and its groups read.
+    "an owner by number with its groups": dict(
+        owner=WIDE, group=MEMBERS[-1], mode=0o660, writer=MEMBERS[-1],
+        words="{target} is " + WIDE + "'s, and replacing it would make it this user's and take " + WIDE +
+              "'s read and write away: ask " + WIDE + " to save it" + ELSEWHERE),
+}
+
+
+def test_the_system_s_large_entries_are_read_whole():
+    # Other users enter it: pytest's own folders are closed to them.
+    root = pathlib.Path(tempfile.mkdtemp())
+    root.chmod(0o755)
+
+    def work():
+        sizes = {"lab": len(",".join(grp.getgrnam(LAB).gr_mem)), "wide": len(pwd.getpwnam(WIDE).pw_gecos),
+                 "groups": len(ids(WIDE)[2])}
+        told = {}
+        for name, case in CASES.items():
+            folder = root / name.replace(" ", "-")
+            folder.mkdir()
+            at = folder
+            if "folder_group" in case:
+                os.chown(folder, 0, grp.getgrnam(case["folder_group"]).gr_gid)
+                folder.chmod(case["folder_mode"])
+                at = folder / "plates"
+            else:
+                folder.chmod(0o777)
+                tavrolin.save_plate("lab", ACQUISITION, folder)
+                os.chown(folder / "lab.toml", pwd.getpwnam(case["owner"]).pw_uid, grp.getgrnam(case["group"]).gr_gid)
+                (folder / "lab.toml").chmod(case["mode"])
+            uid, gid, groups = ids(case["writer"])
+            told[name] = as_user(uid, groups, lambda: tavrolin.save_plate("lab", ACQUISITION, at), group=gid) or ""
+        return sizes, told
+
+    try:
+        sizes, told = in_a_world_of_its_own(root, work)
+    finally:
+        shutil.rmtree(root)
+    assert sizes["lab"] > 4096 and sizes["wide"] > 4096 and sizes["groups"] > 64, sizes
+    wrong = []
+    for name, case in CASES.items():
+        folder = root / name.replace(" ", "-")
+        words = case["words"].format(target=folder / "lab.toml", folder=folder)
+        if not (told[name].endswith(words) if words else told[name] == ""):
+            wrong.append(f"{name}: {told[name] or 'saved'}, where {words or 'it saves'} was due")
+    assert not wrong, "\n".join(wrong)

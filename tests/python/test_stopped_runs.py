@@ -1,0 +1,279 @@
+"""A run of the suite stopped any way leaves the machine as it found it.
+
+A small run of the suite, under the suite's own settings (conftest.py) and with the helpers its
+tests mount and set the machine's settings through, makes a temporary folder, mounts a tmpfs and a
+loop-mounted ext4 in it and sets fs.protected_regular, and is stopped at a moment of that: with all
+of it in place, or with its clean-up begun (the setting put back, the file systems still mounted).
+It is stopped in each way a run ends: a signal to its whole process group (SIGTERM as a service
+manager stops a job, SIGHUP as a closed terminal, SIGINT, SIGKILL), to pytest alone (the xdist
+controller, or the one process of a run without workers), or to the worker running the test. Once
+every process of the run has ended, the machine is as it was: no mount and no loop device of the run
+in this namespace or the first process's, the setting as it was, the user and group databases as
+they were, and in the run's temporary folder nothing but pytest's own numbered folders, which it
+keeps after a run that ends well too."""
+
+import contextlib
+import fcntl
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+import warnings
+
+import pytest
+
+import left_as_found
+import waiting
+
+HERE = pathlib.Path(__file__).resolve().parent
+SETTING = pathlib.Path("/proc/sys/fs/protected_regular")
+DATABASES = [pathlib.Path("/etc", name) for name in ("passwd", "group", "shadow", "gshadow")]
+
+# Side by side with other tests: the run mounts in a folder of its own, its loop device is one the
+# kernel gives it alone, and it sets the machine's setting under the lock every test that sets it
+# takes; what this test checks is the run's own (its folder's mounts and loop devices) or is read
+# under that lock.
+
+# The run's one test: the moment named by STOP_AT is where it waits to be stopped, after leaving a
+# mark naming the process that runs it.
+RUN = textwrap.dedent('''
+    import os
+    import pathlib
+    import shutil
+    import tempfile
+    import time
+
+    import test_sticky_folders as sticky
+
+
+    def reached(moment):
+        marks = pathlib.Path(os.environ["STOP_MARKS"])
+        (marks / f"{moment}.{os.getpid()}").touch()
+        if os.environ["STOP_AT"] == moment:
+            time.sleep(3600)
+
+
+    def test_changes_the_machine_then_is_stopped(tmp_path):
+        (tmp_path / "kept").touch()
+        under = pathlib.Path(tempfile.mkdtemp())
+        try:
+            with sticky.mounted("tmpfs", under) as (tmpfs, why), sticky.mounted("ext4", under) as (ext4, why_not):
+                assert tmpfs is not None and ext4 is not None, (why, why_not)
+                with sticky.protected_regular(2 if sticky.SETTING.read_text().strip() != "2" else 1):
+                    # A child of its own still at work, as one asking the kernel as another user is.
+                    child = os.fork()
+                    if child == 0:
+                        try:
+                            time.sleep(3600)
+                        finally:
+                            os._exit(0)
+                    try:
+                        reached("made")
+                    finally:
+                        os.kill(child, 9)
+                        os.waitpid(child, 0)
+                reached("putting back")
+        finally:
+            shutil.rmtree(under)
+''')
+
+MOMENTS = ["made", "putting back"]
+SIGNALS = ["SIGTERM", "SIGHUP", "SIGINT", "SIGKILL"]
+WAYS = ([(name, "group", workers) for workers in (2, 0) for name in SIGNALS] +
+        [(name, "pytest", workers) for workers in (2, 0) for name in SIGNALS] +
+        [(name, "worker", 2) for name in SIGNALS])
+
+
+@contextlib.contextmanager
+def setting_held(as_left=False):
+    """The machine's setting, read under the lock its tests take to set it: as a run left it where
+    `as_left`, else as the machine has it, which a process that died holding it recorded."""
+    fd = os.open(SETTING, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        if not as_left:
+            left_as_found.put_back_left(SETTING)
+        yield SETTING.read_text()
+    finally:
+        os.close(fd)
+
+
+def in_group(group):
+    """The processes of process group `group`."""
+    # "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
+    return left_as_found.processes(
+        lambda pid: int(pathlib.Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[2]) == group)
+
+
+def ended(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def left_over(folder, found):
+    """What the run left changed: mounts and loop devices under `folder`, the setting if it is not
+    `found`, a change of the user databases, anything in its temporary folder but pytest's own."""
+    left = []
+    for table in ("/proc/self/mountinfo", "/proc/1/mountinfo"):
+        with contextlib.suppress(OSError):
+            for line in pathlib.Path(table).read_text().splitlines():
+                if line.split()[4].startswith(str(folder)):
+                    left.append(f"the mount {line.split()[4]} ({table})")
+    for device in pathlib.Path("/sys/block").glob("loop*"):
+        with contextlib.suppress(OSError):
+            backing = (device / "loop" / "backing_file").read_text().strip()
+            if backing.startswith(str(folder)):
+                left.append(f"the loop device /dev/{device.name} of {backing}")
+    with setting_held(as_left=True) as now:
+        if now != found["setting"]:
+            left.append(f"fs.protected_regular at {now.strip()}, where it was {found['setting'].strip()}")
+    for database in DATABASES:
+        with contextlib.suppress(FileNotFoundError):
+            if database.read_bytes() != found[database]:
+                left.append(f"{database} changed")
+    for entry in sorted((folder / "tmp").iterdir()):
+        if not entry.name.startswith("pytest-of-"):
+            left.append(f"{entry} in the run's temporary folder")
+    if not any((folder / "tmp").glob("pytest-of-*/pytest-*/**/kept")):
+        left.append("no numbered folder of pytest's own, which pytest keeps for a look after the run")
+    return left
+
+
+@contextlib.contextmanager
+def shared_mounts():
+    """This process's mounts made shared while the block runs, as systemd makes a machine's, so that
+    a mount namespace copied from them passes its mounts back here unless it is made private; only
+    where this process has a mount namespace of its own, whose mounts nobody else sees."""
+    if not left_as_found.mounts_of_its_own:
+        yield
+        return
+    subprocess.run(["mount", "--make-rshared", "/"], check=True)
+    try:
+        yield
+    finally:
+        subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+
+
+def put_back(folder, found):
+    """What a failing run left, undone here, so that this test leaves the machine as it found it."""
+    for table, enter in (("/proc/self/mountinfo", []), ("/proc/1/mountinfo", ["nsenter", "-t", "1", "-m"])):
+        with contextlib.suppress(OSError):
+            points = [line.split()[4] for line in pathlib.Path(table).read_text().splitlines()]
+            for point in sorted((p for p in points if p.startswith(str(folder))), reverse=True):
+                subprocess.run([*enter, "umount", "-l", point], capture_output=True)
+    for device in pathlib.Path("/sys/block").glob("loop*"):
+        with contextlib.suppress(OSError):
+            if (device / "loop" / "backing_file").read_text().startswith(str(folder)):
+                subprocess.run(["losetup", "-d", f"/dev/{device.name}"], capture_output=True)
+    with setting_held() as now:
+        if now != found["setting"]:
+            SETTING.write_text(found["setting"])
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def stopped(folder, command, env, name, whom, moment):
+    """The output of the run `command`, stopped by signal `name` to `whom` at `moment`, once every
+    process of its group has ended."""
+    run = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        marks = folder / "marks"
+
+        def worker():
+            return next((int(mark.suffix[1:]) for mark in marks.glob(f"{moment}.*")), None)
+
+        waiting.until(lambda: worker() is not None or run.poll() is not None,
+                      f"the run reaching the moment '{moment}'")
+        assert run.poll() is None, f"the run ended before the moment '{moment}':\n{run.communicate()[0].decode()}"
+        number = getattr(signal, name)
+        if whom == "group":
+            os.killpg(run.pid, number)
+        else:
+            os.kill(run.pid if whom == "pytest" else worker(), number)
+        # xdist's workers whose controller is gone end by themselves within seconds.
+        waiting.until(lambda: all(ended(pid) for pid in in_group(run.pid)),
+                      f"every process of the run ending after {name} to {whom}")
+        return run.communicate()[0].decode(errors="replace")
+    finally:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(run.pid, signal.SIGKILL)
+        run.wait()
+
+
+def way(name, whom, workers):
+    # Named as kill(1) names the signal: the tests that press Ctrl-C into the module's waits are
+    # rerun by the name of what they press, which these press into no wait of the module's.
+    return f"{name.removeprefix('SIG')}-to-{whom}-{workers}-workers"
+
+
+@pytest.mark.parametrize("moment", MOMENTS)
+@pytest.mark.parametrize("name, whom, workers", WAYS, ids=[way(*row) for row in WAYS])
+def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name, whom, workers, moment):
+    if os.geteuid() != 0:
+        pytest.skip("mounts and the machine's settings are changed only by the superuser")
+    folder = pathlib.Path(tmp_path_factory.mktemp("stopped", numbered=True))
+    (folder / "tmp").mkdir()
+    (folder / "marks").mkdir()
+    (folder / "test_stopped.py").write_text(RUN)
+    with setting_held() as setting:
+        found = {"setting": setting}
+    found.update({database: database.read_bytes() for database in DATABASES if database.exists()})
+    env = dict(os.environ, TMPDIR=str(folder / "tmp"), STOP_MARKS=str(folder / "marks"), STOP_AT=moment,
+               PYTHONPATH=os.pathsep.join([str(HERE)] + os.environ.get("PYTHONPATH", "").split(os.pathsep)))
+    # Its numbered folders where pytest keeps them by default, in the run's temporary folder.
+    env.pop("PYTEST_DEBUG_TEMPROOT", None)
+    # Each signal as it comes to a run started from a terminal, whatever this run inherited (a
+    # shell's background job ignores SIGINT, nohup SIGHUP).
+    defaults = ("import os, signal, sys\n"
+                "for name in ('SIGTERM', 'SIGHUP', 'SIGINT'):\n"
+                "    signal.signal(getattr(signal, name), signal.SIG_DFL)\n"
+                "os.execv(sys.executable, [sys.executable] + sys.argv[1:])")
+    command = [sys.executable, "-c", defaults, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest",
+               "-x", *(["-n", str(workers)] if workers else []), "test_stopped.py"]
+    try:
+        with shared_mounts():
+            output = stopped(folder, command, env, name, whom, moment)
+        # What puts things back may do so once the processes that changed them have ended.
+        deadline = time.monotonic() + waiting.SEEN_WITHIN
+        while (left := left_over(folder, found)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert not left, (f"{name} to {whom} ({workers or 'no'} workers) at the moment '{moment}' left "
+                          f"{'; '.join(left)}\n{output}")
+    finally:
+        put_back(folder, found)
+
+
+def test_a_setting_left_by_a_holder_killed_with_its_guardian_is_put_back_by_the_next_to_set_it():
+    """A process killed while it holds the setting, whose guardian is gone too (a kill of every
+    process, or the machine's memory running out), left a record; the next to set it reads the
+    value to put back from there, not the one it finds set."""
+    if os.geteuid() != 0:
+        pytest.skip("the machine's settings are changed only by the superuser")
+    with setting_held() as found:
+        pass
+    other = "2" if found.strip() != "2" else "1"
+    with warnings.catch_warnings():
+        # The one other thread here is the suite's hang watchdog, which holds nothing the child needs.
+        warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded", DeprecationWarning)
+        child = os.fork()
+    if child == 0:
+        try:
+            with setting_held(), left_as_found.setting_changed(SETTING, other):
+                os.kill(os.getpid(), signal.SIGKILL)
+        finally:
+            os._exit(1)
+    _, status = os.waitpid(child, 0)
+    try:
+        assert os.WIFSIGNALED(status), "the child that set the setting was not killed while it held it"
+        with setting_held(as_left=True):
+            with left_as_found.setting_changed(SETTING, other) as earlier:
+                assert SETTING.read_text().strip() == other
+            assert (earlier, SETTING.read_text()) == (found, found)
+    finally:
+        put_back(pathlib.Path("/nonexistent"), {"setting": found})

@@ -1,0 +1,284 @@
+"""The suite's own rules, each run as a run of the suite meets it: pytest in a
+child, over a small file of tests written for the case, with the settings
+every test shares (conftest.py) or the exit table's slots.
+
+- A test marked `apart` fails when run beside other workers, however it is
+  marked, and runs when the tests marked apart run on their own.
+- A skip is judged where the run names what it installed: one for want of
+  what the run installed fails, one for what it goes without passes, and so
+  does one whose reason no light install removes; a reason neither table
+  knows fails.
+- The exit table's rows, on every worker of a run, draw on one set of slots:
+  never more at once than the table has alone."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+import xml.etree.ElementTree as ElementTree
+
+import pytest
+
+HERE = pathlib.Path(__file__).resolve().parent
+# A child run ends far within this: it bounds a hang, not its speed.
+LIMIT = 240
+
+
+def outcomes(folder, *arguments, env=None):
+    """Each test of `folder`'s run (pytest `arguments`, this suite's folder on
+    the path): its name and outcome, and the run's output."""
+    report = folder / "report.xml"
+    environment = {key: value for key, value in os.environ.items()
+                   if key not in ("TAVROLIN_TESTS_HAVE", "PYTEST_XDIST_WORKER", "PYTEST_ADDOPTS")}
+    # The child runs in `folder`: each folder of this run's path is given whole.
+    environment["PYTHONPATH"] = os.pathsep.join(
+        [str(HERE)] + [os.path.abspath(entry) for entry in environment.get("PYTHONPATH", "").split(os.pathsep)
+                       if entry])
+    environment.update(env or {})
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-c", os.devnull,
+                           "--rootdir", str(folder), f"--junit-xml={report}", *arguments],
+                          cwd=folder, env=environment, capture_output=True, text=True, timeout=LIMIT)
+    output = done.stdout + done.stderr
+    assert report.is_file(), output
+    found = {}
+    for case in ElementTree.parse(report).iter("testcase"):
+        kinds = [child.tag for child in case if child.tag in ("failure", "error", "skipped")]
+        messages = [child.get("message") or child.text or "" for child in case]
+        found[case.get("name")] = ({"failure": "failed", "error": "failed", "skipped": "skipped"}[kinds[0]]
+                                   if kinds else "passed", " ".join(messages))
+    return found, output
+
+
+# ---------------------------------------------------------------------------
+# The apart guard.
+
+# Every way MAINTAINING names of marking a test apart, each beside a test that
+# is not: a file's own mark, a class's, a test's, one case of a table's.
+MARKED = {
+    "test_file.py": """
+        import pytest
+        pytestmark = pytest.mark.apart
+
+        def test_in_a_marked_file():
+            pass
+        """,
+    "test_others.py": """
+        import pytest
+
+        @pytest.mark.apart
+        class TestMarkedClass:
+            def test_in_a_marked_class(self):
+                pass
+
+        @pytest.mark.apart
+        def test_marked():
+            pass
+
+        @pytest.mark.parametrize("case", [1, pytest.param(2, marks=pytest.mark.apart)])
+        def test_table(case):
+            pass
+
+        def test_unmarked():
+            pass
+        """,
+}
+APART = ["test_in_a_marked_file", "test_in_a_marked_class", "test_marked", "test_table[2]"]
+SHARING = ["test_table[1]", "test_unmarked"]
+
+
+@pytest.fixture
+def marked(tmp_path):
+    for name, text in MARKED.items():
+        (tmp_path / name).write_text(textwrap.dedent(text))
+    return tmp_path
+
+
+@pytest.mark.parametrize("workers", ["2", "3"])
+def test_a_test_marked_apart_fails_beside_other_workers_however_it_is_marked(marked, workers):
+    found, output = outcomes(marked, "-p", "conftest", "-n", workers)
+    assert {name: found[name][0] for name in APART + SHARING} == {
+        **{name: "failed" for name in APART}, **{name: "passed" for name in SHARING}}, output
+    for name in APART:
+        assert f"is marked apart: it cannot share the machine with other tests, and runs here on one of " \
+               f"{workers} workers; run the tests marked apart on their own after the rest, without -n: " \
+               "pytest -m apart" in found[name][1], output
+
+
+def test_the_tests_marked_apart_run_on_their_own_as_make_test_runs_them(marked):
+    found, output = outcomes(marked, "-p", "conftest", "-m", "apart")
+    assert {name: outcome for name, (outcome, _) in found.items()} == {name: "passed" for name in APART}, output
+    found, output = outcomes(marked, "-p", "conftest", "-n", "2", "-m", "not apart")
+    assert {name: outcome for name, (outcome, _) in found.items()} == {name: "passed" for name in SHARING}, output
+
+
+# ---------------------------------------------------------------------------
+# Skips judged by what the run installed.
+
+# What `make test` installs for the tests, by the names the Makefile gives
+# them; one pass of CI adds pandas and Polars; a run may install none of them.
+MAKE_TEST_HAS = "g++ libgtest-dev btrfs-progs xfsprogs e2fsprogs acl python3-dev pytest xdist numpy pyarrow"
+WITH_PANDAS = MAKE_TEST_HAS + " pandas polars"
+NONE_OF_THEM = "pytest xdist"
+# The reasons the suite's tests skip for, as they give them: for want of an
+# install (and which), for a reason no light install removes, for a reason
+# nobody classified.
+FOR_AN_INSTALL = [
+    ("pandas is not installed", "pandas"),
+    ("could not import 'pandas': No module named 'pandas'", "pandas"),
+    ("this interpreter has no pandas", "pandas"),
+    ("Polars is not installed", "polars"),
+    ("polars is not installed: its columns are not generated", "polars"),
+    ("pyarrow is not installed", "pyarrow"),
+    ("this interpreter has no pyarrow to write Parquet with (absent: No module named 'pyarrow')", "pyarrow"),
+    ("the Parquet digests were taken with pyarrow 26.0.1, and this is 27.0.0", "pyarrow"),
+    ("could not import 'numpy': No module named 'numpy'", "numpy"),
+    ("setfacl (the acl package) is not installed", "acl"),
+    ("mkfs.btrfs is not installed (btrfs-progs)", "btrfs-progs"),
+    ("mkfs.xfs is not installed (xfsprogs)", "xfsprogs"),
+    ("xfs: mkfs.xfs is not installed", "xfsprogs"),
+    ("ext4: mkfs.ext4 is not installed", "e2fsprogs"),
+    ("no C compiler to build a program that embeds the interpreter", "g++"),
+    ("no Python.h in /usr/include/python3.11 to build a program that embeds the interpreter", "python3-dev"),
+]
+NO_INSTALL_REMOVES = [
+    "PyTorch is not installed",
+    "torch is not installed: its columns are not generated",
+    "could not import 'torch': No module named 'torch'",
+    "a class lends a buffer from Python from 3.12 on",
+    "this Python makes no sub-interpreter with a GIL of its own",
+    "from 3.14 on CPython holds such a thread for good instead of ending it",
+    "files of other users are made only by the superuser",
+    "a release build links the readers of the process unwrapped",
+    "ext4 does not show trusted.tavrolin to the file's owner, who then neither sees nor keeps it",
+    "btrfs: a loop device cannot be mounted here",
+    "tmpfs keeps no ACL here: Operation not supported",
+    "no default ACL can be set here: setfacl: results: Operation not supported",
+    "btrfs: mkfs.btrfs could not make a file system",
+    "xfs: the disk holding /tmp/x takes no 300 MiB image (No space left on device)",
+    "tmpfs: mounting a tmpfs is not permitted here",
+    "the shared recordings are not at /work/shared/data",
+    "user 64011, which the test takes to have no entry, has one here",
+    "this interpreter has no libpython to link a program that embeds it",
+]
+UNCLASSIFIED = ["a reason nobody has classified"]
+SKIPS = ([(reason, have, "failed" if install in have.split() else "skipped")
+          for reason, install in FOR_AN_INSTALL for have in (WITH_PANDAS, MAKE_TEST_HAS, NONE_OF_THEM)] +
+         [(reason, have, "skipped") for reason in NO_INSTALL_REMOVES for have in (WITH_PANDAS, NONE_OF_THEM)] +
+         [(reason, have, "failed") for reason in UNCLASSIFIED for have in (WITH_PANDAS, NONE_OF_THEM)])
+
+
+@pytest.fixture
+def skipping(tmp_path):
+    """A test per way of skipping (a call, a mark, a fixture, a module not
+    found) and reason (REASONS, a list in JSON)."""
+    (tmp_path / "test_skipping.py").write_text(textwrap.dedent("""
+        import json
+        import os
+        import pytest
+
+        REASONS = json.loads(os.environ["REASONS"])
+        IDS = [f"r{i}" for i in range(len(REASONS))]
+
+        @pytest.fixture
+        def absent(request):
+            pytest.skip(request.param)
+
+        @pytest.mark.parametrize("reason", REASONS, ids=IDS)
+        def test_by_a_call(reason):
+            pytest.skip(reason)
+
+        @pytest.mark.parametrize("reason", [pytest.param(reason, marks=pytest.mark.skipif(True, reason=reason))
+                                            for reason in REASONS], ids=IDS)
+        def test_by_a_mark(reason):
+            pass
+
+        @pytest.mark.parametrize("absent", REASONS, indirect=True, ids=IDS)
+        def test_by_a_fixture(absent):
+            pass
+
+        @pytest.mark.parametrize("reason", REASONS, ids=IDS)
+        def test_by_importorskip(reason):
+            pytest.importorskip("a_module_nobody_has", reason=reason)
+        """))
+    return tmp_path
+
+
+@pytest.mark.parametrize("have", [WITH_PANDAS, MAKE_TEST_HAS, NONE_OF_THEM],
+                         ids=["with pandas and Polars", "what make test installs", "none of them"])
+def test_a_skip_fails_the_run_that_installed_what_it_wanted(skipping, have):
+    table = [(reason, expected) for reason, had, expected in SKIPS if had == have]
+    reasons = [reason for reason, _ in table]
+    found, output = outcomes(skipping, "-p", "conftest", "-n", "2",
+                             env={"REASONS": json.dumps(reasons), "TAVROLIN_TESTS_HAVE": have})
+    ways = ["test_by_a_call", "test_by_a_mark", "test_by_a_fixture", "test_by_importorskip"]
+    taken = {reason: {way: found[f"{way}[r{i}]"][0] for way in ways} for i, (reason, _) in enumerate(table)}
+    assert taken == {reason: {way: expected for way in ways} for reason, expected in table}, output
+    for i, (reason, expected) in enumerate(table):
+        if expected == "failed":
+            assert all(reason in found[f"{way}[r{i}]"][1] for way in ways), output
+
+
+def test_a_run_that_names_no_install_judges_no_skip(skipping):
+    found, output = outcomes(skipping, "-p", "conftest",
+                             env={"REASONS": json.dumps(["a reason nobody has classified"])})
+    assert {outcome for outcome, _ in found.values()} == {"skipped"}, output
+
+
+# ---------------------------------------------------------------------------
+# The exit table's slots.
+
+# Two workers each run a full table's worth of rows through the exit table's
+# own `slot` at once, once both are under way. A row holds its slot until
+# every row of the run has started, or for HOLD seconds: with the slots shared
+# by the run, only SLOTS rows start before the first ones end; with slots of
+# each worker's own, every row starts within moments of the others.
+SLOTTED = """
+import json
+import os
+import pathlib
+import time
+import concurrent.futures
+
+from test_exit_table import SLOTS, slot
+
+SHARED = pathlib.Path(os.environ["SHARED"])
+WORKERS = 2
+HOLD = 2
+LIMIT = 120
+
+
+def row(i):
+    mine = SHARED / "running" / f"{os.getpid()}-{i}"
+    mine.touch()
+    running = len(os.listdir(SHARED / "running"))
+    (SHARED / "started" / mine.name).touch()
+    ends = time.monotonic() + HOLD
+    while len(os.listdir(SHARED / "started")) < WORKERS * SLOTS and time.monotonic() < ends:
+        time.sleep(0.01)
+    mine.unlink()
+    return running
+
+
+def test_rows(slot):
+    (SHARED / "arrived" / str(os.getpid())).touch()
+    ends = time.monotonic() + LIMIT
+    while len(os.listdir(SHARED / "arrived")) < WORKERS:
+        assert time.monotonic() < ends, f"the other worker's rows did not begin within {LIMIT} s"
+        time.sleep(0.01)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=SLOTS) as pool:
+        running = list(pool.map(lambda i: slot(row, i), range(SLOTS)))
+    assert max(running) <= SLOTS, f"{max(running)} rows ran at once, over the table's {SLOTS} slots"
+"""
+
+
+def test_the_exit_tables_rows_on_every_worker_share_one_set_of_slots(tmp_path):
+    shared = tmp_path / "shared"
+    for name in ("running", "started", "arrived"):
+        (shared / name).mkdir(parents=True)
+    (tmp_path / "test_slotted.py").write_text(SLOTTED)
+    found, output = outcomes(tmp_path, "-n", "2", "--dist", "each", "--basetemp", str(tmp_path / "base"),
+                             env={"SHARED": str(shared)})
+    # One test on each worker, both under one name.
+    assert found == {"test_rows": ("passed", "")} and "2 passed" in output, output

@@ -1,0 +1,119 @@
+"""What the tests tell a waiting call by (waiting.py), held against the
+platform: each number of a system call a wait sleeps in is that machine's
+own, on every machine listed, and a thread is seen paused where it sleeps as
+a wait does, and only there."""
+
+import ctypes
+import os
+import platform
+import shutil
+import subprocess
+import threading
+
+import pytest
+
+from waiting import PAUSES, paused, until
+
+HERE = platform.machine()
+
+# The system calls a wait's pause sleeps in, those a machine has: the C
+# library's usleep makes nanosleep or clock_nanosleep, its poll poll or ppoll.
+CALLS = ["nanosleep", "clock_nanosleep", "poll", "ppoll"]
+
+# Where a machine's numbers are read on this one: its own from its C library
+# (<sys/syscall.h>, SYS_*, as its compiler sees them); aarch64's from the
+# kernel's generic table (<asm-generic/unistd.h> of linux-libc-dev, __NR_*),
+# which aarch64 takes whole.
+GENERIC_TABLE = {"aarch64"}
+
+PROBE = """\
+#include <stdio.h>
+#include <%s>
+int main(void) {
+%s
+    return 0;
+}
+"""
+
+
+def numbers_of(machine, folder):
+    """The number of each of CALLS that `machine` has, as read here."""
+    if machine == HERE:
+        header, prefix = "sys/syscall.h", "SYS_"
+    elif machine in GENERIC_TABLE:
+        header, prefix = "asm-generic/unistd.h", "__NR_"
+    else:
+        pytest.skip(f"{machine}'s system call numbers cannot be read on this {HERE} machine")
+    compiler = shutil.which(os.environ.get("CC", "cc")) or shutil.which("gcc") or shutil.which("clang")
+    assert compiler is not None, "no C compiler to read the system call numbers with"
+    lines = "\n".join(f'#ifdef {prefix}{call}\n    printf("{call} %ld\\n", (long){prefix}{call});\n#endif'
+                      for call in CALLS)
+    (folder / "probe.c").write_text(PROBE % (header, lines))
+    built = subprocess.run([compiler, "-o", str(folder / "probe"), str(folder / "probe.c")],
+                           capture_output=True, text=True, timeout=120)
+    assert built.returncode == 0, built.stderr
+    printed = subprocess.run([str(folder / "probe")], capture_output=True, text=True, timeout=60,
+                             check=True).stdout
+    return {call: int(number) for call, number in (line.split() for line in printed.splitlines())}
+
+
+# This machine and every machine listed, x86_64 and aarch64 among them: on a
+# machine missing from the table, `paused` takes any system call for a pause.
+MACHINES = sorted(set(PAUSES) | {HERE, "x86_64", "aarch64"})
+
+
+@pytest.mark.parametrize("machine", MACHINES)
+def test_each_pause_a_machine_has_is_listed_by_its_own_number(machine, tmp_path):
+    own = numbers_of(machine, tmp_path)
+    assert own, f"none of {CALLS} read for {machine}"
+    assert machine in PAUSES, f"waiting.py lists no pauses for {machine}, whose are {own}"
+    assert PAUSES[machine] == own, f"waiting.py's pauses for {machine} are not its own {own}"
+
+
+class Sleeping:
+    """A thread that, until the block ends, sleeps in `call` of the C library
+    over and over, as a wait pauses between its tries (usleep, poll), or
+    blocks in a read of a pipe written to only at the end; its id."""
+
+    def __init__(self, call):
+        self.call = call
+        self.stop = threading.Event()
+        self.reading, self.writing = os.pipe()
+        self.thread = threading.Thread(target=self.run)
+
+    def run(self):
+        libc = ctypes.CDLL(None, use_errno=True)
+        while not self.stop.is_set():
+            if self.call == "usleep":
+                libc.usleep(20000)
+            elif self.call == "poll":
+                libc.poll(None, 0, 20)
+            else:
+                os.read(self.reading, 1)
+
+    def __enter__(self):
+        self.thread.start()
+        return self.thread.native_id
+
+    def __exit__(self, *exception):
+        self.stop.set()
+        os.write(self.writing, b"x")
+        self.thread.join()
+        os.close(self.reading)
+        os.close(self.writing)
+
+
+@pytest.mark.parametrize("call", ["usleep", "poll", "read"])
+def test_a_thread_is_seen_paused_where_it_sleeps_as_a_wait_does(call):
+    """A thread sleeping in the C library's usleep or poll, as a wait does
+    between its tries, is seen paused; one blocked in another system call (a
+    read) is not, as it would be on a machine the table does not list."""
+    with Sleeping(call) as thread:
+        def in_a_system_call():
+            with open(f"/proc/self/task/{thread}/syscall") as status:
+                return status.read().split()[0] not in ("running", "-1")
+        until(in_a_system_call, f"the thread calling {call} in a system call")
+        if call == "read":
+            assert not paused(thread), f"a thread blocked in read is seen paused on {HERE}"
+        else:
+            until(lambda: paused(thread), f"the thread sleeping in {call} seen paused")
