@@ -163,7 +163,9 @@ def processes(where):
 def _guard(pid):
     """Waits for process `pid` to end, then puts back what it left."""
     watched = os.pidfd_open(pid)
-    folders, namespace, heard = [], None, b""
+    # The process's namespace, held open: once every process in it has gone the kernel gives its
+    # number to the next namespace made, which would then be taken for it.
+    folders, namespace, held, heard = [], None, None, b""
     poll = select.poll()
     poll.register(sys.stdin.fileno(), select.POLLIN)
     poll.register(watched, select.POLLIN)
@@ -182,6 +184,8 @@ def _guard(pid):
                                 with contextlib.suppress(ProcessLookupError):
                                     os.kill(other, signal.SIGKILL)
                         time.sleep(0.01)
+                if held is not None:
+                    os.close(held)
                 continue
             chunk = os.read(fd, 4096)
             if not chunk:
@@ -194,7 +198,11 @@ def _guard(pid):
                 if what == "folder":
                     folders.append(value)
                 elif what == "namespace":
-                    namespace = int(value)
+                    # Looked for only where it is held, the process still in it.
+                    with contextlib.suppress(OSError):
+                        held = os.open(f"/proc/{pid}/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
+                        if os.fstat(held).st_ino == int(value):
+                            namespace = int(value)
     _settings_left()
     for folder in folders:
         shutil.rmtree(folder, ignore_errors=True)

@@ -45,7 +45,8 @@ def returned_in_a_child(first, work, who):
     with os.fdopen(read_end, "rb") as reported:
         text = reported.read().decode()
     _, status = os.waitpid(child, 0)
-    assert os.waitstatus_to_exitcode(status) == 0, f"{who}: {text}"
+    code = os.waitstatus_to_exitcode(status)
+    assert code == 0, f"{who}: {text}" + (f" (ended by signal {-code})" if code < 0 else f" (exit status {code})")
     return json.loads(text)
 
 

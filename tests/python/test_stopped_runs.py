@@ -277,3 +277,65 @@ def test_a_setting_left_by_a_holder_killed_with_its_guardian_is_put_back_by_the_
             assert (earlier, SETTING.read_text()) == (found, found)
     finally:
         put_back(pathlib.Path("/nonexistent"), {"setting": found})
+
+
+# A process that ends leaves a guardian looking for the processes still in its mount namespace, by
+# the number the kernel gave it; once every process in it has gone, the kernel gives that number
+# to the next namespace made, the lowest free number first. A process ending with one of its own
+# still at work, beside others making namespaces as the tests that take on other users do.
+ENDING = textwrap.dedent('''
+    import fcntl
+    import os
+    import struct
+    import termios
+    import time
+
+    import left_as_found
+
+    left_as_found.begin()
+    # Ended once its guardian has heard what it was told.
+    told = left_as_found._guardian.stdin
+    while struct.unpack("i", fcntl.ioctl(told, termios.FIONREAD, bytes(4)))[0]:
+        time.sleep(0.001)
+    print(os.stat("/proc/self/ns/mnt").st_ino, flush=True)
+    if os.fork() == 0:
+        time.sleep(0.3)
+        os._exit(0)
+    os._exit(0)
+''')
+
+
+def test_the_guardian_of_a_process_that_ended_ends_none_of_anothers_namespace():
+    if os.geteuid() != 0:
+        pytest.skip("a mount namespace of its own is made only by the superuser")
+    ended = subprocess.run([sys.executable, "-c", ENDING], capture_output=True, text=True, check=True,
+                           env={**os.environ, "PYTHONPATH": str(HERE)})
+    number = int(ended.stdout)
+    # Children each in a namespace made afresh, for twice the time the guardian lets what it finds
+    # run; each ends itself, and none may be ended by a signal.
+    killed, reused = [], 0
+    deadline = time.monotonic() + 2 * left_as_found.LEFT_RUNNING_SECONDS + 0.5
+    while time.monotonic() < deadline:
+        read_end, write_end = os.pipe()
+        with warnings.catch_warnings():
+            warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded", DeprecationWarning)
+            child = os.fork()
+        if child == 0:
+            try:
+                os.close(read_end)
+                assert left_as_found.own_mounts()
+                os.write(write_end, str(os.stat("/proc/self/ns/mnt").st_ino).encode())
+                os.close(write_end)
+                time.sleep(0.05)
+            finally:
+                os._exit(0)
+        os.close(write_end)
+        with os.fdopen(read_end) as told:
+            answer = told.read()
+        assert answer, "a child could not make a mount namespace of its own"
+        reused += answer == str(number)
+        _, status = os.waitpid(child, 0)
+        if os.WIFSIGNALED(status):
+            killed.append(signal.Signals(os.WTERMSIG(status)).name)
+    assert not killed, (f"{len(killed)} processes in namespaces of their own were ended by {set(killed)} "
+                        f"({reused} of them had the number of the ended process's namespace)")
