@@ -45,7 +45,7 @@ BENCH_FLAGS ?=
 RECHECK_DIR ?= build/recheck
 
 .PHONY: demo test deps test-deps fuzz-deps python-headers python-deps python-test-deps \
-        install install-tests asan recheck fuzz bench clean tests-have
+        install install-tests asan recheck recheck-build fuzz bench clean tests-have
 
 # The project's environment is a prerequisite only when it is the one in use.
 PYTHON_ENV := $(filter $(VENV)/bin/python,$(PYTHON))
@@ -183,12 +183,16 @@ asan: test-deps python-deps
 # builds differ runs against this one too, and GCC 12 at -O1 meets none of the
 # false bounds warnings it finds in combined units. Built at -O1 without debug
 # information, to build and run within CI's time; the module is loaded from its
-# build tree ahead of the installed one, which stays as it was.
-recheck: deps test-deps python-test-deps
+# build tree ahead of the installed one, which stays as it was. Its build alone
+# is `make recheck-build`, for a caller that uses the module before the tests
+# have run (.ci/run).
+recheck-build: deps test-deps python-test-deps
 	$(CMAKE) -S . -B $(RECHECK_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
 	  -DTAVROLIN_TESTS=ON -DTAVROLIN_MODULE=ON -DTAVROLIN_QUIET=ON -DTAVROLIN_COMBINED_BUILD=OFF \
 	  -DTAVROLIN_WARNINGS_AS_ERRORS=ON -DPython_EXECUTABLE=$(abspath $(PYTHON))
 	$(CMAKE) --build $(RECHECK_DIR) -j $(JOBS)
+
+recheck: recheck-build
 	$(call ctest_failures,$(RECHECK_DIR))
 	PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON) -c 'import os, sys, tavrolin; \
 	  sys.exit(0 if os.path.dirname(os.path.abspath(tavrolin.__file__)) == sys.argv[1] \

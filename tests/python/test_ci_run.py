@@ -67,7 +67,7 @@ if [ "$who" = make ]; then
     echo 11 > "$venv/stand-in-minor"
     case " $* " in
         *" test "*) touch "$venv/lib/tavrolin.abi3.so" ;;
-        *" recheck "*) mkdir -p "$recheck" && touch "$recheck/tavrolin.abi3.so" ;;
+        *" recheck-build "*) mkdir -p "$recheck" && touch "$recheck/tavrolin.abi3.so" ;;
     esac
 elif [ "$1 $2" = "-m venv" ]; then
     mkdir -p "$3/bin"
@@ -152,6 +152,7 @@ STEPS = [
     (r"make deps test-deps python-test-deps ", "the environment of make test and make recheck"),
     (r"make -s --no-print-directory tests-have ", "the environment of make test and make recheck"),
     (r"make test ", "make test"),
+    (r"make recheck-build ", "make recheck"),
     (r"make recheck ", "make recheck"),
     (r"python3\.(\d+) -c import sys; sys\.exit\(sys\.version_info", r"finding CPython 3.\1"),
     (r"python3\.(\d+) -m venv ", r"the environment of CPython 3.\1"),
