@@ -141,14 +141,15 @@ endef
 # `apart` (pytest's status 5) is no failure. Each skip is shown with its
 # reason, and fails the run where it wants what the run installed.
 # SUITE_PARTS=side-by-side runs the first part alone, for a caller that runs
-# the second once nothing else shares the machine (.ci/run).
+# the second once nothing else shares the machine (.ci/run). $(2), where
+# given, narrows both parts (" and not of_the_suite").
 SUITE_PARTS ?= side-by-side apart
 define python_suite
 	export TAVROLIN_TESTS_HAVE="$(TESTS_HAVE)"; status=0; \
 	$(if $(filter side-by-side,$(SUITE_PARTS)),\
-	  $(1) -m pytest -q -rs -p no:cacheprovider -n $(JOBS) -m "not apart" tests/python || status=$$?;) \
+	  $(1) -m pytest -q -rs -p no:cacheprovider -n $(JOBS) -m "not apart$(2)" tests/python || status=$$?;) \
 	$(if $(filter apart,$(SUITE_PARTS)),\
-	  $(1) -m pytest -q -rs -p no:cacheprovider -m apart tests/python || \
+	  $(1) -m pytest -q -rs -p no:cacheprovider -m "apart$(2)" tests/python || \
 	    { apart=$$?; [ $$apart -eq 5 ] || status=$$apart; };) \
 	  exit $$status
 endef
@@ -183,7 +184,9 @@ asan: test-deps python-deps
 # builds differ runs against this one too, and GCC 12 at -O1 meets none of the
 # false bounds warnings it finds in combined units. Built at -O1 without debug
 # information, to build and run within CI's time; the module is loaded from its
-# build tree ahead of the installed one, which stays as it was. Its build alone
+# build tree ahead of the installed one, which stays as it was. The tests of
+# the suite's own machinery, which call nothing of the module, are left out:
+# `make test` runs them under this CPython. Its build alone
 # is `make recheck-build`, for a caller that uses the module before the tests
 # have run (.ci/run).
 recheck-build: deps test-deps python-test-deps
@@ -197,7 +200,7 @@ recheck: recheck-build
 	PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON) -c 'import os, sys, tavrolin; \
 	  sys.exit(0 if os.path.dirname(os.path.abspath(tavrolin.__file__)) == sys.argv[1] \
 	  else "the suite would run against " + tavrolin.__file__)' $(abspath $(RECHECK_DIR))
-	$(call python_suite,PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON))
+	$(call python_suite,PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON), and not of_the_suite)
 
 # Every fuzz target for FUZZ_SECONDS each, under address and undefined-
 # behaviour sanitizers, from the checked-in seeds plus what earlier runs found

@@ -20,6 +20,9 @@ import pytest
 
 from conftest import INSTALLS
 
+# The suite's own machinery, calling nothing of the module (conftest.py).
+pytestmark = pytest.mark.of_the_suite
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 # A stand-in run takes a second or two; this bounds a hang, not its speed.
 LIMIT = 120
@@ -175,7 +178,8 @@ STEPS = [
      r"the exit table under CPython 3.\1, against the module with the debug rechecks"),
     (r"build/ci-venv/bin/python -m pytest .* -m apart tests/python PYTHONPATH=$",
      "the Python suite's tests marked apart"),
-    (r"build/ci-venv/bin/python -m pytest .* -m apart tests/python PYTHONPATH=<project>/build/ci-recheck$",
+    (r"build/ci-venv/bin/python -m pytest .* -m apart and not of_the_suite tests/python "
+     r"PYTHONPATH=<project>/build/ci-recheck$",
      "the Python suite's tests marked apart, against the module with the debug rechecks"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m apart tests/python ",
      r"the Python suite's tests marked apart under CPython 3.\1"),
@@ -384,13 +388,18 @@ SUITE = [
 ]
 
 
+# What each target leaves out of both parts: `make recheck`, run under the CPython `make test`
+# runs, the tests of the suite's own machinery, which call nothing of the module.
+NARROWER = {"test": "", "recheck": " and not of_the_suite"}
+
+
 @pytest.mark.parametrize("target", ["test", "recheck"])
 @pytest.mark.parametrize("statuses, fails, parts", SUITE,
                          ids=[" ".join(f"{k} {v}" for k, v in s.items()) or "all pass" for s, _, _ in SUITE])
 def test_make_fails_where_a_part_of_the_suite_fails_and_runs_both(make_stand_ins, tmp_path, target, statuses,
                                                                   fails, parts):
     status, output, calls = make(make_stand_ins, tmp_path, target, **statuses)
-    assert (status != 0, suite_parts(calls)) == (fails, parts), output
+    assert (status != 0, suite_parts(calls)) == (fails, [part + NARROWER[target] for part in parts]), output
     # Each part judges its skips by what the test targets installed, and shows them.
     project, _ = make_stand_ins
     have = have_of_make(project)

@@ -24,6 +24,7 @@ import tempfile
 import pytest
 
 import left_as_found
+import waiting
 import other_users
 import tavrolin
 
@@ -203,24 +204,21 @@ SETTING_WAIT_SECONDS = 60
 
 def holders(path):
     """The processes that hold a lock on `path`, as the kernel lists them: "pid (command)"."""
-    info = os.stat(path)
-    where = f"{os.major(info.st_dev):02x}:{os.minor(info.st_dev):02x}:{info.st_ino}"
     found = []
-    with contextlib.suppress(OSError), open("/proc/locks") as locks:
-        # "1: FLOCK  ADVISORY  WRITE 4321 00:15:23614 0 EOF"; a waiter's line has "->" second.
-        for fields in map(str.split, locks):
-            if len(fields) > 5 and fields[1] != "->" and fields[5] == where:
-                try:
-                    command = pathlib.Path(f"/proc/{fields[4]}/comm").read_text().strip()
-                except OSError:
-                    command = "ended since"
-                found.append(f"{fields[4]} ({command})")
+    for pid in sorted(waiting.lock_holders(path)):
+        try:
+            command = pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+        except OSError:
+            command = "ended since"
+        found.append(f"{pid} ({command})")
     return ", ".join(found) or "one that has let it go since"
 
 
 def lock_waiting_at_most(fd, seconds, path):
     """`fd`, open on `path`, locked (flock, exclusive), waited for in the kernel (no polling)
-    until a timer cuts the wait after `seconds`: the test then fails, naming who holds it."""
+    until one process has held it for `seconds` of the wait: the test then fails, naming it. A
+    wait behind others that each hold it a moment (a whole machine's runs of the suite setting
+    it at once) goes on while its holders change."""
     def expired(signum, frame):
         raise TimeoutError
 
@@ -228,15 +226,19 @@ def lock_waiting_at_most(fd, seconds, path):
     # both are put back before the wait returns.
     handler = signal.signal(signal.SIGALRM, expired)
     try:
-        signal.setitimer(signal.ITIMER_REAL, seconds)
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX)
-        finally:
-            signal.setitimer(signal.ITIMER_REAL, 0)
-    except TimeoutError:
-        pytest.fail(f"{path} was still locked after {seconds} s, by process {holders(path)}, where a test "
-                    "that sets it holds it only while it asks the kernel one question: end that process, "
-                    "then run the test again", pytrace=False)
+        while True:
+            before = waiting.lock_holders(path)
+            signal.setitimer(signal.ITIMER_REAL, seconds)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX)
+                return
+            except TimeoutError:
+                if before & waiting.lock_holders(path):
+                    pytest.fail(f"{path} was still locked after {seconds} s, by process {holders(path)}, "
+                                "where a test that sets it holds it only while it asks the kernel one "
+                                "question: end that process, then run the test again", pytrace=False)
+            finally:
+                signal.setitimer(signal.ITIMER_REAL, 0)
     finally:
         signal.signal(signal.SIGALRM, handler)
 

@@ -29,6 +29,9 @@ import pytest
 import left_as_found
 import waiting
 
+# The suite's own machinery, calling nothing of the module (conftest.py).
+pytestmark = pytest.mark.of_the_suite
+
 HERE = pathlib.Path(__file__).resolve().parent
 SETTING = pathlib.Path("/proc/sys/fs/protected_regular")
 DATABASES = [pathlib.Path("/etc", name) for name in ("passwd", "group", "shadow", "gshadow")]
@@ -100,6 +103,11 @@ def setting_held(as_left=False):
         yield SETTING.read_text()
     finally:
         os.close(fd)
+
+
+def setting_holders():
+    """Who holds the setting's lock now: a wait behind them moves while they change."""
+    return waiting.lock_holders(SETTING)
 
 
 def in_group(group):
@@ -188,8 +196,10 @@ def stopped(folder, command, env, name, whom, moment):
         def worker():
             return next((int(mark.suffix[1:]) for mark in marks.glob(f"{moment}.*")), None)
 
+        # The run sets the machine's setting under the lock every run of the suite on the machine
+        # takes to set it, and may wait behind them all.
         waiting.until(lambda: worker() is not None or run.poll() is not None,
-                      f"the run reaching the moment '{moment}'")
+                      f"the run reaching the moment '{moment}'", moving=setting_holders)
         assert run.poll() is None, f"the run ended before the moment '{moment}':\n{run.communicate()[0].decode()}"
         number = getattr(signal, name)
         if whom == "group":
@@ -198,7 +208,7 @@ def stopped(folder, command, env, name, whom, moment):
             os.kill(run.pid if whom == "pytest" else worker(), number)
         # xdist's workers whose controller is gone end by themselves within seconds.
         waiting.until(lambda: all(ended(pid) for pid in in_group(run.pid)),
-                      f"every process of the run ending after {name} to {whom}")
+                      f"every process of the run ending after {name} to {whom}", moving=setting_holders)
         return run.communicate()[0].decode(errors="replace")
     finally:
         with contextlib.suppress(ProcessLookupError):
@@ -239,10 +249,18 @@ def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name,
     try:
         with shared_mounts():
             output = stopped(folder, command, env, name, whom, moment)
-        # What puts things back may do so once the processes that changed them have ended.
-        deadline = time.monotonic() + waiting.SEEN_WITHIN
-        while (left := left_over(folder, found)) and time.monotonic() < deadline:
-            time.sleep(0.05)
+        # What puts things back may do so once the processes that changed them have ended,
+        # and may wait for the setting's lock behind others.
+        left = []
+
+        def as_found():
+            left[:] = left_over(folder, found)
+            if left:
+                time.sleep(0.05)
+            return not left
+
+        with contextlib.suppress(AssertionError):
+            waiting.until(as_found, "the machine as the run found it", moving=setting_holders)
         assert not left, (f"{name} to {whom} ({workers or 'no'} workers) at the moment '{moment}' left "
                           f"{'; '.join(left)}\n{output}")
     finally:

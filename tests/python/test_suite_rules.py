@@ -9,17 +9,30 @@ every test shares (conftest.py) or the exit table's slots.
   does one whose reason no light install removes; a reason neither table
   knows fails.
 - The exit table's rows, on every worker of a run, draw on one set of slots:
-  never more at once than the table has alone."""
+  never more at once than the table has alone.
+- A wait for the machine's setting fails where one process has held its lock
+  too long, naming it, and goes on behind others that each hold it a moment,
+  however long they take together."""
 
+import ast
+import fcntl
 import json
 import os
 import pathlib
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 import xml.etree.ElementTree as ElementTree
 
 import pytest
+
+import test_sticky_folders as sticky
+import waiting
+
+# The suite's own machinery, calling nothing of the module (conftest.py).
+pytestmark = pytest.mark.of_the_suite
 
 HERE = pathlib.Path(__file__).resolve().parent
 # A child run ends far within this: it bounds a hang, not its speed.
@@ -282,3 +295,110 @@ def test_the_exit_tables_rows_on_every_worker_share_one_set_of_slots(tmp_path):
                              env={"SHARED": str(shared)})
     # One test on each worker, both under one name.
     assert found == {"test_rows": ("passed", "")} and "2 passed" in output, output
+
+
+# ---------------------------------------------------------------------------
+# The wait for the machine's setting: the lock's holders, one or each in turn.
+
+# A process that takes a shared lock on the file it is given, says so, holds it
+# for the seconds it is given, then ends.
+HOLDER = """
+import fcntl, sys, time
+fd = open(sys.argv[1])
+fcntl.flock(fd, fcntl.LOCK_SH)
+print("held", flush=True)
+time.sleep(float(sys.argv[2]))
+"""
+
+
+def holding(path, seconds):
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(path), str(seconds)], stdout=subprocess.PIPE,
+                              text=True)
+    assert holder.stdout.readline() == "held\n"
+    return holder
+
+
+def test_a_wait_for_the_setting_fails_where_one_process_holds_its_lock_too_long(tmp_path):
+    path = tmp_path / "setting"
+    path.write_text("0")
+    holder = holding(path, 30)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        began = time.monotonic()
+        with pytest.raises(pytest.fail.Exception) as failed:
+            sticky.lock_waiting_at_most(fd, 1, path)
+        assert time.monotonic() - began < 10, "the wait went on behind one process holding the lock"
+        assert f"was still locked after 1 s, by process {holder.pid} (python" in str(failed.value)
+    finally:
+        os.close(fd)
+        holder.kill()
+        holder.wait()
+
+
+def test_a_wait_for_the_setting_goes_on_behind_holders_that_each_hold_it_a_moment(tmp_path):
+    """Shared holders overlap, so the lock is never free while they take turns: each holds it
+    0.6 s, none as long as the wait's one second, together four times as long."""
+    path = tmp_path / "setting"
+    path.write_text("0")
+    holders, done = [holding(path, 0.6)], threading.Event()
+
+    def in_turn():
+        while not done.is_set() and len(holders) < 7:
+            time.sleep(0.3)
+            holders.append(holding(path, 0.6))
+
+    turns = threading.Thread(target=in_turn)
+    turns.start()
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        sticky.lock_waiting_at_most(fd, 1, path)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        assert len(holders) == 7, "the wait ended before the holders had taken their turns"
+    finally:
+        done.set()
+        turns.join()
+        os.close(fd)
+        for holder in holders:
+            holder.kill()
+            holder.wait()
+
+
+def test_a_wait_counts_its_time_from_the_last_change_of_who_is_ahead_of_it():
+    ahead = iter(range(1000))
+    began, seen_at = time.monotonic(), None
+
+    def seen():
+        return time.monotonic() - began > 1.5
+
+    # Nothing seen within a second, where nothing ahead changes; seen, where it does.
+    waiting_seconds, waiting.SEEN_WITHIN = waiting.SEEN_WITHIN, 1
+    try:
+        with pytest.raises(AssertionError, match="not seen within 1 seconds of no change of who is ahead"):
+            waiting.until(seen, "it", moving=lambda: "the same")
+        began = time.monotonic()
+        waiting.until(seen, "it", moving=lambda: next(ahead) // 100)
+        seen_at = time.monotonic() - began
+    finally:
+        waiting.SEEN_WITHIN = waiting_seconds
+    assert seen_at is not None and seen_at > 1.5
+
+
+# ---------------------------------------------------------------------------
+# The tests of the suite's own machinery, which `make recheck` leaves out.
+
+def test_a_file_of_the_suites_own_machinery_imports_nothing_of_the_module():
+    """`make recheck` leaves out what is marked of_the_suite: a file so marked that used the
+    module would leave that use untried against the module with the debug rechecks."""
+    marked, wrong = [], []
+    for path in sorted(HERE.glob("test_*.py")):
+        tree = ast.parse(path.read_text())
+        if not any(isinstance(node, ast.Assign) and ast.unparse(node) == "pytestmark = pytest.mark.of_the_suite"
+                   for node in tree.body):
+            continue
+        marked.append(path.name)
+        for node in ast.walk(tree):
+            names = ([alias.name for alias in node.names] if isinstance(node, ast.Import) else
+                     [node.module or ""] if isinstance(node, ast.ImportFrom) else [])
+            wrong += [f"{path.name}:{node.lineno} imports {name}" for name in names
+                      if name.partition(".")[0] == "tavrolin"]
+    assert marked and wrong == []

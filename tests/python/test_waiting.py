@@ -14,6 +14,9 @@ import pytest
 
 from waiting import PAUSES, paused, until
 
+# The suite's own machinery, calling nothing of the module (conftest.py).
+pytestmark = pytest.mark.of_the_suite
+
 HERE = platform.machine()
 
 # The system calls a wait's pause sleeps in, those a machine has: the C

@@ -72,11 +72,31 @@ def waiting_on(path, tid, pid="self", others=0):
     return descriptors_on(path, pid) > others and paused(tid, pid)
 
 
-def until(seen, what):
+def until(seen, what, moving=None):
     """Back once `seen()` holds; AssertionError naming `what` where it has not
-    within SEEN_WITHIN seconds."""
+    within SEEN_WITHIN seconds. Where `moving` is given, those seconds count
+    from the last change of what it returns: a wait behind others that
+    visibly take their turns (the holders of a lock it waits for) is no hang."""
+    last = moving() if moving is not None else None
     deadline = time.monotonic() + SEEN_WITHIN
     while not seen():
+        if moving is not None and (now := moving()) != last:
+            last, deadline = now, time.monotonic() + SEEN_WITHIN
         if time.monotonic() > deadline:
-            raise AssertionError(f"{what} was not seen within {SEEN_WITHIN} seconds")
+            raise AssertionError(f"{what} was not seen within {SEEN_WITHIN} seconds"
+                                 + (" of no change of who is ahead of it" if moving is not None else ""))
         time.sleep(0.002)
+
+
+def lock_holders(path):
+    """The processes that hold a lock on `path`, as the kernel lists them
+    (/proc/locks), by number: those that wait for one are not among them."""
+    info = os.stat(path)
+    where = f"{os.major(info.st_dev):02x}:{os.minor(info.st_dev):02x}:{info.st_ino}"
+    found = set()
+    with contextlib.suppress(OSError), open("/proc/locks") as locks:
+        # "1: FLOCK  ADVISORY  WRITE 4321 00:15:23614 0 EOF"; a waiter's line has "->" second.
+        for fields in map(str.split, locks):
+            if len(fields) > 5 and fields[1] != "->" and fields[5] == where:
+                found.add(int(fields[4]))
+    return frozenset(found)
