@@ -47,13 +47,14 @@ def pytest_configure(config):
     config.addinivalue_line("markers", "apart: cannot share the machine with other tests; run after "
                                        "them, one at a time (see tests/python/conftest.py)")
     # A test of the suite's own machinery (CI, the Makefile, the suite's
-    # rules, its waits, a run stopped any way) calls nothing of the module:
-    # `make recheck`, which runs the suite again under the same CPython only
-    # to try the module with the debug rechecks, leaves it out. A file of
-    # them is marked by `pytestmark = pytest.mark.of_the_suite` at its top,
-    # and may not import the module (test_suite_rules.py holds that).
+    # rules, its waits, a run stopped any way) calls nothing of the module,
+    # and runs once in CI, under `make test`: `make recheck`, which runs the
+    # suite again under the same CPython only to try the module with the
+    # debug rechecks, and CI's passes under the later CPythons leave it out.
+    # A file of them is marked by `pytestmark = pytest.mark.of_the_suite` at
+    # its top, and may not import the module (test_suite_rules.py holds that).
     config.addinivalue_line("markers", "of_the_suite: a test of the suite's own machinery, calling nothing "
-                                       "of the module; make recheck leaves it out")
+                                       "of the module; make recheck and CI's later CPythons leave it out")
     capture = config.pluginmanager.getplugin("capturemanager")
     with capture.global_and_fixture_disabled() if capture else contextlib.nullcontext():
         _stderr = os.fdopen(os.dup(sys.stderr.fileno()), "w")

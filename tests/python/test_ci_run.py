@@ -172,7 +172,7 @@ STEPS = [
      "the module for the later CPythons"),
     (r"build/ci-venv-3\.(\d+)/bin/python -c import os, sys, tavrolin;.* PYTHONPATH=<project>/build/ci-abi3-debug$",
      "the module with the debug rechecks for the later CPythons"),
-    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m not apart tests/python ",
+    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m not apart and not of_the_suite tests/python ",
      r"the Python suite under CPython 3.\1"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m not apart tests/python/test_exit_table\.py ",
      r"the exit table under CPython 3.\1, against the module with the debug rechecks"),
@@ -181,7 +181,7 @@ STEPS = [
     (r"build/ci-venv/bin/python -m pytest .* -m apart and not of_the_suite tests/python "
      r"PYTHONPATH=<project>/build/ci-recheck$",
      "the Python suite's tests marked apart, against the module with the debug rechecks"),
-    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m apart tests/python ",
+    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m apart and not of_the_suite tests/python ",
      r"the Python suite's tests marked apart under CPython 3.\1"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m apart tests/python/test_exit_table\.py ",
      r"the exit table's tests marked apart under CPython 3.\1, against the module with the debug rechecks"),
@@ -209,8 +209,8 @@ def test_a_run_whose_calls_all_succeed_runs_every_pass_and_passes(green):
     output, calls = green
     made = [readable(call) for call, _ in calls]
     for minor in (12, 13):
-        assert any(re.fullmatch(rf"build/ci-venv-3\.{minor}/bin/python -m pytest .* -m not apart tests/python .*",
-                                text) for text in made), made
+        assert any(re.fullmatch(rf"build/ci-venv-3\.{minor}/bin/python -m pytest .* "
+                                rf"-m not apart and not of_the_suite tests/python .*", text) for text in made), made
     # Every pass judges its skips by what it installed: the first later
     # CPython's environment has pandas and Polars too, the others do not.
     have = {readable(call): set(had.split()) for call, had in calls if " -m pytest " in readable(call)}
@@ -277,9 +277,9 @@ def test_pytest_finding_no_test_fails_a_run_but_where_it_runs_the_tests_marked_a
     # A version the machine lacks is named and passed by.
     ((12,), (), [("CPython 3.13: not on this machine, skipped", None)]),
     # One under pyenv alone is found there.
-    ((12,), (13,), [("", r"build/ci-venv-3\.13/bin/python -m pytest .* -m not apart tests/python .*")]),
+    ((12,), (13,), [("", r"build/ci-venv-3\.13/bin/python -m pytest .* -m not apart .*tests/python .*")]),
     # A later one under pyenv runs too.
-    ((12, 13), (14,), [("", r"build/ci-venv-3\.14/bin/python -m pytest .* -m not apart tests/python .*")]),
+    ((12, 13), (14,), [("", r"build/ci-venv-3\.14/bin/python -m pytest .* -m not apart .*tests/python .*")]),
 ], ids=["3.13 absent", "3.13 under pyenv alone", "3.14 under pyenv"])
 def test_each_cpython_the_machine_has_gets_its_pass(tmp_path, on_path, pyenv, expected):
     status, output, calls = Run(tmp_path, on_path, pyenv)()

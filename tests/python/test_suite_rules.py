@@ -384,11 +384,12 @@ def test_a_wait_counts_its_time_from_the_last_change_of_who_is_ahead_of_it():
 
 
 # ---------------------------------------------------------------------------
-# The tests of the suite's own machinery, which `make recheck` leaves out.
+# The tests of the suite's own machinery, which `make recheck` and CI's later CPythons leave out.
 
 def test_a_file_of_the_suites_own_machinery_imports_nothing_of_the_module():
-    """`make recheck` leaves out what is marked of_the_suite: a file so marked that used the
-    module would leave that use untried against the module with the debug rechecks."""
+    """`make recheck` and CI's later CPythons leave out what is marked of_the_suite: a file so
+    marked that used the module would leave that use untried against the module with the debug
+    rechecks and under those CPythons."""
     marked, wrong = [], []
     for path in sorted(HERE.glob("test_*.py")):
         tree = ast.parse(path.read_text())
