@@ -24,9 +24,9 @@ import tempfile
 import pytest
 
 import left_as_found
-import waiting
 import other_users
 import tavrolin
+import waiting
 
 # Side by side with other tests: each file system is mounted on a folder of its own,
 # on a loop device mount(8) takes for it alone (one the kernel gives as free, bound only
