@@ -14,12 +14,13 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # btrfs-progs and xfsprogs, so that where loop devices may be mounted (as
 # root) the file tests meet real copy-on-write disks (btrfs with a quota,
 # XFS with shared blocks) running out of room, and acl, whose setfacl the
-# tests of shared folders run as the README's set-up does. CMake comes from
+# tests of shared folders run as the README's set-up does, and strace, which
+# traces a save into a folder its writer may not read. CMake comes from
 # the Python packages, in the interpreter that builds the module: Debian 12's
 # is older than the build needs. Every build below runs that one. (e2fsprogs,
 # whose mkfs.ext4 the tests' ext4 disks are made with, comes with Debian.)
 BUILD_PACKAGES := libtomlplusplus-dev nlohmann-json3-dev g++
-TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev btrfs-progs xfsprogs e2fsprogs acl
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev btrfs-progs xfsprogs e2fsprogs acl strace
 DEMO_PYTHON_PACKAGES := scikit_build_core:"scikit-build-core>=0.10" cmake:"cmake>=3.26"
 TEST_PYTHON_PACKAGES := $(DEMO_PYTHON_PACKAGES) pytest:pytest xdist:pytest-xdist numpy:numpy pyarrow:pyarrow
 # What a test may not skip for want of once the test targets have installed

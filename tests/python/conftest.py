@@ -87,6 +87,7 @@ INSTALLS = [  # what a skip's reason says is missing, and the install that gives
     (r"\bmkfs\.btrfs is not installed\b", "btrfs-progs"),
     (r"\bmkfs\.xfs is not installed\b", "xfsprogs"),
     (r"\bmkfs\.ext4 is not installed\b", "e2fsprogs"),
+    (r"\bstrace is not installed\b", "strace"),
     (r"\bno C compiler\b", "g++"),
     (r"\bno Python\.h\b", "python3-dev"),
 ]

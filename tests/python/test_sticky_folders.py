@@ -15,10 +15,12 @@ import errno
 import fcntl
 import os
 import pathlib
+import re
 import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 
 import pytest
@@ -494,3 +496,101 @@ def test_a_plate_with_an_attribute_only_the_superuser_gives_sends_its_saver_to_t
     os.removexattr(plate, attribute)
     assert as_user(writer, save) is None
     assert tavrolin.Plate.saved(PLATE, folder).acquisition.tare_state == "saved"
+
+
+# A save into a lab's drop folder (1733: anyone may put a file in, nobody but its owner
+# list it), by a member who may write and search it but not read it, so cannot open it to
+# flush it: traced (strace), every name the save places, removes or makes in a folder is
+# followed by a flush that reaches the disk (of that folder, or of its whole file system
+# through a file there) before the save returns.
+STRACED = "rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,fsync,fdatasync,syncfs,sync,write"
+RETURNED = "tavrolin: the save returned"
+TRACED_SAVE = """
+import os, sys, tavrolin
+uid, group, act, folder = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+os.setgroups([group]); os.setgid(uid); os.setuid(uid); os.umask(0o022)
+if act == "forget":
+    tavrolin.forget_plate(sys.argv[5], folder)
+else:
+    tavrolin.save_plate(sys.argv[5], tavrolin.Acquisition(tare_state="dropped"), folder)
+os.write(1, sys.argv[6].encode())
+"""
+# What the trace shows a call acting on: a folder's descriptor with its path (strace -y),
+# or a path from the current folder.
+_AT = r'(?:\d+<(?P<{0}>[^>]*)>|AT_FDCWD)'
+_CHANGES = [  # a call that changes a folder's names, and where its folder is read from
+    (re.compile(r'\brename(?:at2?)?\((?:' + _AT.format("held") + r', )?"(?P<name>[^"]*)"'), "rename"),
+    (re.compile(r'\bunlink(?:at)?\((?:' + _AT.format("held") + r', )?"(?P<name>[^"]*)"'), "removal"),
+    (re.compile(r'\bmkdir(?:at)?\((?:' + _AT.format("held") + r', )?"(?P<name>[^"]*)"'), "folder made"),
+]
+# A flush that returned 0, of the file or folder open as a descriptor strace shows with its
+# path ("(deleted)" after it where the file has no name, or not that one).
+_FSYNC = re.compile(r'\bfsync\(\d+<(?P<path>[^>]*)>(?:\(deleted\))?\) = 0\b')
+_SYNCFS = re.compile(r'\bsyncfs\(\d+<(?P<path>[^>]*)>(?:\(deleted\))?\) = 0\b')
+
+
+def changes_unflushed(trace, disk):
+    """Each change of names in a folder on `disk` that the trace shows no flush of reaching the
+    disk after, up to the save's return, in words; and how many changes it shows."""
+    pending, count, returned = [], 0, False
+    for line in trace.splitlines():
+        if RETURNED in line:
+            returned = True
+            break
+        for pattern, kind in _CHANGES:
+            found = pattern.search(line)
+            if found and line.rstrip().endswith("= 0"):
+                name = found["name"]
+                folder = found["held"] if found["held"] and not name.startswith("/") else os.path.dirname(name)
+                if folder == disk or folder.startswith(disk + "/"):
+                    pending.append((folder, f"{kind} of {name} in {folder}"))
+                    count += 1
+        if found := _FSYNC.search(line):
+            pending = [(f, words) for f, words in pending if f != found["path"]]
+        if (found := _SYNCFS.search(line)) and found["path"].startswith(disk + "/"):
+            pending = []
+    if not returned:
+        return ["the save never returned"], count
+    return [words for _, words in pending], count
+
+
+SAVES_INTO_A_DROP_FOLDER = {  # what is laid out first (by the member), what the member does traced
+    "a plate saved": (None, ("save", "")),
+    "a plate replaced": (("save", ""), ("save", "")),
+    "a plate forgotten": (("save", ""), ("forget", "")),
+    "a plate saved in folders made for it": (None, ("save", "lab/plates")),
+}
+
+
+@pytest.mark.parametrize("case", SAVES_INTO_A_DROP_FOLDER)
+def test_a_save_into_a_folder_its_writer_may_not_read_is_on_the_disk_before_it_returns(disk, place, case):
+    strace = shutil.which("strace", path=os.environ.get("PATH", "") + ":/usr/bin:/bin")
+    if strace is None:
+        pytest.skip("strace is not installed")
+    drop = lab_folder(place / "drop", LEAD, 0o1733)
+    # The kernel itself keeps the member from reading it, and lets it write and search.
+    assert as_user(MEMBER, lambda: os.listdir(drop)) == "EACCES"
+    assert as_user(MEMBER, lambda: os.close(os.open(drop / "probe", os.O_WRONLY | os.O_CREAT))) is None
+    os.remove(drop / "probe")
+    first, (act, below) = SAVES_INTO_A_DROP_FOLDER[case]
+    folder = drop / below if below else drop
+    save = lambda: tavrolin.save_plate(PLATE, tavrolin.Acquisition(tare_state="laid out"), folder)  # noqa: E731
+    if first is not None:
+        assert as_user(MEMBER, save) is None
+    log = place / "trace"
+    ran_traced = subprocess.run(
+        [strace, "-f", "-y", "-q", "-e", "signal=none", "-e", f"trace={STRACED}", "-o", str(log),
+         sys.executable, "-c", TRACED_SAVE, str(MEMBER), str(LAB), act, str(folder), PLATE, RETURNED],
+        capture_output=True, text=True)
+    if ran_traced.returncode != 0 and "ptrace" in ran_traced.stderr and not log.exists():
+        pytest.skip(f"tracing is not permitted here ({ran_traced.stderr.strip()})")
+    assert ran_traced.returncode == 0, ran_traced.stderr
+    unflushed, changes = changes_unflushed(log.read_text(), str(disk))
+    assert changes > 0, f"{case}: the trace shows no change of names on {disk}"
+    assert not unflushed, (f"{case}, on {disk.name}: reported done before these reached the disk: "
+                           + "; ".join(unflushed))
+    plate = folder / f"{PLATE}.toml"
+    if act == "forget":
+        assert not plate.exists()
+    else:
+        assert tavrolin.Plate.saved(PLATE, folder).acquisition.tare_state == "dropped"

@@ -199,6 +199,9 @@ inline Descriptor sys_mkostemp(char* pattern) {
     return opened_in_section([&] { return ::mkostemp(pattern, O_CLOEXEC); }, Noted::noted);
 }
 inline int sys_fsync(int fd) { return injected() ? -1 : ::fsync(fd); }
+// The whole file system holding the file open as `fd` flushed, as any
+// program may flush it.
+inline int sys_syncfs(int fd) { return injected() ? -1 : ::syncfs(fd); }
 inline int sys_renameat(int folder, const char* from, const char* to) {
     return injected() ? -1 : ::renameat(folder, from, folder, to);
 }

@@ -20,6 +20,13 @@ namespace tavrolin::core::files {
 namespace commit_cpp {
 namespace {
 
+// The whole file system of the file open as `fd` flushed, as any program
+// may flush it, where no folder of it can be.
+std::optional<int> file_system_flushed(int fd) {
+    if (sys_syncfs(fd) != 0) return errno;
+    return std::nullopt;
+}
+
 // Whether this process may remove `path` from `folder`, as member `i`.
 std::optional<SetFault> removal_allowed(std::size_t i, const std::string& path, const std::string& folder) {
     if (sys_faccessat(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
@@ -166,10 +173,11 @@ void clear_left_temporaries(const FolderLock& lock) {
     }
 }
 
-// The folder of member `i`, flushed once the member is in place there; a
-// failure says the member is in place all the same.
-std::optional<SetFault> flushed_after_placing(std::size_t i, int at, const std::string& folder) {
-    const auto error = sync_folder_at(at, folder.c_str());
+// The folder of member `i`, flushed once the member is in place there
+// (`on_its_disk` as sync_folder_at takes it); a failure says the member is
+// in place all the same.
+std::optional<SetFault> flushed_after_placing(std::size_t i, int at, const std::string& folder, int on_its_disk) {
+    const auto error = sync_folder_at(at, folder.c_str(), on_its_disk);
     if (!error) return std::nullopt;
     SetFault failed = fault(i, *error);
     failed.placed = true;
@@ -185,11 +193,11 @@ std::optional<SetFault> place(std::size_t i, StagedFile& file, Commit& commit) {
             }
             file.named = false;
             // Until its folder is on the disk, the rename is not.
-            return flushed_after_placing(i, folder_at(file), folder_name_at(file));
+            return flushed_after_placing(i, folder_at(file), folder_name_at(file), file.descriptor.fd());
         case StagedFile::Placing::removed:
             if (!commit.removals[i]) return std::nullopt;
             if (sys_unlink(file.path.c_str()) != 0 && errno != ENOENT) return fault(i, errno);
-            return flushed_after_placing(i, AT_FDCWD, folder_of(file.path));
+            return flushed_after_placing(i, AT_FDCWD, folder_of(file.path), -1);
         case StagedFile::Placing::through:
             if (const auto error = write_through(commit.throughs[i].fd(), file.descriptor.fd(), commit.buffer)) {
                 return fault(i, *error);
@@ -486,36 +494,39 @@ std::optional<SetFault> Way::made(const std::string& part, const std::string& sh
         if (errno == EACCES || errno == EPERM) return not_made(at.fd(), reached, shown);
         return fault(0, errno);
     }
-    if (!acl_decides) {
-        const Descriptor made_fd =
-            sys_openat(at.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, Noted::plain);
-        // A folder made without the right to read it (a umask of 0400)
-        // keeps what the kernel gave it.
-        if (made_fd.fd() < 0 && errno != EACCES) return fault(0, errno);
-        if (made_fd.fd() >= 0) {
-            if (const auto error = given_mode(made_fd.fd(), fresh)) return fault(0, *error);
-        }
+    const Descriptor made_fd =
+        sys_openat(at.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, Noted::plain);
+    // A folder made without the right to read it (a umask of 0400)
+    // keeps what the kernel gave it.
+    if (made_fd.fd() < 0 && errno != EACCES) return fault(0, errno);
+    if (!acl_decides && made_fd.fd() >= 0) {
+        if (const auto error = given_mode(made_fd.fd(), fresh)) return fault(0, *error);
     }
-    // The new folder's entry is in its parent only once the parent is flushed.
-    if (const auto error = sync_folder_at(at.fd(), ".")) return fault(0, *error);
+    // The new folder's entry is in its parent only once the parent is
+    // flushed: through the new folder, where the parent cannot be read.
+    if (const auto error = sync_folder_at(at.fd(), ".", made_fd.fd())) return fault(0, *error);
     return std::nullopt;
 }
 
 }  // namespace
 }  // namespace commit_cpp
 
-// The folder `name` reached from `at` flushed.
-std::optional<int> sync_folder_at(int at, const char* name) {
+std::optional<int> sync_folder_at(int at, const char* name, int on_its_disk) {
     const Descriptor folder = sys_openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
-    // A folder this process may search and write but not read cannot be
-    // opened to be flushed; the change in it stands.
-    if (folder.fd() < 0) return errno == EACCES ? std::nullopt : std::optional<int>(errno);
-    // Some file systems take no flush of a folder and say so with EINVAL.
-    if (sys_fsync(folder.fd()) != 0 && errno != EINVAL) return errno;
-    return std::nullopt;
+    if (folder.fd() >= 0) {
+        if (sys_fsync(folder.fd()) == 0) return std::nullopt;
+        // A file system that takes no flush of a folder says so with
+        // EINVAL; it takes one of the whole file system.
+        if (errno != EINVAL) return errno;
+        return commit_cpp::file_system_flushed(folder.fd());
+    }
+    if (errno != EACCES) return errno;
+    if (on_its_disk >= 0) return commit_cpp::file_system_flushed(on_its_disk);
+    // Made where the folder's other names are made, and gone once closed.
+    const Descriptor unnamed = sys_openat(at, name, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0, Noted::plain);
+    if (unnamed.fd() < 0) return errno;
+    return commit_cpp::file_system_flushed(unnamed.fd());
 }
-
-std::optional<int> sync_folder(const std::string& folder) { return sync_folder_at(AT_FDCWD, folder.c_str()); }
 
 std::optional<int> write_at(int fd, const char* data, std::size_t size, off_t offset) {
     while (size > 0) {

@@ -365,9 +365,15 @@ std::string clear_the_flag(int flags);
 // ---------------------------------------------------------------------------
 // Bytes and folders on the disk (commit.cpp).
 
-// The folder `name` reached from `at` flushed.
-std::optional<int> sync_folder_at(int at, const char* name);
-std::optional<int> sync_folder(const std::string& folder);
+// The folder `name` reached from `at` flushed, so that the names made,
+// replaced and removed in it outlive a power cut; the error number where
+// that cannot be made sure of. Where this process may write and search the
+// folder but not read it (a drop folder), it cannot be opened to be
+// flushed, and its whole file system is: through `on_its_disk`, a file or
+// folder this process holds open in that folder (not as O_PATH, which takes
+// no flush), or, where it is -1, through an unnamed file made in the folder
+// for that alone.
+std::optional<int> sync_folder_at(int at, const char* name, int on_its_disk);
 // The `size` bytes at `offset` of the file open as `fd`, read or written
 // whole; a read that ends early is EIO, as the file is shorter than its size
 // said.

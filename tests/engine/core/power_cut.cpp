@@ -33,6 +33,7 @@ int __real_mkdirat(int folder, const char* name, mode_t mode);
 ssize_t __real_write(int fd, const void* data, size_t size);
 ssize_t __real_pwrite(int fd, const void* data, size_t size, off_t at);
 int __real_fsync(int fd);
+int __real_syncfs(int fd);
 }
 
 namespace tavrolin::test_support {
@@ -71,8 +72,17 @@ struct Op {
     long call = 0;
     std::vector<Change> changes;
     std::size_t node = 0;
-    std::size_t version = 0;  // written: the version made; flushed: the version on the disk from then on
+    std::size_t version = 0;  // written: the version made
+    // Flushed: each file and folder put on the disk (one, or every one of
+    // the file system where the whole of it was flushed), with the version
+    // of its content on the disk from then on.
+    std::vector<std::pair<std::size_t, std::size_t>> flushed;
     std::string what;
+
+    bool flushes(std::size_t n) const {
+        return kind == Kind::flush &&
+               std::any_of(flushed.begin(), flushed.end(), [n](const auto& f) { return f.first == n; });
+    }
 };
 
 std::string read_whole(const fs::path& path) {
@@ -128,6 +138,8 @@ struct PowerCutRecorder::Record {
     std::map<Key, std::size_t> by_key;
     std::vector<Op> ops;
     std::vector<std::string> unfollowed;
+    std::set<Key> unreadable;  // folders opened for reading only to fail with EACCES
+    bool folders_unflushed = false;  // fsync of a folder fails with EINVAL
     bool stopped = false;
 
     static std::atomic<Record*> active;
@@ -289,7 +301,7 @@ struct PowerCutRecorder::Record {
             for (const Change& change : ops[i].changes) {
                 std::size_t first = ops.size();
                 for (std::size_t k = i + 1; k < ops.size(); ++k) {
-                    if (ops[k].kind == Op::Kind::flush && ops[k].node == change.folder) {
+                    if (ops[k].flushes(change.folder)) {
                         first = k;
                         break;
                     }
@@ -332,8 +344,15 @@ int opened(int at, const char* name, int flags, mode_t mode, int (*open_call)(in
     const bool creating = (flags & O_CREAT) != 0;
     const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
     const bool existed = !creating || entry_at(at, name).has_value();
-    const int fd = open_call(at, name, flags, mode);
-    const int number = errno;
+    int fd = open_call(at, name, flags, mode);
+    int number = errno;
+    struct stat info {};
+    if (fd >= 0 && (flags & O_PATH) == 0 && !record->unreadable.empty() && ::fstat(fd, &info) == 0 &&
+        S_ISDIR(info.st_mode) && record->unreadable.contains({info.st_dev, info.st_ino})) {
+        ::close(fd);
+        fd = -1;
+        number = EACCES;
+    }
     if (fd >= 0) {
         if (unnamed) {
             struct stat info {};
@@ -477,6 +496,17 @@ PowerCutRecorder::PowerCutRecorder(const fs::path& root) : record_(std::make_uni
     }
 }
 
+void PowerCutRecorder::unreadable(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        record_->unfollowed.push_back(folder.string() + " is no folder to be met as unreadable");
+        return;
+    }
+    record_->unreadable.insert({info.st_dev, info.st_ino});
+}
+
+void PowerCutRecorder::folders_take_no_flush() { record_->folders_unflushed = true; }
+
 PowerCutRecorder::~PowerCutRecorder() {
     if (!record_->stopped) stop();
 }
@@ -552,7 +582,7 @@ std::size_t PowerCutRecorder::each_cut(const fs::path& at, const Check& check) c
         if (cut > 0) {
             const Record::Op& op = r.ops[cut - 1];
             if (op.kind == Record::Op::Kind::write) now[op.node] = op.version;
-            if (op.kind == Record::Op::Kind::flush) on_disk[op.node] = op.version;
+            for (const auto& [node, version] : op.flushed) on_disk[node] = version;
         }
         const bool after_last = cut == r.ops.size();
         const std::string when = cut == 0 ? "a power cut before the first call"
@@ -648,7 +678,7 @@ std::optional<long> PowerCutRecorder::flushed_after(const fs::path& path, long c
     const auto node = record_->known(info);
     if (!node) return std::nullopt;
     for (const auto& op : record_->ops) {
-        if (op.kind == Record::Op::Kind::flush && op.node == *node && op.call > call) return op.call;
+        if (op.flushes(*node) && op.call > call) return op.call;
     }
     return std::nullopt;
 }
@@ -773,18 +803,43 @@ extern "C" int __wrap_fsync(int fd) {
     auto* record = PowerCutRecorder::Record::recording();
     if (record == nullptr) return __real_fsync(fd);
     const power_cut_cpp::Inside inside;
+    struct stat flushed {};
+    if (record->folders_unflushed && ::fstat(fd, &flushed) == 0 && S_ISDIR(flushed.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
     const int result = __real_fsync(fd);
     const int number = errno;
     if (result == 0) {
         if (const auto node = record->known_fd(fd)) {
             PowerCutRecorder::Record::Op op;
             op.kind = PowerCutRecorder::Record::Op::Kind::flush;
-            op.node = *node;
-            op.version = record->nodes[*node].versions.size() - 1;
+            op.flushed = {{*node, record->nodes[*node].versions.size() - 1}};
             op.what = "flushed " + (record->nodes[*node].shown.empty() ? std::string("the folder recorded")
                                                                         : record->nodes[*node].shown);
             record->add(std::move(op));
         }
+    }
+    errno = number;
+    return result;
+}
+
+extern "C" int __wrap_syncfs(int fd) {
+    auto* record = PowerCutRecorder::Record::recording();
+    if (record == nullptr) return __real_syncfs(fd);
+    const power_cut_cpp::Inside inside;
+    const int result = __real_syncfs(fd);
+    const int number = errno;
+    struct stat info {};
+    if (result == 0 && ::fstat(fd, &info) == 0) {
+        // Everything the record knows on that file system, as it stands.
+        PowerCutRecorder::Record::Op op;
+        op.kind = PowerCutRecorder::Record::Op::Kind::flush;
+        for (const auto& [key, node] : record->by_key) {
+            if (key.first == info.st_dev) op.flushed.emplace_back(node, record->nodes[node].versions.size() - 1);
+        }
+        op.what = "flushed the whole file system";
+        record->add(std::move(op));
     }
     errno = number;
     return result;

@@ -32,6 +32,8 @@
 //   zeros where an extent was allocated but never written, and ext4's
 //   delayed allocation leaves a file empty whose name reached the disk
 //   before its pages did.
+// - syncfs of any file flushes everything on that file system: every
+//   file's content and every folder's names, as they stand.
 // - A name made, replaced or removed in a folder (a file created, an unnamed
 //   O_TMPFILE file given a name by linkat, a folder made, a rename, an
 //   unlink) is on the disk once fsync of that folder has returned. Until
@@ -71,6 +73,15 @@ public:
     ~PowerCutRecorder();
     PowerCutRecorder(const PowerCutRecorder&) = delete;
     PowerCutRecorder& operator=(const PowerCutRecorder&) = delete;
+
+    // From now on this thread meets `folder` as a writer who may write and
+    // search it but not read it (a drop folder): every open of it but an
+    // O_PATH one fails with EACCES, as the kernel fails it for such a
+    // user, whoever runs the test.
+    void unreadable(const std::filesystem::path& folder);
+    // From now on this thread meets a file system that takes no flush of a
+    // folder: fsync of one fails with EINVAL, flushing nothing.
+    void folders_take_no_flush();
 
     // Ends the record; a call of this thread after it is no part of it.
     void stop();

@@ -1131,6 +1131,9 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
         std::function<std::optional<int>(const fs::path&)> run;
         std::function<bool(const fs::path&)> done;
         std::vector<std::pair<std::string, std::string>> changed;  // (folder below `at`, name in it)
+        // A folder below `at` its writer may write and search but not read
+        // (a drop folder), which it cannot open to flush; none where empty.
+        std::string unreadable = {};
     };
     const Case cases[] = {
         {"make folders",
@@ -1148,13 +1151,32 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
          },
          [](const fs::path& at) { return !fs::exists(at / "p.toml"); },
          {{"", "p.toml"}}},
+        {"make folders in a drop folder",
+         [](const fs::path& at) {
+             const auto fault = make_folders((at / "drop" / "x" / "y").string());
+             return fault ? std::optional(fault->number) : std::nullopt;
+         },
+         [](const fs::path& at) { return fs::is_directory(at / "drop" / "x" / "y"); },
+         {{"drop", "x"}, {"drop/x", "y"}},
+         "drop"},
+        {"remove a file from a drop folder",
+         [](const fs::path& at) {
+             put(at / "drop" / "p.toml", "plate");
+             const auto fault = remove_file((at / "drop" / "p.toml").string());
+             return fault ? std::optional(fault->number) : std::nullopt;
+         },
+         [](const fs::path& at) { return !fs::exists(at / "drop" / "p.toml"); },
+         {{"drop", "p.toml"}},
+         "drop"},
     };
     for (const Case& c : cases) {
         const fs::path recorded = root_ / (std::string(c.name) + " recorded");
         fs::create_directories(recorded);
         std::vector<long> flushes;
+        if (!c.unreadable.empty()) fs::create_directories(recorded / c.unreadable);
         {
             test_support::PowerCutRecorder record(recorded);
+            if (!c.unreadable.empty()) record.unreadable(recorded / c.unreadable);
             EXPECT_EQ(c.run(recorded), std::nullopt) << c.name;
             record.stop();
             EXPECT_EQ(record.unfollowed(), std::vector<std::string>{}) << c.name;
@@ -1171,11 +1193,15 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
         long calls = 0;
         for (long n = 1;; ++n) {
             const fs::path at = root_ / (std::string(c.name) + " " + std::to_string(n));
-            fs::create_directories(at);
+            fs::create_directories(at / c.unreadable);
+            // Recorded only for the folder it cannot read.
+            std::optional<test_support::PowerCutRecorder> unread;
+            if (!c.unreadable.empty()) unread.emplace(at).unreadable(at / c.unreadable);
             fail_system_call(n, EIO);
             const auto error = c.run(at);
             const long made = system_calls_made();
             fail_system_call(0, 0);
+            unread.reset();
             if (made < n) {
                 EXPECT_EQ(error, std::nullopt) << c.name;
                 EXPECT_TRUE(c.done(at)) << c.name;

@@ -614,6 +614,12 @@ struct Saving {
     // The crash set's own checks, with or without a member of two names,
     // where the save writes it into run/.
     std::optional<bool> crash_set_named;
+    // The folders below `root` its writer may write and search but not read
+    // (drop folders), which it cannot open to flush.
+    std::vector<std::string> unreadable = {};
+    // Whether its file system takes no flush of a folder (fsync of one fails
+    // with EINVAL).
+    bool folders_take_no_flush = false;
 };
 
 // A row as a failed test names it.
@@ -664,6 +670,37 @@ const std::vector<Saving>& savings() {
         {"a_json_file_replaced", [](const fs::path& root) { json_saved(root / "run.json", "before"); },
          [](const fs::path& root) { return json_saved(root / "run.json", "after"); }, {"run.json"}, false,
          std::nullopt},
+        // A lab's drop folder (mode 1733): names are placed, removed and
+        // made in it by a writer who cannot open it to flush it.
+        {"a_plate_replaced_in_a_drop_folder", [](const fs::path& root) { plate_saved(root / "drop", "before"); },
+         [](const fs::path& root) { return plate_saved(root / "drop", "after"); }, {"drop/jump.toml"}, false,
+         std::nullopt, {"drop"}},
+        {"a_plate_saved_in_a_drop_folder", [](const fs::path& root) { fs::create_directory(root / "drop"); },
+         [](const fs::path& root) { return plate_saved(root / "drop", "after"); }, {"drop/jump.toml"}, false,
+         std::nullopt, {"drop"}},
+        {"a_plate_forgotten_in_a_drop_folder", [](const fs::path& root) { plate_saved(root / "drop", "before"); },
+         [](const fs::path& root) { return plate_forgotten(root / "drop"); }, {"drop/jump.toml"}, false,
+         std::nullopt, {"drop"}},
+        {"a_plate_saved_in_folders_made_in_a_drop_folder",
+         [](const fs::path& root) { fs::create_directory(root / "drop"); },
+         [](const fs::path& root) { return plate_saved(root / "drop" / "lab" / "plates", "after"); },
+         {"drop/lab/plates/jump.toml"}, false, std::nullopt, {"drop"}},
+        {"tables_replacing_a_set_with_aggregates_in_a_drop_folder",
+         [](const fs::path& root) { tables_saved(root / "drop", "before", true); },
+         [](const fs::path& root) { return tables_saved(root / "drop", "after", false); }, tables_in("drop"), true,
+         std::nullopt, {"drop"}},
+        // A file system that takes no flush of a folder.
+        {"a_plate_replaced_where_folders_take_no_flush",
+         [](const fs::path& root) { plate_saved(root / "plates", "before"); },
+         [](const fs::path& root) { return plate_saved(root / "plates", "after"); }, {"plates/jump.toml"}, false,
+         std::nullopt, {}, true},
+        {"a_plate_forgotten_where_folders_take_no_flush",
+         [](const fs::path& root) { plate_saved(root / "plates", "before"); },
+         [](const fs::path& root) { return plate_forgotten(root / "plates"); }, {"plates/jump.toml"}, false,
+         std::nullopt, {}, true},
+        {"tables_saved_in_folders_made_where_folders_take_no_flush", [](const fs::path&) {},
+         [](const fs::path& root) { return tables_saved(root / "out" / "a", "after", false); }, tables_in("out/a"),
+         true, std::nullopt, {}, true},
     };
     return rows;
 }
@@ -730,6 +767,8 @@ protected:
         saving.lay_out(disk);
         const Seen before = seen(disk, saving.members);
         test_support::PowerCutRecorder record(disk);
+        for (const std::string& folder : saving.unreadable) record.unreadable(disk / folder);
+        if (saving.folders_take_no_flush) record.folders_take_no_flush();
         const bool saved = saving.save(disk);
         record.stop();
         for (const std::string& words : record.unfollowed()) {
