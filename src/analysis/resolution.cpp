@@ -488,11 +488,6 @@ std::optional<core::PresetAttribution> attribution_over(
 }  // namespace
 }  // namespace resolution_cpp
 
-std::optional<core::PresetAttribution> attribution_for(
-    const BoundValues& values, const std::optional<core::PresetAttribution>& preset, bool keep) {
-    return resolution_cpp::attribution_over(values.bound_parameters, values.parameter_sources, preset, keep);
-}
-
 namespace resolution_cpp {
 namespace {
 

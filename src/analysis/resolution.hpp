@@ -283,11 +283,6 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
                                               const AnalysisRequest& request,
                                               std::optional<std::size_t> manual_override);
 
-// The preset attribution restricted to the names these values bound; kept
-// when asked, or when it still says something about them.
-std::optional<core::PresetAttribution> attribution_for(
-    const BoundValues& values, const std::optional<core::PresetAttribution>& preset, bool keep);
-
 // Its object in the analysis document; the JSON value is read back from that text.
 void write_json(core::JsonWriter& out, const BoundMethod& method);
 void to_json(core::Json& json, const BoundMethod& method);
