@@ -29,7 +29,6 @@ void declined(SlotOutcome& outcome, BoundValues bound, core::Refusal refusal) {
 
 }  // namespace
 
-std::string_view name(Phase phase) { return row_of(phase).name; }
 
 void placed_outcome(SlotOutcome& outcome, const DerivedContext& context, KeptText key,
                     KeptText landmark, std::optional<std::size_t> sample,

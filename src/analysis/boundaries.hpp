@@ -33,7 +33,6 @@ inline constexpr Accepted<Phase> PHASE_NAMES[] = {
     {"propulsion_start_to_propulsion_end", Phase::propulsion_start_to_propulsion_end},
 };
 
-std::string_view name(Phase phase);
 
 // The outcome builders fill a whole outcome from what a search found and take
 // the method's bound values, so every place method reports a landmark, a

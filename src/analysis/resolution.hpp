@@ -121,7 +121,9 @@ public:
     // by a debug build only: such a read is a fault of the list, raised as an
     // internal assertion naming the rule and the name. `finish` checks it
     // first; a frame checks it before it finishes, where it may still throw.
+#ifndef NDEBUG
     void expect_reads_listed() const;
+#endif
 
     BoundValues finish() &&;
 
@@ -261,8 +263,6 @@ struct BoundMethod {
 
     std::vector<std::pair<std::string, double>> quantities() const;
     std::vector<NamedText> enumerated_choices() const;
-    // The same pairs as plain texts, as a provenance chain holds them.
-    std::vector<std::pair<std::string, std::string>> enumerated_texts() const;
     std::vector<std::string> assumed_parameters() const;
     core::Provenance into_provenance(const core::RegistryStamp& stamp, bool acquisition_complete,
                                      core::SharedList<core::Provenance> upstream) const;
