@@ -63,14 +63,9 @@ class Object:
                     self.references.add(name)
             elif kind == "FUNC" and bind == "GLOBAL":
                 self.functions[(index, int(value, 16))].append(name)
-        # Debugging information names every function it describes: no call.
-        described = False
         for line in readelf("-r", path).splitlines():
-            if line.startswith("Relocation section "):
-                described = line.startswith("Relocation section '.rela.debug")
-                continue
             match = RELOCATION.match(line.strip())
-            if match and not described:
+            if match:
                 self.references.add(match.group(1))
 
 

@@ -52,6 +52,9 @@ CASES = {
         [TWICE + THRICE_CALLING_TWICE], [CALLER], []),
     "a_function_nothing_calls": (
         [TWICE + THRICE_ALONE], [CALLER], ["tavrolin::core::twice(int)"]),
+    # Debugging information places each function by its section, naming none.
+    "a_function_nothing_calls_with_debugging_information": (
+        [TWICE + THRICE_ALONE], [CALLER], ["tavrolin::core::twice(int)"], ["-g"]),
     "a_function_called_from_a_source_compiled_apart": (
         [TWICE, THRICE_CALLING_TWICE], [CALLER], []),
     "a_function_only_its_own_body_calls": (
@@ -65,20 +68,23 @@ CASES = {
 }
 
 
-def compile_object(source, folder, name, position_independent="-fPIC"):
+def compile_object(source, folder, name, options):
     (folder / f"{name}.cpp").write_text(source)
-    subprocess.run(["g++", "-std=c++20", "-O3", position_independent, "-c", f"{name}.cpp", "-o", f"{name}.o"],
+    subprocess.run(["g++", "-std=c++20", "-O3", *options, "-c", f"{name}.cpp", "-o", f"{name}.o"],
                    cwd=folder, check=True)
     return str(folder / f"{name}.o")
 
 
-@pytest.mark.parametrize("checked, callers, expected", CASES.values(), ids=CASES.keys())
-def test_functions_nothing_calls(tmp_path, checked, callers, expected):
+@pytest.mark.parametrize("checked, callers, expected, options", [(*case, [])[:4] for case in CASES.values()],
+                         ids=CASES.keys())
+def test_functions_nothing_calls(tmp_path, checked, callers, expected, options):
     if shutil.which("g++") is None or shutil.which("readelf") is None:
         pytest.skip("no C compiler")
     (tmp_path / "core.hpp").write_text(HEADER)
-    objects = [compile_object(source, tmp_path, f"unit_{i}") for i, source in enumerate(checked)]
-    others = [compile_object(source, tmp_path, f"caller_{i}", "-fPIE") for i, source in enumerate(callers)]
+    objects = [compile_object(source, tmp_path, f"unit_{i}", ["-fPIC", *options])
+               for i, source in enumerate(checked)]
+    others = [compile_object(source, tmp_path, f"caller_{i}", ["-fPIE", *options])
+              for i, source in enumerate(callers)]
     done = subprocess.run([sys.executable, str(CHECK), *objects, "--also", *others],
                           capture_output=True, text=True)
     named = [line.split(", defined in ")[0] for line in done.stdout.splitlines()]
