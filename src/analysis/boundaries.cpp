@@ -29,9 +29,6 @@ void declined(SlotOutcome& outcome, BoundValues bound, core::Refusal refusal) {
 
 }  // namespace
 
-std::string_view name(Phase phase) { return row_of(phase).name; }
-std::string_view start_landmark(Phase phase) { return row_of(phase).start; }
-std::string_view end_landmark(Phase phase) { return row_of(phase).end; }
 
 void placed_outcome(SlotOutcome& outcome, const DerivedContext& context, KeptText key,
                     KeptText landmark, std::optional<std::size_t> sample,

@@ -33,10 +33,6 @@ inline constexpr Accepted<Phase> PHASE_NAMES[] = {
     {"propulsion_start_to_propulsion_end", Phase::propulsion_start_to_propulsion_end},
 };
 
-std::string_view name(Phase phase);
-// The landmark that opens the interval and the one that closes it.
-std::string_view start_landmark(Phase phase);
-std::string_view end_landmark(Phase phase);
 
 // The outcome builders fill a whole outcome from what a search found and take
 // the method's bound values, so every place method reports a landmark, a

@@ -467,31 +467,6 @@ std::optional<std::string_view> composes_onto(std::string_view method_id) {
     return std::nullopt;
 }
 
-core::ProvenanceChain step(const BoundMethod& method, const core::RegistryStamp& stamp,
-                           bool acquisition_complete,
-                           core::SharedList<core::ProvenanceChain> depends_on) {
-    depends_on.shrink_to_fit();
-    return core::ProvenanceChain{
-        method.into_provenance(stamp, acquisition_complete, upstream_of(depends_on)),
-        method.enumerated_texts(), std::move(depends_on)};
-}
-
-core::ProvenanceChain unbound_step(std::string_view method_id, const core::RegistryStamp& stamp,
-                                   bool acquisition_complete,
-                                   core::SharedList<core::ProvenanceChain> depends_on) {
-    depends_on.shrink_to_fit();
-    core::Provenance provenance;
-    provenance.method_id = std::string(method_id);
-    provenance.upstream = upstream_of(depends_on);
-    provenance.registry_version = stamp.version;
-    provenance.registry_digest = stamp.digest;
-    provenance.registry_declared_version = stamp.declared_version;
-    provenance.acquisition_complete = acquisition_complete;
-    provenance.registry_backed = true;
-    provenance.method_source = core::ParameterSource::assumed;
-    return core::ProvenanceChain{std::move(provenance), {}, std::move(depends_on)};
-}
-
 std::size_t add_chain_of(ChainsBuilder& builder, const Metric& metric) {
     const AnalysisResponse& response = builder.response;
     using Rule = ChainsBuilder::Rule;

@@ -30,14 +30,6 @@ namespace chain {
 // id that is not an operator.
 std::optional<std::string_view> composes_onto(std::string_view method_id);
 
-// One step for a bound method, resting on the given chains.
-core::ProvenanceChain step(const BoundMethod& method, const core::RegistryStamp& stamp,
-                           bool acquisition_complete,
-                           core::SharedList<core::ProvenanceChain> depends_on);
-// A step for a number no bound method accounts for.
-core::ProvenanceChain unbound_step(std::string_view method_id, const core::RegistryStamp& stamp,
-                                   bool acquisition_complete,
-                                   core::SharedList<core::ProvenanceChain> depends_on);
 
 // The chains of an analysis's values in compact form, which a result keeps in
 // place of the chains: each rule's step once, and each chain as nodes that

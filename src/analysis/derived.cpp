@@ -285,24 +285,8 @@ std::vector<std::string> DerivedContext::globals_recorded() const {
     return all;
 }
 
-std::vector<std::string> DerivedContext::globals_behind_the_samples_read() const {
-    return analysis::globals_behind(nodes_behind(placed, records.names()));
-}
-
 bool DerivedContext::has_read(std::string_view landmark) const {
     return std::binary_search(records.names().begin(), records.names().end(), landmark);
-}
-
-void DerivedContext::rests_on_record(std::string_view key, IdList& ids, IdList& globals) const {
-    // The globals are kept sorted and each once, so the order they are merged
-    // in does not show; the ids keep the landmarks' rules before the key's entries.
-    record_behind(placed, records.names(), ids, globals);
-    for (const auto& [entry_key, entry] : records.entries()) {
-        if (entry_key == key) ids.append_once(entry);
-    }
-    for (const auto& [global_key, global] : records.globals()) {
-        if (global_key == key) globals.insert_sorted(global);
-    }
 }
 
 double DerivedContext::seconds(std::size_t index) const {

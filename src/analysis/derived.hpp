@@ -251,14 +251,8 @@ struct DerivedContext {
     std::vector<std::string> entries_behind(std::string_view key) const;
     std::vector<std::string> globals_behind(std::string_view key) const;
     std::vector<std::string> globals_recorded() const;
-    std::vector<std::string> globals_behind_the_samples_read() const;
     // Whether the method read this landmark.
     bool has_read(std::string_view landmark) const;
-    // What a reported quantity rests on, as the pipeline records it: after
-    // the ids already in `ids`, the rules behind the landmarks read, then the
-    // entries behind the key, each id once; and the globals behind the key and
-    // behind the landmarks read, in byte order, each once.
-    void rests_on_record(std::string_view key, IdList& ids, IdList& globals) const;
 
     // Seconds of a sample index: the reciprocal of the rate first.
     double seconds(std::size_t index) const;

@@ -124,14 +124,6 @@ void write_document(core::JsonWriter& out, const AnalysisDocument& document) {
 }  // namespace
 }  // namespace document_cpp
 
-std::string document_text(const AnalysisDocument& document) {
-    std::string text;
-    text.reserve(32 * 1024);
-    core::JsonWriter out(text);
-    document_cpp::write_document(out, document);
-    return text;
-}
-
 std::string_view document_text(const AnalysisDocument& document, std::string& room) {
     core::JsonWriter out(room, core::JsonWriter::InRoom{});
     document_cpp::write_document(out, document);

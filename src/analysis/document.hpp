@@ -59,9 +59,8 @@ struct AnalysisDocument {
 };
 
 // The document inside the "ok" envelope, as compact text: the response's
-// members and the document's own, every object's keys in byte order.
-std::string document_text(const AnalysisDocument& document);
-// The same, written from the start of `room`, all of whose length is room
+// members and the document's own, every object's keys in byte order; written
+// from the start of `room`, all of whose length is room
 // (core::JsonWriter::InRoom): a caller writing one document after another
 // fills its room once. The text is valid until `room` changes.
 std::string_view document_text(const AnalysisDocument& document, std::string& room);

@@ -115,11 +115,6 @@ IdList::IdList(const std::vector<std::string>& ids) {
     for (const std::string& id : ids) append_kept(interned(id));
 }
 
-IdList::IdList(std::span<const std::string_view> ids) {
-    reserve(ids.size());
-    for (std::string_view id : ids) append_kept(interned(id));
-}
-
 IdList::IdList(const IdList& other) noexcept : block_(other.block_) {
     if (block_ != nullptr) block_->holders.fetch_add(1, std::memory_order_relaxed);
 }

@@ -44,7 +44,6 @@ public:
     IdList() = default;
     IdList(std::initializer_list<std::string_view> ids);
     IdList(const std::vector<std::string>& ids);  // NOLINT: lists built as owned texts convert
-    IdList(std::span<const std::string_view> ids);
     IdList(const IdList& other) noexcept;
     IdList(IdList&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
     IdList& operator=(const IdList& other) noexcept;

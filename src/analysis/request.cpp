@@ -87,9 +87,6 @@ const EntryDefaults& EntryDefaults::nothing() {
     return empty;
 }
 
-std::span<const std::string_view> onset_operators() { return request_cpp::ONSET_OPERATORS; }
-std::span<const std::string_view> takeoff_operators() { return request_cpp::TAKEOFF_OPERATORS; }
-
 DeclaredDefaults DeclaredDefaults::of(const registry::Registry& registry) {
     DeclaredDefaults defaults;
     for (const auto& [id, entry] : registry.methods) {

@@ -66,10 +66,6 @@ struct DeclaredDefaults {
     static const std::shared_ptr<const DeclaredDefaults>& none();
 };
 
-// The operator entries whose defaults widen those of the two spine detectors.
-std::span<const std::string_view> onset_operators();
-std::span<const std::string_view> takeoff_operators();
-
 // A caller's choice for one slot or construct. Default-constructed, it names
 // no rule and holds declared defaults of its own, empty.
 struct MethodChoice {

@@ -244,11 +244,11 @@ void Resolution::record_measured(std::string_view name, std::string_view text,
     record_named(BoundName::of(name), text, source, value);
 }
 
+#ifndef NDEBUG
 void Resolution::expect_reads_listed() const {
     // Every name a rule of this build can read is on its list of names read,
     // the list a batch run refuses any other name by before reading a trial:
     // a rule asking for a name its list leaves out is a fault of the list.
-#ifndef NDEBUG
     if (const auto listed = names_read(choice_->method_id)) {
         for (const BoundName& name : read_) {
             TAVROLIN_ASSERT(std::binary_search(listed->begin(), listed->end(), name.view()),
@@ -256,8 +256,8 @@ void Resolution::expect_reads_listed() const {
                                 ", which its list of names read leaves out");
         }
     }
-#endif
 }
+#endif
 
 BoundValues Resolution::finish() && {
 #ifndef NDEBUG
@@ -363,15 +363,6 @@ std::vector<std::pair<std::string, double>> BoundMethod::quantities() const {
 
 std::vector<NamedText> BoundMethod::enumerated_choices() const {
     std::vector<NamedText> choices;
-    choices.reserve(bound_parameters.size() - std::min(bound_parameters.size(), numeric_values.size()));
-    for (const auto& [name, text] : bound_parameters) {
-        if (!numeric_values.contains(name)) choices.emplace_back(name, text);
-    }
-    return choices;
-}
-
-std::vector<std::pair<std::string, std::string>> BoundMethod::enumerated_texts() const {
-    std::vector<std::pair<std::string, std::string>> choices;
     choices.reserve(bound_parameters.size() - std::min(bound_parameters.size(), numeric_values.size()));
     for (const auto& [name, text] : bound_parameters) {
         if (!numeric_values.contains(name)) choices.emplace_back(name, text);
@@ -487,11 +478,6 @@ std::optional<core::PresetAttribution> attribution_over(
 
 }  // namespace
 }  // namespace resolution_cpp
-
-std::optional<core::PresetAttribution> attribution_for(
-    const BoundValues& values, const std::optional<core::PresetAttribution>& preset, bool keep) {
-    return resolution_cpp::attribution_over(values.bound_parameters, values.parameter_sources, preset, keep);
-}
 
 namespace resolution_cpp {
 namespace {

@@ -121,7 +121,9 @@ public:
     // by a debug build only: such a read is a fault of the list, raised as an
     // internal assertion naming the rule and the name. `finish` checks it
     // first; a frame checks it before it finishes, where it may still throw.
+#ifndef NDEBUG
     void expect_reads_listed() const;
+#endif
 
     BoundValues finish() &&;
 
@@ -261,8 +263,6 @@ struct BoundMethod {
 
     std::vector<std::pair<std::string, double>> quantities() const;
     std::vector<NamedText> enumerated_choices() const;
-    // The same pairs as plain texts, as a provenance chain holds them.
-    std::vector<std::pair<std::string, std::string>> enumerated_texts() const;
     std::vector<std::string> assumed_parameters() const;
     core::Provenance into_provenance(const core::RegistryStamp& stamp, bool acquisition_complete,
                                      core::SharedList<core::Provenance> upstream) const;
@@ -282,11 +282,6 @@ std::vector<BoundMethod> bound_with_operators(std::string_view method_id, BoundV
                                               OperatorFor operator_for,
                                               const AnalysisRequest& request,
                                               std::optional<std::size_t> manual_override);
-
-// The preset attribution restricted to the names these values bound; kept
-// when asked, or when it still says something about them.
-std::optional<core::PresetAttribution> attribution_for(
-    const BoundValues& values, const std::optional<core::PresetAttribution>& preset, bool keep);
 
 // Its object in the analysis document; the JSON value is read back from that text.
 void write_json(core::JsonWriter& out, const BoundMethod& method);

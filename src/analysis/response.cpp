@@ -296,8 +296,6 @@ void write_json(core::JsonWriter& out, const BoundGlobal& global) {
     out.end_object();
 }
 
-void to_json(core::Json& json, const BoundGlobal& global) { json = core::written_as_json(global); }
-
 std::vector<std::string> metrics_resting_on(std::span<const Metric> metrics,
                                             std::string_view method_id) {
     std::vector<std::string> keys;
@@ -326,8 +324,6 @@ void write_json(core::JsonWriter& out, const Levels& levels) {
     out.end_object();
 }
 
-void to_json(core::Json& json, const Levels& levels) { json = core::written_as_json(levels); }
-
 void write_json(core::JsonWriter& out, const PlacedRegion& region) {
     out.begin_object();
     out.literal_key("end_index");
@@ -344,8 +340,6 @@ void write_json(core::JsonWriter& out, const PlacedRegion& region) {
     out.number(region.start_seconds);
     out.end_object();
 }
-
-void to_json(core::Json& json, const PlacedRegion& region) { json = core::written_as_json(region); }
 
 std::span<const ResponseMember> response_members() { return response_cpp::RESPONSE_MEMBERS; }
 

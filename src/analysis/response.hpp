@@ -81,7 +81,6 @@ struct BoundGlobal {
 };
 
 void write_json(core::JsonWriter& out, const BoundGlobal& global);
-void to_json(core::Json& json, const BoundGlobal& global);
 
 // The keys, in metric order, of the metrics a rule stands behind: those it
 // computed and those that list it among their contributing rules.
@@ -98,7 +97,6 @@ struct Levels {
 };
 
 void write_json(core::JsonWriter& out, const Levels& levels);
-void to_json(core::Json& json, const Levels& levels);
 
 // One phase between two placed landmarks.
 struct PlacedRegion {
@@ -111,7 +109,6 @@ struct PlacedRegion {
 };
 
 void write_json(core::JsonWriter& out, const PlacedRegion& region);
-void to_json(core::Json& json, const PlacedRegion& region);
 
 // What one run of the pipeline returns. It stores no provenance chains; they
 // are built from it when asked for.

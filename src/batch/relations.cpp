@@ -252,14 +252,6 @@ void to_json(core::Json& json, const AggregateRow& row) {
     json["provenance_id"] = row.provenance_id;
 }
 
-void to_json(core::Json& json, const BoundGlobalRow& row) {
-    json = core::Json::object();
-    json["name"] = row.name;
-    json["value"] = row.value;
-    json["unit"] = row.unit;
-    json["unit_symbol"] = row.unit_symbol;
-    json["source"] = std::string(core::source_name(row.source));
-}
 
 void to_json(core::Json& json, const RunRow& row) {
     // One form of the record: the generic value is the ordered one re-keyed.

@@ -203,7 +203,6 @@ void to_json(core::Json& json, const RefusalRow& row);
 void to_json(core::Json& json, const WarningRow& row);
 void to_json(core::Json& json, const SignalRow& row);
 void to_json(core::Json& json, const AggregateRow& row);
-void to_json(core::Json& json, const BoundGlobalRow& row);
 void to_json(core::Json& json, const RunRow& row);
 
 // The run record with its fields in declaration order (run.json, the Parquet

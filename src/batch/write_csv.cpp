@@ -105,11 +105,6 @@ std::string relation_text(const BatchResult& result, Relation relation) {
     return {};
 }
 
-std::variant<std::string, WriteRefusal> write_one(const BatchResult& result,
-                                                  const std::string& folder, Relation relation) {
-    return write_file(path_in(folder, relation), relation_text(result, relation));
-}
-
 std::variant<std::vector<std::string>, WriteRefusal> write_csv_selection(
     const BatchResult& result, const std::string& folder, const std::vector<Relation>& selection) {
     return write_selection(folder, selection, !result.aggregates.empty(),

@@ -77,11 +77,6 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
 // The whole text of one relation of the result, built in memory.
 std::string relation_text(const BatchResult& result, Relation relation);
 
-// One relation's file in `folder` (a plain join: an empty folder gives the
-// bare file name); the path written.
-std::variant<std::string, WriteRefusal> write_one(const BatchResult& result,
-                                                  const std::string& folder, Relation relation);
-
 // The selection as files in `folder`, created with its parents; run.json is
 // required and written first, aggregates.csv only with aggregate rows.
 std::variant<std::vector<std::string>, WriteRefusal> write_csv_selection(

@@ -329,7 +329,9 @@ void JsonWriter::put(char comma, std::string_view text) {
 
 void JsonWriter::cut() { out_.resize(length_); }
 
+#if !defined(__SSE2__)
 bool JsonWriter::needs_escape_slowly(const char* p, std::size_t n) { return json_cpp::next_escape(p, p + n) != p + n; }
+#endif
 
 void JsonWriter::put_escaped(char comma, std::string_view text, char trail) {
     scratch_.clear();

@@ -349,7 +349,9 @@ private:
         return needs_escape_slowly(p, n);
 #endif
     }
+#if !defined(__SSE2__)
     static bool needs_escape_slowly(const char* p, std::size_t n);
+#endif
     void put_escaped(char comma, std::string_view text, char trail);
 
     std::string& out_;

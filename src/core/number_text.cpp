@@ -193,6 +193,7 @@ std::string format_number(double x) {
     return message_number(x);
 }
 
+#ifndef NDEBUG
 bool shows_no_number(std::string_view text) {
     const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     for (const std::string_view word : {std::string_view("NaN"), std::string_view("inf")}) {
@@ -206,5 +207,6 @@ bool shows_no_number(std::string_view text) {
     }
     return false;
 }
+#endif
 
 }  // namespace tavrolin::core

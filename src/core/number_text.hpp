@@ -36,7 +36,9 @@ std::string format_number(double x);
 
 // Whether a sentence shows a number the recording does not have, as the
 // number texts above spell NaN and the infinities: "NaN" or "inf" standing
-// as a word of its own.
+// as a word of its own. The debug checks' alone.
+#ifndef NDEBUG
 bool shows_no_number(std::string_view text);
+#endif
 
 }  // namespace tavrolin::core

@@ -100,10 +100,7 @@ std::string takes(Tag<bool>) { return "True or False"; }
 std::string takes(Tag<std::string>) { return "a str"; }
 std::string takes(Tag<Path>) { return "a str or path-like object"; }
 std::string takes_many(Tag<double>) { return "numbers"; }
-std::string takes_many(Tag<std::size_t>) { return "whole numbers from 0 up"; }
-std::string takes_many(Tag<bool>) { return "True or False"; }
 std::string takes_many(Tag<std::string>) { return "str"; }
-std::string takes_many(Tag<Path>) { return "paths"; }
 
 std::string with_article(std::string_view noun) {
     const bool vowel = !noun.empty() && std::strchr("AEIOUaeiou", noun.front()) != nullptr;

@@ -128,10 +128,7 @@ std::string takes(Tag<bool>);
 std::string takes(Tag<std::string>);
 std::string takes(Tag<Path>);
 std::string takes_many(Tag<double>);
-std::string takes_many(Tag<std::size_t>);
-std::string takes_many(Tag<bool>);
 std::string takes_many(Tag<std::string>);
-std::string takes_many(Tag<Path>);
 // The Python type's name, or None.
 std::string given(PyObject* object);
 std::string given(Tag<double>, PyObject* object);

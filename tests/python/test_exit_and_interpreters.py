@@ -753,30 +753,41 @@ def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path,
 
 
 CTRL_C_TESTS = "(ctrl_c or interrupt or sigint) and not under_a_parent_ignoring_it"
+# The rerun is shared out, its tests dealt in turn, so that the workers share it.
+CTRL_C_SHARES = 4
 
 
-def test_ctrl_c_tests_pass_under_a_parent_ignoring_it(tmp_path):
+@pytest.mark.parametrize("share", range(1, CTRL_C_SHARES + 1),
+                         ids=[f"share {k} of {CTRL_C_SHARES}" for k in range(1, CTRL_C_SHARES + 1)])
+def test_ctrl_c_tests_pass_under_a_parent_ignoring_it(tmp_path, share):
     """A suite started with SIGINT ignored (under nohup, or as a shell's
     background job, as CI may be) hands that on to every child: the tests
     that press Ctrl-C, for a child or for themselves, pass there too."""
     if os.environ.get("TAVROLIN_UNDER_AN_IGNORING_PARENT") == "1":
         pytest.skip("already run by a parent that ignores SIGINT")
     here = os.path.dirname(os.path.abspath(__file__))
-    # Each of them presses Ctrl-C only once what it presses into is seen, so
-    # they share the machine, and this rerun of them does too; one marked
-    # apart would need a rerun apart of its own.
-    listed = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--collect-only",
-                             here, "-k", CTRL_C_TESTS, "-m", "apart"], capture_output=True, text=True,
-                            timeout=300)
-    assert listed.returncode == 5, ("tests pressing Ctrl-C are marked apart, which this rerun, beside "
-                                    "other tests, cannot run:\n" + listed.stdout[-3000:])
+    # Named as pytest names them from the project's root, where both run.
+    root = os.path.dirname(os.path.dirname(here))
+    collect = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--collect-only", here,
+               "-k", CTRL_C_TESTS]
+    if share == 1:
+        # Each of them presses Ctrl-C only once what it presses into is seen, so
+        # they share the machine, and this rerun of them does too; one marked
+        # apart would need a rerun apart of its own.
+        listed = subprocess.run(collect + ["-m", "apart"], capture_output=True, text=True, timeout=300,
+                                cwd=root)
+        assert listed.returncode == 5, ("tests pressing Ctrl-C are marked apart, which this rerun, beside "
+                                        "other tests, cannot run:\n" + listed.stdout[-3000:])
+    listed = subprocess.run(collect, capture_output=True, text=True, timeout=300, cwd=root)
+    tests = [line for line in listed.stdout.splitlines() if "::" in line]
+    assert listed.returncode == 0 and len(tests) >= CTRL_C_SHARES, listed.stdout[-3000:]
     ignoring = ("import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_IGN); "
                 "os.execv(sys.executable, [sys.executable] + sys.argv[1:])")
     done = subprocess.run(
         [sys.executable, "-c", ignoring, "-m", "pytest", "-q", "-p", "no:cacheprovider",
-         "--basetemp", str(tmp_path / "suite"), here, "-k", CTRL_C_TESTS],
+         "--basetemp", str(tmp_path / "suite"), *tests[share - 1::CTRL_C_SHARES]],
         env=dict(os.environ, TAVROLIN_UNDER_AN_IGNORING_PARENT="1"), capture_output=True, text=True,
-        timeout=600)
+        timeout=600, cwd=root)
     last = done.stdout.splitlines()[-1] if done.stdout else ""
     assert done.returncode == 0 and " passed" in last and "failed" not in last, done.stdout[-3000:]
 

@@ -353,6 +353,23 @@ def places(forces, marks):
     return out
 
 
+# The stretch of the jump each place's label lies in: the oracle runs a
+# stretch of a recording at a time, so that the workers share the recordings.
+STRETCHES = {
+    "standing": ("weighing window", "weighing window end", "quiet standing"),
+    "onset and dip": ("onset", "onset crossing", "the dip"),
+    "push": ("the rise through the weight", "the push"),
+    "takeoff and flight": ("takeoff", "takeoff +1", "flight"),
+    "landing": ("touchdown -1", "touchdown", "touchdown run", "landing peak", "after landing"),
+    # A recording none of whose runs places a takeoff.
+    "no takeoff": tuple(f"{k}0% of the recording" for k in range(1, 10, 2)),
+}
+
+
+def stretch_of(label):
+    return next((stretch for stretch, labels in STRETCHES.items() if label in labels), None)
+
+
 def substitutes(forces, at, count, weight, thresholds):
     """(label, value) the samples from `at` take in place of their missing numbers."""
     peak = max(forces)
@@ -533,9 +550,10 @@ def silently_absent(doc, substituted):
             and m["computed_by"] not in refused and (m["computed_by"], m["key"]) in given]
 
 
-def oracle(registry, rules, recording, forces, weighing_start, by_hand):
-    """The faults of every run on one recording, each number compared where a
-    missing sample was put against the same analysis with finite values there."""
+def oracle(registry, rules, recording, stretch, forces, weighing_start, by_hand):
+    """The faults of every run on one recording where the samples go in one
+    stretch of the jump, each number compared where a missing sample was put
+    against the same analysis with finite values there."""
     clean_trial = tavrolin.Trial(forces, RATE)
     # The default spine's landmarks, with onset and takeoff where the recording
     # has them placed by hand.
@@ -584,6 +602,11 @@ def oracle(registry, rules, recording, forces, weighing_start, by_hand):
             own = landmarks(document(clean_trial, b))
             cases += [(place, [i]) for place in places(forces, own)
                       if (place[1], place[2]) not in seen]
+    # No place is left out for want of a stretch.
+    unplaced = sorted({place[0] for place, _ in cases if stretch_of(place[0]) is None})
+    assert not unplaced, (f"the places {unplaced} lie in no stretch of STRETCHES, so no row "
+                          "tests them: name the stretch each lies in")
+    cases = [(place, which) for place, which in cases if stretch_of(place[0]) == stretch]
 
     faults = []
     for (place, at, count, crossing), which in cases:
@@ -649,10 +672,11 @@ def rules(registry):
     return every_run(registry)
 
 
+@pytest.mark.parametrize("stretch", list(STRETCHES))
 @pytest.mark.parametrize("recording", RECORDING_IDS)
 def test_a_number_given_beside_missing_samples_is_what_any_value_of_theirs_gives(
-        registry, rules, recording):
-    faults = oracle(registry, rules, recording, *load(recording))
+        registry, rules, recording, stretch):
+    faults = oracle(registry, rules, recording, stretch, *load(recording))
     report = summary(faults)
     print(report)
     assert not faults, "\n" + report

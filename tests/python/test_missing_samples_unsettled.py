@@ -480,18 +480,27 @@ RECORDINGS = [("example", example)] + [
     (name, lambda file=file: one_column(file)) for name, file in SHARED]
 
 
+# A row for each run on each recording, so that the sweep is shared by the workers.
+@pytest.mark.parametrize("run", [name for name, _ in RUNS])
 @pytest.mark.parametrize("recording", [name for name, _ in RECORDINGS])
-def test_every_search_setting_and_sentence_beside_missing_samples(registry, recording):
+def test_every_search_setting_and_sentence_beside_missing_samples(registry, recording, run):
     if recording != "example" and not (DATA / dict(SHARED)[recording]).is_file():
         pytest.skip(f"the shared recordings are not at {DATA}")
     forces = dict(RECORDINGS)[recording]()
-    faults = sweep(registry, forces, RUNS)
+    faults = sweep(registry, forces, [(run, dict(RUNS)[run])])
     report = "\n".join(faults[:40]) + (f"\n... {len(faults)} in all" if len(faults) > 40 else "")
     print(report)
     assert not faults, "\n" + report
 
 
-def test_every_derived_rules_sentences_beside_missing_samples(registry):
+# (first sample, count): one sample of the push, flight and landing, and the
+# takeoff lost in flight; a row each, so that the workers share them.
+DERIVED_PLACES = [(2000, 1), (2500, 1), (2900, 1), (2251, 600)]
+
+
+@pytest.mark.parametrize("at,count", DERIVED_PLACES,
+                         ids=["push", "flight", "landing", "takeoff lost in flight"])
+def test_every_derived_rules_sentences_beside_missing_samples(registry, at, count):
     """The sentences of every derived rule, the takeoff lost in flight and at one
     sample of the push, flight and landing."""
     forces = example()
@@ -501,27 +510,26 @@ def test_every_derived_rules_sentences_beside_missing_samples(registry):
     for run in derived_runs:
         bound = sweep_arguments(registry, run, None, {"onset": 1491, "takeoff": 2278})
         bound.pop("body_mass_kilograms", None)
-        for at, count in [(2000, 1), (2500, 1), (2900, 1), (2251, 600)]:
-            substituted = {value: quantities(document(replaced(forces, at, count, value), **bound))
-                           for value in (0.0, 735.0, 3000.0, -500.0)}
-            given_by_some = {key for q in substituted.values() for key, v in q.items()
-                             if v is not None}
-            missing_forces = replaced(forces, at, count, math.nan)
-            doc = document(missing_forces, **bound)
-            if "refused" in doc:
-                continue
-            jump = tavrolin.analyse_countermovement_jump(
-                tavrolin.Trial(missing_forces, RATE), body_mass_kilograms=BODY_MASS, **bound)
+        substituted = {value: quantities(document(replaced(forces, at, count, value), **bound))
+                       for value in (0.0, 735.0, 3000.0, -500.0)}
+        given_by_some = {key for q in substituted.values() for key, v in q.items()
+                         if v is not None}
+        missing_forces = replaced(forces, at, count, math.nan)
+        doc = document(missing_forces, **bound)
+        if "refused" in doc:
+            continue
+        jump = tavrolin.analyse_countermovement_jump(
+            tavrolin.Trial(missing_forces, RATE), body_mass_kilograms=BODY_MASS, **bound)
 
-            def jump_value(key, jump=jump):
-                try:
-                    jump.value(key)
-                except tavrolin.ParameterError as told:
-                    return str(told)
-                return None
+        def jump_value(key, jump=jump):
+            try:
+                jump.value(key)
+            except tavrolin.ParameterError as told:
+                return str(told)
+            return None
 
-            faults += [f"sample {at} ({count}): {fault}"
-                       for fault in told_faults(doc, jump_value, given_by_some)]
+        faults += [f"sample {at} ({count}): {fault}"
+                   for fault in told_faults(doc, jump_value, given_by_some)]
     report = "\n".join(sorted(set(faults))[:40])
     print(report)
     assert not faults, "\n" + report

@@ -379,7 +379,10 @@ def reads_of(o, registry):
     return call
 
 
-def test_every_result_type_read_whole_leaves_counts_flat(registry, trial, folders):
+@pytest.fixture(scope="module")
+def reached(registry, trial, folders):
+    """One object of each of the module's types, reached from what the suite
+    builds; each row below reads one of them whole."""
     bound = spine(registry)
     roots = [registry, trial, registry.census,
              tavrolin.analyse_countermovement_jump(trial, **bound),
@@ -398,13 +401,26 @@ def test_every_result_type_read_whole_leaves_counts_flat(registry, trial, folder
              tavrolin.Sentinel.zero(),
              tavrolin.saved_plates(folders[0] / "p"),
              [entry for entry in registry.methods() if entry.biases][:1]]
-    kinds = results_reached(roots)
-    # Every class of the module is among those read.
-    classes = {name for name in tavrolin.__all__ if isinstance(getattr(tavrolin, name), type)
-               and not issubclass(getattr(tavrolin, name), BaseException)}
-    assert sorted(classes - set(kinds)) == [], sorted(classes - set(kinds))
-    growth = {kind: grown(reads_of(o, registry), [o]) for kind, o in sorted(kinds.items())}
-    assert {kind: g for kind, g in growth.items() if g} == {}
+    return results_reached(roots)
+
+
+# Every class of the module, each read whole in a row of its own so that the
+# rows share the workers; then the types reached that the module does not name.
+CLASSES = sorted(name for name in tavrolin.__all__ if isinstance(getattr(tavrolin, name), type)
+                 and not issubclass(getattr(tavrolin, name), BaseException))
+UNNAMED = "types reached that the module does not name"
+
+
+@pytest.mark.parametrize("kind", CLASSES + [UNNAMED])
+def test_every_result_type_read_whole_leaves_counts_flat(registry, reached, kind):
+    if kind == UNNAMED:
+        read = {name: o for name, o in reached.items() if name not in CLASSES}
+    else:
+        # Every class of the module is among those read.
+        assert kind in reached, f"{kind} is not among the types the suite's results reach"
+        read = {kind: reached[kind]}
+    growth = {name: grown(reads_of(o, registry), [o]) for name, o in sorted(read.items())}
+    assert {name: g for name, g in growth.items() if g} == {}
 
 
 @pytest.mark.skipif(not RECORDING.is_file(), reason=f"the shared recordings are not at {DATA}")
