@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Every state the module shares among the threads of its process, and what a
+// child forked from it starts with: the one list of them. A child holds only
+// the thread that forked, so a count of other threads' calls, a gate they
+// hold closed or a place they took would stay in it for good, and the child's
+// own calls would wait on threads it does not have. The child's one
+// after-fork handler (fork_notes.cpp) walks the rows in order and runs each
+// reset; the owner of a state registers its reset, and how the state looks
+// from the calling thread (for the tests), as it is made. The module, once
+// made, checks that every row is registered, with a reset where the row says
+// the child starts anew and with none where it keeps the parent's (a debug
+// check; the tests of this table read the same through a hook). A row left
+// out of the table leaves a gap the build refuses.
+
+namespace tavrolin::core::files {
+
+enum class ProcessWide : std::size_t {
+    released_calls,
+    library_calls,
+    exit_gate,
+    finalizing_thread,
+    interpreter_lifetimes,
+    interpreter_functions,
+    noted_descriptors,
+    open_sections,
+    turns,
+    turn_numbers,
+    staging_numbers,
+    count,
+};
+
+struct ProcessWideRow {
+    ProcessWide state;
+    std::string_view name;
+    std::string_view child_starts_with;
+    bool reset;  // false where the child keeps what the parent had
+};
+
+inline constexpr std::array<ProcessWideRow, static_cast<std::size_t>(ProcessWide::count)> process_wide{{
+    {ProcessWide::released_calls, "the released calls counted (released.cpp)", "the forking thread's own", true},
+    {ProcessWide::library_calls, "the library calls counted (released.cpp)", "the forking thread's own", true},
+    {ProcessWide::exit_gate, "the exit's gate to library calls (released.cpp)",
+     "open: only a thread other than the exiting one forks while it is closed, and no thread waits at it there",
+     true},
+    {ProcessWide::finalizing_thread, "the thread noted to finalize the interpreter (finalization.cpp)",
+     "the forking thread where one was noted, none where none was: the child's only thread, the one CPython "
+     "makes its main thread and the only one that may finalize it",
+     true},
+    {ProcessWide::interpreter_lifetimes, "the interpreter's lifetimes begun and ended (released.cpp)",
+     "the parent's: the child's interpreter is the parent's, with its exit callbacks", false},
+    {ProcessWide::interpreter_functions, "the interpreter's functions looked up (finalization.cpp)",
+     "the parent's: the same interpreter's", false},
+    {ProcessWide::noted_descriptors, "the descriptors noted for a forked child (fork_notes.cpp)",
+     "none: its copies closed, which leaves the parent's locks as they are", true},
+    {ProcessWide::open_sections, "the open-and-note sections and the fork being prepared (fork_notes.cpp)",
+     "none in flight and no fork being prepared", true},
+    {ProcessWide::turns, "the writers' places in their folders' queues (locks_and_turns.cpp)",
+     "no place: the queues emptied and their mutex and condition variable made anew", true},
+    {ProcessWide::turn_numbers, "the numbers of the writers' arrivals (locks_and_turns.cpp)",
+     "the parent's: they only order the child's own places", false},
+    {ProcessWide::staging_numbers, "the numbers of temporary files' names (staging.cpp)",
+     "the parent's: a name taken meanwhile is passed over, as another process's is", false},
+}};
+
+consteval bool process_wide_rows_in_order() {
+    for (std::size_t i = 0; i < process_wide.size(); ++i) {
+        if (static_cast<std::size_t>(process_wide[i].state) != i || process_wide[i].name.empty() ||
+            process_wide[i].child_starts_with.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(process_wide_rows_in_order(),
+              "every state shared across the process has its row, in the order of ProcessWide, naming it and "
+              "what a forked child starts with");
+
+using ChildReset = void (*)();
+using StateSeen = std::string (*)();
+
+// By the state's owner as it is made: `reset` (nullptr for a row the child
+// keeps) runs in a forked child, with only the forking thread, and takes no
+// lock; `seen` says how the state looks from the calling thread. Installs
+// the after-fork handlers.
+void in_forked_child(ProcessWide state, ChildReset reset, StateSeen seen);
+
+// Whether `state` is registered as its row says; how it looks from this
+// thread ("" where it has no such text).
+bool registered_as_its_row(ProcessWide state);
+std::string seen_from_this_thread(ProcessWide state);
+
+// The debug check, once the module is made: every row registered as it says.
+void expect_every_process_wide_state_registered();
+
+}  // namespace tavrolin::core::files
