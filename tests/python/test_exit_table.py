@@ -897,7 +897,8 @@ def test_a_forked_child_starts_with_what_the_table_of_shared_states_says(sets, s
         elif name.startswith("the open-and-note sections") and after != "0":
             wrong.append(f"{name}: {after!r} in the child")
     assert wrong == [], "a forked child does not start with what the row says:\n" + "\n".join(wrong)
-    expected_made = "Trial" if "daemon thread" in fork_in or starts_threads_at_exit(python) else "no thread"
+    # A child forked while the exit waits starts its thread in its parent's exit.
+    expected_made = "Trial" if "exit" not in fork_in or starts_threads_at_exit(python) else "no thread"
     assert lines[1:] == [repr(("written 8", expected_made)), "child ended 0"], (
         "the child's own write or library call did not go (a child waiting for good on what its "
         f"parent's other threads held ends by its alarm, -14): {lines[1:]!r}")
