@@ -442,7 +442,8 @@ constexpr char states_doc[] =
     "_process_wide_states()\n--\n\n"
     "The table of the states the module shares across its process: for each row, its name, what a "
     "forked child starts with, whether the child starts anew, whether the row is registered as it "
-    "says, and how the state looks from the calling thread (the test hook of that table).";
+    "says, how the state looks from the calling thread, and the objects that hold it (the test hook "
+    "of that table).";
 
 PyObject* process_wide_states(PyObject*, const Arguments&) {
     Ref rows = Ref::steal(PyList_New(0));
@@ -450,10 +451,11 @@ PyObject* process_wide_states(PyObject*, const Arguments&) {
     for (const core::files::ProcessWideRow& row : core::files::process_wide) {
         const std::string seen = core::files::seen_from_this_thread(row.state);
         Ref item = Ref::steal(Py_BuildValue(
-            "(s#s#NNs#)", row.name.data(), static_cast<Py_ssize_t>(row.name.size()),
+            "(s#s#NNs#s#)", row.name.data(), static_cast<Py_ssize_t>(row.name.size()),
             row.child_starts_with.data(), static_cast<Py_ssize_t>(row.child_starts_with.size()),
             PyBool_FromLong(row.reset), PyBool_FromLong(core::files::registered_as_its_row(row.state)),
-            seen.data(), static_cast<Py_ssize_t>(seen.size())));
+            seen.data(), static_cast<Py_ssize_t>(seen.size()), row.holders.data(),
+            static_cast<Py_ssize_t>(row.holders.size())));
         if (!item || PyList_Append(rows.get(), item.get()) < 0) return nullptr;
     }
     return rows.release();

@@ -843,10 +843,10 @@ def test_every_state_the_module_shares_across_its_process_is_registered_as_its_r
     state's owner, with a reset where the child starts anew and none where it
     keeps the parent's (the module checks the same as it is made)."""
     rows = tavrolin._process_wide_states()
-    assert [name for name, _, _, registered, _ in rows if not registered] == []
+    assert [name for name, _, _, registered, _, _ in rows if not registered] == []
     # Every row that resets is held by the forked states below, or is a
     # count of noted descriptors or sections, which every fork shows.
-    resetting = {name for name, _, reset, _, _ in rows if reset}
+    resetting = {name for name, _, reset, _, _, _ in rows if reset}
     held_below = set().union(*FORKED_STATES.values()) | {
         "the descriptors noted for a forked child (fork_notes.cpp)",
         "the open-and-note sections and the fork being prepared (fork_notes.cpp)"}
@@ -864,7 +864,7 @@ def test_a_forked_child_starts_with_what_the_table_of_shared_states_says(sets, s
     section in flight and no place queued; the rows it keeps as the parent had
     them. Its own write and library calls go."""
     python = INTERPRETERS[version]
-    rows = {name: (child_starts_with, reset) for name, child_starts_with, reset, _, _ in
+    rows = {name: (child_starts_with, reset) for name, child_starts_with, reset, _, _, _ in
             tavrolin._process_wide_states()}
 
     def run():

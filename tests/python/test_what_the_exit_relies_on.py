@@ -144,7 +144,7 @@ def test_a_forked_child_runs_the_c_librarys_after_fork_handlers(way):
     ran = run_child(AFTER_FORK, way)
     # The rows of the module's table of what it shares across the process
     # that a forked child starts anew.
-    resets = "; ".join(name for name, _, reset, _, _ in exit_states.tavrolin._process_wide_states() if reset)
+    resets = "; ".join(name for name, _, reset, _, _, _ in exit_states.tavrolin._process_wide_states() if reset)
     assert ran == ("handler ran\n", 0, ""), (
         f"the module resets what it shares across the process ({resets}) in the C library's after-fork "
         f"handlers (pthread_atfork), which {way} must run in the child; this CPython printed "

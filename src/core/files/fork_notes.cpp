@@ -74,6 +74,8 @@ std::string sections_seen() {
     return std::to_string(opening.load() - opening_here) + (forking.load() ? ", a fork being prepared" : "");
 }
 
+std::string calls_seen() { return std::to_string(calls_made.load()) + " made"; }
+
 // What each row of the table has registered (process_wide.hpp).
 constexpr std::size_t rows = process_wide.size();
 std::array<std::atomic<ChildReset>, rows> resets{};
@@ -106,6 +108,7 @@ bool fork_handlers() {
         register_row(ProcessWide::turns, &turns_after_fork_in_child, &turns_seen);
         register_row(ProcessWide::turn_numbers, nullptr, &turn_numbers_seen);
         register_row(ProcessWide::staging_numbers, nullptr, nullptr);
+        register_row(ProcessWide::failing_calls, nullptr, &calls_seen);
         return ::pthread_atfork(&prepare_fork, &forked_parent, &walk_the_table_in_child) == 0;
     }();
     return installed;
