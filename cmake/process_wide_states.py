@@ -32,7 +32,10 @@ NOT_STATES = {
     "released_cpp::hooks": "the test hooks' definitions, the interpreter's, made once",
     "released_cpp::note_the_exit_definition": "an exit callback's definition, the interpreter's, made once",
     "finalization_cpp::note_exit_thread_definition": "an exit callback's definition, the interpreter's, made once",
+    "process_reads_cpp::hooks": "the test hooks' definitions, the interpreter's, made once",
 }
+# Those a release build does not make.
+DEBUG_ONLY = {"process_reads_cpp::hooks"}
 
 
 def writable_sections(path):
@@ -80,7 +83,7 @@ def main():
     problems += [f"{holder}: named by the row '{named[holder]}', but the module holds no such object"
                  for holder in sorted(set(named) - found)]
     problems += [f"{name}: listed here as no state, but the module holds no such object"
-                 for name in sorted(set(NOT_STATES) - found)]
+                 for name in sorted(set(NOT_STATES) - found - DEBUG_ONLY)]
     if problems:
         sys.exit("\n".join(problems))
     print(f"{len(found)} objects: {len(named)} held by rows of the table, {len(NOT_STATES)} no state")
