@@ -1,10 +1,12 @@
 #include "python/finalization.hpp"
 
 #include <atomic>
+#include <string>
 
 #include <pthread.h>
 
 #include "core/assert.hpp"
+#include "core/files/process_wide.hpp"
 #include "python/interpreters.hpp"
 #include "python/ref.hpp"
 
@@ -51,6 +53,24 @@ PyObject* note_exit_thread(PyObject*, PyObject*) {
 
 PyMethodDef note_exit_thread_definition = {"_note_exit_thread", &note_exit_thread, METH_NOARGS, nullptr};
 
+// A forked child holds the forking thread alone, which CPython makes its
+// main thread: where the parent had noted a thread, the child's is that one,
+// as only it may finalize the child's interpreter; where none was, the
+// child's exit callbacks note it as the parent's would have.
+void forking_thread_finalizes_in_child() {
+    if (exit_thread_known.load()) exit_thread.store(::pthread_self());
+}
+
+std::string exit_thread_seen() {
+    if (!exit_thread_known.load()) return "none noted";
+    return ::pthread_equal(exit_thread.load(), ::pthread_self()) != 0 ? "this thread" : "another thread";
+}
+
+std::string functions_seen() {
+    return std::string(finalizing_function.load() != nullptr ? "finalizing found" : "finalizing not found") +
+           (held_function.load() != nullptr ? ", holder found" : ", holder not found");
+}
+
 bool finalizes_here() {
     if (!exit_thread_known.load()) return held_here();
     return ::pthread_equal(exit_thread.load(), ::pthread_self()) != 0;
@@ -70,6 +90,11 @@ int prepare_finalization() {
     finalization_cpp::finalizing_function.store(reinterpret_cast<finalization_cpp::Finalizing>(found));
     finalization_cpp::held_function.store(
         reinterpret_cast<finalization_cpp::HeldHere>(interpreter_symbol("PyGILState_Check")));
+    core::files::in_forked_child(core::files::ProcessWide::finalizing_thread,
+                                 &finalization_cpp::forking_thread_finalizes_in_child,
+                                 &finalization_cpp::exit_thread_seen);
+    core::files::in_forked_child(core::files::ProcessWide::interpreter_functions, nullptr,
+                                 &finalization_cpp::functions_seen);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/assert.hpp"
+#include "core/files/process_wide.hpp"
 #include "core/text.hpp"
 #include "python/convert.hpp"
 #include "python/finalization.hpp"
@@ -92,6 +94,11 @@ public:
     }
 
     static constexpr Number the_process = ~Number{0};
+
+    std::string seen() const {
+        return "begun " + std::to_string(begun_.load()) + ", ended " + std::to_string(ended_.load()) +
+               ", registered " + std::to_string(registered_.load());
+    }
 
 private:
     std::atomic<Number> begun_{1};
@@ -191,10 +198,24 @@ void pass_the_gate() {
 // A forked child holds only the thread that forked, and the regions and
 // library calls that thread is inside (a signal handler a wait ran may have
 // forked), and begins its own library calls whatever its parent was doing.
-void only_the_forking_threads_regions() {
-    regions.store(regions_here);
-    library_calls.store(library_calls_here);
-    gate.open_in_forked_child();
+// Its rows of the table of what a child starts with (process_wide.hpp).
+void only_the_forking_threads_regions() { regions.store(regions_here); }
+void only_the_forking_threads_library_calls() { library_calls.store(library_calls_here); }
+void gate_open_in_child() { gate.open_in_forked_child(); }
+
+std::string regions_seen() { return std::to_string(regions.load() - regions_here); }
+std::string library_calls_seen() { return std::to_string(library_calls.load() - library_calls_here); }
+std::string gate_seen() { return gate.closed() ? "closed" : "open"; }
+std::string lifetimes_seen() { return lifetimes.seen(); }
+
+void register_process_wide_states() {
+    using core::files::ProcessWide;
+    core::files::in_forked_child(ProcessWide::released_calls, &only_the_forking_threads_regions,
+                                 &regions_seen);
+    core::files::in_forked_child(ProcessWide::library_calls, &only_the_forking_threads_library_calls,
+                                 &library_calls_seen);
+    core::files::in_forked_child(ProcessWide::exit_gate, &gate_open_in_child, &gate_seen);
+    core::files::in_forked_child(ProcessWide::interpreter_lifetimes, nullptr, &lifetimes_seen);
 }
 
 // Whether the exit callbacks run as the main interpreter ends: not as a
@@ -417,8 +438,32 @@ PyObject* hold_a_reference_until_the_process_ends(PyObject*, const Arguments& a)
     Py_RETURN_NONE;
 }
 
+constexpr char states_doc[] =
+    "_process_wide_states()\n--\n\n"
+    "The table of the states the module shares across its process: for each row, its name, what a "
+    "forked child starts with, whether the child starts anew, whether the row is registered as it "
+    "says, how the state looks from the calling thread, and the objects that hold it (the test hook "
+    "of that table).";
+
+PyObject* process_wide_states(PyObject*, const Arguments&) {
+    Ref rows = Ref::steal(PyList_New(0));
+    if (!rows) return nullptr;
+    for (const core::files::ProcessWideRow& row : core::files::process_wide) {
+        const std::string seen = core::files::seen_from_this_thread(row.state);
+        Ref item = Ref::steal(Py_BuildValue(
+            "(s#s#NNs#s#)", row.name.data(), static_cast<Py_ssize_t>(row.name.size()),
+            row.child_starts_with.data(), static_cast<Py_ssize_t>(row.child_starts_with.size()),
+            PyBool_FromLong(row.reset), PyBool_FromLong(core::files::registered_as_its_row(row.state)),
+            seen.data(), static_cast<Py_ssize_t>(seen.size()), row.holders.data(),
+            static_cast<Py_ssize_t>(row.holders.size())));
+        if (!item || PyList_Append(rows.get(), item.get()) < 0) return nullptr;
+    }
+    return rows.release();
+}
+
 PyMethodDef hooks[] = {
     function<hold_doc, &hold_a_reference_until_the_process_ends>(),
+    function<states_doc, &process_wide_states>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -443,10 +488,10 @@ int prepare_released_calls() {
         released_cpp::import_what_the_exit_refuses() < 0) {
         return -1;
     }
-    static const bool watched =
-        std::atexit(&released_cpp::at_process_end) == 0 &&
-        ::pthread_atfork(nullptr, nullptr, &released_cpp::only_the_forking_threads_regions) == 0;
+    static const bool watched = std::atexit(&released_cpp::at_process_end) == 0;
     static_cast<void>(watched);
+    released_cpp::register_process_wide_states();
+    core::files::expect_every_process_wide_state_registered();
     // CPython keeps a few such slots for the whole process; none left only
     // loses the earlier of the two places, never the C library's.
     if (released_cpp::lifetimes.begin_if_ended()) {

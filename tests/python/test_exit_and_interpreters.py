@@ -392,7 +392,7 @@ def test_a_daemon_thread_looping_a_call_that_runs_python_code_never_crashes_the_
 
 # A stand-in for the Arrow library's Table, written in Python, whose
 # from_pylist can be held: it says it entered, waits for `go`, then calls
-# back into the module (a library call inside another).
+# back into the module (a library call inside another), once.
 STAND_IN_TABLE = r"""
 import os
 held = None  # (inside, go, call_back): two events, set from the program, and a call
@@ -400,8 +400,10 @@ held = None  # (inside, go, call_back): two events, set from the program, and a 
 class Table:
     @staticmethod
     def from_pylist(rows):
+        global held
         if held is not None:
             inside, go, call_back = held
+            held = None
             os.write(1, b"entered\n")
             inside.set()
             go.wait()
@@ -412,8 +414,12 @@ class Table:
 
 LIBRARY_CALLS_AT_EXIT = r"""
 import atexit, os, sys, threading
-case, stand_in, result_file = sys.argv[1:4]
-sys.path.insert(0, stand_in)
+case, stand_in, result_file, here = sys.argv[1:5]
+sys.path[:0] = [stand_in, here]
+import waiting
+# Registered before the module is imported: run last, just before the wait.
+exiting = []
+atexit.register(exiting.append, True)
 {runner}
 made = lambda: os.write(1, (type(result.to_arrow()).__name__ + "\n").encode())
 if case == "by an exit callback run after the module's own":
@@ -424,7 +430,14 @@ import pyarrow, tavrolin
 result = tavrolin._batch_result_from_json(open(result_file).read())
 if case == "running as the exit begins":
     inside, go = threading.Event(), threading.Event()
-    pyarrow.held = inside, go, lambda: tavrolin.Trial([700.0, 701.0], 1000.0)
+
+    def call_back():
+        # A library call of its own, made inside the exit's wait: every exit
+        # callback has run and the main thread sleeps between its polls.
+        while not (exiting and waiting.paused(os.getpid())):
+            threading.Event().wait(0.001)
+        os.write(1, (type(result.to_arrow()).__name__ + "\n").encode())
+    pyarrow.held = inside, go, call_back
 
     def loop():
         while True:
@@ -442,9 +455,10 @@ elif case in ("after the program ran its exit callbacks", "after a sub-interpret
 """
 
 LIBRARY_CALL_CASES = {
-    # The call running goes on to its end, the module's call it makes
-    # included, and the thread begins no other.
-    "running as the exit begins": "entered\nfinished\n",
+    # The call running goes on to its end, the library call it makes into
+    # the module while the exit waits included, and the thread begins no
+    # other.
+    "running as the exit begins": "entered\nTable\nfinished\n",
     # The thread that ends the interpreter goes on calling the library.
     "by an exit callback run after the module's own": "Table\n",
     # Neither closes the library to any thread.
@@ -457,15 +471,20 @@ LIBRARY_CALL_CASES = {
 def test_the_exit_waits_for_a_library_call_running_and_lets_no_other_begin(result_file, tmp_path,
                                                                             case):
     """A library call (here to_arrow into a stand-in library) a daemon thread
-    is inside when the interpreter's exit begins runs to its end, and the
-    thread begins none after it; the thread that ends the interpreter still
+    is inside when the interpreter's exit begins runs to its end, a library
+    call it makes inside it while the exit waits included, and the thread
+    begins none after it; the thread that ends the interpreter still
     calls the library, and a program's own run of its exit callbacks or a
     sub-interpreter's end closes nothing."""
     if case == "after a sub-interpreter's end":
         needs_sub_interpreters()
     (tmp_path / "pyarrow.py").write_text(STAND_IN_TABLE)
-    done = run_child(LIBRARY_CALLS_AT_EXIT.format(runner=SUB_INTERPRETERS if "sub" in case else ""),
-                     case, tmp_path, result_file)
+    try:
+        done = run_child(LIBRARY_CALLS_AT_EXIT.format(runner=SUB_INTERPRETERS if "sub" in case else ""),
+                         case, tmp_path, result_file, os.path.dirname(os.path.abspath(__file__)))
+    except subprocess.TimeoutExpired:
+        pytest.fail("the exit hung: a library call made inside another while the exit waited for it "
+                    "met the gate that wait closes to other threads' calls", pytrace=False)
     assert (done.returncode, done.stdout, done.stderr) == (0, LIBRARY_CALL_CASES[case], "")
 
 
@@ -727,7 +746,8 @@ def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path,
         script = script.replace("import pyarrow, tavrolin",
                                 "import _thread; atexit.register(_thread.interrupt_main)\n"
                                 "import pyarrow, tavrolin")
-    with Child(script, "running as the exit begins", tmp_path, result_file, limit=CHILD_TIMEOUT,
+    with Child(script, "running as the exit begins", tmp_path, result_file,
+               os.path.dirname(os.path.abspath(__file__)), limit=CHILD_TIMEOUT,
                python_sigint=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                text=True) as child:
         assert child.stdout.readline() == "entered\n"

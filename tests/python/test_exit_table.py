@@ -720,3 +720,185 @@ def test_a_child_forked_beside_the_exit_begins_its_own_library_calls(sets, slot,
             lambda fork: slot(run_forked_row, python, env, sets, parquet, job, how, fork), FORKS))
     broken = {fork: problems for fork, problems in zip(FORKS, outcomes) if problems}
     assert broken == {}, "\n".join(f"{fork}: {problems}" for fork, problems in broken.items())
+
+
+# A child forked with every state the module shares across its process away
+# from what a child starts with: what each row of the module's table of them
+# looks like from the forking thread, in the parent just before the fork and
+# in the child just after, and whether the child's own calls go (a write,
+# and a library call in a thread it starts, which meets the exit's gate as
+# the child has it). The forking thread is inside a library call a daemon
+# thread made while the exit waits for it and another, a writer waits for a
+# folder this process holds locked, and the exiting thread has noted itself
+# to finalize the interpreter; or it is the thread of a write whose wait for
+# that folder ran a signal handler, inside the write's released call and its
+# place in the folder's queue.
+FORKED_IN_A_STATE = r"""
+import atexit, fcntl, os, signal, sys, threading, warnings
+fork_in, root, limit, here = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+sys.path.insert(0, here)
+# CPython 3.12 and later warn of a fork in a process with threads.
+warnings.simplefilter("ignore", DeprecationWarning)
+exiting = []
+# Registered before the module is imported: run last, just before the wait.
+atexit.register(exiting.append, True)
+import exit_states, tavrolin, waiting
+
+def say(text):
+    os.write(1, (text + "\n").encode())
+
+def seen():
+    return [row[4] for row in tavrolin._process_wide_states()]
+
+class Column:
+    def __len__(self):
+        return 2000
+
+    def __getitem__(self, i):
+        if not 0 <= i < 2000:
+            raise IndexError(i)
+        return 700.0 + i % 7
+
+result = exit_states.results_of(root)[0]
+held = os.path.join(root, "held")
+os.mkdir(held)
+lock = os.open(held, os.O_RDONLY)
+fcntl.flock(lock, fcntl.LOCK_EX)
+
+def fork_and_report():
+    parent = seen()
+    try:
+        child = os.fork()
+    except RuntimeError:
+        say("no fork")
+        return
+    if child == 0:
+        signal.signal(signal.SIGALRM, signal.SIG_DFL)
+        signal.alarm(limit)
+        say(repr((parent, seen())))
+        written = exit_states.outcome(lambda: "written %d" % len(result.write_csv(os.path.join(root, "child"))))
+        made = exit_states.in_a_thread(lambda: type(tavrolin.Trial(Column(), 1000.0)).__name__)
+        say(repr((written, made)))
+        os._exit(0)
+    _, status = os.waitpid(child, 0)
+    say("child ended %d" % os.waitstatus_to_exitcode(status))
+
+if fork_in == "a daemon thread's library call while the exit waits":
+    threading.Thread(target=lambda: result.write_csv(held), daemon=True).start()
+    while not exit_states.marked(held):
+        threading.Event().wait(0.001)
+    go = exit_states.hold_a_library_call()
+    inside = threading.Event()
+
+    class Forking(Column):
+        def __len__(self):
+            inside.set()
+            # The main thread sleeps between its polls only in the exit's wait.
+            while not (exiting and waiting.paused(os.getpid())):
+                threading.Event().wait(0.001)
+            fork_and_report()
+            os.close(lock)
+            go.set()
+            return 2000
+    threading.Thread(target=lambda: tavrolin.Trial(Forking(), 1000.0), daemon=True).start()
+    inside.wait()
+else:
+    def handler(number, frame):
+        fork_and_report()
+        os.close(lock)
+    signal.signal(signal.SIGUSR1, handler)
+
+    def press():
+        while not waiting.waiting_on(held, os.getpid(), others=1):
+            threading.Event().wait(0.001)
+        os.kill(os.getpid(), signal.SIGUSR1)
+    threading.Thread(target=press, daemon=True).start()
+    result.write_csv(held)
+"""
+
+# What the forking thread sees of the rows that start anew in the parent
+# (where the state makes it so), and in the child; the rows a child keeps it
+# sees alike in both.
+FORKED_STATES = {
+    "a daemon thread's library call while the exit waits": {
+        "the released calls counted (released.cpp)": ("1", "0"),
+        "the library calls counted (released.cpp)": ("1", "0"),
+        "the exit's gate to library calls (released.cpp)": ("closed", "open"),
+        "the thread noted to finalize the interpreter (finalization.cpp)": ("another thread", "this thread"),
+        "the writers' places in their folders' queues (locks_and_turns.cpp)": ("1 place", "0 places"),
+    },
+    "a signal handler a write's wait runs": {
+        # The forking thread's own released call, counted in the child too.
+        "the released calls counted (released.cpp)": ("0", "0"),
+        "the library calls counted (released.cpp)": ("0", "0"),
+        "the exit's gate to library calls (released.cpp)": ("open", "open"),
+        "the thread noted to finalize the interpreter (finalization.cpp)": ("none noted", "none noted"),
+        "the writers' places in their folders' queues (locks_and_turns.cpp)": ("1 place", "0 places"),
+    },
+}
+
+
+def test_every_state_the_module_shares_across_its_process_is_registered_as_its_row_says():
+    """The table of what a forked child starts with: each row registered by its
+    state's owner, with a reset where the child starts anew and none where it
+    keeps the parent's (the module checks the same as it is made)."""
+    rows = tavrolin._process_wide_states()
+    assert [name for name, _, _, registered, _, _ in rows if not registered] == []
+    # Every row that resets is held by the forked states below, or is a
+    # count of noted descriptors or sections, which every fork shows.
+    resetting = {name for name, _, reset, _, _, _ in rows if reset}
+    held_below = set().union(*FORKED_STATES.values()) | {
+        "the descriptors noted for a forked child (fork_notes.cpp)",
+        "the open-and-note sections and the fork being prepared (fork_notes.cpp)"}
+    assert resetting <= held_below, f"rows no forked state holds: {resetting - held_below}"
+
+
+@pytest.mark.parametrize("fork_in", list(FORKED_STATES))
+@pytest.mark.parametrize("version", sorted(INTERPRETERS), ids=lambda v: "%d.%d" % v)
+def test_a_forked_child_starts_with_what_the_table_of_shared_states_says(sets, slot, version,
+                                                                         fork_in):
+    """A child forked in a state starts with what each row of the module's
+    table of the states it shares across its process says: the forking
+    thread's own released and library calls, the exit's gate open, itself as
+    the thread to finalize where one was noted, no descriptor noted, no
+    section in flight and no place queued; the rows it keeps as the parent had
+    them. Its own write and library calls go."""
+    python = INTERPRETERS[version]
+    rows = {name: (child_starts_with, reset) for name, child_starts_with, reset, _, _, _ in
+            tavrolin._process_wide_states()}
+
+    def run():
+        with tempfile.TemporaryDirectory() as scratch:
+            shutil.copy(sets[0] / "result0.json", scratch)
+            shutil.copy(sets[0] / "result1.json", scratch)
+            try:
+                return subprocess.run([python, "-c", FORKED_IN_A_STATE, fork_in, scratch,
+                                       str(LIMIT // 3), HERE], capture_output=True, text=True,
+                                      timeout=LIMIT)
+            except subprocess.TimeoutExpired:
+                return None
+    done = slot(run)
+    assert done is not None, "the process hung"
+    if done.stdout == "no fork\n" and not forks_at_exit(python):
+        return
+    lines = done.stdout.splitlines()
+    assert (done.returncode, done.stderr) == (0, "") and lines and lines[0].startswith("(["), (
+        f"the parent did not end as it should: {done.stdout!r} {done.returncode} {done.stderr!r}")
+    parent, child = eval(lines[0])
+    wrong = []
+    for (name, (starts_with, reset)), before, after in zip(rows.items(), parent, child):
+        want = FORKED_STATES[fork_in].get(name)
+        if want is not None and (before, after) != want:
+            wrong.append(f"{name}: {before!r} in the parent and {after!r} in the child, not {want!r}")
+        elif not reset and after != before:
+            wrong.append(f"{name}: {before!r} in the parent and {after!r} in the child, which keeps it")
+        elif name.startswith("the descriptors noted") and (before == "0" or after != "0"):
+            wrong.append(f"{name}: {before!r} in the parent and {after!r} in the child")
+        elif name.startswith("the open-and-note sections") and after != "0":
+            wrong.append(f"{name}: {after!r} in the child")
+    assert wrong == [], "a forked child does not start with what the row says:\n" + "\n".join(wrong)
+    # A child forked while the exit waits starts its thread in its parent's exit.
+    expected_made = "Trial" if "exit" not in fork_in or starts_threads_at_exit(python) else "no thread"
+    assert lines[1:] == [repr(("written 8", expected_made)), "child ended 0"], (
+        "the child's own write or library call did not go (a child waiting for good on what its "
+        f"parent's other threads held ends by its alarm, -14): {lines[1:]!r}")

@@ -142,11 +142,13 @@ else:
 @pytest.mark.parametrize("way", ["os.fork", "os.fork from a daemon thread", "multiprocessing fork"])
 def test_a_forked_child_runs_the_c_librarys_after_fork_handlers(way):
     ran = run_child(AFTER_FORK, way)
+    # The rows of the module's table of what it shares across the process
+    # that a forked child starts anew.
+    resets = "; ".join(name for name, _, reset, _, _, _ in exit_states.tavrolin._process_wide_states() if reset)
     assert ran == ("handler ran\n", 0, ""), (
-        "the module resets what it shares across the process (the library calls and released calls "
-        "it counts, the exit's gate, the thread noted to finalize the interpreter, the write locks' "
-        "descriptors and turns) in the C library's after-fork handlers (pthread_atfork), which "
-        f"{way} must run in the child; this CPython printed {ran and ran[0]!r}")
+        f"the module resets what it shares across the process ({resets}) in the C library's after-fork "
+        f"handlers (pthread_atfork), which {way} must run in the child; this CPython printed "
+        f"{ran and ran[0]!r}")
 
 
 # Program code the exiting thread runs after the exit's wait for library

@@ -1,8 +1,10 @@
+#include <array>
 #include <atomic>
 #include <string>
 #include <utility>
 
 #include "core/assert.hpp"
+#include "core/files/process_wide.hpp"
 #include "core/files/write_path.hpp"
 
 // Descriptors a forked child must not keep. A lock belongs to the open file
@@ -52,15 +54,63 @@ void close_held_in_child() {
         // unlock here would let go of the parent's lock too.
         if (const int noted = slot.exchange(0); noted != 0) ::close(noted - 1);
     }
+}
+
+std::string descriptors_seen() {
+    int noted = 0;
+    for (const std::atomic<int>& slot : held_descriptors) noted += slot.load() != 0;
+    return std::to_string(noted);
+}
+
+// The forking thread's own sections too: the prepare handler waited for
+// every section in flight, so it is in none.
+void no_sections_in_child() {
     opening.store(0);
     opening_here = 0;
     forking.store(false);
-    turns_after_fork_in_child();
+}
+
+std::string sections_seen() {
+    return std::to_string(opening.load() - opening_here) + (forking.load() ? ", a fork being prepared" : "");
+}
+
+std::string calls_seen() { return std::to_string(calls_made.load()) + " made"; }
+
+// What each row of the table has registered (process_wide.hpp).
+constexpr std::size_t rows = process_wide.size();
+std::array<std::atomic<ChildReset>, rows> resets{};
+std::array<std::atomic<StateSeen>, rows> seen{};
+std::array<std::atomic<bool>, rows> registered{};
+
+void register_row(ProcessWide state, ChildReset reset, StateSeen state_seen) {
+    const auto row = static_cast<std::size_t>(state);
+    TAVROLIN_ASSERT((reset != nullptr) == process_wide[row].reset,
+                    "a state shared across the process was registered " +
+                        std::string(reset != nullptr ? "with a reset its row says a forked child keeps"
+                                                     : "with no reset where its row says a forked child starts anew") +
+                        ": " + std::string(process_wide[row].name));
+    resets[row].store(reset);
+    seen[row].store(state_seen);
+    registered[row].store(true);
+}
+
+// The child's one after-fork handler: every row's reset, in the table's order.
+void walk_the_table_in_child() {
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (const ChildReset reset = resets[row].load()) reset();
+    }
 }
 
 bool fork_handlers() {
-    static const bool installed =
-        ::pthread_atfork(&prepare_fork, &forked_parent, &close_held_in_child) == 0;
+    static const bool installed = [] {
+        register_row(ProcessWide::noted_descriptors, &close_held_in_child, &descriptors_seen);
+        register_row(ProcessWide::open_sections, &no_sections_in_child, &sections_seen);
+        register_row(ProcessWide::turns, &turns_after_fork_in_child, &turns_seen);
+        register_row(ProcessWide::turn_numbers, nullptr, &turn_numbers_seen);
+        register_row(ProcessWide::staging_numbers, nullptr, nullptr);
+        register_row(ProcessWide::failing_calls, nullptr, &calls_seen);
+        return ::pthread_atfork(&prepare_fork, &forked_parent, &walk_the_table_in_child) == 0;
+    }();
     return installed;
 }
 
@@ -77,6 +127,32 @@ bool fork_handlers() {
 
 }  // namespace
 }  // namespace fork_notes_cpp
+
+void in_forked_child(ProcessWide state, ChildReset reset, StateSeen seen) {
+    fork_notes_cpp::fork_handlers();
+    fork_notes_cpp::register_row(state, reset, seen);
+}
+
+bool registered_as_its_row(ProcessWide state) {
+    using namespace fork_notes_cpp;
+    fork_handlers();
+    const auto row = static_cast<std::size_t>(state);
+    return registered[row].load() && (resets[row].load() != nullptr) == process_wide[row].reset;
+}
+
+std::string seen_from_this_thread(ProcessWide state) {
+    const StateSeen state_seen = fork_notes_cpp::seen[static_cast<std::size_t>(state)].load();
+    return state_seen != nullptr ? state_seen() : std::string();
+}
+
+void expect_every_process_wide_state_registered() {
+    for (const ProcessWideRow& row : process_wide) {
+        TAVROLIN_ASSERT(registered_as_its_row(row.state),
+                        "a state shared across the process is not registered as its row says, so a forked child "
+                        "would not start with what the row names: " +
+                            std::string(row.name));
+    }
+}
 
 void OpenSection::enter() {
     using namespace fork_notes_cpp;

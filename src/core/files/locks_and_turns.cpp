@@ -228,6 +228,18 @@ void turns_after_fork_in_child() {
     locks_and_turns_cpp::queue_mutex->unlock();
 }
 
+std::string turns_seen() {
+    using namespace locks_and_turns_cpp;
+    std::size_t places = 0;
+    {
+        const std::lock_guard<std::mutex> held(*queue_mutex);
+        for (const auto& [folder, queue] : *queues) places += queue.size();
+    }
+    return std::to_string(places) + (places == 1 ? " place" : " places");
+}
+
+std::string turn_numbers_seen() { return std::to_string(locks_and_turns_cpp::arrivals.load()); }
+
 Queued::Queued(const std::vector<StagedFile>& files) {
     using namespace locks_and_turns_cpp;
     if (queued_here++ > 0) return;

@@ -67,6 +67,10 @@ private:
 void turns_before_fork();
 void turns_after_fork_in_parent();
 void turns_after_fork_in_child();
+// How the turns look from this thread, for the tests of what a forked child
+// starts with: the places queued, and the number of the last arrival.
+std::string turns_seen();
+std::string turn_numbers_seen();
 
 // ---------------------------------------------------------------------------
 // The process (process.cpp).
