@@ -15,6 +15,7 @@ import pathlib
 import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -508,3 +509,45 @@ def test_make_test_installs_each_package_dpkg_does_not_state_installed_or_names_
     # A run stopped for want of a package goes no further; no shell is left to say "not found".
     assert not fails or suite_parts(calls) == [], output
     assert "not found" not in output, output
+
+
+# ---------------------------------------------------------------------------
+# A run of the suite started with nothing of the caller's environment but
+# PATH=/usr/bin:/bin (as Debian's plain `su` leaves a superuser's, and as
+# `env -i` makes it) finds every system tool a test names where Debian puts it.
+
+SYSTEM_FOLDERS = ["/usr/local/sbin", "/usr/sbin", "/sbin"]
+FOUND = """
+import os
+import shutil
+
+
+def test_each_tool_is_found():
+    missing = [name for name in os.environ["TOOLS"].split() if shutil.which(name) is None]
+    assert not missing, "not found: " + " ".join(missing)
+"""
+
+
+def tools_the_tests_name():
+    """Each program of the system's own folders that a test of the suite names as a whole word in
+    quotes, and every mkfs.* there where a test builds the name ("mkfs." + kind)."""
+    there = {entry.name for folder in SYSTEM_FOLDERS if os.path.isdir(folder) for entry in os.scandir(folder)}
+    named = set()
+    for source in (REPO / "tests" / "python").glob("*.py"):
+        text = source.read_text()
+        named |= {word for word in re.findall(r"[\"']([\w.+-]+)[\"']", text) if word in there}
+        if re.search(r"[\"']mkfs\.[\"']\s*\+", text):
+            named |= {name for name in there if name.startswith("mkfs.")}
+    return sorted(named)
+
+
+def test_a_run_whose_path_has_no_system_folder_finds_every_system_tool_a_test_runs(tmp_path):
+    tools = tools_the_tests_name()
+    # Those the tests of users and groups and of loop-mounted disks run, at least.
+    assert {"newusers", "useradd", "groupadd", "losetup"} <= set(tools), tools
+    (tmp_path / "test_found.py").write_text(FOUND)
+    run = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest",
+                          "test_found.py"], cwd=tmp_path, capture_output=True, text=True, timeout=LIMIT,
+                         env={"PATH": "/usr/bin:/bin", "TOOLS": " ".join(tools),
+                              "PYTHONPATH": str(REPO / "tests" / "python")})
+    assert run.returncode == 0, run.stdout + run.stderr
