@@ -551,3 +551,14 @@ def test_a_run_whose_path_has_no_system_folder_finds_every_system_tool_a_test_ru
                          env={"PATH": "/usr/bin:/bin", "TOOLS": " ".join(tools),
                               "PYTHONPATH": str(REPO / "tests" / "python")})
     assert run.returncode == 0, run.stdout + run.stderr
+
+
+def test_the_readme_names_each_package_make_test_installs():
+    """The set-up tells a user who is not root which packages to ask for: each one `make test`
+    installs, as the Makefile lists them."""
+    makefile = (REPO / "Makefile").read_text()
+    lists = dict(re.findall(r"^(BUILD_PACKAGES|TEST_PACKAGES) := (.*)$", makefile, re.M))
+    packages = lists["TEST_PACKAGES"].replace("$(BUILD_PACKAGES)", lists["BUILD_PACKAGES"]).split()
+    setup = (REPO / "README.md").read_text().partition("## Set-up")[2].partition("\n## ")[0]
+    named = set(re.findall(r"[\w.+-]+", " ".join(re.findall(r"`([^`]*)`", setup))))
+    assert set(packages) - named == set(), setup
