@@ -56,12 +56,12 @@ def made_people(at):
     homes.mkdir()
     # Each member with a group of its own, named as it is.
     listed = "".join(f"{name}:*:::a member:{homes / name}:/usr/sbin/nologin\n" for name in MEMBERS)
-    subprocess.run(["newusers"], input=listed, text=True, check=True, capture_output=True)
-    subprocess.run(["useradd", "-M", "-d", str(homes / WIDE), "-l", "-c", COMMENT,
-                    "-G", ",".join(MEMBERS[:GROUPS_BESIDE]), WIDE], check=True, capture_output=True)
+    other_users.databases_changed("newusers", input=listed)
+    other_users.databases_changed("useradd", "-M", "-d", str(homes / WIDE), "-l", "-c", COMMENT,
+                                  "-G", ",".join(MEMBERS[:GROUPS_BESIDE]), WIDE)
     # Made last, so that it is listed after every group of the wide user.
-    subprocess.run(["groupadd", LAB], check=True, capture_output=True)
-    subprocess.run(["gpasswd", "-M", ",".join(MEMBERS + [WIDE]), LAB], check=True, capture_output=True)
+    other_users.databases_changed("groupadd", LAB)
+    other_users.databases_changed("gpasswd", "-M", ",".join(MEMBERS + [WIDE]), LAB)
 
 
 def in_a_world_of_its_own(root, work):

@@ -21,6 +21,7 @@ import contextlib
 import fcntl
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -42,6 +43,8 @@ SETTING = pathlib.Path("/proc/sys/fs/protected_regular")
 DATABASES = [pathlib.Path("/etc", name) for name in ("passwd", "group", "shadow", "gshadow")]
 # The group the run makes, in an overlay on /etc of its own.
 RUN_GROUP = "tavrolin-stopped-run"
+# What of a run's is left where the setting waits to be put back (`left_over`'s words).
+SETTING_LEFT = re.compile(r"^fs\.protected_regular at |^/run/tavrolin-tests")
 
 # Side by side with other tests: the run mounts in a folder of its own, its loop device is one the
 # kernel gives it alone, and it sets the machine's setting under the lock every test that sets it
@@ -59,6 +62,7 @@ RUN = textwrap.dedent('''
     import time
 
     import left_as_found
+    import other_users
     import test_sticky_folders as sticky
 
 
@@ -86,7 +90,7 @@ RUN = textwrap.dedent('''
                                 f"lowerdir=/etc,upperdir={tmpfs / 'upper'},workdir={tmpfs / 'work'}", "/etc"],
                                check=True)
                 try:
-                    subprocess.run(["groupadd", os.environ["STOP_GROUP"]], check=True)
+                    other_users.databases_changed("groupadd", os.environ["STOP_GROUP"])
                     with sticky.protected_regular(2 if sticky.SETTING.read_text().strip() != "2" else 1):
                         # A child of its own still at work, as one asking the kernel as another user is.
                         child = os.fork()
@@ -119,15 +123,16 @@ ROWS = [(*row, False) for row in WAYS] + [(*row, True) for row in MEANWHILE]
 # The administrator's part: a group added to the machine's databases, removed once its input ends
 # (the test that started it is done, or was killed), whatever became of that test.
 ADMINISTRATOR = textwrap.dedent('''
-    import subprocess
     import sys
 
-    subprocess.run(["groupadd", sys.argv[1]], check=True)
+    from other_users import databases_changed
+
+    databases_changed("groupadd", sys.argv[1])
     try:
         print("added", flush=True)
         sys.stdin.read()
     finally:
-        subprocess.run(["groupdel", sys.argv[1]], check=True)
+        databases_changed("groupdel", sys.argv[1])
 ''')
 
 
@@ -140,7 +145,8 @@ def group_added_meanwhile(added):
         return
     name = f"tavrolin-meanwhile-{os.getpid()}"
     administrator = subprocess.Popen([sys.executable, "-c", ADMINISTRATOR, name], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, start_new_session=True)
+                                     stdout=subprocess.PIPE, text=True, start_new_session=True,
+                                     env={**os.environ, "PYTHONPATH": str(HERE)})
     try:
         assert administrator.stdout.readline() == "added\n", f"group {name} could not be added"
         yield name
@@ -349,8 +355,13 @@ def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name,
                     time.sleep(0.05)
                 return not left
 
+            def ahead():
+                # Only the setting waits behind the holders of its lock for long: a guardian queues
+                # for it no longer than its bound before it removes the run's folders.
+                return setting_holders() if all(SETTING_LEFT.search(what) for what in left) else None
+
             with contextlib.suppress(AssertionError):
-                waiting.until(as_found, "the machine as the run found it", moving=setting_holders)
+                waiting.until(as_found, "the machine as the run found it", moving=ahead)
         assert not left, (f"{name} to {whom} ({workers or 'no'} workers) at the moment '{moment}' left "
                           f"{'; '.join(left)}\n{output}")
     finally:
