@@ -62,10 +62,21 @@ CMAKE_BIN = $(shell $(PYTHON) -P -c 'import cmake; print(cmake.CMAKE_BIN_DIR)')
 CMAKE = $(CMAKE_BIN)/cmake
 CTEST = $(CMAKE_BIN)/ctest
 
-# $(1): Debian packages; only the missing ones are installed.
+# $(1): Debian packages; only the missing ones are installed. A package is
+# there when dpkg-query states it installed: one removed but not purged has
+# only its configuration left, which `dpkg -s` answers for as if it were.
+# Installing takes the superuser: a user who is not root and has no sudo is
+# told which packages to ask an administrator for, and the run stops there.
 define apt_install
 	@missing=""; for p in $(1); do \
-	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	  dpkg-query -W -f='$${db:Status-Status}\n' $$p 2>/dev/null | grep -qx installed || \
+	    missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ] && [ -n "$(SUDO)" ] && ! command -v $(SUDO) >/dev/null 2>&1; then \
+	  echo "missing Debian packages:$$missing; installing them takes the superuser, and this user is" \
+	    "not root and has no sudo: ask an administrator to install them" \
+	    "(apt-get install$$missing), or run make as root" >&2; \
+	  exit 1; \
+	fi; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing Debian packages:$$missing"; \
 	  $(SUDO) apt-get update -qq && $(SUDO) apt-get install -y -qq $$missing; \

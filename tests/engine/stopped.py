@@ -89,6 +89,9 @@ def shared_mounts():
 
 
 def main():
+    # losetup where Debian puts it, which a superuser's PATH from a plain `su` leaves out.
+    path = os.environ.get("PATH", os.defpath).split(os.pathsep)
+    os.environ["PATH"] = os.pathsep.join(path + [f for f in ("/usr/local/sbin", "/usr/sbin", "/sbin") if f not in path])
     if os.geteuid() != 0 or not shared_mounts():
         print("mounts are made only by the superuser")
         return 77

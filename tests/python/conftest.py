@@ -23,6 +23,19 @@ _SWEEP_REPEATS = int(os.environ.get("TAVROLIN_EXIT_REPEATS") or
                      (150 if os.environ.get("TAVROLIN_WIDE_SWEEP") == "1" else 5))
 TEST_SECONDS = 300 * max(1, -(-_SWEEP_REPEATS // 5))
 
+# Where Debian puts the system's own tools (newusers, useradd, mkfs.ext4,
+# losetup), which the PATH of a superuser made by a plain `su`, or of a
+# shell started with `env -i PATH=/usr/bin:/bin`, leaves out.
+SYSTEM_TOOLS = ["/usr/local/sbin", "/usr/sbin", "/sbin"]
+
+
+def with_system_tools():
+    """PATH, for this process and every program it runs, with the folders of the system's tools after
+    its own: every tool a test runs by name is found wherever Debian puts it."""
+    path = os.environ.get("PATH", os.defpath).split(os.pathsep)
+    os.environ["PATH"] = os.pathsep.join(path + [folder for folder in SYSTEM_TOOLS if folder not in path])
+
+
 # The process's own stderr, taken before a test's output is captured: the
 # stacks must reach the person watching, not a capture lost on exit.
 _stderr = None
@@ -30,6 +43,7 @@ _stderr = None
 
 def pytest_configure(config):
     global _stderr
+    with_system_tools()
     # `make test`, `make recheck` and CI run the suite in two parts: every test
     # but these side by side on as many workers as JOBS says (pytest-xdist),
     # then these one at a time, with the machine to themselves. A test that

@@ -10,7 +10,8 @@ away, or where a process of its own that outlives it finds it:
   device mount(8) took for one detaches with it (mount(8) marks each it takes to be cleared on its
   last close).
 - Its temporary folders are made in one folder of its own, which tempfile and its children (TMPDIR)
-  take as the place for them, and which its guardian removes once it has ended.
+  take as the place for them, and which its guardian removes once it has ended; a folder a test needs
+  on another file system (/dev/shm) is made through `folder_in`, which tells the guardian too.
 - A machine-wide setting is changed under the lock every test that sets it takes, with the value to
   put back written first beside it (`setting_changed`): whoever takes the lock next, a test of
   another process or the guardian of the process that died holding it, finds that record and puts
@@ -20,7 +21,10 @@ away, or where a process of its own that outlives it finds it:
 The guardian is a process of its own session, so that no signal to the run's process group or
 terminal reaches it (`python left_as_found.py PID`); it reads what the process it guards tells it,
 and once that process has ended it ends what the process left running in its namespace, then puts
-back every setting left changed and removes the folder.
+back every setting left changed and removes the folders. It waits for a setting's lock only where a
+record is left, and no longer than SETTING_WAIT_SECONDS: past that it leaves the record to whoever
+holds the lock, who puts the setting back before anything else, removes its folders all the same,
+and says which holders it waited for, on its standard error and in the system's log.
 """
 
 import contextlib
@@ -33,6 +37,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import syslog
 import tempfile
 import time
 
@@ -44,6 +49,9 @@ SETTINGS = [pathlib.Path("/proc/sys/fs/protected_regular")]
 # How long the guardian lets the processes left in an ended process's namespace run before it ends
 # them: none of them has anything left to do for a run that was stopped.
 LEFT_RUNNING_SECONDS = 1
+# How long a guardian queues for a setting's lock before it removes its folders, leaving the record
+# to the holder: a run stopped behind a long holder leaves nothing of its own that long.
+SETTING_WAIT_SECONDS = 10
 
 
 def _namespace(pid="thread-self"):
@@ -75,7 +83,7 @@ def begin():
     if _guardian is not None:
         return
     # Its output goes nowhere: the run's terminal or pipe may be gone before it ends, and a reader
-    # of the run's output waits for every writer to close it.
+    # of the run's output waits for every writer to close it. What it says goes to the system's log.
     _guardian = subprocess.Popen([sys.executable, __file__, str(os.getpid())], stdin=subprocess.PIPE,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                  start_new_session=True, close_fds=True)
@@ -94,6 +102,22 @@ def begin():
 def _tell(line):
     _guardian.stdin.write(line.encode() + b"\n")
     _guardian.stdin.flush()
+
+
+@contextlib.contextmanager
+def folder_in(place):
+    """A folder of this process's own in `place` (a file system of another kind than TMPDIR's, as
+    /dev/shm is tmpfs) while the block runs, then removed; where the process is killed first, its
+    guardian removes it."""
+    if _guardian is None:
+        raise RuntimeError("left_as_found.begin() has not run in this process, so nothing would remove "
+                           f"a folder in {place} left by a kill")
+    folder = tempfile.mkdtemp(prefix="tavrolin-tests-", dir=place)
+    _tell(f"folder {folder}")
+    try:
+        yield folder
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def _record_of(path):
@@ -137,14 +161,54 @@ def setting_changed(path, value):
         record.unlink()
 
 
-def _settings_left():
-    """Every setting some process recorded and did not put back, put back under its lock."""
+def _holders(path):
+    """The processes holding a lock on `path` (/proc/locks), each with its command line."""
+    info = os.stat(path)
+    where = f"{os.major(info.st_dev):02x}:{os.minor(info.st_dev):02x}:{info.st_ino}"
+    found = {}
+    with contextlib.suppress(OSError), open("/proc/locks") as locks:
+        # "1: FLOCK  ADVISORY  WRITE 4321 00:15:23614 0 EOF"; a waiter's line has "->" second.
+        for fields in map(str.split, locks):
+            if len(fields) > 5 and fields[1] != "->" and fields[5] == where:
+                with contextlib.suppress(OSError):
+                    found[int(fields[4])] = pathlib.Path(f"/proc/{fields[4]}/cmdline").read_bytes().replace(
+                        b"\0", b" ").decode(errors="replace").strip()
+    return found
+
+
+def _settings_left(pid):
+    """Every setting some process recorded and did not put back, put back under its lock; where the
+    lock is not had within SETTING_WAIT_SECONDS, left to its holder, who puts it back first, and the
+    holders waited for named."""
     for path in SETTINGS:
+        # Without a record, or one half made, there is nothing to put back or remove; one made after
+        # this look is a live holder's.
+        record = _record_of(path)
+        if not record.exists() and not any(RECORDS.glob(record.name + ".*")):
+            continue
         with contextlib.suppress(OSError):
             fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
             try:
-                fcntl.flock(fd, fcntl.LOCK_EX)
-                put_back_left(path)
+                deadline = time.monotonic() + SETTING_WAIT_SECONDS
+                waited_for = {}
+                while True:
+                    try:
+                        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    except BlockingIOError:
+                        waited_for.update(_holders(path))
+                        if time.monotonic() < deadline:
+                            time.sleep(0.01)
+                            continue
+                        named = "; ".join(f"{holder} ({line or 'ended'})" for holder, line in waited_for.items())
+                        said = (f"the guardian of process {pid} waited {SETTING_WAIT_SECONDS} s for the lock of "
+                                f"{path} behind {named or 'a holder that ended'}, and leaves the setting "
+                                f"recorded in {record} to be put back by whoever holds it next")
+                        with contextlib.suppress(OSError):
+                            print(said, file=sys.stderr, flush=True)
+                        syslog.syslog(syslog.LOG_WARNING, said)
+                        break
+                    put_back_left(path)
+                    break
             finally:
                 os.close(fd)
 
@@ -162,13 +226,19 @@ def processes(where):
 
 def _guard(pid):
     """Waits for process `pid` to end, then puts back what it left."""
-    watched = os.pidfd_open(pid)
+    # A process killed before this one looks has told what it made all the same: that is read to its
+    # end and removed.
+    try:
+        watched = os.pidfd_open(pid)
+    except ProcessLookupError:
+        watched = None
     # The process's namespace, held open: once every process in it has gone the kernel gives its
     # number to the next namespace made, which would then be taken for it.
     folders, namespace, held, heard = [], None, None, b""
     poll = select.poll()
     poll.register(sys.stdin.fileno(), select.POLLIN)
-    poll.register(watched, select.POLLIN)
+    if watched is not None:
+        poll.register(watched, select.POLLIN)
     told = True
     while told:
         for fd, _ in poll.poll():
@@ -203,7 +273,7 @@ def _guard(pid):
                         held = os.open(f"/proc/{pid}/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
                         if os.fstat(held).st_ino == int(value):
                             namespace = int(value)
-    _settings_left()
+    _settings_left(pid)
     for folder in folders:
         shutil.rmtree(folder, ignore_errors=True)
 

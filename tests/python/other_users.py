@@ -4,9 +4,13 @@ import contextlib
 import json
 import os
 import shutil
+import subprocess
 import tempfile
+import time
 import traceback
 import warnings
+
+import waiting
 
 
 def _named(error):
@@ -89,3 +93,19 @@ def parquet_writer(result):
             shutil.rmtree(folder)
         return result.write_parquet
     return None
+
+
+def databases_changed(*command, input=None):
+    """`command`, a tool of the system's that changes the user and group databases (in an overlay on
+    /etc of the test's own), run to its end. The overlay shows the machine's lock files too: where
+    another process holds the databases (an administrator adding a group, another test's tools), the
+    tool refuses ("try again later"), and is run again once nothing refuses it; a test that cannot
+    have them within waiting.SEEN_WITHIN seconds fails naming the tool's words."""
+    deadline = time.monotonic() + waiting.SEEN_WITHIN
+    while True:
+        done = subprocess.run(command, input=input, text=True, capture_output=True)
+        if done.returncode == 0:
+            return
+        if "try again later" not in done.stderr or time.monotonic() > deadline:
+            raise subprocess.CalledProcessError(done.returncode, command, done.stdout, done.stderr)
+        time.sleep(0.01)

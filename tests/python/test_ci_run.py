@@ -15,6 +15,7 @@ import pathlib
 import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -330,6 +331,26 @@ case "$who $*" in
         echo " 2/2 Test  #2: Failing.Test .......................***Failed    0.01 sec"
         echo "the log of the failed test"
         exit "${CTEST:-0}" ;;
+    # Each package installed, but where DPKG_STATES ("name=state ...") says
+    # otherwise; a state "unknown" is a package dpkg has never had.
+    "dpkg-query "* | "dpkg -s "*)
+        for package; do :; done
+        state=installed
+        for given in ${DPKG_STATES-}; do
+            [ "${given%%=*}" = "$package" ] && state=${given#*=}
+        done
+        if [ "$state" = unknown ]; then
+            echo "dpkg-query: no packages found matching $package" >&2
+            exit 1
+        fi
+        if [ "$who" = dpkg-query ]; then
+            printf '%s\n' "$state"
+        else
+            # As dpkg answers: a package dpkg has a record of is "there",
+            # though all it left is its configuration.
+            [ "$state" != not-installed ]
+        fi ;;
+    "id -u") echo "${UID_OF_MAKE:-0}" ;;
 esac
 """
 
@@ -337,23 +358,28 @@ esac
 @pytest.fixture(scope="module")
 def make_stand_ins(tmp_path_factory):
     """A copy of the Makefile, and stand-ins for the interpreter (with CMake and
-    ctest beside it, where the interpreter's cmake package says they are) and
-    for dpkg (every package installed)."""
+    ctest beside it, where the interpreter's cmake package says they are), for
+    dpkg-query and dpkg (every package installed), apt-get and id (the
+    superuser), and for sudo, kept apart, in a folder of its own."""
     folder = tmp_path_factory.mktemp("make")
     project = folder / "project"
     (project / "tests" / "python").mkdir(parents=True)
     shutil.copy(REPO / "Makefile", project / "Makefile")
     bin_ = folder / "bin"
+    sudo = folder / "sudo"
     bin_.mkdir()
-    for name in ("python", "cmake", "ctest", "dpkg"):
-        (bin_ / name).write_text(MAKE_STAND_IN)
-        (bin_ / name).chmod(0o755)
+    sudo.mkdir()
+    for place, name in [*((bin_, name) for name in ("python", "cmake", "ctest", "dpkg-query", "dpkg", "apt-get",
+                                                     "id")), (sudo, "sudo")]:
+        (place / name).write_text(MAKE_STAND_IN)
+        (place / name).chmod(0o755)
     return project, bin_
 
 
-def make(make_stand_ins, tmp_path, target, *settings, **statuses):
+def make(make_stand_ins, tmp_path, target, *settings, path=None, **statuses):
     """`make target` with the stand-ins answering by `statuses`: its status,
-    output, and the calls made."""
+    output, and the calls made. `path`: the folders the rest of PATH is,
+    after the stand-ins' (by default this process's PATH)."""
     project, bin_ = make_stand_ins
     build = tmp_path / "build"
     build.mkdir(exist_ok=True)
@@ -361,8 +387,8 @@ def make(make_stand_ins, tmp_path, target, *settings, **statuses):
     log.write_bytes(b"")
     # Nothing of the make that may run this suite (its settings, which it
     # hands its recipes) reaches this one.
-    env = {"PATH": f"{bin_}:{os.environ['PATH']}", "HOME": os.environ.get("HOME", "/"), "STAND_IN_LOG": str(log),
-           **{key.upper(): str(value) for key, value in statuses.items()}}
+    env = {"PATH": f"{bin_}:{os.environ['PATH'] if path is None else path}", "HOME": os.environ.get("HOME", "/"),
+           "STAND_IN_LOG": str(log), **{key.upper(): str(value) for key, value in statuses.items()}}
     done = subprocess.run([shutil.which("make"), "--no-print-directory", target, f"PYTHON={bin_}/python",
                            f"BUILD_DIR={build}", f"RECHECK_DIR={build}", "JOBS=2", *settings],
                           cwd=project, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -430,3 +456,109 @@ def test_a_run_of_the_suite_side_by_side_leaves_the_tests_marked_apart_to_its_ca
     assert (status, suite_parts(calls)) == (0, ["not apart"]), output
     status, output, calls = make(make_stand_ins, tmp_path, "test", "SUITE_PARTS=side-by-side", side_by_side=1)
     assert (status != 0, suite_parts(calls)) == (True, ["not apart"]), output
+
+
+# ---------------------------------------------------------------------------
+# What `make test` installs, and asks for: each Debian package the tests want
+# that dpkg-query does not state installed (a package removed but not purged
+# keeps a record, and only its configuration), installed as the superuser,
+# through sudo for another user; a user with neither is told which packages to
+# ask an administrator for, and the run stops there.
+
+# The tools the Makefile's recipes run besides the stand-ins: PATH holds these
+# alone, so that no sudo or apt-get of this machine is seen.
+MAKE_TOOLS = ["grep", "dirname"]
+
+# (the user, whether sudo is there, each package's state, the calls to
+# install, whether make fails, words its output holds)
+INSTALLING = {
+    "every package installed": (0, False, "", [], False, None),
+    "a package removed but not purged": (
+        0, False, "acl=config-files",
+        ["apt-get update -qq", "apt-get install -y -qq acl"], False, "installing Debian packages: acl"),
+    "packages never installed, half installed, or unpacked": (
+        0, False, "xfsprogs=unknown btrfs-progs=half-installed libgtest-dev=unpacked",
+        ["apt-get update -qq", "apt-get install -y -qq libgtest-dev btrfs-progs xfsprogs"], False, None),
+    "a package missing for a user with sudo": (
+        1000, True, "acl=not-installed",
+        ["sudo apt-get update -qq", "sudo apt-get install -y -qq acl"], False, None),
+    "packages missing for a user without sudo": (
+        1000, False, "acl=config-files xfsprogs=unknown", [], True,
+        "missing Debian packages: xfsprogs acl; installing them takes the superuser, and this user is not root "
+        "and has no sudo: ask an administrator to install them (apt-get install xfsprogs acl), or run make as "
+        "root"),
+    "every package installed, for a user without sudo": (1000, False, "", [], False, None),
+}
+
+
+@pytest.mark.parametrize("case", INSTALLING)
+def test_make_test_installs_each_package_dpkg_does_not_state_installed_or_names_it(make_stand_ins, tmp_path,
+                                                                                   case):
+    uid, with_sudo, states, installs, fails, words = INSTALLING[case]
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    for tool in MAKE_TOOLS:
+        (tools / tool).symlink_to(shutil.which(tool))
+    path = os.pathsep.join([*([str(make_stand_ins[1].parent / "sudo")] if with_sudo else []), str(tools)])
+    status, output, calls = make(make_stand_ins, tmp_path, "test", path=path, uid_of_make=uid,
+                                 dpkg_states=states)
+    # Each call noted ends with its PYTHONPATH and what the tests may not skip for want of.
+    made = [" ".join(call[:-2]) for call in calls if call[0] in ("apt-get", "sudo")]
+    assert (made, status != 0) == (installs, fails), output
+    assert words is None or words in output.splitlines(), output
+    # A run stopped for want of a package goes no further; no shell is left to say "not found".
+    assert not fails or suite_parts(calls) == [], output
+    assert "not found" not in output, output
+
+
+# ---------------------------------------------------------------------------
+# A run of the suite started with nothing of the caller's environment but
+# PATH=/usr/bin:/bin (as Debian's plain `su` leaves a superuser's, and as
+# `env -i` makes it) finds every system tool a test names where Debian puts it.
+
+SYSTEM_FOLDERS = ["/usr/local/sbin", "/usr/sbin", "/sbin"]
+FOUND = """
+import os
+import shutil
+
+
+def test_each_tool_is_found():
+    missing = [name for name in os.environ["TOOLS"].split() if shutil.which(name) is None]
+    assert not missing, "not found: " + " ".join(missing)
+"""
+
+
+def tools_the_tests_name():
+    """Each program of the system's own folders that a test of the suite names as a whole word in
+    quotes, and every mkfs.* there where a test builds the name ("mkfs." + kind)."""
+    there = {entry.name for folder in SYSTEM_FOLDERS if os.path.isdir(folder) for entry in os.scandir(folder)}
+    named = set()
+    for source in (REPO / "tests" / "python").glob("*.py"):
+        text = source.read_text()
+        named |= {word for word in re.findall(r"[\"']([\w.+-]+)[\"']", text) if word in there}
+        if re.search(r"[\"']mkfs\.[\"']\s*\+", text):
+            named |= {name for name in there if name.startswith("mkfs.")}
+    return sorted(named)
+
+
+def test_a_run_whose_path_has_no_system_folder_finds_every_system_tool_a_test_runs(tmp_path):
+    tools = tools_the_tests_name()
+    # Those the tests of users and groups and of loop-mounted disks run, at least.
+    assert {"newusers", "useradd", "groupadd", "losetup"} <= set(tools), tools
+    (tmp_path / "test_found.py").write_text(FOUND)
+    run = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest",
+                          "test_found.py"], cwd=tmp_path, capture_output=True, text=True, timeout=LIMIT,
+                         env={"PATH": "/usr/bin:/bin", "TOOLS": " ".join(tools),
+                              "PYTHONPATH": str(REPO / "tests" / "python")})
+    assert run.returncode == 0, run.stdout + run.stderr
+
+
+def test_the_readme_names_each_package_make_test_installs():
+    """The set-up tells a user who is not root which packages to ask for: each one `make test`
+    installs, as the Makefile lists them."""
+    makefile = (REPO / "Makefile").read_text()
+    lists = dict(re.findall(r"^(BUILD_PACKAGES|TEST_PACKAGES) := (.*)$", makefile, re.M))
+    packages = lists["TEST_PACKAGES"].replace("$(BUILD_PACKAGES)", lists["BUILD_PACKAGES"]).split()
+    setup = (REPO / "README.md").read_text().partition("## Set-up")[2].partition("\n## ")[0]
+    named = set(re.findall(r"[\w.+-]+", " ".join(re.findall(r"`([^`]*)`", setup))))
+    assert set(packages) - named == set(), setup

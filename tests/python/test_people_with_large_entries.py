@@ -5,7 +5,8 @@ As the superuser, in a child with a mount namespace of its own whose /etc is an 
 machine's, the system's own tools make a lab group of 128 members whose entry is past 4 KiB, and a
 user whose entry (a long comment) is past 4 KiB too, in 70 groups beside its own and the lab's:
 past the 64 groups a first look at a user's groups makes room for. The machine's own databases are
-never written, so nothing is left to put back however the test ends. Each look-up the module makes
+never written, and the homes the tools make for the people are in that tmpfs too, so nothing is
+left to put back however the test ends. Each look-up the module makes
 of them is then met through a save: a user by number (the owner a sentence names), a group by
 number (the group a sentence tells to join), and a user's groups at login, by its name (whether the
 earlier owner of a replaced file keeps what it could do)."""
@@ -40,7 +41,8 @@ ELSEWHERE = ", or write to another folder"
 
 def made_people(at):
     """The lab, its members and the wide user made in an overlay on /etc whose changes are kept in a
-    tmpfs mounted at `at`."""
+    tmpfs mounted at `at`, with their homes there too (`at`/homes): a home named outside it, were it
+    only /nonexistent, is one the tools make on the machine's own disk."""
     at.mkdir()
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tavrolin-test", str(at)], check=True)
     # A cache of the databases serving every namespace would answer from the machine's own.
@@ -50,14 +52,16 @@ def made_people(at):
     (at / "work").mkdir()
     subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
                     f"lowerdir=/etc,upperdir={at / 'upper'},workdir={at / 'work'}", "/etc"], check=True)
+    homes = at / "homes"
+    homes.mkdir()
     # Each member with a group of its own, named as it is.
-    listed = "".join(f"{name}:*:::a member:/nonexistent:/usr/sbin/nologin\n" for name in MEMBERS)
-    subprocess.run(["newusers"], input=listed, text=True, check=True, capture_output=True)
-    subprocess.run(["useradd", "-M", "-l", "-c", COMMENT, "-G", ",".join(MEMBERS[:GROUPS_BESIDE]), WIDE],
-                   check=True, capture_output=True)
+    listed = "".join(f"{name}:*:::a member:{homes / name}:/usr/sbin/nologin\n" for name in MEMBERS)
+    other_users.databases_changed("newusers", input=listed)
+    other_users.databases_changed("useradd", "-M", "-d", str(homes / WIDE), "-l", "-c", COMMENT,
+                                  "-G", ",".join(MEMBERS[:GROUPS_BESIDE]), WIDE)
     # Made last, so that it is listed after every group of the wide user.
-    subprocess.run(["groupadd", LAB], check=True, capture_output=True)
-    subprocess.run(["gpasswd", "-M", ",".join(MEMBERS + [WIDE]), LAB], check=True, capture_output=True)
+    other_users.databases_changed("groupadd", LAB)
+    other_users.databases_changed("gpasswd", "-M", ",".join(MEMBERS + [WIDE]), LAB)
 
 
 def in_a_world_of_its_own(root, work):
@@ -72,6 +76,17 @@ def in_a_world_of_its_own(root, work):
         made_people(root / "etc")
 
     return other_users.returned_in_a_child(made, work, "with the people made")
+
+
+def homes_elsewhere(root):
+    """Each home the people's entries name outside `root`, the test's own folder, with how many are
+    given it and whether the machine has it (in the child where they are made)."""
+    found = {}
+    for name in MEMBERS + [WIDE]:
+        home = pwd.getpwnam(name).pw_dir
+        if not home.startswith(f"{root}/"):
+            found.setdefault(home, {"people": 0, "there": os.path.lexists(home)})["people"] += 1
+    return found
 
 
 def ids(user):
@@ -107,7 +122,10 @@ CASES = {
 }
 
 
-def test_the_system_s_large_entries_are_read_whole():
+@pytest.fixture(scope="module")
+def people():
+    """The test's folder, and what the work with the people made there found: the sizes of their
+    entries, what each case's save said, and the homes named outside the folder."""
     # Other users enter it: pytest's own folders are closed to them.
     root = pathlib.Path(tempfile.mkdtemp())
     root.chmod(0o755)
@@ -131,12 +149,17 @@ def test_the_system_s_large_entries_are_read_whole():
                 (folder / "lab.toml").chmod(case["mode"])
             uid, gid, groups = ids(case["writer"])
             told[name] = as_user(uid, groups, lambda: tavrolin.save_plate("lab", ACQUISITION, at), group=gid) or ""
-        return sizes, told
+        return sizes, told, homes_elsewhere(root)
 
     try:
-        sizes, told = in_a_world_of_its_own(root, work)
+        sizes, told, elsewhere = in_a_world_of_its_own(root, work)
     finally:
         shutil.rmtree(root)
+    return root, sizes, told, elsewhere
+
+
+def test_the_system_s_large_entries_are_read_whole(people):
+    root, sizes, told, _ = people
     assert sizes["lab"] > 4096 and sizes["wide"] > 4096 and sizes["groups"] > 64, sizes
     wrong = []
     for name, case in CASES.items():
@@ -145,3 +168,11 @@ def test_the_system_s_large_entries_are_read_whole():
         if not (told[name].endswith(words) if words else told[name] == ""):
             wrong.append(f"{name}: {told[name] or 'saved'}, where {words or 'it saves'} was due")
     assert not wrong, "\n".join(wrong)
+
+
+def test_the_made_up_people_have_their_homes_in_the_test_s_own_folder(people):
+    """Nothing of the people made is left on the machine: each home their entries name, which the
+    tools make where it is missing, is in the test's own folder (judged by the entries, not by what
+    the machine has, which others change)."""
+    root, _, _, elsewhere = people
+    assert elsewhere == {}, f"homes outside {root}, with whether the machine has them: {elsewhere}"

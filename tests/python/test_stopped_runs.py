@@ -2,20 +2,26 @@
 
 A small run of the suite, under the suite's own settings (conftest.py) and with the helpers its
 tests mount and set the machine's settings through, makes a temporary folder, mounts a tmpfs and a
-loop-mounted ext4 in it and sets fs.protected_regular, and is stopped at a moment of that: with all
-of it in place, or with its clean-up begun (the setting put back, the file systems still mounted).
+loop-mounted ext4 in it, makes a folder in /dev/shm as the stopped writer's test does, makes a group
+in an overlay on /etc as the tests of users and groups do, and sets fs.protected_regular, and is
+stopped at a moment of that: with all of it in place, or with its clean-up begun (the setting put
+back, the file systems still mounted).
 It is stopped in each way a run ends: a signal to its whole process group (SIGTERM as a service
 manager stops a job, SIGHUP as a closed terminal, SIGINT, SIGKILL), to pytest alone (the xdist
 controller, or the one process of a run without workers), or to the worker running the test. Once
 every process of the run has ended, the machine is as it was: no mount and no loop device of the run
-in this namespace or the first process's, the setting as it was, the user and group databases as
-they were, and in the run's temporary folder nothing but pytest's own numbered folders, which it
-keeps after a run that ends well too."""
+in this namespace or the first process's, the setting as it was and no record of it left in /run,
+nothing of the run in /dev/shm, the machine's root folder with no entry it did not have, no group
+of the run's in the user and group databases, and in the run's temporary folder nothing but
+pytest's own numbered folders, which it keeps after a run that ends well too. What the run is judged
+by is what the suite writes, never the whole of a file others change: some rows are stopped while
+another process, as an administrator would, adds a group to the machine and removes it after."""
 
 import contextlib
 import fcntl
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -35,6 +41,10 @@ pytestmark = pytest.mark.of_the_suite
 HERE = pathlib.Path(__file__).resolve().parent
 SETTING = pathlib.Path("/proc/sys/fs/protected_regular")
 DATABASES = [pathlib.Path("/etc", name) for name in ("passwd", "group", "shadow", "gshadow")]
+# The group the run makes, in an overlay on /etc of its own.
+RUN_GROUP = "tavrolin-stopped-run"
+# What of a run's is left where the setting waits to be put back (`left_over`'s words).
+SETTING_LEFT = re.compile(r"^fs\.protected_regular at |^/run/tavrolin-tests")
 
 # Side by side with other tests: the run mounts in a folder of its own, its loop device is one the
 # kernel gives it alone, and it sets the machine's setting under the lock every test that sets it
@@ -47,9 +57,12 @@ RUN = textwrap.dedent('''
     import os
     import pathlib
     import shutil
+    import subprocess
     import tempfile
     import time
 
+    import left_as_found
+    import other_users
     import test_sticky_folders as sticky
 
 
@@ -64,22 +77,36 @@ RUN = textwrap.dedent('''
         (tmp_path / "kept").touch()
         under = pathlib.Path(tempfile.mkdtemp())
         try:
-            with sticky.mounted("tmpfs", under) as (tmpfs, why), sticky.mounted("ext4", under) as (ext4, why_not):
+            with sticky.mounted("tmpfs", under) as (tmpfs, why), sticky.mounted("ext4", under) as (ext4, why_not), \
+                    left_as_found.folder_in("/dev/shm") as shm:
                 assert tmpfs is not None and ext4 is not None, (why, why_not)
-                with sticky.protected_regular(2 if sticky.SETTING.read_text().strip() != "2" else 1):
-                    # A child of its own still at work, as one asking the kernel as another user is.
-                    child = os.fork()
-                    if child == 0:
+                # Where the stopped writer's folder is, for the check of what the run left.
+                (pathlib.Path(os.environ["STOP_MARKS"]) / f"elsewhere.{os.getpid()}").write_text(shm)
+                # As the tests of users and groups make theirs: in an overlay on /etc whose changes
+                # are kept in the tmpfs, in this process's mount namespace alone.
+                (tmpfs / "upper").mkdir()
+                (tmpfs / "work").mkdir()
+                subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                                f"lowerdir=/etc,upperdir={tmpfs / 'upper'},workdir={tmpfs / 'work'}", "/etc"],
+                               check=True)
+                try:
+                    other_users.databases_changed("groupadd", os.environ["STOP_GROUP"])
+                    with sticky.protected_regular(2 if sticky.SETTING.read_text().strip() != "2" else 1):
+                        # A child of its own still at work, as one asking the kernel as another user is.
+                        child = os.fork()
+                        if child == 0:
+                            try:
+                                time.sleep(3600)
+                            finally:
+                                os._exit(0)
                         try:
-                            time.sleep(3600)
+                            reached("made")
                         finally:
-                            os._exit(0)
-                    try:
-                        reached("made")
-                    finally:
-                        os.kill(child, 9)
-                        os.waitpid(child, 0)
-                reached("putting back")
+                            os.kill(child, 9)
+                            os.waitpid(child, 0)
+                    reached("putting back")
+                finally:
+                    subprocess.run(["umount", "/etc"], check=True)
         finally:
             shutil.rmtree(under)
 ''')
@@ -89,6 +116,43 @@ SIGNALS = ["SIGTERM", "SIGHUP", "SIGINT", "SIGKILL"]
 WAYS = ([(name, "group", workers) for workers in (2, 0) for name in SIGNALS] +
         [(name, "pytest", workers) for workers in (2, 0) for name in SIGNALS] +
         [(name, "worker", 2) for name in SIGNALS])
+# The ways stopped while another process adds a group to the machine, and removes it after the check.
+MEANWHILE = [("SIGTERM", "group", 2), ("SIGHUP", "group", 2), ("SIGKILL", "group", 2)]
+ROWS = [(*row, False) for row in WAYS] + [(*row, True) for row in MEANWHILE]
+
+# The administrator's part: a group added to the machine's databases, removed once its input ends
+# (the test that started it is done, or was killed), whatever became of that test.
+ADMINISTRATOR = textwrap.dedent('''
+    import sys
+
+    from other_users import databases_changed
+
+    databases_changed("groupadd", sys.argv[1])
+    try:
+        print("added", flush=True)
+        sys.stdin.read()
+    finally:
+        databases_changed("groupdel", sys.argv[1])
+''')
+
+
+@contextlib.contextmanager
+def group_added_meanwhile(added):
+    """Where `added`, a group of the machine's made by another process in a session of its own while
+    the block runs, and removed after it."""
+    if not added:
+        yield None
+        return
+    name = f"tavrolin-meanwhile-{os.getpid()}"
+    administrator = subprocess.Popen([sys.executable, "-c", ADMINISTRATOR, name], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, start_new_session=True,
+                                     env={**os.environ, "PYTHONPATH": str(HERE)})
+    try:
+        assert administrator.stdout.readline() == "added\n", f"group {name} could not be added"
+        yield name
+    finally:
+        administrator.stdin.close()
+        assert administrator.wait() == 0, f"group {name} could not be removed"
 
 
 @contextlib.contextmanager
@@ -124,15 +188,35 @@ def ended(pid):
         return True
 
 
+def mount_points():
+    """The mount points of this process's namespace and of the first process's."""
+    points = set()
+    for table in ("/proc/self/mountinfo", "/proc/1/mountinfo"):
+        with contextlib.suppress(OSError):
+            points |= {(table, line.split()[4]) for line in pathlib.Path(table).read_text().splitlines()}
+    return points
+
+
+def machine():
+    """What a check compares of the machine before and after a run: the entries of its root folder
+    and its mount points. Of /etc, which others change (an administrator, a package installed), only
+    what the run writes there is judged: a group of its own."""
+    return {"/": set(os.listdir("/")), "mounts": mount_points()}
+
+
 def left_over(folder, found):
-    """What the run left changed: mounts and loop devices under `folder`, the setting if it is not
-    `found`, a change of the user databases, anything in its temporary folder but pytest's own."""
+    """What the run left changed: mounts and loop devices under `folder` or anywhere not there before,
+    the setting if it is not `found` or a record of it in /run, the folder it made in /dev/shm, a group
+    of its own in the user databases, an entry the machine's root folder gained, anything in its
+    temporary folder but pytest's own."""
     left = []
     for table in ("/proc/self/mountinfo", "/proc/1/mountinfo"):
         with contextlib.suppress(OSError):
             for line in pathlib.Path(table).read_text().splitlines():
                 if line.split()[4].startswith(str(folder)):
                     left.append(f"the mount {line.split()[4]} ({table})")
+    left += [f"the mount {point} ({table})" for table, point in sorted(mount_points() - found["mounts"])
+             if not point.startswith(str(folder))]
     for device in pathlib.Path("/sys/block").glob("loop*"):
         with contextlib.suppress(OSError):
             backing = (device / "loop" / "backing_file").read_text().strip()
@@ -141,10 +225,16 @@ def left_over(folder, found):
     with setting_held(as_left=True) as now:
         if now != found["setting"]:
             left.append(f"fs.protected_regular at {now.strip()}, where it was {found['setting'].strip()}")
+        # Under the lock no holder is at work: a record is one a process that died left.
+        left += [f"{record} in /run" for record in sorted(left_as_found.RECORDS.glob("tavrolin-tests*"))]
+    for made in (folder / "marks").glob("elsewhere.*"):
+        if os.path.lexists(made.read_text()):
+            left.append(f"{made.read_text()}, the stopped writer's folder")
     for database in DATABASES:
         with contextlib.suppress(FileNotFoundError):
-            if database.read_bytes() != found[database]:
-                left.append(f"{database} changed")
+            if any(line.split(":")[0] == RUN_GROUP for line in database.read_text().splitlines()):
+                left.append(f"the run's group {RUN_GROUP} in {database}")
+    left += [f"/{name} in the machine's root folder" for name in sorted(set(os.listdir("/")) - found["/"])]
     for entry in sorted((folder / "tmp").iterdir()):
         if not entry.name.startswith("pytest-of-"):
             left.append(f"{entry} in the run's temporary folder")
@@ -182,6 +272,10 @@ def put_back(folder, found):
     with setting_held() as now:
         if now != found["setting"]:
             SETTING.write_text(found["setting"])
+    for made in (folder / "marks").glob("elsewhere.*"):
+        shutil.rmtree(made.read_text(), ignore_errors=True)
+    if any(line.split(":")[0] == RUN_GROUP for line in pathlib.Path("/etc/group").read_text().splitlines()):
+        subprocess.run(["groupdel", RUN_GROUP], capture_output=True)
     shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -216,15 +310,16 @@ def stopped(folder, command, env, name, whom, moment):
         run.wait()
 
 
-def way(name, whom, workers):
+def way(name, whom, workers, meanwhile=False):
     # Named as kill(1) names the signal: the tests that press Ctrl-C into the module's waits are
     # rerun by the name of what they press, which these press into no wait of the module's.
-    return f"{name.removeprefix('SIG')}-to-{whom}-{workers}-workers"
+    return f"{name.removeprefix('SIG')}-to-{whom}-{workers}-workers" + ("-a-group-added-meanwhile" * meanwhile)
 
 
 @pytest.mark.parametrize("moment", MOMENTS)
-@pytest.mark.parametrize("name, whom, workers", WAYS, ids=[way(*row) for row in WAYS])
-def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name, whom, workers, moment):
+@pytest.mark.parametrize("name, whom, workers, meanwhile", ROWS, ids=[way(*row) for row in ROWS])
+def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name, whom, workers, meanwhile,
+                                                         moment):
     if os.geteuid() != 0:
         pytest.skip("mounts and the machine's settings are changed only by the superuser")
     folder = pathlib.Path(tmp_path_factory.mktemp("stopped", numbered=True))
@@ -232,9 +327,9 @@ def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name,
     (folder / "marks").mkdir()
     (folder / "test_stopped.py").write_text(RUN)
     with setting_held() as setting:
-        found = {"setting": setting}
-    found.update({database: database.read_bytes() for database in DATABASES if database.exists()})
+        found = {"setting": setting, **machine()}
     env = dict(os.environ, TMPDIR=str(folder / "tmp"), STOP_MARKS=str(folder / "marks"), STOP_AT=moment,
+               STOP_GROUP=RUN_GROUP,
                PYTHONPATH=os.pathsep.join([str(HERE)] + os.environ.get("PYTHONPATH", "").split(os.pathsep)))
     # Its numbered folders where pytest keeps them by default, in the run's temporary folder.
     env.pop("PYTEST_DEBUG_TEMPROOT", None)
@@ -247,20 +342,26 @@ def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name,
     command = [sys.executable, "-c", defaults, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest",
                "-x", *(["-n", str(workers)] if workers else []), "test_stopped.py"]
     try:
-        with shared_mounts():
-            output = stopped(folder, command, env, name, whom, moment)
-        # What puts things back may do so once the processes that changed them have ended,
-        # and may wait for the setting's lock behind others.
-        left = []
+        with group_added_meanwhile(meanwhile):
+            with shared_mounts():
+                output = stopped(folder, command, env, name, whom, moment)
+            # What puts things back may do so once the processes that changed them have ended,
+            # and may wait for the setting's lock behind others.
+            left = []
 
-        def as_found():
-            left[:] = left_over(folder, found)
-            if left:
-                time.sleep(0.05)
-            return not left
+            def as_found():
+                left[:] = left_over(folder, found)
+                if left:
+                    time.sleep(0.05)
+                return not left
 
-        with contextlib.suppress(AssertionError):
-            waiting.until(as_found, "the machine as the run found it", moving=setting_holders)
+            def ahead():
+                # Only the setting waits behind the holders of its lock for long: a guardian queues
+                # for it no longer than its bound before it removes the run's folders.
+                return setting_holders() if all(SETTING_LEFT.search(what) for what in left) else None
+
+            with contextlib.suppress(AssertionError):
+                waiting.until(as_found, "the machine as the run found it", moving=ahead)
         assert not left, (f"{name} to {whom} ({workers or 'no'} workers) at the moment '{moment}' left "
                           f"{'; '.join(left)}\n{output}")
     finally:
@@ -357,3 +458,78 @@ def test_the_guardian_of_a_process_that_ended_ends_none_of_anothers_namespace():
             killed.append(signal.Signals(os.WTERMSIG(status)).name)
     assert not killed, (f"{len(killed)} processes in namespaces of their own were ended by {set(killed)} "
                         f"({reused} of them had the number of the ended process's namespace)")
+
+
+# A holder of the setting at work for as long as its input lasts, with the value to put back recorded.
+HOLDER = textwrap.dedent('''
+    import fcntl
+    import os
+    import sys
+
+    import left_as_found
+
+    setting = left_as_found.SETTINGS[0]
+    fd = os.open(setting, os.O_RDONLY | os.O_CLOEXEC)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    with left_as_found.setting_changed(setting, sys.argv[1]):
+        print("holding", flush=True)
+        sys.stdin.read()
+''')
+
+
+def test_a_guardian_behind_a_long_holder_of_the_setting_removes_its_folders_and_names_the_holder(tmp_path):
+    """The guardian of a process that ended with a setting's record left waits for the setting's lock
+    no longer than its bound, then removes its folders though the holder still holds it, and says
+    which holder it waited for; the holder, which found the record, puts the setting back."""
+    if os.geteuid() != 0:
+        pytest.skip("the machine's settings are changed only by the superuser")
+    with setting_held() as found:
+        pass
+    other = "2" if found.strip() != "2" else "1"
+    env = {**os.environ, "PYTHONPATH": str(HERE)}
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, other], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              text=True, env=env)
+    guarded = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"], stdin=subprocess.PIPE)
+    guardian = None
+    folder = tmp_path / "the guarded process's"
+    folder.mkdir()
+    try:
+        waiting.until(lambda: holder.poll() is not None or holder.stdout.readline() == "holding\n",
+                      "the holder taking the setting", moving=setting_holders)
+        assert holder.poll() is None, "the holder ended before it took the setting"
+        guardian = subprocess.Popen([sys.executable, left_as_found.__file__, str(guarded.pid)],
+                                    stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    start_new_session=True)
+        guardian.stdin.write(f"folder {folder}\n")
+        guardian.stdin.close()
+        guarded.kill()
+        guarded.wait()
+        waiting.until(lambda: not folder.exists(), "the guardian removing its folder while the setting is held")
+        assert holder.poll() is None, "the holder let go before the guardian removed its folder"
+        guardian.wait(timeout=waiting.SEEN_WITHIN)
+        said = guardian.stderr.read()
+        assert f"behind {holder.pid} (" in said and str(left_as_found.RECORDS) in said, said
+    finally:
+        for process in (guarded, guardian):
+            if process is not None:
+                with contextlib.suppress(ProcessLookupError):
+                    process.kill()
+                process.wait()
+        holder.stdin.close()
+        holder.wait()
+    with setting_held(as_left=True) as now:
+        assert now == found, f"the holder left the setting at {now.strip()}, where it was {found.strip()}"
+
+
+def test_each_folder_a_test_makes_in_dev_shm_is_one_a_guardian_removes():
+    """A folder made outside the run's temporary folder is left by a kill unless the guardian is told
+    of it: each test that names /dev/shm makes its folder there through left_as_found.folder_in."""
+    wrong = []
+    for source in sorted(HERE.glob("*.py")):
+        if source.name in ("left_as_found.py", pathlib.Path(__file__).name):
+            continue
+        for number, line in enumerate(source.read_text().splitlines(), 1):
+            code = line.partition("#")[0]
+            if "/dev/shm" in code and "left_as_found.folder_in(" not in code:
+                wrong.append(f"{source.name}:{number}: {line.strip()}")
+    assert not wrong, "folders in /dev/shm no guardian removes:\n" + "\n".join(wrong)

@@ -222,10 +222,11 @@ def test_a_waiter_that_never_goes_on_keeps_no_save_from_finishing():
     wait of about 0.2 s and no more: every save finishes, well before the
     marker lets go."""
     import subprocess
-    import tempfile
+    import left_as_found
     from children import Child
-    # On tmpfs, where a save blocks on no disk: what it sleeps is the wait.
-    with tempfile.TemporaryDirectory(dir="/dev/shm") as shm:
+    # On tmpfs, where a save blocks on no disk: what it sleeps is the wait. The folder is one the
+    # guardian removes where this process is killed.
+    with left_as_found.folder_in("/dev/shm") as shm:
         folder = pathlib.Path(shm) / "plates"
         folder.mkdir()
         with Child(MARKER, folder, limit=150, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
