@@ -1170,6 +1170,31 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
          [](const fs::path& at) { return !fs::exists(at / "drop" / "p.toml"); },
          {{"drop", "p.toml"}},
          "drop"},
+        {"replace a file",
+         [](const fs::path& at) {
+             put(at / "p.toml", "plate");
+             const auto fault = write_whole((at / "p.toml").string(), "new plate");
+             return fault ? std::optional(fault->number) : std::nullopt;
+         },
+         [](const fs::path& at) { return slurp(at / "p.toml") == "new plate"; },
+         {{"", "p.toml"}}},
+        {"replace a file in a drop folder",
+         [](const fs::path& at) {
+             put(at / "drop" / "p.toml", "plate");
+             const auto fault = write_whole((at / "drop" / "p.toml").string(), "new plate");
+             return fault ? std::optional(fault->number) : std::nullopt;
+         },
+         [](const fs::path& at) { return slurp(at / "drop" / "p.toml") == "new plate"; },
+         {{"drop", "p.toml"}},
+         "drop"},
+        {"write a new file in a drop folder",
+         [](const fs::path& at) {
+             const auto fault = write_whole((at / "drop" / "p.toml").string(), "new plate");
+             return fault ? std::optional(fault->number) : std::nullopt;
+         },
+         [](const fs::path& at) { return slurp(at / "drop" / "p.toml") == "new plate"; },
+         {{"drop", "p.toml"}},
+         "drop"},
     };
     for (const Case& c : cases) {
         const fs::path recorded = root_ / (std::string(c.name) + " recorded");
@@ -1193,6 +1218,11 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
             }
         }
         long calls = 0;
+        // A failed read of a replaced file's attributes under the locks
+        // stages the member again, which reads them anew and answers a
+        // failure there: the save is then done whole, with more calls than it
+        // makes when nothing fails. (call, calls made) of each such.
+        std::vector<std::pair<long, long>> started_over;
         for (long n = 1;; ++n) {
             const fs::path at = root_ / (std::string(c.name) + " " + std::to_string(n));
             fs::create_directories(at / c.unreadable);
@@ -1209,11 +1239,19 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
                 EXPECT_TRUE(c.done(at)) << c.name;
                 break;
             }
-            EXPECT_EQ(error, EIO) << c.name << ", call " << n;
             calls = n;
+            if (!error && c.done(at)) {
+                started_over.emplace_back(n, made);
+                continue;
+            }
+            EXPECT_EQ(error, EIO) << c.name << ", call " << n;
         }
         // Each flush is among the calls failed in turn above.
         for (const long flush : flushes) EXPECT_LE(flush, calls) << c.name;
+        for (const auto& [n, made] : started_over) {
+            EXPECT_GT(made, calls) << c.name << ": call " << n
+                                   << " failed, and the save is done without being made again";
+        }
     }
 }
 
