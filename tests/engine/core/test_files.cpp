@@ -1120,11 +1120,12 @@ TEST_F(Files, AFullDiskRefusesASetBeforeAnyMemberIsPlaced) {
 }
 
 TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlushIsReported) {
-    // Each call of making three folders, and of removing a file, fails in
-    // turn: every failure, the flushes of the parents included, is answered
-    // as one, and the call that fails nothing has made or removed them. The
-    // same in a drop folder its writer may not read, whose file system is
-    // flushed in its place.
+    // Each call of making three folders, of removing a file, and of
+    // replacing or writing one, fails in turn: every failure, the flushes of
+    // the parents included, is answered as one (or starts the save over, see
+    // below), and the call that fails nothing has made, removed or written
+    // them. The same in a drop folder its writer may not read, whose file
+    // system is flushed in its place.
     // Which calls flush what is read from a record of the calls (see
     // power_cut.hpp): after each folder is made, and after the file is
     // removed, a flush of the folder that holds it, among the calls failed.
