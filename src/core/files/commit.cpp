@@ -226,6 +226,9 @@ std::optional<SetFault> prepare_renamed(std::size_t i, StagedFile& file) {
         if (sys_mount_root(at, name.c_str(), &root) != 0) return fault(i, errno);
         if (root) return worded(i, EBUSY, mount_point(file.target));
         if (auto refused = file_refuses(i, at, name, file.target)) return refused;
+    } else if (errno != ENOENT) {
+        // A look that failed says nothing of what is there to be refused.
+        return fault(i, errno);
     }
     if (auto refused = folder_refuses(i, at, folder_name_at(file), folder_of(file.target))) {
         return refused;

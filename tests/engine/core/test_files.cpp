@@ -1120,11 +1120,12 @@ TEST_F(Files, AFullDiskRefusesASetBeforeAnyMemberIsPlaced) {
 }
 
 TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlushIsReported) {
-    // Each call of making three folders, and of removing a file, fails in
-    // turn: every failure, the flushes of the parents included, is answered
-    // as one, and the call that fails nothing has made or removed them. The
-    // same in a drop folder its writer may not read, whose file system is
-    // flushed in its place.
+    // Each call of making three folders, of removing a file, and of
+    // replacing or writing one, fails in turn: every failure, the flushes of
+    // the parents included, is answered as one (or starts the save over, see
+    // below), and the call that fails nothing has made, removed or written
+    // them. The same in a drop folder its writer may not read, whose file
+    // system is flushed in its place.
     // Which calls flush what is read from a record of the calls (see
     // power_cut.hpp): after each folder is made, and after the file is
     // removed, a flush of the folder that holds it, among the calls failed.
@@ -1170,6 +1171,31 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
          [](const fs::path& at) { return !fs::exists(at / "drop" / "p.toml"); },
          {{"drop", "p.toml"}},
          "drop"},
+        {"replace a file",
+         [](const fs::path& at) {
+             put(at / "p.toml", "plate");
+             const auto fault = write_whole((at / "p.toml").string(), "new plate");
+             return fault ? std::optional(fault->number) : std::nullopt;
+         },
+         [](const fs::path& at) { return slurp(at / "p.toml") == "new plate"; },
+         {{"", "p.toml"}}},
+        {"replace a file in a drop folder",
+         [](const fs::path& at) {
+             put(at / "drop" / "p.toml", "plate");
+             const auto fault = write_whole((at / "drop" / "p.toml").string(), "new plate");
+             return fault ? std::optional(fault->number) : std::nullopt;
+         },
+         [](const fs::path& at) { return slurp(at / "drop" / "p.toml") == "new plate"; },
+         {{"drop", "p.toml"}},
+         "drop"},
+        {"write a new file in a drop folder",
+         [](const fs::path& at) {
+             const auto fault = write_whole((at / "drop" / "p.toml").string(), "new plate");
+             return fault ? std::optional(fault->number) : std::nullopt;
+         },
+         [](const fs::path& at) { return slurp(at / "drop" / "p.toml") == "new plate"; },
+         {{"drop", "p.toml"}},
+         "drop"},
     };
     for (const Case& c : cases) {
         const fs::path recorded = root_ / (std::string(c.name) + " recorded");
@@ -1193,6 +1219,11 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
             }
         }
         long calls = 0;
+        // A failed read of a replaced file's attributes under the locks
+        // stages the member again, which reads them anew and answers a
+        // failure there: the save is then done whole, with more calls than it
+        // makes when nothing fails. (call, calls made) of each such.
+        std::vector<std::pair<long, long>> started_over;
         for (long n = 1;; ++n) {
             const fs::path at = root_ / (std::string(c.name) + " " + std::to_string(n));
             fs::create_directories(at / c.unreadable);
@@ -1209,11 +1240,19 @@ TEST_F(Files, CreatedFoldersAndRemovalsAreFlushedIntoTheirParentsAndAFailedFlush
                 EXPECT_TRUE(c.done(at)) << c.name;
                 break;
             }
-            EXPECT_EQ(error, EIO) << c.name << ", call " << n;
             calls = n;
+            if (!error && c.done(at)) {
+                started_over.emplace_back(n, made);
+                continue;
+            }
+            EXPECT_EQ(error, EIO) << c.name << ", call " << n;
         }
         // Each flush is among the calls failed in turn above.
         for (const long flush : flushes) EXPECT_LE(flush, calls) << c.name;
+        for (const auto& [n, made] : started_over) {
+            EXPECT_GT(made, calls) << c.name << ": call " << n
+                                   << " failed, and the save is done without being made again";
+        }
     }
 }
 
