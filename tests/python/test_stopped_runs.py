@@ -28,6 +28,7 @@ import pytest
 
 import left_as_found
 import waiting
+from conftest import TEST_SECONDS
 
 # The suite's own machinery, calling nothing of the module (conftest.py).
 pytestmark = pytest.mark.of_the_suite
@@ -35,6 +36,10 @@ pytestmark = pytest.mark.of_the_suite
 HERE = pathlib.Path(__file__).resolve().parent
 SETTING = pathlib.Path("/proc/sys/fs/protected_regular")
 DATABASES = [pathlib.Path("/etc", name) for name in ("passwd", "group", "shadow", "gshadow")]
+# Every wait of a row ends by these many seconds of its start, however long those ahead of it take
+# their turns, and what it leaves is put back by the second: a row that waits longer fails with a
+# sentence naming what it waited for, well before the suite's limit ends it with none.
+ROW_SECONDS, PUT_BACK_SECONDS = TEST_SECONDS * 2 // 3, TEST_SECONDS * 5 // 6
 
 # Side by side with other tests: the run mounts in a folder of its own, its loop device is one the
 # kernel gives it alone, and it sets the machine's setting under the lock every test that sets it
@@ -92,12 +97,13 @@ WAYS = ([(name, "group", workers) for workers in (2, 0) for name in SIGNALS] +
 
 
 @contextlib.contextmanager
-def setting_held(as_left=False):
+def setting_held(as_left=False, by=None):
     """The machine's setting, read under the lock its tests take to set it: as a run left it where
-    `as_left`, else as the machine has it, which a process that died holding it recorded."""
+    `as_left`, else as the machine has it, which a process that died holding it recorded. The lock
+    is waited for as `waiting.locked_in_turn` waits (until `by`)."""
     fd = os.open(SETTING, os.O_RDONLY | os.O_CLOEXEC)
     try:
-        fcntl.flock(fd, fcntl.LOCK_EX)
+        waiting.locked_in_turn(fd, SETTING, "the lock of the machine's setting", by=by)
         if not as_left:
             left_as_found.put_back_left(SETTING)
         yield SETTING.read_text()
@@ -124,7 +130,7 @@ def ended(pid):
         return True
 
 
-def left_over(folder, found):
+def left_over(folder, found, by=None):
     """What the run left changed: mounts and loop devices under `folder`, the setting if it is not
     `found`, a change of the user databases, anything in its temporary folder but pytest's own."""
     left = []
@@ -138,7 +144,7 @@ def left_over(folder, found):
             backing = (device / "loop" / "backing_file").read_text().strip()
             if backing.startswith(str(folder)):
                 left.append(f"the loop device /dev/{device.name} of {backing}")
-    with setting_held(as_left=True) as now:
+    with setting_held(as_left=True, by=by) as now:
         if now != found["setting"]:
             left.append(f"fs.protected_regular at {now.strip()}, where it was {found['setting'].strip()}")
     for database in DATABASES:
@@ -168,7 +174,7 @@ def shared_mounts():
         subprocess.run(["mount", "--make-rprivate", "/"], check=True)
 
 
-def put_back(folder, found):
+def put_back(folder, found, by=None):
     """What a failing run left, undone here, so that this test leaves the machine as it found it."""
     for table, enter in (("/proc/self/mountinfo", []), ("/proc/1/mountinfo", ["nsenter", "-t", "1", "-m"])):
         with contextlib.suppress(OSError):
@@ -179,15 +185,15 @@ def put_back(folder, found):
         with contextlib.suppress(OSError):
             if (device / "loop" / "backing_file").read_text().startswith(str(folder)):
                 subprocess.run(["losetup", "-d", f"/dev/{device.name}"], capture_output=True)
-    with setting_held() as now:
+    with setting_held(by=by) as now:
         if now != found["setting"]:
             SETTING.write_text(found["setting"])
     shutil.rmtree(folder, ignore_errors=True)
 
 
-def stopped(folder, command, env, name, whom, moment):
+def stopped(folder, command, env, name, whom, moment, by=None):
     """The output of the run `command`, stopped by signal `name` to `whom` at `moment`, once every
-    process of its group has ended."""
+    process of its group has ended; each wait fails by `by` at the latest."""
     run = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, start_new_session=True)
     try:
@@ -199,7 +205,7 @@ def stopped(folder, command, env, name, whom, moment):
         # The run sets the machine's setting under the lock every run of the suite on the machine
         # takes to set it, and may wait behind them all.
         waiting.until(lambda: worker() is not None or run.poll() is not None,
-                      f"the run reaching the moment '{moment}'", moving=setting_holders)
+                      f"the run reaching the moment '{moment}'", moving=setting_holders, by=by)
         assert run.poll() is None, f"the run ended before the moment '{moment}':\n{run.communicate()[0].decode()}"
         number = getattr(signal, name)
         if whom == "group":
@@ -208,8 +214,16 @@ def stopped(folder, command, env, name, whom, moment):
             os.kill(run.pid if whom == "pytest" else worker(), number)
         # xdist's workers whose controller is gone end by themselves within seconds.
         waiting.until(lambda: all(ended(pid) for pid in in_group(run.pid)),
-                      f"every process of the run ending after {name} to {whom}", moving=setting_holders)
-        return run.communicate()[0].decode(errors="replace")
+                      f"every process of the run ending after {name} to {whom}", moving=setting_holders,
+                      by=by)
+        try:
+            # Its output ends once every process holding it has: one outside its group would be
+            # one it started in a session of its own.
+            return run.communicate(timeout=max(1, by - time.monotonic()) if by else None)[0].decode(
+                errors="replace")
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the run's output was still open once every process of its group had ended "
+                                 f"after {name} to {whom}: a process it started outside its group held it") from None
     finally:
         with contextlib.suppress(ProcessLookupError):
             os.killpg(run.pid, signal.SIGKILL)
@@ -227,11 +241,13 @@ def way(name, whom, workers):
 def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name, whom, workers, moment):
     if os.geteuid() != 0:
         pytest.skip("mounts and the machine's settings are changed only by the superuser")
+    began = time.monotonic()
+    by = began + ROW_SECONDS
     folder = pathlib.Path(tmp_path_factory.mktemp("stopped", numbered=True))
     (folder / "tmp").mkdir()
     (folder / "marks").mkdir()
     (folder / "test_stopped.py").write_text(RUN)
-    with setting_held() as setting:
+    with setting_held(by=by) as setting:
         found = {"setting": setting}
     found.update({database: database.read_bytes() for database in DATABASES if database.exists()})
     env = dict(os.environ, TMPDIR=str(folder / "tmp"), STOP_MARKS=str(folder / "marks"), STOP_AT=moment,
@@ -248,23 +264,28 @@ def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name,
                "-x", *(["-n", str(workers)] if workers else []), "test_stopped.py"]
     try:
         with shared_mounts():
-            output = stopped(folder, command, env, name, whom, moment)
+            output = stopped(folder, command, env, name, whom, moment, by)
         # What puts things back may do so once the processes that changed them have ended,
         # and may wait for the setting's lock behind others.
         left = []
 
         def as_found():
-            left[:] = left_over(folder, found)
+            left[:] = left_over(folder, found, by)
             if left:
                 time.sleep(0.05)
             return not left
 
-        with contextlib.suppress(AssertionError):
-            waiting.until(as_found, "the machine as the run found it", moving=setting_holders)
+        # Until then what is left is told; a wait that fails before anything is seen, told instead.
+        left[:] = ["what the machine was never seen (the setting's lock not taken)"]
+        waited = ""
+        try:
+            waiting.until(as_found, "the machine as the run found it", moving=setting_holders, by=by)
+        except AssertionError as error:
+            waited = f" ({error})"
         assert not left, (f"{name} to {whom} ({workers or 'no'} workers) at the moment '{moment}' left "
-                          f"{'; '.join(left)}\n{output}")
+                          f"{'; '.join(left)}{waited}\n{output}")
     finally:
-        put_back(folder, found)
+        put_back(folder, found, began + PUT_BACK_SECONDS)
 
 
 def test_a_setting_left_by_a_holder_killed_with_its_guardian_is_put_back_by_the_next_to_set_it():

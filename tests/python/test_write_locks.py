@@ -192,18 +192,45 @@ select.select([sys.stdin], [], [], 120)
 """
 
 
-def time_held_up(call):
-    """How long `call()` kept this thread asleep or blocked, as the kernel
-    counts it: the time it took less the time the thread ran and the time it
-    waited for a processor, so that load, which lengthens those, leaves it as
-    it is."""
-    def now():
-        ran, waited_to_run = open("/proc/thread-self/schedstat").read().split()[:2]
-        return time.monotonic() - (int(ran) + int(waited_to_run)) / 1e9
+# The saves, in a process of their own that runs nothing else: each save's
+# time asleep or blocked, as the kernel counts it (the time the save took,
+# less the time its thread ran and the time it waited for a processor, both of
+# which load lengthens), printed one a line. That time is the module's own
+# wait alone: no other thread holds the GIL for the save to wait for; every
+# page the process has mapped, and every one it maps later, is locked in
+# memory once a first save has run (mlockall), so no page-in sleeps within
+# it; and on tmpfs a save blocks on no disk. Where the pages cannot be locked
+# (a user's small limit of locked memory), a save during which the thread
+# paged anything in (a major fault) is made again, its time not counted.
+SAVES = r"""
+import ctypes, json, os, sys, time
+import tavrolin
 
-    before = now()
-    call()
-    return now() - before
+folder, first = sys.argv[1], sys.argv[2]
+tavrolin.save_plate("first", tavrolin.Acquisition(tare_state="t"), first)
+MCL_CURRENT, MCL_FUTURE = 1, 2
+locked = ctypes.CDLL(None, use_errno=True).mlockall(MCL_CURRENT | MCL_FUTURE) == 0
+
+
+def now():
+    with open("/proc/thread-self/schedstat") as schedstat:
+        ran, waited_to_run = schedstat.read().split()[:2]
+    with open("/proc/thread-self/stat") as stat:
+        paged_in = int(stat.read().rpartition(")")[2].split()[9])
+    return time.monotonic() - (int(ran) + int(waited_to_run)) / 1e9, paged_in
+
+
+for i in range(5):
+    for _ in range(20):
+        asleep, paged = now()
+        tavrolin.save_plate(f"p{i}", tavrolin.Acquisition(tare_state=f"t{i}"), folder)
+        slept, paged_after = now()
+        if locked or paged_after == paged:
+            break
+    else:
+        slept, asleep = float("nan"), 0
+    print(json.dumps([f"p{i}", slept - asleep]), flush=True)
+"""
 
 
 # What a stopped writer's mark costs each save into its folder: "one wait of
@@ -213,32 +240,35 @@ MARK_COSTS_AT_MOST = 0.25
 
 
 # Shares the machine with other tests: what a save is held up by is the time
-# its thread sleeps, which load does not lengthen. The mark is held for two
-# minutes only so that a save that waits for it to go ends, and its test
-# fails, rather than hangs.
+# its thread sleeps in the module's wait, which load does not lengthen. The
+# mark is held for two minutes only so that a save that waits for it to go
+# ends, and its test fails, rather than hangs.
 def test_a_waiter_that_never_goes_on_keeps_no_save_from_finishing():
     """A writer of another process let in first where it marked a folder, but
     stopped there for good, holds up each save into that folder by one bounded
     wait of about 0.2 s and no more: every save finishes, well before the
     marker lets go."""
-    import subprocess
+    import json
     import tempfile
     from children import Child
     # On tmpfs, where a save blocks on no disk: what it sleeps is the wait.
     with tempfile.TemporaryDirectory(dir="/dev/shm") as shm:
         folder = pathlib.Path(shm) / "plates"
+        first = pathlib.Path(shm) / "first"
         folder.mkdir()
+        first.mkdir()
         with Child(MARKER, folder, limit=150, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                    text=True) as marker:
             assert marker.stdout.readline() == "marked\n"
-            held_up = {}
-            for i in range(5):
-                held_up[f"p{i}"] = time_held_up(lambda i=i: tavrolin.save_plate(
-                    f"p{i}", tavrolin.Acquisition(tare_state=f"t{i}"), folder))
+            with Child(SAVES, folder, first, limit=140, stdout=subprocess.PIPE, text=True) as saves:
+                out, _ = saves.communicate()
+            assert saves.returncode == 0 and not saves.killed, f"the saves did not end well: {out}"
+            held_up = dict(json.loads(line) for line in out.splitlines())
             # Still marked: the saves went ahead without it.
             assert marker.poll() is None, "the saves ended only once the stopped writer let its mark go"
             marker.stdin.close()
-        slow = {name: round(seconds, 3) for name, seconds in held_up.items() if seconds > MARK_COSTS_AT_MOST}
-        assert slow == {}, (f"the stopped writer's mark held up saves longer than {MARK_COSTS_AT_MOST} "
-                            f"seconds: {slow}")
+        slow = {name: round(seconds, 3) for name, seconds in held_up.items() if not seconds <= MARK_COSTS_AT_MOST}
+        assert len(held_up) == 5 and slow == {}, (
+            f"the stopped writer's mark held up saves longer than {MARK_COSTS_AT_MOST} seconds (nan: each "
+            f"time the save was made it paged in what it runs, so its wait was not told): {slow}")
         assert sorted(os.listdir(folder)) == [f"p{i}.toml" for i in range(5)]
