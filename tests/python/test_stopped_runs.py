@@ -13,7 +13,6 @@ they were, and in the run's temporary folder nothing but pytest's own numbered f
 keeps after a run that ends well too."""
 
 import contextlib
-import fcntl
 import os
 import pathlib
 import shutil
