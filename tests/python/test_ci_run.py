@@ -470,7 +470,7 @@ def test_each_pass_runs_against_the_module_its_step_names(tmp_path):
         passes += 1
         step = step_of(call)
         folders = [folder for pattern, folder in FOLDERS if re.fullmatch(pattern, step)]
-        assert len(folders) == 1, f"the pass {step!r} is named by {len(folders)} rows of FOLDERS"
+        assert len(folders) == 1, f"the pass {step!r} is named by {len(folders)} rows of FOLDERS: {readable(call)!r}"
         given = call.split(UNIT)[-1].removeprefix("PYTHONPATH=")
         if given != folders[0]:
             wrong.append(f"{step} runs pytest against {given or 'the installed module'}, not "

@@ -486,8 +486,10 @@ def test_a_wait_counts_its_time_from_the_last_change_of_who_is_ahead_of_it(monke
         if fails:
             with pytest.raises(AssertionError, match="of no change of who is ahead of it"):
                 waiting.until(lambda: clock.now > seen_at, "it", moving=ahead)
-            assert 2 < clock.now < 2.01, (f"the wait failed {clock.now:.3f} s in, not a second after the last "
-                                          "change of who is ahead of it (1 s)")
+            # The change is seen at the wait's next look at who is ahead of it.
+            assert 2 < clock.now < 2.01 + waiting.AHEAD_LOOKED_AT_EVERY, (
+                f"the wait failed {clock.now:.3f} s in, not a second after the last change of who is ahead of it "
+                "(1 s)")
         else:
             try:
                 waiting.until(lambda: clock.now > seen_at, "it", moving=ahead)

@@ -74,6 +74,11 @@ def waiting_on(path, tid, pid="self", others=0):
     return descriptors_on(path, pid) > others and paused(tid, pid)
 
 
+# How often a wait looks at who is ahead of it: a look at a lock's holders reads /proc/locks, which
+# holds every file lock of the machine still a moment (the kernel takes them all for the reader).
+AHEAD_LOOKED_AT_EVERY = 0.1
+
+
 def until(seen, what, moving=None, by=None):
     """Back once `seen()` holds; AssertionError naming `what` where it has not
     within SEEN_WITHIN seconds. Where `moving` is given, those seconds count
@@ -84,9 +89,12 @@ def until(seen, what, moving=None, by=None):
     end, and fails with a sentence before the suite's limit ends it with none."""
     last = moving() if moving is not None else None
     deadline = time.monotonic() + SEEN_WITHIN
+    looked = time.monotonic()
     while not seen():
-        if moving is not None and (now := moving()) != last:
-            last, deadline = now, time.monotonic() + SEEN_WITHIN
+        if moving is not None and time.monotonic() - looked >= AHEAD_LOOKED_AT_EVERY:
+            looked = time.monotonic()
+            if (now := moving()) != last:
+                last, deadline = now, looked + SEEN_WITHIN
         if by is not None and time.monotonic() > by:
             raise AssertionError(f"{what} was not seen by the test's end"
                                  + (f", though who is ahead of it kept changing (last {ahead_of_it(last)})"
