@@ -375,7 +375,36 @@ if sys.stdin.readline() == "take\\n":
 """
 
 
-def test_a_wait_for_the_setting_goes_on_behind_holders_that_each_hold_it_a_moment(tmp_path, monkeypatch):
+# The waits for a lock that go on while its holders change, each taking a second of no change to
+# fail: the tests' own (test_sticky_folders.py), and the suite's own machinery's (waiting.py).
+WAITS = {
+    "the tests' wait": lambda fd, path: sticky.lock_waiting_at_most(fd, 1, path),
+    "the machinery's wait": lambda fd, path: waiting.locked_in_turn(fd, path, "the lock"),
+}
+
+
+def test_the_machinerys_wait_for_a_lock_fails_naming_who_held_it_all_along_or_at_the_tests_end(tmp_path,
+                                                                                             monkeypatch):
+    path = tmp_path / "setting"
+    path.write_text("0")
+    monkeypatch.setattr(waiting, "SEEN_WITHIN", 1)
+    holder = holding(path, 30)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        with pytest.raises(AssertionError, match=rf"^the lock was not taken within 1 seconds, held all that time "
+                                                 rf"by process {holder.pid} \(\S*python"):
+            waiting.locked_in_turn(fd, path, "the lock")
+        with pytest.raises(AssertionError, match=rf"^the lock was not taken by the test's end, though its holders "
+                                                 rf"kept changing \(last process {holder.pid} "):
+            waiting.locked_in_turn(fd, path, "the lock", by=time.monotonic())
+    finally:
+        os.close(fd)
+        holder.kill()
+        holder.wait()
+
+
+@pytest.mark.parametrize("wait", WAITS)
+def test_a_wait_for_the_setting_goes_on_behind_holders_that_each_hold_it_a_moment(tmp_path, monkeypatch, wait):
     """Holders that take turns, each taking the lock (shared, so the lock is never free while they
     change) as soon as the wait has looked at who holds it, and letting it go at its next look:
     none holds it through one of the wait's seconds, together they hold it for several. The turns
@@ -427,9 +456,10 @@ def test_a_wait_for_the_setting_goes_on_behind_holders_that_each_hold_it_a_momen
         assert [holder.stdout.readline() for holder in holders] == ["ready\n"] * len(holders)
         take(holders[0])
         monkeypatch.setattr(waiting, "lock_holders", looking)
+        monkeypatch.setattr(waiting, "SEEN_WITHIN", 1)
         turns.start()
         try:
-            sticky.lock_waiting_at_most(fd, 1, path)
+            WAITS[wait](fd, path)
         finally:
             assert not failed, f"the holders could not take their turns: {failed[0]!r}"
         fcntl.flock(fd, fcntl.LOCK_UN)
@@ -475,6 +505,12 @@ def test_a_wait_counts_its_time_from_the_last_change_of_who_is_ahead_of_it(monke
                                              "of it$"):
         waiting.until(lambda: clock.now > 1.5, "it", moving=lambda: "the same")
     assert 1 < clock.now < 1.01, f"the wait with nothing ahead changing failed after {clock.now:.3f} s, not 1 s"
+    # However those ahead change, not seen by the test's end: failed then.
+    clock.now = 0.0
+    with pytest.raises(AssertionError, match="^it was not seen by the test's end, though who is ahead of it kept "
+                                             "changing"):
+        waiting.until(lambda: False, "it", moving=lambda: clock.now // 0.5, by=5)
+    assert 5 < clock.now < 5.01, f"the wait with an end failed {clock.now:.3f} s in, not at its end (5 s)"
     # Those ahead change every 0.5 s of the clock until 1 s, then no more: what is waited for,
     # seen at 1.5 s, is seen; seen only at 3 s, it fails a second after the last change.
     for seen_at, fails in ((1.5, False), (3.0, True)):
