@@ -44,6 +44,9 @@ esac
 call=$(printf '%s\x1f' "$who" "$@"; printf 'PYTHONPATH=%s' "${PYTHONPATH-}")
 # The same call in every copy of the project.
 call=${call//"$STAND_IN_ROOT"/<project>}
+# On one line: bash writes what it prints a line at a time, and a call written
+# in two could take in another's, made meanwhile in the background.
+call=${call//$'\n'/ }
 printf '%s\x1d%s\x1e' "$call" "${TAVROLIN_TESTS_HAVE-}" >> "$STAND_IN_LOG"
 if [ "$call" = "${STAND_IN_FAIL-}" ]; then
     echo "stand-in $who fails here" >&2
