@@ -5,14 +5,17 @@ every test shares (conftest.py) or the exit table's slots.
 - A test marked `apart` fails when run beside other workers, however it is
   marked, and runs when the tests marked apart run on their own.
 - A skip is judged where the run names what it installed: one for want of
-  what the run installed fails, one for what it goes without passes, and so
-  does one whose reason no light install removes; a reason neither table
-  knows fails.
+  what the run installed fails (whatever else its reason names), one for what
+  it goes without passes, and so does one whose reason no light install
+  removes; a reason neither table knows fails.
 - The exit table's rows, on every worker of a run, draw on one set of slots:
   never more at once than the table has alone.
 - A wait for the machine's setting fails where one process has held its lock
   too long, naming it, and goes on behind others that each hold it a moment,
-  however long they take together."""
+  however long they take together; a wait that has an end fails there.
+- A setting is put back whichever step its setter is killed at, and the
+  folder each process of a run makes its temporary files in is sticky, as
+  /tmp is."""
 
 import ast
 import fcntl
