@@ -397,8 +397,8 @@ def test_the_machinerys_wait_for_a_lock_fails_naming_who_held_it_all_along_or_at
         with pytest.raises(AssertionError, match=rf"^the lock was not taken within 1 seconds, held all that time "
                                                  rf"by process {holder.pid} \(\S*python"):
             waiting.locked_in_turn(fd, path, "the lock")
-        with pytest.raises(AssertionError, match=rf"^the lock was not taken by the test's end, though its holders "
-                                                 rf"kept changing \(last process {holder.pid} "):
+        with pytest.raises(AssertionError, match=rf"^the lock was not taken by the test's end, \d+ s after its "
+                                                 rf"holders last changed \(to process {holder.pid} "):
             waiting.locked_in_turn(fd, path, "the lock", by=time.monotonic())
     finally:
         os.close(fd)
@@ -510,8 +510,8 @@ def test_a_wait_counts_its_time_from_the_last_change_of_who_is_ahead_of_it(monke
     assert 1 < clock.now < 1.01, f"the wait with nothing ahead changing failed after {clock.now:.3f} s, not 1 s"
     # However those ahead change, not seen by the test's end: failed then.
     clock.now = 0.0
-    with pytest.raises(AssertionError, match="^it was not seen by the test's end, though who is ahead of it kept "
-                                             "changing"):
+    with pytest.raises(AssertionError, match=r"^it was not seen by the test's end, 0 s after who is ahead of it "
+                                             r"last changed \(to (9|10)\.0\)$"):
         waiting.until(lambda: False, "it", moving=lambda: clock.now // 0.5, by=5)
     assert 5 < clock.now < 5.01, f"the wait with an end failed {clock.now:.3f} s in, not at its end (5 s)"
     # Those ahead change every 0.5 s of the clock until 1 s, then no more: what is waited for,

@@ -88,17 +88,17 @@ def until(seen, what, moving=None, by=None):
     moves: a test that waits more than once keeps them all within its own
     end, and fails with a sentence before the suite's limit ends it with none."""
     last = moving() if moving is not None else None
-    deadline = time.monotonic() + SEEN_WITHIN
-    looked = time.monotonic()
+    changed = looked = time.monotonic()
+    deadline = changed + SEEN_WITHIN
     while not seen():
         if moving is not None and time.monotonic() - looked >= AHEAD_LOOKED_AT_EVERY:
             looked = time.monotonic()
             if (now := moving()) != last:
-                last, deadline = now, looked + SEEN_WITHIN
+                last, changed, deadline = now, looked, looked + SEEN_WITHIN
         if by is not None and time.monotonic() > by:
             raise AssertionError(f"{what} was not seen by the test's end"
-                                 + (f", though who is ahead of it kept changing (last {ahead_of_it(last)})"
-                                    if moving is not None else ""))
+                                 + (f", {time.monotonic() - changed:.0f} s after who is ahead of it last changed "
+                                    f"(to {ahead_of_it(last)})" if moving is not None else ""))
         if time.monotonic() > deadline:
             raise AssertionError(f"{what} was not seen within {SEEN_WITHIN} seconds"
                                  + (" of no change of who is ahead of it" if moving is not None else ""))
@@ -116,7 +116,8 @@ def locked_in_turn(fd, path, what, by=None):
 
     handler = signal.signal(signal.SIGALRM, looked)
     try:
-        last, deadline = lock_holders(path), time.monotonic() + SEEN_WITHIN
+        last, changed = lock_holders(path), time.monotonic()
+        deadline = changed + SEEN_WITHIN
         while True:
             signal.setitimer(signal.ITIMER_REAL, 0.5)
             try:
@@ -124,10 +125,11 @@ def locked_in_turn(fd, path, what, by=None):
                 return
             except TimeoutError:
                 if (now := lock_holders(path)) != last:
-                    last, deadline = now, time.monotonic() + SEEN_WITHIN
+                    last, changed = now, time.monotonic()
+                    deadline = changed + SEEN_WITHIN
                 if by is not None and time.monotonic() > by:
-                    raise AssertionError(f"{what} was not taken by the test's end, though its holders "
-                                         f"kept changing (last {ahead_of_it(now)})") from None
+                    raise AssertionError(f"{what} was not taken by the test's end, {time.monotonic() - changed:.0f} "
+                                         f"s after its holders last changed (to {ahead_of_it(now)})") from None
                 if time.monotonic() > deadline:
                     raise AssertionError(f"{what} was not taken within {SEEN_WITHIN} seconds, held all "
                                          f"that time by {ahead_of_it(now)}") from None
@@ -161,6 +163,7 @@ def ahead_of_it(ahead):
         try:
             command = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
         except OSError:
-            command = "ended since"
-        named.append(f"process {pid} ({command.strip()[:120]})")
+            command = ""
+        # No command: the process has ended since, or is ending (its memory, which holds it, gone).
+        named.append(f"process {pid} ({command.strip()[:120] or 'ending'})")
     return ", ".join(named) or "nobody"
