@@ -45,6 +45,9 @@ esac
 call=$(printf '%s\x1f' "$who" "$@"; printf 'PYTHONPATH=%s' "${PYTHONPATH-}")
 # The same call in every copy of the project.
 call=${call//"$STAND_IN_ROOT"/<project>}
+# On one line: bash writes what it prints a line at a time, and a call written
+# in two could take in another's, made meanwhile in the background.
+call=${call//$'\n'/ }
 printf '%s\x1d%s\x1e' "$call" "${TAVROLIN_TESTS_HAVE-}" >> "$STAND_IN_LOG"
 if [ "$call" = "${STAND_IN_FAIL-}" ]; then
     echo "stand-in $who fails here" >&2
@@ -562,3 +565,71 @@ def test_the_readme_names_each_package_make_test_installs():
     setup = (REPO / "README.md").read_text().partition("## Set-up")[2].partition("\n## ")[0]
     named = set(re.findall(r"[\w.+-]+", " ".join(re.findall(r"`([^`]*)`", setup))))
     assert set(packages) - named == set(), setup
+
+
+# Which module each pass runs against: the folder its pytest imports the module from (PYTHONPATH,
+# where the installed module is the first CPython's own) and what that folder holds.
+
+# Each pass's step, and the folder its pytest is pointed at.
+FOLDERS = [
+    (r"the Python suite under CPython 3\.\d+", "<project>/build/ci-abi3"),
+    (r"the exit table under CPython 3\.\d+, against the module with the debug rechecks",
+     "<project>/build/ci-abi3-debug"),
+    (r"the Python suite's tests marked apart", ""),
+    (r"the Python suite's tests marked apart, against the module with the debug rechecks",
+     "<project>/build/ci-recheck"),
+    (r"the Python suite's tests marked apart under CPython 3\.\d+", "<project>/build/ci-abi3"),
+    (r"the exit table's tests marked apart under CPython 3\.\d+, against the module with the debug rechecks",
+     "<project>/build/ci-abi3-debug"),
+]
+
+
+def test_each_pass_runs_against_the_module_its_step_names(tmp_path):
+    """A pass named for the module with the debug rechecks imports that module, and every other
+    pass the release module: a pass pointed at the wrong folder runs green against the wrong
+    module. The stand-in make leaves in each module it builds which it is."""
+    run = Run(tmp_path)
+    make = run.bin / "make"
+    text = make.read_text()
+    for built, which in (('"$venv/lib/tavrolin.abi3.so"', "release"), ('"$recheck/tavrolin.abi3.so"', "debug")):
+        assert f"touch {built}" in text
+        text = text.replace(f"touch {built}", f"echo {which} > {built}")
+    make.write_text(text)
+    status, output, calls = run()
+    assert status == 0, output
+    wrong, passes = [], 0
+    for call, _ in calls:
+        if " -m pytest " not in readable(call):
+            continue
+        passes += 1
+        step = step_of(call)
+        folders = [folder for pattern, folder in FOLDERS if re.fullmatch(pattern, step)]
+        assert len(folders) == 1, f"the pass {step!r} is named by {len(folders)} rows of FOLDERS: {readable(call)!r}"
+        given = call.split(UNIT)[-1].removeprefix("PYTHONPATH=")
+        if given != folders[0]:
+            wrong.append(f"{step} runs pytest against {given or 'the installed module'}, not "
+                         f"{folders[0] or 'the installed module'}")
+    holds = {name: (run.project / "build" / name / "tavrolin.abi3.so").read_text().strip()
+             for name in ("ci-abi3", "ci-abi3-debug")}
+    wrong += [f"build/{name} holds the {which} module" for name, which in holds.items()
+              if which != ("debug" if name.endswith("-debug") else "release")]
+    assert passes >= len(FOLDERS) and wrong == [], "; ".join(wrong)
+
+
+# Each target that builds the module or the tests, and whether a compiler warning fails its build:
+# the tests' builds fail on one, the user's do not.
+WARNINGS = [("install-tests", "ON"), ("test", "ON"), ("recheck-build", "ON"), ("recheck", "ON"),
+            ("install", "OFF"), ("demo", "OFF")]
+
+
+@pytest.mark.parametrize("target, as_errors", WARNINGS, ids=[target for target, _ in WARNINGS])
+def test_the_tests_builds_fail_on_a_warning_and_the_users_does_not(make_stand_ins, tmp_path, target, as_errors):
+    status, output, calls = make(make_stand_ins, tmp_path, target)
+    assert status == 0, output
+    builds = [call for call in calls if call[:4] == ["python", "-m", "pip", "install"] or call[:2] == ["cmake", "-S"]]
+    stated = [[setting.rpartition("TAVROLIN_WARNINGS_AS_ERRORS=")[2] for setting in call
+               if "TAVROLIN_WARNINGS_AS_ERRORS=" in setting] for call in builds]
+    assert builds and stated == [[as_errors]] * len(builds), (
+        f"make {target} configures its build without TAVROLIN_WARNINGS_AS_ERRORS={as_errors} "
+        f"({[' '.join(call) for call in builds]}): CMake keeps the switch the last build left, so a "
+        + ("compiler warning would not fail it" if as_errors == "ON" else "user's build could fail on a warning"))

@@ -18,7 +18,6 @@ by is what the suite writes, never the whole of a file others change: some rows 
 another process, as an administrator would, adds a group to the machine and removes it after."""
 
 import contextlib
-import fcntl
 import os
 import pathlib
 import re
@@ -34,6 +33,7 @@ import pytest
 
 import left_as_found
 import waiting
+from conftest import TEST_SECONDS
 
 # The suite's own machinery, calling nothing of the module (conftest.py).
 pytestmark = pytest.mark.of_the_suite
@@ -45,6 +45,10 @@ DATABASES = [pathlib.Path("/etc", name) for name in ("passwd", "group", "shadow"
 RUN_GROUP = "tavrolin-stopped-run"
 # What of a run's is left where the setting waits to be put back (`left_over`'s words).
 SETTING_LEFT = re.compile(r"^fs\.protected_regular at |^/run/tavrolin-tests")
+# Every wait of a row ends by these many seconds of its start, however long those ahead of it take
+# their turns, and what it leaves is put back by the second: a row that waits longer fails with a
+# sentence naming what it waited for, well before the suite's limit ends it with none.
+ROW_SECONDS, PUT_BACK_SECONDS = TEST_SECONDS * 2 // 3, TEST_SECONDS * 5 // 6
 
 # Side by side with other tests: the run mounts in a folder of its own, its loop device is one the
 # kernel gives it alone, and it sets the machine's setting under the lock every test that sets it
@@ -156,12 +160,13 @@ def group_added_meanwhile(added):
 
 
 @contextlib.contextmanager
-def setting_held(as_left=False):
+def setting_held(as_left=False, by=None):
     """The machine's setting, read under the lock its tests take to set it: as a run left it where
-    `as_left`, else as the machine has it, which a process that died holding it recorded."""
+    `as_left`, else as the machine has it, which a process that died holding it recorded. The lock
+    is waited for as `waiting.locked_in_turn` waits (until `by`)."""
     fd = os.open(SETTING, os.O_RDONLY | os.O_CLOEXEC)
     try:
-        fcntl.flock(fd, fcntl.LOCK_EX)
+        waiting.locked_in_turn(fd, SETTING, "the lock of the machine's setting", by=by)
         if not as_left:
             left_as_found.put_back_left(SETTING)
         yield SETTING.read_text()
@@ -204,7 +209,7 @@ def machine():
     return {"/": set(os.listdir("/")), "mounts": mount_points()}
 
 
-def left_over(folder, found):
+def left_over(folder, found, by=None):
     """What the run left changed: mounts and loop devices under `folder` or anywhere not there before,
     the setting if it is not `found` or a record of it in /run, the folder it made in /dev/shm, a group
     of its own in the user databases, an entry the machine's root folder gained, anything in its
@@ -222,7 +227,7 @@ def left_over(folder, found):
             backing = (device / "loop" / "backing_file").read_text().strip()
             if backing.startswith(str(folder)):
                 left.append(f"the loop device /dev/{device.name} of {backing}")
-    with setting_held(as_left=True) as now:
+    with setting_held(as_left=True, by=by) as now:
         if now != found["setting"]:
             left.append(f"fs.protected_regular at {now.strip()}, where it was {found['setting'].strip()}")
         # Under the lock no holder is at work: a record is one a process that died left.
@@ -258,7 +263,7 @@ def shared_mounts():
         subprocess.run(["mount", "--make-rprivate", "/"], check=True)
 
 
-def put_back(folder, found):
+def put_back(folder, found, by=None):
     """What a failing run left, undone here, so that this test leaves the machine as it found it."""
     for table, enter in (("/proc/self/mountinfo", []), ("/proc/1/mountinfo", ["nsenter", "-t", "1", "-m"])):
         with contextlib.suppress(OSError):
@@ -269,7 +274,7 @@ def put_back(folder, found):
         with contextlib.suppress(OSError):
             if (device / "loop" / "backing_file").read_text().startswith(str(folder)):
                 subprocess.run(["losetup", "-d", f"/dev/{device.name}"], capture_output=True)
-    with setting_held() as now:
+    with setting_held(by=by) as now:
         if now != found["setting"]:
             SETTING.write_text(found["setting"])
     for made in (folder / "marks").glob("elsewhere.*"):
@@ -279,9 +284,9 @@ def put_back(folder, found):
     shutil.rmtree(folder, ignore_errors=True)
 
 
-def stopped(folder, command, env, name, whom, moment):
+def stopped(folder, command, env, name, whom, moment, by=None):
     """The output of the run `command`, stopped by signal `name` to `whom` at `moment`, once every
-    process of its group has ended."""
+    process of its group has ended; each wait fails by `by` at the latest."""
     run = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, start_new_session=True)
     try:
@@ -293,7 +298,7 @@ def stopped(folder, command, env, name, whom, moment):
         # The run sets the machine's setting under the lock every run of the suite on the machine
         # takes to set it, and may wait behind them all.
         waiting.until(lambda: worker() is not None or run.poll() is not None,
-                      f"the run reaching the moment '{moment}'", moving=setting_holders)
+                      f"the run reaching the moment '{moment}'", moving=setting_holders, by=by)
         assert run.poll() is None, f"the run ended before the moment '{moment}':\n{run.communicate()[0].decode()}"
         number = getattr(signal, name)
         if whom == "group":
@@ -302,8 +307,16 @@ def stopped(folder, command, env, name, whom, moment):
             os.kill(run.pid if whom == "pytest" else worker(), number)
         # xdist's workers whose controller is gone end by themselves within seconds.
         waiting.until(lambda: all(ended(pid) for pid in in_group(run.pid)),
-                      f"every process of the run ending after {name} to {whom}", moving=setting_holders)
-        return run.communicate()[0].decode(errors="replace")
+                      f"every process of the run ending after {name} to {whom}", moving=setting_holders,
+                      by=by)
+        try:
+            # Its output ends once every process holding it has: one outside its group would be
+            # one it started in a session of its own.
+            return run.communicate(timeout=max(1, by - time.monotonic()) if by else None)[0].decode(
+                errors="replace")
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the run's output was still open once every process of its group had ended "
+                                 f"after {name} to {whom}: a process it started outside its group held it") from None
     finally:
         with contextlib.suppress(ProcessLookupError):
             os.killpg(run.pid, signal.SIGKILL)
@@ -322,11 +335,13 @@ def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name,
                                                          moment):
     if os.geteuid() != 0:
         pytest.skip("mounts and the machine's settings are changed only by the superuser")
+    began = time.monotonic()
+    by = began + ROW_SECONDS
     folder = pathlib.Path(tmp_path_factory.mktemp("stopped", numbered=True))
     (folder / "tmp").mkdir()
     (folder / "marks").mkdir()
     (folder / "test_stopped.py").write_text(RUN)
-    with setting_held() as setting:
+    with setting_held(by=by) as setting:
         found = {"setting": setting, **machine()}
     env = dict(os.environ, TMPDIR=str(folder / "tmp"), STOP_MARKS=str(folder / "marks"), STOP_AT=moment,
                STOP_GROUP=RUN_GROUP,
@@ -344,13 +359,13 @@ def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name,
     try:
         with group_added_meanwhile(meanwhile):
             with shared_mounts():
-                output = stopped(folder, command, env, name, whom, moment)
+                output = stopped(folder, command, env, name, whom, moment, by)
             # What puts things back may do so once the processes that changed them have ended,
             # and may wait for the setting's lock behind others.
             left = []
 
             def as_found():
-                left[:] = left_over(folder, found)
+                left[:] = left_over(folder, found, by)
                 if left:
                     time.sleep(0.05)
                 return not left
@@ -360,12 +375,17 @@ def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name,
                 # for it no longer than its bound before it removes the run's folders.
                 return setting_holders() if all(SETTING_LEFT.search(what) for what in left) else None
 
-            with contextlib.suppress(AssertionError):
-                waiting.until(as_found, "the machine as the run found it", moving=ahead)
+            # Until then what is left is told; a wait that fails before anything is seen, told instead.
+            left[:] = ["what the machine was never seen (the setting's lock not taken)"]
+            waited = ""
+            try:
+                waiting.until(as_found, "the machine as the run found it", moving=ahead, by=by)
+            except AssertionError as error:
+                waited = f" ({error})"
         assert not left, (f"{name} to {whom} ({workers or 'no'} workers) at the moment '{moment}' left "
-                          f"{'; '.join(left)}\n{output}")
+                          f"{'; '.join(left)}{waited}\n{output}")
     finally:
-        put_back(folder, found)
+        put_back(folder, found, began + PUT_BACK_SECONDS)
 
 
 def test_a_setting_left_by_a_holder_killed_with_its_guardian_is_put_back_by_the_next_to_set_it():

@@ -5,31 +5,42 @@ every test shares (conftest.py) or the exit table's slots.
 - A test marked `apart` fails when run beside other workers, however it is
   marked, and runs when the tests marked apart run on their own.
 - A skip is judged where the run names what it installed: one for want of
-  what the run installed fails, one for what it goes without passes, and so
-  does one whose reason no light install removes; a reason neither table
-  knows fails.
+  what the run installed fails (whatever else its reason names), one for what
+  it goes without passes, and so does one whose reason no light install
+  removes; a reason neither table knows fails.
 - The exit table's rows, on every worker of a run, draw on one set of slots:
   never more at once than the table has alone.
 - A wait for the machine's setting fails where one process has held its lock
   too long, naming it, and goes on behind others that each hold it a moment,
-  however long they take together."""
+  however long they take together; a wait that has an end fails there.
+- A setting is put back whichever step its setter is killed at, and the
+  folder each process of a run makes its temporary files in is sticky, as
+  /tmp is."""
 
 import ast
 import fcntl
+import itertools
 import json
 import os
 import pathlib
+import re
+import signal
+import stat
 import subprocess
 import sys
 import textwrap
 import threading
 import time
+import tempfile
 import xml.etree.ElementTree as ElementTree
 
 import pytest
 
+import left_as_found
+import other_users
 import test_sticky_folders as sticky
 import waiting
+from conftest import INSTALLS, REMAINING, skip_fault
 
 # The suite's own machinery, calling nothing of the module (conftest.py).
 pytestmark = pytest.mark.of_the_suite
@@ -239,6 +250,25 @@ def test_a_run_that_names_no_install_judges_no_skip(skipping):
     assert {outcome for outcome, _ in found.values()} == {"skipped"}, output
 
 
+# Reasons that name what an install gives and, beside it, what no light install
+# removes: the install is looked for first, so each fails a run that installed it.
+BOTH = [
+    ("xfs: mkfs.xfs is not installed, and a loop device cannot be mounted here", "xfsprogs"),
+    ("pandas is not installed, and this Python makes no sub-interpreter with a GIL of its own", "pandas"),
+    ("setfacl (the acl package) is not installed: files of other users are made only by the superuser", "acl"),
+]
+
+
+@pytest.mark.parametrize("reason, install", BOTH, ids=[install for _, install in BOTH])
+def test_a_skip_for_want_of_an_install_fails_whatever_else_its_reason_names(reason, install):
+    assert any(re.search(pattern, reason) for pattern, _ in REMAINING), f"{reason!r} names nothing of REMAINING"
+    assert any(re.search(pattern, reason) for pattern, _ in INSTALLS), f"{reason!r} names nothing of INSTALLS"
+    assert skip_fault(reason, [install]) == f"skipped for want of {install}, which this run installs for the tests", (
+        f"a skip for {reason!r} passed a run that installed {install}: the skip judge read what no light install "
+        "removes (REMAINING) before what an install gives (INSTALLS)")
+    assert skip_fault(reason, []) is None
+
+
 # ---------------------------------------------------------------------------
 # The exit table's slots.
 
@@ -335,52 +365,177 @@ def test_a_wait_for_the_setting_fails_where_one_process_holds_its_lock_too_long(
         holder.wait()
 
 
-def test_a_wait_for_the_setting_goes_on_behind_holders_that_each_hold_it_a_moment(tmp_path):
-    """Shared holders overlap, so the lock is never free while they take turns: each holds it
-    0.6 s, none as long as the wait's one second, together four times as long."""
+# A process that says it is ready, takes a shared lock on the file it is given once told to and says
+# so, then holds it until told to let go (or its input ends), and ends.
+TAKER = """
+import fcntl, sys
+fd = open(sys.argv[1])
+print("ready", flush=True)
+if sys.stdin.readline() == "take\\n":
+    fcntl.flock(fd, fcntl.LOCK_SH)
+    print("held", flush=True)
+    sys.stdin.readline()
+"""
+
+
+# The waits for a lock that go on while its holders change, each taking a second of no change to
+# fail: the tests' own (test_sticky_folders.py), and the suite's own machinery's (waiting.py).
+WAITS = {
+    "the tests' wait": lambda fd, path: sticky.lock_waiting_at_most(fd, 1, path),
+    "the machinery's wait": lambda fd, path: waiting.locked_in_turn(fd, path, "the lock"),
+}
+
+
+def test_the_machinerys_wait_for_a_lock_fails_naming_who_held_it_all_along_or_at_the_tests_end(tmp_path,
+                                                                                             monkeypatch):
     path = tmp_path / "setting"
     path.write_text("0")
-    holders, done = [holding(path, 0.6)], threading.Event()
-
-    def in_turn():
-        while not done.is_set() and len(holders) < 7:
-            time.sleep(0.3)
-            holders.append(holding(path, 0.6))
-
-    turns = threading.Thread(target=in_turn)
-    turns.start()
+    monkeypatch.setattr(waiting, "SEEN_WITHIN", 1)
+    holder = holding(path, 30)
     fd = os.open(path, os.O_RDONLY)
     try:
-        sticky.lock_waiting_at_most(fd, 1, path)
-        fcntl.flock(fd, fcntl.LOCK_UN)
-        assert len(holders) == 7, "the wait ended before the holders had taken their turns"
+        with pytest.raises(AssertionError, match=rf"^the lock was not taken within 1 seconds, held all that time "
+                                                 rf"by process {holder.pid} \(\S*python"):
+            waiting.locked_in_turn(fd, path, "the lock")
+        with pytest.raises(AssertionError, match=rf"^the lock was not taken by the test's end, \d+ s after its "
+                                                 rf"holders last changed \(to process {holder.pid} "):
+            waiting.locked_in_turn(fd, path, "the lock", by=time.monotonic())
     finally:
+        os.close(fd)
+        holder.kill()
+        holder.wait()
+
+
+@pytest.mark.parametrize("wait", WAITS)
+def test_a_wait_for_the_setting_goes_on_behind_holders_that_each_hold_it_a_moment(tmp_path, monkeypatch, wait):
+    """Holders that take turns, each taking the lock (shared, so the lock is never free while they
+    change) as soon as the wait has looked at who holds it, and letting it go at its next look:
+    none holds it through one of the wait's seconds, together they hold it for several. The turns
+    are paced by the wait's own looks, never by a clock, so a slow machine makes them no longer."""
+    path = tmp_path / "setting"
+    path.write_text("0")
+    holders = [subprocess.Popen([sys.executable, "-c", TAKER, str(path)], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True) for _ in range(6)]
+    looked, looks, done, failed = threading.Event(), [], threading.Event(), []
+    lock_holders = waiting.lock_holders
+
+    def looking(path):
+        found = lock_holders(path)
+        looks.append(found)
+        looked.set()
+        return found
+
+    def take(holder):
+        holder.stdin.write("take\n")
+        holder.stdin.flush()
+        assert holder.stdout.readline() == "held\n", "a holder could not take the lock"
+
+    def let_go(holder):
+        holder.stdin.close()
+        holder.wait()
+
+    def next_look():
+        while not looked.wait(0.1):
+            if done.is_set():
+                return False
+        looked.clear()
+        return True
+
+    def in_turn():
+        try:
+            for before, after in zip(holders, holders[1:]):
+                if not next_look():
+                    return
+                take(after)
+                let_go(before)
+            if next_look():
+                let_go(holders[-1])
+        except BaseException as error:  # told by the test, which would else see only the lock held on
+            failed.append(error)
+
+    fd = os.open(path, os.O_RDONLY)
+    turns = threading.Thread(target=in_turn)
+    try:
+        assert [holder.stdout.readline() for holder in holders] == ["ready\n"] * len(holders)
+        take(holders[0])
+        monkeypatch.setattr(waiting, "lock_holders", looking)
+        monkeypatch.setattr(waiting, "SEEN_WITHIN", 1)
+        turns.start()
+        try:
+            WAITS[wait](fd, path)
+        finally:
+            assert not failed, f"the holders could not take their turns: {failed[0]!r}"
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        # The last holder lets the lock go as it ends, before it is seen ended.
         done.set()
         turns.join()
+        assert not failed, f"the holders could not take their turns: {failed[0]!r}"
+        assert [holder.poll() for holder in holders] == [0] * len(holders), (
+            "the wait ended before the holders had taken their turns")
+        # A look at the start of each of the wait's seconds and one at its end: the wait went on
+        # through more than one.
+        assert len(looks) >= 4, f"the holders' turns took {len(looks)} looks of the wait, not several seconds"
+    finally:
+        done.set()
+        if turns.is_alive():
+            turns.join()
         os.close(fd)
         for holder in holders:
             holder.kill()
             holder.wait()
 
 
-def test_a_wait_counts_its_time_from_the_last_change_of_who_is_ahead_of_it():
-    ahead = iter(range(1000))
-    began, seen_at = time.monotonic(), None
+class Clock:
+    """The clock `waiting.until` reads and sleeps by, kept by the test: a sleep moves it on by
+    what was asked, so the wait's seconds are the clock's alone, whatever the machine's load."""
 
-    def seen():
-        return time.monotonic() - began > 1.5
+    def __init__(self):
+        self.now = 0.0
 
-    # Nothing seen within a second, where nothing ahead changes; seen, where it does.
-    waiting_seconds, waiting.SEEN_WITHIN = waiting.SEEN_WITHIN, 1
-    try:
-        with pytest.raises(AssertionError, match="not seen within 1 seconds of no change of who is ahead"):
-            waiting.until(seen, "it", moving=lambda: "the same")
-        began = time.monotonic()
-        waiting.until(seen, "it", moving=lambda: next(ahead) // 100)
-        seen_at = time.monotonic() - began
-    finally:
-        waiting.SEEN_WITHIN = waiting_seconds
-    assert seen_at is not None and seen_at > 1.5
+    def monotonic(self):
+        return self.now
+
+    def sleep(self, seconds):
+        self.now += seconds
+
+
+def test_a_wait_counts_its_time_from_the_last_change_of_who_is_ahead_of_it(monkeypatch):
+    clock = Clock()
+    monkeypatch.setattr(waiting, "time", clock)
+    monkeypatch.setattr(waiting, "SEEN_WITHIN", 1)
+    # Nothing ahead changes: not seen within a second of the wait's start, failed then.
+    with pytest.raises(AssertionError, match="^it was not seen within 1 seconds of no change of who is ahead "
+                                             "of it$"):
+        waiting.until(lambda: clock.now > 1.5, "it", moving=lambda: "the same")
+    assert 1 < clock.now < 1.01, f"the wait with nothing ahead changing failed after {clock.now:.3f} s, not 1 s"
+    # However those ahead change, not seen by the test's end: failed then.
+    clock.now = 0.0
+    with pytest.raises(AssertionError, match=r"^it was not seen by the test's end, 0 s after who is ahead of it "
+                                             r"last changed \(to (9|10)\.0\)$"):
+        waiting.until(lambda: False, "it", moving=lambda: clock.now // 0.5, by=5)
+    assert 5 < clock.now < 5.01, f"the wait with an end failed {clock.now:.3f} s in, not at its end (5 s)"
+    # Those ahead change every 0.5 s of the clock until 1 s, then no more: what is waited for,
+    # seen at 1.5 s, is seen; seen only at 3 s, it fails a second after the last change.
+    for seen_at, fails in ((1.5, False), (3.0, True)):
+        clock.now = 0.0
+
+        def ahead():
+            return min(clock.now, 1.0) // 0.5
+
+        if fails:
+            with pytest.raises(AssertionError, match="of no change of who is ahead of it"):
+                waiting.until(lambda: clock.now > seen_at, "it", moving=ahead)
+            # The change is seen at the wait's next look at who is ahead of it.
+            assert 2 < clock.now < 2.01 + waiting.AHEAD_LOOKED_AT_EVERY, (
+                f"the wait failed {clock.now:.3f} s in, not a second after the last change of who is ahead of it "
+                "(1 s)")
+        else:
+            try:
+                waiting.until(lambda: clock.now > seen_at, "it", moving=ahead)
+            except AssertionError as error:
+                raise AssertionError(f"a wait behind those ahead of it changing every 0.5 s failed {clock.now:.3f} "
+                                     f"s in, counting its second from its start: {error}") from None
+            assert seen_at < clock.now < seen_at + 0.01
 
 
 # ---------------------------------------------------------------------------
@@ -403,3 +558,92 @@ def test_a_file_of_the_suites_own_machinery_imports_nothing_of_the_module():
             wrong += [f"{path.name}:{node.lineno} imports {name}" for name in names
                       if name.partition(".")[0] == "tavrolin"]
     assert marked and wrong == []
+
+
+# ---------------------------------------------------------------------------
+# What a run changes of the machine, put back however it ends (left_as_found.py).
+
+# A process that sets a setting as the tests do, killed (SIGKILL) before the step numbered by
+# its third argument: each opening, renaming or removing of a file beside the setting, its record
+# among them. It prints the step it was killed before.
+KILLED_AT = r"""
+import os, pathlib, signal, sys
+import left_as_found
+
+setting, records, at = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), int(sys.argv[3])
+left_as_found.SETTINGS, left_as_found.RECORDS = [setting], records
+steps = 0
+
+
+def step(event, arguments):
+    global steps
+    if event in ("open", "os.rename", "os.remove") and isinstance(arguments[0], (str, os.PathLike)) and \
+            os.fspath(arguments[0]).startswith(str(setting.parent)):
+        steps += 1
+        if steps == at:
+            print(event.removeprefix("os."), *map(os.fspath, arguments[:2] if event == "os.rename" else arguments[:1]),
+                  flush=True)
+            os.kill(os.getpid(), signal.SIGKILL)
+
+
+sys.addaudithook(step)
+with left_as_found.setting_changed(setting, "2") as earlier:
+    assert earlier == "1" and setting.read_text() == "2"
+"""
+
+
+def test_a_setting_is_put_back_whichever_step_its_setter_is_killed_at(tmp_path, monkeypatch):
+    """The value to put back is recorded before the setting changes and removed only after it is
+    put back: killed at any step, its setter leaves the setting as it was, or a record the next to
+    take the setting's lock (a test setting it, or the guardian) puts back from."""
+    setting, records = tmp_path / "setting", tmp_path / "records"
+    records.mkdir()
+    monkeypatch.setattr(left_as_found, "SETTINGS", [setting])
+    monkeypatch.setattr(left_as_found, "RECORDS", records)
+    wrong, killed = [], []
+    for at in itertools.count(1):
+        setting.write_text("1")
+        done = subprocess.run([sys.executable, "-c", KILLED_AT, str(setting), str(records), str(at)],
+                              capture_output=True, text=True, timeout=LIMIT,
+                              env={**os.environ, "PYTHONPATH": str(HERE)})
+        if done.returncode == 0:
+            break
+        assert done.returncode == -signal.SIGKILL, f"the setter ended otherwise than killed: {done.stderr}"
+        where = done.stdout.strip().replace(str(tmp_path), "")
+        killed.append(where)
+        # The next to set it finds what to put back first.
+        with left_as_found.setting_changed(setting, "2") as earlier:
+            pass
+        if (earlier, setting.read_text(), sorted(os.listdir(records))) != ("1", "1", []):
+            wrong.append(f"killed before {where} (step {at}), its setter left the setting at {earlier!r} where it "
+                         f"was '1', and {sorted(os.listdir(records))} among the records")
+        for left in records.iterdir():
+            left.unlink()
+    assert (setting.read_text(), sorted(os.listdir(records))) == ("1", []), "the setter that ran through left it changed"
+    assert len(killed) >= 5, f"the setter was killed at only {killed}: its steps were not seen"
+    assert wrong == [], "; ".join(wrong)
+
+
+def test_the_folder_a_run_makes_its_temporary_files_in_is_sticky_as_tmp_is():
+    """Every process that runs tests makes its temporary files in a folder of its own, where the
+    users a test takes on make theirs too: anyone may make a file there, and only its owner (or
+    the folder's, or the superuser) remove or replace it, as the kernel judges."""
+    folder = pathlib.Path(tempfile.gettempdir())
+    assert folder.name.startswith("tavrolin-tests-") and os.environ.get("TMPDIR") == str(folder), (
+        f"this process makes its temporary files in {folder}, not in a folder of the run's own")
+    mode = stat.S_IMODE(folder.stat().st_mode)
+    assert mode == 0o1777, (f"the run's temporary folder {folder} has mode {mode:o}, not 1777 as /tmp: the users "
+                            "a test takes on could not make their files there, or could remove each other's")
+    if os.geteuid() != 0:
+        return
+    owner, other = 65531, 65532
+    made = folder / f"made-by-{owner}"
+    try:
+        assert other_users.as_user(owner, [], made.touch) is None
+        told = other_users.as_user(other, [], made.unlink)
+        assert told is not None and told.startswith("PermissionError"), (
+            f"user {other} could remove user {owner}'s file in the run's temporary folder ({told})")
+        assert other_users.as_user(other, [], (folder / f"made-by-{other}").touch) is None
+    finally:
+        made.unlink(missing_ok=True)
+        (folder / f"made-by-{other}").unlink(missing_ok=True)

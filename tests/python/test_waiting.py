@@ -1,18 +1,23 @@
 """What the tests tell a waiting call by (waiting.py), held against the
 platform: each number of a system call a wait sleeps in is that machine's
 own, on every machine listed, and a thread is seen paused where it sleeps as
-a wait does, and only there."""
+a wait does, and only there; a process is seen holding a path only where it
+holds it open to read or write, as a waiting call does; and the bound a test
+holds Ctrl-C to is the one MAINTAINING promises."""
 
 import ctypes
 import os
+import pathlib
 import platform
+import re
 import shutil
 import subprocess
+import sys
 import threading
 
 import pytest
 
-from waiting import PAUSES, paused, until
+from waiting import CTRL_C_STOPS_WITHIN, PAUSES, descriptors_on, paused, until
 
 # The suite's own machinery, calling nothing of the module (conftest.py).
 pytestmark = pytest.mark.of_the_suite
@@ -120,3 +125,56 @@ def test_a_thread_is_seen_paused_where_it_sleeps_as_a_wait_does(call):
             assert not paused(thread), f"a thread blocked in read is seen paused on {HERE}"
         else:
             until(lambda: paused(thread), f"the thread sleeping in {call} seen paused")
+
+
+# How a descriptor is opened, and whether a waiting call holds one so: one open to read or to write
+# (a commit's on its folder, a read's on its plate, a write's on its FIFO) does; one open only as a
+# path (O_PATH, as staging holds its folder, taking no lock) does not.
+OPENED = [
+    ("O_RDONLY", os.O_RDONLY, 1),
+    ("O_WRONLY", os.O_WRONLY, 1),
+    ("O_RDWR", os.O_RDWR, 1),
+    ("O_PATH", os.O_PATH, 0),
+    ("O_PATH | O_NOFOLLOW", os.O_PATH | os.O_NOFOLLOW, 0),
+]
+HOLDING = """
+import os, sys
+fd = os.open(sys.argv[1], int(sys.argv[2]))
+print("open", flush=True)
+sys.stdin.read()
+"""
+
+
+@pytest.mark.parametrize("name, flags, counted", OPENED, ids=[name for name, _, _ in OPENED])
+def test_a_process_is_seen_holding_a_path_only_where_it_is_open_to_read_or_write(tmp_path, name, flags, counted):
+    path = tmp_path / "held"
+    path.write_text("")
+    fd = os.open(path, flags)
+    try:
+        here = descriptors_on(path)
+    finally:
+        os.close(fd)
+    with subprocess.Popen([sys.executable, "-c", HOLDING, str(path), str(flags)], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, text=True) as child:
+        try:
+            assert child.stdout.readline() == "open\n"
+            there = descriptors_on(path, child.pid)
+        finally:
+            child.stdin.close()
+    assert (here, there) == (counted, counted), (
+        f"a descriptor opened {name} on a file is counted {here} times in this process and {there} times in "
+        f"another, not {counted}: " + ("a wait would be seen while the call only stages, holding the path "
+                                       "without a lock" if flags & os.O_PATH else "a waiting call would not be seen"))
+
+
+def test_the_bound_ctrl_c_is_held_to_is_the_one_maintaining_promises():
+    """A test that presses Ctrl-C into a wait holds it to CTRL_C_STOPS_WITHIN: widened, every such
+    test would pass a wait that a user no longer calls prompt."""
+    text = (pathlib.Path(__file__).resolve().parents[2] / "MAINTAINING.md").read_text()
+    promised = re.findall(r"stopped within ([^(]+?) of the press \(`CTRL_C_STOPS_WITHIN`\)", text)
+    assert len(promised) == 1, f"MAINTAINING names the bound CTRL_C_STOPS_WITHIN holds {len(promised)} times, not once"
+    words = {"half a second": 0.5, "a second": 1.0, "a quarter of a second": 0.25}
+    seconds = words.get(promised[0]) or float(re.fullmatch(r"(\d+(?:\.\d+)?) s", promised[0]).group(1))
+    assert CTRL_C_STOPS_WITHIN == seconds, (
+        f"waiting.CTRL_C_STOPS_WITHIN is {CTRL_C_STOPS_WITHIN} s, where MAINTAINING promises a wait is stopped "
+        f"within {promised[0]} ({seconds} s) of the press")

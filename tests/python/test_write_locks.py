@@ -6,10 +6,10 @@ import fcntl
 import multiprocessing
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import threading
-import time
 
 import pytest
 
@@ -192,18 +192,88 @@ select.select([sys.stdin], [], [], 120)
 """
 
 
-def time_held_up(call):
-    """How long `call()` kept this thread asleep or blocked, as the kernel
-    counts it: the time it took less the time the thread ran and the time it
-    waited for a processor, so that load, which lengthens those, leaves it as
-    it is."""
-    def now():
-        ran, waited_to_run = open("/proc/thread-self/schedstat").read().split()[:2]
-        return time.monotonic() - (int(ran) + int(waited_to_run)) / 1e9
+# The pauses of the module's waits (usleep, and poll, from the C library),
+# counted in the process that makes them by a library loaded first
+# (LD_PRELOAD) that stands between the module and the C library: the time
+# each keeps its thread asleep, as the kernel counts it (the time the call
+# took, less the time the thread ran and the time it waited for a processor
+# once woken, which load lengthens), and how many it made. Only what the
+# waits sleep is counted: not a page-in, not a wait for the GIL, not a
+# kernel lock another process holds (a reader of /proc/locks holds every
+# file lock of the machine a moment), which a save may meet anywhere.
+PAUSES_COUNTED = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <poll.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
 
-    before = now()
-    call()
-    return now() - before
+static __thread double slept;
+static __thread long made;
+
+static double asleep_now(void) {
+    struct timespec now;
+    unsigned long long ran = 0, waited = 0;
+    FILE *schedstat = fopen("/proc/thread-self/schedstat", "r");
+    if (schedstat) {
+        if (fscanf(schedstat, "%llu %llu", &ran, &waited) != 2) ran = waited = 0;
+        fclose(schedstat);
+    }
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec + now.tv_nsec / 1e9 - (ran + waited) / 1e9;
+}
+
+int usleep(useconds_t microseconds) {
+    static int (*real)(useconds_t);
+    if (!real) real = (int (*)(useconds_t))dlsym(RTLD_NEXT, "usleep");
+    double before = asleep_now();
+    int result = real(microseconds);
+    slept += asleep_now() - before;
+    made++;
+    return result;
+}
+
+int poll(struct pollfd *fds, nfds_t count, int timeout) {
+    static int (*real)(struct pollfd *, nfds_t, int);
+    if (!real) real = (int (*)(struct pollfd *, nfds_t, int))dlsym(RTLD_NEXT, "poll");
+    double before = asleep_now();
+    int result = real(fds, count, timeout);
+    slept += asleep_now() - before;
+    made++;
+    return result;
+}
+
+double pauses_slept(void) { return slept; }
+long pauses_made(void) { return made; }
+"""
+
+# The saves, in a process of their own whose pauses are counted: for each,
+# the time its pauses slept and how many it made, one save a line.
+SAVES = r"""
+import ctypes, json, sys
+import tavrolin
+
+folder = sys.argv[1]
+counted = ctypes.CDLL(None)
+counted.pauses_slept.restype, counted.pauses_made.restype = ctypes.c_double, ctypes.c_long
+for i in range(5):
+    slept, made = counted.pauses_slept(), counted.pauses_made()
+    tavrolin.save_plate(f"p{i}", tavrolin.Acquisition(tare_state=f"t{i}"), folder)
+    print(json.dumps([f"p{i}", counted.pauses_slept() - slept, counted.pauses_made() - made]), flush=True)
+"""
+
+
+def pauses_counted(folder):
+    """The library that counts a process's pauses, built in `folder`."""
+    compiler = shutil.which(os.environ.get("CC", "cc")) or shutil.which("gcc") or shutil.which("clang")
+    if compiler is None:
+        pytest.skip("no C compiler to build the counter of the module's pauses with")
+    (folder / "pauses_counted.c").write_text(PAUSES_COUNTED)
+    built = subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", str(folder / "pauses_counted.so"),
+                            str(folder / "pauses_counted.c"), "-ldl"], capture_output=True, text=True, timeout=120)
+    assert built.returncode == 0, built.stderr
+    return folder / "pauses_counted.so"
 
 
 # What a stopped writer's mark costs each save into its folder: "one wait of
@@ -213,33 +283,39 @@ MARK_COSTS_AT_MOST = 0.25
 
 
 # Shares the machine with other tests: what a save is held up by is the time
-# its thread sleeps, which load does not lengthen. The mark is held for two
-# minutes only so that a save that waits for it to go ends, and its test
-# fails, rather than hangs.
-def test_a_waiter_that_never_goes_on_keeps_no_save_from_finishing():
+# its thread sleeps in the module's pauses, which load does not lengthen. The
+# mark is held for two minutes only so that a save that waits for it to go
+# ends, and its test fails, rather than hangs.
+def test_a_waiter_that_never_goes_on_keeps_no_save_from_finishing(tmp_path):
     """A writer of another process let in first where it marked a folder, but
     stopped there for good, holds up each save into that folder by one bounded
     wait of about 0.2 s and no more: every save finishes, well before the
     marker lets go."""
-    import subprocess
+    import json
     import left_as_found
     from children import Child
-    # On tmpfs, where a save blocks on no disk: what it sleeps is the wait. The folder is one the
-    # guardian removes where this process is killed.
+    counter = pauses_counted(tmp_path)
+    # On tmpfs, where a save blocks on no disk. The folder is one the guardian removes where this
+    # process is killed.
     with left_as_found.folder_in("/dev/shm") as shm:
         folder = pathlib.Path(shm) / "plates"
         folder.mkdir()
         with Child(MARKER, folder, limit=150, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                    text=True) as marker:
             assert marker.stdout.readline() == "marked\n"
-            held_up = {}
-            for i in range(5):
-                held_up[f"p{i}"] = time_held_up(lambda i=i: tavrolin.save_plate(
-                    f"p{i}", tavrolin.Acquisition(tare_state=f"t{i}"), folder))
+            with Child(SAVES, folder, limit=140, stdout=subprocess.PIPE, text=True,
+                       env={**os.environ, "LD_PRELOAD": str(counter)}) as saves:
+                out, _ = saves.communicate()
+            assert saves.returncode == 0 and not saves.killed, f"the saves did not end well: {out}"
+            held_up = {name: (seconds, made) for name, seconds, made in map(json.loads, out.splitlines())}
             # Still marked: the saves went ahead without it.
             assert marker.poll() is None, "the saves ended only once the stopped writer let its mark go"
             marker.stdin.close()
-        slow = {name: round(seconds, 3) for name, seconds in held_up.items() if seconds > MARK_COSTS_AT_MOST}
+        assert sorted(held_up) == [f"p{i}" for i in range(5)], out
+        # Each save waited for the mark, in pauses the count sees.
+        unseen = [name for name, (_, made) in held_up.items() if made == 0]
+        assert unseen == [], f"the saves {unseen} made no pause the count sees: their wait was not measured"
+        slow = {name: round(seconds, 3) for name, (seconds, _) in held_up.items() if seconds > MARK_COSTS_AT_MOST}
         assert slow == {}, (f"the stopped writer's mark held up saves longer than {MARK_COSTS_AT_MOST} "
                             f"seconds: {slow}")
         assert sorted(os.listdir(folder)) == [f"p{i}.toml" for i in range(5)]

@@ -4,9 +4,11 @@ process holds open, and the system call the thread sleeps in (a module of its
 own, so that a child a test starts finds it too)."""
 
 import contextlib
+import fcntl
 import os
 import pathlib
 import platform
+import signal
 import time
 
 # How long a test looks for what it waits to see before it fails: far beyond
@@ -72,20 +74,69 @@ def waiting_on(path, tid, pid="self", others=0):
     return descriptors_on(path, pid) > others and paused(tid, pid)
 
 
-def until(seen, what, moving=None):
+# How often a wait looks at who is ahead of it: a look at a lock's holders reads /proc/locks, which
+# holds every file lock of the machine still a moment (the kernel takes them all for the reader).
+AHEAD_LOOKED_AT_EVERY = 0.1
+
+
+def until(seen, what, moving=None, by=None):
     """Back once `seen()` holds; AssertionError naming `what` where it has not
     within SEEN_WITHIN seconds. Where `moving` is given, those seconds count
     from the last change of what it returns: a wait behind others that
-    visibly take their turns (the holders of a lock it waits for) is no hang."""
+    visibly take their turns (the holders of a lock it waits for) is no hang.
+    Where `by` is given (a time of time.monotonic), it fails then whatever
+    moves: a test that waits more than once keeps them all within its own
+    end, and fails with a sentence before the suite's limit ends it with none."""
     last = moving() if moving is not None else None
-    deadline = time.monotonic() + SEEN_WITHIN
+    changed = looked = time.monotonic()
+    deadline = changed + SEEN_WITHIN
     while not seen():
-        if moving is not None and (now := moving()) != last:
-            last, deadline = now, time.monotonic() + SEEN_WITHIN
+        if moving is not None and time.monotonic() - looked >= AHEAD_LOOKED_AT_EVERY:
+            looked = time.monotonic()
+            if (now := moving()) != last:
+                last, changed, deadline = now, looked, looked + SEEN_WITHIN
+        if by is not None and time.monotonic() > by:
+            raise AssertionError(f"{what} was not seen by the test's end"
+                                 + (f", {time.monotonic() - changed:.0f} s after who is ahead of it last changed "
+                                    f"(to {ahead_of_it(last)})" if moving is not None else ""))
         if time.monotonic() > deadline:
             raise AssertionError(f"{what} was not seen within {SEEN_WITHIN} seconds"
                                  + (" of no change of who is ahead of it" if moving is not None else ""))
         time.sleep(0.002)
+
+
+def locked_in_turn(fd, path, what, by=None):
+    """`fd`, open on `path`, locked (flock, exclusive), waited for in the kernel as its other
+    takers wait, so that a wait behind them is not passed over for one that polls;
+    AssertionError naming `what` where none of the lock's holders (lock_holders) changed for
+    SEEN_WITHIN seconds, or at `by` (as `until`). In the main thread, whose SIGALRM it takes
+    while it waits."""
+    def looked(signum, frame):
+        raise TimeoutError
+
+    handler = signal.signal(signal.SIGALRM, looked)
+    try:
+        last, changed = lock_holders(path), time.monotonic()
+        deadline = changed + SEEN_WITHIN
+        while True:
+            signal.setitimer(signal.ITIMER_REAL, 0.5)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX)
+                return
+            except TimeoutError:
+                if (now := lock_holders(path)) != last:
+                    last, changed = now, time.monotonic()
+                    deadline = changed + SEEN_WITHIN
+                if by is not None and time.monotonic() > by:
+                    raise AssertionError(f"{what} was not taken by the test's end, {time.monotonic() - changed:.0f} "
+                                         f"s after its holders last changed (to {ahead_of_it(now)})") from None
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"{what} was not taken within {SEEN_WITHIN} seconds, held all "
+                                         f"that time by {ahead_of_it(now)}") from None
+            finally:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+    finally:
+        signal.signal(signal.SIGALRM, handler)
 
 
 def lock_holders(path):
@@ -100,3 +151,19 @@ def lock_holders(path):
             if len(fields) > 5 and fields[1] != "->" and fields[5] == where:
                 found.add(int(fields[4]))
     return frozenset(found)
+
+
+def ahead_of_it(ahead):
+    """What a wait found ahead of it, as a sentence names it: processes (a set of numbers, as
+    lock_holders gives) by number and command."""
+    if not isinstance(ahead, (set, frozenset)):
+        return repr(ahead)
+    named = []
+    for pid in sorted(ahead):
+        try:
+            command = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            command = ""
+        # No command: the process has ended since, or is ending (its memory, which holds it, gone).
+        named.append(f"process {pid} ({command.strip()[:120] or 'ending'})")
+    return ", ".join(named) or "nobody"
