@@ -160,7 +160,8 @@ def subjects(statement):
         found = re.search(pattern, statement)
         if found:
             return [found[1]]
-    found = re.match(r"^(.+?) (?:is|are|belongs?) (?:\w+'s, and|read-only|to group|immutable|append-only)", statement)
+    found = re.match(r"^(.+?) (?:is|are|belongs?) (?:\w+'s, (?:and|in)|read-only|to group|immutable|append-only|"
+                     r"not saved by this user)", statement)
     assert found, f"a statement whose subject is not named: {statement}"
     return path_list(found[1])
 
@@ -171,6 +172,7 @@ class Followed:
     targets: set = dataclasses.field(default_factory=set)
     writer_regrouped: bool = False
     saved_by: int = None
+    decided_by: int = None  # a refusal of facts alone: who decides, with no step to take
 
 
 def class_bit(world, writer, path):
@@ -211,10 +213,24 @@ def follow(world, writer, told, folder):
                 as_command(world, writer, "chmod", found[1], path)
                 did.targets.add(path)
             continue
-        found = re.fullmatch(r"ask (\w+) for (?:write|search) permission(?: on (?:both|each))?", rest)
+        found = re.fullmatch(r"ask (\w+) for (?:write|search) permission(?: on (?:both|each))?"
+                             r"(?: \(chmod ([go]\+[wx])\))?", rest)
         if found:
             for path in about:
-                as_command(world, world.accounts.ids[found[1]], "chmod", class_bit(world, writer, path), path)
+                bit = found[2] or class_bit(world, writer, path)
+                as_command(world, world.accounts.ids[found[1]], "chmod", bit, path)
+                did.targets.add(path)
+            continue
+        found = re.fullmatch(r"that is for (\w+|the superuser) to decide", rest)
+        if found:
+            did.decided_by = 0 if found[1] in ("root", "the superuser") else world.accounts.ids[found[1]]
+            continue
+        found = re.fullmatch(r"ask (\w+) to remove (?:it|them)", rest)
+        if found:
+            for path in about:
+                remover = world.accounts.ids[found[1]]
+                gone = world.run(remover, lambda: os.unlink(path))
+                assert gone is None, f"{found[1]} was asked to remove {path}, and could not: {gone}"
                 did.targets.add(path)
             continue
         found = re.fullmatch(r"(ask the superuser to )?clear the flag \(chattr (-[ia])\)", rest)

@@ -680,7 +680,8 @@ std::string sticky_and_not_mine(const std::string& entry, const std::string& fol
                                 std::string_view act) {
     const std::string called = user_name(owner);
     return entry + " is " + called + "'s, in " + folder + ", a folder where only a file's owner may " +
-           std::string(act) + " it: ask " + called + " to remove it, or " + std::string(staging_cpp::elsewhere);
+           std::string(act) + " it: ask " + called + " to remove it, or " +
+           std::string(staging_cpp::elsewhere);
 }
 
 std::variant<Descriptor, int> staging_file() {
@@ -814,7 +815,9 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         auto denied = folder_denied();
         if (auto* failed = std::get_if<SetFault>(&denied)) return std::move(*failed);
         if (std::get<bool>(denied)) return Refused(fault(0, EACCES), {no_new_file(file.target, folder, writer_now())});
-        return worded(0, EPERM, sticky_and_not_mine(file.target, folder, existing.st_uid, "replace"));
+        const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
+        const Facts facts = facts_of(folder, folder_info, holding, existing.st_nlink, writer_now());
+        return Refused(fault(0, EPERM), offered(facts, {not_mine(file.target, folder, facts)}, file.target));
     }
     // Renaming over a file needs only the folder's permission, so a file its
     // owner has made read-only would be replaced behind the owner's back.
@@ -830,6 +833,11 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         // Every reason this file is refused for, told at once, each with the
         // remedy that works beside the others.
         const Writer writer = writer_now();
+        const auto member_facts = [&] {
+            std::optional<Holding> replaced;
+            if (exists) replaced = staging_cpp::holding_of(existing, earlier.fd(), file.target);
+            return facts_of(folder, folder_info, replaced, exists ? existing.st_nlink : 1, writer);
+        };
         std::vector<Reason> reasons;
         std::optional<Reason> in_folder;
         std::optional<Remedy> joined;
@@ -854,11 +862,11 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
             // nothing of this user's.
             const bool deciding = !own.empty() && (own.front().kind == Reason::Kind::decisive ||
                                                    own.front().kind == Reason::Kind::literal);
-            if (deciding) return Refused(fault(0, file_denied ? EACCES : EPERM), own);
+            if (deciding) return Refused(fault(0, file_denied ? EACCES : EPERM), offered(member_facts(), own, file.target));
             for (Reason& reason : own) reasons.push_back(std::move(reason));
         }
         if (in_folder) reasons.push_back(std::move(*in_folder));
-        return Refused(fault(0, EACCES), std::move(reasons));
+        return Refused(fault(0, EACCES), offered(member_facts(), std::move(reasons), file.target));
     }
     if (exists) {
         if (existing.st_nlink > 1) {
@@ -887,8 +895,11 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         if (given.number != 0) return fault(0, given.number);
         if (given.missing == Given::Missing::group) {
             const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
+            const Writer writer = writer_now();
             return Refused(fault(0, EPERM),
-                           file_reasons(file.target, holding, folder_info, true, false, nullptr, writer_now()));
+                           offered(facts_of(folder, folder_info, holding, existing.st_nlink, writer),
+                                   file_reasons(file.target, holding, folder_info, true, false, nullptr, writer),
+                                   file.target));
         }
         return worded(0, EPERM, staging_cpp::not_given(file.target, existing, given));
     }
@@ -898,6 +909,10 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
     // falls to what the group, the ACL or the others may do.
     if (auto refused = staging_cpp::rights_kept(file, existing, given.carried)) {
         discard(file);
+        if (refused->reasons.empty()) return std::move(*refused);
+        const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
+        refused->reasons = offered(facts_of(folder, folder_info, holding, existing.st_nlink, writer_now()),
+                                   std::move(refused->reasons), file.target);
         return std::move(*refused);
     }
     return file;

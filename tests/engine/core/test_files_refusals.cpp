@@ -225,6 +225,15 @@ bool set_acl(const fs::path& f, const std::vector<std::tuple<std::uint16_t, std:
 }
 // The words after the file's path where a replacement would change who may
 // use it.
+// Where nobody's save would go through as things are, and no remedy would
+// let this user's through: the facts, and who decides.
+Expected decided(const std::string& owner_name, const std::string& held, int number) {
+    return refused_as(" is not saved by this user, it is " + owner_name + "'s, of group " + held +
+                          ", in {folder}, root's, of group root and mode 0777, and no steps anyone could take let "
+                          "this user's save through at once without changing what someone else may do: that is "
+                          "for " + owner_name + " to decide" + elsewhere,
+                      number);
+}
 std::string rights_words(const std::string& owner_name, const std::string& change) {
     return " is " + owner_name + "'s, and replacing it would make it this user's and " + change + ": ask " +
            owner_name + " to save it" + elsewhere;
@@ -324,9 +333,9 @@ std::vector<Case> cases(const fs::path& mounts) {
         {"read-only file", [](const fs::path& f) { return ::chmod(f.c_str(), 0444) == 0; },
          [](Who who) {
              if (who == Who::owner) return read_only_to_its_owner();
-             // Given write, this user would lose it again with the new file,
-             // whose owner may only read.
-             return rights_words_of("take this user's write away", EACCES);
+             // Its owner made it read-only: its owner's own save would be
+             // refused as well, so no step is offered.
+             return decided("64001", "64010 and mode 0444", EACCES);
          }},
         {"another's file shared through its ACL",
          [](const fs::path& f) {
@@ -534,7 +543,8 @@ std::vector<Case> cases(const fs::path& mounts) {
                                group_words(lab);
                  return words;
              }
-             return refused_as(rights_words("nobody", "take nobody's write away"), EPERM);
+             // Nor may nobody's own save give its new file the lab's group.
+             return decided("nobody", "64011 and mode 0664", EPERM);
          }},
         // Of the lab, the group may read it, in its owner's folder nobody else
         // may write: both asked of the owner in one remedy. The stranger,
