@@ -40,6 +40,40 @@ Reason deciding(const std::string& path, std::string statement, Remedy remedy) {
 }  // namespace
 }  // namespace refusals_cpp
 
+bool sticky_keeps(const struct stat& folder, uid_t owner, uid_t me) {
+    if ((folder.st_mode & S_ISVTX) == 0 || owner == me) return false;
+    // A rename over an entry, or its removal: the folder's owner and the
+    // superuser may.
+    if (me != 0 && folder.st_uid != me) return true;
+    // Writing an existing file, for everyone else: not where the folder is
+    // others' too and the file is neither the writer's nor the folder
+    // owner's, since whoever could write there may have put it under the
+    // name.
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && owner != folder.st_uid;
+}
+
+std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,
+                                std::string_view act) {
+    const std::string called = user_name(owner);
+    return entry + " is " + called + "'s, in " + folder + ", a folder where only a file's owner may " +
+           std::string(act) + " it: ask " + called + " to remove it, or " +
+           std::string("write to another folder");
+}
+
+std::string not_given(const std::string& target, const struct stat& replaced, bool mode, const std::string& attribute) {
+    const std::string elsewhere = "write to another folder";
+    if (mode) return unkept_mode(target, replaced.st_mode);
+    // Neither its owner nor anyone but the superuser can give a file these,
+    // so nobody else's save could keep them.
+    if (attribute.starts_with("security.") || attribute.starts_with("trusted.")) {
+        return target + " has the extended attribute " + attribute +
+               ", which only the superuser can give a file, so a new file of this user's cannot have "
+               "it: ask the superuser to remove the attribute (setfattr -x " + attribute + "), or " + elsewhere;
+    }
+    return target + " has an ACL or extended attributes that a new file of this user's cannot be given, so "
+                    "replacing it would change who may use it: ask its owner to replace it, or " + elsewhere;
+}
+
 Facts facts_of(const std::string& folder, const struct stat& folder_info, const std::optional<Holding>& file,
                nlink_t names, const Writer& writer) {
     Facts facts;
@@ -106,8 +140,9 @@ std::vector<Reason> offered(const Facts& facts, std::vector<Reason> reasons, con
     if (reasons.empty()) return reasons;
     std::vector<Step> steps;
     for (const Reason& reason : reasons) {
-        // A sentence given whole names no step the judgement can take.
-        if (reason.kind == Reason::Kind::literal) return reasons;
+        // A sentence given whole names no step the judgement can take,
+        // but for a flag's, which the superuser clears.
+        if (reason.kind == Reason::Kind::literal && reason.remedy.steps.empty()) return reasons;
         for (const Step& step : reason.remedy.steps) {
             const bool again = std::any_of(steps.begin(), steps.end(), [&](const Step& s) {
                 return s.kind == step.kind && s.actor == step.actor && s.on_folder == step.on_folder &&

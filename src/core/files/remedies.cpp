@@ -267,6 +267,12 @@ Writer writer_now() {
     return writer;
 }
 
+Reason cleared_by_the_superuser(const std::string& sentence) {
+    Reason reason = literal_reason(sentence);
+    reason.remedy.steps.push_back({Step::Kind::clear_flags, 0, false, 0, 0});
+    return reason;
+}
+
 Reason literal_reason(const std::string& sentence) {
     Reason reason;
     reason.statement = sentence;
@@ -391,7 +397,9 @@ std::vector<Reason> file_reasons(const std::string& target, const Holding& holdi
     // whatever group a folder gives the new file, the kernel takes the bit
     // from any other writer's, so the owner's own save is what keeps it.
     if ((holding.mode & S_ISGID) != 0 && prospective.uid != 0 && !prospective.in(holding.group)) {
-        return {literal_reason(unkept_mode(target, holding.mode))};
+        Reason reason = literal_reason(unkept_mode(target, holding.mode));
+        reason.remedy.steps.push_back({Step::Kind::save_instead, holding.owner, false, 0, 0});
+        return {reason};
     }
     if (!group_given && !group_given_in(holding.group, folder, prospective)) {
         const bool later = std::find(writer.at_login.begin(), writer.at_login.end(), holding.group) !=

@@ -402,6 +402,8 @@ struct Reason {
 };
 // A reason given as a whole sentence (its way out left for `said` to add).
 Reason literal_reason(const std::string& sentence);
+// A flag's whole sentence, its one step the superuser's clearing of it.
+Reason cleared_by_the_superuser(const std::string& sentence);
 // A member refused: a failure of the system's own (`fault`, without words)
 // where there are no reasons. A fault in words is its one reason.
 struct Refused {
@@ -433,6 +435,9 @@ Facts facts_of(const std::string& folder, const struct stat& folder_info, const 
 // the judgement of `facts` (see checked); else the file owner's save where
 // that passes, else the facts alone, naming who decides.
 std::vector<Reason> offered(const Facts& facts, std::vector<Reason> reasons, const std::string& member);
+// Words for a file whose mode (where `mode`) or `attribute` a new file of
+// this user's could not be given (its group is told by file_reasons).
+std::string not_given(const std::string& target, const struct stat& replaced, bool mode, const std::string& attribute);
 // Why `target`, another's file in the sticky folder `folder`, is not
 // replaced, asking one who can remove it to do so.
 Reason not_mine(const std::string& target, const std::string& folder, const Facts& facts);

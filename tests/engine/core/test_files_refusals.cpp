@@ -273,19 +273,37 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](const fs::path& f) { test_support::ran("umount " + f.string()); }},
         {"append-only file", [](const fs::path& f) { return flag(f, FS_APPEND_FL); },
-         [append_words](Who) { return refused_as(append_words, EPERM); },
+         [append_words](Who who) {
+             // With the flag, what else keeps this user's save out once
+             // it is cleared: the owner's group.
+             if (who == Who::owner) return refused_as(append_words, EPERM);
+             return refused_as(append_words.substr(0, append_words.size() - elsewhere.size()) + "; {file}" +
+                                   group_words(owners_group),
+                               EPERM);
+         },
          [](const fs::path& f) { unflag(f); }},
         {"immutable file", [](const fs::path& f) { return flag(f, FS_IMMUTABLE_FL); },
-         [immutable_words](Who) { return refused_as(immutable_words, EPERM); },
+         [immutable_words](Who who) {
+             // With the flag, what else keeps this user's save out once
+             // it is cleared: the owner's group.
+             if (who == Who::owner) return refused_as(immutable_words, EPERM);
+             return refused_as(immutable_words.substr(0, immutable_words.size() - elsewhere.size()) + "; {file}" +
+                                   group_words(owners_group),
+                               EPERM);
+         },
          [](const fs::path& f) { unflag(f); }},
         {"append-only folder", [](const fs::path& f) { return flag(f.parent_path(), FS_APPEND_FL); },
-         [folder_flag_words](Who) {
-             return refused_as(" is append-only" + folder_flag_words + "-a)" + elsewhere, EPERM, true);
+         [folder_flag_words](Who who) {
+             const std::string words = " is append-only" + folder_flag_words + "-a)";
+             if (who == Who::owner) return refused_as(words + elsewhere, EPERM, true);
+             return refused_as(words + "; {file}" + group_words(owners_group), EPERM, true);
          },
          [](const fs::path& f) { unflag(f.parent_path()); }},
         {"immutable folder", [](const fs::path& f) { return flag(f.parent_path(), FS_IMMUTABLE_FL); },
-         [folder_flag_words](Who) {
-             return refused_as(" is immutable" + folder_flag_words + "-i)" + elsewhere, EPERM, true);
+         [folder_flag_words](Who who) {
+             const std::string words = " is immutable" + folder_flag_words + "-i)";
+             if (who == Who::owner) return refused_as(words + elsewhere, EPERM, true);
+             return refused_as(words + "; {file}" + group_words(owners_group), EPERM, true);
          },
          [](const fs::path& f) { unflag(f.parent_path()); }},
         {"folder taking no new file",
@@ -419,7 +437,13 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](const fs::path& f) {
              return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0622) == 0 && flag(f, FS_APPEND_FL);
          },
-         [append_words](Who) { return refused_as(append_words, EPERM); },
+         [append_words](Who who) {
+             // Once cleared, the new file would give this user read.
+             if (who == Who::owner) return refused_as(append_words, EPERM);
+             return refused_as(append_words.substr(0, append_words.size() - elsewhere.size()) + "; {file}" +
+                                   rights_words("64001", "take 64001's read away and give this user read"),
+                               EPERM);
+         },
          [](const fs::path& f) { unflag(f); }},
         // The trusted attributes, which btrfs lists to every user and only
         // the superuser may read.
