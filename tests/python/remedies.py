@@ -242,18 +242,16 @@ def follow(world, writer, told, folder):
                 as_command(world, 0 if found[1] else writer, "chattr", found[2], path)
                 did.targets.add(path)
             continue
+        # A save asked of another is made once every other step is taken.
         if rest == "ask its owner to replace it":
             owners = {os.stat(path).st_uid for path in about}
             assert len(owners) == 1, f"one owner asked to replace {about}: {told}"
             did.saved_by = owners.pop()
-            assert world.save(did.saved_by, folder) is None, f"{world.accounts.names[did.saved_by]} was asked to " \
-                                                             f"replace it, and could not"
             did.targets.update(about)
             continue
         found = re.fullmatch(r"ask (\w+) to save (?:it|them)", rest)
         if found:
             did.saved_by = world.accounts.ids[found[1]]
-            assert world.save(did.saved_by, folder) is None, f"{found[1]} was asked to save, and could not"
             did.targets.update(about)
             continue
         found = re.fullmatch(r"ask (\w+) to (?:give (?:it|them) group (\w+) \(chgrp \2\)(?:, and (?:to|(\w+) to) "
@@ -277,4 +275,7 @@ def follow(world, writer, told, folder):
                 did.targets.add(at)
             continue
         pytest.fail(f"a remedy that names no step a user can take: {remedy!r}, in: {told}")
+    if did.saved_by is not None:
+        saved = world.save(did.saved_by, folder)
+        assert saved is None, f"{world.accounts.names[did.saved_by]} was asked to save, and could not: {saved}"
     return did

@@ -34,7 +34,7 @@ PEOPLE = (ANA, BEN, GUS, SAM, NEWB, OLD)
 SESSION = {ANA: [ANA, LAB, CREW], BEN: [BEN, LAB], GUS: [GUS, CREW], SAM: [SAM], NEWB: [NEWB], OLD: [OLD, LAB]}
 MEMBERS = {LAB: ("lab", [ANA, BEN, NEWB]), CREW: ("crew", [ANA, GUS])}
 SEED = int(os.environ.get("TAVROLIN_LAB_SEED", "20261215"))
-PER_TEST, TESTS_PER_DISK = 6, 4
+PER_TEST, TESTS_PER_DISK = 12, 4
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="users, their files and mounts are taken on only by "
                                                           "the superuser")
 
@@ -121,6 +121,9 @@ ROWS = {
     # Write and group asked of one owner, done together.
     "write and a group asked of one owner":
         Lab(SAM, 0, LAB, 0o777, file_owner=ANA, file_group=LAB, file_mode=0o644),
+    # Write and another group, asked of one owner together, would take the lab's read away.
+    "write and a group asked of one owner, taking the lab's read":
+        Lab(GUS, 0, 0, 0o777, file_owner=ANA, file_group=LAB, file_mode=0o660),
     # A member whose group's rwx entry sits under mask::r-x is not told to join the group it is in.
     "a group's entry under mask r-x, a member":
         Lab(GUS, ANA, ANA, 0o755, folder_acl=("-m", f"g:{CREW}:rwx"), folder_chmod=0o755),
@@ -205,14 +208,13 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
     return "command", told
 
 
-TALLY = collections.Counter()
-
 
 @pytest.mark.parametrize("chunk", range(TESTS_PER_DISK))
 def test_each_drawn_set_up_s_remedy_followed_lets_the_save_through_and_takes_nobody_s_access(
         one_trial_result, disk, root, tmp_path, chunk):  # noqa: F811
     labs = generated()
     first = (KINDS.index(disk.name) * TESTS_PER_DISK + chunk) * PER_TEST
+    tally = collections.Counter()
     for k, lab in enumerate(labs[first:first + PER_TEST]):
         case = root / f"drawn-{k}"
         case.mkdir()
@@ -220,8 +222,8 @@ def test_each_drawn_set_up_s_remedy_followed_lets_the_save_through_and_takes_nob
         tmp = tmp_path / f"drawn-{k}"
         tmp.mkdir()
         outcome, _ = judged_by_the_kernel(one_trial_result, case, tmp, lab, f"{disk.name}, set-up {first + k}: {lab}")
-        TALLY[outcome] += 1
-    print(f"drawn set-ups on {disk.name}, chunk {chunk}: {dict(TALLY)}")
+        tally[outcome] += 1
+    print(f"drawn set-ups on {disk.name}, chunk {chunk}: {dict(tally)}")
 
 
 @pytest.mark.parametrize("name", ROWS)

@@ -301,6 +301,13 @@ Remedy let_in(const std::string& acl_path, const struct stat& info, mode_t bits,
         allowed(writer.now, bits_added(folder, bit << 3), wanted, true)) {
         return asking(info.st_uid, right, true, bit << 3, natural);
     }
+    // Where no class's bit lets the writer in (an ACL entry of its own, or
+    // one of its group's, decides), no command is offered: the owner decides.
+    if (!allowed(writer.now, bits_added(folder, natural), wanted, true)) {
+        Remedy decides;
+        decides.said = "that is for " + user_name(info.st_uid) + " to decide";
+        return decides;
+    }
     return asking(info.st_uid, right, true, natural, natural);
 }
 
