@@ -130,6 +130,8 @@ ROWS = {
     # A CSV set in an immutable folder, and in a sticky folder of another's files: one clause.
     "a CSV set in an immutable folder":
         Lab(BEN, 0, LAB, 0o2775, folder_flag="+i", call="write_csv"),
+    "a CSV set of immutable files":
+        Lab(BEN, 0, LAB, 0o2775, file_owner=BEN, file_group=LAB, file_mode=0o664, file_flag="+i", call="write_csv"),
     "a CSV set of another's files in a sticky folder":
         Lab(BEN, 0, LAB, 0o1777, file_owner=ANA, file_group=ANA, file_mode=0o666, call="write_csv"),
 }

@@ -267,6 +267,20 @@ Writer writer_now() {
     return writer;
 }
 
+Reason flagged_file(const std::string& target, int flags) {
+    Reason reason;
+    reason.kind = Reason::Kind::decisive;
+    reason.path = target;
+    reason.statement = "{paths} {is|are}" + std::string((flags & FS_IMMUTABLE_FL) != 0 ? " immutable" : " append-only") +
+                       ", so {it is|they are} not replaced";
+    const std::string said = clear_the_flag(flags);
+    const std::size_t bracket = said.rfind(" (");
+    reason.remedy.said = said.substr(0, bracket);
+    reason.remedy.command = said.substr(bracket + 2, said.size() - bracket - 3);
+    reason.remedy.steps.push_back({Step::Kind::clear_flags, 0, false, 0, 0});
+    return reason;
+}
+
 Reason cleared_by_the_superuser(const std::string& sentence) {
     Reason reason = literal_reason(sentence);
     reason.remedy.steps.push_back({Step::Kind::clear_flags, 0, false, 0, 0});

@@ -755,7 +755,7 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         const Flags flags = flags_at(by_name ? AT_FDCWD : earlier.fd(), by_name ? file.target : std::string());
         if (flags.error == EACCES) return worded(0, EACCES, flags_unseen(file.target));
         if (flags.error != 0 && flags.error != ENOENT) return fault(0, flags.error);
-        if (flags.set != 0) flag_reasons.push_back(cleared_by_the_superuser(unchangeable_file(file.target, flags.set)));
+        if (flags.set != 0) flag_reasons.push_back(flagged_file(file.target, flags.set));
     }
     const std::string folder = folder_of(file.target);
     struct stat folder_info {};

@@ -402,6 +402,9 @@ struct Reason {
 };
 // A reason given as a whole sentence (its way out left for `said` to add).
 Reason literal_reason(const std::string& sentence);
+// A file flagged immutable or append-only, said once over every file so
+// flagged; its one step the superuser's clearing of the flag.
+Reason flagged_file(const std::string& target, int flags);
 // A flag's whole sentence, its one step the superuser's clearing of it.
 Reason cleared_by_the_superuser(const std::string& sentence);
 // A member refused: a failure of the system's own (`fault`, without words)
