@@ -48,14 +48,17 @@ class Accounts:
     def write_groups(self):
         with open("/etc/group") as system:
             lines = system.read()
-        lines += "".join(f"{name}:x:{user}:\n" for user, name in self.users.items())
+        lines += "".join(f"{name}:x:{user}:\n" for user, name in self.users.items() if user not in self.groups)
         lines += "".join(f"{name}:x:{number}:{','.join(self.users[u] for u in members)}\n"
                          for number, (name, members) in self.groups.items())
         self.group.write_text(lines)
         self.group.chmod(0o644)
 
     def add(self, user, group):
-        """`user` added to `group` in the database, as `usermod -aG` does."""
+        """`user` added to `group` in the database, as `usermod -aG` does (a user's own group too)."""
+        if group not in self.groups:
+            self.groups[group] = (self.names.get(group, str(group)), [])
+            self.users = dict(self.users)
         if user not in self.groups[group][1]:
             self.groups[group][1].append(user)
         self.write_groups()
@@ -154,13 +157,14 @@ def blocks(told):
 
 def subjects(statement):
     """What a statement is about, as its remedy acts on it."""
-    for pattern in (r"may not create (?:files|folders) in (\S+)$", r"^(\S+) is [^,]+, and this user may not enter it",
+    for pattern in (r"may not create (?:files|folders) in (\S+)$", r"^(\S+) has mode \d+, which", r"^(\S+) is [^,]+, and this user may not enter it",
                     r"^\S+ is not made, as (\S+) is (?:immutable|append-only)",
                     r"^(\S+) is (?:immutable|append-only), so no file"):
         found = re.search(pattern, statement)
         if found:
             return [found[1]]
-    found = re.match(r"^(.+?) (?:is|are|belongs?) (?:\w+'s, and|read-only|to group|immutable|append-only)", statement)
+    found = re.match(r"^(.+?) (?:is|are|belongs?) (?:\w+'s, (?:and|in)|read-only|to group|immutable|append-only|"
+                     r"not saved by this user)", statement)
     assert found, f"a statement whose subject is not named: {statement}"
     return path_list(found[1])
 
@@ -171,11 +175,12 @@ class Followed:
     targets: set = dataclasses.field(default_factory=set)
     writer_regrouped: bool = False
     saved_by: int = None
+    decided_by: int = None  # a refusal of facts alone: who decides, with no step to take
 
 
-def class_bit(world, writer, path):
+def class_bit(world, writer, path, bit="w"):
     """The permission class through which `writer` meets `path`: its group's or the others'."""
-    return "g+w" if os.stat(path).st_gid in world.session[writer] else "o+w"
+    return ("g+" if os.stat(path).st_gid in world.session[writer] else "o+") + bit
 
 
 def as_command(world, user, *command):
@@ -193,8 +198,8 @@ def follow(world, writer, told, folder):
         found = re.fullmatch(r"ask for this user to be added to group (\w+), whose members may [^,]+, "
                              r"then log in again", rest)
         if found:
-            group = world.accounts.ids[found[1]]
-            assert writer not in world.accounts.groups[group][1], \
+            group = world.accounts.ids.get(found[1]) or int(found[1])
+            assert writer not in world.accounts.groups.get(group, ("", []))[1], \
                 f"asked to add {world.accounts.names[writer]} to {found[1]}, which has it already: {told}"
             world.accounts.add(writer, group)
             world.session[writer] = world.accounts.at_login(writer)
@@ -211,10 +216,24 @@ def follow(world, writer, told, folder):
                 as_command(world, writer, "chmod", found[1], path)
                 did.targets.add(path)
             continue
-        found = re.fullmatch(r"ask (\w+) for (?:write|search) permission(?: on (?:both|each))?", rest)
+        found = re.fullmatch(r"ask (\w+) for (write|search) permission(?: on (?:both|each))?"
+                             r"(?: \(chmod ([go]\+[wx])\))?", rest)
         if found:
             for path in about:
-                as_command(world, world.accounts.ids[found[1]], "chmod", class_bit(world, writer, path), path)
+                bit = found[3] or class_bit(world, writer, path, "w" if found[2] == "write" else "x")
+                as_command(world, world.accounts.ids[found[1]], "chmod", bit, path)
+                did.targets.add(path)
+            continue
+        found = re.fullmatch(r"that is for (\w+|the superuser) to decide", rest)
+        if found:
+            did.decided_by = 0 if found[1] in ("root", "the superuser") else world.accounts.ids[found[1]]
+            continue
+        found = re.fullmatch(r"ask (\w+) to remove (?:it|them)", rest)
+        if found:
+            for path in about:
+                remover = world.accounts.ids[found[1]]
+                gone = world.run(remover, lambda: os.unlink(path))
+                assert gone is None, f"{found[1]} was asked to remove {path}, and could not: {gone}"
                 did.targets.add(path)
             continue
         found = re.fullmatch(r"(ask the superuser to )?clear the flag \(chattr (-[ia])\)", rest)
@@ -223,10 +242,16 @@ def follow(world, writer, told, folder):
                 as_command(world, 0 if found[1] else writer, "chattr", found[2], path)
                 did.targets.add(path)
             continue
+        # A save asked of another is made once every other step is taken.
+        if rest == "ask its owner to replace it":
+            owners = {os.stat(path).st_uid for path in about}
+            assert len(owners) == 1, f"one owner asked to replace {about}: {told}"
+            did.saved_by = owners.pop()
+            did.targets.update(about)
+            continue
         found = re.fullmatch(r"ask (\w+) to save (?:it|them)", rest)
         if found:
             did.saved_by = world.accounts.ids[found[1]]
-            assert world.save(did.saved_by, folder) is None, f"{found[1]} was asked to save, and could not"
             did.targets.update(about)
             continue
         found = re.fullmatch(r"ask (\w+) to (?:give (?:it|them) group (\w+) \(chgrp \2\)(?:, and (?:to|(\w+) to) "
@@ -250,4 +275,7 @@ def follow(world, writer, told, folder):
                 did.targets.add(at)
             continue
         pytest.fail(f"a remedy that names no step a user can take: {remedy!r}, in: {told}")
+    if did.saved_by is not None:
+        saved = world.save(did.saved_by, folder)
+        assert saved is None, f"{world.accounts.names[did.saved_by]} was asked to save, and could not: {saved}"
     return did

@@ -237,10 +237,11 @@ def test_a_user_of_the_folders_group_kept_out_by_its_acl_is_told_to_ask_the_owne
     if subprocess.run(["setfacl", "-m", f"u:{WRITER}:---", str(theirs)]).returncode != 0:
         pytest.skip("this file system keeps no ACL")
     folder = theirs / "plates"
-    # In the folder's group, so joining it is no remedy.
+    # In the folder's group, so joining it is no remedy; nor is any chmod, its own entry deciding: the
+    # owner decides, and no command is offered.
     run = lambda: as_user(WRITER, [OWNER], lambda: tavrolin.save_plate("lab", ACQUISITION, folder))  # noqa: E731
-    words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it: ask {OWNER} for "
-             "search permission, or write to another folder")
+    words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it: that is for "
+             f"{OWNER} to decide, or write to another folder")
     assert run() == refusal_of("save_plate", folder, words)
     # Followed: the owner gives this user its way in.
     subprocess.run(["setfacl", "-m", f"u:{WRITER}:rwx", str(theirs)], check=True)

@@ -114,11 +114,14 @@ CASES = {
               "user to be added to group " + LAB + ", whose members may enter it, then log in again" + ELSEWHERE),
     # The earlier owner keeps its read and write through the lab, its 72nd group.
     "a user's groups at login": dict(owner=WIDE, group=LAB, mode=0o660, writer=MEMBERS[-1], words=""),
-    # The earlier owner, in no group of the file's, would lose them: named, and its groups read.
+    # The earlier owner, in no group of the file's, would lose them; nor could its own save give its
+    # new file that group: named, and its groups read, as the one who decides.
     "an owner by number with its groups": dict(
         owner=WIDE, group=MEMBERS[-1], mode=0o660, writer=MEMBERS[-1],
-        words="{target} is " + WIDE + "'s, and replacing it would make it this user's and take " + WIDE +
-              "'s read and write away: ask " + WIDE + " to save it" + ELSEWHERE),
+        words="{target} is not saved by this user, it is " + WIDE + "'s, of group " + MEMBERS[-1] +
+              " and mode 0660, in {folder}, root's, of group root and mode 0777, and no steps anyone could take "
+              "let this user's save through at once without changing what someone else may do: that is for " +
+              WIDE + " to decide" + ELSEWHERE),
 }
 
 

@@ -595,9 +595,12 @@ def test_a_plate_a_member_may_not_replace_is_refused_in_one_sentence_naming_who_
             os.chown(folder, 0, group)
             folder.chmod(0o775)
             # Given write, the member's new file (its owner may only read) would take it away
-            # again, and give the owner the group's write: the owner's own save keeps both.
-            words = (f"{plate} is {owner}'s, and replacing it would make it this user's and give {owner} write "
-                     f"and take this user's write away: ask {owner} to save it, or write to another folder")
+            # again, and give the owner the group's write; and the owner's own save of a file it
+            # made read-only is refused too: the facts, and who decides.
+            words = (f"{plate} is not saved by this user, it is {owner}'s, of group {group} and mode 0444, in "
+                     f"{folder}, root's, of group {group} and mode 0775, and no steps anyone could take let this "
+                     f"user's save through at once without changing what someone else may do: that is for {owner} "
+                     "to decide, or write to another folder")
         else:
             folder.chmod(0o1777)
             plate.symlink_to(notes)

@@ -348,9 +348,15 @@ def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_fold
                 if granted[writer][n] & WRITE and changes:
                     words = (f"{plate} is {owner.name}'s, and replacing it would make it this user's and "
                              f"{' and '.join(changes)}: ask {owner.name} to save it" + ELSEWHERE)
-                else:
+                elif granted[writer][n] & WRITE:
                     words = (f"{plate} is {owner.name}'s, and this user may not write it, so it is not replaced: "
                              f"ask {owner.name} for write permission" + ELSEWHERE)
+                else:
+                    # No write the owner could give lets the save through (an ACL's own entry decides):
+                    # its owner, who may write it, saves it.
+                    words = (f"{plate} is {owner.name}'s, and nothing this user could be told to do lets its own "
+                             f"save replace it without changing what someone may do: ask {owner.name} to save it"
+                             + ELSEWHERE)
             else:
                 changes = [c for c in (
                     what_changes(f"{owner.name}'s", owner.name, before[owner][n], as_saved[owner][n]),
@@ -360,6 +366,15 @@ def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_fold
                     continue
                 words = (f"{plate} is {owner.name}'s, and replacing it would make it this user's and "
                          f"{' and '.join(changes)}: ask {owner.name} to save it" + ELSEWHERE)
+            if (words.endswith(f": ask {owner.name} to save it" + ELSEWHERE)) and \
+                    owner is not ROOT and not (before[owner][n] & WRITE and LAB in owner.groups):
+                # Its owner may not write it, or make files in the lab's folder, either, so its
+                # owner's save would be refused too: the facts, and who decides.
+                words = f"{plate} is not saved by this user, it is {owner.name}'s, "
+                if not (told[n] or "").startswith(f"{plate} could not be read: p{n} cannot be written: {words}") \
+                        or not told[n].endswith(f": that is for {owner.name} to decide" + ELSEWHERE):
+                    wrong.append(f"{label}: told {told[n]!r}, where the kernel shows nobody may save it as it is")
+                continue
             if told[n] != f"{plate} could not be read: p{n} cannot be written: {words}":
                 wrong.append(f"{label}: told {told[n]!r}, where the kernel shows {words!r}")
         print(f"{kind}: {len(table)} saves, {told.count('')} accepted, {len(wrong)} judged unlike the kernel")

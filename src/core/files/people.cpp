@@ -72,6 +72,24 @@ Account account_of(uid_t uid, bool with_groups) {
 
 std::string user_name(uid_t uid) { return account_of(uid, false).name; }
 
+std::vector<uid_t> members_of(gid_t gid, std::size_t most) {
+    std::vector<std::string> names;
+    people_cpp::looked_up<group>(gid, ::getgrgid_r, [&](const group& entry) {
+        for (char** member = entry.gr_mem; member != nullptr && *member != nullptr && names.size() < most; ++member) {
+            names.emplace_back(*member);
+        }
+        return true;
+    });
+    std::vector<uid_t> out;
+    for (const std::string& name : names) {
+        people_cpp::looked_up<passwd>(name.c_str(), ::getpwnam_r, [&](const passwd& entry) {
+            out.push_back(entry.pw_uid);
+            return true;
+        });
+    }
+    return out;
+}
+
 std::string group_name(gid_t gid) {
     std::string name;
     const bool named = people_cpp::looked_up<group>(gid, ::getgrgid_r, [&](const group& entry) {

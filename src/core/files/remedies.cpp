@@ -64,51 +64,30 @@ std::string filled(std::string_view text, std::size_t count, Value value) {
 
 // The group whose members alone the folder (of status `info`, its ACL read
 // through `acl_path`) grants `bits`, where `writer`, neither its owner nor
-// the superuser, is refused them: the folder's own group by its mode, or,
-// where an access ACL decides, a group entry the ACL's mask lets through. None
-// where joining a group would not let this user in.
+// the superuser, is refused them: a group the ACL names (before its owning
+// group, which in a folder without the set-group-ID bit is often its
+// owner's own), or the folder's own group, whose joining lets this user in
+// as the kernel judges it. None where joining one group would not.
 std::optional<gid_t> group_that_may(const std::string& acl_path, const struct stat& info, mode_t bits,
                                     const Someone& writer) {
     if (writer.uid == info.st_uid || writer.uid == 0) return std::nullopt;
-    const auto joinable = [&](gid_t group) -> std::optional<gid_t> {
-        if (writer.in(group)) return std::nullopt;
-        return group;
-    };
-    const auto read = attribute_value([&](char* to, std::size_t size) {
+    Holding folder{info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt};
+    folder.acl = attribute_value([&](char* to, std::size_t size) {
         return sys_getxattr(acl_path.c_str(), "system.posix_acl_access", to, size);
     });
-    const mode_t wanted = bits >> 3;  // as an ACL entry's permission
-    if (!read) {
-        if ((info.st_mode & bits) == bits) return joinable(info.st_gid);
-        return std::nullopt;
-    }
-    const std::string& acl = *read;
-    // The kernel's form: a 4-byte version, then entries of a 2-byte tag, a
-    // 2-byte permission and a 4-byte id, little-endian. Group entries count
-    // under the mask.
-    constexpr unsigned owning_group = 0x04;
-    constexpr unsigned named_group = 0x08;
-    constexpr unsigned mask_tag = 0x10;
-    const auto field = [&](std::size_t at, std::size_t bytes) {
-        std::uint32_t value = 0;
-        for (std::size_t k = 0; k < bytes; ++k) {
-            value |= static_cast<std::uint32_t>(static_cast<unsigned char>(acl[at + k])) << (8 * k);
+    std::vector<gid_t> candidates;
+    if (folder.acl) {
+        for (const AclEntry& e : acl_entries(*folder.acl)) {
+            if (e.tag == acl_tag::named_group) candidates.push_back(static_cast<gid_t>(e.id));
         }
-        return value;
-    };
-    std::uint32_t mask = 07;
-    const std::size_t entries = acl.size();
-    for (std::size_t at = 4; at + 8 <= entries; at += 8) {
-        if (field(at, 2) == mask_tag) mask = field(at + 2, 2);
     }
-    // A group the ACL names for the folder before its owning group, which
-    // in a folder without the set-group-ID bit is often its owner's own.
-    for (const unsigned tag : {named_group, owning_group}) {
-        for (std::size_t at = 4; at + 8 <= entries; at += 8) {
-            if (field(at, 2) != tag || (field(at + 2, 2) & mask & wanted) != wanted) continue;
-            const auto group = joinable(tag == owning_group ? info.st_gid : static_cast<gid_t>(field(at + 4, 4)));
-            if (group) return group;
-        }
+    candidates.push_back(info.st_gid);
+    const unsigned wanted = (bits >> 3) & 7;  // as an entry's permission
+    for (const gid_t group : candidates) {
+        if (writer.in(group)) continue;
+        Someone joined = writer;
+        joined.groups.push_back(group);
+        if (allowed(joined, folder, wanted, true)) return group;
     }
     return std::nullopt;
 }
@@ -119,55 +98,40 @@ Remedy joining(gid_t group, std::string_view act, const Writer& writer) {
     Remedy remedy;
     remedy.joins = group;
     const bool added = std::find(writer.at_login.begin(), writer.at_login.end(), group) != writer.at_login.end();
+    remedy.steps.push_back(added ? Step{Step::Kind::log_in_again, writer.now.uid, false, 0, group}
+                                 : Step{Step::Kind::join, 0, false, 0, group});
     remedy.said = added ? "log in again (this user was added to group " + group_name(group) + " after logging in)"
                         : "ask for this user to be added to group " + group_name(group) + ", whose members may " +
                               std::string(act) + ", then log in again";
     return remedy;
 }
 
-Remedy asking(uid_t whom, std::string_view right) {
+// `whom`, the owner, asked for `right`: `bits` added to the folder's or the
+// file's permissions, said where they are not the class the writer meets it
+// through (`natural`), which is what a plain asking for write is taken for.
+Remedy asking(uid_t whom, std::string_view right, bool on_folder, mode_t bits, mode_t natural) {
     Remedy remedy;
     remedy.said = "ask " + user_name(whom) + " for " + std::string(right);
+    if (bits != natural) remedy.command = (bits & S_IRWXG) != 0 ? "chmod g+w" : "chmod o+w";
     remedy.targeted = true;
+    remedy.steps.push_back({Step::Kind::add_bits, whom, on_folder, bits, 0});
     return remedy;
 }
 
-Remedy own(std::string_view right, std::string_view bits) {
+Remedy own(std::string_view right, std::string_view bits, uid_t writer, bool on_folder) {
     Remedy remedy;
     remedy.said = "give its owner, this user, " + std::string(right);
     remedy.command = "chmod " + std::string(bits);
     remedy.targeted = true;
+    remedy.steps.push_back({Step::Kind::add_bits, writer, on_folder, static_cast<mode_t>(bits == "u+x" ? S_IXUSR : S_IWUSR), 0});
     return remedy;
 }
 
 Remedy their_save(uid_t owner) {
     Remedy remedy;
     remedy.said = "ask " + user_name(owner) + " to save {it|them}";
+    remedy.steps.push_back({Step::Kind::save_instead, owner, false, 0, 0});
     return remedy;
-}
-
-// `holding` with `bits` (of the group or the others) added, as chmod adds
-// them: with an ACL, the others' bits are its `other` entry, and the
-// group's its mask (or, without one, its owning group's entry).
-Holding with_bits(Holding holding, mode_t bits) {
-    holding.mode |= bits;
-    if (!holding.acl) return holding;
-    std::string& acl = *holding.acl;
-    constexpr unsigned owning_group = 0x04, mask_tag = 0x10, others = 0x20;
-    const auto tag_at = [&](std::size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(acl[at])) |
-               static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
-    };
-    bool masked = false;
-    for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) masked = masked || tag_at(at) == mask_tag;
-    for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
-        const unsigned tag = tag_at(at);
-        unsigned added = 0;
-        if (tag == (masked ? mask_tag : owning_group)) added = (bits >> 3) & 7;
-        if (tag == others) added = bits & 7;
-        acl[at + 2] = static_cast<char>(static_cast<unsigned char>(acl[at + 2]) | added);
-    }
-    return holding;
 }
 
 // What the replacement makes of a file so held: the writer's, the rest kept.
@@ -246,6 +210,11 @@ std::optional<std::pair<Remedy, gid_t>> group_for(const Holding& holding, const 
                            folder_words;
         }
     }
+    if (group != holding.group) remedy.steps.push_back({Step::Kind::change_group, holding.owner, false, 0, group});
+    if (folder_part && folder.st_gid != group) {
+        remedy.steps.push_back({Step::Kind::change_group, folder.st_uid, true, 0, group});
+    }
+    if (folder_part) remedy.steps.push_back({Step::Kind::set_group_id, folder.st_uid, true, 0, 0});
     return std::pair(remedy, group);
 }
 
@@ -298,6 +267,26 @@ Writer writer_now() {
     return writer;
 }
 
+Reason flagged_file(const std::string& target, int flags) {
+    Reason reason;
+    reason.kind = Reason::Kind::decisive;
+    reason.path = target;
+    reason.statement = "{paths} {is|are}" + std::string((flags & FS_IMMUTABLE_FL) != 0 ? " immutable" : " append-only") +
+                       ", so {it is|they are} not replaced";
+    const std::string said = clear_the_flag(flags);
+    const std::size_t bracket = said.rfind(" (");
+    reason.remedy.said = said.substr(0, bracket);
+    reason.remedy.command = said.substr(bracket + 2, said.size() - bracket - 3);
+    reason.remedy.steps.push_back({Step::Kind::clear_flags, 0, false, 0, 0});
+    return reason;
+}
+
+Reason cleared_by_the_superuser(const std::string& sentence) {
+    Reason reason = literal_reason(sentence);
+    reason.remedy.steps.push_back({Step::Kind::clear_flags, 0, false, 0, 0});
+    return reason;
+}
+
 Reason literal_reason(const std::string& sentence) {
     Reason reason;
     reason.statement = sentence;
@@ -310,8 +299,30 @@ Remedy let_in(const std::string& acl_path, const struct stat& info, mode_t bits,
               std::string_view right, std::string_view own, const Writer& writer) {
     using namespace remedies_cpp;
     if (const auto group = group_that_may(acl_path, info, bits, writer.now)) return joining(*group, act, writer);
-    if (info.st_uid == writer.now.uid) return remedies_cpp::own(right, own);
-    return asking(info.st_uid, right);
+    if (info.st_uid == writer.now.uid) return remedies_cpp::own(right, own, writer.now.uid, true);
+    // What asking for it is taken for: the bit of the class the writer
+    // meets the folder through.
+    const mode_t bit = own == "u+x" ? S_IXOTH : S_IWOTH;
+    const mode_t natural = writer.now.in(info.st_gid) ? bit << 3 : bit;
+    // Where an ACL's mask keeps out an entry that would let the writer in,
+    // the group's bits, which are the mask, are what is asked for.
+    Holding folder{info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt};
+    folder.acl = attribute_value([&](char* to, std::size_t size) {
+        return sys_getxattr(acl_path.c_str(), "system.posix_acl_access", to, size);
+    });
+    const unsigned wanted = (bits >> 3) & 7;
+    if (folder.acl && natural != (bit << 3) && !allowed(writer.now, bits_added(folder, natural), wanted, true) &&
+        allowed(writer.now, bits_added(folder, bit << 3), wanted, true)) {
+        return asking(info.st_uid, right, true, bit << 3, natural);
+    }
+    // Where no class's bit lets the writer in (an ACL entry of its own, or
+    // one of its group's, decides), no command is offered: the owner decides.
+    if (!allowed(writer.now, bits_added(folder, natural), wanted, true)) {
+        Remedy decides;
+        decides.said = "that is for " + user_name(info.st_uid) + " to decide";
+        return decides;
+    }
+    return asking(info.st_uid, right, true, natural, natural);
 }
 
 std::string remedy_words(const Remedy& remedy) { return remedies_cpp::remedy_of(remedy, 1, false); }
@@ -324,7 +335,7 @@ Reason no_new_file(const std::string& member, const std::string& folder, const W
     reason.statement = "{member} is not written, as this user may not create files in " + folder;
     struct stat info {};
     if (sys_stat(folder.c_str(), &info) != 0) {
-        reason.remedy = remedies_cpp::asking(0, "write permission");
+        reason.remedy = remedies_cpp::asking(0, "write permission", true, S_IWOTH, S_IWOTH);
         return reason;
     }
     reason.remedy = let_in(folder, info, S_IWGRP | S_IXGRP, "create files in it", "write permission", "u+w", writer);
@@ -367,7 +378,7 @@ std::vector<Reason> file_reasons(const std::string& target, const Holding& holdi
         const Someone at_login{writer.now.uid, writer.at_login};
         if (writer.now.uid == holding.owner) {
             file_reason("{paths} {is|are} read-only, so {it is|they are} not replaced",
-                        own("write permission", "u+w"));
+                        own("write permission", "u+w", writer.now.uid, false));
             remedied.mode |= S_IWUSR;
         } else if (joined && joined->joins && (rights_of(prospective, holding) & remedies_cpp::write_bit) != 0) {
             file_reason(whose + ", and this user may not write {it|them}, so {it is|they are} not replaced", *joined);
@@ -387,19 +398,29 @@ std::vector<Reason> file_reasons(const std::string& target, const Holding& holdi
             prospective = at_login;
         } else {
             // The writer's own class of the permissions: the group's where
-            // it is in the file's group, else the others'.
-            remedied = with_bits(holding, prospective.in(holding.group) ? S_IWGRP : S_IWOTH);
+            // it is in the file's group, else the others'; where an ACL
+            // decides, its mask may be what keeps the writer's entry out.
+            const mode_t natural = prospective.in(holding.group) ? S_IWGRP : S_IWOTH;
+            mode_t bits = natural;
+            remedied = bits_added(holding, bits);
             judged = (rights_of(prospective, remedied) & remedies_cpp::write_bit) != 0;
+            if (!judged && holding.acl && natural != S_IWGRP) {
+                bits = S_IWGRP;
+                remedied = bits_added(holding, bits);
+                judged = (rights_of(prospective, remedied) & remedies_cpp::write_bit) != 0;
+            }
             if (!judged) remedied = holding;
             file_reason(whose + ", and this user may not write {it|them}, so {it is|they are} not replaced",
-                        asking(holding.owner, "write permission"));
+                        asking(holding.owner, "write permission", false, judged ? bits : natural, natural));
         }
     }
     // A set-group-ID bit stays only on a file of a group its writer is in:
     // whatever group a folder gives the new file, the kernel takes the bit
     // from any other writer's, so the owner's own save is what keeps it.
     if ((holding.mode & S_ISGID) != 0 && prospective.uid != 0 && !prospective.in(holding.group)) {
-        return {literal_reason(unkept_mode(target, holding.mode))};
+        Reason reason = literal_reason(unkept_mode(target, holding.mode));
+        reason.remedy.steps.push_back({Step::Kind::save_instead, holding.owner, false, 0, 0});
+        return {reason};
     }
     if (!group_given && !group_given_in(holding.group, folder, prospective)) {
         const bool later = std::find(writer.at_login.begin(), writer.at_login.end(), holding.group) !=
@@ -508,7 +529,9 @@ std::string said(const std::vector<Reason>& reasons) {
             const Reason& other = *s.first;
             if (other.kind != reason.kind || other.statement != reason.statement) return false;
             if (reason.kind == Reason::Kind::folder) return other.path == reason.path;
-            return reason.kind != Reason::Kind::literal && other.remedy.key() == reason.remedy.key();
+            // A whole sentence met by several members (a flagged folder's)
+            // is said once.
+            return reason.kind == Reason::Kind::literal || other.remedy.key() == reason.remedy.key();
         };
         const auto found = std::find_if(merged.begin(), merged.end(), alike);
         if (found == merged.end()) {

@@ -336,23 +336,6 @@ Given takes_the_place_of(int fd, const struct stat& replaced, int replaced_fd, c
 
 constexpr std::string_view elsewhere = "write to another folder";
 
-// Words for a file whose mode or attributes a new file of this user's
-// could not be given (its group is told by file_reasons).
-std::string not_given(const std::string& target, const struct stat& replaced, const Given& given) {
-    if (given.missing == Given::Missing::mode) return unkept_mode(target, replaced.st_mode);
-    // Neither its owner nor anyone but the superuser can give a file these,
-    // so nobody else's save could keep them.
-    if (given.attribute.starts_with("security.") || given.attribute.starts_with("trusted.")) {
-        return target + " has the extended attribute " + given.attribute +
-               ", which only the superuser can give a file, so a new file of this user's cannot have "
-               "it: ask the superuser to remove the attribute (setfattr -x " + given.attribute + "), or " +
-               std::string(elsewhere);
-    }
-    return target + " has an ACL or extended attributes that a new file of this user's cannot be given, so "
-                    "replacing it would change who may use it: ask its owner to replace it, or " +
-           std::string(elsewhere);
-}
-
 // Whether `entry` (of status `info`) is a link, FIFO or device that a
 // sticky folder keeps this user (`me`) from using, as the kernel's own rule
 // for such folders has it: in a folder with the sticky bit only the
@@ -664,25 +647,6 @@ Flags flags_at(int at, const std::string& name) {
     return {0, EACCES};
 }
 
-bool sticky_keeps(const struct stat& folder, uid_t owner, uid_t me) {
-    if ((folder.st_mode & S_ISVTX) == 0 || owner == me) return false;
-    // A rename over an entry, or its removal: the folder's owner and the
-    // superuser may.
-    if (me != 0 && folder.st_uid != me) return true;
-    // Writing an existing file, for everyone else: not where the folder is
-    // others' too and the file is neither the writer's nor the folder
-    // owner's, since whoever could write there may have put it under the
-    // name.
-    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && owner != folder.st_uid;
-}
-
-std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,
-                                std::string_view act) {
-    const std::string called = user_name(owner);
-    return entry + " is " + called + "'s, in " + folder + ", a folder where only a file's owner may " +
-           std::string(act) + " it: ask " + called + " to remove it, or " + std::string(staging_cpp::elsewhere);
-}
-
 std::variant<Descriptor, int> staging_file() {
     const std::string folder = staging_folder();
     Descriptor fd = sys_open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -779,12 +743,19 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
     // write access.
     // Read without opening the file where its file system allows, so a file
     // this user may write but not read is judged too.
+    // A flag is said first, with what else keeps the save out, so that the
+    // remedies of all are followed in one round.
+    std::vector<Reason> flag_reasons;
+    const auto with_flags = [&](std::vector<Reason> reasons) {
+        reasons.insert(reasons.begin(), flag_reasons.begin(), flag_reasons.end());
+        return reasons;
+    };
     if (exists) {
         const bool by_name = earlier.fd() < 0;
         const Flags flags = flags_at(by_name ? AT_FDCWD : earlier.fd(), by_name ? file.target : std::string());
         if (flags.error == EACCES) return worded(0, EACCES, flags_unseen(file.target));
         if (flags.error != 0 && flags.error != ENOENT) return fault(0, flags.error);
-        if (flags.set != 0) return worded(0, EPERM, unchangeable_file(file.target, flags.set));
+        if (flags.set != 0) flag_reasons.push_back(flagged_file(file.target, flags.set));
     }
     const std::string folder = folder_of(file.target);
     struct stat folder_info {};
@@ -794,7 +765,7 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         // file. The folder itself, where its name is a link to it.
         const Flags flags = flags_at(AT_FDCWD, folder + "/.");
         if (flags.error != 0 && flags.error != ENOENT && flags.error != EACCES) return fault(0, flags.error);
-        if (flags.set != 0) return worded(0, EPERM, unchangeable_folder(folder, flags.set));
+        if (flags.set != 0) flag_reasons.push_back(cleared_by_the_superuser(unchangeable_folder(folder, flags.set)));
         if (sys_stat(folder.c_str(), &folder_info) != 0) {
             if (errno != ENOENT) return fault(0, errno);
             return fault(0, ENOENT);
@@ -805,6 +776,11 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
     const auto folder_denied = [&]() -> std::variant<bool, SetFault> {
         if (sys_faccessat(folder.c_str(), W_OK | X_OK) == 0) return false;
         if (errno != EACCES && errno != EPERM) return fault(0, errno);
+        // A flagged folder refuses any write: whether this user could make
+        // files there once the flag is cleared is its rights'.
+        if (errno == EPERM && !flag_reasons.empty()) {
+            return !allowed(this_writer(), facts_of(folder, folder_info, std::nullopt, 1, {}).folder.holding, 3, true);
+        }
         return true;
     };
     // Before the file's own write permission: there, only its owner's
@@ -813,16 +789,24 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
     if (exists && sticky_keeps(folder_info, existing.st_uid, ::geteuid())) {
         auto denied = folder_denied();
         if (auto* failed = std::get_if<SetFault>(&denied)) return std::move(*failed);
-        if (std::get<bool>(denied)) return Refused(fault(0, EACCES), {no_new_file(file.target, folder, writer_now())});
-        return worded(0, EPERM, sticky_and_not_mine(file.target, folder, existing.st_uid, "replace"));
+        if (std::get<bool>(denied)) {
+            return Refused(fault(0, EACCES), with_flags({no_new_file(file.target, folder, writer_now())}));
+        }
+        const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
+        const Facts facts = facts_of(folder, folder_info, holding, existing.st_nlink, writer_now());
+        return Refused(fault(0, EPERM), with_flags(offered(facts, {not_mine(file.target, folder, facts)}, file.target)));
     }
     // Renaming over a file needs only the folder's permission, so a file its
     // owner has made read-only would be replaced behind the owner's back.
     bool file_denied = false;
     if (exists && sys_faccessat(file.target.c_str(), W_OK) != 0) {
-        if (errno != EACCES && errno != ENOENT) return fault(0, errno);
-        file_denied = errno == EACCES;
-        exists = file_denied;
+        if (errno == EPERM && !flag_reasons.empty()) {
+            file_denied = (rights_of(this_writer(), staging_cpp::holding_of(existing, earlier.fd(), file.target)) & 2) == 0;
+        } else {
+            if (errno != EACCES && errno != ENOENT) return fault(0, errno);
+            file_denied = errno == EACCES;
+            exists = file_denied;
+        }
     }
     auto denied = folder_denied();
     if (auto* failed = std::get_if<SetFault>(&denied)) return std::move(*failed);
@@ -830,6 +814,11 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         // Every reason this file is refused for, told at once, each with the
         // remedy that works beside the others.
         const Writer writer = writer_now();
+        const auto member_facts = [&] {
+            std::optional<Holding> replaced;
+            if (exists) replaced = staging_cpp::holding_of(existing, earlier.fd(), file.target);
+            return facts_of(folder, folder_info, replaced, exists ? existing.st_nlink : 1, writer);
+        };
         std::vector<Reason> reasons;
         std::optional<Reason> in_folder;
         std::optional<Remedy> joined;
@@ -854,11 +843,27 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
             // nothing of this user's.
             const bool deciding = !own.empty() && (own.front().kind == Reason::Kind::decisive ||
                                                    own.front().kind == Reason::Kind::literal);
-            if (deciding) return Refused(fault(0, file_denied ? EACCES : EPERM), own);
+            if (deciding) {
+                return Refused(fault(0, file_denied ? EACCES : EPERM), with_flags(offered(member_facts(), own, file.target)));
+            }
             for (Reason& reason : own) reasons.push_back(std::move(reason));
         }
         if (in_folder) reasons.push_back(std::move(*in_folder));
-        return Refused(fault(0, EACCES), std::move(reasons));
+        return Refused(fault(0, EACCES), with_flags(offered(member_facts(), std::move(reasons), file.target)));
+    }
+    if (!flag_reasons.empty()) {
+        // Whatever else the file's replacement would meet once the flags
+        // are cleared is said with them.
+        if (!exists) return Refused(fault(0, EPERM), std::move(flag_reasons));
+        const Writer writer = writer_now();
+        const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
+        const gid_t made_in = (folder_info.st_mode & S_ISGID) != 0 ? folder_info.st_gid : ::getegid();
+        const bool group_given = made_in == holding.group || writer.now.in(holding.group) || writer.now.uid == 0;
+        return Refused(fault(0, EPERM),
+                       with_flags(offered(facts_of(folder, folder_info, holding, existing.st_nlink, writer),
+                                          file_reasons(file.target, holding, folder_info, true, group_given, nullptr,
+                                                       writer),
+                                          file.target)));
     }
     if (exists) {
         if (existing.st_nlink > 1) {
@@ -887,10 +892,13 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         if (given.number != 0) return fault(0, given.number);
         if (given.missing == Given::Missing::group) {
             const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
+            const Writer writer = writer_now();
             return Refused(fault(0, EPERM),
-                           file_reasons(file.target, holding, folder_info, true, false, nullptr, writer_now()));
+                           offered(facts_of(folder, folder_info, holding, existing.st_nlink, writer),
+                                   file_reasons(file.target, holding, folder_info, true, false, nullptr, writer),
+                                   file.target));
         }
-        return worded(0, EPERM, staging_cpp::not_given(file.target, existing, given));
+        return worded(0, EPERM, not_given(file.target, existing, given.missing == staging_cpp::Given::Missing::mode, given.attribute));
     }
     file.found->attributes = staging_cpp::as_text(given.carried);
     // The new file is the writer's where the earlier owner's could not be
@@ -898,6 +906,10 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
     // falls to what the group, the ACL or the others may do.
     if (auto refused = staging_cpp::rights_kept(file, existing, given.carried)) {
         discard(file);
+        if (refused->reasons.empty()) return std::move(*refused);
+        const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
+        refused->reasons = offered(facts_of(folder, folder_info, holding, existing.st_nlink, writer_now()),
+                                   std::move(refused->reasons), file.target);
         return std::move(*refused);
     }
     return file;

@@ -13,6 +13,10 @@
 //                  replacement that makes it the writer's;
 // remedies.cpp     the one sentence of a refused set, each reason with a
 //                  remedy that works beside the others;
+// judgement.cpp    a save judged from the facts read of its folder and file,
+//                  and a remedy's steps applied to them and judged again;
+// refusals.cpp     the facts of a refused member read once, and its reasons
+//                  offered only with remedies the judgement passes;
 // locks_and_turns.cpp  a set's turn among writers, and its folders and files
 //                  locked;
 // commit.cpp       a set prepared, placed and committed, and what killed
@@ -212,6 +216,9 @@ Account account_of(uid_t uid, bool with_groups);
 // The user as the system names it: its login name, or its number where it
 // has none.
 std::string user_name(uid_t uid);
+// The users the group database lists as members of `gid`, the first
+// `most` of them.
+std::vector<uid_t> members_of(gid_t gid, std::size_t most);
 // The group as the system names it, or its number where it has none.
 std::string group_name(gid_t gid);
 std::string unkept_mode(const std::string& target, mode_t mode);
@@ -281,6 +288,95 @@ unsigned rights_of(const Someone& who, const Holding& holding);
 std::string rights_changed(const Holding& before, const Holding& after, const Someone& writer, const Account& owner);
 
 // ---------------------------------------------------------------------------
+// A save judged from facts (judgement.cpp).
+
+// One entry of an access ACL as the kernel keeps it in
+// system.posix_acl_access (after a 4-byte version, each entry a 2-byte tag,
+// a 2-byte permission and a 4-byte id, little-endian); decoded only by
+// acl_entries.
+struct AclEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t permissions = 0;
+    std::uint32_t id = 0;
+};
+namespace acl_tag {
+inline constexpr std::uint16_t owner = 0x01, user = 0x02, group = 0x04, named_group = 0x08, mask = 0x10,
+                               other = 0x20;
+}
+std::vector<AclEntry> acl_entries(const std::string& bytes);
+std::string acl_bytes(const std::vector<AclEntry>& entries);
+// `holding` with `bits` added as chmod adds them: with an ACL, the group's
+// bits are its mask's (or, without one, its owning group's entry's).
+Holding bits_added(Holding holding, mode_t bits);
+// Whether `who` is granted all of `want` (4 read, 2 write, 1 execute or
+// search) on a file or folder so held, as the kernel's permission check
+// decides it.
+bool allowed(const Someone& who, const Holding& holding, unsigned want, bool folder);
+
+// What decides a save of one member: the folder it lands in and the file it
+// replaces (none where it makes a new one), with their flags; the writer
+// now and as it would log in again; each user the facts name, with the
+// groups it is given at login.
+struct Place {
+    std::string path;
+    Holding holding;
+    int flags = 0;
+};
+struct Facts {
+    Place folder;
+    std::optional<Place> file;
+    nlink_t names = 1;
+    Someone writer;
+    std::vector<gid_t> at_login;
+    std::vector<Someone> people;
+};
+// The groups `uid` is judged by, from the facts (its own alone where they
+// name it not).
+Someone person_in(const Facts& facts, uid_t uid);
+// Why a save is refused, in the order its reasons are said: what decides
+// whatever else is done first. A test reads the order.
+enum class Obstacle : std::uint8_t {
+    file_flagged,
+    folder_flagged,
+    sticky,
+    more_names,
+    mode_lost,
+    group_not_given,
+    rights_changed,
+    file_closed,
+    folder_closed,
+};
+inline constexpr Obstacle obstacle_order[] = {
+    Obstacle::file_flagged,   Obstacle::folder_flagged, Obstacle::sticky,
+    Obstacle::more_names,     Obstacle::mode_lost,      Obstacle::group_not_given,
+    Obstacle::rights_changed, Obstacle::file_closed,    Obstacle::folder_closed,
+};
+std::vector<Obstacle> judged(const Facts& facts);
+// One step of a remedy, and who takes it.
+struct Step {
+    enum class Kind : std::uint8_t {
+        join,             // the writer added to `group` (by the superuser), then logs in again
+        log_in_again,     // the writer takes the groups the databases give it
+        add_bits,         // chmod +`bits`
+        set_group_id,     // chmod g+s of the folder
+        change_group,     // chgrp `group`
+        clear_flags,      // chattr -i / -a
+        save_instead,     // `actor` makes the save
+        remove,           // `actor` removes the file
+    };
+    Kind kind = Kind::add_bits;
+    uid_t actor = 0;
+    bool on_folder = false;
+    mode_t bits = 0;
+    gid_t group = 0;
+};
+// Why a remedy is not offered: a step its actor cannot take as the kernel
+// has it, a save still refused once every step is taken, or someone's read
+// or write lost (or gained where no step means it).
+enum class Unsound : std::uint8_t { none, actor_cannot, still_refused, access_changed };
+Unsound checked(const Facts& facts, const std::vector<Step>& steps);
+
+// ---------------------------------------------------------------------------
 // The reasons a set is refused, and what each user can do about them
 // (remedies.cpp).
 
@@ -294,6 +390,7 @@ struct Remedy {
     std::string command;
     bool targeted = false;  // said of several reasons, it names what it acts on
     std::optional<gid_t> joins;  // the group the writer is to be in (added to it, or logged in again)
+    std::vector<Step> steps;     // what following it does, as the judgement applies it
     std::string key() const { return said + '\0' + folder + '\0' + command; }
 };
 // One reason a member is refused. `statement` holds "{paths}" (the files,
@@ -309,6 +406,11 @@ struct Reason {
 };
 // A reason given as a whole sentence (its way out left for `said` to add).
 Reason literal_reason(const std::string& sentence);
+// A file flagged immutable or append-only, said once over every file so
+// flagged; its one step the superuser's clearing of the flag.
+Reason flagged_file(const std::string& target, int flags);
+// A flag's whole sentence, its one step the superuser's clearing of it.
+Reason cleared_by_the_superuser(const std::string& sentence);
 // A member refused: a failure of the system's own (`fault`, without words)
 // where there are no reasons. A fault in words is its one reason.
 struct Refused {
@@ -330,6 +432,22 @@ struct Writer {
     std::vector<gid_t> at_login;
 };
 Writer writer_now();
+// The facts of a member's save read once: its folder (`folder`, of status
+// `folder_info`, its ACL read by name), the file it replaces (none where it
+// makes a new one) with its number of names, the writer, and the groups of
+// each user they name.
+Facts facts_of(const std::string& folder, const struct stat& folder_info, const std::optional<Holding>& file,
+               nlink_t names, const Writer& writer);
+// `reasons` (for `member`) where their remedies, followed together, pass
+// the judgement of `facts` (see checked); else the file owner's save where
+// that passes, else the facts alone, naming who decides.
+std::vector<Reason> offered(const Facts& facts, std::vector<Reason> reasons, const std::string& member);
+// Words for a file whose mode (where `mode`) or `attribute` a new file of
+// this user's could not be given (its group is told by file_reasons).
+std::string not_given(const std::string& target, const struct stat& replaced, bool mode, const std::string& attribute);
+// Why `target`, another's file in the sticky folder `folder`, is not
+// replaced, asking one who can remove it to do so.
+Reason not_mine(const std::string& target, const std::string& folder, const Facts& facts);
 // The one sentence of every reason, remedies said once each, ending with the
 // way out every refusal offers.
 std::string said(const std::vector<Reason>& reasons);

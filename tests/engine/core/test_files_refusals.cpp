@@ -225,6 +225,15 @@ bool set_acl(const fs::path& f, const std::vector<std::tuple<std::uint16_t, std:
 }
 // The words after the file's path where a replacement would change who may
 // use it.
+// Where nobody's save would go through as things are, and no remedy would
+// let this user's through: the facts, and who decides.
+Expected decided(const std::string& owner_name, const std::string& held, int number) {
+    return refused_as(" is not saved by this user, it is " + owner_name + "'s, of group " + held +
+                          ", in {folder}, root's, of group root and mode 0777, and no steps anyone could take let "
+                          "this user's save through at once without changing what someone else may do: that is "
+                          "for " + owner_name + " to decide" + elsewhere,
+                      number);
+}
 std::string rights_words(const std::string& owner_name, const std::string& change) {
     return " is " + owner_name + "'s, and replacing it would make it this user's and " + change + ": ask " +
            owner_name + " to save it" + elsewhere;
@@ -264,19 +273,37 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](const fs::path& f) { test_support::ran("umount " + f.string()); }},
         {"append-only file", [](const fs::path& f) { return flag(f, FS_APPEND_FL); },
-         [append_words](Who) { return refused_as(append_words, EPERM); },
+         [append_words](Who who) {
+             // With the flag, what else keeps this user's save out once
+             // it is cleared: the owner's group.
+             if (who == Who::owner) return refused_as(append_words, EPERM);
+             return refused_as(append_words.substr(0, append_words.size() - elsewhere.size()) + "; {file}" +
+                                   group_words(owners_group),
+                               EPERM);
+         },
          [](const fs::path& f) { unflag(f); }},
         {"immutable file", [](const fs::path& f) { return flag(f, FS_IMMUTABLE_FL); },
-         [immutable_words](Who) { return refused_as(immutable_words, EPERM); },
+         [immutable_words](Who who) {
+             // With the flag, what else keeps this user's save out once
+             // it is cleared: the owner's group.
+             if (who == Who::owner) return refused_as(immutable_words, EPERM);
+             return refused_as(immutable_words.substr(0, immutable_words.size() - elsewhere.size()) + "; {file}" +
+                                   group_words(owners_group),
+                               EPERM);
+         },
          [](const fs::path& f) { unflag(f); }},
         {"append-only folder", [](const fs::path& f) { return flag(f.parent_path(), FS_APPEND_FL); },
-         [folder_flag_words](Who) {
-             return refused_as(" is append-only" + folder_flag_words + "-a)" + elsewhere, EPERM, true);
+         [folder_flag_words](Who who) {
+             const std::string words = " is append-only" + folder_flag_words + "-a)";
+             if (who == Who::owner) return refused_as(words + elsewhere, EPERM, true);
+             return refused_as(words + "; {file}" + group_words(owners_group), EPERM, true);
          },
          [](const fs::path& f) { unflag(f.parent_path()); }},
         {"immutable folder", [](const fs::path& f) { return flag(f.parent_path(), FS_IMMUTABLE_FL); },
-         [folder_flag_words](Who) {
-             return refused_as(" is immutable" + folder_flag_words + "-i)" + elsewhere, EPERM, true);
+         [folder_flag_words](Who who) {
+             const std::string words = " is immutable" + folder_flag_words + "-i)";
+             if (who == Who::owner) return refused_as(words + elsewhere, EPERM, true);
+             return refused_as(words + "; {file}" + group_words(owners_group), EPERM, true);
          },
          [](const fs::path& f) { unflag(f.parent_path()); }},
         {"folder taking no new file",
@@ -324,9 +351,9 @@ std::vector<Case> cases(const fs::path& mounts) {
         {"read-only file", [](const fs::path& f) { return ::chmod(f.c_str(), 0444) == 0; },
          [](Who who) {
              if (who == Who::owner) return read_only_to_its_owner();
-             // Given write, this user would lose it again with the new file,
-             // whose owner may only read.
-             return rights_words_of("take this user's write away", EACCES);
+             // Its owner made it read-only: its owner's own save would be
+             // refused as well, so no step is offered.
+             return decided("64001", "64010 and mode 0444", EACCES);
          }},
         {"another's file shared through its ACL",
          [](const fs::path& f) {
@@ -410,7 +437,13 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](const fs::path& f) {
              return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0622) == 0 && flag(f, FS_APPEND_FL);
          },
-         [append_words](Who) { return refused_as(append_words, EPERM); },
+         [append_words](Who who) {
+             // Once cleared, the new file would give this user read.
+             if (who == Who::owner) return refused_as(append_words, EPERM);
+             return refused_as(append_words.substr(0, append_words.size() - elsewhere.size()) + "; {file}" +
+                                   rights_words("64001", "take 64001's read away and give this user read"),
+                               EPERM);
+         },
          [](const fs::path& f) { unflag(f); }},
         // The trusted attributes, which btrfs lists to every user and only
         // the superuser may read.
@@ -534,7 +567,8 @@ std::vector<Case> cases(const fs::path& mounts) {
                                group_words(lab);
                  return words;
              }
-             return refused_as(rights_words("nobody", "take nobody's write away"), EPERM);
+             // Nor may nobody's own save give its new file the lab's group.
+             return decided("nobody", "64011 and mode 0664", EPERM);
          }},
         // Of the lab, the group may read it, in its owner's folder nobody else
         // may write: both asked of the owner in one remedy. The stranger,

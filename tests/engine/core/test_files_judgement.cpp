@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "core/files/write_path.hpp"
+
+// The judgement of a save from facts alone, and each remedy's steps judged
+// again: a step its actor cannot take as the kernel has it, a save still
+// refused, and a remedy that takes someone's access away are each refused,
+// and the reasons come in the order the table of obstacles gives.
+namespace tavrolin::core::files {
+namespace {
+
+constexpr gid_t lab = 64111, crew = 64112;
+constexpr uid_t ana = 64101, ben = 64102, gus = 64103, sam = 64104;
+
+std::string acl(std::vector<AclEntry> entries) { return acl_bytes(entries); }
+
+// A folder of `owner`'s with `group` and `mode`, ana, ben (lab), gus (crew)
+// and sam (alone) named with their groups; `writer` saves.
+Facts lab_facts(uid_t owner, gid_t group, mode_t mode, const Someone& writer) {
+    Facts facts;
+    facts.folder.path = "lab";
+    facts.folder.holding = {owner, group, mode, std::nullopt};
+    facts.writer = writer;
+    facts.at_login = writer.groups;
+    facts.people = {{ana, {ana, lab, crew}}, {ben, {ben, lab}}, {gus, {gus, crew}}, {sam, {sam}}};
+    return facts;
+}
+
+TEST(SaveJudgement, ObstaclesComeInTheTablesOrder) {
+    // Everything wrong at once: flags, sticky, names, mode, group, write.
+    Facts facts = lab_facts(0, lab, 01775, {sam, {sam}});
+    facts.folder.flags = 1;
+    facts.file = Place{"lab/p.toml", {ana, crew, 02640, std::nullopt}, 1};
+    facts.names = 2;
+    const std::vector<Obstacle> found = judged(facts);
+    ASSERT_GE(found.size(), 6U);
+    std::vector<Obstacle> ordered;
+    for (const Obstacle o : obstacle_order) {
+        if (std::find(found.begin(), found.end(), o) != found.end()) ordered.push_back(o);
+    }
+    EXPECT_EQ(found, ordered);
+}
+
+TEST(SaveJudgement, AGroupEntryCountsUnderTheMask) {
+    // g:crew:rwx under mask::r-x, as chmod 755 leaves it.
+    const Holding folder{ana, ana, 0755,
+                         acl({{acl_tag::owner, 7, 0}, {acl_tag::group, 5, 0}, {acl_tag::named_group, 7, crew},
+                              {acl_tag::mask, 5, 0}, {acl_tag::other, 5, 0}})};
+    EXPECT_FALSE(allowed({gus, {gus, crew}}, folder, 3, true));
+    EXPECT_TRUE(allowed({gus, {gus, crew}}, bits_added(folder, S_IWGRP), 3, true));
+    // A named user's entry first: its group's entry lets it in for nothing.
+    const Holding guest{ana, lab, 0770,
+                        acl({{acl_tag::owner, 7, 0}, {acl_tag::user, 5, gus}, {acl_tag::group, 7, 0},
+                             {acl_tag::mask, 7, 0}, {acl_tag::other, 0, 0}})};
+    EXPECT_FALSE(allowed({gus, {gus, lab}}, guest, 3, true));
+}
+
+TEST(SaveJudgement, AStepItsActorCannotTakeIsRefused) {
+    // chmod g+s by a folder's owner outside its group: the kernel drops the bit.
+    const Facts facts = lab_facts(ben, crew, 0777, {sam, {sam}});
+    EXPECT_EQ(checked(facts, {{Step::Kind::set_group_id, ben, true, 0, 0}}), Unsound::actor_cannot);
+    EXPECT_EQ(checked(facts, {{Step::Kind::set_group_id, 0, true, 0, 0}}), Unsound::none);
+    // chgrp to a group the owner is not in.
+    EXPECT_EQ(checked(facts, {{Step::Kind::change_group, ben, true, 0, crew}}), Unsound::actor_cannot);
+    // A flag is the superuser's to clear.
+    EXPECT_EQ(checked(facts, {{Step::Kind::clear_flags, ben, true, 0, 0}}), Unsound::actor_cannot);
+    // A save asked of one who may not write there.
+    Facts closed = lab_facts(ben, ben, 0755, {sam, {sam}});
+    closed.file = Place{"lab/p.toml", {ana, ana, 0600, std::nullopt}, 0};
+    EXPECT_EQ(checked(closed, {{Step::Kind::save_instead, ana, false, 0, 0}}), Unsound::actor_cannot);
+}
+
+TEST(SaveJudgement, ARemedyThatLeavesTheSaveRefusedIsRefused) {
+    // A guest read-only by its own entry: joining the folder's group changes nothing.
+    Facts facts = lab_facts(ana, lab, 0770, {gus, {gus, crew}});
+    facts.folder.holding.acl = acl({{acl_tag::owner, 7, 0}, {acl_tag::user, 5, gus}, {acl_tag::group, 7, 0},
+                                    {acl_tag::mask, 7, 0}, {acl_tag::other, 0, 0}});
+    EXPECT_EQ(checked(facts, {{Step::Kind::join, 0, false, 0, lab}}), Unsound::still_refused);
+    EXPECT_EQ(checked(facts, {{Step::Kind::add_bits, ana, true, S_IWOTH, 0}}), Unsound::still_refused);
+}
+
+TEST(SaveJudgement, ARemedyThatTakesSomeonesAccessIsRefused) {
+    // The lab's folder given another group: done as told, the save is still
+    // refused.
+    Facts facts = lab_facts(0, lab, 02775, {sam, {sam}});
+    facts.file = Place{"lab/p.toml", {gus, gus, 0666, std::nullopt}, 0};
+    const std::vector<Step> regroup{{Step::Kind::join, 0, false, 0, lab},
+                                    {Step::Kind::change_group, 0, true, 0, gus},
+                                    {Step::Kind::set_group_id, 0, true, 0, 0}};
+    EXPECT_EQ(checked(facts, regroup), Unsound::still_refused);
+    // A lab file given the crew's group lets gus save it, and takes ben's
+    // write.
+    Facts shared = lab_facts(0, 0, 0777, {gus, {gus, crew}});
+    shared.file = Place{"lab/p.toml", {ana, lab, 0664, std::nullopt}, 0};
+    EXPECT_EQ(checked(shared, {{Step::Kind::change_group, ana, false, 0, crew}}), Unsound::access_changed);
+}
+
+TEST(SaveJudgement, ARemedyThatWorksIsPassed) {
+    // A member added since login logs in again.
+    Facts facts = lab_facts(0, lab, 02775, {ben, {ben}});
+    facts.at_login = {ben, lab};
+    EXPECT_EQ(checked(facts, {}), Unsound::still_refused);
+    EXPECT_EQ(checked(facts, {{Step::Kind::log_in_again, ben, false, 0, 0}}), Unsound::none);
+}
+
+}  // namespace
+}  // namespace tavrolin::core::files

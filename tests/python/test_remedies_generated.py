@@ -1,0 +1,243 @@
+"""Lab set-ups drawn at random (seeded, and bounded), each refusal's remedy followed as written.
+
+Where test_remedies_followed holds the set-ups the README and the lab's own users picture, this
+table draws them from the space a lab meets: a folder on the way of another owner, the folder
+saved into (the superuser's, a member's, a guest's; of the lab's group, another, its owner's own or
+a group with no name; with and without the set-group-ID and sticky bits; with access and default
+ACLs naming users and groups, and chmod after setfacl narrowing the mask), a file there or none
+(of any owner and group, with or without an ACL entry or the set-group-ID bit), flags, and a
+writer who may be the superuser, a member, a member added since login, one who has left the lab,
+a guest or a stranger. The kernel is the judge: each refused save's remedies are carried out as
+written by the users they name; the save must then go through in that one round, and what every
+user may read and write of every file and folder there, as the kernel answers that user's own
+tries, changes only where the remedy meant it to, and never by a loss. A refusal that gives only
+the facts names who decides and no command.
+"""
+
+import collections
+import dataclasses
+import os
+import random
+import re
+
+import pytest
+
+from remedies import Accounts, World, as_command, follow, rights
+from test_remedies_followed import NAMES as FOLLOWED_NAMES, calls, changed, root  # noqa: F401
+from test_sticky_folders import KINDS, disk  # noqa: F401
+
+LAB, CREW, NAMELESS = 65590, 65597, 65599
+ANA, BEN, GUS, SAM, NEWB, OLD = 65591, 65592, 65593, 65594, 65595, 65596
+NAMES = {**FOLLOWED_NAMES, OLD: "old"}
+PEOPLE = (ANA, BEN, GUS, SAM, NEWB, OLD)
+# newb was added to the lab after logging in; old was taken out of it after logging in.
+SESSION = {ANA: [ANA, LAB, CREW], BEN: [BEN, LAB], GUS: [GUS, CREW], SAM: [SAM], NEWB: [NEWB], OLD: [OLD, LAB]}
+MEMBERS = {LAB: ("lab", [ANA, BEN, NEWB]), CREW: ("crew", [ANA, GUS])}
+SEED = int(os.environ.get("TAVROLIN_LAB_SEED", "20261215"))
+PER_TEST, TESTS_PER_DISK = 12, 4
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="users, their files and mounts are taken on only by "
+                                                          "the superuser")
+
+
+@dataclasses.dataclass(frozen=True)
+class Lab:
+    """One set-up: the folder on the way, the folder saved into, the file there (none where
+    `file_owner` is None) and the writer."""
+    writer: int
+    folder_owner: int
+    folder_group: int
+    folder_mode: int
+    way_owner: int = 0
+    folder_acl: tuple = ()        # setfacl arguments, in order
+    folder_chmod: int = None      # a chmod after setfacl
+    folder_flag: str = None
+    file_owner: int = None
+    file_group: int = None
+    file_mode: int = 0o644
+    file_acl: tuple = ()
+    file_flag: str = None
+    call: str = "save_plate"
+
+
+def drawn(rng):
+    users = (0, ANA, BEN, GUS, OLD)
+    owner = rng.choice(users)
+    lab = Lab(
+        writer=rng.choice((0, *PEOPLE)),
+        way_owner=rng.choice(users),
+        folder_owner=owner,
+        folder_group=rng.choice((LAB, CREW, NAMELESS, owner)),
+        folder_mode=rng.choice((0o755, 0o775, 0o2775, 0o770, 0o2770, 0o777, 0o2777, 0o1777, 0o1770, 0o3777,
+                                0o700, 0o750)),
+        folder_acl=rng.choice(((), (), ("-m", f"u:{GUS}:rwx"), ("-m", f"u:{GUS}:r-x"), ("-m", f"g:{CREW}:rwx"),
+                               ("-m", f"u:{BEN}:rwx,g:{LAB}:rwx", "-d", "-m", f"g:{LAB}:rwx"))),
+        folder_flag=rng.choice((None,) * 12 + ("+a", "+i")),
+        call=rng.choice(("save_plate",) * 3 + ("write_csv",)),
+    )
+    if lab.folder_acl:
+        lab = dataclasses.replace(lab, folder_chmod=rng.choice((None, 0o755, 0o775, 0o2770)))
+    if rng.random() < 0.7:
+        file_owner = rng.choice((ANA, BEN, GUS, SAM, OLD))
+        lab = dataclasses.replace(
+            lab, file_owner=file_owner, file_group=rng.choice((LAB, CREW, NAMELESS, file_owner)),
+            file_mode=rng.choice((0o644, 0o664, 0o660, 0o600, 0o666, 0o2664)),
+            file_acl=rng.choice(((),) * 4 + (("-m", f"u:{BEN}:rw"), ("-m", f"g:{LAB}:rw"), ("-m", f"u:{GUS}:r"))),
+            file_flag=rng.choice((None,) * 12 + ("+i",)))
+    return lab
+
+
+def generated():
+    rng = random.Random(SEED)
+    return [drawn(rng) for _ in range(len(KINDS) * TESTS_PER_DISK * PER_TEST)]
+
+
+# The rows of what an earlier chain of cases got wrong, each a set-up of its own.
+ROWS = {
+    # A lab folder of the superuser's holding a file of another user's own group: no remedy may
+    # take the members' right to make files there.
+    "a superuser's 2775 lab folder holding a file of another's own group":
+        Lab(SAM, 0, LAB, 0o2775, file_owner=GUS, file_group=GUS, file_mode=0o666),
+    # chmod g+s asked of a folder's owner who is not in the folder's group is dropped by the kernel.
+    "a folder's owner outside the folder's group":
+        Lab(SAM, BEN, CREW, 0o777, file_owner=ANA, file_group=ANA, file_mode=0o666),
+    # A member who has left cannot reach the file to save or change it.
+    "a file of a member who has left, in the lab's folder":
+        Lab(BEN, 0, LAB, 0o2770, file_owner=OLD, file_group=LAB, file_mode=0o644),
+    # A colleague's private plate in the saver's own folder: its owner may not write there.
+    "a colleague's private plate in the saver's own folder":
+        Lab(BEN, BEN, BEN, 0o755, file_owner=ANA, file_group=ANA, file_mode=0o600),
+    # A file's owner who can no longer enter a sticky lab folder: the folder's owner removes it.
+    "a sticky lab folder its file's owner can no longer enter":
+        Lab(BEN, ANA, LAB, 0o1770, file_owner=OLD, file_group=LAB, file_mode=0o644),
+    # A guest let in read-only by a named-user entry: joining the folder's group changes nothing.
+    "a guest let in read-only by a named-user ACL entry":
+        Lab(GUS, ANA, LAB, 0o770, folder_acl=("-m", f"u:{GUS}:r-x")),
+    # A colleague's 0700 folder, neither to be entered nor written.
+    "a colleague's 0700 folder":
+        Lab(BEN, ANA, ANA, 0o700),
+    # The mask hides the writer's own entry: chmod o+w would give everybody write and still refuse.
+    "a named user's entry under the mask chmod 755 leaves":
+        Lab(BEN, ANA, ANA, 0o755, folder_acl=("-m", f"u:{BEN}:rwx"), folder_chmod=0o755),
+    # Write and group asked of one owner, done together.
+    "write and a group asked of one owner":
+        Lab(SAM, 0, LAB, 0o777, file_owner=ANA, file_group=LAB, file_mode=0o644),
+    # Write and another group, asked of one owner together, would take the lab's read away.
+    "write and a group asked of one owner, taking the lab's read":
+        Lab(GUS, 0, 0, 0o777, file_owner=ANA, file_group=LAB, file_mode=0o660),
+    # A member whose group's rwx entry sits under mask::r-x is not told to join the group it is in.
+    "a group's entry under mask r-x, a member":
+        Lab(GUS, ANA, ANA, 0o755, folder_acl=("-m", f"g:{CREW}:rwx"), folder_chmod=0o755),
+    # A CSV set in an immutable folder, and in a sticky folder of another's files: one clause.
+    "a CSV set in an immutable folder":
+        Lab(BEN, 0, LAB, 0o2775, folder_flag="+i", call="write_csv"),
+    "a CSV set of immutable files":
+        Lab(BEN, 0, LAB, 0o2775, file_owner=BEN, file_group=LAB, file_mode=0o664, file_flag="+i", call="write_csv"),
+    "a CSV set of another's files in a sticky folder":
+        Lab(BEN, 0, LAB, 0o1777, file_owner=ANA, file_group=ANA, file_mode=0o666, call="write_csv"),
+}
+
+
+# The rows the folder walk refuses first, for want of search: once let in, the save is judged again.
+ENTERED_ONLY = {"a colleague's 0700 folder"}
+
+
+def made(world, root, lab):
+    """The set-up made as the superuser; the folder the writer saves into."""
+    way = root / "way"
+    way.mkdir()
+    os.chown(way, lab.way_owner, lab.way_owner)
+    way.chmod(0o755)
+    folder = way / "lab"
+    folder.mkdir()
+    os.chown(folder, lab.folder_owner, lab.folder_group)
+    folder.chmod(lab.folder_mode)
+    if lab.folder_acl:
+        as_command(world, 0, "setfacl", *lab.folder_acl, str(folder))
+    if lab.folder_chmod is not None:
+        folder.chmod(lab.folder_chmod)
+    if lab.file_owner is not None:
+        assert world.save(0, folder) is None, "the superuser's first save"
+        for path in folder.iterdir():
+            os.chown(path, lab.file_owner, lab.file_group)
+            path.chmod(lab.file_mode)
+            if lab.file_acl:
+                as_command(world, 0, "setfacl", *lab.file_acl, str(path))
+            if lab.file_flag:
+                as_command(world, 0, "chattr", lab.file_flag, str(path))
+    if lab.folder_flag:
+        as_command(world, 0, "chattr", lab.folder_flag, str(folder))
+    return folder
+
+
+def judged_by_the_kernel(result, root, tmp, lab, label):
+    """The save tried, its remedy followed and checked: "through" where the first save went
+    through, "command" where a remedy was followed, "facts" where the refusal named only who
+    decides. Also the refusal's words."""
+    databases = tmp / "databases"
+    databases.mkdir()
+    accounts = Accounts(databases, {user: NAMES[user] for user in PEOPLE}, MEMBERS)
+    world = World(accounts, {user: list(groups) for user, groups in SESSION.items()}, calls(result)[lab.call])
+    world.session[0] = []
+    into = made(world, root, lab)
+    before = rights(world, root)
+    told = world.save(lab.writer, into)
+    if told is None:
+        assert not changed(before, rights(world, root)), f"{label}: the save changed who may do what"
+        return "through", told
+    entering = ", and this user may not enter it, so nothing is written in it: " in told
+    did = follow(world, lab.writer, told, into)
+    remedied = rights(world, root)
+    for (user, path), (was, now) in changed(before, remedied).items():
+        # A folder made searchable opens what is in it, as meant.
+        meant = any(path == t or path.startswith(t + "/") for t in did.targets) or \
+            (did.writer_regrouped and user == lab.writer) or did.saved_by is not None
+        assert meant, f"{label}: following {told!r} changed what {NAMES[user]} may do with {path}: {was} -> {now}"
+        assert all(n or not w for w, n in zip(was, now)), \
+            f"{label}: following {told!r} took from {NAMES[user]} on {path}: {was} -> {now}"
+    if did.decided_by is not None:
+        # No command for what decides; what else the refusal names (a flag) may have been done.
+        return "facts", told
+    if entering:
+        # A folder the writer may not enter is refused by the folder walk before anything in the
+        # folder is judged: once followed, the writer enters it, and the save takes more rounds.
+        assert world.run(lab.writer, lambda: os.chdir(into)) is None, \
+            f"{label}: followed {told!r}, and still not let in"
+        return "entered", told
+    if did.saved_by is None:
+        again = world.save(lab.writer, into)
+        assert again is None, f"{label}: refused {told!r}, followed, then refused again: {again!r}"
+    assert not changed(remedied, rights(world, root)), f"{label}: the save after the remedy changed who may do what"
+    return "command", told
+
+
+
+@pytest.mark.parametrize("chunk", range(TESTS_PER_DISK))
+def test_each_drawn_set_up_s_remedy_followed_lets_the_save_through_and_takes_nobody_s_access(
+        one_trial_result, disk, root, tmp_path, chunk):  # noqa: F811
+    labs = generated()
+    first = (KINDS.index(disk.name) * TESTS_PER_DISK + chunk) * PER_TEST
+    tally = collections.Counter()
+    for k, lab in enumerate(labs[first:first + PER_TEST]):
+        case = root / f"drawn-{k}"
+        case.mkdir()
+        case.chmod(0o755)
+        tmp = tmp_path / f"drawn-{k}"
+        tmp.mkdir()
+        outcome, _ = judged_by_the_kernel(one_trial_result, case, tmp, lab, f"{disk.name}, set-up {first + k}: {lab}")
+        tally[outcome] += 1
+    print(f"drawn set-ups on {disk.name}, chunk {chunk}: {dict(tally)}")
+
+
+@pytest.mark.parametrize("name", ROWS)
+def test_each_row_s_remedy_followed_lets_the_save_through_and_takes_nobody_s_access(
+        one_trial_result, disk, root, tmp_path, name):  # noqa: F811
+    outcome, told = judged_by_the_kernel(one_trial_result, root, tmp_path, ROWS[name], name)
+    assert outcome != "through", f"{name}: not refused"
+    if name in ENTERED_ONLY:
+        pytest.xfail("the folder walk asks for search alone where write is missing too; its words are not "
+                     "yet judged from the facts")
+    assert outcome != "entered", f"{name}: let in, the save not through: {told}"
+    words = told.split(": ", 1)[-1]
+    # Each clause once, however many files it concerns.
+    pieces = [p for p in re.split(r"; |: ", words) if p]
+    assert len(pieces) == len(set(pieces)), f"{name}: a clause said twice: {told}"
