@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -338,6 +339,19 @@ void copy_float64(const char* first, std::int64_t count, std::int64_t stride, bo
         std::memcpy(&x, &bits, sizeof(x));
         out.push_back(x);
     }
+}
+
+std::int64_t next_past_any_double(const char* first, std::int64_t from, std::int64_t to,
+                                  std::int64_t stride, bool complex) {
+    for (std::int64_t i = from; i < to; ++i) {
+        long double parts[2] = {0.0L, 0.0L};
+        std::memcpy(parts, first + i * stride, complex ? sizeof(parts) : sizeof(parts[0]));
+        // An imaginary part other than zero makes the item no force, however large.
+        if (parts[1] != 0.0L || std::isinf(parts[0])) continue;
+        // Rounded as numpy converts a long double to a 64-bit float.
+        if (std::isinf(static_cast<double>(parts[0]))) return i;
+    }
+    return to;
 }
 
 }  // namespace tavrolin::python::column::foreign
