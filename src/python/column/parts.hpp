@@ -138,7 +138,7 @@ enum class Look { on, past, text };
 // The `index`th item of such a column, judged as item_value judges it.
 Look item_past_any_float(const Ref& item, std::size_t index, const std::string& subject);
 
-// Ctrl-C, looked for every few thousand items of a scan, whose items' own
+// Ctrl-C, looked for every few dozen items of a scan, whose items' own
 // code may never run a line of Python that would look for it (numpy's
 // iterator, a buffer, items of C types): true with KeyboardInterrupt (or
 // what a handler raised) set, passed on as raised.
@@ -150,9 +150,11 @@ public:
     }
 
 private:
-    // Far fewer items than the slowest conversion makes in the time a press
-    // must be seen within.
-    static constexpr unsigned EVERY = 1024;
+    // Few enough that items converting in C alone, slow ones too (a Decimal
+    // of 20,000 digits, 45 microseconds), take milliseconds between looks,
+    // and a loaded machine still sees a press within the bound; looking costs
+    // a few nanoseconds, a small share of any item's.
+    static constexpr unsigned EVERY = 64;
     unsigned seen_ = 0;
 };
 
