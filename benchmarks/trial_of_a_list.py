@@ -18,7 +18,8 @@ text (numpy's object array of the same texts where pandas is absent).
 `--refusals` times, best of five on this machine, the refusal of each kind of
 1,000,000-sample column that is looked over for a number past the largest
 float, beside the read of the same column once its stray cell is mended and
-it is converted as the refusal advises: a refusal costs no more than that read.
+it is converted as the refusal advises (the read timed, not the conversion):
+a refusal costs no more than that read.
 """
 
 import argparse
@@ -49,7 +50,8 @@ def text_column(rows=ROWS):
         import numpy as np
 
         return np.array(texts, dtype=object)
-    return pd.read_csv(io.StringIO("force\n" + "\n".join(texts) + "\n")).force
+    # Read whole, as a file of one column this size is, so its type is judged once.
+    return pd.read_csv(io.StringIO("force\n" + "\n".join(texts) + "\n"), low_memory=False).force
 
 
 def column(kind):
@@ -117,7 +119,8 @@ def refusals():
             raise AssertionError(f"{name} was read")
 
         took = best_of_five(refuse)
-        read = best_of_five(lambda: tavrolin.Trial(mend(), 1000.0))
+        mended = mend()
+        read = best_of_five(lambda: tavrolin.Trial(mended, 1000.0))
         verdict = "met" if took <= read else "NOT MET"
         print(f"{name}: refused in {took * 1e3:.2f} ms, read once mended in {read * 1e3:.2f} ms "
               f"({verdict})")
