@@ -98,7 +98,9 @@ WIDE = {} if not WIDER else {
         np.array(items + [0], np.longdouble), mask=[0] * len(items) + [1]).view(counting(np.ma.MaskedArray)),
     "numpy clongdouble": lambda items: np.array(items, np.clongdouble).view(LongDoubles),
 }
-PAST = "1e400"
+# Past the largest float by far, and by the least a long double can be: half a unit
+# in the last place beyond it, which rounds away from it to infinity.
+PAST = {"1e400": np.longdouble("1e400"), "least past": np.ldexp(np.longdouble(2**54 - 1), 970)}
 
 
 def kinds():
@@ -107,7 +109,8 @@ def kinds():
     for name in sorted(SAID):
         yield pytest.param("said", name, id=name)
     for name in sorted(WIDE):
-        yield pytest.param("wide", name, id=name)
+        for past in sorted(PAST):
+            yield pytest.param(f"wide {past}", name, id=f"{name}, {past}")
     for name, module in [("pandas", pd), ("polars", pl)]:
         if module is None:
             yield pytest.param(None, None, id=f"{name} absent", marks=pytest.mark.skip(
@@ -125,7 +128,7 @@ def told_counted(family, name, n):
     elif family == "said":
         column = SAID[name](["800.5"] * n + ["see notes"])
     else:
-        items = [800] * n + [np.longdouble(PAST)]
+        items = [800] * n + [PAST[family.removeprefix("wide ")]]
         column = WIDE[name](items)
     Counted.conversions = Hands.handed = 0
     told = refusal(column)
@@ -140,7 +143,7 @@ def test_a_long_column_is_refused_as_a_short_one_without_converting_more(family,
     told, work = told_counted(family, name, LONG)
     short, short_work = told_counted(family, name, 1)
     assert isinstance(told, str), f"a column of {name} was read"
-    if family == "wide":
+    if family.startswith("wide"):
         dtype = np.dtype(np.clongdouble if "clongdouble" in name else np.longdouble)
         assert told == (f"force_newtons has an item of dtype {dtype} at index {LONG}, "
                         "which is too large for a 64-bit float")
