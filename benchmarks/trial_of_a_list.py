@@ -124,6 +124,13 @@ def refusals():
         verdict = "met" if took <= read else "NOT MET"
         print(f"{name}: refused in {took * 1e3:.2f} ms, read once mended in {read * 1e3:.2f} ms "
               f"({verdict})")
+        if refused.dtype == object:
+            # Its items are Python objects, each of which the look reaches; so
+            # does a read of them as the sequence of numbers they are.
+            items = [float(x) if isinstance(x, float) else 800.0 for x in refused]
+            listed = best_of_five(lambda: tavrolin.Trial(items, 1000.0))
+            print(f"  its items as a list of floats read in {listed * 1e3:.2f} ms "
+                  f"({'met' if took <= listed else 'NOT MET'})")
 
 
 def instructions(kind, calls):

@@ -180,6 +180,19 @@ bool buffer_item_past_any_float(PyObject* object, const std::string& subject);
 // to be looked over one by one.
 std::optional<bool> wide_item_past_any_float(PyObject* object, const std::string& subject);
 
+// A numpy array of Python objects (of numpy's own class, in one dimension)
+// passed over in place, up to its first item that is neither a float nor
+// None: that item's index, and the array's length (the index where every
+// item is one). Read running no code and asking no signal, so nothing can
+// change the array meanwhile; the items from that index on are asked of the
+// array one by one. nullopt for any other object, or with what asking the
+// array raised (no memory) left set.
+struct PlainObjects {
+    std::size_t first_other;
+    std::size_t count;
+};
+std::optional<PlainObjects> plain_objects(PyObject* object);
+
 // A buffer asked of an object, given back as it goes: held only while what
 // it lends is read.
 struct HeldBuffer {

@@ -102,6 +102,19 @@ bool item_past_any_float_in(PyObject* holder, const Column& column, const std::s
     if (column.wide) {
         if (const auto found = wide_item_past_any_float(holder, subject)) return *found;
     }
+    if (const auto plain = plain_objects(holder)) {
+        Interruptible scan;
+        for (std::size_t i = plain->first_other; i < plain->count; ++i) {
+            Ref item = Ref::steal(PySequence_GetItem(holder, static_cast<Py_ssize_t>(i)));
+            if (!item) return !conversion_refused();
+            const Look look = item_past_any_float(item, i, subject);
+            if (look == Look::past) return true;
+            if (look == Look::text) return false;
+            if (scan.pressed()) return true;
+        }
+        return false;
+    }
+    if (PyErr_Occurred() != nullptr) return true;
     // Items in the order the column iterates them, as a sequence's are read.
     Ref items = Ref::steal(PyObject_GetIter(holder));
     if (!items) return !conversion_refused();
