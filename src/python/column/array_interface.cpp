@@ -140,28 +140,13 @@ bool lent(Ref lender, PyObject* own, const Layout& layout, std::vector<double>& 
     return true;
 }
 
-// Whether an object is of numpy's own array class itself, whose interface
-// is numpy's and whose items no code of a subclass hands out.
-bool numpy_own_array(PyObject* object) {
-    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
-    Ref module = Ref::steal(PyObject_GetAttrString(type, "__module__"));
-    Ref name = Ref::steal(PyObject_GetAttrString(type, "__qualname__"));
-    // A type's names are the interpreter's to give: one it cannot give is no array's.
-    if (!module || !name) {
-        PyErr_Clear();
-        return false;
-    }
-    return PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
-           PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
-           PyUnicode_CompareWithASCIIString(name.get(), "ndarray") == 0;
-}
-
 }  // namespace
 }  // namespace array_interface_cpp
 
 std::optional<PlainObjects> plain_objects(PyObject* object) {
     namespace a = array_interface_cpp;
-    if (!a::numpy_own_array(object)) return std::nullopt;
+    // numpy's own class, whose interface is numpy's and whose items no code of a subclass hands out.
+    if (!numpy_array(object, false)) return std::nullopt;
     Ref interface = a::interface_of(object);
     if (!interface) return std::nullopt;
     PyObject* shape = a::item(interface.get(), "shape");

@@ -63,33 +63,6 @@ std::optional<Float64Buffer> float64_buffer(PyObject* object) {
     return out;
 }
 
-// Whether an object is a numpy array (of a subclass among them), whose
-// items its index reaches in the order it iterates them and its buffer holds.
-bool numpy_array(PyObject* object) {
-    Ref mro = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__mro__"));
-    // A type's ancestry is the interpreter's to give: one it cannot give is no array's.
-    if (!mro || !PyTuple_Check(mro.get())) {
-        PyErr_Clear();
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < PyTuple_Size(mro.get()); ++i) {
-        PyObject* type = PyTuple_GetItem(mro.get(), i);
-        Ref module = Ref::steal(PyObject_GetAttrString(type, "__module__"));
-        Ref name = Ref::steal(PyObject_GetAttrString(type, "__qualname__"));
-        if (!module || !name) {
-            PyErr_Clear();
-            continue;
-        }
-        if (PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
-            PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
-            PyUnicode_CompareWithASCIIString(name.get(), "ndarray") == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-
 }  // namespace
 }  // namespace buffer_cpp
 
@@ -139,8 +112,8 @@ bool buffer_item_past_any_float(PyObject* object, const std::string& subject) {
 }
 
 std::optional<bool> wide_item_past_any_float(PyObject* object, const std::string& subject) {
-    namespace b = buffer_cpp;
-    if (!b::numpy_array(object) || !PyObject_CheckBuffer(object)) return std::nullopt;
+    // Its items by their index are those its iteration hands out, in its buffer's order.
+    if (!numpy_array(object, true) || !PyObject_CheckBuffer(object)) return std::nullopt;
     HeldBuffer held;
     if (PyObject_GetBuffer(object, &held.view, PyBUF_RECORDS_RO) < 0) {
         if (!buffer_refused()) return true;

@@ -34,6 +34,10 @@ std::optional<std::string> attribute_text(PyObject* object, const char* name);
 // Whether the type of `object` comes from the package `name` or one of its modules.
 bool from_module(PyObject* object, std::string_view name);
 
+// Whether `object` is a numpy array: of numpy's own class, or of any
+// subclass of it where `subclasses`.
+bool numpy_array(PyObject* object, bool subclasses);
+
 // The name the type of `object` goes by in a sentence: its module's name
 // first, unless it is one of the interpreter's own types. nullopt with what
 // asking raised left set.
