@@ -11,21 +11,52 @@ difference of the calls is the cost of one call, without the interpreter's
 start and the module's import. `PYTHONPATH` naming a folder that holds another
 build of the module compares two builds, each run printing its own count.
 `--calls N --kind K` only makes the N trials, for a counter of your own.
+
+`--kinds text` counts, the same way over 1 and 3 calls, the refusal of a
+column of 1,000,000 cells read from a CSV file by pandas, one of them a stray
+text (numpy's object array of the same texts where pandas is absent).
+`--refusals` times, best of five on this machine, the refusal of each kind of
+1,000,000-sample column that is looked over for a number past the largest
+float, beside the read of the same column once its stray cell is mended and
+it is converted as the refusal advises (the read timed, not the conversion):
+a refusal costs no more than that read.
 """
 
 import argparse
+import io
 import os
 import pathlib
 import re
 import subprocess
 import sys
 import tempfile
+import time
 
 SAMPLE = pathlib.Path(__file__).resolve().parents[1] / "examples" / "sample-cmj-1000hz.txt"
 FEW, MANY = 10, 110
 
 
+KINDS = ["floats", "ints", "text"]
+CALLS = {"floats": (FEW, MANY), "ints": (FEW, MANY), "text": (1, 3)}
+ROWS = 1_000_000
+
+
+def text_column(rows=ROWS):
+    """A column of `rows` cells as a file gives it, the last a stray text."""
+    texts = [f"{800 + i % 7}.5" for i in range(rows - 1)] + ["see notes"]
+    try:
+        import pandas as pd
+    except ImportError:
+        import numpy as np
+
+        return np.array(texts, dtype=object)
+    # Read whole, as a file of one column this size is, so its type is judged once.
+    return pd.read_csv(io.StringIO("force\n" + "\n".join(texts) + "\n"), low_memory=False).force
+
+
 def column(kind):
+    if kind == "text":
+        return text_column()
     samples = [float(line) for line in SAMPLE.read_text().split()]
     return samples if kind == "floats" else [round(x) for x in samples]
 
@@ -35,7 +66,71 @@ def make_trials(kind, calls):
 
     items = column(kind)
     for _ in range(calls):
-        tavrolin.Trial(items, 1000.0)
+        try:
+            tavrolin.Trial(items, 1000.0)
+        except tavrolin.TrialError:
+            if kind != "text":
+                raise
+
+
+def refusal_columns():
+    """Each kind of column looked over for a number past any float, with a stray cell
+    at its end, and the same column mended and converted as its refusal advises."""
+    import numpy as np
+
+    numbers = [800.0 + i % 7 for i in range(ROWS - 1)]
+    mended = np.array(numbers + [800.0])
+    yield "numpy object, numbers and a stray text", np.array(numbers + ["see notes"], dtype=object), \
+        lambda: mended.copy()
+    texts = np.array([str(x) for x in numbers] + ["see notes"], dtype=object)
+    yield "numpy object of texts", texts, lambda: np.array(texts[:-1].tolist() + ["800"]).astype("float64")
+    wide = np.array(numbers + [np.longdouble("1e400")], dtype=np.longdouble)
+    yield "numpy longdouble, one past any float", wide, lambda: mended.copy()
+    try:
+        import pandas as pd
+    except ImportError:
+        return
+    from_file = text_column()
+    yield f"pandas {from_file.dtype} read from a file", from_file, \
+        lambda: pd.to_numeric(from_file.where(from_file != "see notes", "800")).astype("float64")
+    for dtype in ["string", "category"]:
+        said = pd.Series(texts, dtype=dtype)
+        yield f"pandas {dtype}", said, lambda: pd.Series(mended)
+
+
+def best_of_five(call):
+    times = []
+    for _ in range(5):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def refusals():
+    import tavrolin
+
+    for name, refused, mend in refusal_columns():
+        def refuse():
+            try:
+                tavrolin.Trial(refused, 1000.0)
+            except tavrolin.TrialError:
+                return
+            raise AssertionError(f"{name} was read")
+
+        took = best_of_five(refuse)
+        mended = mend()
+        read = best_of_five(lambda: tavrolin.Trial(mended, 1000.0))
+        verdict = "met" if took <= read else "NOT MET"
+        print(f"{name}: refused in {took * 1e3:.2f} ms, read once mended in {read * 1e3:.2f} ms "
+              f"({verdict})")
+        if refused.dtype == object:
+            # Its items are Python objects, each of which the look reaches; so
+            # does a read of them as the sequence of numbers they are.
+            items = [float(x) if isinstance(x, float) else 800.0 for x in refused]
+            listed = best_of_five(lambda: tavrolin.Trial(items, 1000.0))
+            print(f"  its items as a list of floats read in {listed * 1e3:.2f} ms "
+                  f"({'met' if took <= listed else 'NOT MET'})")
 
 
 def instructions(kind, calls):
@@ -50,9 +145,10 @@ def instructions(kind, calls):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kinds", nargs="+", default=["floats", "ints"], choices=["floats", "ints"])
+    parser.add_argument("--kinds", nargs="+", default=["floats", "ints"], choices=KINDS)
     parser.add_argument("--calls", type=int)
-    parser.add_argument("--kind", choices=["floats", "ints"])
+    parser.add_argument("--kind", choices=KINDS)
+    parser.add_argument("--refusals", action="store_true")
     arguments = parser.parse_args()
     if arguments.calls is not None:
         make_trials(arguments.kind, arguments.calls)
@@ -60,9 +156,15 @@ def main():
     import tavrolin
 
     print(f"module: {tavrolin.__file__}")
+    if arguments.refusals:
+        refusals()
+        return
     for kind in arguments.kinds:
-        per_call = (instructions(kind, MANY) - instructions(kind, FEW)) / (MANY - FEW)
-        print(f"Trial of a list of {len(column(kind))} {kind}: {per_call:,.0f} instructions per call")
+        few, many = CALLS[kind]
+        per_call = (instructions(kind, many) - instructions(kind, few)) / (many - few)
+        what = (f"refused column of {ROWS:,} cells read from a file" if kind == "text"
+                else f"list of {len(column(kind))} {kind}")
+        print(f"Trial of a {what}: {per_call:,.0f} instructions per call")
 
 
 if __name__ == "__main__":

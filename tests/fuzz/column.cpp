@@ -8,6 +8,7 @@
 // checked against what was written, and the nulls counted against its
 // bitmap and the count it states.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -280,6 +281,32 @@ void lent(fuzz::Input& in) {
     FUZZ_EXPECT(out.size() == static_cast<std::size_t>(items), "items copied other than counted");
 }
 
+// Long doubles, real or complex, at a count and stride over a block of
+// exactly their reach, looked over from any item on: the one found lies past
+// the largest 64-bit float, and no read passes the block on either side.
+void long_doubles(fuzz::Input& in) {
+    const bool complex = in.flag();
+    const auto size = static_cast<std::int64_t>(sizeof(long double)) * (complex ? 2 : 1);
+    const std::int64_t items = count(in);
+    const std::int64_t stride = in.flag() ? count(in) : size * (static_cast<std::int64_t>(in.below(5)) - 2);
+    const auto reached = reach(items, stride, size);
+    if (!reached || items <= 0) return;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(reached->high) -
+                                static_cast<std::uint64_t>(reached->low);
+    if (bytes > MOST_BYTES || static_cast<std::uint64_t>(items) > MOST_BYTES) return;
+    Lent holder;
+    const auto* base = static_cast<const char*>(block(holder, in, static_cast<std::size_t>(bytes)));
+    const auto first = base - reached->low;
+    const auto from = static_cast<std::int64_t>(in.below(static_cast<std::size_t>(std::min<std::int64_t>(items, 1 << 16))));
+    const std::int64_t found = next_past_any_double(first, from, items, stride, complex);
+    FUZZ_EXPECT(found >= from && found <= items, "an item found outside the stretch looked over");
+    if (found == items) return;
+    long double real = 0.0L;
+    std::memcpy(&real, first + found * stride, sizeof(real));
+    FUZZ_EXPECT(std::isfinite(real) && std::isinf(static_cast<double>(real)),
+                "an item found that a 64-bit float holds");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -292,6 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         default:
             strides(in);
             lent(in);
+            long_doubles(in);
             break;
     }
     return 0;

@@ -1,7 +1,9 @@
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "python/column/foreign.hpp"
@@ -140,6 +142,42 @@ bool lent(Ref lender, PyObject* own, const Layout& layout, std::vector<double>& 
 
 }  // namespace
 }  // namespace array_interface_cpp
+
+std::optional<PlainObjects> plain_objects(PyObject* object) {
+    namespace a = array_interface_cpp;
+    // numpy's own class, whose interface is numpy's and whose items no code of a subclass hands out.
+    if (!numpy_array(object, false)) return std::nullopt;
+    Ref interface = a::interface_of(object);
+    if (!interface) return std::nullopt;
+    PyObject* shape = a::item(interface.get(), "shape");
+    PyObject* data = a::item(interface.get(), "data");
+    PyObject* strides = a::item(interface.get(), "strides");
+    const char* text = a::text_of_typestr(a::item(interface.get(), "typestr"));
+    if (text == nullptr || std::string_view(text) != "|O" || shape == nullptr || !PyTuple_Check(shape) ||
+        PyTuple_Size(shape) != 1 || data == nullptr || !PyTuple_Check(data) || PyTuple_Size(data) < 1) {
+        return std::nullopt;
+    }
+    const auto count = a::whole(shape, 0);
+    const auto at = a::whole(data, 0);
+    if (!count || *count < 0 || !at) return std::nullopt;
+    auto stride = static_cast<std::int64_t>(sizeof(PyObject*));
+    if (strides != nullptr && strides != Py_None) {
+        if (!PyTuple_Check(strides) || PyTuple_Size(strides) != 1) return std::nullopt;
+        const auto given = a::whole(strides, 0);
+        if (!given) return std::nullopt;
+        stride = *given;
+    }
+    if (!foreign::reach(*count, stride, sizeof(PyObject*)) || (*at == 0 && *count > 0)) return std::nullopt;
+    const char* first = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(*at));
+    std::int64_t i = 0;
+    for (; i < *count; ++i) {
+        PyObject* held = nullptr;
+        std::memcpy(&held, first + i * stride, sizeof(held));
+        // numpy reads a place holding nothing as None.
+        if (held != nullptr && held != Py_None && !PyFloat_Check(held)) break;
+    }
+    return PlainObjects{static_cast<std::size_t>(i), static_cast<std::size_t>(*count)};
+}
 
 std::optional<Column> interface_column(PyObject* object) {
     namespace a = array_interface_cpp;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -97,11 +98,56 @@ bool buffer_item_past_any_float(PyObject* object, const std::string& subject) {
     // Each item is held while its code runs, which may put another in its
     // place; the buffer, held throughout, keeps the places themselves.
     const char* base = static_cast<const char*>(view.buf);
+    Interruptible scan;
     for (Py_ssize_t i = 0; i < count; ++i) {
+        if (scan.pressed()) return true;
         PyObject* item = nullptr;
         std::memcpy(&item, base + i * stride, sizeof(item));
         if (item == nullptr) continue;
-        if (item_past_any_float(Ref::borrow(item), static_cast<std::size_t>(i), subject)) return true;
+        const Look look = item_past_any_float(Ref::borrow(item), static_cast<std::size_t>(i), subject);
+        if (look == Look::past) return true;
+        if (look == Look::text) return false;
+    }
+    return false;
+}
+
+std::optional<bool> wide_item_past_any_float(PyObject* object, const std::string& subject) {
+    // Its items by their index are those its iteration hands out, in its buffer's order.
+    if (!numpy_array(object, true) || !PyObject_CheckBuffer(object)) return std::nullopt;
+    HeldBuffer held;
+    if (PyObject_GetBuffer(object, &held.view, PyBUF_RECORDS_RO) < 0) {
+        if (!buffer_refused()) return true;
+        return std::nullopt;
+    }
+    held.held = true;
+    const Py_buffer& view = held.view;
+    const std::string_view format = view.format != nullptr ? view.format : "";
+    const bool real = format == "g" || format == "@g";
+    const bool complex = format == "Zg" || format == "@Zg";
+    const auto width = static_cast<Py_ssize_t>(sizeof(long double));
+    if ((!real && !complex) || view.itemsize != (real ? width : 2 * width) || view.ndim != 1) {
+        return std::nullopt;
+    }
+    const Py_ssize_t count = view.shape[0];
+    const Py_ssize_t stride = view.strides != nullptr ? view.strides[0] : view.itemsize;
+    if (!foreign::reach(count, stride, view.itemsize)) return std::nullopt;
+    const char* base = static_cast<const char*>(view.buf);
+    // In stretches, with Ctrl-C looked for between them.
+    constexpr Py_ssize_t STRETCH = 1 << 16;
+    for (Py_ssize_t from = 0; from < count;) {
+        const Py_ssize_t to = std::min(count, from + STRETCH);
+        const Py_ssize_t i = foreign::next_past_any_double(base, from, to, stride, complex);
+        if (i == to) {
+            if (PyErr_CheckSignals() != 0) return true;
+            from = to;
+            continue;
+        }
+        // The array's own item, as its iteration hands it: a masked array's
+        // is its mask's where it hides one.
+        Ref item = Ref::steal(PySequence_GetItem(object, i));
+        if (!item) return true;
+        if (item_past_any_float(item, static_cast<std::size_t>(i), subject) == Look::past) return true;
+        from = i + 1;
     }
     return false;
 }

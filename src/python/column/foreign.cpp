@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -151,6 +152,25 @@ std::uint64_t unset_bits(const std::uint8_t* bits, std::int64_t offset, std::int
     for (; i + 8 <= end; i += 8) set += static_cast<std::uint64_t>(std::popcount(bits[i / 8]));
     for (; i < end; ++i) set += (bits[i / 8] >> (i % 8)) & 1;
     return static_cast<std::uint64_t>(length) - set;
+}
+
+// Whether the long double at `item` is below 2**1023 in magnitude, told by
+// its exponent's bits where this machine lays long doubles out as x86's
+// 80-bit extended or IEEE's 128-bit floats (little-endian): no 64-bit float
+// rounds such a number to an infinity. false where it may not be, or where
+// the layout is another, for the number itself to be asked.
+bool below_any_double_limit(const char* item) {
+    using limits = std::numeric_limits<long double>;
+    constexpr bool extended = limits::digits == 64 && limits::max_exponent == 16384;
+    constexpr bool quadruple = limits::digits == 113 && limits::max_exponent == 16384;
+    if constexpr (std::endian::native == std::endian::little && (extended || quadruple)) {
+        std::uint16_t sign_and_exponent = 0;
+        std::memcpy(&sign_and_exponent, item + (extended ? 8 : 14), sizeof(sign_and_exponent));
+        constexpr std::uint16_t bias = 16383;
+        return (sign_and_exponent & 0x7fff) < bias + 1023;
+    } else {
+        return false;
+    }
 }
 
 }  // namespace
@@ -338,6 +358,24 @@ void copy_float64(const char* first, std::int64_t count, std::int64_t stride, bo
         std::memcpy(&x, &bits, sizeof(x));
         out.push_back(x);
     }
+}
+
+std::int64_t next_past_any_double(const char* first, std::int64_t from, std::int64_t to,
+                                  std::int64_t stride, bool complex) {
+    constexpr long double largest = std::numeric_limits<double>::max();
+    for (std::int64_t i = from; i < to; ++i) {
+        const char* item = first + i * stride;
+        // Nearly every item is told by its exponent's bits alone.
+        if (foreign_cpp::below_any_double_limit(item)) continue;
+        long double parts[2] = {0.0L, 0.0L};
+        std::memcpy(parts, item, complex ? sizeof(parts) : sizeof(parts[0]));
+        // Only a real part beyond the largest float is rounded, as numpy
+        // converts a long double to a 64-bit float. An imaginary part other
+        // than zero makes the item no force, however large.
+        if (!(std::fabs(parts[0]) > largest) || std::isinf(parts[0]) || parts[1] != 0.0L) continue;
+        if (std::isinf(static_cast<double>(parts[0]))) return i;
+    }
+    return to;
 }
 
 }  // namespace tavrolin::python::column::foreign

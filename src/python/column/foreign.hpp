@@ -137,4 +137,13 @@ bool within(const Reach& reached, std::int64_t length);
 void copy_float64(const char* first, std::int64_t count, std::int64_t stride, bool swapped,
                   std::vector<double>& out);
 
+// The index of the first of the long doubles (real, or complex as a pair
+// of them) at `first` + i * `stride`, for i from `from` up to `to`, lying
+// past the largest 64-bit float: a real part that is finite and rounds to
+// an infinity, and an imaginary part of zero; `to` where none does. Read
+// as this machine lays long doubles out; `to` and `stride` must have a
+// reach of items of that size.
+std::int64_t next_past_any_double(const char* first, std::int64_t from, std::int64_t to,
+                                  std::int64_t stride, bool complex);
+
 }  // namespace tavrolin::python::column::foreign

@@ -184,6 +184,16 @@ std::nullopt_t refused(Item& item) {
     return std::nullopt;
 }
 
+// Whether an item is a text (str, bytes, bytearray) of the interpreter's
+// own or of a compiled library's subclass (numpy's str_, bytes_): what
+// converting one makes is a parse, never a number past any float (float()
+// of "1e400" is an infinity). A class written in Python may give any
+// subclass of them a number of its own, and is judged as any item.
+bool text(PyObject* item) {
+    if (!PyUnicode_Check(item) && !PyBytes_Check(item) && !PyByteArray_Check(item)) return false;
+    return (PyType_GetFlags(Py_TYPE(item)) & Py_TPFLAGS_HEAPTYPE) == 0;
+}
+
 }  // namespace
 }  // namespace items_cpp
 
@@ -194,11 +204,14 @@ std::optional<double> item_value(const Ref& object, std::size_t index, const std
     return items_cpp::refused(item);
 }
 
-bool item_past_any_float(const Ref& object, std::size_t index, const std::string& subject) {
-    if (PyFloat_Check(object.get())) return false;
-    items_cpp::Item item{object.get(), index, subject, false};
+Look item_past_any_float(const Ref& object, std::size_t index, const std::string& subject) {
+    PyObject* held = object.get();
+    // None, a sample a column lacks, is no number, and takes nothing to tell.
+    if (PyFloat_Check(held) || held == Py_None) return Look::on;
+    if (items_cpp::text(held)) return Look::text;
+    items_cpp::Item item{held, index, subject, false};
     if (!items_cpp::converted(item)) items_cpp::refused(item);
-    return PyErr_Occurred() != nullptr;
+    return PyErr_Occurred() != nullptr ? Look::past : Look::on;
 }
 
 }  // namespace tavrolin::python::column

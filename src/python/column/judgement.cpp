@@ -25,6 +25,18 @@ bool decimals(const Column& column) {
     return t.starts_with("decimal") || (column.encoded && t.starts_with("dictionary<values=decimal"));
 }
 
+// Whether an element type (lowered) is of texts or bytes, as each library
+// spells them: pandas' str and string (Python's or Arrow's), Arrow's, Polars'.
+bool texts(const std::string& t) {
+    static constexpr std::string_view TEXTS[] = {
+        "str", "string", "utf8", "large_string", "large_utf8", "string_view",
+        "binary", "large_binary", "binary_view", "bytes"};
+    const std::string_view bare = std::string_view(t).substr(
+        0, t.ends_with("[pyarrow]") ? t.size() - std::string_view("[pyarrow]").size() : t.size());
+    return std::find(std::begin(TEXTS), std::end(TEXTS), bare) != std::end(TEXTS) ||
+           t.starts_with("string[");
+}
+
 // Whether `object` offers `name`; false with what it raised left set.
 bool has(PyObject* object, const char* name) { return static_cast<bool>(probe(object, name)); }
 
@@ -152,15 +164,18 @@ bool known(const Column& column) {
     if (column.float64 || !column.kind.empty() || numeric(column) || not_forces(column)) return true;
     // Texts, bytes, objects and complex numbers: known, and no forces as they are.
     const std::string t = judgement_cpp::lowered(column.text);
-    static constexpr std::string_view OTHERS[] = {
-        "object", "str", "string", "utf8", "large_string", "large_utf8", "string_view",
-        "binary", "large_binary", "binary_view", "bytes", "string[python]", "string[pyarrow]"};
-    return std::find(std::begin(OTHERS), std::end(OTHERS), t) != std::end(OTHERS) ||
-           t.starts_with("complex") || t.starts_with("torch.complex") || t.starts_with("string[");
+    return t == "object" || judgement_cpp::texts(t) || t.starts_with("complex") ||
+           t.starts_with("torch.complex");
 }
 
 bool may_pass_any_float(const Column& column) {
-    return column.wide || column.kind == "O" || judgement_cpp::lowered(column.text) == "object";
+    if (column.wide) return true;
+    // pandas' texts say kind "O" as its objects do, and no text converts to
+    // a number past any float. (A category is told before its items could
+    // be looked over: as no forces, or, of numbers, with its kind cleared.)
+    const std::string t = judgement_cpp::lowered(column.text);
+    if (judgement_cpp::texts(t)) return false;
+    return column.kind == "O" || t == "object";
 }
 
 std::string dimensions_text(const std::string& subject, int dimensions) {

@@ -34,6 +34,10 @@ std::optional<std::string> attribute_text(PyObject* object, const char* name);
 // Whether the type of `object` comes from the package `name` or one of its modules.
 bool from_module(PyObject* object, std::string_view name);
 
+// Whether `object` is a numpy array: of numpy's own class, or of any
+// subclass of it where `subclasses`.
+bool numpy_array(PyObject* object, bool subclasses);
+
 // The name the type of `object` goes by in a sentence: its module's name
 // first, unless it is one of the interpreter's own types. nullopt with what
 // asking raised left set.
@@ -126,22 +130,72 @@ inline std::optional<double> plain_number(PyObject* item) {
 // left set. The item is held: its code may drop the column's hold on it.
 std::optional<double> item_value(const Ref& item, std::size_t index, const std::string& subject);
 
-// Whether an item of a column whose samples may lie past the largest 64-bit
-// float (the `index`th) lies there, judged as item_value judges it: true
-// with the same refusal raised, or with what the item's code raised left
-// set; false, with nothing raised, for any other item, a number or not.
-bool item_past_any_float(const Ref& item, std::size_t index, const std::string& subject);
+// What looking at an item of a column whose samples may lie past the
+// largest 64-bit float finds: a number within reach of one (or no number,
+// such as None, which a column may hold for a sample it lacks), an item past
+// any float (its refusal raised, or what the item's code raised left set),
+// or a text, which no conversion makes a number past any float: a column
+// holding one is a column of texts (a file's cells read as text), and its
+// own sentence is told without looking further.
+enum class Look { on, past, text };
+
+// The `index`th item of such a column, judged as item_value judges it.
+Look item_past_any_float(const Ref& item, std::size_t index, const std::string& subject);
+
+// Ctrl-C, looked for every few dozen items of a scan, whose items' own
+// code may never run a line of Python that would look for it (numpy's
+// iterator, a buffer, items of C types): true with KeyboardInterrupt (or
+// what a handler raised) set, passed on as raised.
+class Interruptible {
+public:
+    bool pressed() {
+        if (++seen_ % EVERY != 0) return false;
+        return PyErr_CheckSignals() != 0;
+    }
+
+private:
+    // Few enough that items converting in C alone, slow ones too (a Decimal
+    // of 20,000 digits, 45 microseconds), take milliseconds between looks,
+    // and a loaded machine still sees a press within the bound; looking costs
+    // a few nanoseconds, a small share of any item's.
+    static constexpr unsigned EVERY = 64;
+    unsigned seen_ = 0;
+};
 
 // Whether a column's samples may lie past the largest 64-bit float: it holds
 // Python objects (numpy's object dtype, pandas' and Polars' object columns, a
-// buffer of format "O"), which may be anything, or wider floats.
+// buffer of format "O"), which may be anything, or wider floats; never a
+// column of texts, whatever kind its library gives it (pandas' str and string
+// say "O").
 bool may_pass_any_float(const Column& column);
 
 // The first item of a buffer of Python objects past the largest 64-bit
 // float, as item_past_any_float tells it: true with that refusal raised, or
 // with what an item's code raised left set; false, with nothing raised,
-// where there is none or the object lends no such buffer of one dimension.
+// where there is none before its first text, or the object lends no such
+// buffer of one dimension.
 bool buffer_item_past_any_float(PyObject* object, const std::string& subject);
+
+// The same for a numpy array of long doubles (real or complex) lending them
+// as a buffer of one dimension in this machine's own layout: read in place,
+// and only an item whose bits are past the largest 64-bit float asked of the
+// array (by its index) and judged as item_past_any_float judges it. nullopt,
+// with nothing raised, where the object lends no such buffer, for its items
+// to be looked over one by one.
+std::optional<bool> wide_item_past_any_float(PyObject* object, const std::string& subject);
+
+// A numpy array of Python objects (of numpy's own class, in one dimension)
+// passed over in place, up to its first item that is neither a float nor
+// None: that item's index, and the array's length (the index where every
+// item is one). Read running no code and asking no signal, so nothing can
+// change the array meanwhile; the items from that index on are asked of the
+// array one by one. nullopt for any other object, or with what asking the
+// array raised (no memory) left set.
+struct PlainObjects {
+    std::size_t first_other;
+    std::size_t count;
+};
+std::optional<PlainObjects> plain_objects(PyObject* object);
 
 // A buffer asked of an object, given back as it goes: held only while what
 // it lends is read.

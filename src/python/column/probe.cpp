@@ -54,6 +54,32 @@ bool from_module(PyObject* object, std::string_view name) {
     return m.starts_with(name) && (m.size() == name.size() || m[name.size()] == '.');
 }
 
+bool numpy_array(PyObject* object, bool subclasses) {
+    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+    Ref mro = Ref::steal(PyObject_GetAttrString(type, "__mro__"));
+    // A type's ancestry is the interpreter's to give: one it cannot give is no array's.
+    if (!mro || !PyTuple_Check(mro.get())) {
+        PyErr_Clear();
+        return false;
+    }
+    const Py_ssize_t looked = subclasses ? PyTuple_Size(mro.get()) : 1;
+    for (Py_ssize_t i = 0; i < looked; ++i) {
+        PyObject* ancestor = PyTuple_GetItem(mro.get(), i);
+        Ref module = Ref::steal(PyObject_GetAttrString(ancestor, "__module__"));
+        Ref name = Ref::steal(PyObject_GetAttrString(ancestor, "__qualname__"));
+        if (!module || !name) {
+            PyErr_Clear();
+            continue;
+        }
+        if (PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
+            PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+            PyUnicode_CompareWithASCIIString(name.get(), "ndarray") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<std::string> type_name(PyObject* object) {
     auto* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
     Ref qualname = Ref::steal(PyType_GetQualName(Py_TYPE(object)));

@@ -59,9 +59,10 @@ Values iterated(PyObject* object, const std::string& subject) {
     Ref items = Ref::steal(PyObject_GetIter(object));
     if (!items) return not_a_trace(subject);
     std::vector<double> values;
+    Interruptible reading;
     while (Ref item = Ref::steal(PyIter_Next(items.get()))) {
         const auto x = item_value(item, values.size(), subject);
-        if (!x) return std::nullopt;
+        if (!x || reading.pressed()) return std::nullopt;
         values.push_back(*x);
     }
     if (PyErr_Occurred()) return not_a_trace(subject);
@@ -71,11 +72,12 @@ Values iterated(PyObject* object, const std::string& subject) {
 // A sequence's items from `values.size()` on, of the `count` it had.
 Values sequence_from(PyObject* object, const std::string& subject, Py_ssize_t count,
                      std::vector<double> values) {
+    Interruptible reading;
     for (auto i = static_cast<Py_ssize_t>(values.size()); i < count; ++i) {
         Ref item = Ref::steal(PySequence_GetItem(object, i));
         if (!item) return not_a_trace(subject);
         const auto x = item_value(item, static_cast<std::size_t>(i), subject);
-        if (!x) return std::nullopt;
+        if (!x || reading.pressed()) return std::nullopt;
         values.push_back(*x);
     }
     return values;
@@ -91,17 +93,37 @@ Values sequence(PyObject* object, const std::string& subject) {
 }
 
 // The first item past the largest 64-bit float of a column held by
-// `holder` (null where none holds it) whose samples may lie there, as a
-// sequence holding it is told: true with that refusal, or what reaching an
-// item raised, set.
+// `holder` (null where none holds it) whose samples may lie there, before
+// its first text, as a sequence holding it is told: true with that refusal,
+// or what reaching an item raised (Ctrl-C among them), set.
 bool item_past_any_float_in(PyObject* holder, const Column& column, const std::string& subject) {
     if (holder == nullptr || !may_pass_any_float(column)) return false;
     if (std::string_view(column.word) == "format") return buffer_item_past_any_float(holder, subject);
+    if (column.wide) {
+        if (const auto found = wide_item_past_any_float(holder, subject)) return *found;
+    }
+    if (const auto plain = plain_objects(holder)) {
+        Interruptible scan;
+        for (std::size_t i = plain->first_other; i < plain->count; ++i) {
+            Ref item = Ref::steal(PySequence_GetItem(holder, static_cast<Py_ssize_t>(i)));
+            if (!item) return !conversion_refused();
+            const Look look = item_past_any_float(item, i, subject);
+            if (look == Look::past) return true;
+            if (look == Look::text) return false;
+            if (scan.pressed()) return true;
+        }
+        return false;
+    }
+    if (PyErr_Occurred() != nullptr) return true;
     // Items in the order the column iterates them, as a sequence's are read.
     Ref items = Ref::steal(PyObject_GetIter(holder));
     if (!items) return !conversion_refused();
+    Interruptible scan;
     for (std::size_t i = 0; Ref item = Ref::steal(PyIter_Next(items.get())); ++i) {
-        if (item_past_any_float(item, i, subject)) return true;
+        const Look look = item_past_any_float(item, i, subject);
+        if (look == Look::past) return true;
+        if (look == Look::text) return false;
+        if (scan.pressed()) return true;
     }
     return PyErr_Occurred() != nullptr && !conversion_refused();
 }
