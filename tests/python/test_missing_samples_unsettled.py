@@ -395,6 +395,17 @@ CONTRADICTED = ("selects none of the recording", "that step placed nothing",
                 "gave none from the values it rests on")
 
 
+def value_told(jump):
+    """What `jump.value` tells of a key: the words of the ParameterError it raises, or None."""
+    def told(key):
+        try:
+            jump.value(key)
+        except tavrolin.ParameterError as error:
+            return str(error)
+        return None
+    return told
+
+
 def told_faults(doc, jump_value, given_by_some):
     """The sentences about each withheld quantity some substitute gives a number to
     that name no samples or state a contradicted cause."""
@@ -456,16 +467,8 @@ def sweep(registry, forces, run_list):
                                   f"{dict(list(differing.items())[:3])})")
                 jump = tavrolin.analyse_countermovement_jump(
                     tavrolin.Trial(missing_forces, RATE), **arguments)
-
-                def jump_value(key, jump=jump):
-                    try:
-                        jump.value(key)
-                    except tavrolin.ParameterError as told:
-                        return str(told)
-                    return None
-
                 faults += [f"{where}, {kind}: {fault}"
-                           for fault in told_faults(doc, jump_value, given_by_some)]
+                           for fault in told_faults(doc, value_told(jump), given_by_some)]
     return faults
 
 
@@ -520,16 +523,8 @@ def test_every_derived_rules_sentences_beside_missing_samples(registry, at, coun
             continue
         jump = tavrolin.analyse_countermovement_jump(
             tavrolin.Trial(missing_forces, RATE), body_mass_kilograms=BODY_MASS, **bound)
-
-        def jump_value(key, jump=jump):
-            try:
-                jump.value(key)
-            except tavrolin.ParameterError as told:
-                return str(told)
-            return None
-
         faults += [f"sample {at} ({count}): {fault}"
-                   for fault in told_faults(doc, jump_value, given_by_some)]
+                   for fault in told_faults(doc, value_told(jump), given_by_some)]
     report = "\n".join(sorted(set(faults))[:40])
     print(report)
     assert not faults, "\n" + report

@@ -53,6 +53,14 @@ std::optional<std::int64_t> whole(PyObject* tuple, Py_ssize_t i) {
     return n;
 }
 
+// The stride of a one-dimensional interface: the one it names, else its
+// items' own size (packed); nullopt where `strides` is no one whole number.
+std::optional<std::int64_t> stride_of(PyObject* strides, std::int64_t item_size) {
+    if (strides == nullptr || strides == Py_None) return item_size;
+    if (!PyTuple_Check(strides) || PyTuple_Size(strides) != 1) return std::nullopt;
+    return whole(strides, 0);
+}
+
 // The offset into a buffer lent as data, as numpy takes it: a whole number
 // (a bool among them), zero where none is given. nullopt with `why` said
 // where it is none a buffer can have, or with what naming it raised left set.
@@ -160,19 +168,15 @@ std::optional<PlainObjects> plain_objects(PyObject* object) {
     const auto count = a::whole(shape, 0);
     const auto at = a::whole(data, 0);
     if (!count || *count < 0 || !at) return std::nullopt;
-    auto stride = static_cast<std::int64_t>(sizeof(PyObject*));
-    if (strides != nullptr && strides != Py_None) {
-        if (!PyTuple_Check(strides) || PyTuple_Size(strides) != 1) return std::nullopt;
-        const auto given = a::whole(strides, 0);
-        if (!given) return std::nullopt;
-        stride = *given;
+    const auto stride = a::stride_of(strides, sizeof(PyObject*));
+    if (!stride || !foreign::reach(*count, *stride, sizeof(PyObject*)) || *at < 0 || (*at == 0 && *count > 0)) {
+        return std::nullopt;
     }
-    if (!foreign::reach(*count, stride, sizeof(PyObject*)) || (*at == 0 && *count > 0)) return std::nullopt;
     const char* first = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(*at));
     std::int64_t i = 0;
     for (; i < *count; ++i) {
         PyObject* held = nullptr;
-        std::memcpy(&held, first + i * stride, sizeof(held));
+        std::memcpy(&held, first + i * *stride, sizeof(held));
         // numpy reads a place holding nothing as None.
         if (held != nullptr && held != Py_None && !PyFloat_Check(held)) break;
     }
@@ -229,21 +233,15 @@ std::optional<Float64Buffer> interface_float64(PyObject* object, std::string& wh
     const bool swapped = said->little != (std::endian::native == std::endian::little);
     const auto count = a::whole(shape, 0);
     if (!count || *count < 0) return std::nullopt;
-    std::int64_t stride = 8;
-    if (strides != nullptr && strides != Py_None) {
-        if (!PyTuple_Check(strides) || PyTuple_Size(strides) != 1) return std::nullopt;
-        const auto given = a::whole(strides, 0);
-        if (!given) return std::nullopt;
-        stride = *given;
-    }
     // Strides no memory could span are no array's.
-    if (!foreign::reach(*count, stride, 8)) return std::nullopt;
+    const auto stride = a::stride_of(strides, 8);
+    if (!stride || !foreign::reach(*count, *stride, 8)) return std::nullopt;
     Float64Buffer out;
     if (!PyTuple_Check(data)) {
         // Every field is read before the exporter's code runs, which may change them.
         const auto offset = a::offset_of(interface.get(), why);
         if (!offset) return std::nullopt;
-        const a::Layout layout{*offset, *count, stride, swapped};
+        const a::Layout layout{*offset, *count, *stride, swapped};
         PyObject* own = data == Py_None ? object : nullptr;
         if (!a::lent(Ref::borrow(own != nullptr ? own : data), own, layout, out.values, why)) {
             return std::nullopt;
@@ -256,7 +254,7 @@ std::optional<Float64Buffer> interface_float64(PyObject* object, std::string& wh
     const void* address = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(*at));
     if (address == nullptr && *count > 0) return std::nullopt;
     if (!reserve_items(out.values, static_cast<Py_ssize_t>(*count))) return std::nullopt;
-    foreign::copy_float64(static_cast<const char*>(address), *count, stride, swapped, out.values);
+    foreign::copy_float64(static_cast<const char*>(address), *count, *stride, swapped, out.values);
     return out;
 }
 
