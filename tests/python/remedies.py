@@ -210,17 +210,18 @@ def follow(world, writer, told, folder):
             world.session[writer] = world.accounts.at_login(writer)
             did.writer_regrouped = True
             continue
-        found = re.fullmatch(r"give its owner, this user, (?:write|search) permission \(chmod (u\+[wx])\)", rest)
+        found = re.fullmatch(r"give its owner, this user, (?:write|search|search and write) permission "
+                             r"\(chmod (u\+(?:wx|w|x))\)", rest)
         if found:
             for path in about:
                 as_command(world, writer, "chmod", found[1], path)
                 did.targets.add(path)
             continue
-        found = re.fullmatch(r"ask (\w+) for (write|search) permission(?: on (?:both|each))?"
-                             r"(?: \(chmod ([go]\+[wx])\))?", rest)
+        found = re.fullmatch(r"ask (\w+) for (write|search|search and write) permission(?: on (?:both|each))?"
+                             r"(?: \(chmod ([go]\+(?:wx|w|x))\))?", rest)
         if found:
             for path in about:
-                bit = found[3] or class_bit(world, writer, path, "w" if found[2] == "write" else "x")
+                bit = found[3] or class_bit(world, writer, path, {"write": "w", "search": "x"}.get(found[2], "wx"))
                 as_command(world, world.accounts.ids[found[1]], "chmod", bit, path)
                 did.targets.add(path)
             continue

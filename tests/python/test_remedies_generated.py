@@ -22,7 +22,7 @@ import re
 
 import pytest
 
-from remedies import Accounts, World, as_command, follow, rights
+from remedies import Accounts, World, as_command, blocks, follow, rights, subjects
 from test_remedies_followed import NAMES as FOLLOWED_NAMES, calls, changed, root  # noqa: F401
 from test_sticky_folders import KINDS, disk  # noqa: F401
 
@@ -137,10 +137,6 @@ ROWS = {
 }
 
 
-# The rows the folder walk refuses first, for want of search: once let in, the save is judged again.
-ENTERED_ONLY = {"a colleague's 0700 folder"}
-
-
 def made(world, root, lab):
     """The set-up made as the superuser; the folder the writer saves into."""
     way = root / "way"
@@ -172,7 +168,8 @@ def made(world, root, lab):
 def judged_by_the_kernel(result, root, tmp, lab, label):
     """The save tried, its remedy followed and checked: "through" where the first save went
     through, "command" where a remedy was followed, "facts" where the refusal named only who
-    decides. Also the refusal's words."""
+    decides, "hidden" where a folder the writer might not enter held files refused once it could.
+    Also the refusal's words."""
     databases = tmp / "databases"
     databases.mkdir()
     accounts = Accounts(databases, {user: NAMES[user] for user in PEOPLE}, MEMBERS)
@@ -197,14 +194,17 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
     if did.decided_by is not None:
         # No command for what decides; what else the refusal names (a flag) may have been done.
         return "facts", told
-    if entering:
-        # A folder the writer may not enter is refused by the folder walk before anything in the
-        # folder is judged: once followed, the writer enters it, and the save takes more rounds.
-        assert world.run(lab.writer, lambda: os.chdir(into)) is None, \
-            f"{label}: followed {told!r}, and still not let in"
-        return "entered", told
     if did.saved_by is None:
         again = world.save(lab.writer, into)
+        if again is not None and entering:
+            # The kernel hides a folder's files from one who may not enter it: what the walk's remedy
+            # settles is all the writer could see, the folder's own rights and flags, and a file's
+            # reasons are the next round's.
+            hidden = [path for statements, _ in blocks(again) for statement in statements
+                      for path in subjects(statement)]
+            assert all(path.startswith(f"{into}/") for path in hidden), \
+                f"{label}: refused {told!r}, followed, then refused for the folder again: {again!r}"
+            return "hidden", told
         assert again is None, f"{label}: refused {told!r}, followed, then refused again: {again!r}"
     assert not changed(remedied, rights(world, root)), f"{label}: the save after the remedy changed who may do what"
     return "command", told
@@ -233,10 +233,6 @@ def test_each_row_s_remedy_followed_lets_the_save_through_and_takes_nobody_s_acc
         one_trial_result, disk, root, tmp_path, name):  # noqa: F811
     outcome, told = judged_by_the_kernel(one_trial_result, root, tmp_path, ROWS[name], name)
     assert outcome != "through", f"{name}: not refused"
-    if name in ENTERED_ONLY:
-        pytest.xfail("the folder walk asks for search alone where write is missing too; its words are not "
-                     "yet judged from the facts")
-    assert outcome != "entered", f"{name}: let in, the save not through: {told}"
     words = told.split(": ", 1)[-1]
     # Each clause once, however many files it concerns.
     pieces = [p for p in re.split(r"; |: ", words) if p]

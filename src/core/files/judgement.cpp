@@ -140,7 +140,9 @@ Place& place_of(Facts& facts, const Step& step) { return step.on_folder || !fact
 bool taken(Facts& facts, const Step& step) {
     Place& place = place_of(facts, step);
     const Someone actor = person_in(facts, step.actor);
-    const bool owner_or_root = step.actor == 0 || step.actor == place.holding.owner;
+    // A flagged file's or folder's mode, group and ACL are changed by nobody
+    // (chmod and chgrp meet EPERM) until its flag is cleared.
+    const bool owner_or_root = (step.actor == 0 || step.actor == place.holding.owner) && place.flags == 0;
     // A file is acted on through its folder, which its actor must search.
     if (&place != &facts.folder && !allowed(actor, facts.folder.holding, may_search, true)) return false;
     switch (step.kind) {
@@ -297,7 +299,8 @@ std::vector<Obstacle> judged(const Facts& facts) {
         }
     }
     note(Obstacle::file_closed, file != nullptr && !allowed(writer, *file, may_write, false));
-    note(Obstacle::folder_closed, !allowed(writer, folder, may_write | may_search, true));
+    note(Obstacle::folder_closed,
+         !allowed(writer, folder, facts.passed_through ? may_search : may_write | may_search, true));
     return found;
 }
 

@@ -106,13 +106,22 @@ Remedy joining(gid_t group, std::string_view act, const Writer& writer) {
     return remedy;
 }
 
+// "chmod g+wx" and the like: the one class of `bits`, the write before the
+// search.
+std::string chmod_adding(mode_t bits) {
+    const bool group = (bits & S_IRWXG) != 0;
+    const mode_t each = group ? bits >> 3 : bits;
+    return std::string("chmod ") + (group ? "g+" : "o+") + ((each & S_IWOTH) != 0 ? "w" : "") +
+           ((each & S_IXOTH) != 0 ? "x" : "");
+}
+
 // `whom`, the owner, asked for `right`: `bits` added to the folder's or the
 // file's permissions, said where they are not the class the writer meets it
 // through (`natural`), which is what a plain asking for write is taken for.
 Remedy asking(uid_t whom, std::string_view right, bool on_folder, mode_t bits, mode_t natural) {
     Remedy remedy;
     remedy.said = "ask " + user_name(whom) + " for " + std::string(right);
-    if (bits != natural) remedy.command = (bits & S_IRWXG) != 0 ? "chmod g+w" : "chmod o+w";
+    if (bits != natural) remedy.command = chmod_adding(bits);
     remedy.targeted = true;
     remedy.steps.push_back({Step::Kind::add_bits, whom, on_folder, bits, 0});
     return remedy;
@@ -123,7 +132,9 @@ Remedy own(std::string_view right, std::string_view bits, uid_t writer, bool on_
     remedy.said = "give its owner, this user, " + std::string(right);
     remedy.command = "chmod " + std::string(bits);
     remedy.targeted = true;
-    remedy.steps.push_back({Step::Kind::add_bits, writer, on_folder, static_cast<mode_t>(bits == "u+x" ? S_IXUSR : S_IWUSR), 0});
+    const mode_t added = (bits.find('w') != std::string_view::npos ? S_IWUSR : 0) |
+                         (bits.find('x') != std::string_view::npos ? S_IXUSR : 0);
+    remedy.steps.push_back({Step::Kind::add_bits, writer, on_folder, added, 0});
     return remedy;
 }
 
@@ -302,7 +313,8 @@ Remedy let_in(const std::string& acl_path, const struct stat& info, mode_t bits,
     if (info.st_uid == writer.now.uid) return remedies_cpp::own(right, own, writer.now.uid, true);
     // What asking for it is taken for: the bit of the class the writer
     // meets the folder through.
-    const mode_t bit = own == "u+x" ? S_IXOTH : S_IWOTH;
+    const mode_t bit = (own.find('w') != std::string_view::npos ? S_IWOTH : 0) |
+                       (own.find('x') != std::string_view::npos ? S_IXOTH : 0);
     const mode_t natural = writer.now.in(info.st_gid) ? bit << 3 : bit;
     // Where an ACL's mask keeps out an entry that would let the writer in,
     // the group's bits, which are the mask, are what is asked for.

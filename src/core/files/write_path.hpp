@@ -329,6 +329,8 @@ struct Facts {
     Someone writer;
     std::vector<gid_t> at_login;
     std::vector<Someone> people;
+    // A folder only passed through on the way: search alone is wanted of it.
+    bool passed_through = false;
 };
 // The groups `uid` is judged by, from the facts (its own alone where they
 // name it not).
