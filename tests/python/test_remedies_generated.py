@@ -48,6 +48,9 @@ class Lab:
     folder_group: int
     folder_mode: int
     way_owner: int = 0
+    way_group: int = None  # the owner's own where None
+    way_mode: int = 0o755
+    way_flag: str = None
     folder_acl: tuple = ()        # setfacl arguments, in order
     folder_chmod: int = None      # a chmod after setfacl
     folder_flag: str = None
@@ -91,6 +94,10 @@ def generated():
     return [drawn(rng) for _ in range(len(KINDS) * TESTS_PER_DISK * PER_TEST)]
 
 
+# What a row's refusal must not ask: a step its save does not want.
+NOT_ASKED = {"an immutable lab folder on the way a member added since login may not enter yet": "chattr"}
+
+
 # The rows of what an earlier chain of cases got wrong, each a set-up of its own.
 ROWS = {
     # A lab folder of the superuser's holding a file of another user's own group: no remedy may
@@ -115,6 +122,14 @@ ROWS = {
     # A colleague's 0700 folder, neither to be entered nor written.
     "a colleague's 0700 folder":
         Lab(BEN, ANA, ANA, 0o700),
+    # An immutable folder on the way that the writer may not enter: nobody's chmod changes it before
+    # its flag is cleared.
+    "a colleague's immutable 0700 folder on the way":
+        Lab(BEN, BEN, BEN, 0o755, way_owner=ANA, way_mode=0o700, way_flag="+i"),
+    # An immutable lab folder on the way, passed through once the member logs in again: its flag
+    # keeps nobody from passing through, so it is not asked cleared.
+    "an immutable lab folder on the way a member added since login may not enter yet":
+        Lab(NEWB, BEN, LAB, 0o2775, way_owner=0, way_group=LAB, way_mode=0o2750, way_flag="+i"),
     # The mask hides the writer's own entry: chmod o+w would give everybody write and still refuse.
     "a named user's entry under the mask chmod 755 leaves":
         Lab(BEN, ANA, ANA, 0o755, folder_acl=("-m", f"u:{BEN}:rwx"), folder_chmod=0o755),
@@ -141,8 +156,8 @@ def made(world, root, lab):
     """The set-up made as the superuser; the folder the writer saves into."""
     way = root / "way"
     way.mkdir()
-    os.chown(way, lab.way_owner, lab.way_owner)
-    way.chmod(0o755)
+    os.chown(way, lab.way_owner, lab.way_owner if lab.way_group is None else lab.way_group)
+    way.chmod(lab.way_mode)
     folder = way / "lab"
     folder.mkdir()
     os.chown(folder, lab.folder_owner, lab.folder_group)
@@ -162,6 +177,8 @@ def made(world, root, lab):
                 as_command(world, 0, "chattr", lab.file_flag, str(path))
     if lab.folder_flag:
         as_command(world, 0, "chattr", lab.folder_flag, str(folder))
+    if lab.way_flag:
+        as_command(world, 0, "chattr", lab.way_flag, str(way))
     return folder
 
 
@@ -233,6 +250,7 @@ def test_each_row_s_remedy_followed_lets_the_save_through_and_takes_nobody_s_acc
         one_trial_result, disk, root, tmp_path, name):  # noqa: F811
     outcome, told = judged_by_the_kernel(one_trial_result, root, tmp_path, ROWS[name], name)
     assert outcome != "through", f"{name}: not refused"
+    assert NOT_ASKED.get(name, "\0") not in told, f"{name}: asked what the save does not want: {told}"
     words = told.split(": ", 1)[-1]
     # Each clause once, however many files it concerns.
     pieces = [p for p in re.split(r"; |: ", words) if p]

@@ -273,7 +273,9 @@ std::vector<Obstacle> judged(const Facts& facts) {
     };
     const Holding* file = facts.file ? &facts.file->holding : nullptr;
     note(Obstacle::file_flagged, file != nullptr && facts.file->flags != 0);
-    note(Obstacle::folder_flagged, facts.folder.flags != 0);
+    // A flagged folder is searched like any other: it keeps out only what
+    // is renamed into it or removed from it.
+    note(Obstacle::folder_flagged, facts.folder.flags != 0 && !facts.passed_through);
     if (file != nullptr && (folder.mode & S_ISVTX) != 0 && file->owner != writer.uid) {
         // As sticky_keeps: a rename over another's entry, and a write to
         // another's file in a folder others may write too.
