@@ -130,6 +130,11 @@ ROWS = {
     # keeps nobody from passing through, so it is not asked cleared.
     "an immutable lab folder on the way a member added since login may not enter yet":
         Lab(NEWB, BEN, LAB, 0o2775, way_owner=0, way_group=LAB, way_mode=0o2750, way_flag="+i"),
+    # A file the writer may read and write as one of the others, of a group a member's new file
+    # cannot have: the lab's group, which the writer's class would then be, gives it neither, yet
+    # the replacement gives it nothing it has not.
+    "a file the others may read and write, of the owner's own group":
+        Lab(BEN, 0, LAB, 0o777, file_owner=ANA, file_group=ANA, file_mode=0o606),
     # The mask hides the writer's own entry: chmod o+w would give everybody write and still refuse.
     "a named user's entry under the mask chmod 755 leaves":
         Lab(BEN, ANA, ANA, 0o755, folder_acl=("-m", f"u:{BEN}:rwx"), folder_chmod=0o755),
@@ -182,6 +187,24 @@ def made(world, root, lab):
     return folder
 
 
+RIGHTS = {"read": (True, False), "write": (False, True), "read and write": (True, True)}
+
+
+def said_rights(told, before, lab, label):
+    """What a refusal says a replacement would give the writer is nothing the kernel gives it now."""
+    for statements, _ in blocks(told):
+        for statement in statements:
+            found = re.search(r"would make (?:it|them) this user's and .*give this user (read and write|read|write)$",
+                              statement)
+            if not found:
+                continue
+            for path in subjects(statement):
+                now = before.get((lab.writer, path), (False, False))  # none for the superuser
+                given = RIGHTS[found[1]]
+                assert not any(g and n for g, n in zip(given, now)), \
+                    f"{label}: {path} would give this user what it has: {told}"
+
+
 def judged_by_the_kernel(result, root, tmp, lab, label):
     """The save tried, its remedy followed and checked: "through" where the first save went
     through, "command" where a remedy was followed, "facts" where the refusal named only who
@@ -198,6 +221,7 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
     if told is None:
         assert not changed(before, rights(world, root)), f"{label}: the save changed who may do what"
         return "through", told
+    said_rights(told, before, lab, label)
     entering = ", and this user may not enter it, so nothing is written in it: " in told
     did = follow(world, lab.writer, told, into)
     remedied = rights(world, root)

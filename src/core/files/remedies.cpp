@@ -469,7 +469,10 @@ std::vector<Reason> file_reasons(const std::string& target, const Holding& holdi
     // that, with every remedy above followed, would still change who may use
     // the file is the owner's to make.
     if (judged) {
-        const std::string changes = rights_changed(remedied, replaced_by(remedied, writer.now.uid), prospective, owner);
+        // A right the writer has now is not said as given, though the
+        // group a remedy would give the file is one that lacks it.
+        const std::string changes = rights_changed(remedied, replaced_by(remedied, writer.now.uid), prospective, owner,
+                                                   rights_of(writer.now, holding));
         if (!changes.empty()) return {rights_said(target, holding.owner, changes)};
     }
     return reasons;

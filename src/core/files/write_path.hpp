@@ -284,8 +284,11 @@ unsigned rights_of(const Someone& who, const Holding& holding);
 // What a replacement whose new file holds `after` changes of what the
 // earlier owner (of `before`, named and grouped as `owner` gives it) or
 // `writer` may read or write, in words ("take ana's write away"); empty
-// where it changes nobody's rights.
-std::string rights_changed(const Holding& before, const Holding& after, const Someone& writer, const Account& owner);
+// where it changes nobody's rights. `writer_has`: what the writer may do
+// already, judged on another holding (the file as it is, where `before` is
+// the file as remedies would leave it), which is not said as given.
+std::string rights_changed(const Holding& before, const Holding& after, const Someone& writer, const Account& owner,
+                           unsigned writer_has = 0);
 
 // ---------------------------------------------------------------------------
 // A save judged from facts (judgement.cpp).
