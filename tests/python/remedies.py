@@ -267,13 +267,24 @@ def follow(world, writer, told, folder):
             if folder_part:
                 holder = world.accounts.ids[found[3]] if found[3] else files_owner
                 part = re.fullmatch(r"(?:give (\S+) group (\w+) and make it|make (\S+)) set-group-ID "
-                                    r"\((?:chgrp \w+, )?chmod g\+s\), so that new files there take it", folder_part)
+                                    r"\((?:chgrp \w+, )?chmod g\+s\), so that new files there take it"
+                                    r"(?:, and (?:to|(\w+) to) (?:give (\S+) group (\w+) and make it|make (\S+)) "
+                                    r"set-group-ID \((?:chgrp \w+, )?chmod g\+s\), so that folders made there "
+                                    r"later take it too)?", folder_part)
                 assert part, f"a folder's remedy not read: {folder_part}"
                 at = part[1] or part[3]
                 if part[2]:
                     as_command(world, holder, "chgrp", part[2], at)
                 as_command(world, holder, "chmod", "g+s", at)
                 did.targets.add(at)
+                # The folder later folders are made in, by its owner.
+                if part[5] or part[7]:
+                    above = part[5] or part[7]
+                    lab_owner = world.accounts.ids[part[4]] if part[4] else holder
+                    if part[6]:
+                        as_command(world, lab_owner, "chgrp", part[6], above)
+                    as_command(world, lab_owner, "chmod", "g+s", above)
+                    did.targets.add(above)
             continue
         pytest.fail(f"a remedy that names no step a user can take: {remedy!r}, in: {told}")
     if did.saved_by is not None:

@@ -221,6 +221,34 @@ std::optional<std::pair<Remedy, gid_t>> group_for(const Holding& holding, const 
                            folder_words;
         }
     }
+    // A folder made in a lab's folder (one whose default ACL shares what is
+    // made there) takes its maker's group, so each later one would need the
+    // same remedy: the lab's folder's bit, where its owner can set it and it
+    // changes nobody's access to it, settles them all at once.
+    const std::string parent = folder_of(folder_path);
+    struct stat above {};
+    const bool shared = folder_part && !parent.empty() && parent != folder_path &&
+                        sys_stat(parent.c_str(), &above) == 0 &&
+                        ((above.st_mode & S_ISGID) == 0 || above.st_gid != group) &&
+                        attribute_value([&](char* to, std::size_t size) {
+                            return sys_getxattr(parent.c_str(), "system.posix_acl_default", to, size);
+                        }).has_value();
+    if (shared) {
+        Facts facts = facts_of(parent, above, std::nullopt, 1, Writer{writer, {}});
+        facts.passed_through = true;
+        std::vector<Step> steps;
+        if (above.st_gid != group) steps.push_back({Step::Kind::change_group, above.st_uid, true, 0, group});
+        steps.push_back({Step::Kind::set_group_id, above.st_uid, true, 0, 0});
+        if (checked(facts, steps) == Unsound::none) {
+            remedy.later = parent;
+            remedy.said += ", and " +
+                           (above.st_uid == folder.st_uid ? std::string("to ") : user_name(above.st_uid) + " to ") +
+                           (above.st_gid == group ? std::string("make {later} set-group-ID (chmod g+s)")
+                                                  : "give {later} group " + named +
+                                                        " and make it set-group-ID (chgrp " + named + ", chmod g+s)") +
+                           ", so that folders made there later take it too";
+        }
+    }
     if (group != holding.group) remedy.steps.push_back({Step::Kind::change_group, holding.owner, false, 0, group});
     if (folder_part && folder.st_gid != group) {
         remedy.steps.push_back({Step::Kind::change_group, folder.st_uid, true, 0, group});
@@ -262,6 +290,7 @@ std::string statement_of(const Said& said) {
 std::string remedy_of(const Remedy& remedy, std::size_t count, bool each) {
     std::string out = filled(remedy.said, count, [&](std::string_view name) {
         if (name == "folder") return remedy.folder;
+        if (name == "later") return remedy.later;
         return std::string("{") + std::string(name) + "}";
     });
     if (each) out += count == 2 ? " on both" : " on each";

@@ -392,11 +392,12 @@ Unsound checked(const Facts& facts, const std::vector<Step>& steps);
 struct Remedy {
     std::string said;
     std::string folder;
+    std::string later;  // "{later}": the folder that later folders are made in
     std::string command;
     bool targeted = false;  // said of several reasons, it names what it acts on
     std::optional<gid_t> joins;  // the group the writer is to be in (added to it, or logged in again)
     std::vector<Step> steps;     // what following it does, as the judgement applies it
-    std::string key() const { return said + '\0' + folder + '\0' + command; }
+    std::string key() const { return said + '\0' + folder + '\0' + later + '\0' + command; }
 };
 // One reason a member is refused. `statement` holds "{paths}" (the files,
 // where reasons alike are said as one), "{member}" and "{a|b}" choices by
