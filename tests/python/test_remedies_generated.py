@@ -50,6 +50,7 @@ class Lab:
     way_owner: int = 0
     way_group: int = None  # the owner's own where None
     way_mode: int = 0o755
+    way_acl: tuple = ()  # setfacl arguments, once the folder in it is made
     way_flag: str = None
     folder_acl: tuple = ()        # setfacl arguments, in order
     folder_chmod: int = None      # a chmod after setfacl
@@ -95,7 +96,12 @@ def generated():
 
 
 # What a row's refusal must not ask: a step its save does not want.
-NOT_ASKED = {"an immutable lab folder on the way a member added since login may not enter yet": "chattr"}
+NOT_ASKED = {"a run folder in a default-ACL folder of an owner outside the lab": "so that folders made there",
+             "an immutable lab folder on the way a member added since login may not enter yet": "chattr"}
+
+
+# What a row's refusal must ask.
+ASKED = {"a run folder in a lab's folder with a default ACL": "so that folders made there later take it too"}
 
 
 # The rows of what an earlier chain of cases got wrong, each a set-up of its own.
@@ -135,6 +141,14 @@ ROWS = {
     # the replacement gives it nothing it has not.
     "a file the others may read and write, of the owner's own group":
         Lab(BEN, 0, LAB, 0o777, file_owner=ANA, file_group=ANA, file_mode=0o606),
+    # A run folder in a lab's folder with a default ACL: the lab's folder is asked its bit once, so
+    # later runs' folders take the group; not of an owner outside the lab, who could not set it.
+    "a run folder in a lab's folder with a default ACL":
+        Lab(BEN, ANA, ANA, 0o777, way_owner=ANA, way_acl=("-d", "-m", f"g:{LAB}:rwx"), file_owner=ANA,
+            file_group=ANA, file_mode=0o664),
+    "a run folder in a default-ACL folder of an owner outside the lab":
+        Lab(BEN, ANA, ANA, 0o777, way_owner=GUS, way_acl=("-d", "-m", f"g:{LAB}:rwx"), file_owner=ANA,
+            file_group=ANA, file_mode=0o664),
     # The mask hides the writer's own entry: chmod o+w would give everybody write and still refuse.
     "a named user's entry under the mask chmod 755 leaves":
         Lab(BEN, ANA, ANA, 0o755, folder_acl=("-m", f"u:{BEN}:rwx"), folder_chmod=0o755),
@@ -182,6 +196,8 @@ def made(world, root, lab):
                 as_command(world, 0, "chattr", lab.file_flag, str(path))
     if lab.folder_flag:
         as_command(world, 0, "chattr", lab.folder_flag, str(folder))
+    if lab.way_acl:
+        as_command(world, 0, "setfacl", *lab.way_acl, str(way))
     if lab.way_flag:
         as_command(world, 0, "chattr", lab.way_flag, str(way))
     return folder
@@ -275,6 +291,7 @@ def test_each_row_s_remedy_followed_lets_the_save_through_and_takes_nobody_s_acc
     outcome, told = judged_by_the_kernel(one_trial_result, root, tmp_path, ROWS[name], name)
     assert outcome != "through", f"{name}: not refused"
     assert NOT_ASKED.get(name, "\0") not in told, f"{name}: asked what the save does not want: {told}"
+    assert ASKED.get(name, "") in told, f"{name}: not asked {ASKED.get(name)!r}: {told}"
     words = told.split(": ", 1)[-1]
     # Each clause once, however many files it concerns.
     pieces = [p for p in re.split(r"; |: ", words) if p]
