@@ -210,17 +210,18 @@ def follow(world, writer, told, folder):
             world.session[writer] = world.accounts.at_login(writer)
             did.writer_regrouped = True
             continue
-        found = re.fullmatch(r"give its owner, this user, (?:write|search) permission \(chmod (u\+[wx])\)", rest)
+        found = re.fullmatch(r"give its owner, this user, (?:write|search|search and write) permission "
+                             r"\(chmod (u\+(?:wx|w|x))\)", rest)
         if found:
             for path in about:
                 as_command(world, writer, "chmod", found[1], path)
                 did.targets.add(path)
             continue
-        found = re.fullmatch(r"ask (\w+) for (write|search) permission(?: on (?:both|each))?"
-                             r"(?: \(chmod ([go]\+[wx])\))?", rest)
+        found = re.fullmatch(r"ask (\w+) for (write|search|search and write) permission(?: on (?:both|each))?"
+                             r"(?: \(chmod ([go]\+(?:wx|w|x))\))?", rest)
         if found:
             for path in about:
-                bit = found[3] or class_bit(world, writer, path, "w" if found[2] == "write" else "x")
+                bit = found[3] or class_bit(world, writer, path, {"write": "w", "search": "x"}.get(found[2], "wx"))
                 as_command(world, world.accounts.ids[found[1]], "chmod", bit, path)
                 did.targets.add(path)
             continue
@@ -266,13 +267,24 @@ def follow(world, writer, told, folder):
             if folder_part:
                 holder = world.accounts.ids[found[3]] if found[3] else files_owner
                 part = re.fullmatch(r"(?:give (\S+) group (\w+) and make it|make (\S+)) set-group-ID "
-                                    r"\((?:chgrp \w+, )?chmod g\+s\), so that new files there take it", folder_part)
+                                    r"\((?:chgrp \w+, )?chmod g\+s\), so that new files there take it"
+                                    r"(?:, and (?:to|(\w+) to) (?:give (\S+) group (\w+) and make it|make (\S+)) "
+                                    r"set-group-ID \((?:chgrp \w+, )?chmod g\+s\), so that folders made there "
+                                    r"later take it too)?", folder_part)
                 assert part, f"a folder's remedy not read: {folder_part}"
                 at = part[1] or part[3]
                 if part[2]:
                     as_command(world, holder, "chgrp", part[2], at)
                 as_command(world, holder, "chmod", "g+s", at)
                 did.targets.add(at)
+                # The folder later folders are made in, by its owner.
+                if part[5] or part[7]:
+                    above = part[5] or part[7]
+                    lab_owner = world.accounts.ids[part[4]] if part[4] else holder
+                    if part[6]:
+                        as_command(world, lab_owner, "chgrp", part[6], above)
+                    as_command(world, lab_owner, "chmod", "g+s", above)
+                    did.targets.add(above)
             continue
         pytest.fail(f"a remedy that names no step a user can take: {remedy!r}, in: {told}")
     if did.saved_by is not None:

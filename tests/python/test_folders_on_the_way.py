@@ -201,12 +201,23 @@ def test_a_folder_of_anothers_is_named_with_each_step_its_owner_can_take(one_tri
     run = lambda: as_user(WRITER, [OWNER], lambda: calls[call](folder))  # noqa: E731
     before = tree(root)
     told = run()
+    if mode == 0o700 and named == "the folder itself":
+        # Written in, it wants write as well as search: both asked at once, so one round does.
+        words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it: ask "
+                 f"{OWNER} for search and write permission, or write to another folder")
+        assert told == refusal_of(call, folder, words)
+        assert tree(root) == before
+        theirs.chmod(theirs.stat().st_mode | 0o030)
+        assert run() is None
+        assert os.stat(member_of(call, folder)).st_uid == WRITER
+        return
     if mode == 0o700:
+        # A folder on the way, whose names the writer may not read: whether a folder is to be made
+        # in it is not known, so search alone is asked, and the next sentence says what is left.
         words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it: ask "
                  f"{OWNER} for search permission, or write to another folder")
         assert told == refusal_of(call, folder, words)
         assert tree(root) == before
-        # Followed: the owner lets others search it, and the next sentence says what is left.
         theirs.chmod(0o711)
         before = tree(root)
         told = run()

@@ -150,6 +150,14 @@ def test_each_lab_set_up_works_for_each_user_as_the_readme_says(one_trial_result
         assert again == []
         saved(world, MEMBER, todo[call], again, mask)
         assert set(again) == ({"write to a file"} if set_up == "set-group-ID" and mask == 0o022 else set())
+        # A later run's folder, made by the owner: what a remedy asked of the lab's folder settles it
+        # too, so a member saves there with nothing asked.
+        later = calls(one_trial_result, folder / "later")[call]
+        again = []
+        saved(world, OWNER, later, again, mask)
+        saved(world, MEMBER, later, again, mask)
+        assert set(again) == ({"write to a file", "files in a folder"}
+                              if set_up == "set-group-ID" and mask == 0o022 else set())
         # Every file made or replaced is the lab's, where the folder gives its group or was made to.
         for at, _, files in os.walk(folder):
             for name in files:

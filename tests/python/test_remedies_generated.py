@@ -22,7 +22,7 @@ import re
 
 import pytest
 
-from remedies import Accounts, World, as_command, follow, rights
+from remedies import Accounts, World, as_command, blocks, follow, rights, subjects
 from test_remedies_followed import NAMES as FOLLOWED_NAMES, calls, changed, root  # noqa: F401
 from test_sticky_folders import KINDS, disk  # noqa: F401
 
@@ -48,6 +48,10 @@ class Lab:
     folder_group: int
     folder_mode: int
     way_owner: int = 0
+    way_group: int = None  # the owner's own where None
+    way_mode: int = 0o755
+    way_acl: tuple = ()  # setfacl arguments, once the folder in it is made
+    way_flag: str = None
     folder_acl: tuple = ()        # setfacl arguments, in order
     folder_chmod: int = None      # a chmod after setfacl
     folder_flag: str = None
@@ -91,6 +95,15 @@ def generated():
     return [drawn(rng) for _ in range(len(KINDS) * TESTS_PER_DISK * PER_TEST)]
 
 
+# What a row's refusal must not ask: a step its save does not want.
+NOT_ASKED = {"a run folder in a default-ACL folder of an owner outside the lab": "so that folders made there",
+             "an immutable lab folder on the way a member added since login may not enter yet": "chattr"}
+
+
+# What a row's refusal must ask.
+ASKED = {"a run folder in a lab's folder with a default ACL": "so that folders made there later take it too"}
+
+
 # The rows of what an earlier chain of cases got wrong, each a set-up of its own.
 ROWS = {
     # A lab folder of the superuser's holding a file of another user's own group: no remedy may
@@ -115,6 +128,27 @@ ROWS = {
     # A colleague's 0700 folder, neither to be entered nor written.
     "a colleague's 0700 folder":
         Lab(BEN, ANA, ANA, 0o700),
+    # An immutable folder on the way that the writer may not enter: nobody's chmod changes it before
+    # its flag is cleared.
+    "a colleague's immutable 0700 folder on the way":
+        Lab(BEN, BEN, BEN, 0o755, way_owner=ANA, way_mode=0o700, way_flag="+i"),
+    # An immutable lab folder on the way, passed through once the member logs in again: its flag
+    # keeps nobody from passing through, so it is not asked cleared.
+    "an immutable lab folder on the way a member added since login may not enter yet":
+        Lab(NEWB, BEN, LAB, 0o2775, way_owner=0, way_group=LAB, way_mode=0o2750, way_flag="+i"),
+    # A file the writer may read and write as one of the others, of a group a member's new file
+    # cannot have: the lab's group, which the writer's class would then be, gives it neither, yet
+    # the replacement gives it nothing it has not.
+    "a file the others may read and write, of the owner's own group":
+        Lab(BEN, 0, LAB, 0o777, file_owner=ANA, file_group=ANA, file_mode=0o606),
+    # A run folder in a lab's folder with a default ACL: the lab's folder is asked its bit once, so
+    # later runs' folders take the group; not of an owner outside the lab, who could not set it.
+    "a run folder in a lab's folder with a default ACL":
+        Lab(BEN, ANA, ANA, 0o777, way_owner=ANA, way_acl=("-d", "-m", f"g:{LAB}:rwx"), file_owner=ANA,
+            file_group=ANA, file_mode=0o664),
+    "a run folder in a default-ACL folder of an owner outside the lab":
+        Lab(BEN, ANA, ANA, 0o777, way_owner=GUS, way_acl=("-d", "-m", f"g:{LAB}:rwx"), file_owner=ANA,
+            file_group=ANA, file_mode=0o664),
     # The mask hides the writer's own entry: chmod o+w would give everybody write and still refuse.
     "a named user's entry under the mask chmod 755 leaves":
         Lab(BEN, ANA, ANA, 0o755, folder_acl=("-m", f"u:{BEN}:rwx"), folder_chmod=0o755),
@@ -137,16 +171,12 @@ ROWS = {
 }
 
 
-# The rows the folder walk refuses first, for want of search: once let in, the save is judged again.
-ENTERED_ONLY = {"a colleague's 0700 folder"}
-
-
 def made(world, root, lab):
     """The set-up made as the superuser; the folder the writer saves into."""
     way = root / "way"
     way.mkdir()
-    os.chown(way, lab.way_owner, lab.way_owner)
-    way.chmod(0o755)
+    os.chown(way, lab.way_owner, lab.way_owner if lab.way_group is None else lab.way_group)
+    way.chmod(lab.way_mode)
     folder = way / "lab"
     folder.mkdir()
     os.chown(folder, lab.folder_owner, lab.folder_group)
@@ -166,13 +196,36 @@ def made(world, root, lab):
                 as_command(world, 0, "chattr", lab.file_flag, str(path))
     if lab.folder_flag:
         as_command(world, 0, "chattr", lab.folder_flag, str(folder))
+    if lab.way_acl:
+        as_command(world, 0, "setfacl", *lab.way_acl, str(way))
+    if lab.way_flag:
+        as_command(world, 0, "chattr", lab.way_flag, str(way))
     return folder
+
+
+RIGHTS = {"read": (True, False), "write": (False, True), "read and write": (True, True)}
+
+
+def said_rights(told, before, lab, label):
+    """What a refusal says a replacement would give the writer is nothing the kernel gives it now."""
+    for statements, _ in blocks(told):
+        for statement in statements:
+            found = re.search(r"would make (?:it|them) this user's and .*give this user (read and write|read|write)$",
+                              statement)
+            if not found:
+                continue
+            for path in subjects(statement):
+                now = before.get((lab.writer, path), (False, False))  # none for the superuser
+                given = RIGHTS[found[1]]
+                assert not any(g and n for g, n in zip(given, now)), \
+                    f"{label}: {path} would give this user what it has: {told}"
 
 
 def judged_by_the_kernel(result, root, tmp, lab, label):
     """The save tried, its remedy followed and checked: "through" where the first save went
     through, "command" where a remedy was followed, "facts" where the refusal named only who
-    decides. Also the refusal's words."""
+    decides, "hidden" where a folder the writer might not enter held files refused once it could.
+    Also the refusal's words."""
     databases = tmp / "databases"
     databases.mkdir()
     accounts = Accounts(databases, {user: NAMES[user] for user in PEOPLE}, MEMBERS)
@@ -184,6 +237,7 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
     if told is None:
         assert not changed(before, rights(world, root)), f"{label}: the save changed who may do what"
         return "through", told
+    said_rights(told, before, lab, label)
     entering = ", and this user may not enter it, so nothing is written in it: " in told
     did = follow(world, lab.writer, told, into)
     remedied = rights(world, root)
@@ -197,14 +251,17 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
     if did.decided_by is not None:
         # No command for what decides; what else the refusal names (a flag) may have been done.
         return "facts", told
-    if entering:
-        # A folder the writer may not enter is refused by the folder walk before anything in the
-        # folder is judged: once followed, the writer enters it, and the save takes more rounds.
-        assert world.run(lab.writer, lambda: os.chdir(into)) is None, \
-            f"{label}: followed {told!r}, and still not let in"
-        return "entered", told
     if did.saved_by is None:
         again = world.save(lab.writer, into)
+        if again is not None and entering:
+            # The kernel hides a folder's files from one who may not enter it: what the walk's remedy
+            # settles is all the writer could see, the folder's own rights and flags, and a file's
+            # reasons are the next round's.
+            hidden = [path for statements, _ in blocks(again) for statement in statements
+                      for path in subjects(statement)]
+            assert all(path.startswith(f"{into}/") for path in hidden), \
+                f"{label}: refused {told!r}, followed, then refused for the folder again: {again!r}"
+            return "hidden", told
         assert again is None, f"{label}: refused {told!r}, followed, then refused again: {again!r}"
     assert not changed(remedied, rights(world, root)), f"{label}: the save after the remedy changed who may do what"
     return "command", told
@@ -233,10 +290,8 @@ def test_each_row_s_remedy_followed_lets_the_save_through_and_takes_nobody_s_acc
         one_trial_result, disk, root, tmp_path, name):  # noqa: F811
     outcome, told = judged_by_the_kernel(one_trial_result, root, tmp_path, ROWS[name], name)
     assert outcome != "through", f"{name}: not refused"
-    if name in ENTERED_ONLY:
-        pytest.xfail("the folder walk asks for search alone where write is missing too; its words are not "
-                     "yet judged from the facts")
-    assert outcome != "entered", f"{name}: let in, the save not through: {told}"
+    assert NOT_ASKED.get(name, "\0") not in told, f"{name}: asked what the save does not want: {told}"
+    assert ASKED.get(name, "") in told, f"{name}: not asked {ASKED.get(name)!r}: {told}"
     words = told.split(": ", 1)[-1]
     # Each clause once, however many files it concerns.
     pieces = [p for p in re.split(r"; |: ", words) if p]

@@ -332,15 +332,47 @@ std::string letting_in(int fd, const struct stat& info, mode_t bits, std::string
 }
 
 // The refusal of a folder, open as `fd` and named `shown`, that this user
-// may not enter, so that nothing is looked at or made in it.
-SetFault not_entered(int fd, const std::string& shown) {
+// may not enter, so that nothing is looked at or made in it. Where files
+// are to be made in it (`written_in`), every right it lacks there is asked
+// at once, write with search, so that followed once the save goes through;
+// the remedy is judged on the facts read of the folder as a refusal of the
+// save's own is, and where its steps would not let the save through, who
+// decides is named, with no command.
+SetFault not_entered(int fd, const std::string& shown, bool written_in) {
     struct stat info {};
     if (sys_fstat(fd, &info) != 0) return fault(0, errno);
     const std::string folder = shown_folder(shown);
     const std::string whose = info.st_uid == ::geteuid() ? "this user's" : user_name(info.st_uid) + "'s";
+    const std::string held = "/proc/self/fd/" + std::to_string(fd);
+    const Writer writer = writer_now();
+    Facts facts = facts_of(held, info, std::nullopt, 1, writer);
+    facts.folder.path = folder;
+    facts.folder.flags = flags_at(fd, "").set;
+    facts.passed_through = !written_in;
+    const bool writes = written_in && !allowed(facts.writer, facts.folder.holding, 2, true);
+    Remedy remedy = writes ? let_in(held, info, S_IWGRP | S_IXGRP, "enter it", "search and write permission",
+                                    "u+wx", writer)
+                           : let_in(held, info, S_IXGRP, "enter it", "search permission", "u+x", writer);
+    // A flag keeps the folder's permissions as they are, and a written
+    // folder's files where they are: cleared first where the rest wants it.
+    std::string flag;
+    if (facts.folder.flags != 0 && !remedy.steps.empty() && checked(facts, remedy.steps) != Unsound::none) {
+        remedy.steps.insert(remedy.steps.begin(), Step{Step::Kind::clear_flags, 0, true, 0, 0});
+        flag = folder + flagged(facts.folder.flags) + ", so no file is renamed into it or removed from it: " +
+               clear_the_flag(facts.folder.flags) + "; ";
+    }
+    if (!remedy.steps.empty() && checked(facts, remedy.steps) != Unsound::none) {
+        flag.clear();
+        // Where the folder's own permissions are not what its remedy can
+        // change alone (a flag too, or an entry of the ACL), the owner decides.
+        const uid_t decides = info.st_uid == writer.now.uid ? 0 : info.st_uid;
+        remedy = Remedy{};
+        remedy.said = "that is for " + (decides == 0 ? std::string("the superuser") : user_name(decides)) +
+                      " to decide";
+    }
     return worded(0, EACCES,
-                  folder + " is " + whose + ", and this user may not enter it, so nothing is written in it: " +
-                      letting_in(fd, info, S_IXGRP, "enter it", "search permission", "u+x"));
+                  flag + folder + " is " + whose + ", and this user may not enter it, so nothing is written in it: " +
+                      remedy_words(remedy) + ", or write to another folder");
 }
 
 // The refusal of `made`, a folder this user may not create in the folder
@@ -436,7 +468,7 @@ std::optional<SetFault> Way::step() {
     for (int look = 0; look < names_tried; ++look) {
         struct stat info {};
         if (sys_fstatat(at.fd(), part.c_str(), &info) != 0) {
-            if (errno == EACCES) return not_entered(at.fd(), reached);
+            if (errno == EACCES) return not_entered(at.fd(), reached, false);
             if (errno == ENOENT && of_a_link) return worded(0, ENOENT, leads_nowhere(link, shown));
             if (errno != ENOENT) return fault(0, errno);
             if (const auto refused = made(part, shown)) {
@@ -723,7 +755,7 @@ std::optional<SetFault> make_folders(const std::string& folder) {
     // The folder itself is entered by every file written in it.
     struct stat info {};
     if (sys_fstatat(way.at.fd(), ".", &info) != 0) {
-        if (errno == EACCES) return commit_cpp::not_entered(way.at.fd(), way.reached);
+        if (errno == EACCES) return commit_cpp::not_entered(way.at.fd(), way.reached, true);
         return fault(0, errno);
     }
     return std::nullopt;

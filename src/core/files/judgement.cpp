@@ -140,7 +140,9 @@ Place& place_of(Facts& facts, const Step& step) { return step.on_folder || !fact
 bool taken(Facts& facts, const Step& step) {
     Place& place = place_of(facts, step);
     const Someone actor = person_in(facts, step.actor);
-    const bool owner_or_root = step.actor == 0 || step.actor == place.holding.owner;
+    // A flagged file's or folder's mode, group and ACL are changed by nobody
+    // (chmod and chgrp meet EPERM) until its flag is cleared.
+    const bool owner_or_root = (step.actor == 0 || step.actor == place.holding.owner) && place.flags == 0;
     // A file is acted on through its folder, which its actor must search.
     if (&place != &facts.folder && !allowed(actor, facts.folder.holding, may_search, true)) return false;
     switch (step.kind) {
@@ -271,7 +273,9 @@ std::vector<Obstacle> judged(const Facts& facts) {
     };
     const Holding* file = facts.file ? &facts.file->holding : nullptr;
     note(Obstacle::file_flagged, file != nullptr && facts.file->flags != 0);
-    note(Obstacle::folder_flagged, facts.folder.flags != 0);
+    // A flagged folder is searched like any other: it keeps out only what
+    // is renamed into it or removed from it.
+    note(Obstacle::folder_flagged, facts.folder.flags != 0 && !facts.passed_through);
     if (file != nullptr && (folder.mode & S_ISVTX) != 0 && file->owner != writer.uid) {
         // As sticky_keeps: a rename over another's entry, and a write to
         // another's file in a folder others may write too.
@@ -297,7 +301,8 @@ std::vector<Obstacle> judged(const Facts& facts) {
         }
     }
     note(Obstacle::file_closed, file != nullptr && !allowed(writer, *file, may_write, false));
-    note(Obstacle::folder_closed, !allowed(writer, folder, may_write | may_search, true));
+    note(Obstacle::folder_closed,
+         !allowed(writer, folder, facts.passed_through ? may_search : may_write | may_search, true));
     return found;
 }
 

@@ -106,13 +106,22 @@ Remedy joining(gid_t group, std::string_view act, const Writer& writer) {
     return remedy;
 }
 
+// "chmod g+wx" and the like: the one class of `bits`, the write before the
+// search.
+std::string chmod_adding(mode_t bits) {
+    const bool group = (bits & S_IRWXG) != 0;
+    const mode_t each = group ? bits >> 3 : bits;
+    return std::string("chmod ") + (group ? "g+" : "o+") + ((each & S_IWOTH) != 0 ? "w" : "") +
+           ((each & S_IXOTH) != 0 ? "x" : "");
+}
+
 // `whom`, the owner, asked for `right`: `bits` added to the folder's or the
 // file's permissions, said where they are not the class the writer meets it
 // through (`natural`), which is what a plain asking for write is taken for.
 Remedy asking(uid_t whom, std::string_view right, bool on_folder, mode_t bits, mode_t natural) {
     Remedy remedy;
     remedy.said = "ask " + user_name(whom) + " for " + std::string(right);
-    if (bits != natural) remedy.command = (bits & S_IRWXG) != 0 ? "chmod g+w" : "chmod o+w";
+    if (bits != natural) remedy.command = chmod_adding(bits);
     remedy.targeted = true;
     remedy.steps.push_back({Step::Kind::add_bits, whom, on_folder, bits, 0});
     return remedy;
@@ -123,7 +132,9 @@ Remedy own(std::string_view right, std::string_view bits, uid_t writer, bool on_
     remedy.said = "give its owner, this user, " + std::string(right);
     remedy.command = "chmod " + std::string(bits);
     remedy.targeted = true;
-    remedy.steps.push_back({Step::Kind::add_bits, writer, on_folder, static_cast<mode_t>(bits == "u+x" ? S_IXUSR : S_IWUSR), 0});
+    const mode_t added = (bits.find('w') != std::string_view::npos ? S_IWUSR : 0) |
+                         (bits.find('x') != std::string_view::npos ? S_IXUSR : 0);
+    remedy.steps.push_back({Step::Kind::add_bits, writer, on_folder, added, 0});
     return remedy;
 }
 
@@ -210,6 +221,34 @@ std::optional<std::pair<Remedy, gid_t>> group_for(const Holding& holding, const 
                            folder_words;
         }
     }
+    // A folder made in a lab's folder (one whose default ACL shares what is
+    // made there) takes its maker's group, so each later one would need the
+    // same remedy: the lab's folder's bit, where its owner can set it and it
+    // changes nobody's access to it, settles them all at once.
+    const std::string parent = folder_of(folder_path);
+    struct stat above {};
+    const bool shared = folder_part && !parent.empty() && parent != folder_path &&
+                        sys_stat(parent.c_str(), &above) == 0 &&
+                        ((above.st_mode & S_ISGID) == 0 || above.st_gid != group) &&
+                        attribute_value([&](char* to, std::size_t size) {
+                            return sys_getxattr(parent.c_str(), "system.posix_acl_default", to, size);
+                        }).has_value();
+    if (shared) {
+        Facts facts = facts_of(parent, above, std::nullopt, 1, Writer{writer, {}});
+        facts.passed_through = true;
+        std::vector<Step> steps;
+        if (above.st_gid != group) steps.push_back({Step::Kind::change_group, above.st_uid, true, 0, group});
+        steps.push_back({Step::Kind::set_group_id, above.st_uid, true, 0, 0});
+        if (checked(facts, steps) == Unsound::none) {
+            remedy.later = parent;
+            remedy.said += ", and " +
+                           (above.st_uid == folder.st_uid ? std::string("to ") : user_name(above.st_uid) + " to ") +
+                           (above.st_gid == group ? std::string("make {later} set-group-ID (chmod g+s)")
+                                                  : "give {later} group " + named +
+                                                        " and make it set-group-ID (chgrp " + named + ", chmod g+s)") +
+                           ", so that folders made there later take it too";
+        }
+    }
     if (group != holding.group) remedy.steps.push_back({Step::Kind::change_group, holding.owner, false, 0, group});
     if (folder_part && folder.st_gid != group) {
         remedy.steps.push_back({Step::Kind::change_group, folder.st_uid, true, 0, group});
@@ -251,6 +290,7 @@ std::string statement_of(const Said& said) {
 std::string remedy_of(const Remedy& remedy, std::size_t count, bool each) {
     std::string out = filled(remedy.said, count, [&](std::string_view name) {
         if (name == "folder") return remedy.folder;
+        if (name == "later") return remedy.later;
         return std::string("{") + std::string(name) + "}";
     });
     if (each) out += count == 2 ? " on both" : " on each";
@@ -302,7 +342,8 @@ Remedy let_in(const std::string& acl_path, const struct stat& info, mode_t bits,
     if (info.st_uid == writer.now.uid) return remedies_cpp::own(right, own, writer.now.uid, true);
     // What asking for it is taken for: the bit of the class the writer
     // meets the folder through.
-    const mode_t bit = own == "u+x" ? S_IXOTH : S_IWOTH;
+    const mode_t bit = (own.find('w') != std::string_view::npos ? S_IWOTH : 0) |
+                       (own.find('x') != std::string_view::npos ? S_IXOTH : 0);
     const mode_t natural = writer.now.in(info.st_gid) ? bit << 3 : bit;
     // Where an ACL's mask keeps out an entry that would let the writer in,
     // the group's bits, which are the mask, are what is asked for.
@@ -457,7 +498,10 @@ std::vector<Reason> file_reasons(const std::string& target, const Holding& holdi
     // that, with every remedy above followed, would still change who may use
     // the file is the owner's to make.
     if (judged) {
-        const std::string changes = rights_changed(remedied, replaced_by(remedied, writer.now.uid), prospective, owner);
+        // A right the writer has now is not said as given, though the
+        // group a remedy would give the file is one that lacks it.
+        const std::string changes = rights_changed(remedied, replaced_by(remedied, writer.now.uid), prospective, owner,
+                                                   rights_of(writer.now, holding));
         if (!changes.empty()) return {rights_said(target, holding.owner, changes)};
     }
     return reasons;

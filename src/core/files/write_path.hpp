@@ -284,8 +284,11 @@ unsigned rights_of(const Someone& who, const Holding& holding);
 // What a replacement whose new file holds `after` changes of what the
 // earlier owner (of `before`, named and grouped as `owner` gives it) or
 // `writer` may read or write, in words ("take ana's write away"); empty
-// where it changes nobody's rights.
-std::string rights_changed(const Holding& before, const Holding& after, const Someone& writer, const Account& owner);
+// where it changes nobody's rights. `writer_has`: what the writer may do
+// already, judged on another holding (the file as it is, where `before` is
+// the file as remedies would leave it), which is not said as given.
+std::string rights_changed(const Holding& before, const Holding& after, const Someone& writer, const Account& owner,
+                           unsigned writer_has = 0);
 
 // ---------------------------------------------------------------------------
 // A save judged from facts (judgement.cpp).
@@ -329,6 +332,8 @@ struct Facts {
     Someone writer;
     std::vector<gid_t> at_login;
     std::vector<Someone> people;
+    // A folder only passed through on the way: search alone is wanted of it.
+    bool passed_through = false;
 };
 // The groups `uid` is judged by, from the facts (its own alone where they
 // name it not).
@@ -387,11 +392,12 @@ Unsound checked(const Facts& facts, const std::vector<Step>& steps);
 struct Remedy {
     std::string said;
     std::string folder;
+    std::string later;  // "{later}": the folder that later folders are made in
     std::string command;
     bool targeted = false;  // said of several reasons, it names what it acts on
     std::optional<gid_t> joins;  // the group the writer is to be in (added to it, or logged in again)
     std::vector<Step> steps;     // what following it does, as the judgement applies it
-    std::string key() const { return said + '\0' + folder + '\0' + command; }
+    std::string key() const { return said + '\0' + folder + '\0' + later + '\0' + command; }
 };
 // One reason a member is refused. `statement` holds "{paths}" (the files,
 // where reasons alike are said as one), "{member}" and "{a|b}" choices by

@@ -103,6 +103,25 @@ TEST(SaveJudgement, ARemedyThatTakesSomeonesAccessIsRefused) {
     EXPECT_EQ(checked(shared, {{Step::Kind::change_group, ana, false, 0, crew}}), Unsound::access_changed);
 }
 
+TEST(SaveJudgement, AFlaggedFoldersPermissionsChangeOnlyOnceItsFlagIsCleared) {
+    // ana's immutable 0700 folder: her chmod meets EPERM until the superuser clears the flag.
+    Facts facts = lab_facts(ana, ana, 0700, {ben, {ben, lab}});
+    facts.folder.flags = 0x10;
+    facts.passed_through = true;
+    const Step search{Step::Kind::add_bits, ana, true, S_IXOTH, 0};
+    EXPECT_EQ(checked(facts, {search}), Unsound::actor_cannot);
+    EXPECT_EQ(checked(facts, {{Step::Kind::clear_flags, 0, true, 0, 0}, search}), Unsound::none);
+}
+
+TEST(SaveJudgement, AFlaggedFolderOnTheWayIsPassedThrough) {
+    Facts facts = lab_facts(0, lab, 02750, {ben, {ben, lab}});
+    facts.folder.flags = 0x10;
+    facts.passed_through = true;
+    EXPECT_TRUE(judged(facts).empty());
+    facts.passed_through = false;
+    EXPECT_EQ(judged(facts), (std::vector<Obstacle>{Obstacle::folder_flagged, Obstacle::folder_closed}));
+}
+
 TEST(SaveJudgement, ARemedyThatWorksIsPassed) {
     // A member added since login logs in again.
     Facts facts = lab_facts(0, lab, 02775, {ben, {ben}});
