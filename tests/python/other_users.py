@@ -3,9 +3,12 @@
 import contextlib
 import json
 import os
+import pathlib
 import shutil
 import subprocess
+import sys
 import tempfile
+import textwrap
 import time
 import traceback
 import warnings
@@ -109,3 +112,75 @@ def databases_changed(*command, input=None):
         if "try again later" not in done.stderr or time.monotonic() > deadline:
             raise subprocess.CalledProcessError(done.returncode, command, done.stdout, done.stderr)
         time.sleep(0.01)
+
+
+# The administrator's part: a group added to the machine's databases, removed once its input ends
+# (the test that started it is done, or was killed), whatever became of that test.
+# The system's tools keep the databases as they were before each change in a backup beside them
+# (/etc/group-): once the group is removed, those would keep it. Its lines are taken out of them,
+# each renamed over whole with its mode and owner, under the lock the tools take (lckpwdf), so the
+# machine is left with no trace of the test's administrator, whichever other runs add and remove
+# groups meanwhile.
+ADMINISTRATOR = textwrap.dedent('''
+    import ctypes
+    import os
+    import pathlib
+    import sys
+    import time
+
+    from other_users import databases_changed
+
+    name = sys.argv[1]
+    databases_changed("groupadd", name)
+    try:
+        print("added", flush=True)
+        sys.stdin.read()
+    finally:
+        databases_changed("groupdel", name)
+        libc = ctypes.CDLL(None, use_errno=True)
+        while libc.lckpwdf() != 0:
+            time.sleep(0.05)
+        try:
+            for path in map(pathlib.Path, ("/etc/group-", "/etc/gshadow-")):
+                if not path.exists():
+                    continue
+                lines = path.read_bytes().splitlines(keepends=True)
+                kept = [line for line in lines if line.split(b":")[0] != name.encode()]
+                if kept == lines:
+                    continue
+                held = os.stat(path)
+                fresh = path.with_name(path.name + ".tavrolin")
+                fd = os.open(fresh, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+                try:
+                    os.write(fd, b"".join(kept))
+                    os.fchown(fd, held.st_uid, held.st_gid)
+                    os.fchmod(fd, held.st_mode & 0o7777)
+                    os.fsync(fd)
+                finally:
+                    os.close(fd)
+                os.rename(fresh, path)
+        finally:
+            libc.ulckpwdf()
+''')
+
+
+@contextlib.contextmanager
+def group_added_meanwhile(added):
+    """Where `added`, a group of the machine's made by another process in a session of its own while
+    the block runs, and removed after it."""
+    if not added:
+        yield None
+        return
+    name = f"tavrolin-meanwhile-{os.getpid()}"
+    administrator = subprocess.Popen([sys.executable, "-c", ADMINISTRATOR, name], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, start_new_session=True,
+                                     env={**os.environ, "PYTHONPATH": str(pathlib.Path(__file__).resolve().parent)})
+    try:
+        assert administrator.stdout.readline() == "added\n", f"group {name} could not be added"
+        yield name
+    finally:
+        administrator.stdin.close()
+        assert administrator.wait() == 0, f"group {name} could not be removed"
+    kept = [str(path) for path in (pathlib.Path("/etc/group-"), pathlib.Path("/etc/gshadow-"))
+            if path.exists() and any(line.split(":")[0] == name for line in path.read_text().splitlines())]
+    assert not kept, f"the test's administrator left its group {name} in the machine's {', '.join(kept)}"

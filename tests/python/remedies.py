@@ -5,6 +5,7 @@ one sentence (its statements and the remedy after them), and each remedy carried
 import ctypes
 import dataclasses
 import os
+import pathlib
 import re
 import shlex
 import subprocess
@@ -20,8 +21,8 @@ ELSEWHERE = ", or write to another folder"
 
 class Accounts:
     """The password and group databases with a test's users and groups in them, as copies under
-    `folder` that each child of the test binds over the system's own in a mount namespace of its
-    own, so that the machine's databases stay as they are. `users` maps each user's number to its
+    `folder` that each child of the test shows in place of the system's own, in a mount namespace of
+    its own, so that the machine's databases stay as they are. `users` maps each user's number to its
     name (its own group has the same number and name); `groups` maps each other group's number to
     its name and its members."""
 
@@ -43,6 +44,9 @@ class Accounts:
                 copy.write(f"{name}:x:{user}:{user}::/nonexistent:/usr/sbin/nologin\n")
         self.passwd.chmod(0o644)
         self.write_groups()
+        # Where each child mounts a tmpfs of its own, to hold the upper layer of its /etc.
+        self.view = folder / "view"
+        self.view.mkdir(mode=0o700)
         folder.chmod(0o755)
 
     def write_groups(self):
@@ -68,14 +72,30 @@ class Accounts:
         return sorted({user, *(number for number, (_, members) in self.groups.items() if user in members)})
 
     def enter(self):
-        """In a child: the copies bound over the system's databases, for this child alone."""
+        """In a child: the copies shown over the system's databases, for this child alone.
+        They are the upper layer of an overlay on /etc, not files bound over the system's: the
+        machine's tools replace a database by renaming a new file over it, and the kernel then
+        detaches whatever another namespace has mounted on the old one, so a child would meet the
+        machine's databases in the middle of its work whenever an administrator (or another run's
+        test) adds a group. A rename in /etc leaves a mount on /etc itself in place."""
         libc = ctypes.CDLL(None, use_errno=True)
-        clone_newns, ms_bind, ms_rec, ms_slave = 0x20000, 4096, 16384, 1 << 19
+        clone_newns, ms_rec, ms_slave = 0x20000, 16384, 1 << 19
+
+        def mount(source, target, kind, options):
+            if libc.mount(source, bytes(target), kind, 0, options) != 0:
+                error = ctypes.get_errno()
+                raise OSError(error, f"{kind.decode()} not mounted on {target}: {os.strerror(error)}")
+
         if libc.unshare(clone_newns) != 0 or libc.mount(b"none", b"/", None, ms_rec | ms_slave, None) != 0:
             raise OSError(ctypes.get_errno(), "no mount namespace of its own")
-        for copy, system in ((self.passwd, b"/etc/passwd"), (self.group, b"/etc/group")):
-            if libc.mount(bytes(copy), system, None, ms_bind, None) != 0:
-                raise OSError(ctypes.get_errno(), f"{copy} not bound over {system.decode()}")
+        mount(b"tavrolin-test", self.view, b"tmpfs", b"size=1m,mode=0700")
+        upper, work = self.view / "upper", self.view / "work"
+        upper.mkdir()
+        work.mkdir()
+        for copy in (self.passwd, self.group):
+            (upper / copy.name).write_bytes(copy.read_bytes())
+            (upper / copy.name).chmod(0o644)
+        mount(b"overlay", pathlib.Path("/etc"), b"overlay", f"lowerdir=/etc,upperdir={upper},workdir={work}".encode())
 
 
 @dataclasses.dataclass
@@ -184,7 +204,11 @@ def class_bit(world, writer, path, bit="w"):
 
 
 def as_command(world, user, *command):
-    done = world.run(user, lambda: subprocess.run(list(command), check=True, capture_output=True))
+    def run():
+        ran = subprocess.run(list(command), capture_output=True, text=True)
+        if ran.returncode:
+            raise RuntimeError(f"exit status {ran.returncode}: {ran.stderr.strip()}")
+    done = world.run(user, run)
     assert done is None, f"{world.accounts.names[user]} ran {shlex.join(command)}: {done}"
 
 

@@ -229,3 +229,42 @@ def test_each_refusal_s_remedy_followed_once_by_whom_it_names_lets_the_save_thro
         again = world.save(row.writer, into, row.mask)
         assert again is None, f"{label}: refused {told!r}, followed, then refused again: {again!r}"
     assert not changed(remedied, rights(world, root)), f"{label}: the save after the remedy changed who may do what"
+
+
+def test_a_child_keeps_the_test_s_databases_while_an_administrator_changes_the_machine_s(tmp_path):
+    # The machine's tools replace a database by renaming a new file over it, as another run's test
+    # or an administrator may at any moment: a child of a test must go on seeing the test's users.
+    import grp
+    import pwd
+    import threading
+    databases = tmp_path / "databases"
+    databases.mkdir()
+    accounts = Accounts(databases, {ANA: "ana"}, {LAB: ("lab", [ANA])})
+    inside_r, inside_w = os.pipe()
+    go_r, go_w = os.pipe()
+
+    def seen():
+        return [grp.getgrnam("lab").gr_gid, pwd.getpwnam("ana").pw_uid]
+
+    def work():
+        before = seen()
+        os.write(inside_w, b".")
+        os.read(go_r, 1)
+        return [before, seen()]
+
+    def administrator():
+        try:
+            os.read(inside_r, 1)
+            with other_users.group_added_meanwhile(True):
+                pass
+        finally:
+            os.write(go_w, b".")
+
+    meanwhile = threading.Thread(target=administrator)
+    meanwhile.start()
+    try:
+        saw = other_users.returned_in_a_child(accounts.enter, work, "a child with the test's databases")
+    finally:
+        os.write(inside_w, b".")
+        meanwhile.join()
+    assert saw == [[LAB, ANA], [LAB, ANA]], f"the child's group lab and user ana, before and after: {saw}"
