@@ -69,6 +69,15 @@ def pytest_configure(config):
     # its top, and may not import the module (test_suite_rules.py holds that).
     config.addinivalue_line("markers", "of_the_suite: a test of the suite's own machinery, calling nothing "
                                        "of the module; make recheck and CI's later CPythons leave it out")
+    # A test whose subject is what the engine computes or judges (the numbers
+    # of an analysis, a save's refusal as the kernel's answers bear it out) is
+    # the same under every CPython: the one abi3 module computes it, and the
+    # calls it makes into the module are made under each CPython by the rest
+    # of the suite. It runs under the first CPython, against both modules
+    # (`make test` and `make recheck`), and CI's later CPythons leave it out.
+    # A file of them is marked by `pytestmark = pytest.mark.same_under_every_cpython`.
+    config.addinivalue_line("markers", "same_under_every_cpython: a test of what the engine computes or "
+                                       "judges; CI's later CPythons leave it out")
     capture = config.pluginmanager.getplugin("capturemanager")
     with capture.global_and_fixture_disabled() if capture else contextlib.nullcontext():
         _stderr = os.fdopen(os.dup(sys.stderr.fileno()), "w")

@@ -8,6 +8,8 @@ import tavrolin
 
 from test_samples_without_a_number import BODY_MASS, bound, runs, spine_arguments
 
+pytestmark = pytest.mark.same_under_every_cpython
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
 DATA = REPO.parent / "shared" / "data"

@@ -176,7 +176,8 @@ STEPS = [
      "the module for the later CPythons"),
     (r"build/ci-venv-3\.(\d+)/bin/python -c import os, sys, tavrolin;.* PYTHONPATH=<project>/build/ci-abi3-debug$",
      "the module with the debug rechecks for the later CPythons"),
-    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m not apart and not of_the_suite tests/python ",
+    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m not apart and not of_the_suite and not same_under_every_cpython "
+     r"tests/python ",
      r"the Python suite under CPython 3.\1"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m not apart tests/python/test_exit_table\.py ",
      r"the exit table under CPython 3.\1, against the module with the debug rechecks"),
@@ -185,7 +186,8 @@ STEPS = [
     (r"build/ci-venv/bin/python -m pytest .* -m apart and not of_the_suite tests/python "
      r"PYTHONPATH=<project>/build/ci-recheck$",
      "the Python suite's tests marked apart, against the module with the debug rechecks"),
-    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m apart and not of_the_suite tests/python ",
+    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m apart and not of_the_suite and not same_under_every_cpython "
+     r"tests/python ",
      r"the Python suite's tests marked apart under CPython 3.\1"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m apart tests/python/test_exit_table\.py ",
      r"the exit table's tests marked apart under CPython 3.\1, against the module with the debug rechecks"),
@@ -214,7 +216,8 @@ def test_a_run_whose_calls_all_succeed_runs_every_pass_and_passes(green):
     made = [readable(call) for call, _ in calls]
     for minor in (12, 13):
         assert any(re.fullmatch(rf"build/ci-venv-3\.{minor}/bin/python -m pytest .* "
-                                rf"-m not apart and not of_the_suite tests/python .*", text) for text in made), made
+                                rf"-m not apart and not of_the_suite and not same_under_every_cpython tests/python .*",
+                                text) for text in made), made
     # Every pass judges its skips by what it installed: the first later
     # CPython's environment has pandas and Polars too, the others do not.
     have = {readable(call): set(had.split()) for call, had in calls if " -m pytest " in readable(call)}

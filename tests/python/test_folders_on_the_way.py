@@ -16,7 +16,8 @@ from other_users import as_user, parquet_writer
 LAB, WRITER, NEIGHBOUR, OUTSIDER, OWNER = 65540, 65541, 65542, 65543, 65544
 ACQUISITION = tavrolin.Acquisition(tare_state="zeroed")
 
-pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="files of other users are made only by the superuser")
+pytestmark = [pytest.mark.same_under_every_cpython,
+              pytest.mark.skipif(os.geteuid() != 0, reason="files of other users are made only by the superuser")]
 
 
 @pytest.fixture

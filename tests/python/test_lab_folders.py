@@ -22,7 +22,8 @@ LAB, OWNER, MEMBER, OUTSIDER = 65550, 65551, 65552, 65553
 # As the system's databases name them, for the sentences to name them so.
 USERS = {OWNER: "lead", MEMBER: "member", OUTSIDER: "outsider"}
 
-pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="files of other users are made only by the superuser")
+pytestmark = [pytest.mark.same_under_every_cpython,
+              pytest.mark.skipif(os.geteuid() != 0, reason="files of other users are made only by the superuser")]
 
 
 def lab_section():

@@ -38,6 +38,8 @@ from test_samples_without_a_number import NO_NUMBER as PRINTED_WITHOUT_A_NUMBER
 from test_samples_without_a_number import (  # noqa: F401
     BODY_MASS, DEFAULT_SPINE, OPTIONS, PRESET_BINDS, SAMPLE, SPINE, STATED, registry, runs)
 
+pytestmark = pytest.mark.same_under_every_cpython
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 DATA = REPO.parent / "shared" / "data"
 RATE = 1000.0

@@ -40,6 +40,8 @@ from test_missing_samples_by_substitution import document as run_document
 from test_samples_without_a_number import BODY_MASS, SAMPLE, runs
 from test_samples_without_a_number import NO_NUMBER as PRINTED_WITHOUT_A_NUMBER
 
+pytestmark = pytest.mark.same_under_every_cpython
+
 WIDE = os.environ.get("TAVROLIN_WIDE_SWEEP") == "1"
 
 

@@ -40,6 +40,8 @@ import pytest
 import tavrolin
 from test_missing_samples_by_substitution import DATA, RATE, SAMPLE, one_column, replaced, same
 
+pytestmark = pytest.mark.same_under_every_cpython
+
 WIDE = os.environ.get("TAVROLIN_WIDE_SWEEP") == "1"
 RULE = "bwepoch.adaptive_lowest_variance"
 # Far enough from a floor that rounding cannot put it on the other side.

@@ -26,7 +26,8 @@ import other_users
 import tavrolin
 from other_users import as_user
 
-pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="users and groups are made only by the superuser")
+pytestmark = [pytest.mark.same_under_every_cpython,
+              pytest.mark.skipif(os.geteuid() != 0, reason="users and groups are made only by the superuser")]
 
 ACQUISITION = tavrolin.Acquisition(tare_state="zeroed")
 LAB = "tavrolin-lab"

@@ -32,8 +32,9 @@ NAMES = {0: "root", ANA: "ana", BEN: "ben", GUS: "gus", SAM: "sam", NEWB: "newb"
 PEOPLE = (ANA, BEN, GUS, SAM, NEWB)
 # The groups each user's session has at the start: newb was added to the lab after logging in.
 SESSION = {ANA: [ANA, LAB], BEN: [BEN, LAB], GUS: [GUS], SAM: [SAM], NEWB: [NEWB]}
-pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="users, their files and mounts are taken on only by "
-                                                          "the superuser")
+pytestmark = [pytest.mark.same_under_every_cpython,
+              pytest.mark.skipif(os.geteuid() != 0, reason="users, their files and mounts are taken on only by "
+                                                           "the superuser")]
 
 
 # ---------------------------------------------------------------------------

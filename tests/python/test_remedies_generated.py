@@ -35,8 +35,9 @@ SESSION = {ANA: [ANA, LAB, CREW], BEN: [BEN, LAB], GUS: [GUS, CREW], SAM: [SAM],
 MEMBERS = {LAB: ("lab", [ANA, BEN, NEWB]), CREW: ("crew", [ANA, GUS])}
 SEED = int(os.environ.get("TAVROLIN_LAB_SEED", "20261215"))
 PER_TEST, TESTS_PER_DISK = 12, 4
-pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="users, their files and mounts are taken on only by "
-                                                          "the superuser")
+pytestmark = [pytest.mark.same_under_every_cpython,
+              pytest.mark.skipif(os.geteuid() != 0, reason="users, their files and mounts are taken on only by "
+                                                           "the superuser")]
 
 
 @dataclasses.dataclass(frozen=True)

@@ -32,6 +32,8 @@ import pytest
 import other_users
 import tavrolin
 
+pytestmark = pytest.mark.same_under_every_cpython
+
 # Side by side with other tests: each table mounts its file systems on a folder of its
 # own, on a loop device mount(8) takes for it alone (one the kernel gives as free, bound
 # only if still unbound, another tried where a process beside took it first), so tests of

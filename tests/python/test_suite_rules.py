@@ -560,6 +560,24 @@ def test_a_file_of_the_suites_own_machinery_imports_nothing_of_the_module():
     assert marked and wrong == []
 
 
+def test_a_file_of_what_the_engine_computes_needs_nothing_only_a_later_cpython_has():
+    """CI's later CPythons leave out what is marked same_under_every_cpython, so it runs under the
+    first alone, whose environment has no pandas, Polars or PyTorch (the first later CPython's
+    has): a file so marked that used one, or asked which CPython runs it, would leave that part
+    untried everywhere or judge it under one version only."""
+    marked, wrong = [], []
+    for path in sorted(HERE.glob("test_*.py")):
+        text = path.read_text()
+        tree = ast.parse(text)
+        if not any(isinstance(node, ast.Assign) and ast.unparse(node.targets[0]) == "pytestmark"
+                   and "pytest.mark.same_under_every_cpython" in ast.unparse(node.value) for node in tree.body):
+            continue
+        marked.append(path.name)
+        wrong += [f"{path.name} names {word}" for word in ("pandas", "polars", "torch", "version_info")
+                  if re.search(rf"\b{word}\b", text, re.I)]
+    assert marked and wrong == []
+
+
 # ---------------------------------------------------------------------------
 # What a run changes of the machine, put back however it ends (left_as_found.py).
 
