@@ -644,8 +644,14 @@ def span_blamed(doc, substituted):
     return faults
 
 
+# Each recording's sweep is dealt out in turn, a share a row, so that the workers share it.
+SPAN_SHARES = 4
+
+
+@pytest.mark.parametrize("share", range(SPAN_SHARES),
+                         ids=[f"share {k + 1} of {SPAN_SHARES}" for k in range(SPAN_SHARES)])
 @pytest.mark.parametrize("name", [file for _, file in SHARED], ids=[name for name, _ in SHARED])
-def test_no_rule_blames_its_span_for_a_sample_without_a_number(registry, name):
+def test_no_rule_blames_its_span_for_a_sample_without_a_number(registry, name, share):
     if not (DATA / name).is_file():
         pytest.skip(f"the shared recordings are not at {DATA}")
     forces = one_column(name)
@@ -657,7 +663,7 @@ def test_no_rule_blames_its_span_for_a_sample_without_a_number(registry, name):
     # enumerated settings and its operators', the conditioning rules, the
     # presets, and every derived rule as the spine places onset and takeoff,
     # as they are placed by hand, and with each of its settings.
-    for run in every_run(registry):
+    for run in every_run(registry)[share::SPAN_SHARES]:
         bound = run_arguments_of(registry, run, None, marks)
         try:
             clean = run_document(trial(forces), bound)
@@ -686,7 +692,8 @@ def test_no_rule_blames_its_span_for_a_sample_without_a_number(registry, name):
                     continue  # the whole analysis declined: the spine sweep above reads its sentence
                 faults += [f"sample {at} ({place}), {kind}: {fault}"
                            for fault in span_blamed(doc, substituted)]
-    assert analysed > 1000 and len(rules) > 100, (analysed, len(rules))
+    # A share of a sweep of over a thousand analyses, each share binding most of the rules.
+    assert analysed > 1000 // SPAN_SHARES and len(rules) > 50, (analysed, len(rules))
     report = "\n".join(sorted(set(faults))[:60]) + f"\n{len(set(faults))} in all"
     print(f"{analysed} analyses, {len(rules)} rules bound, {len(samples)} samples")
     assert not faults, "\n" + report
