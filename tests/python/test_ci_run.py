@@ -176,8 +176,8 @@ STEPS = [
      "the module for the later CPythons"),
     (r"build/ci-venv-3\.(\d+)/bin/python -c import os, sys, tavrolin;.* PYTHONPATH=<project>/build/ci-abi3-debug$",
      "the module with the debug rechecks for the later CPythons"),
-    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m not apart and not of_the_suite and not same_under_every_cpython "
-     r"tests/python ",
+    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* "
+     r"-m not apart and not of_the_suite and not same_under_every_cpython tests/python ",
      r"the Python suite under CPython 3.\1"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m not apart tests/python/test_exit_table\.py ",
      r"the exit table under CPython 3.\1, against the module with the debug rechecks"),
@@ -186,8 +186,8 @@ STEPS = [
     (r"build/ci-venv/bin/python -m pytest .* -m apart and not of_the_suite tests/python "
      r"PYTHONPATH=<project>/build/ci-recheck$",
      "the Python suite's tests marked apart, against the module with the debug rechecks"),
-    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m apart and not of_the_suite and not same_under_every_cpython "
-     r"tests/python ",
+    (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* "
+     r"-m apart and not of_the_suite and not same_under_every_cpython tests/python ",
      r"the Python suite's tests marked apart under CPython 3.\1"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m apart tests/python/test_exit_table\.py ",
      r"the exit table's tests marked apart under CPython 3.\1, against the module with the debug rechecks"),
