@@ -40,6 +40,21 @@ const char* text_of_typestr(PyObject* typestr) {
     return text;
 }
 
+// The entries every reader of a one-dimensional interface looks at first,
+// each nullptr where the interface lacks it (the typestr also where it is
+// no text).
+struct Entries {
+    PyObject* shape;
+    PyObject* data;
+    PyObject* strides;
+    const char* typestr;
+};
+
+Entries entries_of(PyObject* interface) {
+    return {item(interface, "shape"), item(interface, "data"), item(interface, "strides"),
+            text_of_typestr(item(interface, "typestr"))};
+}
+
 // The whole number an entry of a tuple gives (a length, an address, a
 // stride), or nullopt where it gives none a 64-bit count holds: read
 // without converting, so a malformed entry is told the module's sentence
@@ -157,10 +172,7 @@ std::optional<PlainObjects> plain_objects(PyObject* object) {
     if (!numpy_array(object, false)) return std::nullopt;
     Ref interface = a::interface_of(object);
     if (!interface) return std::nullopt;
-    PyObject* shape = a::item(interface.get(), "shape");
-    PyObject* data = a::item(interface.get(), "data");
-    PyObject* strides = a::item(interface.get(), "strides");
-    const char* text = a::text_of_typestr(a::item(interface.get(), "typestr"));
+    const auto [shape, data, strides, text] = a::entries_of(interface.get());
     if (text == nullptr || std::string_view(text) != "|O" || shape == nullptr || !PyTuple_Check(shape) ||
         PyTuple_Size(shape) != 1 || data == nullptr || !PyTuple_Check(data) || PyTuple_Size(data) < 1) {
         return std::nullopt;
@@ -220,10 +232,7 @@ std::optional<Float64Buffer> interface_float64(PyObject* object, std::string& wh
     namespace a = array_interface_cpp;
     Ref interface = a::interface_of(object);
     if (!interface) return std::nullopt;
-    PyObject* shape = a::item(interface.get(), "shape");
-    PyObject* data = a::item(interface.get(), "data");
-    PyObject* strides = a::item(interface.get(), "strides");
-    const char* text = a::text_of_typestr(a::item(interface.get(), "typestr"));
+    const auto [shape, data, strides, text] = a::entries_of(interface.get());
     if (text == nullptr || shape == nullptr || !PyTuple_Check(shape) || PyTuple_Size(shape) != 1 ||
         data == nullptr || (PyTuple_Check(data) && PyTuple_Size(data) < 1)) {
         return std::nullopt;
