@@ -214,18 +214,25 @@ class ClearsWhenCollected:
 @pytest.mark.skipif(sys.version_info >= (3, 12), reason="from 3.12 on the collector runs between "
                     "bytecodes only, never inside a call reading a list of numbers")
 def test_a_list_emptied_while_it_is_read_is_told_its_missing_item():
-    # Exact floats, each compared: the collector runs among their comparisons.
-    items = [2**60 + 2**8 * k for k in range(2000)]
-    threshold = gc.get_threshold()
-    gc.collect()
-    raised = None
-    try:
-        gc.set_threshold(1)
-        ClearsWhenCollected(items)
-        tavrolin.Trial(items, 1000)
-    except IndexError as error:
-        raised = error
-    finally:
-        gc.set_threshold(*threshold)
-    assert items == []
-    assert str(raised) == "list index out of range"
+    # Another thread of the process (a worker's own) may make objects, and so run the collector,
+    # before the read begins: the list is then empty when it is read, and refused as such, and the
+    # try is made again.
+    for _ in range(20):
+        # Exact floats, each compared: the collector runs among their comparisons.
+        items = [2**60 + 2**8 * k for k in range(2000)]
+        threshold = gc.get_threshold()
+        gc.collect()
+        raised = None
+        try:
+            gc.set_threshold(1)
+            ClearsWhenCollected(items)
+            tavrolin.Trial(items, 1000)
+        except (IndexError, tavrolin.TrialError) as error:
+            raised = error
+        finally:
+            gc.set_threshold(*threshold)
+        assert items == []
+        if not isinstance(raised, tavrolin.TrialError):
+            break
+        assert str(raised) == "trace is empty"
+    assert isinstance(raised, IndexError) and str(raised) == "list index out of range"
