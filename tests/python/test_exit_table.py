@@ -780,8 +780,11 @@ def fork_and_report():
         made = exit_states.in_a_thread(lambda: type(tavrolin.Trial(Column(), 1000.0)).__name__)
         say(repr((written, made)))
         os._exit(0)
+    # Read again at once: another thread may move a state between the first read and the fork.
+    later = seen()
     _, status = os.waitpid(child, 0)
     say("child ended %d" % os.waitstatus_to_exitcode(status))
+    say(repr(later))
 
 if fork_in == "a daemon thread's library call while the exit waits":
     threading.Thread(target=lambda: result.write_csv(held), daemon=True).start()
@@ -853,6 +856,16 @@ def test_every_state_the_module_shares_across_its_process_is_registered_as_its_r
     assert resetting <= held_below, f"rows no forked state holds: {resetting - held_below}"
 
 
+def held_at_the_fork(before, after, later):
+    """Whether a state the child keeps (`after`) is what the parent held at the fork, read just
+    before it and just after it in the parent: the one or the other, or a count between them, where
+    another thread counted on meanwhile (a write's wait makes its calls while the fork is made)."""
+    if after in (before, later):
+        return True
+    counts = [text.split()[0] for text in (before, after, later)]
+    return all(count.isdigit() for count in counts) and int(counts[0]) <= int(counts[1]) <= int(counts[2])
+
+
 @pytest.mark.parametrize("fork_in", list(FORKED_STATES))
 @pytest.mark.parametrize("version", sorted(INTERPRETERS), ids=lambda v: "%d.%d" % v)
 def test_a_forked_child_starts_with_what_the_table_of_shared_states_says(sets, slot, version,
@@ -885,12 +898,13 @@ def test_a_forked_child_starts_with_what_the_table_of_shared_states_says(sets, s
     assert (done.returncode, done.stderr) == (0, "") and lines and lines[0].startswith("(["), (
         f"the parent did not end as it should: {done.stdout!r} {done.returncode} {done.stderr!r}")
     parent, child = eval(lines[0])
+    later = eval(lines[-1])
     wrong = []
-    for (name, (starts_with, reset)), before, after in zip(rows.items(), parent, child):
+    for (name, (starts_with, reset)), before, after, then in zip(rows.items(), parent, child, later):
         want = FORKED_STATES[fork_in].get(name)
         if want is not None and (before, after) != want:
             wrong.append(f"{name}: {before!r} in the parent and {after!r} in the child, not {want!r}")
-        elif not reset and after != before:
+        elif not reset and not held_at_the_fork(before, after, then):
             wrong.append(f"{name}: {before!r} in the parent and {after!r} in the child, which keeps it")
         elif name.startswith("the descriptors noted") and (before == "0" or after != "0"):
             wrong.append(f"{name}: {before!r} in the parent and {after!r} in the child")
@@ -899,6 +913,6 @@ def test_a_forked_child_starts_with_what_the_table_of_shared_states_says(sets, s
     assert wrong == [], "a forked child does not start with what the row says:\n" + "\n".join(wrong)
     # A child forked while the exit waits starts its thread in its parent's exit.
     expected_made = "Trial" if "exit" not in fork_in or starts_threads_at_exit(python) else "no thread"
-    assert lines[1:] == [repr(("written 8", expected_made)), "child ended 0"], (
+    assert lines[1:-1] == [repr(("written 8", expected_made)), "child ended 0"], (
         "the child's own write or library call did not go (a child waiting for good on what its "
         f"parent's other threads held ends by its alarm, -14): {lines[1:]!r}")
