@@ -61,6 +61,9 @@ class Lab:
     file_acl: tuple = ()
     file_flag: str = None
     call: str = "save_plate"
+    # The first members of a set held otherwise, in the order of their names: (owner, group, mode,
+    # setfacl arguments) each; the rest held as `file_owner` and the rest say.
+    members: tuple = ()
 
 
 def drawn(rng):
@@ -168,6 +171,20 @@ ROWS = {
         Lab(BEN, 0, LAB, 0o2775, file_owner=BEN, file_group=LAB, file_mode=0o664, file_flag="+i", call="write_csv"),
     "a CSV set of another's files in a sticky folder":
         Lab(BEN, 0, LAB, 0o1777, file_owner=ANA, file_group=ANA, file_mode=0o666, call="write_csv"),
+    # A set is judged as one: each member's remedy is followed beside every other member's, so the
+    # steps of one must neither undo another's (the folder given one member's group, then
+    # another's) nor take from a member what lets its save through (a login that puts the writer
+    # in a group its file's ACL shuts out).
+    "a CSV set whose members' groups each want the folder's":
+        Lab(SAM, 0, LAB, 0o777, file_owner=ANA, file_group=ANA, file_mode=0o666, call="write_csv",
+            members=((GUS, GUS, 0o666, ()),)),
+    "a CSV set one of whose members the lab's group is shut out of, a member added since login":
+        Lab(NEWB, 0, LAB, 0o2777, file_owner=ANA, file_group=LAB, file_mode=0o664, call="write_csv",
+            members=((ANA, LAB, 0o666, ("-m", f"u:{ANA}:rw,g::-")),)),
+    # A set is saved by one user: each file's owner asked to save would be refused the other's.
+    "a CSV set of two owners' files, each its owner's to save":
+        Lab(SAM, 0, LAB, 0o777, file_owner=ANA, file_group=ANA, file_mode=0o644, call="write_csv",
+            members=((GUS, GUS, 0o644, ()),)),
 }
 
 
@@ -187,11 +204,13 @@ def made(world, root, lab):
         folder.chmod(lab.folder_chmod)
     if lab.file_owner is not None:
         assert world.save(0, folder) is None, "the superuser's first save"
-        for path in folder.iterdir():
-            os.chown(path, lab.file_owner, lab.file_group)
-            path.chmod(lab.file_mode)
-            if lab.file_acl:
-                as_command(world, 0, "setfacl", *lab.file_acl, str(path))
+        for k, path in enumerate(sorted(folder.iterdir())):
+            owner, group, mode, acl = lab.members[k] if k < len(lab.members) else \
+                (lab.file_owner, lab.file_group, lab.file_mode, lab.file_acl)
+            os.chown(path, owner, group)
+            path.chmod(mode)
+            if acl:
+                as_command(world, 0, "setfacl", *acl, str(path))
             if lab.file_flag:
                 as_command(world, 0, "chattr", lab.file_flag, str(path))
     if lab.folder_flag:
