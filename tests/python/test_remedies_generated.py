@@ -222,6 +222,10 @@ def made(world, root, lab):
     return folder
 
 
+# What a refusal says of a folder the writer may not enter: the kernel hides what it holds.
+HIDDEN = ", and what it holds, hidden from this user, is judged once this user may enter it"
+
+
 RIGHTS = {"read": (True, False), "write": (False, True), "read and write": (True, True)}
 
 
@@ -257,7 +261,9 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
         assert not changed(before, rights(world, root)), f"{label}: the save changed who may do what"
         return "through", told
     said_rights(told, before, lab, label)
-    entering = ", and this user may not enter it, so nothing is written in it: " in told
+    # The folders the refusal says hide what they hold, to be judged once the writer may enter.
+    hiding = [path for statements, _ in blocks(told) for statement in statements if HIDDEN in statement
+              for path in subjects(statement)]
     did = follow(world, lab.writer, told, into)
     remedied = rights(world, root)
     for (user, path), (was, now) in changed(before, remedied).items():
@@ -272,14 +278,14 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
         return "facts", told
     if did.saved_by is None:
         again = world.save(lab.writer, into)
-        if again is not None and entering:
+        if again is not None and hiding:
             # The kernel hides a folder's files from one who may not enter it: what the walk's remedy
             # settles is all the writer could see, the folder's own rights and flags, and a file's
-            # reasons are the next round's.
+            # reasons are the next round's, as the refusal said; only for what that folder holds.
             hidden = [path for statements, _ in blocks(again) for statement in statements
                       for path in subjects(statement)]
-            assert all(path.startswith(f"{into}/") for path in hidden), \
-                f"{label}: refused {told!r}, followed, then refused for the folder again: {again!r}"
+            assert all(any(path.startswith(f"{folder}/") for folder in hiding) for path in hidden), \
+                f"{label}: refused {told!r}, followed, then refused for what no hidden folder holds: {again!r}"
             return "hidden", told
         assert again is None, f"{label}: refused {told!r}, followed, then refused again: {again!r}"
     assert not changed(remedied, rights(world, root)), f"{label}: the save after the remedy changed who may do what"
