@@ -15,6 +15,8 @@ from other_users import as_user, parquet_writer
 
 LAB, WRITER, NEIGHBOUR, OUTSIDER, OWNER = 65540, 65541, 65542, 65543, 65544
 ACQUISITION = tavrolin.Acquisition(tare_state="zeroed")
+# What a refusal says of a folder this user may not enter: the kernel hides what it holds.
+HIDDEN = ", and what it holds, hidden from this user, is judged once this user may enter it"
 
 pytestmark = [pytest.mark.same_under_every_cpython,
               pytest.mark.skipif(os.geteuid() != 0, reason="files of other users are made only by the superuser")]
@@ -171,7 +173,7 @@ def test_a_user_not_yet_in_the_lab_is_told_to_join_it_and_then_saves(one_trial_r
         assert as_user(OWNER, [LAB], lambda: folder.mkdir(), mask=0o002) is None
     before = tree(root)
     told = as_user(WRITER, [], lambda: calls[call](folder))
-    words = (f"{lab} is root's, and this user may not enter it, so nothing is written in it: ask for this user "
+    words = (f"{lab} is root's, and this user may not enter it, so nothing is written in it{HIDDEN}: ask for this user "
              f"to be added to group {LAB}, whose members may enter it, then log in again, or write to another "
              "folder")
     assert told == refusal_of(call, folder, words)
@@ -204,7 +206,7 @@ def test_a_folder_of_anothers_is_named_with_each_step_its_owner_can_take(one_tri
     told = run()
     if mode == 0o700 and named == "the folder itself":
         # Written in, it wants write as well as search: both asked at once, so one round does.
-        words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it: ask "
+        words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it{HIDDEN}: ask "
                  f"{OWNER} for search and write permission, or write to another folder")
         assert told == refusal_of(call, folder, words)
         assert tree(root) == before
@@ -215,7 +217,7 @@ def test_a_folder_of_anothers_is_named_with_each_step_its_owner_can_take(one_tri
     if mode == 0o700:
         # A folder on the way, whose names the writer may not read: whether a folder is to be made
         # in it is not known, so search alone is asked, and the next sentence says what is left.
-        words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it: ask "
+        words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it{HIDDEN}: ask "
                  f"{OWNER} for search permission, or write to another folder")
         assert told == refusal_of(call, folder, words)
         assert tree(root) == before
@@ -252,7 +254,7 @@ def test_a_user_of_the_folders_group_kept_out_by_its_acl_is_told_to_ask_the_owne
     # In the folder's group, so joining it is no remedy; nor is any chmod, its own entry deciding: the
     # owner decides, and no command is offered.
     run = lambda: as_user(WRITER, [OWNER], lambda: tavrolin.save_plate("lab", ACQUISITION, folder))  # noqa: E731
-    words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it: that is for "
+    words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it{HIDDEN}: that is for "
              f"{OWNER} to decide, or write to another folder")
     assert run() == refusal_of("save_plate", folder, words)
     # Followed: the owner gives this user its way in.
@@ -274,9 +276,9 @@ def test_a_group_an_acl_larger_than_a_first_read_lets_in_is_the_one_to_join(one_
     folder = theirs / "plates"
     run = lambda groups: as_user(  # noqa: E731
         WRITER, groups, lambda: tavrolin.save_plate("lab", ACQUISITION, folder))
-    words = (f"{theirs} is root's, and this user may not enter it, so nothing is written in it: ask for this user "
-             f"to be added to group {LAB}, whose members may enter it, then log in again, or write to another "
-             "folder")
+    words = (f"{theirs} is root's, and this user may not enter it, so nothing is written in it{HIDDEN}: ask for "
+             f"this user to be added to group {LAB}, whose members may enter it, then log in again, or write to "
+             "another folder")
     assert run([]) == refusal_of("save_plate", folder, words)
     # Followed: the user, now in the group, saves.
     assert run([LAB]) is None

@@ -111,8 +111,9 @@ CASES = {
     # The group a refusal tells to join, by its number.
     "a group by number": dict(
         folder_group=LAB, folder_mode=0o770, writer=STRANGER,
-        words="{folder} is root's, and this user may not enter it, so nothing is written in it: ask for this "
-              "user to be added to group " + LAB + ", whose members may enter it, then log in again" + ELSEWHERE),
+        words="{folder} is root's, and this user may not enter it, so nothing is written in it, and what it holds, "
+              "hidden from this user, is judged once this user may enter it: ask for this user to be added to "
+              "group " + LAB + ", whose members may enter it, then log in again" + ELSEWHERE),
     # The earlier owner keeps its read and write through the lab, its 72nd group.
     "a user's groups at login": dict(owner=WIDE, group=LAB, mode=0o660, writer=MEMBERS[-1], words=""),
     # The earlier owner, in no group of the file's, would lose them; nor could its own save give its

@@ -11,12 +11,15 @@ a guest or a stranger. The kernel is the judge: each refused save's remedies are
 written by the users they name; the save must then go through in that one round, and what every
 user may read and write of every file and folder there, as the kernel answers that user's own
 tries, changes only where the remedy meant it to, and never by a loss. A refusal that gives only
-the facts names who decides and no command.
+the facts names who decides and no command. Each file's reasons are said in the order of the engine's
+table of obstacles; a second round is taken only where the first refusal said a folder hid what it
+holds, and only for what that folder holds.
 """
 
 import collections
 import dataclasses
 import os
+import pathlib
 import random
 import re
 
@@ -62,6 +65,9 @@ class Lab:
     file_acl: tuple = ()
     file_flag: str = None
     call: str = "save_plate"
+    # The first members of a set held otherwise, in the order of their names: (owner, group, mode,
+    # setfacl arguments) each; the rest held as `file_owner` and the rest say.
+    members: tuple = ()
 
 
 def drawn(rng):
@@ -169,6 +175,20 @@ ROWS = {
         Lab(BEN, 0, LAB, 0o2775, file_owner=BEN, file_group=LAB, file_mode=0o664, file_flag="+i", call="write_csv"),
     "a CSV set of another's files in a sticky folder":
         Lab(BEN, 0, LAB, 0o1777, file_owner=ANA, file_group=ANA, file_mode=0o666, call="write_csv"),
+    # A set is judged as one: each member's remedy is followed beside every other member's, so the
+    # steps of one must neither undo another's (the folder given one member's group, then
+    # another's) nor take from a member what lets its save through (a login that puts the writer
+    # in a group its file's ACL shuts out).
+    "a CSV set whose members' groups each want the folder's":
+        Lab(SAM, 0, LAB, 0o777, file_owner=ANA, file_group=ANA, file_mode=0o666, call="write_csv",
+            members=((GUS, GUS, 0o666, ()),)),
+    "a CSV set one of whose members the lab's group is shut out of, a member added since login":
+        Lab(NEWB, 0, LAB, 0o2777, file_owner=ANA, file_group=LAB, file_mode=0o664, call="write_csv",
+            members=((ANA, LAB, 0o666, ("-m", f"u:{ANA}:rw,g::-")),)),
+    # A set is saved by one user: each file's owner asked to save would be refused the other's.
+    "a CSV set of two owners' files, each its owner's to save":
+        Lab(SAM, 0, LAB, 0o777, file_owner=ANA, file_group=ANA, file_mode=0o644, call="write_csv",
+            members=((GUS, GUS, 0o644, ()),)),
 }
 
 
@@ -188,11 +208,13 @@ def made(world, root, lab):
         folder.chmod(lab.folder_chmod)
     if lab.file_owner is not None:
         assert world.save(0, folder) is None, "the superuser's first save"
-        for path in folder.iterdir():
-            os.chown(path, lab.file_owner, lab.file_group)
-            path.chmod(lab.file_mode)
-            if lab.file_acl:
-                as_command(world, 0, "setfacl", *lab.file_acl, str(path))
+        for k, path in enumerate(sorted(folder.iterdir())):
+            owner, group, mode, acl = lab.members[k] if k < len(lab.members) else \
+                (lab.file_owner, lab.file_group, lab.file_mode, lab.file_acl)
+            os.chown(path, owner, group)
+            path.chmod(mode)
+            if acl:
+                as_command(world, 0, "setfacl", *acl, str(path))
             if lab.file_flag:
                 as_command(world, 0, "chattr", lab.file_flag, str(path))
     if lab.folder_flag:
@@ -202,6 +224,47 @@ def made(world, root, lab):
     if lab.way_flag:
         as_command(world, 0, "chattr", lab.way_flag, str(way))
     return folder
+
+
+# What a refusal says of a folder the writer may not enter: the kernel hides what it holds.
+HIDDEN = ", and what it holds, hidden from this user, is judged once this user may enter it"
+
+
+def obstacle_order():
+    """The order the engine says a save's reasons in, read from its own table."""
+    header = (pathlib.Path(__file__).parents[2] / "src" / "core" / "files" / "write_path.hpp").read_text()
+    return re.findall(r"Obstacle::(\w+)", re.search(r"obstacle_order\[\] = \{(.*?)\};", header, re.S)[1])
+
+
+# What each statement says, as the obstacle it names; a folder's is every file's there. A statement
+# of the facts alone, or of the owner's own save, is a member's one reason and has no place.
+STATEMENTS = ((r" is (?:immutable|append-only), so (?:it is|they are) not replaced", "file_flagged"),
+              (r" is (?:immutable|append-only), so no file is renamed into it", "folder_flagged"),
+              (r", a folder where only a file's owner may ", "sticky"),
+              (r" has \d+ names", "more_names"),
+              (r" has mode \d+, which a new file", "mode_lost"),
+              (r" belongs? to group .*, which this user is not in", "group_not_given"),
+              (r"replacing (?:it|them) would make", "rights_changed"),
+              (r"this user may not write|(?:is|are) read-only, so", "file_closed"),
+              (r"may not create files in |this user may not enter it", "folder_closed"))
+FOLDERS = ("folder_flagged", "folder_closed")
+
+
+def said_in_order(told, label):
+    """Each file's reasons come in the order of the engine's table, a folder's counting for each."""
+    order = obstacle_order()
+    said = []
+    for statements, _ in blocks(told):
+        for statement in statements:
+            kinds = [kind for pattern, kind in STATEMENTS if re.search(pattern, statement)]
+            if not kinds:
+                continue
+            assert len(kinds) == 1, f"{label}: a statement of several reasons: {statement}"
+            said.append((order.index(kinds[0]), None if kinds[0] in FOLDERS else subjects(statement)))
+    files = {path for _, paths in said if paths for path in paths}
+    for path in files or {None}:
+        sequence = [at for at, paths in said if paths is None or path in paths]
+        assert sequence == sorted(sequence), f"{label}: {path}'s reasons not in the table's order: {told}"
 
 
 RIGHTS = {"read": (True, False), "write": (False, True), "read and write": (True, True)}
@@ -239,7 +302,10 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
         assert not changed(before, rights(world, root)), f"{label}: the save changed who may do what"
         return "through", told
     said_rights(told, before, lab, label)
-    entering = ", and this user may not enter it, so nothing is written in it: " in told
+    said_in_order(told, label)
+    # The folders the refusal says hide what they hold, to be judged once the writer may enter.
+    hiding = [path for statements, _ in blocks(told) for statement in statements if HIDDEN in statement
+              for path in subjects(statement)]
     did = follow(world, lab.writer, told, into)
     remedied = rights(world, root)
     for (user, path), (was, now) in changed(before, remedied).items():
@@ -254,14 +320,14 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
         return "facts", told
     if did.saved_by is None:
         again = world.save(lab.writer, into)
-        if again is not None and entering:
+        if again is not None and hiding:
             # The kernel hides a folder's files from one who may not enter it: what the walk's remedy
             # settles is all the writer could see, the folder's own rights and flags, and a file's
-            # reasons are the next round's.
+            # reasons are the next round's, as the refusal said; only for what that folder holds.
             hidden = [path for statements, _ in blocks(again) for statement in statements
                       for path in subjects(statement)]
-            assert all(path.startswith(f"{into}/") for path in hidden), \
-                f"{label}: refused {told!r}, followed, then refused for the folder again: {again!r}"
+            assert all(any(path.startswith(f"{folder}/") for folder in hiding) for path in hidden), \
+                f"{label}: refused {told!r}, followed, then refused for what no hidden folder holds: {again!r}"
             return "hidden", told
         assert again is None, f"{label}: refused {told!r}, followed, then refused again: {again!r}"
     assert not changed(remedied, rights(world, root)), f"{label}: the save after the remedy changed who may do what"

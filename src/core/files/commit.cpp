@@ -337,7 +337,8 @@ std::string letting_in(int fd, const struct stat& info, mode_t bits, std::string
 // at once, write with search, so that followed once the save goes through;
 // the remedy is judged on the facts read of the folder as a refusal of the
 // save's own is, and where its steps would not let the save through, who
-// decides is named, with no command.
+// decides is named, with no command. What the folder holds is hidden from
+// this user, and the sentence says it is judged once the user may enter.
 SetFault not_entered(int fd, const std::string& shown, bool written_in) {
     struct stat info {};
     if (sys_fstat(fd, &info) != 0) return fault(0, errno);
@@ -370,8 +371,13 @@ SetFault not_entered(int fd, const std::string& shown, bool written_in) {
         remedy.said = "that is for " + (decides == 0 ? std::string("the superuser") : user_name(decides)) +
                       " to decide";
     }
+    // The kernel shows nothing of what the folder holds to one who may not
+    // enter it, so no file there is judged: the remedy lets the user in, and
+    // what it then meets there is the next round's, as the sentence says.
     return worded(0, EACCES,
-                  flag + folder + " is " + whose + ", and this user may not enter it, so nothing is written in it: " +
+                  flag + folder + " is " + whose +
+                      ", and this user may not enter it, so nothing is written in it, and what it holds, hidden from "
+                      "this user, is judged once this user may enter it: " +
                       remedy_words(remedy) + ", or write to another folder");
 }
 

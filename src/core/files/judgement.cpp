@@ -306,7 +306,7 @@ std::vector<Obstacle> judged(const Facts& facts) {
     return found;
 }
 
-Unsound checked(const Facts& facts, const std::vector<Step>& steps) {
+Unsound checked(const Facts& facts, const std::vector<Step>& steps, Wanted wanted) {
     using namespace judgement_cpp;
     Facts after = facts;
     uid_t saver = facts.writer.uid;
@@ -331,7 +331,10 @@ Unsound checked(const Facts& facts, const std::vector<Step>& steps) {
     // Asked to save, the saver must be one the save lets through.
     Facts judged_as = as_saver(after, saver);
     if (removed) judged_as.file.reset();
-    if (!judged(judged_as).empty()) return saver == facts.writer.uid ? Unsound::still_refused : Unsound::actor_cannot;
+    const bool through = wanted == Wanted::through;
+    if (through && !judged(judged_as).empty()) {
+        return saver == facts.writer.uid ? Unsound::still_refused : Unsound::actor_cannot;
+    }
     // Nobody's access to the folder or the file changes but where a step
     // acts: a step may give, never take; the writer's own joining gives it
     // what its groups bring; the save itself changes nobody's.
@@ -358,7 +361,9 @@ Unsound checked(const Facts& facts, const std::vector<Step>& steps) {
             if (now != was && !meant) return Unsound::access_changed;
         }
     }
-    if (!removed && access_table(saved_by(judged_as, saver), who_after) != remedied) return Unsound::access_changed;
+    if (through && !removed && access_table(saved_by(judged_as, saver), who_after) != remedied) {
+        return Unsound::access_changed;
+    }
     return Unsound::none;
 }
 

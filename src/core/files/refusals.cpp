@@ -37,6 +37,26 @@ Reason deciding(const std::string& path, std::string statement, Remedy remedy) {
     return reason;
 }
 
+// What refuses a member where no remedy passes: the facts, and who decides.
+Reason facts_alone(const Facts& facts, const std::string& member) {
+    const uid_t me = facts.writer.uid;
+    // Who decides: the file's owner, else the folder's, else the superuser.
+    uid_t decides = 0;
+    if (facts.file && facts.file->holding.owner != me) {
+        decides = facts.file->holding.owner;
+    } else if (facts.folder.holding.owner != me) {
+        decides = facts.folder.holding.owner;
+    }
+    Remedy remedy;
+    remedy.said = "that is for " + (decides == 0 ? std::string("the superuser") : user_name(decides)) + " to decide";
+    std::string statement = "{paths} {is|are} not saved by this user";
+    if (facts.file) statement += ", {it is|they are} " + described(facts.file->holding);
+    statement += ", in " + facts.folder.path + ", " + described(facts.folder.holding) +
+                 ", and no steps anyone could take let this user's save through at once without changing what "
+                 "someone else may do";
+    return deciding(member, std::move(statement), std::move(remedy));
+}
+
 }  // namespace
 }  // namespace refusals_cpp
 
@@ -167,21 +187,96 @@ std::vector<Reason> offered(const Facts& facts, std::vector<Reason> reasons, con
                              std::move(remedy))};
         }
     }
-    // Who decides: the file's owner, else the folder's, else the superuser.
-    uid_t decides = 0;
-    if (facts.file && facts.file->holding.owner != me) {
-        decides = facts.file->holding.owner;
-    } else if (facts.folder.holding.owner != me) {
-        decides = facts.folder.holding.owner;
+    return {refusals_cpp::facts_alone(facts, member)};
+}
+
+void offered_together(std::vector<Member>& members) {
+    using namespace refusals_cpp;
+    if (members.size() < 2) return;
+    // Whether member `m` still has the remedies `offered` judged for it, and
+    // whether they were judged at all (a sentence given whole was not).
+    std::vector<bool> told(members.size(), false), judgeable(members.size(), false);
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        const Member& member = members[m];
+        judgeable[m] = member.facts.has_value();
+        for (std::size_t k = member.judged_from; k < member.reasons.size(); ++k) {
+            const Reason& reason = member.reasons[k];
+            if (reason.kind == Reason::Kind::literal && reason.remedy.steps.empty()) judgeable[m] = false;
+        }
+        told[m] = member.refused && judgeable[m];
     }
-    Remedy remedy;
-    remedy.said = "that is for " + (decides == 0 ? std::string("the superuser") : user_name(decides)) + " to decide";
-    std::string statement = "{paths} {is|are} not saved by this user";
-    if (facts.file) statement += ", {it is|they are} " + described(facts.file->holding);
-    statement += ", in " + facts.folder.path + ", " + described(facts.folder.holding) +
-                 ", and no steps anyone could take let this user's save through at once without changing what "
-                 "someone else may do";
-    return {deciding(member, std::move(statement), std::move(remedy))};
+    for (bool again = true; again;) {
+        again = false;
+        // Every step of the set in the order its members give them, each
+        // with the member whose remedy it is; each member's judged with its
+        // own and those of the others that reach it: the writer's, a save by
+        // another (of the whole set), and what is done to a folder it is in.
+        std::vector<std::pair<std::size_t, Step>> all;
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            if (!members[m].refused || !members[m].facts) continue;
+            for (std::size_t k = members[m].judged_from; k < members[m].reasons.size(); ++k) {
+                for (Step step : members[m].reasons[k].remedy.steps) {
+                    if (!members[m].facts->file) step.on_folder = true;
+                    all.emplace_back(m, step);
+                }
+            }
+        }
+        const auto reaches = [&](std::size_t from, const Step& step, std::size_t to) {
+            if (from == to) return true;
+            switch (step.kind) {
+            case Step::Kind::join:
+            case Step::Kind::log_in_again:
+            case Step::Kind::save_instead:
+                return true;
+            case Step::Kind::remove:
+                return false;
+            default:
+                return step.on_folder && members[from].facts->folder.path == members[to].facts->folder.path;
+            }
+        };
+        for (std::size_t m = 0; m < members.size() && !again; ++m) {
+            if (!judgeable[m]) continue;
+            std::vector<Step> steps;
+            bool others = false, saved_by_another = false;
+            for (const auto& [from, step] : all) {
+                if (!reaches(from, step, m)) continue;
+                const bool again_said = std::any_of(steps.begin(), steps.end(), [&](const Step& s) {
+                    return s.kind == step.kind && s.actor == step.actor && s.on_folder == step.on_folder &&
+                           s.bits == step.bits && s.group == step.group;
+                });
+                if (!again_said) steps.push_back(step);
+                others = others || from != m;
+                saved_by_another = saved_by_another || (from != m && step.kind == Step::Kind::save_instead);
+            }
+            if (!others) continue;
+            // A member whose own remedies are offered, or that is staged, is
+            // let through by all the steps together; a member told the facts
+            // alone is taken from by none, and saved by nobody else, whose
+            // save of the set it would refuse.
+            bool fails = false;
+            if (told[m] || !members[m].refused) {
+                fails = checked(*members[m].facts, steps) != Unsound::none;
+            } else {
+                fails = saved_by_another || checked(*members[m].facts, steps, Wanted::unharmed) != Unsound::none;
+            }
+            if (!fails) continue;
+            // Its own remedies go where they are what fails; else those of
+            // every member whose steps reach it.
+            const bool own = told[m];
+            for (std::size_t k = 0; k < members.size(); ++k) {
+                if (!told[k]) continue;
+                const bool blamed = own ? k == m : std::any_of(all.begin(), all.end(), [&](const auto& s) {
+                    return s.first == k && k != m && reaches(k, s.second, m);
+                });
+                if (!blamed) continue;
+                Member& member = members[k];
+                member.reasons.resize(member.judged_from);
+                member.reasons.push_back(facts_alone(*member.facts, member.path));
+                told[k] = false;
+                again = true;
+            }
+        }
+    }
 }
 
 }  // namespace tavrolin::core::files

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -503,6 +504,27 @@ std::vector<Reason> file_reasons(const std::string& target, const Holding& holdi
         const std::string changes = rights_changed(remedied, replaced_by(remedied, writer.now.uid), prospective, owner,
                                                    rights_of(writer.now, holding));
         if (!changes.empty()) return {rights_said(target, holding.owner, changes)};
+    }
+    // Said, and followed, in the order of the judgement's table of
+    // obstacles: the group a new file cannot be given before the write the
+    // file refuses.
+    const auto place = [](const Reason& reason) {
+        const Obstacle met = reason.kind == Reason::Kind::group ? Obstacle::group_not_given : Obstacle::file_closed;
+        return std::find(std::begin(obstacle_order), std::end(obstacle_order), met) - std::begin(obstacle_order);
+    };
+    std::stable_sort(reasons.begin(), reasons.end(),
+                     [&](const Reason& a, const Reason& b) { return place(a) < place(b); });
+    // Write asked once the file has another group is no longer through the
+    // class the writer meets it by now: the bits judged are said.
+    const bool regrouped = std::any_of(reasons.begin(), reasons.end(), [](const Reason& r) {
+        return std::any_of(r.remedy.steps.begin(), r.remedy.steps.end(),
+                           [](const Step& s) { return s.kind == Step::Kind::change_group && !s.on_folder; });
+    });
+    for (Reason& reason : reasons) {
+        if (!regrouped || reason.kind != Reason::Kind::file || !reason.remedy.command.empty()) continue;
+        for (const Step& step : reason.remedy.steps) {
+            if (step.kind == Step::Kind::add_bits) reason.remedy.command = chmod_adding(step.bits);
+        }
     }
     return reasons;
 }

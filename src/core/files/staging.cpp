@@ -417,6 +417,11 @@ std::optional<Refused> rights_kept(const StagedFile& file, const struct stat& re
     return std::nullopt;
 }
 
+// The facts of a member staged beside refused ones, read again: its folder
+// and the file it replaces; none for a file written through, or where they
+// cannot be read.
+std::optional<Facts> facts_staged(const StagedFile& file, const Writer& writer);
+
 // The file found at `target` (open as `fd`, or -1) as what decides who
 // may use it; its ACL none where it cannot be read.
 Holding holding_of(const struct stat& info, int fd, const std::string& target) {
@@ -426,6 +431,16 @@ Holding holding_of(const struct stat& info, int fd, const std::string& target) {
                        : sys_getxattr(target.c_str(), "system.posix_acl_access", to, size);
     });
     return holding;
+}
+
+std::optional<Facts> facts_staged(const StagedFile& file, const Writer& writer) {
+    if (file.placing != StagedFile::Placing::renamed) return std::nullopt;
+    const std::string folder = folder_of(file.target);
+    struct stat folder_info {}, existing {};
+    if (sys_stat(folder.c_str(), &folder_info) != 0) return std::nullopt;
+    if (!file.found) return facts_of(folder, folder_info, std::nullopt, 1, writer);
+    if (sys_lstat(file.target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return std::nullopt;
+    return facts_of(folder, folder_info, holding_of(existing, -1, file.target), existing.st_nlink, writer);
 }
 
 // The final target of `file.path`, looked at through a descriptor held
@@ -750,6 +765,14 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         reasons.insert(reasons.begin(), flag_reasons.begin(), flag_reasons.end());
         return reasons;
     };
+    // A refusal whose reasons `offered` judged by `facts`, kept with them so
+    // that a set's are judged again together.
+    const auto judged_refusal = [&](SetFault failed, Facts facts, std::vector<Reason> reasons) {
+        Refused out(std::move(failed), with_flags(offered(facts, std::move(reasons), file.target)));
+        out.judged_from = flag_reasons.size();
+        out.facts = std::move(facts);
+        return out;
+    };
     if (exists) {
         const bool by_name = earlier.fd() < 0;
         const Flags flags = flags_at(by_name ? AT_FDCWD : earlier.fd(), by_name ? file.target : std::string());
@@ -794,7 +817,7 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         }
         const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
         const Facts facts = facts_of(folder, folder_info, holding, existing.st_nlink, writer_now());
-        return Refused(fault(0, EPERM), with_flags(offered(facts, {not_mine(file.target, folder, facts)}, file.target)));
+        return judged_refusal(fault(0, EPERM), facts, {not_mine(file.target, folder, facts)});
     }
     // Renaming over a file needs only the folder's permission, so a file its
     // owner has made read-only would be replaced behind the owner's back.
@@ -844,12 +867,12 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
             const bool deciding = !own.empty() && (own.front().kind == Reason::Kind::decisive ||
                                                    own.front().kind == Reason::Kind::literal);
             if (deciding) {
-                return Refused(fault(0, file_denied ? EACCES : EPERM), with_flags(offered(member_facts(), own, file.target)));
+                return judged_refusal(fault(0, file_denied ? EACCES : EPERM), member_facts(), std::move(own));
             }
             for (Reason& reason : own) reasons.push_back(std::move(reason));
         }
         if (in_folder) reasons.push_back(std::move(*in_folder));
-        return Refused(fault(0, EACCES), with_flags(offered(member_facts(), std::move(reasons), file.target)));
+        return judged_refusal(fault(0, EACCES), member_facts(), std::move(reasons));
     }
     if (!flag_reasons.empty()) {
         // Whatever else the file's replacement would meet once the flags
@@ -859,11 +882,8 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
         const gid_t made_in = (folder_info.st_mode & S_ISGID) != 0 ? folder_info.st_gid : ::getegid();
         const bool group_given = made_in == holding.group || writer.now.in(holding.group) || writer.now.uid == 0;
-        return Refused(fault(0, EPERM),
-                       with_flags(offered(facts_of(folder, folder_info, holding, existing.st_nlink, writer),
-                                          file_reasons(file.target, holding, folder_info, true, group_given, nullptr,
-                                                       writer),
-                                          file.target)));
+        return judged_refusal(fault(0, EPERM), facts_of(folder, folder_info, holding, existing.st_nlink, writer),
+                              file_reasons(file.target, holding, folder_info, true, group_given, nullptr, writer));
     }
     if (exists) {
         if (existing.st_nlink > 1) {
@@ -893,10 +913,8 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         if (given.missing == Given::Missing::group) {
             const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
             const Writer writer = writer_now();
-            return Refused(fault(0, EPERM),
-                           offered(facts_of(folder, folder_info, holding, existing.st_nlink, writer),
-                                   file_reasons(file.target, holding, folder_info, true, false, nullptr, writer),
-                                   file.target));
+            return judged_refusal(fault(0, EPERM), facts_of(folder, folder_info, holding, existing.st_nlink, writer),
+                                  file_reasons(file.target, holding, folder_info, true, false, nullptr, writer));
         }
         return worded(0, EPERM, not_given(file.target, existing, given.missing == staging_cpp::Given::Missing::mode, given.attribute));
     }
@@ -908,9 +926,9 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         discard(file);
         if (refused->reasons.empty()) return std::move(*refused);
         const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
-        refused->reasons = offered(facts_of(folder, folder_info, holding, existing.st_nlink, writer_now()),
-                                   std::move(refused->reasons), file.target);
-        return std::move(*refused);
+        return judged_refusal(std::move(refused->fault),
+                              facts_of(folder, folder_info, holding, existing.st_nlink, writer_now()),
+                              std::move(refused->reasons));
     }
     return file;
 }
@@ -930,10 +948,13 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
 std::variant<std::vector<StagedFile>, SetFault> stage_members(const std::vector<std::string>& paths) {
     const SectionsClosedAtEnd closed;
     std::vector<StagedFile> staged;
-    std::optional<Refused> refused;
+    std::vector<Refused> refused;
+    // Each member's place in the set, refused or staged.
+    std::vector<std::pair<bool, std::size_t>> order;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         auto member = stage_or_refuse(paths[i]);
         if (auto* file = std::get_if<StagedFile>(&member)) {
+            order.emplace_back(false, staged.size());
             staged.push_back(std::move(*file));
             continue;
         }
@@ -942,14 +963,35 @@ std::variant<std::vector<StagedFile>, SetFault> stage_members(const std::vector<
         // A failure of the system ends the set at once; reasons are gathered
         // from every member, so one refusal tells them all.
         if (why.reasons.empty()) return std::move(why.fault);
-        if (!refused) {
-            refused = std::move(why);
-        } else {
-            for (Reason& reason : why.reasons) refused->reasons.push_back(std::move(reason));
-        }
+        order.emplace_back(true, refused.size());
+        refused.push_back(std::move(why));
     }
-    if (refused) return told(std::move(*refused));
-    return staged;
+    if (refused.empty()) return staged;
+    // The remedies are followed for the whole set at once: judged again
+    // together, over every member, the staged ones too.
+    std::vector<Member> members;
+    const Writer writer = refused.size() < paths.size() ? writer_now() : Writer{};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        Member member;
+        member.path = paths[i];
+        if (order[i].first) {
+            Refused& why = refused[order[i].second];
+            member.refused = true;
+            member.facts = std::move(why.facts);
+            member.judged_from = why.judged_from;
+            member.reasons = std::move(why.reasons);
+        } else {
+            member.facts = staging_cpp::facts_staged(staged[order[i].second], writer);
+        }
+        members.push_back(std::move(member));
+    }
+    offered_together(members);
+    Refused told_all = std::move(refused.front());
+    told_all.reasons.clear();
+    for (Member& member : members) {
+        for (Reason& reason : member.reasons) told_all.reasons.push_back(std::move(reason));
+    }
+    return told(std::move(told_all));
 }
 
 std::variant<StagedFile, int> stage(const std::string& path) {

@@ -379,7 +379,11 @@ struct Step {
 // has it, a save still refused once every step is taken, or someone's read
 // or write lost (or gained where no step means it).
 enum class Unsound : std::uint8_t { none, actor_cannot, still_refused, access_changed };
-Unsound checked(const Facts& facts, const std::vector<Step>& steps);
+// What a remedy's steps are asked to do for a member: let its save through,
+// or (for a member another's steps reach, whose own refusal they do not
+// answer) only take nobody's read or write away.
+enum class Wanted : std::uint8_t { through, unharmed };
+Unsound checked(const Facts& facts, const std::vector<Step>& steps, Wanted wanted = Wanted::through);
 
 // ---------------------------------------------------------------------------
 // The reasons a set is refused, and what each user can do about them
@@ -426,6 +430,10 @@ struct Refused {
         if (!fault.words.empty()) reasons.push_back(literal_reason(fault.words));
     }
     Refused(SetFault failed, std::vector<Reason> why) : fault(std::move(failed)), reasons(std::move(why)) {}
+    // The facts its reasons were judged by (none where they were not), and
+    // the first of its reasons judged (a flag's, said before, is not).
+    std::optional<Facts> facts;
+    std::size_t judged_from = 0;
 };
 // The member `path` staged, or refused with every reason found for it.
 std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path);
@@ -448,6 +456,22 @@ Facts facts_of(const std::string& folder, const struct stat& folder_info, const 
 // the judgement of `facts` (see checked); else the file owner's save where
 // that passes, else the facts alone, naming who decides.
 std::vector<Reason> offered(const Facts& facts, std::vector<Reason> reasons, const std::string& member);
+// A member of a set as the set's judgement meets it: its facts (none where
+// they were not read), and its reasons (none where it is staged), those
+// from `judged_from` on judged by `offered`.
+struct Member {
+    std::string path;
+    std::optional<Facts> facts;
+    std::vector<Reason> reasons;
+    std::size_t judged_from = 0;
+    bool refused = false;
+};
+// The members' reasons where the remedies of all, followed together by the
+// users they name, let the whole set's save through and take nobody's read
+// or write of any member or folder: a member whose own save they do not let
+// through, or whose steps reach another member they would keep out or take
+// from, is told the facts alone, naming who decides.
+void offered_together(std::vector<Member>& members);
 // Words for a file whose mode (where `mode`) or `attribute` a new file of
 // this user's could not be given (its group is told by file_reasons).
 std::string not_given(const std::string& target, const struct stat& replaced, bool mode, const std::string& attribute);

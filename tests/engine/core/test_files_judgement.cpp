@@ -13,7 +13,8 @@
 // The judgement of a save from facts alone, and each remedy's steps judged
 // again: a step its actor cannot take as the kernel has it, a save still
 // refused, and a remedy that takes someone's access away are each refused,
-// and the reasons come in the order the table of obstacles gives.
+// and the reasons come in the order the table of obstacles gives. A set's
+// remedies are judged together, over every member.
 namespace tavrolin::core::files {
 namespace {
 
@@ -128,6 +129,115 @@ TEST(SaveJudgement, ARemedyThatWorksIsPassed) {
     facts.at_login = {ben, lab};
     EXPECT_EQ(checked(facts, {}), Unsound::still_refused);
     EXPECT_EQ(checked(facts, {{Step::Kind::log_in_again, ben, false, 0, 0}}), Unsound::none);
+}
+
+// A member of a set in `facts`'s folder, refused for one reason whose
+// remedy takes `steps`, or staged where there are none.
+Member member(const std::string& path, Facts facts, const Holding& file, std::vector<Step> steps) {
+    facts.file = Place{path, file, 0};
+    Member out;
+    out.path = path;
+    out.facts = std::move(facts);
+    out.refused = !steps.empty();
+    if (out.refused) {
+        Reason reason;
+        reason.kind = Reason::Kind::file;
+        reason.path = path;
+        reason.statement = "{paths} {is|are} refused";
+        reason.remedy.said = "take the steps";
+        reason.remedy.steps = std::move(steps);
+        out.reasons.push_back(std::move(reason));
+    }
+    return out;
+}
+
+// Whether the member is told its remedy still, rather than the facts alone.
+bool remedied(const Member& member) { return !member.reasons.empty() && !member.reasons.back().remedy.steps.empty(); }
+
+TEST(SetJudgement, MembersWhoseRemediesUndoEachOthersAreToldTheFacts) {
+    // Each file's group wants the folder's: one chgrp of the folder undoes
+    // the other, so one member's save would still be refused.
+    const Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
+    std::vector<Member> set{
+        member("lab/a.csv", facts, {ana, ana, 0666, std::nullopt},
+               {{Step::Kind::change_group, ana, false, 0, lab}, {Step::Kind::set_group_id, 0, true, 0, 0}}),
+        member("lab/b.csv", facts, {gus, gus, 0666, std::nullopt},
+               {{Step::Kind::change_group, 0, true, 0, gus}, {Step::Kind::set_group_id, 0, true, 0, 0}}),
+    };
+    ASSERT_EQ(checked(*set[0].facts, set[0].reasons[0].remedy.steps), Unsound::none);
+    ASSERT_EQ(checked(*set[1].facts, set[1].reasons[0].remedy.steps), Unsound::none);
+    offered_together(set);
+    EXPECT_FALSE(remedied(set[0]));
+    EXPECT_TRUE(remedied(set[1]));
+    EXPECT_EQ(set[0].reasons.size(), 1U);
+}
+
+TEST(SetJudgement, AStepThatShutsOutAStagedMemberIsNotOffered) {
+    // ben, added to the lab since login, logs in again for one file, and
+    // the lab's entry of the other's ACL then shuts him out of it.
+    Facts facts = lab_facts(0, lab, 02777, {ben, {ben}});
+    facts.at_login = {ben, lab};
+    const Holding shut{ana, lab, 0666,
+                       acl({{acl_tag::owner, 6, 0}, {acl_tag::user, 6, ana}, {acl_tag::group, 0, 0},
+                            {acl_tag::mask, 6, 0}, {acl_tag::other, 6, 0}})};
+    std::vector<Member> set{
+        member("lab/a.csv", facts, {ana, lab, 0664, std::nullopt}, {{Step::Kind::log_in_again, ben, false, 0, 0}}),
+        member("lab/b.csv", facts, shut, {}),
+    };
+    ASSERT_EQ(checked(*set[0].facts, set[0].reasons[0].remedy.steps), Unsound::none);
+    ASSERT_EQ(checked(*set[1].facts, {}), Unsound::none);
+    offered_together(set);
+    EXPECT_FALSE(remedied(set[0]));
+    EXPECT_TRUE(set[1].reasons.empty());
+}
+
+TEST(SetJudgement, AStepThatTakesFromAMemberToldTheFactsIsNotOffered) {
+    // The member ben may read and write as one of the others is refused
+    // whatever is done; his logging in again for another member would shut
+    // him out of it.
+    Facts facts = lab_facts(0, lab, 02777, {ben, {ben}});
+    facts.at_login = {ben, lab};
+    const Holding shut{ana, lab, 0666,
+                       acl({{acl_tag::owner, 6, 0}, {acl_tag::user, 6, ana}, {acl_tag::group, 0, 0},
+                            {acl_tag::mask, 6, 0}, {acl_tag::other, 6, 0}})};
+    std::vector<Member> set{
+        member("lab/a.csv", facts, shut, {}),
+        member("lab/b.csv", facts, {ana, lab, 0664, std::nullopt}, {{Step::Kind::log_in_again, ben, false, 0, 0}}),
+    };
+    set[0].refused = true;
+    set[0].reasons = {set[1].reasons[0]};
+    set[0].reasons[0].remedy.steps.clear();
+    offered_together(set);
+    EXPECT_FALSE(remedied(set[1]));
+}
+
+TEST(SetJudgement, TwoMembersSavedByTwoOwnersAreToldTheFacts) {
+    // The set is saved by one user: neither owner may write the other's.
+    const Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
+    std::vector<Member> set{
+        member("lab/a.csv", facts, {ana, ana, 0644, std::nullopt}, {{Step::Kind::save_instead, ana, false, 0, 0}}),
+        member("lab/b.csv", facts, {gus, gus, 0644, std::nullopt}, {{Step::Kind::save_instead, gus, false, 0, 0}}),
+    };
+    offered_together(set);
+    EXPECT_FALSE(remedied(set[0]));
+    EXPECT_FALSE(remedied(set[1]));
+}
+
+TEST(SetJudgement, RemediesThatWorkTogetherAreKept) {
+    // Both files given the lab's group by their owners, the folder made
+    // set-group-ID once.
+    const Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
+    const std::vector<Step> folder{{Step::Kind::set_group_id, 0, true, 0, 0}};
+    std::vector<Member> set{
+        member("lab/a.csv", facts, {ana, ana, 0666, std::nullopt},
+               {{Step::Kind::change_group, ana, false, 0, lab}, folder[0]}),
+        member("lab/b.csv", facts, {ben, ben, 0666, std::nullopt},
+               {{Step::Kind::change_group, ben, false, 0, lab}, folder[0]}),
+        member("lab/c.csv", facts, {sam, lab, 0664, std::nullopt}, {}),
+    };
+    offered_together(set);
+    EXPECT_TRUE(remedied(set[0]));
+    EXPECT_TRUE(remedied(set[1]));
 }
 
 }  // namespace

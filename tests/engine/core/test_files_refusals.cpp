@@ -561,11 +561,10 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](Who who) {
              // Given write by the others' bits, this user's new file still
              // needs the lab's group, which the folder can give it.
+             // The group is said first, as the judgement's table of
+             // obstacles orders them.
              if (who == Who::stranger) {
-                 Expected words = not_writable("nobody");
-                 words.words = words.words.substr(0, words.words.size() - elsewhere.size()) + "; {file}" +
-                               group_words(lab);
-                 return words;
+                 return refused_as(group_statement(lab) + "; {file}" + not_writable("nobody").words, EACCES);
              }
              // Nor may nobody's own save give its new file the lab's group.
              return decided("nobody", "64011 and mode 0664", EPERM);
