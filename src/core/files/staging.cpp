@@ -157,109 +157,6 @@ std::variant<Descriptor, int> new_file_beside(StagedFile& file, bool replacing) 
     return fd;
 }
 
-constexpr int unchangeable = FS_APPEND_FL | FS_IMMUTABLE_FL;
-
-// Whether a failure to read the flags says that the file system keeps none.
-bool keeps_no_flags(int number) {
-    return number == ENOTTY || number == EOPNOTSUPP || number == EINVAL || number == ENOSYS;
-}
-
-// The names of the extended attributes of a file (its ACL among them), by
-// `list` (a path's or a descriptor's); none where the file system keeps none.
-template <class List>
-std::optional<std::vector<std::string>> attribute_names(List list) {
-    std::string names;
-    for (;;) {
-        const ssize_t size = list(nullptr, 0);
-        if (size < 0) {
-            if (errno == ENOTSUP) return std::vector<std::string>{};
-            return std::nullopt;
-        }
-        names.resize(static_cast<std::size_t>(size));
-        const ssize_t got = list(names.data(), names.size());
-        if (got >= 0) {
-            names.resize(static_cast<std::size_t>(got));
-            break;
-        }
-        if (errno != ERANGE) return std::nullopt;  // it grew meanwhile: asked again
-    }
-    std::vector<std::string> out;
-    for (std::size_t at = 0; at < names.size();) {
-        const std::size_t end = names.find('\0', at);
-        out.push_back(names.substr(at, end - at));
-        at = end == std::string::npos ? names.size() : end + 1;
-    }
-    return out;
-}
-
-// The extended attributes of the file open as `fd` (or named `path`, where
-// `fd` is -1), in name order, each with its value; none where one cannot be
-// read (errno says why, and `unread`, where given, which one).
-using Attributes = std::vector<std::pair<std::string, std::string>>;
-std::optional<Attributes> attributes_read(int fd, const std::string& path, std::string* unread = nullptr) {
-    const auto names = attribute_names([&](char* to, std::size_t size) {
-        return fd >= 0 ? sys_flistxattr(fd, to, size) : sys_listxattr(path.c_str(), to, size);
-    });
-    if (!names) return std::nullopt;
-    Attributes out;
-    for (const std::string& name : *names) {
-        auto value = attribute_value([&](char* to, std::size_t size) {
-            return fd >= 0 ? sys_fgetxattr(fd, name.c_str(), to, size)
-                           : sys_getxattr(path.c_str(), name.c_str(), to, size);
-        });
-        if (!value) {
-            if (unread != nullptr) *unread = name;
-            return std::nullopt;
-        }
-        out.emplace_back(name, std::move(*value));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::string as_text(const Attributes& attributes) {
-    std::string out;
-    for (const auto& [name, value] : attributes) {
-        out += name + '\0' + std::to_string(value.size()) + '\0' + value;
-    }
-    return out;
-}
-
-// The new file `fd` made to carry exactly the extended attributes of the
-// file it replaces (the ACL that shares it with named users or groups, and
-// any other): each copied unless already equal, and any the folder gave the
-// new file that the replaced one lacks (a default ACL's) removed. The
-// replaced file is read through `replaced_fd` where staging holds it open,
-// else by its name `replaced`, into `carried`. The error number where one
-// cannot be read or set (and which one, in `failed`): the new file cannot be
-// what the old one was.
-std::optional<int> carry_the_attributes_of(int fd, int replaced_fd, const std::string& replaced, Attributes& carried,
-                                           std::string& failed) {
-    auto old = attributes_read(replaced_fd, replaced, &failed);
-    if (!old) return errno;
-    carried = std::move(*old);
-    const auto new_names = attribute_names([&](char* to, std::size_t size) { return sys_flistxattr(fd, to, size); });
-    if (!new_names) return errno;
-    for (const auto& [name, value] : carried) {
-        if (std::find(new_names->begin(), new_names->end(), name) != new_names->end()) {
-            const auto now = attribute_value([&](char* to, std::size_t size) {
-                return sys_fgetxattr(fd, name.c_str(), to, size);
-            });
-            if (now == value) continue;
-        }
-        if (sys_fsetxattr(fd, name.c_str(), value) != 0) {
-            failed = name;
-            return errno;
-        }
-    }
-    for (const std::string& name : *new_names) {
-        const auto kept = [&](const auto& pair) { return pair.first == name; };
-        if (std::find_if(carried.begin(), carried.end(), kept) != carried.end()) continue;
-        if (sys_fremovexattr(fd, name.c_str()) != 0) return errno;
-    }
-    return std::nullopt;
-}
-
 // What of the replaced file a new one could not be given, and why.
 struct Given {
     enum class Missing : std::uint8_t { none, group, mode, attributes };
@@ -562,12 +459,6 @@ bool as_staged(const std::optional<StagedFile::Found>& now, const std::optional<
            now->links == then->links && now->attributes == then->attributes;
 }
 
-std::optional<std::string> attributes_of(int fd, const std::string& path) {
-    const auto read = staging_cpp::attributes_read(fd, path);
-    if (!read) return std::nullopt;
-    return staging_cpp::as_text(*read);
-}
-
 std::variant<bool, int> default_acl_decides(int folder, const std::string& path) {
     constexpr const char* name = "system.posix_acl_default";
     ssize_t size = -1;
@@ -628,38 +519,6 @@ std::optional<int> given_mode(int fd, mode_t wanted) {
     if (errno != ENODATA && errno != EOPNOTSUPP) return errno;
     if (sys_fchmod(fd, (made.st_mode & 07000) | wanted) != 0) return errno;
     return std::nullopt;
-}
-
-Flags flags_of(int fd) {
-    int flags = 0;
-    if (sys_file_flags(fd, &flags) == 0) return {flags & staging_cpp::unchangeable, 0};
-    if (staging_cpp::keeps_no_flags(errno)) return {};
-    return {0, errno};
-}
-
-Flags flags_at(int at, const std::string& name) {
-    std::uint64_t set = 0;
-    std::uint64_t told = 0;
-    if (sys_attributes(at, name.c_str(), &set, &told) != 0) return {0, errno};
-    constexpr std::uint64_t both = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-    if ((told & both) == both) {
-        return {((set & STATX_ATTR_APPEND) != 0 ? FS_APPEND_FL : 0) |
-                    ((set & STATX_ATTR_IMMUTABLE) != 0 ? FS_IMMUTABLE_FL : 0),
-                0};
-    }
-    if (name.empty()) return flags_of(at);
-    const Descriptor file = sys_openat(at, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (file.fd() >= 0) return flags_of(file.fd());
-    if (errno != EACCES) return {0, errno};
-    // Not to be read: a file system whose folders keep no flags keeps none
-    // on its files either, and a look denied is no answer.
-    const Descriptor folder =
-        sys_openat(at, folder_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
-    int flags = 0;
-    if (folder.fd() >= 0 && sys_file_flags(folder.fd(), &flags) != 0 && staging_cpp::keeps_no_flags(errno)) {
-        return {};
-    }
-    return {0, EACCES};
 }
 
 std::variant<Descriptor, int> staging_file() {
@@ -918,7 +777,7 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         }
         return worded(0, EPERM, not_given(file.target, existing, given.missing == staging_cpp::Given::Missing::mode, given.attribute));
     }
-    file.found->attributes = staging_cpp::as_text(given.carried);
+    file.found->attributes = as_text(given.carried);
     // The new file is the writer's where the earlier owner's could not be
     // kept: its owner class then means the writer, and the earlier owner
     // falls to what the group, the ACL or the others may do.

@@ -239,6 +239,23 @@ mode_t handed_mode(mode_t whole, bool acl_decides);
 // `fd` is -1), names in order, each with its value, as one text to compare;
 // none where one cannot be read.
 std::optional<std::string> attributes_of(int fd, const std::string& path);
+// The extended attributes of the file open as `fd` (or named `path`, where
+// `fd` is -1), in name order, each with its value; none where one cannot be
+// read (errno says why, and `unread`, where given, which one).
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+std::optional<Attributes> attributes_read(int fd, const std::string& path, std::string* unread = nullptr);
+// Attributes as one text to compare.
+std::string as_text(const Attributes& attributes);
+// The new file `fd` made to carry exactly the extended attributes of the
+// file it replaces (the ACL that shares it with named users or groups, and
+// any other): each copied unless already equal, and any the folder gave the
+// new file that the replaced one lacks (a default ACL's) removed. The
+// replaced file is read through `replaced_fd` where staging holds it open,
+// else by its name `replaced`, into `carried`. The error number where one
+// cannot be read or set (and which one, in `failed`): the new file cannot be
+// what the old one was.
+std::optional<int> carry_the_attributes_of(int fd, int replaced_fd, const std::string& replaced, Attributes& carried,
+                                           std::string& failed);
 
 // An extended attribute's whole value, `get(to, size)` reading it as
 // getxattr does: asked its size first and read again where it grew
