@@ -172,14 +172,25 @@ TEST(SetJudgement, MembersWhoseRemediesUndoEachOthersAreToldTheFacts) {
     EXPECT_EQ(set[0].reasons.size(), 1U);
 }
 
+// A superuser's 2777 lab folder, ben added to the lab since he logged in.
+Facts ben_added_since_login() {
+    Facts facts = lab_facts(0, lab, 02777, {ben, {ben}});
+    facts.at_login = {ben, lab};
+    return facts;
+}
+
+// ana's file whose ACL gives the lab's group nothing, and the others read and write.
+Holding shut_out_of_the_lab() {
+    return {ana, lab, 0666,
+            acl({{acl_tag::owner, 6, 0}, {acl_tag::user, 6, ana}, {acl_tag::group, 0, 0}, {acl_tag::mask, 6, 0},
+                 {acl_tag::other, 6, 0}})};
+}
+
 TEST(SetJudgement, AStepThatShutsOutAStagedMemberIsNotOffered) {
     // ben, added to the lab since login, logs in again for one file, and
     // the lab's entry of the other's ACL then shuts him out of it.
-    Facts facts = lab_facts(0, lab, 02777, {ben, {ben}});
-    facts.at_login = {ben, lab};
-    const Holding shut{ana, lab, 0666,
-                       acl({{acl_tag::owner, 6, 0}, {acl_tag::user, 6, ana}, {acl_tag::group, 0, 0},
-                            {acl_tag::mask, 6, 0}, {acl_tag::other, 6, 0}})};
+    const Facts facts = ben_added_since_login();
+    const Holding shut = shut_out_of_the_lab();
     std::vector<Member> set{
         member("lab/a.csv", facts, {ana, lab, 0664, std::nullopt}, {{Step::Kind::log_in_again, ben, false, 0, 0}}),
         member("lab/b.csv", facts, shut, {}),
@@ -195,11 +206,8 @@ TEST(SetJudgement, AStepThatTakesFromAMemberToldTheFactsIsNotOffered) {
     // The member ben may read and write as one of the others is refused
     // whatever is done; his logging in again for another member would shut
     // him out of it.
-    Facts facts = lab_facts(0, lab, 02777, {ben, {ben}});
-    facts.at_login = {ben, lab};
-    const Holding shut{ana, lab, 0666,
-                       acl({{acl_tag::owner, 6, 0}, {acl_tag::user, 6, ana}, {acl_tag::group, 0, 0},
-                            {acl_tag::mask, 6, 0}, {acl_tag::other, 6, 0}})};
+    const Facts facts = ben_added_since_login();
+    const Holding shut = shut_out_of_the_lab();
     std::vector<Member> set{
         member("lab/a.csv", facts, shut, {}),
         member("lab/b.csv", facts, {ana, lab, 0664, std::nullopt}, {{Step::Kind::log_in_again, ben, false, 0, 0}}),
