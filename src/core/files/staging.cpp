@@ -314,11 +314,6 @@ std::optional<Refused> rights_kept(const StagedFile& file, const struct stat& re
     return std::nullopt;
 }
 
-// The facts of a member staged beside refused ones, read again: its folder
-// and the file it replaces; none for a file written through, or where they
-// cannot be read.
-std::optional<Facts> facts_staged(const StagedFile& file, const Writer& writer);
-
 // The file found at `target` (open as `fd`, or -1) as what decides who
 // may use it; its ACL none where it cannot be read.
 Holding holding_of(const struct stat& info, int fd, const std::string& target) {
@@ -330,6 +325,9 @@ Holding holding_of(const struct stat& info, int fd, const std::string& target) {
     return holding;
 }
 
+// The facts of a member staged beside refused ones, read again: its folder
+// and the file it replaces; none for a file written through, or where they
+// cannot be read.
 std::optional<Facts> facts_staged(const StagedFile& file, const Writer& writer) {
     if (file.placing != StagedFile::Placing::renamed) return std::nullopt;
     const std::string folder = folder_of(file.target);
