@@ -29,6 +29,16 @@ TEST_SECONDS = 300 * max(1, -(-_SWEEP_REPEATS // 5))
 SYSTEM_TOOLS = ["/usr/local/sbin", "/usr/sbin", "/sbin"]
 
 
+# numpy's BLAS starts a thread for each core at import, and each spins for a
+# tenth of a second or so waiting for work: three quarters of a core-second
+# for every process of the suite that imports numpy (most of its children
+# do), which the module never calls and which made a fifth of the CPU a pass
+# takes. Every process of the suite asks for one; a run that sets its own
+# count keeps it.
+def one_blas_thread():
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+
 def with_system_tools():
     """PATH, for this process and every program it runs, with the folders of the system's tools after
     its own: every tool a test runs by name is found wherever Debian puts it."""
@@ -44,6 +54,7 @@ _stderr = None
 def pytest_configure(config):
     global _stderr
     with_system_tools()
+    one_blas_thread()
     # `make test`, `make recheck` and CI run the suite in two parts: every test
     # but these side by side on as many workers as JOBS says (pytest-xdist),
     # then these one at a time, with the machine to themselves. A test that

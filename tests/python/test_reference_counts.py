@@ -100,6 +100,20 @@ def grown(call, inputs):
     watched = held(inputs)
     for _ in range(CALLS):
         call()
+    # What lives before the counting is set aside from the collector, which
+    # then walks only what the calls made: a full collection of a process
+    # with pandas, Polars and pyarrow loaded was three quarters of the test's
+    # time. A leaked object is made by a call, so it is still counted, and
+    # a reference kept to an older one shows in its count.
+    gc.collect()
+    gc.freeze()
+    try:
+        return counted(call, watched)
+    finally:
+        gc.unfreeze()
+
+
+def counted(call, watched):
     for _ in range(10):
         counts = [sys.getrefcount(o) for o in watched]
         objects, blocks = live()
@@ -432,14 +446,34 @@ def test_a_real_recording_analysed_over_and_over_leaves_counts_flat(registry):
     assert grown(quietly(call), [RECORDING, registry]) == []
 
 
-def test_the_count_sees_a_planted_leak():
-    """The counting itself, against a leak made on purpose: a reference to an
-    input's attribute taken on each call and never given back."""
-    class Column(list):
-        label = ["force"]
+class Column(list):
+    label = ["force"]
 
+
+def keeps_an_attribute(column, kept):
+    kept.append(column.label)
+
+
+def keeps_an_object_two_calls_in_three(column, kept):
+    kept.append(None)
+    if len(kept) % 3:
+        kept.append([])
+
+
+def keeps_a_value(column, kept):
+    kept.append(float(len(kept)))
+
+
+# Leaks made on purpose, one of each kind the counting looks for: a call
+# keeps what it is handed, an object it makes (on two calls in three: every
+# object is an allocated block too, and the blocks' count looks for one a
+# call), or a value only the allocator sees.
+PLANTED = [keeps_an_attribute, keeps_an_object_two_calls_in_three, keeps_a_value]
+
+
+@pytest.mark.parametrize("leak", PLANTED, ids=lambda leak: leak.__name__)
+def test_the_count_sees_a_planted_leak(leak):
+    """The counting itself, against each kind of leak."""
     column = Column([1.0, 2.0])
     kept = []
-    def leaking():
-        kept.append(column.label)  # a reference taken and kept, as a leak keeps one
-    assert grown(leaking, [column]) != []
+    assert grown(lambda: leak(column, kept), [column]) != []
