@@ -227,6 +227,11 @@ def test_a_run_whose_calls_all_succeed_runs_every_pass_and_passes(green):
         text: set(MAKE_TEST_HAS.split()) for text in have if "ci-venv-3.12" not in text}
     # Each call is one of a step the table names.
     assert [step_of(call) for call, _ in calls]
+    # A pass of the tests marked apart whose collection finds some runs them,
+    # the first CPython's against each module and each later one's twice.
+    ran_apart = {step_of(call) for call, _ in calls
+                 if " -m apart" in readable(call) and "--collect-only" not in readable(call)}
+    assert len(ran_apart) == 6 and all("marked apart" in step for step in ran_apart), ran_apart
 
 
 def each_call(green):
