@@ -104,8 +104,9 @@ def grown(call, inputs):
     # then walks only what the calls made: a full collection of a process
     # with pandas, Polars and pyarrow loaded was three quarters of the test's
     # time. A leaked object is made by a call, so it is still counted, and
-    # a reference kept to an older one shows in its count.
-    gc.collect()
+    # a reference kept to an older one shows in its count. (Garbage set aside
+    # with the rest stays as it is until the end of the count: it neither
+    # grows nor frees what is counted.)
     gc.freeze()
     try:
         return counted(call, watched)
