@@ -541,16 +541,23 @@ def test_a_wait_counts_its_time_from_the_last_change_of_who_is_ahead_of_it(monke
 # ---------------------------------------------------------------------------
 # The tests of the suite's own machinery, which `make recheck` and CI's later CPythons leave out.
 
+def files_marked(mark):
+    """Each test file marked whole by `mark` (its `pytestmark`, alone or in a list): its path, text and
+    syntax tree."""
+    for path in sorted(HERE.glob("test_*.py")):
+        text = path.read_text()
+        tree = ast.parse(text)
+        if any(isinstance(node, ast.Assign) and ast.unparse(node.targets[0]) == "pytestmark"
+               and re.search(rf"\bpytest\.mark\.{mark}\b", ast.unparse(node.value)) for node in tree.body):
+            yield path, text, tree
+
+
 def test_a_file_of_the_suites_own_machinery_imports_nothing_of_the_module():
     """`make recheck` and CI's later CPythons leave out what is marked of_the_suite: a file so
     marked that used the module would leave that use untried against the module with the debug
     rechecks and under those CPythons."""
     marked, wrong = [], []
-    for path in sorted(HERE.glob("test_*.py")):
-        tree = ast.parse(path.read_text())
-        if not any(isinstance(node, ast.Assign) and ast.unparse(node) == "pytestmark = pytest.mark.of_the_suite"
-                   for node in tree.body):
-            continue
+    for path, _, tree in files_marked("of_the_suite"):
         marked.append(path.name)
         for node in ast.walk(tree):
             names = ([alias.name for alias in node.names] if isinstance(node, ast.Import) else
@@ -566,12 +573,7 @@ def test_a_file_of_what_the_engine_computes_needs_nothing_only_a_later_cpython_h
     has): a file so marked that used one, or asked which CPython runs it, would leave that part
     untried everywhere or judge it under one version only."""
     marked, wrong = [], []
-    for path in sorted(HERE.glob("test_*.py")):
-        text = path.read_text()
-        tree = ast.parse(text)
-        if not any(isinstance(node, ast.Assign) and ast.unparse(node.targets[0]) == "pytestmark"
-                   and "pytest.mark.same_under_every_cpython" in ast.unparse(node.value) for node in tree.body):
-            continue
+    for path, text, _ in files_marked("same_under_every_cpython"):
         marked.append(path.name)
         wrong += [f"{path.name} names {word}" for word in ("pandas", "polars", "torch", "version_info")
                   if re.search(rf"\b{word}\b", text, re.I)]
