@@ -37,6 +37,11 @@ Reason deciding(const std::string& path, std::string statement, Remedy remedy) {
     return reason;
 }
 
+// A step said by several reasons is taken once.
+void add_once(std::vector<Step>& steps, const Step& step) {
+    if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
+}
+
 // What refuses a member where no remedy passes: the facts, and who decides.
 Reason facts_alone(const Facts& facts, const std::string& member) {
     const uid_t me = facts.writer.uid;
@@ -163,13 +168,7 @@ std::vector<Reason> offered(const Facts& facts, std::vector<Reason> reasons, con
         // A sentence given whole names no step the judgement can take,
         // but for a flag's, which the superuser clears.
         if (reason.kind == Reason::Kind::literal && reason.remedy.steps.empty()) return reasons;
-        for (const Step& step : reason.remedy.steps) {
-            const bool again = std::any_of(steps.begin(), steps.end(), [&](const Step& s) {
-                return s.kind == step.kind && s.actor == step.actor && s.on_folder == step.on_folder &&
-                       s.bits == step.bits && s.group == step.group;
-            });
-            if (!again) steps.push_back(step);
-        }
+        for (const Step& step : reason.remedy.steps) add_once(steps, step);
     }
     if (checked(facts, steps) == Unsound::none) return reasons;
     const uid_t me = facts.writer.uid;
@@ -240,11 +239,7 @@ void offered_together(std::vector<Member>& members) {
             bool others = false, saved_by_another = false;
             for (const auto& [from, step] : all) {
                 if (!reaches(from, step, m)) continue;
-                const bool again_said = std::any_of(steps.begin(), steps.end(), [&](const Step& s) {
-                    return s.kind == step.kind && s.actor == step.actor && s.on_folder == step.on_folder &&
-                           s.bits == step.bits && s.group == step.group;
-                });
-                if (!again_said) steps.push_back(step);
+                add_once(steps, step);
                 others = others || from != m;
                 saved_by_another = saved_by_another || (from != m && step.kind == Step::Kind::save_instead);
             }

@@ -391,6 +391,7 @@ struct Step {
     bool on_folder = false;
     mode_t bits = 0;
     gid_t group = 0;
+    friend bool operator==(const Step&, const Step&) = default;
 };
 // Why a remedy is not offered: a step its actor cannot take as the kernel
 // has it, a save still refused once every step is taken, or someone's read
