@@ -460,6 +460,9 @@ HOLDER = textwrap.dedent('''
     with left_as_found.setting_changed(setting, sys.argv[1]):
         print("holding", flush=True)
         sys.stdin.read()
+    # What it left, read while it still holds the lock: once it lets go, another run's holder may
+    # set the setting, or die holding it and leave its own record for its guardian.
+    print(repr((setting.read_text(), left_as_found._record_of(setting).exists())), flush=True)
 ''')
 
 
@@ -502,9 +505,11 @@ def test_a_guardian_behind_a_long_holder_of_the_setting_removes_its_folders_and_
                     process.kill()
                 process.wait()
         holder.stdin.close()
+        left = holder.stdout.read()
         holder.wait()
-    with setting_held(as_left=True) as now:
-        assert now == found, f"the holder left the setting at {now.strip()}, where it was {found.strip()}"
+    now, recorded = eval(left)
+    assert (now, recorded) == (found, False), (f"the holder left the setting at {now.strip()}, where it was "
+                                                f"{found.strip()}" + (", and its record" if recorded else ""))
 
 
 def test_each_folder_a_test_makes_in_dev_shm_is_one_a_guardian_removes():
