@@ -11,7 +11,6 @@ import io
 import os
 import signal
 import subprocess
-import time
 
 import numpy as np
 import pytest
@@ -20,7 +19,7 @@ import tavrolin
 from test_column_advice import pa, pd, pl
 from test_items_past_any_float import OBJECT_COLUMNS, object_array, py_objects, refusal
 from children import Child
-from waiting import CTRL_C_STOPS_WITHIN, until
+from waiting import Moment, moment, stopped_promptly, until
 
 LONG = 3000
 
@@ -190,9 +189,11 @@ def test_what_stops_the_look_over_a_column_of_objects(first, told, container):
 # held throughout, so no thread of its own could press: this process does, as a
 # terminal would.
 SCAN = """
-import decimal, sys, time, ctypes
+import decimal, sys, ctypes
 import numpy as np
 import tavrolin
+sys.path.insert(0, sys.argv[2])
+import waiting
 item = decimal.Decimal("800." + "0" * 20000)
 count = 500_000
 column = {
@@ -204,7 +205,7 @@ print("calling", flush=True)
 try:
     tavrolin.Trial(column, 1000)
 except KeyboardInterrupt:
-    print("stopped", time.monotonic(), flush=True)
+    print("stopped", waiting.moment(), flush=True)
 else:
     print("read", flush=True)
 """
@@ -223,14 +224,13 @@ def cpu_seconds(pid):
 # far short of its end.
 @pytest.mark.parametrize("kind", ["numpy object", "memoryview of objects", "list read"])
 def test_ctrl_c_stops_a_long_look_over_a_column(kind):
-    with Child(SCAN, kind, limit=150, python_sigint=True, stdout=subprocess.PIPE, text=True) as child:
+    with Child(SCAN, kind, os.path.dirname(os.path.abspath(__file__)), limit=150, python_sigint=True,
+               stdout=subprocess.PIPE, text=True) as child:
         assert child.stdout.readline() == "calling\n"
         began = cpu_seconds(child.pid)
         until(lambda: cpu_seconds(child.pid) - began > 0.2, "the child converting its column's items")
-        pressed = time.monotonic()
+        pressed = moment(child.pid, child.pid)
         child.send_signal(signal.SIGINT)
-        told = child.stdout.readline().split()
+        told = child.stdout.readline().split(maxsplit=1)
     assert told[:1] == ["stopped"], f"Ctrl-C pressed while {kind} was looked over left it {told}"
-    took = float(told[1]) - pressed
-    assert took <= CTRL_C_STOPS_WITHIN, (f"Ctrl-C pressed while {kind} was looked over stopped it "
-                                         f"{took:.3f} seconds later, not within {CTRL_C_STOPS_WITHIN}")
+    stopped_promptly(pressed, Moment.read(told[1]), f"while {kind} was looked over")

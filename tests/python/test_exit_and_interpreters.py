@@ -20,7 +20,7 @@ import pytest
 from children import Child
 from exit_states import marked
 from test_released_calls import held, result, result_file, saved_plate, snapshot  # noqa: F401
-from waiting import CTRL_C_STOPS_WITHIN
+from waiting import Moment, moment, stopped_promptly
 
 # These share the machine with other tests: each waits for what a child
 # shows (a line it prints, a folder a waiting writer has marked, a file it
@@ -728,6 +728,17 @@ def test_work_calling_no_library_is_never_held_by_the_exit(result_file, tmp_path
     assert (done.returncode, done.stdout, done.stderr) == (0, expected, "")
 
 
+STOP_NOTED = """import waiting
+
+def stop_noted(unraisable):
+    stopped = waiting.moment()
+    sys.__unraisablehook__(unraisable)
+    with open(os.path.join(stand_in, "stopped"), "w") as noted:
+        noted.write(str(stopped))
+sys.unraisablehook = stop_noted
+"""
+
+
 @pytest.mark.parametrize("pressed", ["while the exit waits", "as the exit begins"])
 def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path, pressed):
     """The exit's wait for a library call that never ends stops on Ctrl-C,
@@ -741,6 +752,9 @@ def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path,
     (tmp_path / "pyarrow.py").write_text(STAND_IN_TABLE)
     exiting = "atexit.register(print, 'exiting', flush=True)"
     script = LIBRARY_CALLS_AT_EXIT.format(runner="").replace("atexit.register(go.set)", exiting)
+    # The moment the wait has stopped, taken by the thread it stopped in as
+    # CPython reports the KeyboardInterrupt, which is then reported as before.
+    script = script.replace("import waiting\n", STOP_NOTED, 1)
     if pressed == "as the exit begins":
         # Registered before the module is imported: run last, after its own.
         script = script.replace("import pyarrow, tavrolin",
@@ -754,22 +768,18 @@ def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path,
         # Printed by the exit callback run first; pressed as the exit
         # begins, Ctrl-C comes once the others have run, right after it.
         assert child.stdout.readline() == "exiting\n"
-        pressed_at = time.monotonic()
+        pressed_at = moment(child.pid, child.pid)
         if pressed == "while the exit waits":
             # Its main thread pauses only in the exit's wait, between polls.
             wait_for(child, lambda: pausing(child.pid), "the exit waits")
+            pressed_at = moment(child.pid, child.pid)
             child.send_signal(signal.SIGINT)
-            pressed_at = time.monotonic()
-        # The first line of the report, written as the wait stops.
-        errors = child.stderr.readline()
-        took = time.monotonic() - pressed_at
-        errors += child.stderr.read()
+        errors = child.stderr.read()
         out, _ = child.communicate()
     assert (child.killed, child.returncode, out) == (False, 0, "")
     assert errors.splitlines() == [
         "Exception ignored in: <built-in function _wait_for_library_calls>", "KeyboardInterrupt: "], errors
-    assert took <= CTRL_C_STOPS_WITHIN, (f"Ctrl-C pressed {pressed} stopped the wait {took:.3f} seconds "
-                                         f"later, not within {CTRL_C_STOPS_WITHIN}")
+    stopped_promptly(pressed_at, Moment.read((tmp_path / "stopped").read_text()), pressed)
 
 
 CTRL_C_TESTS = "(ctrl_c or interrupt or sigint) and not under_a_parent_ignoring_it"

@@ -19,7 +19,7 @@ import pytest
 
 import tavrolin
 from children import Child
-from waiting import CTRL_C_STOPS_WITHIN, SEEN_WITHIN, descriptors_on, paused, until, waiting_on
+from waiting import SEEN_WITHIN, descriptors_on, moment, paused, stopped_promptly, until, waiting_on
 
 # These share the machine with other tests: a signal, a Ctrl-C or an exit
 # comes once the call it is meant for is seen waiting (waiting.py), not after
@@ -70,7 +70,7 @@ def held(path, kind="ex"):
 
 # How long after a Ctrl-C the block it was pressed for may still run before
 # it is pressed again, so that a wait that missed the press ends rather than
-# hangs: its test has failed by then, past CTRL_C_STOPS_WITHIN.
+# hangs: its test has failed by then, past waiting.CTRL_C_STOPS_WITHIN.
 PRESSED_AGAIN_AFTER = 30
 
 
@@ -79,18 +79,19 @@ class CtrlCOnceSeen:
     `seen()` holds, as another thread finds looking every millisecond.
     Where the block then ends as it began, the test fails should `seen()`
     not have held within SEEN_WITHIN seconds (Ctrl-C is pressed then all the
-    same), or the block have ended more than CTRL_C_STOPS_WITHIN seconds
-    after the press; one still running PRESSED_AGAIN_AFTER seconds past it
-    is pressed again: the block ends either way, and its test fails rather
-    than hangs."""
+    same), or the block have ended later than CTRL_C_STOPS_WITHIN after the
+    press (waiting.stopped_promptly); one still running PRESSED_AGAIN_AFTER
+    seconds past it is pressed again: the block ends either way, and its test
+    fails rather than hangs."""
 
     def __init__(self, seen, what):
         self.seen, self.what = seen, what
         self.main = threading.main_thread().ident
+        self.main_tid = threading.main_thread().native_id
         self.ended = threading.Event()
         self.pressing = threading.Lock()
         self.presses = 0
-        self.pressed_at = None
+        self.pressed = None
         self.missed = None
         self.watcher = threading.Thread(target=self.watch)
 
@@ -102,9 +103,9 @@ class CtrlCOnceSeen:
                 signal.pthread_kill(self.main, signal.SIGINT)
                 # The signal is the thread's once pthread_kill returns. Taken
                 # with the lock held, so the block's end, which takes it too,
-                # finds the first press's time there.
-                if self.pressed_at is None:
-                    self.pressed_at = time.monotonic()
+                # finds the first press's moment there.
+                if self.pressed is None:
+                    self.pressed = moment(self.main_tid)
 
     def watch(self):
         deadline = time.monotonic() + SEEN_WITHIN
@@ -127,7 +128,8 @@ class CtrlCOnceSeen:
         return self
 
     def __exit__(self, kind, value, traceback):
-        ended_at = time.monotonic()
+        # In the main thread, the one whose wait was pressed into.
+        ended = moment()
         with self.pressing:
             self.ended.set()
         self.watcher.join()
@@ -136,12 +138,7 @@ class CtrlCOnceSeen:
             assert self.presses > 0, f"the block ended before {self.what} was seen"
             assert self.presses == 1, (f"Ctrl-C pressed once {self.what} was seen left it going on "
                                        f"for {PRESSED_AGAIN_AFTER} seconds")
-            # Less than nothing where the block ended before the press's
-            # time was taken, the interpreter passed to it meanwhile.
-            took = max(0.0, ended_at - self.pressed_at)
-            assert took <= CTRL_C_STOPS_WITHIN, (
-                f"Ctrl-C pressed once {self.what} was seen stopped it {took:.3f} seconds later, "
-                f"not within {CTRL_C_STOPS_WITHIN}")
+            stopped_promptly(self.pressed, ended, f"once {self.what} was seen")
 
 
 @pytest.fixture

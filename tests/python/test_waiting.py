@@ -2,22 +2,26 @@
 platform: each number of a system call a wait sleeps in is that machine's
 own, on every machine listed, and a thread is seen paused where it sleeps as
 a wait does, and only there; a process is seen holding a path only where it
-holds it open to read or write, as a waiting call does; and the bound a test
-holds Ctrl-C to is the one MAINTAINING promises."""
+holds it open to read or write, as a waiting call does; the bound a test
+holds Ctrl-C to is the one MAINTAINING promises, and a stop is measured
+against it less only the time its thread waited for a processor."""
 
+import contextlib
 import ctypes
 import os
 import pathlib
 import platform
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import threading
 
 import pytest
 
-from waiting import CTRL_C_STOPS_WITHIN, PAUSES, descriptors_on, paused, until
+from children import Child
+from waiting import CTRL_C_STOPS_WITHIN, PAUSES, Moment, descriptors_on, moment, paused, stopped_promptly, until
 
 # The suite's own machinery, calling nothing of the module (conftest.py).
 pytestmark = pytest.mark.of_the_suite
@@ -178,3 +182,94 @@ def test_the_bound_ctrl_c_is_held_to_is_the_one_maintaining_promises():
     assert CTRL_C_STOPS_WITHIN == seconds, (
         f"waiting.CTRL_C_STOPS_WITHIN is {CTRL_C_STOPS_WITHIN} s, where MAINTAINING promises a wait is stopped "
         f"within {promised[0]} ({seconds} s) of the press")
+
+
+# A process that takes all of processor `cpu` it is given.
+SPINNING = """
+import os, sys
+os.sched_setaffinity(0, {int(sys.argv[1])})
+print("spinning", flush=True)
+while True:
+    pass
+"""
+
+# A process that, pressed (SIGINT), first sleeps or works for some seconds
+# (its own processor time, as the kernel counts it), then tells the moment it
+# stopped; on processor `cpu` alone at the lowest priority where it is kept
+# from a processor, so that a process spinning there takes nearly all of it.
+STOPPING = """
+import os, signal, sys, time
+sys.path.insert(0, sys.argv[1])
+import waiting
+does, seconds, cpu = sys.argv[2], float(sys.argv[3]), sys.argv[4]
+
+def pressed(signum, frame):
+    if does == "sleeps":
+        time.sleep(seconds)
+    else:
+        end = time.thread_time() + seconds
+        while time.thread_time() < end:
+            pass
+    print("stopped", waiting.moment(), flush=True)
+    sys.exit(0)
+
+signal.signal(signal.SIGINT, pressed)
+if cpu != "any":
+    os.sched_setaffinity(0, {int(cpu)})
+    os.nice(19)
+print("ready", flush=True)
+while True:
+    time.sleep(60)
+"""
+
+
+@contextlib.contextmanager
+def processor_taken(cpu):
+    """Processor `cpu` taken by a process spinning there until the block ends."""
+    with Child(SPINNING, cpu, limit=120, stdout=subprocess.PIPE, text=True) as spinner:
+        try:
+            assert spinner.stdout.readline() == "spinning\n"
+            yield
+        finally:
+            spinner.kill()
+
+
+# How a process stops once pressed: what it does first and for how long, whether it is kept from
+# a processor meanwhile, and whether that stop is prompt. Only the time its thread waited for a
+# processor is the machine's; the time it slept or worked is the stop's own, however busy the
+# machine (what a wait that misses the press, or looks for it too seldom, spends).
+STOPS = {
+    "at once": ("works", 0.02, False, True),
+    "at once, kept from a processor": ("works", 0.02, True, True),
+    "after sleeping 1.2 s": ("sleeps", 1.2, False, False),
+    "after sleeping 1.2 s, kept from a processor": ("sleeps", 1.2, True, False),
+    "after working 1.2 s": ("works", 1.2, False, False),
+}
+
+
+@pytest.mark.parametrize("case", STOPS)
+def test_a_stop_is_measured_from_the_press_less_its_threads_wait_for_a_processor(case):
+    does, seconds, kept, prompt = STOPS[case]
+    cpu = max(os.sched_getaffinity(0))
+    here = os.path.dirname(os.path.abspath(__file__))
+    with contextlib.ExitStack() as stack:
+        if kept:
+            stack.enter_context(processor_taken(cpu))
+        child = stack.enter_context(Child(STOPPING, here, does, seconds, cpu if kept else "any", limit=120,
+                                          stdout=subprocess.PIPE, text=True))
+        assert child.stdout.readline() == "ready\n"
+        until(lambda: paused(child.pid, child.pid), "the process waiting to be pressed")
+        pressed = moment(child.pid, child.pid)
+        child.send_signal(signal.SIGINT)
+        told = child.stdout.readline().split(maxsplit=1)
+        assert told[:1] == ["stopped"], f"the process pressed told {told}"
+        stopped = Moment.read(told[1])
+    if kept:
+        assert stopped.at - pressed.at > CTRL_C_STOPS_WITHIN, (
+            f"the process kept from a processor stopped {stopped.at - pressed.at:.3f} s after the press: it "
+            f"was not kept from one past the bound, so this case shows nothing")
+    if prompt:
+        stopped_promptly(pressed, stopped, case)
+    else:
+        with pytest.raises(AssertionError, match=r"not within"):
+            stopped_promptly(pressed, stopped, case)

@@ -10,6 +10,7 @@ import pathlib
 import platform
 import signal
 import time
+from typing import NamedTuple
 
 # How long a test looks for what it waits to see before it fails: far beyond
 # what anything it looks for takes on a busy machine.
@@ -19,8 +20,58 @@ SEEN_WITHIN = 60
 # README says only that Ctrl-C stops it, and a user calls that prompt within
 # half a second. A wait looks for the press at least every 50 ms, so only one
 # that misses it, or looks too seldom, takes that long. Load slows how soon a
-# test sees the wait to press into (SEEN_WITHIN), never this.
+# test sees the wait to press into (SEEN_WITHIN), never this: the time its
+# thread then waits for a processor is the machine's, not the wait's, and is
+# left out of the measure (stopped_promptly); its sleeps and its work count.
 CTRL_C_STOPS_WITHIN = 0.5
+
+
+class Moment(NamedTuple):
+    """A moment of a thread's life: the time (time.monotonic, the machine's
+    own), and the seconds the thread had spent by then ready to run but
+    waiting for a processor, as the kernel counts them."""
+    at: float
+    queued: float
+
+    def __str__(self):
+        # As a child prints it for its parent to read back (Moment.read).
+        return f"{self.at!r} {self.queued!r}"
+
+    @classmethod
+    def read(cls, text):
+        at, queued = text.split()
+        return cls(float(at), float(queued))
+
+
+def moment(tid=None, pid="self"):
+    """Now, for thread `tid` of process `pid` (the calling thread by default):
+    the second of a thread's schedstat is the time it has waited in a run
+    queue, counted each time it is given a processor. Read by another thread
+    while this one waits in a queue, that wait is not counted yet; it is at
+    the next moment, so a stop measured between the two leaves out at most
+    the part of that one wait before the first."""
+    where = "/proc/thread-self" if tid is None else f"/proc/{pid}/task/{tid}"
+    with open(f"{where}/schedstat") as schedstat:
+        queued = int(schedstat.read().split()[1]) / 1e9
+    return Moment(time.monotonic(), queued)
+
+
+def stopped_promptly(pressed, stopped, what):
+    """Holds a wait stopped by Ctrl-C to CTRL_C_STOPS_WITHIN: from `pressed`
+    to `stopped`, two Moments of the thread that waited (the press, and the
+    first moment the stop is seen in that thread), less the time that thread
+    spent waiting for a processor in between, which only load lengthens; the
+    time it slept or ran counts, so a wait that misses the press, or looks
+    for it too seldom, fails however idle or busy the machine. AssertionError
+    naming `what` where it took longer."""
+    elapsed = stopped.at - pressed.at
+    queued = stopped.queued - pressed.queued
+    # Less than nothing where the stop's moment was taken before the press's
+    # (the stopping thread ran before the pressing one could take its time).
+    took = max(0.0, elapsed - queued)
+    assert took <= CTRL_C_STOPS_WITHIN, (
+        f"Ctrl-C pressed {what} stopped it {took:.3f} seconds later ({elapsed:.3f} s, less {queued:.3f} s its "
+        f"thread waited for a processor), not within {CTRL_C_STOPS_WITHIN}")
 
 
 def descriptors_on(path, pid="self"):
