@@ -184,19 +184,22 @@ def test_the_bound_ctrl_c_is_held_to_is_the_one_maintaining_promises():
         f"within {promised[0]} ({seconds} s) of the press")
 
 
-# A process that takes all of processor `cpu` it is given.
+# A process that takes all of processor `cpu` it is given, for two minutes at
+# most: ended by its test far sooner, and by itself where its test was killed.
 SPINNING = """
-import os, sys
+import os, sys, time
 os.sched_setaffinity(0, {int(sys.argv[1])})
 print("spinning", flush=True)
-while True:
+end = time.monotonic() + 120
+while time.monotonic() < end:
     pass
 """
 
-# A process that, pressed (SIGINT), first sleeps or works for some seconds
-# (its own processor time, as the kernel counts it), then tells the moment it
-# stopped; on processor `cpu` alone at the lowest priority where it is kept
-# from a processor, so that a process spinning there takes nearly all of it.
+# A process that, pressed (SIGINT) within two minutes, first sleeps or works
+# for some seconds (its own processor time, as the kernel counts it), then
+# tells the moment it stopped; on processor `cpu` alone at the lowest priority
+# where it is kept from a processor, so that a process spinning there takes
+# nearly all of it.
 STOPPING = """
 import os, signal, sys, time
 sys.path.insert(0, sys.argv[1])
@@ -218,8 +221,7 @@ if cpu != "any":
     os.sched_setaffinity(0, {int(cpu)})
     os.nice(19)
 print("ready", flush=True)
-while True:
-    time.sleep(60)
+time.sleep(120)
 """
 
 
