@@ -26,6 +26,9 @@ NOT_STATES = {
     "fork_notes_cpp::resets": "the table's own registrations, the same in every process the module is made in",
     "fork_notes_cpp::seen": "the table's own registrations, the same in every process the module is made in",
     "fork_notes_cpp::registered": "the table's own registrations, the same in every process the module is made in",
+    "fork_notes_cpp::befores": "the table's own registrations, the same in every process the module is made in",
+    "fork_notes_cpp::afters_in_parent": "the table's own registrations, the same in every process the module is "
+                                        "made in",
     "fork_notes_cpp::fork_handlers()::installed": "whether the after-fork handlers are installed, which the C "
                                                   "library keeps in a child as in its parent",
     "released_cpp::held_marker": "a byte whose address alone marks a test hook's object, never written",
