@@ -10,8 +10,11 @@
 #include <shared_mutex>
 #include <unordered_set>
 
+#include <unistd.h>
+
 #include "analysis/vocabulary.hpp"
 #include "core/assert.hpp"
+#include "core/files/process_wide.hpp"
 
 namespace tavrolin::analysis {
 namespace ids_cpp {
@@ -28,6 +31,8 @@ struct Kept {
     std::shared_mutex lock;
     // Nodes never move, so a view of a kept text stays valid as the set grows.
     std::unordered_set<std::string, TextHash, std::equal_to<>> texts;
+    // Forks waiting for the lock in their prepare handler.
+    std::atomic<int> forks_waiting{0};
 };
 
 Kept& kept() {
@@ -35,6 +40,32 @@ Kept& kept() {
     // its ids after static destructors have run.
     static Kept* const all = new Kept;
     return *all;
+}
+
+// A fork waits for an interning in flight, so the child's set is whole. The
+// child's lock, which the forking thread took, is made anew rather than let
+// go: the C library's rwlock knows its writer by the thread's id, which the
+// child's thread no longer has.
+void before_fork() {
+    Kept& all = kept();
+    all.forks_waiting.fetch_add(1);
+    all.lock.lock();
+    all.forks_waiting.fetch_sub(1);
+}
+
+void after_fork_in_parent() { kept().lock.unlock(); }
+
+void after_fork_in_child() {
+    Kept& all = kept();
+    new (&all.lock) std::shared_mutex();
+    all.forks_waiting.store(0);
+}
+
+std::string seen() {
+    Kept& all = kept();
+    if (!all.lock.try_lock()) return "held";
+    all.lock.unlock();
+    return "free";
 }
 
 
@@ -101,6 +132,19 @@ std::size_t interned_count() {
     ids_cpp::Kept& all = ids_cpp::kept();
     const std::shared_lock reading(all.lock);
     return all.texts.size();
+}
+
+void interned_ids_in_forked_child() {
+    static_cast<void>(ids_cpp::kept());
+    core::files::in_forked_child(core::files::ProcessWide::interned_ids, &ids_cpp::after_fork_in_child,
+                                 &ids_cpp::seen, {&ids_cpp::before_fork, &ids_cpp::after_fork_in_parent});
+}
+
+void hold_interned_ids_until_a_fork_waits(bool (*held)(void*), void* context) {
+    ids_cpp::Kept& all = ids_cpp::kept();
+    const std::unique_lock holding(all.lock);
+    if (!held(context)) return;
+    while (all.forks_waiting.load() == 0) ::usleep(1000);
 }
 
 std::ostream& operator<<(std::ostream& out, const KeptText& text) { return out << text.view(); }

@@ -29,6 +29,12 @@ KeptText interned(std::string_view text);
 inline constexpr std::size_t INTERNED_BOUND = 1 << 16;
 // How many texts are kept.
 std::size_t interned_count();
+// The interned ids' row of the table of what a forked child starts with
+// (core/files/process_wide.hpp), registered as the module is made.
+void interned_ids_in_forked_child();
+// The test hook of that row: holds the ids' lock while `held(context)` runs
+// and, where it answers true, until a fork waits for the lock.
+void hold_interned_ids_until_a_fork_waits(bool (*held)(void*), void* context);
 
 // A list of rule ids or global names as views of interned texts: two equal
 // ids are one text, so looking for an id compares addresses first. Copies

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "analysis/ids.hpp"
 #include "core/assert.hpp"
 #include "core/files/process_wide.hpp"
 #include "core/text.hpp"
@@ -23,6 +25,7 @@
 #include "python/functions.hpp"
 #include "python/module_attributes.hpp"
 #include "python/process_reads.hpp"
+#include "python/request_cache.hpp"
 
 namespace tavrolin::python {
 namespace released_cpp {
@@ -203,6 +206,40 @@ void only_the_forking_threads_regions() { regions.store(regions_here); }
 void only_the_forking_threads_library_calls() { library_calls.store(library_calls_here); }
 void gate_open_in_child() { gate.open_in_forked_child(); }
 
+// The C++ library's table behind atomic::wait (libstdc++, where the kernel's
+// futex serves a wait), shared by every library of the process (one object,
+// however many hold its symbol): each entry counts the threads waiting on
+// the atomics that fall to it (the gate's, the lifetimes'), and a notify
+// calls the kernel only where some are counted. A child has none of its
+// parent's other threads, and the forking thread waits on none as it
+// forks: counted, they would stay so for good. The entries are found by
+// the addresses that fall to them, the first met again ending the round.
+#if !defined(__GLIBCXX__) || !defined(_GLIBCXX_HAVE_PLATFORM_WAIT)
+#error "the reset of the library's waits in a forked child knows libstdc++'s table alone, where futex serves a wait"
+#endif
+template <class Visit>
+void each_library_wait_entry(Visit visit) {
+    using Entry = std::__detail::__waiter_pool_base;
+    Entry& first = Entry::_S_for(nullptr);
+    std::uintptr_t address = 0;
+    Entry* entry = &first;
+    do {
+        visit(*entry);
+        address += alignof(std::__detail::__platform_wait_t);
+        entry = &Entry::_S_for(reinterpret_cast<const void*>(address));
+    } while (entry != &first);
+}
+
+void no_library_waits_in_child() {
+    each_library_wait_entry([](auto& entry) { __atomic_store_n(&entry._M_wait, 0, __ATOMIC_SEQ_CST); });
+}
+
+std::string library_waits_seen() {
+    unsigned long waits = 0;
+    each_library_wait_entry([&](auto& entry) { waits += __atomic_load_n(&entry._M_wait, __ATOMIC_SEQ_CST); });
+    return std::to_string(waits);
+}
+
 std::string regions_seen() { return std::to_string(regions.load() - regions_here); }
 std::string library_calls_seen() { return std::to_string(library_calls.load() - library_calls_here); }
 std::string gate_seen() { return gate.closed() ? "closed" : "open"; }
@@ -216,6 +253,7 @@ void register_process_wide_states() {
                                  &library_calls_seen);
     core::files::in_forked_child(ProcessWide::exit_gate, &gate_open_in_child, &gate_seen);
     core::files::in_forked_child(ProcessWide::interpreter_lifetimes, nullptr, &lifetimes_seen);
+    core::files::in_forked_child(ProcessWide::library_waits, &no_library_waits_in_child, &library_waits_seen);
 }
 
 // Whether the exit callbacks run as the main interpreter ends: not as a
@@ -461,9 +499,64 @@ PyObject* process_wide_states(PyObject*, const Arguments&) {
     return rows.release();
 }
 
+constexpr char kept_doc[] =
+    "_kept_in_a_forked_child()\n--\n\n"
+    "Every other object of static storage the module holds, which a forked child keeps as its parent had "
+    "it: for each entry, the objects' names and the reason (the test hook of the table of the states the "
+    "module shares across its process).";
+
+PyObject* kept_in_a_forked_child(PyObject*, const Arguments&) {
+    Ref kept = Ref::steal(PyList_New(0));
+    if (!kept) return nullptr;
+    for (const core::files::KeptInAChild& entry : core::files::kept_in_a_child) {
+        Ref item = Ref::steal(Py_BuildValue("(s#s#)", entry.objects.data(),
+                                            static_cast<Py_ssize_t>(entry.objects.size()), entry.reason.data(),
+                                            static_cast<Py_ssize_t>(entry.reason.size())));
+        if (!item || PyList_Append(kept.get(), item.get()) < 0) return nullptr;
+    }
+    return kept.release();
+}
+
+constexpr char hold_ids_doc[] =
+    "_hold_the_interned_ids(ready)\n--\n\n"
+    "Lets the interpreter go, takes the lock of the interned ids, writes a byte to the file descriptor "
+    "`ready`, and lets go of the lock once a fork waits for it; then takes the interpreter back (the test "
+    "hook of that row of the table of the states the module shares across its process). Run in a thread "
+    "of its own: no signal handler runs meanwhile.";
+
+struct Telling {
+    int ready;
+    bool told = false;
+    int error = 0;
+};
+
+bool tell_ready(void* context) {
+    auto* telling = static_cast<Telling*>(context);
+    const char byte = 1;
+    telling->told = ::write(telling->ready, &byte, 1) == 1;
+    telling->error = errno;
+    return telling->told;
+}
+
+PyObject* hold_the_interned_ids(PyObject*, const Arguments& a) {
+    std::size_t ready = 0;
+    if (!argument(a, 0, ready)) return nullptr;
+    Telling telling{static_cast<int>(ready)};
+    PyThreadState* state = PyEval_SaveThread();
+    analysis::hold_interned_ids_until_a_fork_waits(&tell_ready, &telling);
+    PyEval_RestoreThread(state);
+    if (!telling.told) {
+        errno = telling.error;
+        return PyErr_SetFromErrno(PyExc_OSError);
+    }
+    Py_RETURN_NONE;
+}
+
 PyMethodDef hooks[] = {
     function<hold_doc, &hold_a_reference_until_the_process_ends>(),
     function<states_doc, &process_wide_states>(),
+    function<kept_doc, &kept_in_a_forked_child>(),
+    function<hold_ids_doc, &hold_the_interned_ids>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -491,6 +584,8 @@ int prepare_released_calls() {
     static const bool watched = std::atexit(&released_cpp::at_process_end) == 0;
     static_cast<void>(watched);
     released_cpp::register_process_wide_states();
+    analysis::interned_ids_in_forked_child();
+    kept_request_in_forked_child();
     core::files::expect_every_process_wide_state_registered();
     // CPython keeps a few such slots for the whole process; none left only
     // loses the earlier of the two places, never the C library's.

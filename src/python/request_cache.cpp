@@ -4,10 +4,12 @@
 #include <array>
 #include <cstddef>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/assert.hpp"
+#include "core/files/process_wide.hpp"
 #include "python/ref.hpp"
 #include "python/signature.hpp"
 
@@ -61,6 +63,8 @@ KeptRequest& kept_request() {
     return *kept;
 }
 
+std::string kept_request_seen() { return kept_request().built ? "kept" : "none"; }
+
 #ifndef NDEBUG
 // Whether this thread holds the GIL, in the limited API's terms: asking for
 // it answers whether it was held already (PyThreadState_Get would stop the
@@ -75,6 +79,11 @@ bool this_thread_holds_the_gil() {
 #endif
 }  // namespace
 }  // namespace request_cache_cpp
+
+void kept_request_in_forked_child() {
+    core::files::in_forked_child(core::files::ProcessWide::kept_request, nullptr,
+                                 &request_cache_cpp::kept_request_seen);
+}
 
 void expect_the_gil_held() {
 #ifndef NDEBUG

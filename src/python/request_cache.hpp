@@ -17,6 +17,10 @@ namespace tavrolin::python {
 // the request has finished.
 const AnalysisRequestOf* request_for(const Arguments& a, std::optional<AnalysisRequestOf>& own);
 
+// Its row of the table of what a forked child starts with
+// (core/files/process_wide.hpp), registered as the module is made.
+void kept_request_in_forked_child();
+
 // Debug builds raise an internal assertion naming the kept request when the
 // calling thread does not hold the GIL, which every use of it relies on.
 void expect_the_gil_held();

@@ -732,7 +732,10 @@ def test_a_child_forked_beside_the_exit_begins_its_own_library_calls(sets, slot,
 # folder this process holds locked, and the exiting thread has noted itself
 # to finalize the interpreter; or it is the thread of a write whose wait for
 # that folder ran a signal handler, inside the write's released call and its
-# place in the folder's queue.
+# place in the folder's queue; or, an analysis's request kept and a writer
+# waiting for that folder, one thread holds the interned ids' lock until the
+# fork waits for it and another waits on an atomic (the C++ library's table
+# counting it).
 FORKED_IN_A_STATE = r"""
 import atexit, fcntl, os, signal, sys, threading, warnings
 fork_in, root, limit, here = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
@@ -805,6 +808,26 @@ if fork_in == "a daemon thread's library call while the exit waits":
             return 2000
     threading.Thread(target=lambda: tavrolin.Trial(Forking(), 1000.0), daemon=True).start()
     inside.wait()
+elif fork_in == "threads holding the interned ids and waiting on an atomic":
+    trial = tavrolin.read_force_file(exit_states.SAMPLE, sample_rate_hz=1000, delimiter="\0", force_column=0)
+    registry = tavrolin.Registry.load()
+    tavrolin.analyse_countermovement_jump(trial, **{step: registry.method(rule).bind() for step, rule in (
+        ("weighing_epoch", "bwepoch.fixed_window"), ("onset", "onset.threshold.noise_relative"),
+        ("takeoff", "takeoff.threshold.absolute_force"))})
+    threading.Thread(target=lambda: result.write_csv(held), daemon=True).start()
+    while not exit_states.marked(held):
+        threading.Event().wait(0.001)
+    for hold in (tavrolin._hold_a_reference_until_the_process_ends, tavrolin._hold_the_interned_ids):
+        ready, told = os.pipe()
+        threading.Thread(target=hold, args=(told,), daemon=True).start()
+        os.read(ready, 1)
+    # The first thread tells before it waits: its wait is seen once counted.
+    waits = [name for name, *_ in tavrolin._process_wide_states()].index(
+        "the waits the C++ library counts behind atomic::wait (released.cpp)")
+    while seen()[waits] == "0":
+        threading.Event().wait(0.001)
+    fork_and_report()
+    os.close(lock)
 else:
     def handler(number, frame):
         fork_and_report()
@@ -820,8 +843,8 @@ else:
 """
 
 # What the forking thread sees of the rows that start anew in the parent
-# (where the state makes it so), and in the child; the rows a child keeps it
-# sees alike in both.
+# (where the state makes it so), and in the child, and where given, in the
+# parent once the fork is made; the rows a child keeps it sees alike in both.
 FORKED_STATES = {
     "a daemon thread's library call while the exit waits": {
         "the released calls counted (released.cpp)": ("1", "0"),
@@ -837,6 +860,17 @@ FORKED_STATES = {
         "the exit's gate to library calls (released.cpp)": ("open", "open"),
         "the thread noted to finalize the interpreter (finalization.cpp)": ("none noted", "none noted"),
         "the writers' places in their folders' queues (locks_and_turns.cpp)": ("1 place", "0 places"),
+    },
+    "threads holding the interned ids and waiting on an atomic": {
+        # A write waiting for the folder, and the thread waiting on the atomic, in a call counted as one.
+        "the released calls counted (released.cpp)": ("2", "0"),
+        "the library calls counted (released.cpp)": ("0", "0"),
+        "the exit's gate to library calls (released.cpp)": ("open", "open"),
+        "the thread noted to finalize the interpreter (finalization.cpp)": ("none noted", "none noted"),
+        "the writers' places in their folders' queues (locks_and_turns.cpp)": ("1 place", "0 places"),
+        # Free in the parent after the fork: the fork waited for its holder, which let go.
+        "the ids interned and their lock (ids.cpp)": ("held", "free", "free"),
+        "the waits the C++ library counts behind atomic::wait (released.cpp)": ("1", "0"),
     },
 }
 
@@ -874,8 +908,10 @@ def test_a_forked_child_starts_with_what_the_table_of_shared_states_says(sets, s
     table of the states it shares across its process says: the forking
     thread's own released and library calls, the exit's gate open, itself as
     the thread to finalize where one was noted, no descriptor noted, no
-    section in flight and no place queued; the rows it keeps as the parent had
-    them. Its own write and library calls go."""
+    section in flight, no place queued, the interned ids whole under a free
+    lock (the fork waited for its holder) and no wait counted behind
+    atomic::wait; the rows it keeps as the parent had them. Its own write and
+    library calls go."""
     python = INTERPRETERS[version]
     rows = {name: (child_starts_with, reset) for name, child_starts_with, reset, _, _, _ in
             tavrolin._process_wide_states()}
@@ -902,8 +938,9 @@ def test_a_forked_child_starts_with_what_the_table_of_shared_states_says(sets, s
     wrong = []
     for (name, (starts_with, reset)), before, after, then in zip(rows.items(), parent, child, later):
         want = FORKED_STATES[fork_in].get(name)
-        if want is not None and (before, after) != want:
-            wrong.append(f"{name}: {before!r} in the parent and {after!r} in the child, not {want!r}")
+        if want is not None and (before, after, then)[:len(want)] != want:
+            wrong.append(f"{name}: {before!r} in the parent, {after!r} in the child and {then!r} in the parent "
+                         f"after the fork, not {want!r}")
         elif not reset and not held_at_the_fork(before, after, then):
             wrong.append(f"{name}: {before!r} in the parent and {after!r} in the child, which keeps it")
         elif name.startswith("the descriptors noted") and (before == "0" or after != "0"):

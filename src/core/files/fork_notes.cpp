@@ -37,17 +37,6 @@ std::atomic<bool> forking{false};
 std::atomic<int> opening{0};        // sections in flight, in every thread
 thread_local int opening_here = 0;  // this thread's
 
-void prepare_fork() {
-    turns_before_fork();
-    forking.store(true);
-    while (opening.load() > 0) ::sched_yield();
-}
-
-void forked_parent() {
-    forking.store(false);
-    turns_after_fork_in_parent();
-}
-
 void close_held_in_child() {
     for (std::atomic<int>& slot : held_descriptors) {
         // Closing the child's copy leaves the parent's lock as it is; an
@@ -78,20 +67,48 @@ std::string calls_seen() { return std::to_string(calls_made.load()) + " made"; }
 
 // What each row of the table has registered (process_wide.hpp).
 constexpr std::size_t rows = process_wide.size();
+using Step = void (*)();
 std::array<std::atomic<ChildReset>, rows> resets{};
 std::array<std::atomic<StateSeen>, rows> seen{};
+std::array<std::atomic<Step>, rows> befores{};
+std::array<std::atomic<Step>, rows> afters_in_parent{};
 std::array<std::atomic<bool>, rows> registered{};
 
-void register_row(ProcessWide state, ChildReset reset, StateSeen state_seen) {
+bool as_its_row_says(std::size_t row, ChildReset reset, TakenForTheFork taken) {
+    return (reset != nullptr) == process_wide[row].reset &&
+           (taken.before != nullptr) == process_wide[row].taken_for_the_fork &&
+           (taken.after_in_parent != nullptr) == process_wide[row].taken_for_the_fork;
+}
+
+void register_row(ProcessWide state, ChildReset reset, StateSeen state_seen, TakenForTheFork taken = {}) {
     const auto row = static_cast<std::size_t>(state);
-    TAVROLIN_ASSERT((reset != nullptr) == process_wide[row].reset,
-                    "a state shared across the process was registered " +
-                        std::string(reset != nullptr ? "with a reset its row says a forked child keeps"
-                                                     : "with no reset where its row says a forked child starts anew") +
-                        ": " + std::string(process_wide[row].name));
+    TAVROLIN_ASSERT(as_its_row_says(row, reset, taken),
+                    "a state shared across the process was registered otherwise than its row says (with a reset "
+                    "where the child keeps it or none where it starts anew, or taken for the fork or not): " +
+                        std::string(process_wide[row].name));
     resets[row].store(reset);
     seen[row].store(state_seen);
+    befores[row].store(taken.before);
+    afters_in_parent[row].store(taken.after_in_parent);
     registered[row].store(true);
+}
+
+// Before the fork, in the forking thread: each state taken for the fork, in
+// the table's reverse order; then no section may begin, and those in flight
+// end.
+void prepare_fork() {
+    for (std::size_t row = rows; row-- > 0;) {
+        if (const Step before = befores[row].load()) before();
+    }
+    forking.store(true);
+    while (opening.load() > 0) ::sched_yield();
+}
+
+void forked_parent() {
+    forking.store(false);
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (const Step after = afters_in_parent[row].load()) after();
+    }
 }
 
 // The child's one after-fork handler: every row's reset, in the table's order.
@@ -105,7 +122,8 @@ bool fork_handlers() {
     static const bool installed = [] {
         register_row(ProcessWide::noted_descriptors, &close_held_in_child, &descriptors_seen);
         register_row(ProcessWide::open_sections, &no_sections_in_child, &sections_seen);
-        register_row(ProcessWide::turns, &turns_after_fork_in_child, &turns_seen);
+        register_row(ProcessWide::turns, &turns_after_fork_in_child, &turns_seen,
+                     {&turns_before_fork, &turns_after_fork_in_parent});
         register_row(ProcessWide::turn_numbers, nullptr, &turn_numbers_seen);
         register_row(ProcessWide::staging_numbers, nullptr, nullptr);
         register_row(ProcessWide::failing_calls, nullptr, &calls_seen);
@@ -128,16 +146,17 @@ bool fork_handlers() {
 }  // namespace
 }  // namespace fork_notes_cpp
 
-void in_forked_child(ProcessWide state, ChildReset reset, StateSeen seen) {
+void in_forked_child(ProcessWide state, ChildReset reset, StateSeen seen, TakenForTheFork taken) {
     fork_notes_cpp::fork_handlers();
-    fork_notes_cpp::register_row(state, reset, seen);
+    fork_notes_cpp::register_row(state, reset, seen, taken);
 }
 
 bool registered_as_its_row(ProcessWide state) {
     using namespace fork_notes_cpp;
     fork_handlers();
     const auto row = static_cast<std::size_t>(state);
-    return registered[row].load() && (resets[row].load() != nullptr) == process_wide[row].reset;
+    return registered[row].load() &&
+           as_its_row_says(row, resets[row].load(), {befores[row].load(), afters_in_parent[row].load()});
 }
 
 std::string seen_from_this_thread(ProcessWide state) {
