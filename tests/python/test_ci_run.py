@@ -177,7 +177,7 @@ STEPS = [
     (r"build/ci-venv-3\.(\d+)/bin/python -c import os, sys, tavrolin;.* PYTHONPATH=<project>/build/ci-abi3-debug$",
      "the module with the debug rechecks for the later CPythons"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* "
-     r"-m not apart and not of_the_suite and not same_under_every_cpython tests/python ",
+     r"-m not apart and not of_the_suite and not same_under_every_cpython --ignore=\S+ tests/python ",
      r"the Python suite under CPython 3.\1"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m not apart tests/python/test_exit_table\.py ",
      r"the exit table under CPython 3.\1, against the module with the debug rechecks"),
@@ -187,7 +187,7 @@ STEPS = [
      r"PYTHONPATH=<project>/build/ci-recheck$",
      "the Python suite's tests marked apart, against the module with the debug rechecks"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* "
-     r"-m apart and not of_the_suite and not same_under_every_cpython tests/python ",
+     r"-m apart and not of_the_suite and not same_under_every_cpython --ignore=\S+ tests/python ",
      r"the Python suite's tests marked apart under CPython 3.\1"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m apart tests/python/test_exit_table\.py ",
      r"the exit table's tests marked apart under CPython 3.\1, against the module with the debug rechecks"),
@@ -202,6 +202,58 @@ def step_of(call):
     return None if name is None else re.fullmatch(pattern + ".*", text, re.S).expand(name)
 
 
+# Each run of pytest a green run makes, whole: who runs it, every argument,
+# and the folder its pytest imports the module from. Any argument added,
+# dropped or changed (a `--collect-only` left in a pass, the exit table run
+# twice under a later CPython or not at all) fails the comparison.
+FIRST = "build/ci-venv/bin/python"
+PYTEST = ["-m", "pytest", "-q"]
+LATER_LEAVE_OUT = " and not of_the_suite and not same_under_every_cpython"
+EXIT_TABLE = "tests/python/test_exit_table.py"
+ABI3, ABI3_DEBUG, RECHECKED = "<project>/build/ci-abi3", "<project>/build/ci-abi3-debug", "<project>/build/ci-recheck"
+
+
+def apart(python, tests, folder, narrower="", leaving_out=()):
+    """A pass of the tests marked apart: its collection, then its run."""
+    return [[python, *PYTEST, "-p", "no:cacheprovider", first, "-m", "apart" + narrower, *leaving_out, tests,
+             f"PYTHONPATH={folder}"] for first in ("--collect-only", "-rs")]
+
+
+def every_pass(minors):
+    """The runs of pytest of a green run with CPython 3.m for each m of `minors`."""
+    passes = [*apart(FIRST, "tests/python", ""), *apart(FIRST, "tests/python", RECHECKED, " and not of_the_suite")]
+    for minor in minors:
+        python = f"build/ci-venv-3.{minor}/bin/python"
+        passes += [
+            # The suite but the exit table, against the module; the exit table against the module with
+            # the debug rechecks.
+            [python, *PYTEST, "-rs", "-p", "no:cacheprovider", "-n", "2", "-m", "not apart" + LATER_LEAVE_OUT,
+             f"--ignore={EXIT_TABLE}", "tests/python", f"PYTHONPATH={ABI3}"],
+            [python, *PYTEST, "-rs", "-p", "no:cacheprovider", "-n", "2", "-m", "not apart", EXIT_TABLE,
+             f"PYTHONPATH={ABI3_DEBUG}"],
+            *apart(python, "tests/python", ABI3, LATER_LEAVE_OUT, [f"--ignore={EXIT_TABLE}"]),
+            *apart(python, EXIT_TABLE, ABI3_DEBUG)]
+    return passes
+
+
+# And the runs of make, whole: the first CPython's environment, its two
+# builds, and each one's tests that share the machine.
+SETTINGS = ["VENV=<project>/build/ci-venv", "PYTHON=<project>/build/ci-venv/bin/python", "BUILD_DIR=build/ci-py",
+            "RECHECK_DIR=build/ci-recheck", "JOBS=2"]
+MAKES = [["make", "deps", "test-deps", "python-test-deps", *SETTINGS, "PYTHONPATH="],
+         ["make", "test", *SETTINGS, "SUITE_PARTS=side-by-side", "PYTHONPATH="],
+         ["make", "recheck-build", *SETTINGS, "PYTHONPATH="],
+         ["make", "recheck", *SETTINGS, "SUITE_PARTS=side-by-side", "PYTHONPATH="]]
+
+
+def runs_of(calls, who):
+    """The calls of `calls` that run `who` (pytest, or make but to ask what it installs), whole, in order."""
+    whole = [call.split(UNIT) for call, _ in calls]
+    if who == "pytest":
+        return sorted(call for call in whole if call[1:3] == ["-m", "pytest"])
+    return sorted(call for call in whole if call[0] == "make" and call[1] != "-s")
+
+
 @pytest.fixture(scope="module")
 def green(tmp_path_factory):
     """A run whose every call succeeds, with 3.12 and 3.13 on PATH."""
@@ -213,11 +265,12 @@ def green(tmp_path_factory):
 
 def test_a_run_whose_calls_all_succeed_runs_every_pass_and_passes(green):
     output, calls = green
-    made = [readable(call) for call, _ in calls]
-    for minor in (12, 13):
-        assert any(re.fullmatch(rf"build/ci-venv-3\.{minor}/bin/python -m pytest .* "
-                                rf"-m not apart and not of_the_suite and not same_under_every_cpython tests/python .*",
-                                text) for text in made), made
+    for who, expected in (("pytest", every_pass((12, 13))), ("make", MAKES)):
+        made = runs_of(calls, who)
+        assert made == sorted(expected), (
+            f"the runs of {who} a green run makes are not those CI is to make; made and not expected: "
+            f"{[' '.join(call) for call in made if call not in expected]}; expected and not made: "
+            f"{[' '.join(call) for call in expected if call not in made]}")
     # Every pass judges its skips by what it installed: the first later
     # CPython's environment has pandas and Polars too, the others do not.
     have = {readable(call): set(had.split()) for call, had in calls if " -m pytest " in readable(call)}
