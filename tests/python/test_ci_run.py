@@ -462,7 +462,16 @@ def make(make_stand_ins, tmp_path, target, *settings, path=None, **statuses):
 
 
 def suite_parts(calls):
-    return [call[call.index("-m", 3) + 1] for call in calls if call[:3] == ["python", "-m", "pytest"]]
+    """Each run of pytest among `calls`, whole (its PYTHONPATH last), in order."""
+    return [call[:-1] for call in calls if call[:3] == ["python", "-m", "pytest"]]
+
+
+def parts_run(target, parts, build):
+    """The runs of pytest `make target` makes for the suite's `parts` ("not apart", the part that shares
+    the machine, on two workers, and "apart"), whole: a `--collect-only` left in one fails the comparison."""
+    return [["python", "-m", "pytest", "-q", "-rs", "-p", "no:cacheprovider", *(["-n", "2"] if part == "not apart" else []),
+             "-m", part + NARROWER[target], "tests/python",
+             f"PYTHONPATH={build if target == 'recheck' else ''}"] for part in parts]
 
 
 # (what the stand-ins answer, whether make fails, the suite's parts that ran)
@@ -489,13 +498,13 @@ NARROWER = {"test": "", "recheck": " and not of_the_suite"}
 def test_make_fails_where_a_part_of_the_suite_fails_and_runs_both(make_stand_ins, tmp_path, target, statuses,
                                                                   fails, parts):
     status, output, calls = make(make_stand_ins, tmp_path, target, **statuses)
-    assert (status != 0, suite_parts(calls)) == (fails, [part + NARROWER[target] for part in parts]), output
-    # Each part judges its skips by what the test targets installed, and shows them.
+    assert (status != 0, suite_parts(calls)) == (fails, parts_run(target, parts, tmp_path / "build")), output
+    # Each part judges its skips by what the test targets installed.
     project, _ = make_stand_ins
     have = have_of_make(project)
     for call in calls:
         if call[:3] == ["python", "-m", "pytest"]:
-            assert "-rs" in call and call[-1] == "HAVE=" + " ".join(have), call
+            assert call[-1] == "HAVE=" + " ".join(have), call
 
 
 def have_of_make(project):
@@ -508,6 +517,22 @@ def test_make_test_installs_everything_a_skip_may_want_but_what_one_pass_of_ci_a
     assert {install for _, install in INSTALLS} - {"pandas", "polars"} <= set(have_of_make(project))
 
 
+# Each target that runs ctest, and the build tree it runs it over (by the
+# names `make` gives the stand-ins): a test still running after 15 minutes
+# is stopped and fails, so that a fault which leaves one waiting cannot
+# hold the run, whoever runs it.
+CTESTS = {"test": "{build}", "recheck": "{build}", "asan": "build/asan"}
+
+
+@pytest.mark.parametrize("target", CTESTS)
+def test_ctest_stops_a_test_that_runs_past_its_time(make_stand_ins, tmp_path, target):
+    status, output, calls = make(make_stand_ins, tmp_path, target)
+    assert status == 0, output
+    tree = CTESTS[target].format(build=tmp_path / "build")
+    assert [call[:-2] for call in calls if call[0] == "ctest"] == [
+        ["ctest", "--test-dir", tree, "--output-on-failure", "--timeout", "900", "-j", "2"]], output
+
+
 def test_ctest_shows_what_did_not_pass_and_fails_make(make_stand_ins, tmp_path):
     status, output, _ = make(make_stand_ins, tmp_path, "test", ctest=8)
     assert status != 0
@@ -516,10 +541,11 @@ def test_ctest_shows_what_did_not_pass_and_fails_make(make_stand_ins, tmp_path):
 
 
 def test_a_run_of_the_suite_side_by_side_leaves_the_tests_marked_apart_to_its_caller(make_stand_ins, tmp_path):
+    side_by_side = parts_run("test", ["not apart"], tmp_path / "build")
     status, output, calls = make(make_stand_ins, tmp_path, "test", "SUITE_PARTS=side-by-side", apart=1)
-    assert (status, suite_parts(calls)) == (0, ["not apart"]), output
+    assert (status, suite_parts(calls)) == (0, side_by_side), output
     status, output, calls = make(make_stand_ins, tmp_path, "test", "SUITE_PARTS=side-by-side", side_by_side=1)
-    assert (status != 0, suite_parts(calls)) == (True, ["not apart"]), output
+    assert (status != 0, suite_parts(calls)) == (True, side_by_side), output
 
 
 # ---------------------------------------------------------------------------
