@@ -10,15 +10,18 @@ stride (a package without a wheel for a new CPython, no test marked apart)
 leaves it green."""
 
 import concurrent.futures
+import contextlib
 import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 
 import pytest
 
+import waiting
 from conftest import INSTALLS
 
 # The suite's own machinery, calling nothing of the module (conftest.py).
@@ -31,7 +34,8 @@ LIMIT = 120
 MAKE_TEST_HAS = "acl btrfs-progs xfsprogs e2fsprogs g++ python3-dev pytest xdist numpy pyarrow"
 # The tools the run uses besides its stand-ins, each linked into a folder
 # that is the rest of its PATH, so that no interpreter of this machine is seen.
-TOOLS = ["bash", "awk", "cat", "cp", "dirname", "grep", "ls", "mkdir", "nproc", "rm", "sed", "sort", "touch"]
+TOOLS = ["bash", "awk", "cat", "cp", "dirname", "grep", "ls", "mkdir", "nproc", "rm", "sed", "sleep", "sort",
+         "touch"]
 UNIT, RECORD, HAD = "\x1f", "\x1e", "\x1d"
 
 STAND_IN = r"""#!/bin/bash
@@ -50,8 +54,20 @@ call=${call//"$STAND_IN_ROOT"/<project>}
 call=${call//$'\n'/ }
 printf '%s\x1d%s\x1e' "$call" "${TAVROLIN_TESTS_HAVE-}" >> "$STAND_IN_LOG"
 if [ "$call" = "${STAND_IN_FAIL-}" ]; then
+    # Where a call goes on meanwhile, it fails once that one is under way.
+    if [ -n "${STAND_IN_GOES_ON-}" ]; then
+        until [ -s "$STAND_IN_LOG.going-on" ]; do sleep 0.01; done
+    fi
     echo "stand-in $who fails here" >&2
     exit "${STAND_IN_STATUS:-1}"
+fi
+if [ "$call" = "${STAND_IN_GOES_ON-}" ]; then
+    # A long pass, with a worker of its own (as pytest's), until it is ended:
+    # the two noted by their numbers once both run.
+    sleep 600 &
+    echo "$$ $!" >> "$STAND_IN_LOG.going-on"
+    wait
+    exit 1
 fi
 minor() {
     case "$who" in
@@ -123,21 +139,34 @@ class Run:
             place.mkdir(parents=True)
             shutil.copy(stand_in, place / f"python3.{minor}")
         self.path = f"{self.bin}:{tools}"
+        self.log = folder / "calls"
+
+    def environment(self, fail=None, status=1, goes_on=None):
+        """The run's environment: the call `fail` failing with `status`, and
+        the call `goes_on` going on until it is ended."""
+        self.log.write_bytes(b"")
+        env = {"PATH": self.path, "PYENV_ROOT": str(self.pyenv), "HOME": str(self.folder), "JOBS": "2",
+               "STAND_IN_ROOT": str(self.project), "STAND_IN_LOG": str(self.log),
+               "STAND_IN_MAKE_TEST_HAS": MAKE_TEST_HAS, "STAND_IN_STATUS": str(status)}
+        if fail is not None:
+            env["STAND_IN_FAIL"] = fail
+        if goes_on is not None:
+            env["STAND_IN_GOES_ON"] = goes_on
+        return env
+
+    def command(self):
+        return [shutil.which("bash"), str(self.project / ".ci" / "run")]
+
+    def calls(self):
+        """Each call the run made, with what its tests may not skip for want of."""
+        return [tuple(record.split(HAD)) for record in self.log.read_text().split(RECORD) if record]
 
     def __call__(self, fail=None, status=1):
         """The run, the call `fail` failing with `status`: its status, its
         output, and each call it made with what its tests may not skip for want of."""
-        log = self.folder / "calls"
-        log.write_bytes(b"")
-        env = {"PATH": self.path, "PYENV_ROOT": str(self.pyenv), "HOME": str(self.folder), "JOBS": "2",
-               "STAND_IN_ROOT": str(self.project), "STAND_IN_LOG": str(log),
-               "STAND_IN_MAKE_TEST_HAS": MAKE_TEST_HAS, "STAND_IN_STATUS": str(status)}
-        if fail is not None:
-            env["STAND_IN_FAIL"] = fail
-        done = subprocess.run([shutil.which("bash"), str(self.project / ".ci" / "run")], env=env,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=LIMIT)
-        calls = [tuple(record.split(HAD)) for record in log.read_text().split(RECORD) if record]
-        return done.returncode, done.stdout + done.stderr, calls
+        done = subprocess.run(self.command(), env=self.environment(fail, status), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=LIMIT)
+        return done.returncode, done.stdout + done.stderr, self.calls()
 
 
 def readable(call):
@@ -368,6 +397,66 @@ def test_a_cpython_the_machine_has_that_does_not_run_fails_the_run(tmp_path):
     status, output, _ = run()
     assert status != 0 and "finding CPython 3.14" in named(output), output
     assert "CPython 3.14: on this machine, but no interpreter of it runs as 3.14" in output.splitlines(), output
+
+
+# A run that ends while a long pass goes on in the background, in a process
+# group of its own (the later CPythons' environments, `make recheck` and its
+# workers): each row the call that goes on, the start of its text, and how
+# the run ends, by a step failing early (one the rest needs) or stopped by a
+# signal to its process group (a terminal's Ctrl-C or hang-up, a service
+# manager's SIGTERM), which reaches no group of its own. Once the run has
+# ended, nothing of it is left running.
+ENDED = {
+    "an early step fails": ("python3.12 -m venv ", "make deps test-deps python-test-deps ", None),
+    "stopped by SIGTERM": ("make recheck VENV=", None, signal.SIGTERM),
+    "stopped by Ctrl-C": ("make recheck VENV=", None, signal.SIGINT),
+    "stopped by a hang-up": ("make recheck VENV=", None, signal.SIGHUP),
+}
+
+
+def running(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+@pytest.mark.parametrize("way", ENDED)
+def test_a_run_that_ends_while_a_long_pass_goes_on_leaves_nothing_running(green, tmp_path, way):
+    going_on, failing, stop = ENDED[way]
+
+    def call(start):
+        return next(call for call in each_call(green) if readable(call).startswith(start))
+
+    run = Run(tmp_path)
+    going = pathlib.Path(f"{run.log}.going-on")
+    env = run.environment(fail=failing and call(failing), goes_on=call(going_on))
+    with open(tmp_path / "output", "wb") as output:
+        process = subprocess.Popen(run.command(), env=env, stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+    left = []
+    try:
+        waiting.until(lambda: going.is_file() and going.read_text().endswith("\n") or process.poll() is not None,
+                      f"the call {going_on!r} under way")
+        assert process.poll() is None, f"the run ended before its long pass began:\n{(tmp_path / 'output').read_text()}"
+        left = [int(pid) for pid in going.read_text().split()]
+        if stop is not None:
+            os.killpg(process.pid, stop)
+        status = process.wait(timeout=LIMIT)
+        said = (tmp_path / "output").read_text()
+        assert status != 0 and (stop is not None or step_of(call(failing)) in named(said)), said
+        try:
+            waiting.until(lambda: not any(running(pid) for pid in left), "the long pass ending with the run")
+        except AssertionError:
+            raise AssertionError(f"a run that ended ({way}) left its long pass {going_on.strip()!r} and its worker "
+                                 f"running (processes {[pid for pid in left if running(pid)]}):\n{said}") from None
+    finally:
+        for pid in left:
+            if running(pid):
+                os.kill(pid, signal.SIGKILL)
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
 
 
 # ---------------------------------------------------------------------------
