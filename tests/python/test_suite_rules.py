@@ -24,6 +24,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import signal
 import stat
 import subprocess
@@ -642,6 +643,107 @@ def test_a_setting_is_put_back_whichever_step_its_setter_is_killed_at(tmp_path, 
     assert (setting.read_text(), sorted(os.listdir(records))) == ("1", []), "the setter that ran through left it changed"
     assert len(killed) >= 5, f"the setter was killed at only {killed}: its steps were not seen"
     assert wrong == [], "; ".join(wrong)
+
+
+# A process that begins as each process of a run that runs tests does, then makes a folder in the
+# place given by its first argument through `folder_in`, killed (SIGKILL) before the line numbered by
+# its second argument among those of left_as_found.py it runs from its beginning on, or in the block
+# `folder_in` runs, the line after them all. It prints where it was killed.
+FOLDER_KILLED_AT = r"""
+import os, signal, sys
+import left_as_found
+
+place, at = sys.argv[1], int(sys.argv[2])
+steps = 0
+
+
+def killed(where):
+    global steps
+    steps += 1
+    if steps == at:
+        print(where, flush=True)
+        os.kill(os.getpid(), signal.SIGKILL)
+
+
+def line(frame, event, argument):
+    if event == "line":
+        killed(f"line {frame.f_lineno} of {frame.f_code.co_name}")
+    return line
+
+
+sys.settrace(lambda frame, event, argument: line if frame.f_code.co_filename == left_as_found.__file__ else None)
+left_as_found.begin()
+with left_as_found.folder_in(place):
+    sys.settrace(None)
+    killed("in the block")
+"""
+
+
+def guardians_of(pid):
+    """The guardians left_as_found started for process `pid` still at work, by their command line
+    (which an ended process no longer has)."""
+    told = b"\0".join(os.fsencode(part) for part in (sys.executable, left_as_found.__file__, str(pid))) + b"\0"
+    return left_as_found.processes(lambda other: pathlib.Path(f"/proc/{other}/cmdline").read_bytes() == told)
+
+
+def test_a_process_killed_at_any_line_of_making_its_folders_leaves_none(tmp_path):
+    """Each folder a process of the run makes, its own temporary folder and one in another place
+    (the tmpfs of shared memory, as the stopped writer's test makes one), is told to its guardian
+    before it is made: killed at any line of that, or once the folder is made, the process leaves
+    none once its guardian has ended."""
+    place, temporary = tmp_path / "place", tmp_path / "tmp"
+    place.mkdir()
+    temporary.mkdir()
+    env = {**os.environ, "PYTHONPATH": str(HERE), "TMPDIR": str(temporary)}
+    wrong, killed = [], []
+    for at in itertools.count(1):
+        child = subprocess.Popen([sys.executable, "-c", FOLDER_KILLED_AT, str(place), str(at)], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        said, errors = child.communicate(timeout=LIMIT)
+        if child.returncode == 0:
+            break
+        assert child.returncode == -signal.SIGKILL, f"the process ended otherwise than killed: {errors}"
+        where = said.strip()
+        killed.append(where)
+        waiting.until(lambda: not guardians_of(child.pid), f"the guardian of the process killed {where} ending")
+        left = sorted(os.listdir(place)) + sorted(os.listdir(temporary))
+        if left:
+            wrong.append(f"killed {where} (step {at}), the process left {left}")
+            for name in left:
+                shutil.rmtree(place / name if (place / name).exists() else temporary / name)
+    assert "in the block" in killed and len(killed) >= 5, f"the process was killed only {killed}"
+    assert wrong == [], "; ".join(wrong)
+
+
+# A process whose first name for its folder in a place another party has a folder of already, which
+# it then leaves (killed) in the folder it made instead.
+NAME_TAKEN = r"""
+import itertools, os, pathlib, signal, sys
+import left_as_found
+
+place = pathlib.Path(sys.argv[1])
+left_as_found.begin()
+names = itertools.chain(["taken"], iter(lambda: os.urandom(8).hex(), None))
+left_as_found.secrets.token_hex = lambda size: next(names)
+taken = place / f"tavrolin-tests-{os.getpid()}-taken"
+taken.mkdir()
+(taken / "another's").touch()
+with left_as_found.folder_in(place) as folder:
+    assert pathlib.Path(folder) != taken
+    os.kill(os.getpid(), signal.SIGKILL)
+"""
+
+
+def test_a_folder_of_the_name_a_process_first_picks_is_left_to_whoever_made_it(tmp_path):
+    place = tmp_path / "place"
+    place.mkdir()
+    child = subprocess.Popen([sys.executable, "-c", NAME_TAKEN, str(place)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True,
+                             env={**os.environ, "PYTHONPATH": str(HERE), "TMPDIR": str(tmp_path)})
+    assert child.communicate(timeout=LIMIT) and child.returncode == -signal.SIGKILL, child.stderr
+    waiting.until(lambda: not guardians_of(child.pid), "the guardian of the killed process ending")
+    assert [(entry.name, sorted(os.listdir(entry))) for entry in place.iterdir()] == [
+        (f"tavrolin-tests-{child.pid}-taken", ["another's"])], "the guardian removed another's folder, or left its own"
 
 
 def test_the_folder_a_run_makes_its_temporary_files_in_is_sticky_as_tmp_is():
