@@ -53,7 +53,8 @@ LIMIT = 240
 
 def outcomes(folder, *arguments, env=None):
     """Each test of `folder`'s run (pytest `arguments`, this suite's folder on
-    the path): its name and outcome, and the run's output."""
+    the path, `env` added to this process's environment, a variable it gives
+    None left out): its name and outcome, and the run's output."""
     report = folder / "report.xml"
     environment = {key: value for key, value in os.environ.items()
                    if key not in ("TAVROLIN_TESTS_HAVE", "PYTEST_XDIST_WORKER", "PYTEST_ADDOPTS")}
@@ -62,6 +63,7 @@ def outcomes(folder, *arguments, env=None):
         [str(HERE)] + [os.path.abspath(entry) for entry in environment.get("PYTHONPATH", "").split(os.pathsep)
                        if entry])
     environment.update(env or {})
+    environment = {key: value for key, value in environment.items() if value is not None}
     done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-c", os.devnull,
                            "--rootdir", str(folder), f"--junit-xml={report}", *arguments],
                           cwd=folder, env=environment, capture_output=True, text=True, timeout=LIMIT)
@@ -744,6 +746,31 @@ def test_a_folder_of_the_name_a_process_first_picks_is_left_to_whoever_made_it(t
     waiting.until(lambda: not guardians_of(child.pid), "the guardian of the killed process ending")
     assert [(entry.name, sorted(os.listdir(entry))) for entry in place.iterdir()] == [
         (f"tavrolin-tests-{child.pid}-taken", ["another's"])], "the guardian removed another's folder, or left its own"
+
+
+# A test of the run, which sees how many threads numpy's BLAS is asked for, in its own process and
+# in a child it starts.
+BLAS = """
+import os
+import subprocess
+import sys
+
+
+def test_blas_threads():
+    child = subprocess.run([sys.executable, "-c", "import os; print(os.environ.get('OPENBLAS_NUM_THREADS'))"],
+                           capture_output=True, text=True, check=True).stdout.strip()
+    assert (os.environ.get("OPENBLAS_NUM_THREADS"), child) == (os.environ["EXPECTED"],) * 2
+"""
+
+
+@pytest.mark.parametrize("workers", [[], ["-n", "2"]], ids=["without workers", "on workers"])
+@pytest.mark.parametrize("given, expected", [(None, "1"), ("4", "4")], ids=["run gives none", "run gives 4"])
+def test_every_process_of_the_run_asks_blas_for_one_thread_but_where_the_run_gives_a_count(tmp_path, workers,
+                                                                                           given, expected):
+    (tmp_path / "test_blas.py").write_text(BLAS)
+    found, output = outcomes(tmp_path, "-p", "conftest", *workers,
+                             env={"OPENBLAS_NUM_THREADS": given, "EXPECTED": expected})
+    assert found == {"test_blas_threads": ("passed", "")}, output
 
 
 def test_the_folder_a_run_makes_its_temporary_files_in_is_sticky_as_tmp_is():
