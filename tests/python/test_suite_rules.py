@@ -39,7 +39,6 @@ import pytest
 
 import left_as_found
 import other_users
-import test_sticky_folders as sticky
 import waiting
 from conftest import INSTALLS, REMAINING, skip_fault
 
@@ -359,7 +358,7 @@ def test_a_wait_for_the_setting_fails_where_one_process_holds_its_lock_too_long(
     try:
         began = time.monotonic()
         with pytest.raises(pytest.fail.Exception) as failed:
-            sticky.lock_waiting_at_most(fd, 1, path)
+            waiting.lock_waiting_at_most(fd, 1, path)
         assert time.monotonic() - began < 10, "the wait went on behind one process holding the lock"
         assert f"was still locked after 1 s, by process {holder.pid} (python" in str(failed.value)
     finally:
@@ -382,9 +381,10 @@ if sys.stdin.readline() == "take\\n":
 
 
 # The waits for a lock that go on while its holders change, each taking a second of no change to
-# fail: the tests' own (test_sticky_folders.py), and the suite's own machinery's (waiting.py).
+# fail: the tests' own, which the tests that set the machine's setting take (test_sticky_folders.py),
+# and the suite's own machinery's.
 WAITS = {
-    "the tests' wait": lambda fd, path: sticky.lock_waiting_at_most(fd, 1, path),
+    "the tests' wait": lambda fd, path: waiting.lock_waiting_at_most(fd, 1, path),
     "the machinery's wait": lambda fd, path: waiting.locked_in_turn(fd, path, "the lock"),
 }
 
