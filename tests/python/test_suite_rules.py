@@ -15,14 +15,18 @@ every test shares (conftest.py) or the exit table's slots.
   however long they take together; a wait that has an end fails there.
 - A setting is put back whichever step its setter is killed at, and the
   folder each process of a run makes its temporary files in is sticky, as
-  /tmp is."""
+  /tmp is.
+- A child of a test keeps the test's users and groups while an administrator
+  changes the machine's."""
 
 import ast
 import fcntl
+import grp
 import itertools
 import json
 import os
 import pathlib
+import pwd
 import re
 import shutil
 import signal
@@ -41,6 +45,7 @@ import left_as_found
 import other_users
 import waiting
 from conftest import INSTALLS, REMAINING, skip_fault
+from remedies import Accounts
 
 # The suite's own machinery, calling nothing of the module (conftest.py).
 pytestmark = pytest.mark.of_the_suite
@@ -796,3 +801,47 @@ def test_the_folder_a_run_makes_its_temporary_files_in_is_sticky_as_tmp_is():
     finally:
         made.unlink(missing_ok=True)
         (folder / f"made-by-{other}").unlink(missing_ok=True)
+
+
+# ---------------------------------------------------------------------------
+# The users and groups a test takes on, in its children alone (remedies.Accounts).
+
+LAB, ANA = 65590, 65591
+
+
+def test_a_child_keeps_the_test_s_databases_while_an_administrator_changes_the_machine_s(tmp_path):
+    # The machine's tools replace a database by renaming a new file over it, as another run's test
+    # or an administrator may at any moment: a child of a test must go on seeing the test's users.
+    if os.geteuid() != 0:
+        pytest.skip("users and groups are taken on only by the superuser")
+    databases = tmp_path / "databases"
+    databases.mkdir()
+    accounts = Accounts(databases, {ANA: "ana"}, {LAB: ("lab", [ANA])})
+    inside_r, inside_w = os.pipe()
+    go_r, go_w = os.pipe()
+
+    def seen():
+        return [grp.getgrnam("lab").gr_gid, pwd.getpwnam("ana").pw_uid]
+
+    def work():
+        before = seen()
+        os.write(inside_w, b".")
+        os.read(go_r, 1)
+        return [before, seen()]
+
+    def administrator():
+        try:
+            os.read(inside_r, 1)
+            with other_users.group_added_meanwhile(True):
+                pass
+        finally:
+            os.write(go_w, b".")
+
+    meanwhile = threading.Thread(target=administrator)
+    meanwhile.start()
+    try:
+        saw = other_users.returned_in_a_child(accounts.enter, work, "a child with the test's databases")
+    finally:
+        os.write(inside_w, b".")
+        meanwhile.join()
+    assert saw == [[LAB, ANA], [LAB, ANA]], f"the child's group lab and user ana, before and after: {saw}"
