@@ -86,7 +86,9 @@ def pytest_configure(config):
     # calls it makes into the module are made under each CPython by the rest
     # of the suite. It runs under the first CPython, against both modules
     # (`make test` and `make recheck`), and CI's later CPythons leave it out.
-    # A file of them is marked by `pytestmark = pytest.mark.same_under_every_cpython`.
+    # A file of them is marked by `pytestmark = pytest.mark.same_under_every_cpython`;
+    # a file with a test so marked, however, forks, starts threads, signals, ends the
+    # interpreter or asks which CPython runs it nowhere (test_suite_rules.py holds that).
     config.addinivalue_line("markers", "same_under_every_cpython: a test of what the engine computes or "
                                        "judges; CI's later CPythons leave it out")
     capture = config.pluginmanager.getplugin("capturemanager")
