@@ -1013,9 +1013,12 @@ with left_as_found.folder_in(place):
 
 def guardians_of(pid):
     """The guardians left_as_found started for process `pid` still at work, by their command line
-    (which an ended process no longer has)."""
-    told = b"\0".join(os.fsencode(part) for part in (sys.executable, left_as_found.__file__, str(pid))) + b"\0"
-    return left_as_found.processes(lambda other: pathlib.Path(f"/proc/{other}/cmdline").read_bytes() == told)
+    (which an ended process no longer has): its interpreter, left_as_found.py and the number."""
+    def guarding(other):
+        line = pathlib.Path(f"/proc/{other}/cmdline").read_bytes().split(b"\0")[:-1]
+        return line[1:] and os.path.basename(line[-2]) == b"left_as_found.py" and line[-1] == str(pid).encode()
+
+    return left_as_found.processes(guarding)
 
 
 def test_a_process_killed_at_any_line_of_making_its_folders_leaves_none(tmp_path):
