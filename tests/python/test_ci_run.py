@@ -404,8 +404,10 @@ def test_a_cpython_the_machine_has_that_does_not_run_fails_the_run(tmp_path):
 # workers): each row the call that goes on, the start of its text, and how
 # the run ends, by a step failing early (one the rest needs) or stopped by a
 # signal to its process group (a terminal's Ctrl-C or hang-up, a service
-# manager's SIGTERM), which reaches no group of its own. Once the run has
-# ended, nothing of it is left running.
+# manager's SIGTERM), which reaches no group of its own. The run ends, and
+# once it has, nothing of it is left running. (Stopped by Ctrl-C while it
+# waits for such a pass, bash may wait on unless the run traps the signal:
+# on a loaded machine one run in ten or so did.)
 ENDED = {
     "an early step fails": ("python3.12 -m venv ", "make deps test-deps python-test-deps ", None),
     "stopped by SIGTERM": ("make recheck VENV=", None, signal.SIGTERM),
@@ -444,7 +446,8 @@ def test_a_run_that_ends_while_a_long_pass_goes_on_leaves_nothing_running(green,
             os.killpg(process.pid, stop)
         status = process.wait(timeout=LIMIT)
         said = (tmp_path / "output").read_text()
-        assert status != 0 and (stop is not None or step_of(call(failing)) in named(said)), said
+        # It fails, naming the step that failed, or the one it was stopped at.
+        assert status != 0 and (step_of(call(failing)) in named(said) if stop is None else named(said)), said
         try:
             waiting.until(lambda: not any(running(pid) for pid in left), "the long pass ending with the run")
         except AssertionError:
