@@ -276,7 +276,7 @@ MAKES = [["make", "deps", "test-deps", "python-test-deps", *SETTINGS, "PYTHONPAT
 
 
 def runs_of(calls, who):
-    """The calls of `calls` that run `who` (pytest, or make but to ask what it installs), whole, in order."""
+    """The calls of `calls` that run `who` (pytest, or make but to ask what it installs), whole, sorted."""
     whole = [call.split(UNIT) for call, _ in calls]
     if who == "pytest":
         return sorted(call for call in whole if call[1:3] == ["-m", "pytest"])
@@ -561,8 +561,8 @@ def suite_parts(calls):
 def parts_run(target, parts, build):
     """The runs of pytest `make target` makes for the suite's `parts` ("not apart", the part that shares
     the machine, on two workers, and "apart"), whole: a `--collect-only` left in one fails the comparison."""
-    return [["python", "-m", "pytest", "-q", "-rs", "-p", "no:cacheprovider", *(["-n", "2"] if part == "not apart" else []),
-             "-m", part + NARROWER[target], "tests/python",
+    return [["python", "-m", "pytest", "-q", "-rs", "-p", "no:cacheprovider",
+             *(["-n", "2"] if part == "not apart" else []), "-m", part + NARROWER[target], "tests/python",
              f"PYTHONPATH={build if target == 'recheck' else ''}"] for part in parts]
 
 

@@ -636,9 +636,11 @@ class Sources:
         not counting the scopes within it; an empty list where it is not bound there."""
         found = []
         if isinstance(scope, ast.FunctionDef):
-            arguments = [argument.arg for argument in (*scope.args.posonlyargs, *scope.args.args, *scope.args.kwonlyargs)]
+            given = scope.args
+            arguments = [argument.arg for argument in (*given.posonlyargs, *given.args, *given.kwonlyargs)]
             if name in arguments:
-                found += self.parametrized(scope, name, depth) or self.passed(scope, arguments.index(name), name, path, depth)
+                found += self.parametrized(scope, name, depth) or \
+                    self.passed(scope, arguments.index(name), name, path, depth)
         for child in self.own(scope):
             if isinstance(child, ast.Assign):
                 for target in child.targets:
@@ -753,8 +755,8 @@ def skip_sites(folder):
                 continue
             reasons = [reason for reason in sources.values(given) if reason is not None] if given else [""]
             reasons = [UNSTATED if isinstance(reason, (Unstated, Table, Module)) else str(reason) for reason in reasons]
-            asks = [test for test in ([condition] if condition else []) +
-                    [outer.test for outer in sources.enclosing(node) if isinstance(outer, (ast.If, ast.IfExp, ast.While))]]
+            asks = ([condition] if condition else []) + [
+                outer.test for outer in sources.enclosing(node) if isinstance(outer, (ast.If, ast.IfExp, ast.While))]
             if any(isinstance(inner, ast.Attribute) and inner.attr in ("geteuid", "getuid")
                    for test in asks for inner in ast.walk(test)):
                 wants = THE_SUPERUSER
