@@ -77,7 +77,8 @@ def pytest_configure(config):
     # suite again under the same CPython only to try the module with the
     # debug rechecks, and CI's passes under the later CPythons leave it out.
     # A file of them is marked by `pytestmark = pytest.mark.of_the_suite` at
-    # its top, and may not import the module (test_suite_rules.py holds that).
+    # its top, and may not import the module (test_marks_and_skip_reasons.py
+    # holds that).
     config.addinivalue_line("markers", "of_the_suite: a test of the suite's own machinery, calling nothing "
                                        "of the module; make recheck and CI's later CPythons leave it out")
     # A test whose subject is what the engine computes or judges (the numbers
@@ -86,7 +87,10 @@ def pytest_configure(config):
     # calls it makes into the module are made under each CPython by the rest
     # of the suite. It runs under the first CPython, against both modules
     # (`make test` and `make recheck`), and CI's later CPythons leave it out.
-    # A file of them is marked by `pytestmark = pytest.mark.same_under_every_cpython`.
+    # A file of them is marked by `pytestmark = pytest.mark.same_under_every_cpython`;
+    # a file with a test so marked, however, forks, starts threads, signals, ends
+    # the interpreter and asks which CPython runs it nowhere
+    # (test_marks_and_skip_reasons.py holds that).
     config.addinivalue_line("markers", "same_under_every_cpython: a test of what the engine computes or "
                                        "judges; CI's later CPythons leave it out")
     capture = config.pluginmanager.getplugin("capturemanager")
@@ -111,7 +115,10 @@ def pytest_runtest_setup(item):
 # could make run. One for want of something an install gives that this run
 # goes without passes (pandas and Polars, which one pass of CI installs and
 # the others leave out, as a user may), and so does one whose reason no light
-# install removes. A reason neither table knows fails: classify it here.
+# install removes, but one for want of the superuser in a run that is the
+# superuser's. A reason neither table knows fails: classify it here.
+# test_marks_and_skip_reasons.py holds every reason the suite's sources can
+# give against these tables.
 INSTALLS = [  # what a skip's reason says is missing, and the install that gives it
     (r"\bpandas\b", "pandas"),
     (r"\b[Pp]olars\b", "polars"),
@@ -125,37 +132,54 @@ INSTALLS = [  # what a skip's reason says is missing, and the install that gives
     (r"\bno C compiler\b", "g++"),
     (r"\bno Python\.h\b", "python3-dev"),
 ]
+# The words a skip's reason wants the superuser by ("only by the superuser", "only root").
+SUPERUSER = r"\bonly (by )?(the superuser|root)\b"
+NOT_THE_SUPERUSER = "the run is not the superuser's"
 REMAINING = [  # a skip's reason, and why no light install removes it
     (r"\bPyTorch\b|\btorch\b", "PyTorch's wheel is gigabytes"),
-    (r"only (by )?the superuser", "the run is not the superuser's"),
+    (SUPERUSER, NOT_THE_SUPERUSER),
     (r"from 3\.\d+ on|\bthis Python makes no\b", "a CPython without the feature; a later one's pass runs it"),
     (r"\ba release build\b", "the pass against the module with the debug checks runs it"),
     (r"\bdoes not show \S+ to the file's owner\b", "the kernel lists trusted.* attributes to the superuser alone"),
     (r"keeps no (ACL|security\.|trusted\.)|no default ACL can be set here|cannot be mounted here|"
      r"is not permitted here|takes no \d+ MiB image|could not make a file system|cannot be set here|"
-     r"\bno statx\b|statx fails here|cannot fork",
+     r"\bno statx\b|statx fails here|cannot fork|no \S+ could be mounted|no mount namespace can be made here",
      "what this kernel, file system or disk allows"),
+    (r"\blong double is a 64-bit float\b", "the machine's long double is no wider"),
+    (r"system call numbers cannot be read on this", "a processor whose system calls the suite does not list"),
     (r"the shared recordings are not at", "the recordings beside the checkout are not there"),
     (r"not a git checkout", "the source tree is not a git checkout"),
     (r"already run by a parent that ignores SIGINT", "the rerun is the test itself"),
-    (r"takes to have no entry, has one here", "this machine's users and groups"),
+    (r"takes to have no entry, has one here|which the test makes, has an entry here already",
+     "this machine's users and groups"),
     (r"no libpython|does not link here", "the interpreter was built without a library to link"),
     (r"this run has aggregate rows", "what the test's own run holds"),
     (r"takes a setting this table does not state", "what the test's own table states"),
 ]
 
 
-def skip_fault(reason, have):
-    """Why a skip for `reason` fails a run that installed `have`, or None."""
+def skip_judged(reason):
+    """The row a skip for `reason` is judged by: (pattern, what installs it) of INSTALLS, looked at
+    first, else (pattern, why no light install removes it) of REMAINING; None where neither has one."""
     for pattern, install in INSTALLS:
         if re.search(pattern, reason):
-            if install in have:
-                return f"skipped for want of {install}, which this run installs for the tests"
-            return None
-    if any(re.search(pattern, reason) for pattern, _ in REMAINING):
-        return None
-    return ("skipped for a reason tests/python/conftest.py does not classify: name what installs "
-            "it in INSTALLS, or why no light install removes it in REMAINING")
+            return pattern, install
+    return next(((pattern, why) for pattern, why in REMAINING if re.search(pattern, reason)), None)
+
+
+def skip_fault(reason, have, euid=None):
+    """Why a skip for `reason` fails a run that installed `have`, as user `euid` (this process's by
+    default), or None."""
+    judged = skip_judged(reason)
+    if judged is None:
+        return ("skipped for a reason tests/python/conftest.py does not classify: name what installs "
+                "it in INSTALLS, or why no light install removes it in REMAINING")
+    _, what = judged
+    if judged in INSTALLS:
+        return f"skipped for want of {what}, which this run installs for the tests" if what in have else None
+    if what == NOT_THE_SUPERUSER and (os.geteuid() if euid is None else euid) == 0:
+        return "skipped for want of the superuser, in a run that is the superuser's"
+    return None
 
 
 @pytest.hookimpl(hookwrapper=True)

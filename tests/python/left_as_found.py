@@ -11,7 +11,8 @@ away, or where a process of its own that outlives it finds it:
   last close).
 - Its temporary folders are made in one folder of its own, which tempfile and its children (TMPDIR)
   take as the place for them, and which its guardian removes once it has ended; a folder a test needs
-  on another file system (/dev/shm) is made through `folder_in`, which tells the guardian too.
+  on another file system (/dev/shm) is made through `folder_in`, which tells the guardian too. Each
+  is told to the guardian before it is made, so that a kill at any moment leaves none untold.
 - A machine-wide setting is changed under the lock every test that sets it takes, with the value to
   put back written first beside it (`setting_changed`): whoever takes the lock next, a test of
   another process or the guardian of the process that died holding it, finds that record and puts
@@ -32,6 +33,7 @@ import ctypes
 import fcntl
 import os
 import pathlib
+import secrets
 import select
 import shutil
 import signal
@@ -89,8 +91,7 @@ def begin():
                                  start_new_session=True, close_fds=True)
     # pytest's own numbered folders stay where pytest keeps them between runs.
     os.environ.setdefault("PYTEST_DEBUG_TEMPROOT", tempfile.gettempdir())
-    folder = tempfile.mkdtemp(prefix="tavrolin-tests-")
-    _tell(f"folder {folder}")
+    folder = _told_folder(tempfile.gettempdir())
     # As /tmp is: the users a test takes on make their files here too.
     os.chmod(folder, 0o1777)
     os.environ["TMPDIR"] = tempfile.tempdir = folder
@@ -104,6 +105,21 @@ def _tell(line):
     _guardian.stdin.flush()
 
 
+def _told_folder(place):
+    """A folder of this process's own made in `place`, its guardian told of it first: a process killed
+    after making it and before telling would leave it to nobody. Its name is this process's own and
+    unguessed, so that the guardian never removes a folder of that name another party made; one
+    found already there is not this process's, and the guardian is told to forget it."""
+    while True:
+        folder = os.path.join(place, f"tavrolin-tests-{os.getpid()}-{secrets.token_hex(8)}")
+        _tell(f"folder {folder}")
+        try:
+            os.mkdir(folder, 0o700)
+            return folder
+        except FileExistsError:
+            _tell(f"forget {folder}")
+
+
 @contextlib.contextmanager
 def folder_in(place):
     """A folder of this process's own in `place` (a file system of another kind than TMPDIR's, as
@@ -112,8 +128,7 @@ def folder_in(place):
     if _guardian is None:
         raise RuntimeError("left_as_found.begin() has not run in this process, so nothing would remove "
                            f"a folder in {place} left by a kill")
-    folder = tempfile.mkdtemp(prefix="tavrolin-tests-", dir=place)
-    _tell(f"folder {folder}")
+    folder = _told_folder(place)
     try:
         yield folder
     finally:
@@ -267,6 +282,8 @@ def _guard(pid):
                 what, _, value = line.decode().partition(" ")
                 if what == "folder":
                     folders.append(value)
+                elif what == "forget":
+                    folders.remove(value)
                 elif what == "namespace":
                     # Looked for only where it is held, the process still in it.
                     with contextlib.suppress(OSError):

@@ -18,6 +18,15 @@ needs_data = pytest.mark.skipif(not RECORDING.is_file(),
                                 reason=f"the shared recordings are not at {DATA}")
 SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
 
+
+def or_absent(cases, width):
+    """The cases of a table drawn from the shared recordings, or where they give none here, one of
+    `width` values skipped for their absence: an empty table would skip for a reason of pytest's
+    own, which says nothing of why."""
+    cases = list(cases)
+    return cases or [pytest.param(*[None] * width, marks=pytest.mark.skip(
+        reason=f"the shared recordings are not at {DATA}"))]
+
 FULL = dict(filter_at_capture="none", tare_state="zeroed", plate_natural_frequency_hz=1000,
             floor_surface="concrete", firmware_version="2.1")
 
@@ -493,7 +502,7 @@ def landings():
 # The wide trials open with the athlete stepping on; the single-plate jump at
 # 400 N rises through the threshold at 1.895 s, before its takeoff at 2.355 s.
 # A landing is searched from the sample after takeoff.
-@pytest.mark.parametrize("name,trial,stated", list(landings()), ids=lambda x: x if isinstance(x, str) else "")
+@pytest.mark.parametrize("name,trial,stated", or_absent(landings(), 3), ids=lambda x: x if isinstance(x, str) else "")
 def test_landing_comes_after_takeoff(registry, name, trial, stated):
     landing = registry.method("landing.threshold.absolute_force").bind(**stated)
     jump = tavrolin.analyse_countermovement_jump(trial(), **spine(registry),
@@ -738,7 +747,7 @@ def broken_recordings():
 
 
 # Every number the document lists without a value is accounted for.
-@pytest.mark.parametrize("name,broken,key,account", list(broken_recordings()))
+@pytest.mark.parametrize("name,broken,key,account", or_absent(broken_recordings(), 4))
 def test_every_missing_number_is_accounted_for(registry, name, broken, key, account):
     d = document(tavrolin.Trial(broken(recorded_forces()), sample_rate_hz=1000), **spine(registry))
     missing = [m["key"] for m in d["metrics"] if m["value"] is None]
@@ -1314,7 +1323,7 @@ def unloadings():
         yield "two-plate cmj", two_plate_cmj, "bwepoch.fixed_window", 379.116, 1.0
 
 
-@pytest.mark.parametrize("name,trial,weighing,unloading,is_countermovement", list(unloadings()),
+@pytest.mark.parametrize("name,trial,weighing,unloading,is_countermovement", or_absent(unloadings(), 5),
                          ids=lambda x: x if isinstance(x, str) and " " in x else "")
 def test_jump_type_reads_the_dip_of_the_movement(registry, name, trial, weighing, unloading,
                                                  is_countermovement):

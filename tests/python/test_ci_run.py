@@ -10,15 +10,18 @@ stride (a package without a wheel for a new CPython, no test marked apart)
 leaves it green."""
 
 import concurrent.futures
+import contextlib
 import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 
 import pytest
 
+import waiting
 from conftest import INSTALLS
 
 # The suite's own machinery, calling nothing of the module (conftest.py).
@@ -31,7 +34,8 @@ LIMIT = 120
 MAKE_TEST_HAS = "acl btrfs-progs xfsprogs e2fsprogs g++ python3-dev pytest xdist numpy pyarrow"
 # The tools the run uses besides its stand-ins, each linked into a folder
 # that is the rest of its PATH, so that no interpreter of this machine is seen.
-TOOLS = ["bash", "awk", "cat", "cp", "dirname", "grep", "ls", "mkdir", "nproc", "rm", "sed", "sort", "touch"]
+TOOLS = ["bash", "awk", "cat", "cp", "dirname", "grep", "ls", "mkdir", "nproc", "rm", "sed", "sleep", "sort",
+         "touch"]
 UNIT, RECORD, HAD = "\x1f", "\x1e", "\x1d"
 
 STAND_IN = r"""#!/bin/bash
@@ -50,8 +54,20 @@ call=${call//"$STAND_IN_ROOT"/<project>}
 call=${call//$'\n'/ }
 printf '%s\x1d%s\x1e' "$call" "${TAVROLIN_TESTS_HAVE-}" >> "$STAND_IN_LOG"
 if [ "$call" = "${STAND_IN_FAIL-}" ]; then
+    # Where a call goes on meanwhile, it fails once that one is under way.
+    if [ -n "${STAND_IN_GOES_ON-}" ]; then
+        until [ -s "$STAND_IN_LOG.going-on" ]; do sleep 0.01; done
+    fi
     echo "stand-in $who fails here" >&2
     exit "${STAND_IN_STATUS:-1}"
+fi
+if [ "$call" = "${STAND_IN_GOES_ON-}" ]; then
+    # A long pass, with a worker of its own (as pytest's), until it is ended:
+    # the two noted by their numbers once both run.
+    sleep 600 &
+    echo "$$ $!" >> "$STAND_IN_LOG.going-on"
+    wait
+    exit 1
 fi
 minor() {
     case "$who" in
@@ -123,21 +139,34 @@ class Run:
             place.mkdir(parents=True)
             shutil.copy(stand_in, place / f"python3.{minor}")
         self.path = f"{self.bin}:{tools}"
+        self.log = folder / "calls"
+
+    def environment(self, fail=None, status=1, goes_on=None):
+        """The run's environment: the call `fail` failing with `status`, and
+        the call `goes_on` going on until it is ended."""
+        self.log.write_bytes(b"")
+        env = {"PATH": self.path, "PYENV_ROOT": str(self.pyenv), "HOME": str(self.folder), "JOBS": "2",
+               "STAND_IN_ROOT": str(self.project), "STAND_IN_LOG": str(self.log),
+               "STAND_IN_MAKE_TEST_HAS": MAKE_TEST_HAS, "STAND_IN_STATUS": str(status)}
+        if fail is not None:
+            env["STAND_IN_FAIL"] = fail
+        if goes_on is not None:
+            env["STAND_IN_GOES_ON"] = goes_on
+        return env
+
+    def command(self):
+        return [shutil.which("bash"), str(self.project / ".ci" / "run")]
+
+    def calls(self):
+        """Each call the run made, with what its tests may not skip for want of."""
+        return [tuple(record.split(HAD)) for record in self.log.read_text().split(RECORD) if record]
 
     def __call__(self, fail=None, status=1):
         """The run, the call `fail` failing with `status`: its status, its
         output, and each call it made with what its tests may not skip for want of."""
-        log = self.folder / "calls"
-        log.write_bytes(b"")
-        env = {"PATH": self.path, "PYENV_ROOT": str(self.pyenv), "HOME": str(self.folder), "JOBS": "2",
-               "STAND_IN_ROOT": str(self.project), "STAND_IN_LOG": str(log),
-               "STAND_IN_MAKE_TEST_HAS": MAKE_TEST_HAS, "STAND_IN_STATUS": str(status)}
-        if fail is not None:
-            env["STAND_IN_FAIL"] = fail
-        done = subprocess.run([shutil.which("bash"), str(self.project / ".ci" / "run")], env=env,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=LIMIT)
-        calls = [tuple(record.split(HAD)) for record in log.read_text().split(RECORD) if record]
-        return done.returncode, done.stdout + done.stderr, calls
+        done = subprocess.run(self.command(), env=self.environment(fail, status), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=LIMIT)
+        return done.returncode, done.stdout + done.stderr, self.calls()
 
 
 def readable(call):
@@ -177,7 +206,7 @@ STEPS = [
     (r"build/ci-venv-3\.(\d+)/bin/python -c import os, sys, tavrolin;.* PYTHONPATH=<project>/build/ci-abi3-debug$",
      "the module with the debug rechecks for the later CPythons"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* "
-     r"-m not apart and not of_the_suite and not same_under_every_cpython tests/python ",
+     r"-m not apart and not of_the_suite and not same_under_every_cpython --ignore=\S+ tests/python ",
      r"the Python suite under CPython 3.\1"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m not apart tests/python/test_exit_table\.py ",
      r"the exit table under CPython 3.\1, against the module with the debug rechecks"),
@@ -187,7 +216,7 @@ STEPS = [
      r"PYTHONPATH=<project>/build/ci-recheck$",
      "the Python suite's tests marked apart, against the module with the debug rechecks"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* "
-     r"-m apart and not of_the_suite and not same_under_every_cpython tests/python ",
+     r"-m apart and not of_the_suite and not same_under_every_cpython --ignore=\S+ tests/python ",
      r"the Python suite's tests marked apart under CPython 3.\1"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pytest .* -m apart tests/python/test_exit_table\.py ",
      r"the exit table's tests marked apart under CPython 3.\1, against the module with the debug rechecks"),
@@ -202,6 +231,58 @@ def step_of(call):
     return None if name is None else re.fullmatch(pattern + ".*", text, re.S).expand(name)
 
 
+# Each run of pytest a green run makes, whole: who runs it, every argument,
+# and the folder its pytest imports the module from. Any argument added,
+# dropped or changed (a `--collect-only` left in a pass, the exit table run
+# twice under a later CPython or not at all) fails the comparison.
+FIRST = "build/ci-venv/bin/python"
+PYTEST = ["-m", "pytest", "-q"]
+LATER_LEAVE_OUT = " and not of_the_suite and not same_under_every_cpython"
+EXIT_TABLE = "tests/python/test_exit_table.py"
+ABI3, ABI3_DEBUG, RECHECKED = "<project>/build/ci-abi3", "<project>/build/ci-abi3-debug", "<project>/build/ci-recheck"
+
+
+def apart(python, tests, folder, narrower="", leaving_out=()):
+    """A pass of the tests marked apart: its collection, then its run."""
+    return [[python, *PYTEST, "-p", "no:cacheprovider", first, "-m", "apart" + narrower, *leaving_out, tests,
+             f"PYTHONPATH={folder}"] for first in ("--collect-only", "-rs")]
+
+
+def every_pass(minors):
+    """The runs of pytest of a green run with CPython 3.m for each m of `minors`."""
+    passes = [*apart(FIRST, "tests/python", ""), *apart(FIRST, "tests/python", RECHECKED, " and not of_the_suite")]
+    for minor in minors:
+        python = f"build/ci-venv-3.{minor}/bin/python"
+        passes += [
+            # The suite but the exit table, against the module; the exit table against the module with
+            # the debug rechecks.
+            [python, *PYTEST, "-rs", "-p", "no:cacheprovider", "-n", "2", "-m", "not apart" + LATER_LEAVE_OUT,
+             f"--ignore={EXIT_TABLE}", "tests/python", f"PYTHONPATH={ABI3}"],
+            [python, *PYTEST, "-rs", "-p", "no:cacheprovider", "-n", "2", "-m", "not apart", EXIT_TABLE,
+             f"PYTHONPATH={ABI3_DEBUG}"],
+            *apart(python, "tests/python", ABI3, LATER_LEAVE_OUT, [f"--ignore={EXIT_TABLE}"]),
+            *apart(python, EXIT_TABLE, ABI3_DEBUG)]
+    return passes
+
+
+# And the runs of make, whole: the first CPython's environment, its two
+# builds, and each one's tests that share the machine.
+SETTINGS = ["VENV=<project>/build/ci-venv", "PYTHON=<project>/build/ci-venv/bin/python", "BUILD_DIR=build/ci-py",
+            "RECHECK_DIR=build/ci-recheck", "JOBS=2"]
+MAKES = [["make", "deps", "test-deps", "python-test-deps", *SETTINGS, "PYTHONPATH="],
+         ["make", "test", *SETTINGS, "SUITE_PARTS=side-by-side", "PYTHONPATH="],
+         ["make", "recheck-build", *SETTINGS, "PYTHONPATH="],
+         ["make", "recheck", *SETTINGS, "SUITE_PARTS=side-by-side", "PYTHONPATH="]]
+
+
+def runs_of(calls, who):
+    """The calls of `calls` that run `who` (pytest, or make but to ask what it installs), whole, sorted."""
+    whole = [call.split(UNIT) for call, _ in calls]
+    if who == "pytest":
+        return sorted(call for call in whole if call[1:3] == ["-m", "pytest"])
+    return sorted(call for call in whole if call[0] == "make" and call[1] != "-s")
+
+
 @pytest.fixture(scope="module")
 def green(tmp_path_factory):
     """A run whose every call succeeds, with 3.12 and 3.13 on PATH."""
@@ -213,11 +294,12 @@ def green(tmp_path_factory):
 
 def test_a_run_whose_calls_all_succeed_runs_every_pass_and_passes(green):
     output, calls = green
-    made = [readable(call) for call, _ in calls]
-    for minor in (12, 13):
-        assert any(re.fullmatch(rf"build/ci-venv-3\.{minor}/bin/python -m pytest .* "
-                                rf"-m not apart and not of_the_suite and not same_under_every_cpython tests/python .*",
-                                text) for text in made), made
+    for who, expected in (("pytest", every_pass((12, 13))), ("make", MAKES)):
+        made = runs_of(calls, who)
+        assert made == sorted(expected), (
+            f"the runs of {who} a green run makes are not those CI is to make; made and not expected: "
+            f"{[' '.join(call) for call in made if call not in expected]}; expected and not made: "
+            f"{[' '.join(call) for call in expected if call not in made]}")
     # Every pass judges its skips by what it installed: the first later
     # CPython's environment has pandas and Polars too, the others do not.
     have = {readable(call): set(had.split()) for call, had in calls if " -m pytest " in readable(call)}
@@ -317,6 +399,69 @@ def test_a_cpython_the_machine_has_that_does_not_run_fails_the_run(tmp_path):
     assert "CPython 3.14: on this machine, but no interpreter of it runs as 3.14" in output.splitlines(), output
 
 
+# A run that ends while a long pass goes on in the background, in a process
+# group of its own (the later CPythons' environments, `make recheck` and its
+# workers): each row the call that goes on, the start of its text, and how
+# the run ends, by a step failing early (one the rest needs) or stopped by a
+# signal to its process group (a terminal's Ctrl-C or hang-up, a service
+# manager's SIGTERM), which reaches no group of its own. The run ends, and
+# once it has, nothing of it is left running. (Stopped by Ctrl-C while it
+# waits for such a pass, bash may wait on unless the run traps the signal:
+# on a loaded machine one run in ten or so did.)
+ENDED = {
+    "an early step fails": ("python3.12 -m venv ", "make deps test-deps python-test-deps ", None),
+    "stopped by SIGTERM": ("make recheck VENV=", None, signal.SIGTERM),
+    "stopped by Ctrl-C": ("make recheck VENV=", None, signal.SIGINT),
+    "stopped by a hang-up": ("make recheck VENV=", None, signal.SIGHUP),
+}
+
+
+def running(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+@pytest.mark.parametrize("way", ENDED)
+def test_a_run_that_ends_while_a_long_pass_goes_on_leaves_nothing_running(green, tmp_path, way):
+    going_on, failing, stop = ENDED[way]
+
+    def call(start):
+        return next(call for call in each_call(green) if readable(call).startswith(start))
+
+    run = Run(tmp_path)
+    going = pathlib.Path(f"{run.log}.going-on")
+    env = run.environment(fail=failing and call(failing), goes_on=call(going_on))
+    with open(tmp_path / "output", "wb") as output:
+        process = subprocess.Popen(run.command(), env=env, stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+    left = []
+    try:
+        waiting.until(lambda: going.is_file() and going.read_text().endswith("\n") or process.poll() is not None,
+                      f"the call {going_on!r} under way")
+        assert process.poll() is None, f"the run ended before its long pass began:\n{(tmp_path / 'output').read_text()}"
+        left = [int(pid) for pid in going.read_text().split()]
+        if stop is not None:
+            os.killpg(process.pid, stop)
+        status = process.wait(timeout=LIMIT)
+        said = (tmp_path / "output").read_text()
+        # It fails, naming the step that failed, or the one it was stopped at.
+        assert status != 0 and (step_of(call(failing)) in named(said) if stop is None else named(said)), said
+        try:
+            waiting.until(lambda: not any(running(pid) for pid in left), "the long pass ending with the run")
+        except AssertionError:
+            raise AssertionError(f"a run that ended ({way}) left its long pass {going_on.strip()!r} and its worker "
+                                 f"running (processes {[pid for pid in left if running(pid)]}):\n{said}") from None
+    finally:
+        for pid in left:
+            if running(pid):
+                os.kill(pid, signal.SIGKILL)
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
 # ---------------------------------------------------------------------------
 # The Makefile's own failure paths that CI relies on: `make test` and
 # `make recheck` with their interpreter, CMake and ctest stood in for, each
@@ -409,7 +554,16 @@ def make(make_stand_ins, tmp_path, target, *settings, path=None, **statuses):
 
 
 def suite_parts(calls):
-    return [call[call.index("-m", 3) + 1] for call in calls if call[:3] == ["python", "-m", "pytest"]]
+    """Each run of pytest among `calls`, whole (its PYTHONPATH last), in order."""
+    return [call[:-1] for call in calls if call[:3] == ["python", "-m", "pytest"]]
+
+
+def parts_run(target, parts, build):
+    """The runs of pytest `make target` makes for the suite's `parts` ("not apart", the part that shares
+    the machine, on two workers, and "apart"), whole: a `--collect-only` left in one fails the comparison."""
+    return [["python", "-m", "pytest", "-q", "-rs", "-p", "no:cacheprovider",
+             *(["-n", "2"] if part == "not apart" else []), "-m", part + NARROWER[target], "tests/python",
+             f"PYTHONPATH={build if target == 'recheck' else ''}"] for part in parts]
 
 
 # (what the stand-ins answer, whether make fails, the suite's parts that ran)
@@ -436,13 +590,13 @@ NARROWER = {"test": "", "recheck": " and not of_the_suite"}
 def test_make_fails_where_a_part_of_the_suite_fails_and_runs_both(make_stand_ins, tmp_path, target, statuses,
                                                                   fails, parts):
     status, output, calls = make(make_stand_ins, tmp_path, target, **statuses)
-    assert (status != 0, suite_parts(calls)) == (fails, [part + NARROWER[target] for part in parts]), output
-    # Each part judges its skips by what the test targets installed, and shows them.
+    assert (status != 0, suite_parts(calls)) == (fails, parts_run(target, parts, tmp_path / "build")), output
+    # Each part judges its skips by what the test targets installed.
     project, _ = make_stand_ins
     have = have_of_make(project)
     for call in calls:
         if call[:3] == ["python", "-m", "pytest"]:
-            assert "-rs" in call and call[-1] == "HAVE=" + " ".join(have), call
+            assert call[-1] == "HAVE=" + " ".join(have), call
 
 
 def have_of_make(project):
@@ -455,6 +609,22 @@ def test_make_test_installs_everything_a_skip_may_want_but_what_one_pass_of_ci_a
     assert {install for _, install in INSTALLS} - {"pandas", "polars"} <= set(have_of_make(project))
 
 
+# Each target that runs ctest, and the build tree it runs it over (by the
+# names `make` gives the stand-ins): a test still running after 15 minutes
+# is stopped and fails, so that a fault which leaves one waiting cannot
+# hold the run, whoever runs it.
+CTESTS = {"test": "{build}", "recheck": "{build}", "asan": "build/asan"}
+
+
+@pytest.mark.parametrize("target", CTESTS)
+def test_ctest_stops_a_test_that_runs_past_its_time(make_stand_ins, tmp_path, target):
+    status, output, calls = make(make_stand_ins, tmp_path, target)
+    assert status == 0, output
+    tree = CTESTS[target].format(build=tmp_path / "build")
+    assert [call[:-2] for call in calls if call[0] == "ctest"] == [
+        ["ctest", "--test-dir", tree, "--output-on-failure", "--timeout", "900", "-j", "2"]], output
+
+
 def test_ctest_shows_what_did_not_pass_and_fails_make(make_stand_ins, tmp_path):
     status, output, _ = make(make_stand_ins, tmp_path, "test", ctest=8)
     assert status != 0
@@ -463,10 +633,11 @@ def test_ctest_shows_what_did_not_pass_and_fails_make(make_stand_ins, tmp_path):
 
 
 def test_a_run_of_the_suite_side_by_side_leaves_the_tests_marked_apart_to_its_caller(make_stand_ins, tmp_path):
+    side_by_side = parts_run("test", ["not apart"], tmp_path / "build")
     status, output, calls = make(make_stand_ins, tmp_path, "test", "SUITE_PARTS=side-by-side", apart=1)
-    assert (status, suite_parts(calls)) == (0, ["not apart"]), output
+    assert (status, suite_parts(calls)) == (0, side_by_side), output
     status, output, calls = make(make_stand_ins, tmp_path, "test", "SUITE_PARTS=side-by-side", side_by_side=1)
-    assert (status != 0, suite_parts(calls)) == (True, ["not apart"]), output
+    assert (status != 0, suite_parts(calls)) == (True, side_by_side), output
 
 
 # ---------------------------------------------------------------------------

@@ -116,7 +116,7 @@ def kinds():
                 reason=f"{name} is not installed: no columns of it"))
     if not WIDER:
         yield pytest.param(None, None, id="long double absent", marks=pytest.mark.skip(
-            reason="numpy's long double is a 64-bit float here: no wider floats"))
+            reason="this machine's long double is a 64-bit float: no wider floats"))
 
 
 def told_counted(family, name, n):

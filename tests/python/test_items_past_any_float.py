@@ -262,7 +262,7 @@ WIDE_ITEMS = {"past any float": "1e400", "negative past any float": "-1e400",
     *[pytest.param(c, k, p, id=f"{c}-{k}-{p}") for c in sorted(WIDE_COLUMNS)
       for k in sorted(WIDE_ITEMS) for p in [0, 1, 2]],
     *([] if WIDER else [pytest.param(None, None, None, id="long double absent", marks=pytest.mark.skip(
-        reason="numpy's long double is a 64-bit float here: no wider floats"))])])
+        reason="this machine's long double is a 64-bit float: no wider floats"))])])
 def test_a_column_of_wider_floats_is_told_what_a_list_is_told_of_an_item_past_any_float(
         container, kind, place):
     items = [800, 801]

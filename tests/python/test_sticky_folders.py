@@ -12,12 +12,10 @@ the save after it succeeds."""
 
 import contextlib
 import errno
-import fcntl
 import os
 import pathlib
 import re
 import shutil
-import signal
 import stat
 import subprocess
 import sys
@@ -206,47 +204,6 @@ SETTING = pathlib.Path("/proc/sys/fs/protected_regular")
 SETTING_WAIT_SECONDS = 60
 
 
-def holders(path):
-    """The processes that hold a lock on `path`, as the kernel lists them: "pid (command)"."""
-    found = []
-    for pid in sorted(waiting.lock_holders(path)):
-        try:
-            command = pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
-        except OSError:
-            command = "ended since"
-        found.append(f"{pid} ({command})")
-    return ", ".join(found) or "one that has let it go since"
-
-
-def lock_waiting_at_most(fd, seconds, path):
-    """`fd`, open on `path`, locked (flock, exclusive), waited for in the kernel (no polling)
-    until one process has held it for `seconds` of the wait: the test then fails, naming it. A
-    wait behind others that each hold it a moment (a whole machine's runs of the suite setting
-    it at once) goes on while its holders change."""
-    def expired(signum, frame):
-        raise TimeoutError
-
-    # The timer and SIGALRM's handler are this process's, which runs one test at a time;
-    # both are put back before the wait returns.
-    handler = signal.signal(signal.SIGALRM, expired)
-    try:
-        while True:
-            before = waiting.lock_holders(path)
-            signal.setitimer(signal.ITIMER_REAL, seconds)
-            try:
-                fcntl.flock(fd, fcntl.LOCK_EX)
-                return
-            except TimeoutError:
-                if before & waiting.lock_holders(path):
-                    pytest.fail(f"{path} was still locked after {seconds} s, by process {holders(path)}, "
-                                "where a test that sets it holds it only while it asks the kernel one "
-                                "question: end that process, then run the test again", pytrace=False)
-            finally:
-                signal.setitimer(signal.ITIMER_REAL, 0)
-    finally:
-        signal.signal(signal.SIGALRM, handler)
-
-
 @contextlib.contextmanager
 def protected_regular(value):
     """The kernel's own rule for files in sticky folders set to `value` while the block runs,
@@ -267,7 +224,7 @@ def protected_regular(value):
     # the next to take the lock, or the guardian of the process that died, puts back
     # (left_as_found.py).
     try:
-        lock_waiting_at_most(lock, SETTING_WAIT_SECONDS, SETTING)
+        waiting.lock_waiting_at_most(lock, SETTING_WAIT_SECONDS, SETTING)
         with contextlib.ExitStack() as changed:
             try:
                 earlier = changed.enter_context(left_as_found.setting_changed(SETTING, value))

@@ -7,23 +7,31 @@ every test shares (conftest.py) or the exit table's slots.
 - A skip is judged where the run names what it installed: one for want of
   what the run installed fails (whatever else its reason names), one for what
   it goes without passes, and so does one whose reason no light install
-  removes; a reason neither table knows fails.
+  removes, but one for want of the superuser in the superuser's run; a reason
+  neither table knows fails (every reason the suite's sources can give is
+  held against the tables in test_marks_and_skip_reasons.py).
 - The exit table's rows, on every worker of a run, draw on one set of slots:
   never more at once than the table has alone.
 - A wait for the machine's setting fails where one process has held its lock
   too long, naming it, and goes on behind others that each hold it a moment,
   however long they take together; a wait that has an end fails there.
-- A setting is put back whichever step its setter is killed at, and the
-  folder each process of a run makes its temporary files in is sticky, as
-  /tmp is."""
+- A setting is put back whichever step its setter is killed at; a process
+  killed at any line of making its folders leaves none, and the folder each
+  process of a run makes its temporary files in is sticky, as /tmp is.
+- Every process of a run, and each child it starts, asks numpy's BLAS for one
+  thread, but where the run gives a count of its own.
+- A child of a test keeps the test's users and groups while an administrator
+  changes the machine's."""
 
-import ast
 import fcntl
+import grp
 import itertools
 import json
 import os
 import pathlib
+import pwd
 import re
+import shutil
 import signal
 import stat
 import subprocess
@@ -38,9 +46,9 @@ import pytest
 
 import left_as_found
 import other_users
-import test_sticky_folders as sticky
 import waiting
-from conftest import INSTALLS, REMAINING, skip_fault
+from conftest import INSTALLS, REMAINING, SUPERUSER, skip_fault
+from remedies import Accounts
 
 # The suite's own machinery, calling nothing of the module (conftest.py).
 pytestmark = pytest.mark.of_the_suite
@@ -52,7 +60,8 @@ LIMIT = 240
 
 def outcomes(folder, *arguments, env=None):
     """Each test of `folder`'s run (pytest `arguments`, this suite's folder on
-    the path): its name and outcome, and the run's output."""
+    the path, `env` added to this process's environment, a variable it gives
+    None left out): its name and outcome, and the run's output."""
     report = folder / "report.xml"
     environment = {key: value for key, value in os.environ.items()
                    if key not in ("TAVROLIN_TESTS_HAVE", "PYTEST_XDIST_WORKER", "PYTEST_ADDOPTS")}
@@ -61,6 +70,7 @@ def outcomes(folder, *arguments, env=None):
         [str(HERE)] + [os.path.abspath(entry) for entry in environment.get("PYTHONPATH", "").split(os.pathsep)
                        if entry])
     environment.update(env or {})
+    environment = {key: value for key, value in environment.items() if value is not None}
     done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-c", os.devnull,
                            "--rootdir", str(folder), f"--junit-xml={report}", *arguments],
                           cwd=folder, env=environment, capture_output=True, text=True, timeout=LIMIT)
@@ -174,6 +184,9 @@ NO_INSTALL_REMOVES = [
     "this Python makes no sub-interpreter with a GIL of its own",
     "from 3.14 on CPython holds such a thread for good instead of ending it",
     "files of other users are made only by the superuser",
+    "users, their files and mounts are taken on only by the superuser",
+    "the machine's settings are changed only by the superuser",
+    "only root mounts a small disk",
     "a release build links the readers of the process unwrapped",
     "ext4 does not show trusted.tavrolin to the file's owner, who then neither sees nor keeps it",
     "btrfs: a loop device cannot be mounted here",
@@ -185,11 +198,19 @@ NO_INSTALL_REMOVES = [
     "the shared recordings are not at /work/shared/data",
     "user 64011, which the test takes to have no entry, has one here",
     "this interpreter has no libpython to link a program that embeds it",
+    "user or group 65590, which the test makes, has an entry here already",
+    "no tmpfs could be mounted: mount: /tmp/x/disk: permission denied.",
+    "no mount namespace can be made here",
+    "this machine's long double is a 64-bit float: no wider floats",
+    "riscv64's system call numbers cannot be read on this x86_64 machine",
 ]
+# Those for want of the superuser, which pass a run that is not the superuser's and fail one that is.
+FOR_THE_SUPERUSER = [reason for reason in NO_INSTALL_REMOVES if re.search(SUPERUSER, reason)]
 UNCLASSIFIED = ["a reason nobody has classified"]
 SKIPS = ([(reason, have, "failed" if install in have.split() else "skipped")
           for reason, install in FOR_AN_INSTALL for have in (WITH_PANDAS, MAKE_TEST_HAS, NONE_OF_THEM)] +
-         [(reason, have, "skipped") for reason in NO_INSTALL_REMOVES for have in (WITH_PANDAS, NONE_OF_THEM)] +
+         [(reason, have, "failed" if reason in FOR_THE_SUPERUSER and os.geteuid() == 0 else "skipped")
+          for reason in NO_INSTALL_REMOVES for have in (WITH_PANDAS, NONE_OF_THEM)] +
          [(reason, have, "failed") for reason in UNCLASSIFIED for have in (WITH_PANDAS, NONE_OF_THEM)])
 
 
@@ -248,6 +269,14 @@ def test_a_run_that_names_no_install_judges_no_skip(skipping):
     found, output = outcomes(skipping, "-p", "conftest",
                              env={"REASONS": json.dumps(["a reason nobody has classified"])})
     assert {outcome for outcome, _ in found.values()} == {"skipped"}, output
+
+
+@pytest.mark.parametrize("euid", [0, 1000], ids=["the superuser", "another user"])
+def test_a_skip_for_want_of_the_superuser_passes_the_run_of_another_user_alone(euid):
+    assert len(FOR_THE_SUPERUSER) >= 4
+    faults = {reason: skip_fault(reason, MAKE_TEST_HAS.split(), euid) for reason in FOR_THE_SUPERUSER}
+    assert faults == {reason: "skipped for want of the superuser, in a run that is the superuser's" if euid == 0
+                      else None for reason in FOR_THE_SUPERUSER}
 
 
 # Reasons that name what an install gives and, beside it, what no light install
@@ -356,7 +385,7 @@ def test_a_wait_for_the_setting_fails_where_one_process_holds_its_lock_too_long(
     try:
         began = time.monotonic()
         with pytest.raises(pytest.fail.Exception) as failed:
-            sticky.lock_waiting_at_most(fd, 1, path)
+            waiting.lock_waiting_at_most(fd, 1, path)
         assert time.monotonic() - began < 10, "the wait went on behind one process holding the lock"
         assert f"was still locked after 1 s, by process {holder.pid} (python" in str(failed.value)
     finally:
@@ -379,9 +408,10 @@ if sys.stdin.readline() == "take\\n":
 
 
 # The waits for a lock that go on while its holders change, each taking a second of no change to
-# fail: the tests' own (test_sticky_folders.py), and the suite's own machinery's (waiting.py).
+# fail: the tests' own, which the tests that set the machine's setting take (test_sticky_folders.py),
+# and the suite's own machinery's.
 WAITS = {
-    "the tests' wait": lambda fd, path: sticky.lock_waiting_at_most(fd, 1, path),
+    "the tests' wait": lambda fd, path: waiting.lock_waiting_at_most(fd, 1, path),
     "the machinery's wait": lambda fd, path: waiting.locked_in_turn(fd, path, "the lock"),
 }
 
@@ -539,48 +569,6 @@ def test_a_wait_counts_its_time_from_the_last_change_of_who_is_ahead_of_it(monke
 
 
 # ---------------------------------------------------------------------------
-# The tests of the suite's own machinery, which `make recheck` and CI's later CPythons leave out.
-
-def files_marked(mark):
-    """Each test file marked whole by `mark` (its `pytestmark`, alone or in a list): its path, text and
-    syntax tree."""
-    for path in sorted(HERE.glob("test_*.py")):
-        text = path.read_text()
-        tree = ast.parse(text)
-        if any(isinstance(node, ast.Assign) and ast.unparse(node.targets[0]) == "pytestmark"
-               and re.search(rf"\bpytest\.mark\.{mark}\b", ast.unparse(node.value)) for node in tree.body):
-            yield path, text, tree
-
-
-def test_a_file_of_the_suites_own_machinery_imports_nothing_of_the_module():
-    """`make recheck` and CI's later CPythons leave out what is marked of_the_suite: a file so
-    marked that used the module would leave that use untried against the module with the debug
-    rechecks and under those CPythons."""
-    marked, wrong = [], []
-    for path, _, tree in files_marked("of_the_suite"):
-        marked.append(path.name)
-        for node in ast.walk(tree):
-            names = ([alias.name for alias in node.names] if isinstance(node, ast.Import) else
-                     [node.module or ""] if isinstance(node, ast.ImportFrom) else [])
-            wrong += [f"{path.name}:{node.lineno} imports {name}" for name in names
-                      if name.partition(".")[0] == "tavrolin"]
-    assert marked and wrong == []
-
-
-def test_a_file_of_what_the_engine_computes_needs_nothing_only_a_later_cpython_has():
-    """CI's later CPythons leave out what is marked same_under_every_cpython, so it runs under the
-    first alone, whose environment has no pandas, Polars or PyTorch (the first later CPython's
-    has): a file so marked that used one, or asked which CPython runs it, would leave that part
-    untried everywhere or judge it under one version only."""
-    marked, wrong = [], []
-    for path, text, _ in files_marked("same_under_every_cpython"):
-        marked.append(path.name)
-        wrong += [f"{path.name} names {word}" for word in ("pandas", "polars", "torch", "version_info")
-                  if re.search(rf"\b{word}\b", text, re.I)]
-    assert marked and wrong == []
-
-
-# ---------------------------------------------------------------------------
 # What a run changes of the machine, put back however it ends (left_as_found.py).
 
 # A process that sets a setting as the tests do, killed (SIGKILL) before the step numbered by
@@ -644,6 +632,135 @@ def test_a_setting_is_put_back_whichever_step_its_setter_is_killed_at(tmp_path, 
     assert wrong == [], "; ".join(wrong)
 
 
+# A process that begins as each process of a run that runs tests does, then makes a folder in the
+# place given by its first argument through `folder_in`, killed (SIGKILL) before the line numbered by
+# its second argument among those of left_as_found.py it runs from its beginning on, or in the block
+# `folder_in` runs, the line after them all. It prints where it was killed.
+FOLDER_KILLED_AT = r"""
+import os, signal, sys
+import left_as_found
+
+place, at = sys.argv[1], int(sys.argv[2])
+steps = 0
+
+
+def killed(where):
+    global steps
+    steps += 1
+    if steps == at:
+        print(where, flush=True)
+        os.kill(os.getpid(), signal.SIGKILL)
+
+
+def line(frame, event, argument):
+    if event == "line":
+        killed(f"line {frame.f_lineno} of {frame.f_code.co_name}")
+    return line
+
+
+sys.settrace(lambda frame, event, argument: line if frame.f_code.co_filename == left_as_found.__file__ else None)
+left_as_found.begin()
+with left_as_found.folder_in(place):
+    sys.settrace(None)
+    killed("in the block")
+"""
+
+
+def guardians_of(pid):
+    """The guardians left_as_found started for process `pid` still at work, by their command line
+    (which an ended process no longer has): its interpreter, left_as_found.py and the number."""
+    def guarding(other):
+        line = pathlib.Path(f"/proc/{other}/cmdline").read_bytes().split(b"\0")[:-1]
+        return line[1:] and os.path.basename(line[-2]) == b"left_as_found.py" and line[-1] == str(pid).encode()
+
+    return left_as_found.processes(guarding)
+
+
+def test_a_process_killed_at_any_line_of_making_its_folders_leaves_none(tmp_path):
+    """Each folder a process of the run makes, its own temporary folder and one in another place
+    (the tmpfs of shared memory, as the stopped writer's test makes one), is told to its guardian
+    before it is made: killed at any line of that, or once the folder is made, the process leaves
+    none once its guardian has ended."""
+    place, temporary = tmp_path / "place", tmp_path / "tmp"
+    place.mkdir()
+    temporary.mkdir()
+    env = {**os.environ, "PYTHONPATH": str(HERE), "TMPDIR": str(temporary)}
+    wrong, killed = [], []
+    for at in itertools.count(1):
+        child = subprocess.Popen([sys.executable, "-c", FOLDER_KILLED_AT, str(place), str(at)], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        said, errors = child.communicate(timeout=LIMIT)
+        if child.returncode == 0:
+            break
+        assert child.returncode == -signal.SIGKILL, f"the process ended otherwise than killed: {errors}"
+        where = said.strip()
+        killed.append(where)
+        waiting.until(lambda: not guardians_of(child.pid), f"the guardian of the process killed {where} ending")
+        left = sorted(os.listdir(place)) + sorted(os.listdir(temporary))
+        if left:
+            wrong.append(f"killed {where} (step {at}), the process left {left}")
+            for name in left:
+                shutil.rmtree(place / name if (place / name).exists() else temporary / name)
+    assert "in the block" in killed and len(killed) >= 5, f"the process was killed only {killed}"
+    assert wrong == [], "; ".join(wrong)
+
+
+# A process whose first name for its folder in a place another party has a folder of already, which
+# it then leaves (killed) in the folder it made instead.
+NAME_TAKEN = r"""
+import itertools, os, pathlib, signal, sys
+import left_as_found
+
+place = pathlib.Path(sys.argv[1])
+left_as_found.begin()
+names = itertools.chain(["taken"], iter(lambda: os.urandom(8).hex(), None))
+left_as_found.secrets.token_hex = lambda size: next(names)
+taken = place / f"tavrolin-tests-{os.getpid()}-taken"
+taken.mkdir()
+(taken / "another's").touch()
+with left_as_found.folder_in(place) as folder:
+    assert pathlib.Path(folder) != taken
+    os.kill(os.getpid(), signal.SIGKILL)
+"""
+
+
+def test_a_folder_of_the_name_a_process_first_picks_is_left_to_whoever_made_it(tmp_path):
+    place = tmp_path / "place"
+    place.mkdir()
+    child = subprocess.Popen([sys.executable, "-c", NAME_TAKEN, str(place)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True,
+                             env={**os.environ, "PYTHONPATH": str(HERE), "TMPDIR": str(tmp_path)})
+    assert child.communicate(timeout=LIMIT) and child.returncode == -signal.SIGKILL, child.stderr
+    waiting.until(lambda: not guardians_of(child.pid), "the guardian of the killed process ending")
+    assert [(entry.name, sorted(os.listdir(entry))) for entry in place.iterdir()] == [
+        (f"tavrolin-tests-{child.pid}-taken", ["another's"])], "the guardian removed another's folder, or left its own"
+
+
+# A test of the run, which sees how many threads numpy's BLAS is asked for, in its own process and
+# in a child it starts.
+BLAS = """
+import os
+import subprocess
+import sys
+
+
+def test_blas_threads():
+    child = subprocess.run([sys.executable, "-c", "import os; print(os.environ.get('OPENBLAS_NUM_THREADS'))"],
+                           capture_output=True, text=True, check=True).stdout.strip()
+    assert (os.environ.get("OPENBLAS_NUM_THREADS"), child) == (os.environ["EXPECTED"],) * 2
+"""
+
+
+@pytest.mark.parametrize("workers", [[], ["-n", "2"]], ids=["without workers", "on workers"])
+@pytest.mark.parametrize("given, expected", [(None, "1"), ("4", "4")], ids=["run gives none", "run gives 4"])
+def test_every_process_of_the_run_asks_blas_for_one_thread_but_where_the_run_gives_a_count(tmp_path, workers,
+                                                                                           given, expected):
+    (tmp_path / "test_blas.py").write_text(BLAS)
+    found, output = outcomes(tmp_path, "-p", "conftest", *workers,
+                             env={"OPENBLAS_NUM_THREADS": given, "EXPECTED": expected})
+    assert found == {"test_blas_threads": ("passed", "")}, output
+
+
 def test_the_folder_a_run_makes_its_temporary_files_in_is_sticky_as_tmp_is():
     """Every process that runs tests makes its temporary files in a folder of its own, where the
     users a test takes on make theirs too: anyone may make a file there, and only its owner (or
@@ -667,3 +784,47 @@ def test_the_folder_a_run_makes_its_temporary_files_in_is_sticky_as_tmp_is():
     finally:
         made.unlink(missing_ok=True)
         (folder / f"made-by-{other}").unlink(missing_ok=True)
+
+
+# ---------------------------------------------------------------------------
+# The users and groups a test takes on, in its children alone (remedies.Accounts).
+
+LAB, ANA = 65590, 65591
+
+
+def test_a_child_keeps_the_test_s_databases_while_an_administrator_changes_the_machine_s(tmp_path):
+    # The machine's tools replace a database by renaming a new file over it, as another run's test
+    # or an administrator may at any moment: a child of a test must go on seeing the test's users.
+    if os.geteuid() != 0:
+        pytest.skip("users and groups are taken on only by the superuser")
+    databases = tmp_path / "databases"
+    databases.mkdir()
+    accounts = Accounts(databases, {ANA: "ana"}, {LAB: ("lab", [ANA])})
+    inside_r, inside_w = os.pipe()
+    go_r, go_w = os.pipe()
+
+    def seen():
+        return [grp.getgrnam("lab").gr_gid, pwd.getpwnam("ana").pw_uid]
+
+    def work():
+        before = seen()
+        os.write(inside_w, b".")
+        os.read(go_r, 1)
+        return [before, seen()]
+
+    def administrator():
+        try:
+            os.read(inside_r, 1)
+            with other_users.group_added_meanwhile(True):
+                pass
+        finally:
+            os.write(go_w, b".")
+
+    meanwhile = threading.Thread(target=administrator)
+    meanwhile.start()
+    try:
+        saw = other_users.returned_in_a_child(accounts.enter, work, "a child with the test's databases")
+    finally:
+        os.write(inside_w, b".")
+        meanwhile.join()
+    assert saw == [[LAB, ANA], [LAB, ANA]], f"the child's group lab and user ana, before and after: {saw}"

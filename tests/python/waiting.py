@@ -190,6 +190,49 @@ def locked_in_turn(fd, path, what, by=None):
         signal.signal(signal.SIGALRM, handler)
 
 
+def holders_named(path):
+    """The processes that hold a lock on `path`, as the kernel lists them: "pid (command)"."""
+    found = []
+    for pid in sorted(lock_holders(path)):
+        try:
+            command = pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+        except OSError:
+            command = "ended since"
+        found.append(f"{pid} ({command})")
+    return ", ".join(found) or "one that has let it go since"
+
+
+def lock_waiting_at_most(fd, seconds, path):
+    """`fd`, open on `path`, locked (flock, exclusive), waited for in the kernel (no polling)
+    until one process has held it for `seconds` of the wait: the test then fails, naming it. A
+    wait behind others that each hold it a moment (a whole machine's runs of the suite setting
+    it at once) goes on while its holders change."""
+    import pytest  # here, so that a child importing this module does not import pytest
+
+    def expired(signum, frame):
+        raise TimeoutError
+
+    # The timer and SIGALRM's handler are this process's, which runs one test at a time;
+    # both are put back before the wait returns.
+    handler = signal.signal(signal.SIGALRM, expired)
+    try:
+        while True:
+            before = lock_holders(path)
+            signal.setitimer(signal.ITIMER_REAL, seconds)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX)
+                return
+            except TimeoutError:
+                if before & lock_holders(path):
+                    pytest.fail(f"{path} was still locked after {seconds} s, by process {holders_named(path)}, "
+                                "where a test that sets it holds it only while it asks the kernel one "
+                                "question: end that process, then run the test again", pytrace=False)
+            finally:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+    finally:
+        signal.signal(signal.SIGALRM, handler)
+
+
 def lock_holders(path):
     """The processes that hold a lock on `path`, as the kernel lists them
     (/proc/locks), by number: those that wait for one are not among them."""
