@@ -100,4 +100,8 @@ std::string group_name(gid_t gid) {
     return named ? name : std::to_string(gid);
 }
 
+bool group_listed(gid_t gid) {
+    return people_cpp::looked_up<group>(gid, ::getgrgid_r, [](const group&) { return true; });
+}
+
 }  // namespace tavrolin::core::files
