@@ -27,6 +27,12 @@ constexpr unsigned may_write = 2, may_search = 1;
 // set-up needs, so that a refused save is judged in a bounded time.
 constexpr std::size_t most_nodes = 6000;
 constexpr std::size_t most_answers = 8;
+// Another's save settles this save alone, and asks the same at every save
+// after: weighed as more change than any few steps that settle it for good.
+constexpr unsigned another_save = 4;
+// A group joined gives the writer what the group may do anywhere, not only
+// here: weighed as more change than a step on what the save meets.
+constexpr unsigned joining = 2;
 
 struct Candidate {
     std::vector<Step> steps;
@@ -37,15 +43,20 @@ bool listed_in(const std::vector<gid_t>& groups, gid_t group) {
     return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
-// Whether the writer may be asked to join `group`: one the system lists,
-// not the superuser's, and not another user's own (the login group of the
-// user of its number), which would give the writer what that user keeps
-// for itself alone.
-bool joinable(const Facts& facts, gid_t group) {
-    if (group == 0 || !facts.writer_listed || !listed_in(facts.listed_groups, group)) return false;
-    return std::none_of(facts.people.begin(), facts.people.end(), [&](const Person& p) {
+// Whether `group` is a user's own: the login group of the user of its
+// number, which that user keeps for itself alone.
+bool own_group(const Facts& facts, gid_t group) {
+    if (facts.writer.uid == group && !facts.at_login.empty() && facts.at_login.front() == group) return true;
+    return std::any_of(facts.people.begin(), facts.people.end(), [&](const Person& p) {
         return p.exists && p.uid == group && !p.groups.empty() && p.groups.front() == group;
     });
+}
+
+// Whether the writer may be asked to join `group`: one the system lists,
+// neither the superuser's nor a user's own.
+bool joinable(const Facts& facts, gid_t group) {
+    if (group == 0 || !facts.writer_listed || !listed_in(facts.listed_groups, group)) return false;
+    return !own_group(facts, group);
 }
 
 Step step_of(Step::Kind kind, uid_t actor, std::uint8_t at) {
@@ -66,23 +77,14 @@ Step with_group(Step step, gid_t group) {
     return step;
 }
 
-// Whether the owner of the place `at` can take `step` as the kernel has it,
-// where it also keeps the set-group-ID bit of a group `keeps` (0: none
-// asked), else the superuser: a step is asked of one who exists and can
-// reach what it changes.
-Step acting(const Facts& facts, Step step, gid_t keeps = 0) {
+// A step asked of the owner of the place it changes, where that owner
+// exists and can reach it; else of the superuser, who stands in for an
+// account the system no longer has, or one shut out of the way.
+Step acting(const Facts& facts, Step step) {
     const Place& place = place_at(facts, step.at);
     step.actor = place.holding.owner;
-    if (step.actor != 0) {
-        const Person owner = person_in(facts, step.actor);
-        // As the owner would meet it once a flag asked cleared is.
-        Facts tried = facts;
-        place_at(tried, step.at).flags = 0;
-        place_at(tried, step.at).flags_known = true;
-        const bool keeps_bit = keeps == 0 || std::find(owner.groups.begin(), owner.groups.end(), keeps) != owner.groups.end();
-        if (keeps_bit && taken(tried, step)) return step;
-    }
-    step.actor = 0;
+    const Person owner = person_in(facts, step.actor);
+    if (step.actor == 0 || !owner.exists || !reaches({owner.uid, owner.groups}, facts, step.at)) step.actor = 0;
     return step;
 }
 
@@ -117,28 +119,43 @@ void access_answers(const Facts& facts, std::uint8_t at, unsigned want, std::vec
         if (!joined.in(group)) joined.groups.push_back(group);
         const bool grants = allowed(joined, held, want, folder) ||
                             (group == held.group && allowed(joined, bits_added(held, want << 3), want, folder));
-        if (grants) out.push_back({{with_group(step_of(Step::Kind::join, 0, at), group)}});
+        if (grants) out.push_back({{with_group(step_of(Step::Kind::join, 0, at), group)}, joining});
     }
-    if (!allowed(writer, held, want, folder) && allowed(writer, bits_added(held, want << 3), want, folder)) {
-        out.push_back({{acting(facts, with_bits(step_of(Step::Kind::add_bits, 0, at), want << 3))}});
+    // The group's bits the writer lacks; on a file, with those its owner
+    // has, which are the group's once the file is the writer's.
+    unsigned group_bits = want;
+    if (!folder) {
+        const Person owner = person_in(facts, held.owner);
+        if (std::find(owner.groups.begin(), owner.groups.end(), held.group) != owner.groups.end()) {
+            group_bits |= (held.mode >> 6) & 6;
+        }
+    }
+    group_bits &= ~((held.mode >> 3) & 7);
+    if (group_bits != 0 && !allowed(writer, held, want, folder) &&
+        allowed(writer, bits_added(held, group_bits << 3), want, folder)) {
+        out.push_back({{acting(facts, with_bits(step_of(Step::Kind::add_bits, 0, at), group_bits << 3))}});
     }
     Step entry = step_of(Step::Kind::add_entry, 0, at);
     entry.user = writer.uid;
-    // On a file, the rights the writer will have as its new file's owner,
-    // so that the replacement changes none of its own.
-    entry.bits = folder ? want : (((held.mode >> 6) & 6) | want);
+    // What the writer may do already stays with it (an entry naming it is
+    // all it then has); on a file, with the rights it will have as its new
+    // file's owner, so that the replacement changes none of its own.
+    unsigned has = 0;
+    for (const unsigned bit : {4U, 2U, 1U}) {
+        if (allowed(writer, held, bit, folder)) has |= bit;
+    }
+    entry.bits = has | want | (folder ? 0U : (held.mode >> 6) & 6);
     out.push_back({{acting(facts, entry)}});
 }
 
-// Another's save of the file, its owner's first, then the superuser's (who
-// keeps its owner).
+// Another's save of the file: its owner's, or, where that owner no longer
+// exists or cannot reach it, the superuser's (who keeps its owner).
 void saves(const Facts& facts, std::vector<Candidate>& out) {
     const uid_t owner = facts.file->holding.owner;
-    for (const uid_t saver : {owner, uid_t{0}}) {
-        if (saver == facts.writer.uid || (saver != 0 && !person_in(facts, saver).exists)) continue;
-        out.push_back({{step_of(Step::Kind::save_instead, saver, the_file)}, 2});
-        if (saver == 0) break;
-    }
+    if (owner == facts.writer.uid) return;
+    const Person person = person_in(facts, owner);
+    const bool acts = person.exists && reaches({person.uid, person.groups}, facts, the_file);
+    out.push_back({{step_of(Step::Kind::save_instead, acts ? owner : 0, the_file)}, another_save});
 }
 
 // A group the writer's new file can have, given the file (by its owner) and,
@@ -156,12 +173,20 @@ void group_answers(const Facts& facts, std::vector<Candidate>& out) {
     if (!writer.in(file.group) && listed_in(facts.at_login, file.group)) {
         out.push_back({{step_of(Step::Kind::log_in_again, writer.uid, the_file)}});
     }
-    std::vector<gid_t> groups{folder.group, file.group};
-    for (const gid_t group : writer.groups) groups.push_back(group);
+    // The file keeps its group, or its owner gives it one it is in: the
+    // folder's first, then the writer's; never the superuser's, nor a
+    // user's own.
+    const Person owner = person_in(facts, file.owner);
+    std::vector<gid_t> groups{file.group};
+    if (owner.exists) {
+        groups.push_back(folder.group);
+        for (const gid_t group : writer.groups) groups.push_back(group);
+    }
     std::vector<gid_t> weighed;
     for (const gid_t group : groups) {
         if (group == 0 || listed_in(weighed, group)) continue;
         weighed.push_back(group);
+        if (group != file.group && (own_group(facts, group) || (file.owner != 0 && !listed_in(owner.groups, group)))) continue;
         const bool folder_gives = (folder.mode & S_ISGID) != 0 && folder.group == group;
         const bool now = writer.uid == 0 || writer.in(group) || folder_gives;
         std::vector<Step> file_steps;
@@ -174,7 +199,7 @@ void group_answers(const Facts& facts, std::vector<Candidate>& out) {
             if (folder.group != group) {
                 folder_steps.push_back(acting(facts, with_group(step_of(Step::Kind::change_group, 0, last), group)));
             }
-            folder_steps.push_back(acting(facts, with_bits(step_of(Step::Kind::add_bits, 0, last), S_ISGID), group));
+            folder_steps.push_back(acting(facts, with_bits(step_of(Step::Kind::add_bits, 0, last), S_ISGID)));
         }
         std::vector<Step> later;
         if (!folder_steps.empty() && last > 0) {
@@ -185,7 +210,7 @@ void group_answers(const Facts& facts, std::vector<Candidate>& out) {
                 if (above.holding.group != group) {
                     later.push_back(acting(facts, with_group(step_of(Step::Kind::change_group, 0, up), group)));
                 }
-                later.push_back(acting(facts, with_bits(step_of(Step::Kind::add_bits, 0, up), S_ISGID), group));
+                later.push_back(acting(facts, with_bits(step_of(Step::Kind::add_bits, 0, up), S_ISGID)));
             }
         }
         const auto cost = static_cast<unsigned>(file_steps.size() + (now ? 0 : folder_steps.size()));
@@ -202,7 +227,7 @@ void group_answers(const Facts& facts, std::vector<Candidate>& out) {
     // The writer added to the file's group, where nobody's own change gives
     // it one.
     if (!writer.in(file.group) && !listed_in(facts.at_login, file.group) && joinable(facts, file.group)) {
-        out.push_back({{with_group(step_of(Step::Kind::join, 0, the_file), file.group)}});
+        out.push_back({{with_group(step_of(Step::Kind::join, 0, the_file), file.group)}, joining});
     }
 }
 
@@ -219,7 +244,7 @@ std::vector<Candidate> candidates(const Facts& facts, const Met& met) {
             out.push_back({{step_of(Step::Kind::remove, remover, the_file)}, 2});
         }
         if (facts.file->holding.owner != writer.uid && person_in(facts, facts.file->holding.owner).exists) {
-            out.push_back({{step_of(Step::Kind::save_instead, facts.file->holding.owner, the_file)}, 2});
+            out.push_back({{step_of(Step::Kind::save_instead, facts.file->holding.owner, the_file)}, another_save});
         }
         break;
     case Obstacle::more_names:
@@ -231,7 +256,7 @@ std::vector<Candidate> candidates(const Facts& facts, const Met& met) {
         if (listed_in(facts.at_login, group)) {
             out.push_back({{step_of(Step::Kind::log_in_again, writer.uid, the_file)}});
         } else if (joinable(facts, group)) {
-            out.push_back({{with_group(step_of(Step::Kind::join, 0, the_file), group)}});
+            out.push_back({{with_group(step_of(Step::Kind::join, 0, the_file), group)}, joining});
         }
         saves(facts, out);
         break;
@@ -240,26 +265,12 @@ std::vector<Candidate> candidates(const Facts& facts, const Met& met) {
         group_answers(facts, out);
         saves(facts, out);
         break;
-    case Obstacle::rights_changed: {
-        // The owner keeps what it may do where its group's bits give it,
-        // once the file is another's.
-        const Holding& file = facts.file->holding;
-        const Person owner = person_in(facts, file.owner);
-        if (owner.exists && owner.uid != 0) {
-            const Someone as{owner.uid, owner.groups};
-            Holding after = file;
-            after.owner = writer.uid;
-            unsigned lost = 0;
-            for (const unsigned bit : {4U, 2U}) {
-                if (allowed(as, file, bit, false) && !allowed(as, after, bit, false)) lost |= bit;
-            }
-            if (lost != 0) {
-                out.push_back({{acting(facts, with_bits(step_of(Step::Kind::add_bits, 0, the_file), lost << 3))}});
-            }
-        }
+    case Obstacle::rights_changed:
+        // What the owner keeps, or the writer is given, by the group's or an
+        // entry's bits is the owner's to choose: its own save, unless another
+        // answer (the writer's write given) ends it too.
         saves(facts, out);
         break;
-    }
     case Obstacle::file_closed:
         access_answers(facts, the_file, may_write, out);
         saves(facts, out);

@@ -253,11 +253,14 @@ std::vector<Met> judged(const Facts& facts) {
                                                         : writer.groups.front();
         note(Obstacle::group_not_given, made != file->group && !writer.in(file->group));
         if (file->owner != writer.uid) {
+            // What the writer is given by the replacement is judged once it
+            // may write the file: until then its write is what keeps it out.
             const Holding after{writer.uid, file->group, file->mode, file->acl};
             const Someone owner = as_someone(person_in(facts, file->owner));
             const auto both = [&](const Someone& s, const Holding& h) { return each_bit(s, h, false); };
+            const bool writes = allowed(writer, *file, may_write, false);
             note(Obstacle::rights_changed,
-                 both(owner, *file) != both(owner, after) || both(writer, *file) != both(writer, after));
+                 both(owner, *file) != both(owner, after) || (writes && both(writer, *file) != both(writer, after)));
         }
     }
     note(Obstacle::file_closed, file != nullptr && !allowed(writer, *file, may_write, false));
@@ -302,7 +305,7 @@ Unsound checked(const Facts& facts, const std::vector<Step>& steps, Wanted wante
     using namespace judgement_cpp;
     Facts after = facts;
     uid_t saver = facts.writer.uid;
-    std::vector<gid_t> opened;
+    std::vector<Opened> opened;
     for (const Step& step : steps) {
         if (!taken(after, step, &opened)) return Unsound::actor_cannot;
         if (step.kind == Step::Kind::save_instead) saver = step.actor;
@@ -324,12 +327,17 @@ Unsound checked(const Facts& facts, const std::vector<Step>& steps, Wanted wante
         const Someone now = writer ? after.writer : party;
         const std::vector<unsigned> was = access_row(party, facts), is = access_row(now, after);
         const std::size_t compared = removed ? facts.way.size() : was.size();
-        const bool may_gain = writer || std::any_of(opened.begin(), opened.end(), [&](gid_t g) {
-            return g != 0 && now.in(g);
-        });
+        // A gain on a place is the writer's, or a member's of a group a step
+        // on that very place opens it to (never the superuser's group).
+        const auto may_gain = [&](std::size_t k) {
+            const std::uint8_t at = k < facts.way.size() ? static_cast<std::uint8_t>(k) : the_file;
+            return writer || std::any_of(opened.begin(), opened.end(), [&](const Opened& o) {
+                return o.at == at && o.group != 0 && now.in(o.group);
+            });
+        };
         for (std::size_t k = 0; k < compared; ++k) {
             if ((was[k] & ~is[k]) != 0) return Unsound::access_changed;
-            if ((is[k] & ~was[k]) != 0 && !may_gain) return Unsound::access_changed;
+            if ((is[k] & ~was[k]) != 0 && !may_gain(k)) return Unsound::access_changed;
         }
         if (through && !removed && access_row(now, saved) != is) return Unsound::access_changed;
     }

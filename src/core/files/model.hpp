@@ -235,8 +235,14 @@ const StepRule& rule_of(Step::Kind kind);
 
 // `step` applied to `facts` as the kernel applies it; false where the kernel
 // refuses it to its actor (a save asked of another is judged by checked).
-// Where it widens what a group's members may do, `opened` gets that group.
-bool taken(Facts& facts, const Step& step, std::vector<gid_t>* opened = nullptr);
+// Where it widens what a group's members may do with the place it acts on,
+// `opened` gets that place and that group.
+struct Opened {
+    std::uint8_t at = the_file;
+    gid_t group = 0;
+    friend bool operator==(const Opened&, const Opened&) = default;
+};
+bool taken(Facts& facts, const Step& step, std::vector<Opened>* opened = nullptr);
 
 // Every party the facts name, as the kernel would meet one of its
 // processes: the writer, each account the facts name, for each group the

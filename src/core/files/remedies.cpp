@@ -105,7 +105,7 @@ struct Phrase {
 // steps find them) one step after another; `about` the places its
 // statements are about, `answered` the obstacle it answers first.
 std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps, const std::vector<std::uint8_t>& about,
-                            const Met& answered) {
+                            const Met& answered, const std::vector<Met>& ended) {
     std::vector<Phrase> out;
     Facts facts = before;
     const auto implicit = [&](std::uint8_t at) { return std::find(about.begin(), about.end(), at) != about.end(); };
@@ -118,10 +118,13 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
         case Step::Kind::join: {
             const uid_t writer = facts.writer.uid;
             const std::string group = group_name(step.group);
+            const auto ends = [&](Obstacle o) {
+                return answered.obstacle == o || std::any_of(ended.begin(), ended.end(), [&](const Met& m) { return m.obstacle == o; });
+            };
             std::string act = "give a new file that group";
-            if (answered.obstacle == Obstacle::file_closed) act = "write it";
-            if (answered.obstacle == Obstacle::way_closed) act = "enter it";
-            if (answered.obstacle == Obstacle::folder_closed) {
+            if (ends(Obstacle::file_closed)) act = "write it";
+            if (ends(Obstacle::way_closed)) act = "enter it";
+            if (ends(Obstacle::folder_closed)) {
                 act = facts.aim == Aim::enter         ? "enter it"
                       : facts.aim == Aim::make_folder ? "create folders in it"
                                                       : "create files in it";
@@ -267,7 +270,9 @@ Reason statement_of(const Facts& facts, const Met& met, const std::string& membe
     switch (met.obstacle) {
     case Obstacle::file_flagged:
         reason.kind = Reason::Kind::decisive;
-        reason.statement = "{paths} {is|are}" + flagged(place.flags) + ", so {it is|they are} not replaced";
+        reason.statement = std::string("{paths} {is|are} ") +
+                           ((place.flags & FS_IMMUTABLE_FL) != 0 ? "immutable" : "append-only") +
+                           ", so {it is|they are} not replaced";
         break;
     case Obstacle::folder_flagged:
         reason.kind = Reason::Kind::folder;
@@ -301,8 +306,11 @@ Reason statement_of(const Facts& facts, const Met& met, const std::string& membe
         after.owner = me;
         const Person earlier = person_in(facts, before.owner);
         const Account account{owner, earlier.exists, earlier.groups};
+        // What the writer is given is said once it may write the file (see
+        // judged).
+        const bool writes = allowed(facts.writer, before, may_write, false);
         reason.statement = "{paths} {is|are} " + owner + "'s, and replacing {it|them} would make {it|them} this user's and " +
-                           rights_changed(before, after, facts.writer, account);
+                           rights_changed(before, after, facts.writer, account, writes);
         break;
     }
     case Obstacle::file_closed:
@@ -432,7 +440,7 @@ std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::
                                 ? statement_of(facts, {step.at == the_file ? Obstacle::file_flagged : Obstacle::folder_flagged, step.at}, member)
                                 : flag_reason(facts, step.at, member);
             const std::vector<std::uint8_t> about{step.at};
-            reason.remedy = remedy_from(phrases(group.before, {step}, about, group.answered), {step});
+            reason.remedy = remedy_from(phrases(group.before, {step}, about, group.answered, {}), {step});
             reasons.push_back(std::move(reason));
         }
         group.steps = std::move(kept);
@@ -442,10 +450,14 @@ std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::
         // replacement's change where that is why, with every step before it.
         std::vector<Step> steps;
         for (const Group& group : groups) steps.insert(steps.end(), group.steps.begin(), group.steps.end());
-        const bool rights = std::any_of(plan.met.begin(), plan.met.end(), [](const Met& m) { return m.obstacle == Obstacle::rights_changed; });
+        const auto met = [&](Obstacle o) {
+            return std::any_of(plan.met.begin(), plan.met.end(), [&](const Met& m) { return m.obstacle == o; });
+        };
         Reason reason;
-        if (rights) {
+        if (met(Obstacle::rights_changed)) {
             reason = statement_of(facts, {Obstacle::rights_changed, the_file}, member);
+        } else if (met(Obstacle::mode_lost)) {
+            reason = statement_of(facts, {Obstacle::mode_lost, the_file}, member);
         } else {
             reason.path = facts.file ? facts.file->path : member;
             reason.statement = "{paths} {is|are} " + user_name(facts.file->holding.owner) +
@@ -454,7 +466,7 @@ std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::
         }
         reason.kind = Reason::Kind::decisive;
         const std::vector<std::uint8_t> about{the_file};
-        reason.remedy = remedy_from(phrases(groups.empty() ? facts : groups.front().before, steps, about, plan.met.front()), steps);
+        reason.remedy = remedy_from(phrases(groups.empty() ? facts : groups.front().before, steps, about, plan.met.front(), {}), steps);
         reasons.push_back(std::move(reason));
         return reasons;
     }
@@ -464,10 +476,16 @@ std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::
             return std::find(g.ended.begin(), g.ended.end(), met) != g.ended.end();
         });
         if (group == groups.end() || group->steps.empty()) continue;
+        // What another answer ends besides its aim is said with it, but for
+        // what a removal makes moot, and a change of the owner's rights that
+        // the write given ends too: no longer so once the remedy is followed.
+        const bool answered = group->answered == met;
+        const bool removes = std::any_of(group->steps.begin(), group->steps.end(), [](const Step& s) { return s.kind == Step::Kind::remove; });
+        if (!answered && (removes || met.obstacle == Obstacle::rights_changed)) continue;
         std::vector<std::uint8_t> about;
         for (const Met& ended : group->ended) about.push_back(subject_of(facts, ended));
         Reason reason = statement_of(facts, met, member);
-        reason.remedy = remedy_from(phrases(group->before, group->steps, about, group->answered), group->steps);
+        reason.remedy = remedy_from(phrases(group->before, group->steps, about, group->answered, group->ended), group->steps);
         reasons.push_back(std::move(reason));
     }
     return reasons;

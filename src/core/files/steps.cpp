@@ -93,7 +93,7 @@ const StepRule& rule_of(Step::Kind kind) {
     return step_rules[0];
 }
 
-bool taken(Facts& facts, const Step& step, std::vector<gid_t>* opened) {
+bool taken(Facts& facts, const Step& step, std::vector<Opened>* opened) {
     using namespace steps_cpp;
     const StepRule& rule = rule_of(step.kind);
     const Person actor = person_in(facts, step.actor);
@@ -115,7 +115,8 @@ bool taken(Facts& facts, const Step& step, std::vector<gid_t>* opened) {
         if ((rule.besides & drops_set_group_id) != 0 && !superuser && !as.in(group)) held.mode &= ~static_cast<mode_t>(S_ISGID);
     };
     const auto open_to = [&](gid_t group) {
-        if (opened != nullptr && !listed_in(*opened, group)) opened->push_back(group);
+        const Opened to{step.at, group};
+        if (opened != nullptr && std::find(opened->begin(), opened->end(), to) == opened->end()) opened->push_back(to);
     };
     switch (step.kind) {
     case Step::Kind::join:

@@ -292,8 +292,9 @@ unsigned rights_of(const Someone& who, const Holding& holding);
 // What a replacement whose new file holds `after` changes of what the
 // earlier owner (of `before`, named and grouped as `owner` gives it) or
 // `writer` may read or write, in words ("take ana's write away"); empty
-// where it changes nobody's rights.
-std::string rights_changed(const Holding& before, const Holding& after, const Someone& writer, const Account& owner);
+// where it changes nobody's rights. `writers_too` false: the owner's alone.
+std::string rights_changed(const Holding& before, const Holding& after, const Someone& writer, const Account& owner,
+                           bool writers_too = true);
 
 // ---------------------------------------------------------------------------
 // The reasons a set is refused, and what each user can do about them
