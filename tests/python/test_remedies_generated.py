@@ -232,7 +232,7 @@ HIDDEN = ", and what it holds, hidden from this user, is judged once this user m
 
 def obstacle_order():
     """The order the engine says a save's reasons in, read from its own table."""
-    header = (pathlib.Path(__file__).parents[2] / "src" / "core" / "files" / "write_path.hpp").read_text()
+    header = (pathlib.Path(__file__).parents[2] / "src" / "core" / "files" / "model.hpp").read_text()
     return re.findall(r"Obstacle::(\w+)", re.search(r"obstacle_order\[\] = \{(.*?)\};", header, re.S)[1])
 
 

@@ -117,9 +117,14 @@ void access_answers(const Facts& facts, std::uint8_t at, unsigned want, std::vec
         if (writer.in(group) || !joinable(facts, group)) continue;
         Someone joined{writer.uid, facts.at_login};
         if (!joined.in(group)) joined.groups.push_back(group);
-        const bool grants = allowed(joined, held, want, folder) ||
-                            (group == held.group && allowed(joined, bits_added(held, want << 3), want, folder));
-        if (grants) out.push_back({{with_group(step_of(Step::Kind::join, 0, at), group)}, joining});
+        // A group whose members may already is the way in the place was made
+        // for: joining it is the least change; one the owner is then to open
+        // is weighed as a group joined.
+        if (allowed(joined, held, want, folder)) {
+            out.push_back({{with_group(step_of(Step::Kind::join, 0, at), group)}});
+        } else if (group == held.group && allowed(joined, bits_added(held, want << 3), want, folder)) {
+            out.push_back({{with_group(step_of(Step::Kind::join, 0, at), group)}, joining});
+        }
     }
     // The group's bits the writer lacks; on a file, with those its owner
     // has, which are the group's once the file is the writer's.

@@ -285,10 +285,16 @@ std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps)
         if (!known(uid)) out.push_back(as_someone(person_in(facts, uid)));
     }
     // A member by login group alone is listed in no group's entry: one
-    // stands for each group named.
+    // stands for each group named, but a user's own (the login group of the
+    // user of its number), which is that user's alone.
     const uid_t stranger = unnamed_user(facts, out);
+    const auto own = [&](gid_t group) {
+        return std::any_of(facts.people.begin(), facts.people.end(), [&](const Person& p) {
+            return p.exists && p.uid == group && !p.groups.empty() && p.groups.front() == group;
+        });
+    };
     for (const gid_t group : groups_named(facts, steps)) {
-        if (group != 0) out.push_back({stranger, {group}});
+        if (group != 0 && !own(group)) out.push_back({stranger, {group}});
     }
     out.push_back({stranger, {}});
     return out;

@@ -275,7 +275,9 @@ Reason statement_of(const Facts& facts, const Met& met, const std::string& membe
                            ", so {it is|they are} not replaced";
         break;
     case Obstacle::folder_flagged:
-        reason.kind = Reason::Kind::folder;
+        // Said first, whatever else is said: the flag keeps everything else
+        // as it is until it is cleared.
+        reason.kind = Reason::Kind::decisive;
         reason.path = place.path;
         reason.statement = facts.aim == Aim::make_folder
                                ? member + " is not made, as " + place.path + flagged(place.flags) +
@@ -405,8 +407,10 @@ std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::
     std::vector<Met> unended = plan.met;
     bool saved_by_another = false;
     for (const Answer& answer : plan.answers) {
+        // An answer that ends nothing yet is followed by the rest of its
+        // remedy (a group joined, then opened to the writer).
         const bool first = std::find(plan.met.begin(), plan.met.end(), answer.met) != plan.met.end();
-        if (first || groups.empty()) groups.push_back({{}, answer.met, state, {}});
+        if (groups.empty() || (first && !groups.back().ended.empty())) groups.push_back({{}, answer.met, state, {}});
         for (const Step& step : answer.steps) {
             groups.back().steps.push_back(step);
             taken(state, step);
