@@ -24,12 +24,14 @@ class Accounts:
     `folder` that each child of the test shows in place of the system's own, in a mount namespace of
     its own, so that the machine's databases stay as they are. `users` maps each user's number to its
     name (its own group has the same number and name); `groups` maps each other group's number to
-    its name and its members."""
+    its name and its members. `logins` maps a user to a login group other than its own (a member by
+    login group, as `useradd -g` makes one, whom the group's entry does not list)."""
 
-    def __init__(self, folder, users, groups):
+    def __init__(self, folder, users, groups, logins=None):
         self.passwd = folder / "passwd"
         self.group = folder / "group"
         self.users = dict(users)
+        self.logins = dict(logins or {})
         self.groups = {number: (name, list(members)) for number, (name, members) in groups.items()}
         self.names = {0: "root", **self.users, **{number: name for number, (name, _) in self.groups.items()}}
         self.ids = {name: number for number, name in self.names.items()}
@@ -41,7 +43,7 @@ class Accounts:
         with open("/etc/passwd") as system, open(self.passwd, "w") as copy:
             copy.write(system.read())
             for user, name in self.users.items():
-                copy.write(f"{name}:x:{user}:{user}::/nonexistent:/usr/sbin/nologin\n")
+                copy.write(f"{name}:x:{user}:{self.logins.get(user, user)}::/nonexistent:/usr/sbin/nologin\n")
         self.passwd.chmod(0o644)
         self.write_groups()
         # Where each child mounts a tmpfs of its own, to hold the upper layer of its /etc.
@@ -69,7 +71,8 @@ class Accounts:
 
     def at_login(self, user):
         """The groups the database gives `user` now, as a new login takes them."""
-        return sorted({user, *(number for number, (_, members) in self.groups.items() if user in members)})
+        return sorted({self.logins.get(user, user),
+                       *(number for number, (_, members) in self.groups.items() if user in members)})
 
     def enter(self):
         """In a child: the copies shown over the system's databases, for this child alone.
@@ -106,13 +109,25 @@ class World:
     call: object
 
     def run(self, user, work, mask=0o022):
-        """`work()` as `user` with its session's groups: None, or what it raised."""
+        """`work()` as `user` with its session's groups, its own group that of its login: None, or
+        what it raised."""
         groups = self.session.get(user, [])
-        return other_users.as_user(user, groups, work, mask, enter=self.accounts.enter,
+        return other_users.as_user(user, groups, work, mask, group=self.accounts.logins.get(user),
+                                   enter=self.accounts.enter,
                                    told=lambda error: f"{type(error).__name__}: {error}")
 
-    def save(self, user, folder, mask=0o022):
-        return self.run(user, lambda: self.call(folder), mask)
+    def save(self, user, folder, mask=0o022, fresh=False):
+        return (self.anew if fresh else self.run)(user, lambda: self.call(folder), mask)
+
+    def anew(self, user, work, mask=0o022):
+        """`work()` as `user` logged in anew, with the groups the databases give it now: how one a
+        refusal asks to act is judged, whatever groups a session of its own still holds."""
+        if user == 0:
+            return self.run(user, work, mask)
+        groups = self.accounts.at_login(user)
+        return other_users.as_user(user, groups, work, mask, group=self.accounts.logins.get(user),
+                                   enter=self.accounts.enter,
+                                   told=lambda error: f"{type(error).__name__}: {error}")
 
 
 def rights(world, top):
@@ -140,7 +155,7 @@ def rights(world, top):
     table = {}
     for user, name in world.accounts.users.items():
         groups = world.session[user]
-        answers = answered_as(User(name, user, user, tuple(groups)), tried)
+        answers = answered_as(User(name, user, world.accounts.logins.get(user, user), tuple(groups)), tried)
         for path, (may_read, may_write) in zip(paths, answers):
             table[(user, str(path))] = (may_read, may_write)
     return table
@@ -199,12 +214,13 @@ class Followed:
     decided_by: int = None  # a refusal of facts alone: who decides, with no step to take
 
 
-def as_command(world, user, *command):
+def as_command(world, user, *command, fresh=False):
+    """`command` run by `user` in its session, or (`fresh`) logged in anew."""
     def run():
         ran = subprocess.run(list(command), capture_output=True, text=True)
         if ran.returncode:
             raise RuntimeError(f"exit status {ran.returncode}: {ran.stderr.strip()}")
-    done = world.run(user, run)
+    done = (world.anew if fresh else world.run)(user, run)
     assert done is None, f"{world.accounts.names.get(user, user)} ran {shlex.join(command)}: {done}"
 
 
@@ -297,44 +313,44 @@ def follow(world, writer, told, folder):
                 assert not re.search(r"\bo\+|\ba\+|u:[^:]*:.*\bo:", found["command"]), \
                     f"a step that gives every user more: {found['command']!r}, in: {told}"
                 for path in [found["on"]] if found["on"] else about:
-                    as_command(world, actor, *shlex.split(found["command"]), path)
+                    as_command(world, actor, *shlex.split(found["command"]), path, fresh=actor != writer)
                     did.targets.add(path)
                 continue
             action = found["action"]
             done = re.fullmatch(r"give (?:it|them) group (\S+) \(chgrp \1\)", action)
             if done:
                 for path in about:
-                    as_command(world, actor, "chgrp", done[1], path)
+                    as_command(world, actor, "chgrp", done[1], path, fresh=actor != writer)
                     did.targets.add(path)
                 continue
             done = re.fullmatch(r"give (/\S+) group (\S+) and make it set-group-ID \(chgrp \2, chmod g\+s\), so that "
                                 r"(?:new files there take it|folders made there later take it too)", action)
             if done:
-                as_command(world, actor, "chgrp", done[2], done[1])
-                as_command(world, actor, "chmod", "g+s", done[1])
+                as_command(world, actor, "chgrp", done[2], done[1], fresh=actor != writer)
+                as_command(world, actor, "chmod", "g+s", done[1], fresh=actor != writer)
                 did.targets.add(done[1])
                 continue
             done = re.fullmatch(r"give (/\S+) group (\S+) \(chgrp \2\)", action)
             if done:
-                as_command(world, actor, "chgrp", done[2], done[1])
+                as_command(world, actor, "chgrp", done[2], done[1], fresh=actor != writer)
                 did.targets.add(done[1])
                 continue
             done = re.fullmatch(r"make (/\S+) set-group-ID \(chmod g\+s\), so that "
                                 r"(?:new files there take it|folders made there later take it too)", action)
             if done:
-                as_command(world, actor, "chmod", "g+s", done[1])
+                as_command(world, actor, "chmod", "g+s", done[1], fresh=actor != writer)
                 did.targets.add(done[1])
                 continue
             if re.fullmatch(r"remove (?:it|them)", action):
                 for path in about:
-                    gone = world.run(actor, lambda: os.unlink(path))
+                    gone = (world.anew if actor != writer else world.run)(actor, lambda: os.unlink(path))
                     assert gone is None, f"{world.accounts.names[actor]} was asked to remove {path}, and could not: {gone}"
                     did.targets.add(path)
                 continue
             if re.fullmatch(r"make it a file of its own \(copy it with cp -a, then move the copy over it\)", action):
                 for path in about:
-                    as_command(world, actor, "cp", "-a", path, path + ".copy")
-                    as_command(world, actor, "mv", path + ".copy", path)
+                    as_command(world, actor, "cp", "-a", path, path + ".copy", fresh=actor != writer)
+                    as_command(world, actor, "mv", path + ".copy", path, fresh=actor != writer)
                     did.targets.add(path)
                 continue
             if re.fullmatch(r"save (?:it|them)", action):
@@ -343,6 +359,6 @@ def follow(world, writer, told, folder):
                 continue
             pytest.fail(f"a remedy that names no step a user can take: {phrase!r}, in: {told}")
     if did.saved_by is not None:
-        saved = world.save(did.saved_by, folder)
+        saved = world.save(did.saved_by, folder, fresh=True)
         assert saved is None, f"{world.accounts.names[did.saved_by]} was asked to save, and could not: {saved}"
     return did

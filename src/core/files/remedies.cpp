@@ -108,7 +108,28 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
                             const Met& answered, const std::vector<Met>& ended) {
     std::vector<Phrase> out;
     Facts facts = before;
-    const auto implicit = [&](std::uint8_t at) { return std::find(about.begin(), about.end(), at) != about.end(); };
+    // A step is said of what the statements are about, without naming it,
+    // only where every such step of the remedy acts on one place the
+    // statements name: else each names its own.
+    const auto names_own = [](const Step& s) {
+        return s.kind == Step::Kind::join || s.kind == Step::Kind::log_in_again ||
+               (s.kind == Step::Kind::add_bits && (s.bits & S_ISGID) != 0) ||
+               (s.kind == Step::Kind::change_group && s.at != the_file);
+    };
+    std::optional<std::uint8_t> one;
+    bool several = false;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const Step& s = steps[k];
+        // A folder's group given with its set-group-ID bit is said as one.
+        const bool with_bit = s.kind == Step::Kind::change_group && k + 1 < steps.size() &&
+                              steps[k + 1].kind == Step::Kind::add_bits && (steps[k + 1].bits & S_ISGID) != 0;
+        if (names_own(s) || with_bit) continue;
+        if (one && *one != s.at) several = true;
+        one = s.at;
+    }
+    const auto implicit = [&](std::uint8_t at) {
+        return !several && std::find(about.begin(), about.end(), at) != about.end();
+    };
     const auto on = [&](std::uint8_t at) { return implicit(at) ? std::string() : " on " + place_at(facts, at).path; };
     for (std::size_t k = 0; k < steps.size(); ++k) {
         const Step& step = steps[k];
@@ -190,8 +211,8 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
         case Step::Kind::change_group: {
             const std::string group = group_name(step.group);
             phrase.asked = step.actor;
-            phrase.text = "to give " + (folder ? place_at(facts, step.at).path : std::string("{it|them}")) + " group " +
-                          group + " (chgrp " + group + ")";
+            phrase.text = "to give " + (implicit(step.at) ? std::string("{it|them}") : place_at(facts, step.at).path) +
+                          " group " + group + " (chgrp " + group + ")";
             break;
         }
         case Step::Kind::clear_flags: {
@@ -392,43 +413,40 @@ std::vector<Reason> statements_of(const Facts& facts, const std::vector<Met>& me
 
 std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::string& member) {
     using namespace remedies_cpp;
-    // The answers taken in turn: one that answers an obstacle met at first
-    // starts a remedy; one met only once earlier steps were taken is part of
-    // the remedy before it. Each obstacle met at first is said with the
-    // remedy that ends it.
+    // The answers as remedies: the answers to one obstacle met at first are
+    // one remedy (a group joined, then opened to the writer); an answer to an
+    // obstacle met only once earlier steps were taken is part of the remedy
+    // before it.
     struct Group {
         std::vector<Step> steps;
         Met answered;
         Facts before;
-        std::vector<Met> ended;
     };
+    const auto met_at_first = [&](const Met& m) { return std::find(plan.met.begin(), plan.met.end(), m) != plan.met.end(); };
     std::vector<Group> groups;
-    Facts state = facts;
-    std::vector<Met> unended = plan.met;
     bool saved_by_another = false;
     for (const Answer& answer : plan.answers) {
-        // An answer that ends nothing yet is followed by the rest of its
-        // remedy (a group joined, then opened to the writer).
-        const bool first = std::find(plan.met.begin(), plan.met.end(), answer.met) != plan.met.end();
-        if (groups.empty() || (first && !groups.back().ended.empty())) groups.push_back({{}, answer.met, state, {}});
-        for (const Step& step : answer.steps) {
-            groups.back().steps.push_back(step);
-            taken(state, step);
-            saved_by_another = saved_by_another || step.kind == Step::Kind::save_instead;
-        }
-        const std::vector<Met> now = judged(state);
-        for (auto it = unended.begin(); it != unended.end();) {
-            if (std::find(now.begin(), now.end(), *it) == now.end()) {
-                groups.back().ended.push_back(*it);
-                it = unended.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        const bool starts = groups.empty() || (met_at_first(answer.met) && !(groups.back().answered == answer.met));
+        if (starts) groups.push_back({{}, answer.met, facts});
+        groups.back().steps.insert(groups.back().steps.end(), answer.steps.begin(), answer.steps.end());
+        for (const Step& step : answer.steps) saved_by_another = saved_by_another || step.kind == Step::Kind::save_instead;
     }
+    // The states each remedy finds, taking them in `order`; false where a
+    // step is then refused, or the save is not let through at the end.
+    Facts cleared = facts;  // with the flags the reasons said first clear
+    const auto replayed = [&](std::vector<Group>& order) {
+        Facts replay = cleared;
+        bool follows = true;
+        for (Group& group : order) {
+            group.before = replay;
+            for (const Step& step : group.steps) follows = follows && taken(replay, step);
+        }
+        return follows;
+    };
     std::vector<Reason> reasons;
     // A flag is cleared first, and said first: its own reason, with its
     // clearing, wherever the remedy that needs it is said.
+    replayed(groups);
     std::vector<std::uint8_t> flags_said;
     for (const Met& met : plan.met) {
         if (met.obstacle == Obstacle::file_flagged || met.obstacle == Obstacle::folder_flagged) flags_said.push_back(met.at);
@@ -440,15 +458,18 @@ std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::
                 kept.push_back(step);
                 continue;
             }
+            const Met flag{step.at == the_file ? Obstacle::file_flagged : Obstacle::folder_flagged, step.at};
             Reason reason = std::find(flags_said.begin(), flags_said.end(), step.at) != flags_said.end()
-                                ? statement_of(facts, {step.at == the_file ? Obstacle::file_flagged : Obstacle::folder_flagged, step.at}, member)
+                                ? statement_of(facts, flag, member)
                                 : flag_reason(facts, step.at, member);
-            const std::vector<std::uint8_t> about{step.at};
-            reason.remedy = remedy_from(phrases(group.before, {step}, about, group.answered, {}), {step});
+            reason.remedy = remedy_from(phrases(group.before, {step}, {step.at}, flag, {}), {step});
             reasons.push_back(std::move(reason));
+            taken(cleared, step);
         }
         group.steps = std::move(kept);
     }
+    replayed(groups);
+    std::erase_if(groups, [](const Group& g) { return g.steps.empty(); });
     if (saved_by_another) {
         // Another's save decides whatever else is done: one reason, the
         // replacement's change where that is why, with every step before it.
@@ -469,28 +490,91 @@ std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::
                                "without changing what someone may do";
         }
         reason.kind = Reason::Kind::decisive;
-        const std::vector<std::uint8_t> about{the_file};
-        reason.remedy = remedy_from(phrases(groups.empty() ? facts : groups.front().before, steps, about, plan.met.front(), {}), steps);
+        reason.remedy = remedy_from(phrases(groups.empty() ? facts : groups.front().before, steps, {the_file},
+                                            plan.met.front(), {}),
+                                    steps);
         reasons.push_back(std::move(reason));
         return reasons;
     }
+    if (groups.empty()) return reasons;
+    // Said, and so followed, in the order of the judgement's table of
+    // obstacles, the remedies by the obstacle each answers, where taking them
+    // in that order still takes every step and lets the save through (else in
+    // the order they were weighed in). Each obstacle met at first is said
+    // with the remedy that answers it, else with the one said just before its
+    // place in the table, which followed with the others ends it; a remedy
+    // that answers no obstacle said is said with the one before it.
+    const auto place = [](const Met& m) {
+        const auto at = std::find(std::begin(obstacle_order), std::end(obstacle_order), m.obstacle);
+        return static_cast<int>(at - std::begin(obstacle_order)) * 256 + (m.at == the_file ? 255 : m.at);
+    };
+    std::vector<Group> ordered = groups;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [&](const Group& a, const Group& b) { return place(a.answered) < place(b.answered); });
+    replayed(ordered);
+    {
+        Facts end = cleared;
+        bool follows = true;
+        for (const Group& group : ordered) {
+            for (const Step& step : group.steps) follows = follows && taken(end, step);
+        }
+        if (!follows || !judged(end).empty()) {
+            ordered = groups;
+            replayed(ordered);
+        }
+    }
+    std::vector<Group> merged;
+    for (Group& group : ordered) {
+        if (!merged.empty() && merged.back().answered == group.answered) {
+            merged.back().steps.insert(merged.back().steps.end(), group.steps.begin(), group.steps.end());
+        } else {
+            merged.push_back(std::move(group));
+        }
+    }
+    std::vector<std::vector<Met>> said_with(merged.size());
     for (const Met& met : plan.met) {
         if (met.obstacle == Obstacle::file_flagged || met.obstacle == Obstacle::folder_flagged) continue;
-        const auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
-            return std::find(g.ended.begin(), g.ended.end(), met) != g.ended.end();
-        });
-        if (group == groups.end() || group->steps.empty()) continue;
+        std::size_t chosen = 0;
+        bool direct = false;
+        for (std::size_t k = 0; k < merged.size(); ++k) {
+            if (merged[k].answered == met) {
+                chosen = k;
+                direct = true;
+                break;
+            }
+            if (place(merged[k].answered) <= place(met)) chosen = k;
+        }
         // What another answer ends besides its aim is said with it, but for
         // what a removal makes moot, and a change of the owner's rights that
         // the write given ends too: no longer so once the remedy is followed.
-        const bool answered = group->answered == met;
-        const bool removes = std::any_of(group->steps.begin(), group->steps.end(), [](const Step& s) { return s.kind == Step::Kind::remove; });
-        if (!answered && (removes || met.obstacle == Obstacle::rights_changed)) continue;
+        const Group& group = merged[chosen];
+        const bool removes = std::any_of(group.steps.begin(), group.steps.end(), [](const Step& s) { return s.kind == Step::Kind::remove; });
+        if (!direct && (removes || met.obstacle == Obstacle::rights_changed)) continue;
+        said_with[chosen].push_back(met);
+    }
+    for (std::size_t k = 0; k < merged.size(); ++k) {
+        if (!said_with[k].empty() || merged.size() == 1) continue;
+        // Said with the remedy before it (or, the first, after it).
+        const std::size_t into = k > 0 ? k - 1 : k + 1;
+        if (k > 0) {
+            merged[into].steps.insert(merged[into].steps.end(), merged[k].steps.begin(), merged[k].steps.end());
+        } else {
+            merged[into].steps.insert(merged[into].steps.begin(), merged[k].steps.begin(), merged[k].steps.end());
+            merged[into].before = merged[k].before;
+        }
+        merged[k].steps.clear();
+    }
+    for (std::size_t k = 0; k < merged.size(); ++k) {
+        const Group& group = merged[k];
+        if (group.steps.empty() || said_with[k].empty()) continue;
         std::vector<std::uint8_t> about;
-        for (const Met& ended : group->ended) about.push_back(subject_of(facts, ended));
-        Reason reason = statement_of(facts, met, member);
-        reason.remedy = remedy_from(phrases(group->before, group->steps, about, group->answered, group->ended), group->steps);
-        reasons.push_back(std::move(reason));
+        for (const Met& met : said_with[k]) about.push_back(subject_of(facts, met));
+        const Remedy remedy = remedy_from(phrases(group.before, group.steps, about, group.answered, said_with[k]), group.steps);
+        for (const Met& met : said_with[k]) {
+            Reason reason = statement_of(facts, met, member);
+            reason.remedy = remedy;
+            reasons.push_back(std::move(reason));
+        }
     }
     return reasons;
 }
