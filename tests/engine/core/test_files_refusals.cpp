@@ -12,7 +12,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -785,6 +788,65 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
         }
     }
     EXPECT_GT(met, 0);
+}
+
+// A writer the kernel lets write where the facts it reads say it may not (a
+// capability they do not show): the set-up is one the judgement does not
+// know, and the refusal says the facts and who decides, with no command,
+// where a command judged on those facts would be one the writer needs not
+// or one that does not work.
+TEST(Refusals, ASetUpTheKernelJudgesOtherwiseThanItsFactsSayIsToldTheFactsAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user and its capabilities are taken on only by the superuser";
+    const test_support::AccountsShown people(
+        {"64001:x:64001:64001::/nonexistent:/usr/sbin/nologin\n64003:x:64003:64003::/nonexistent:/usr/sbin/nologin\n",
+         "64011:x:64011:64001\n"});
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavrolin-unknown-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    struct Removed {
+        fs::path root;
+        ~Removed() {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+        }
+    } removed{root};
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    const fs::path folder = root / "results";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const fs::path file = folder / "results.csv";
+    put(file, "the earlier results\n");
+    ASSERT_EQ(::chown(file.c_str(), 64001, lab), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const int answer = test_support::as_person(std::nullopt, 022, [&] {
+        ::close(ends[0]);
+        // The stranger, with the one capability of writing past permissions
+        // kept from the superuser; not that of giving a file a group.
+        if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(64003) != 0 ||
+            ::setuid(64003) != 0) {
+            return 4;
+        }
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        data[0].effective = data[0].permitted = 1U << CAP_DAC_OVERRIDE;
+        if (::syscall(SYS_capset, &header, data) != 0) return 5;
+        const auto fault = write_whole(file.string(), "new\n");
+        const std::string told = fault ? text(*fault, error_text) : "saved";
+        return ::write(ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 3;
+    });
+    ::close(ends[1]);
+    std::string told(8192, '\0');
+    const ssize_t n = ::read(ends[0], told.data(), told.size());
+    ::close(ends[0]);
+    told.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ASSERT_EQ(answer, 0) << told;
+    EXPECT_EQ(told, file.string() + " is not saved by this user, it is 64001's, of group 64011 and mode 0666, in " +
+                        folder.string() + ", root's, of group root and mode 0755, and what the system lets this user do "
+                        "there is not what their owners, groups, modes and ACLs say: that is for 64001 to decide, or "
+                        "write to another folder");
+    EXPECT_EQ(slurp(file), "the earlier results\n");
 }
 
 }  // namespace
