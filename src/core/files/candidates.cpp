@@ -55,8 +55,27 @@ bool own_group(const Facts& facts, gid_t group) {
 // Whether the writer may be asked to join `group`: one the system lists,
 // neither the superuser's nor a user's own.
 bool joinable(const Facts& facts, gid_t group) {
-    if (group == 0 || !facts.writer_listed || !listed_in(facts.listed_groups, group)) return false;
+    if (group < facts.first_users_group || !facts.writer_listed || !listed_in(facts.listed_groups, group)) return false;
     return !own_group(facts, group);
+}
+
+// Whether the folder at `at` is one the group `group` shares already: of
+// that group, or sharing what is made in it with that group by its default
+// ACL (a lab's). Only such a folder is asked, for the files made there
+// later, to give them the group: any other would hand it to everyone's.
+bool shares_what_is_made(const Place& place, gid_t group) {
+    if (!place.default_acl) return false;
+    const std::vector<AclEntry> entries = acl_entries(*place.default_acl);
+    return std::any_of(entries.begin(), entries.end(), [&](const AclEntry& e) {
+        return e.tag == acl_tag::named_group && e.id == group;
+    });
+}
+
+bool shared_with(const Facts& facts, std::uint8_t at, gid_t group) {
+    // A run's folder made in a lab's folder is the lab's, whatever group its
+    // maker gave it.
+    return facts.way[at].holding.group == group || shares_what_is_made(facts.way[at], group) ||
+           (at > 0 && shares_what_is_made(facts.way[at - 1], group));
 }
 
 Step step_of(Step::Kind kind, uid_t actor, std::uint8_t at) {
@@ -126,15 +145,11 @@ void access_answers(const Facts& facts, std::uint8_t at, unsigned want, std::vec
             out.push_back({{with_group(step_of(Step::Kind::join, 0, at), group)}, joining});
         }
     }
-    // The group's bits the writer lacks; on a file, with those its owner
-    // has, which are the group's once the file is the writer's.
+    // The group's bits the writer lacks; on a file, with the owner's read
+    // and write, which the writer will have as its new file's owner and the
+    // earlier owner keeps through the group, once the file is the writer's.
     unsigned group_bits = want;
-    if (!folder) {
-        const Person owner = person_in(facts, held.owner);
-        if (std::find(owner.groups.begin(), owner.groups.end(), held.group) != owner.groups.end()) {
-            group_bits |= (held.mode >> 6) & 6;
-        }
-    }
+    if (!folder) group_bits |= (held.mode >> 6) & 6;
     group_bits &= ~((held.mode >> 3) & 7);
     if (group_bits != 0 && !allowed(writer, held, want, folder) &&
         allowed(writer, bits_added(held, group_bits << 3), want, folder)) {
@@ -194,13 +209,17 @@ void group_answers(const Facts& facts, std::vector<Candidate>& out) {
         if (group != file.group && (own_group(facts, group) || (file.owner != 0 && !listed_in(owner.groups, group)))) continue;
         const bool folder_gives = (folder.mode & S_ISGID) != 0 && folder.group == group;
         const bool now = writer.uid == 0 || writer.in(group) || folder_gives;
+        // A folder is asked to give every file made there a group only
+        // where it shares what is made in it with that group already, and
+        // never a user's own.
+        if (!now && (own_group(facts, group) || !shared_with(facts, last, group))) continue;
         std::vector<Step> file_steps;
         if (group != file.group) {
             file_steps.push_back(acting(facts, with_group(step_of(Step::Kind::change_group, 0, the_file), group)));
         }
         if (file_steps.empty() && now) continue;
         std::vector<Step> folder_steps;
-        if (!folder_gives) {
+        if (!folder_gives && shared_with(facts, last, group) && !own_group(facts, group)) {
             if (folder.group != group) {
                 folder_steps.push_back(acting(facts, with_group(step_of(Step::Kind::change_group, 0, last), group)));
             }
@@ -210,7 +229,7 @@ void group_answers(const Facts& facts, std::vector<Candidate>& out) {
         if (!folder_steps.empty() && last > 0) {
             const Place& above = facts.way[last - 1];
             const bool gives = (above.holding.mode & S_ISGID) != 0 && above.holding.group == group;
-            if (above.default_acl && !gives) {
+            if (above.default_acl && !gives && shares_what_is_made(above, group)) {
                 const auto up = static_cast<std::uint8_t>(last - 1);
                 if (above.holding.group != group) {
                     later.push_back(acting(facts, with_group(step_of(Step::Kind::change_group, 0, up), group)));
@@ -253,6 +272,9 @@ std::vector<Candidate> candidates(const Facts& facts, const Met& met) {
         }
         break;
     case Obstacle::more_names:
+        // The writer's own copy where it may make one (its own file, or the
+        // superuser's copy), else the owner's.
+        if (writer.uid == 0) out.push_back({{step_of(Step::Kind::copy_apart, 0, the_file)}});
         out.push_back({{step_of(Step::Kind::copy_apart, facts.file->holding.owner, the_file)}});
         out.push_back({{step_of(Step::Kind::copy_apart, 0, the_file)}});
         break;

@@ -62,14 +62,15 @@ bool allowed(const Someone& who, const Holding& holding, unsigned want, bool fol
 // A file or folder as the facts hold it: its name as a sentence shows it,
 // what decides who may use it, its append-only and immutable flags
 // (`flags_known` false where they could not be read: no step that needs
-// them unset is then taken on it), whether a default ACL shares what is made
-// in it, and which it is.
+// them unset is then taken on it), the default ACL that shares what is made
+// in it (system.posix_acl_default, in the form of an access ACL's), and
+// which it is.
 struct Place {
     std::string path;
     Holding holding;
     int flags = 0;
     bool flags_known = true;
-    bool default_acl = false;
+    std::optional<std::string> default_acl;
     dev_t device = 0;
     ino_t inode = 0;
     friend bool operator==(const Place&, const Place&) = default;
@@ -106,6 +107,10 @@ struct Facts {
     std::vector<gid_t> at_login;
     std::vector<Person> people;
     std::vector<gid_t> listed_groups;
+    // The first group the system gives its users rather than its own
+    // services (GID_MIN): one below it may open far more than a save needs
+    // (a service's keys), and nobody is asked to join it.
+    gid_t first_users_group = 1000;
 
     Place& folder() { return way.back(); }
     const Place& folder() const { return way.back(); }

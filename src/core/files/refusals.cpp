@@ -60,7 +60,11 @@ bool read_place(const std::string& path, Place& place) {
     place.holding.acl = attribute_value([&](char* to, std::size_t size) {
         return sys_getxattr(path.c_str(), "system.posix_acl_access", to, size);
     });
-    place.default_acl = S_ISDIR(info.st_mode) && sys_getxattr(path.c_str(), "system.posix_acl_default", nullptr, 0) >= 0;
+    if (S_ISDIR(info.st_mode)) {
+        place.default_acl = attribute_value([&](char* to, std::size_t size) {
+            return sys_getxattr(path.c_str(), "system.posix_acl_default", to, size);
+        });
+    }
     const Flags flags = flags_at(AT_FDCWD, path);
     place.flags = flags.set;
     place.flags_known = flags.error == 0;
@@ -176,6 +180,7 @@ ReadFacts facts_read(const std::string& folder, int folder_fd, const std::option
     facts.writer = writer.now;
     facts.writer_listed = writer.listed || writer.now.uid == 0;
     facts.at_login = writer.at_login.empty() ? writer.now.groups : writer.at_login;
+    facts.first_users_group = first_users_group();
     // Every account the facts name: the owners, the users ACLs name, and
     // the members each group of theirs lists.
     std::vector<uid_t> named;

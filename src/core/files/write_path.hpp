@@ -226,6 +226,9 @@ std::string group_name(gid_t gid);
 // Whether the system has an entry for the group `gid` (only such a group
 // can be joined).
 bool group_listed(gid_t gid);
+// The first group number the system's tools give a group of its users'
+// (login.defs' GID_MIN; 1000 where it says none).
+gid_t first_users_group();
 std::string unkept_mode(const std::string& target, mode_t mode);
 // A staged file that replaces one with a set-user-ID or set-group-ID bit,
 // which the kernel clears as its content is written, given its whole mode

@@ -313,7 +313,9 @@ TEST(Remedies, AModelTheKernelDisagreesWithIsNotJudged) {
 // A member of a set in `facts`'s folder, refused for one reason whose
 // remedy takes `steps`, or staged where there are none.
 Member member(const std::string& path, Facts facts, const Holding& file, std::vector<Step> steps) {
-    facts.file = Place{path, file, 0};
+    facts.file = Place{};
+    facts.file->path = path;
+    facts.file->holding = file;
     Member out;
     out.path = path;
     out.facts = std::move(facts);

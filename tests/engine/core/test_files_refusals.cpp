@@ -166,20 +166,17 @@ bool sticky(const fs::path& f, uid_t owner = 0) {
 std::string user(uid_t uid) { return std::to_string(uid); }
 
 // The words for a file of the owner's in `group`, which the writer is not
-// in, in a folder ("{where}", the superuser's) that is not set-group-ID.
-// A member of the lab: the owner gives the file the lab's group, which they
-// share, and the folder gives it to the files made there later. Anyone
-// else: the folder is to give the file's own group to every new file made
-// in it.
+// in, in a folder of the superuser's group that no group shares: a member of
+// the lab is asked the owner's chgrp to the lab, which they share; anyone
+// else is asked to join the file's group (the folder is not asked to give
+// every file made there a group of its files', which would hand it to
+// everyone's).
 std::string group_statement(gid_t group, Who who = Who::stranger) {
     const std::string statement = " belongs to group " + std::to_string(group) +
                                   ", which this user is not in, so a new file could not be given it: ";
-    if (who == Who::other) {
-        return statement + "ask 64001 to give it group 64011 (chgrp 64011), and root to give {where} group 64011 and "
-                           "make it set-group-ID (chgrp 64011, chmod g+s), so that new files there take it";
-    }
-    return statement + "ask root to give {where} group " + std::to_string(group) + " and make it set-group-ID (chgrp " +
-           std::to_string(group) + ", chmod g+s), so that new files there take it";
+    if (who == Who::other) return statement + "ask 64001 to give it group 64011 (chgrp 64011)";
+    return statement + "ask for this user to be added to group " + std::to_string(group) + " (usermod -aG " +
+           std::to_string(group) + " 64003), whose members may give a new file that group, then log in again";
 }
 std::string group_words(gid_t group, Who who = Who::stranger) { return group_statement(group, who) + elsewhere; }
 // The words for a writer who is not in the lab, the group of the case's file.
@@ -318,11 +315,9 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](Who who) {
              // The superuser's folder, of its own group: asked of its owner,
              // an entry naming the writer (never the others' bits). A writer
-             // outside the file's group is told of that too, and the lab's
-             // member, once the folder is the lab's, is given the group's write.
-             const std::string asked = who == Who::other ? "write permission (chmod g+w)"
-                                                          : "search and write permission (setfacl -m u:" +
-                                                                user(who == Who::owner ? owner.uid : stranger.uid) + ":rwx)";
+             // outside the file's group is told of that too.
+             const uid_t writer = who == Who::owner ? owner.uid : who == Who::other ? other.uid : stranger.uid;
+             const std::string asked = "search and write permission (setfacl -m u:" + user(writer) + ":rwx)";
              const std::string folder_words =
                  " is not written, as this user may not create files in {folder}: ask root for " + asked + elsewhere;
              if (who == Who::owner) return refused_as(folder_words, EACCES);
@@ -572,14 +567,10 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) {
              // Joining the lab or not, this user's save would take nobody's
-             // write away: nobody's own save, whose new file the folder is
-             // then to give the lab's group.
-             if (who == Who::stranger) {
-                 return refused_as(" is nobody's, and replacing it would make it this user's and take nobody's write "
-                                   "away: ask root to give {where} group 64011 and make it set-group-ID (chgrp 64011, "
-                                   "chmod g+s), so that new files there take it, and nobody to save it" + elsewhere,
-                                   EACCES);
-             }
+             // write away, and nobody's own save could not give its new file
+             // the lab's group, which the folder, nobody's group's, is not
+             // to give every file made there.
+             if (who == Who::stranger) return decided("nobody", "64011 and mode 0664", EACCES);
              // Nor may nobody's own save give its new file the lab's group.
              return decided("nobody", "64011 and mode 0664", EPERM);
          }},
