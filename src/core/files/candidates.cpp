@@ -125,8 +125,14 @@ void access_answers(const Facts& facts, std::uint8_t at, unsigned want, std::vec
     Step entry = step_of(Step::Kind::add_entry, 0, at);
     entry.user = writer.uid;
     // On a file, the rights the writer will have as its new file's owner,
-    // so that the replacement changes none of its own.
-    entry.bits = folder ? want : (((held.mode >> 6) & 6) | want);
+    // so that the replacement changes none of its own; on a folder, those
+    // it has there now besides, which an entry naming it would otherwise
+    // take (it meets the folder by that entry from then on).
+    unsigned has = 0;
+    for (const unsigned bit : {4U, 2U, 1U}) {
+        if (allowed(writer, held, bit, true)) has |= bit;
+    }
+    entry.bits = folder ? (has | want) : (((held.mode >> 6) & 6) | want);
     out.push_back({{acting(facts, entry)}});
 }
 

@@ -335,6 +335,21 @@ TEST(Remedies, NeverWiderThanTheWriter) {
     for (const Step& s : steps_of(root_plan)) EXPECT_FALSE(s.kind == Step::Kind::join && s.group == 0);
 }
 
+TEST(Remedies, AnEntryNamingTheWriterKeepsWhatItHadOnTheFolder) {
+    // sam reads and searches the superuser's 0775 folder as one of the
+    // others: an entry naming it with search and write alone would take its
+    // read, so the entry gives all three.
+    const Facts facts = lab_facts(0, 0, 0775, {sam, {sam}});
+    const Plan plan = remedied(facts);
+    ASSERT_TRUE(plan.found);
+    ASSERT_TRUE(has_step(plan, Step::Kind::add_entry, 0));
+    for (const Step& s : steps_of(plan)) {
+        if (s.kind == Step::Kind::add_entry) {
+            EXPECT_EQ(s.bits, 7U);
+        }
+    }
+}
+
 TEST(Remedies, TheOwnersChgrpAndChmodComeBeforeTheirSave) {
     // A member's plate from before the lab's folder was set up: of her own
     // group, 0644, in the 2770 lab folder. Her chgrp and chmod settle it.
