@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -139,17 +140,25 @@ bool taken(Facts& facts, const Step& step, std::vector<Opened>* opened) {
         return true;
     }
     case Step::Kind::add_entry: {
-        if ((!superuser && step.actor != held.owner) || flagged) return false;
         const gid_t group = held.group;
         const AclEntry entry{step.for_group ? acl_tag::named_group : acl_tag::user,
                              static_cast<std::uint16_t>(step.bits & 7), step.for_group ? step.group : step.user};
-        entry_set(held, entry);
+        Holding after = held;
+        entry_set(after, entry);
+        // setfacl writes nothing where the ACL it makes is the one there
+        // already: whoever runs it, nothing changes and nothing is dropped.
+        if (after == held) return true;
+        if ((!superuser && step.actor != held.owner) || flagged) return false;
+        held = std::move(after);
         drop_set_group_id(group);
         if (step.for_group) open_to(step.group);
         return true;
     }
     case Step::Kind::change_group: {
-        if ((!superuser && (step.actor != held.owner || !as.in(step.group))) || flagged) return false;
+        // The owner gives a group it is in, or the one its subject has
+        // already (which changes nothing but what a change of group drops).
+        const bool may_give = as.in(step.group) || step.group == held.group;
+        if ((!superuser && (step.actor != held.owner || !may_give)) || flagged) return false;
         const gid_t was = held.group;
         held.group = step.group;
         if (on_file && (rule.besides & drops_set_ids_of_a_file) != 0) {
@@ -190,10 +199,18 @@ bool taken(Facts& facts, const Step& step, std::vector<Opened>* opened) {
             return true;
         }
         // `cp -a` keeps the file's group, mode and ACL only for its owner
-        // in that group (or the superuser), and must read it; the copy moved
-        // over it leaves the other names with the earlier content.
-        if (!superuser && (step.actor != held.owner || !as.in(held.group) || (held.mode & (S_ISUID | S_ISGID)) != 0)) {
-            return false;
+        // (or the superuser), where the copy can have that group: the owner
+        // is in it, or the folder gives it to what is made there
+        // (set-group-ID). Its set-group-ID bit, set again by a chmod of the
+        // copy, stays only where the owner is in the group. The copy must
+        // be read; moved over the file, it leaves the other names with the
+        // earlier content.
+        if (!superuser) {
+            const bool in_group = as.in(held.group);
+            const bool folder_gives = (folder.holding.mode & S_ISGID) != 0 && folder.holding.group == held.group;
+            if (step.actor != held.owner || !(in_group || folder_gives) || ((held.mode & S_ISGID) != 0 && !in_group)) {
+                return false;
+            }
         }
         if (!allowed(as, held, may_read, false)) return false;
         facts.names = 1;

@@ -223,6 +223,74 @@ TEST(Steps, AnAclEntryRecomputesTheMask) {
     EXPECT_EQ(facts.folder().holding.mode, 0770U);
     EXPECT_TRUE(allowed({sam, {sam}}, facts.folder().holding, 3, true));
     EXPECT_FALSE(allowed({ben, {ben, lab}}, facts.folder().holding, 2, true));
+    // A mask a chmod narrowed (user:sam:rwx under mask::r-x) is made the
+    // union again: sam may write once an entry for gus is set.
+    constexpr std::uint32_t none = 0xFFFFFFFF;
+    Facts narrowed = lab_facts(ana, lab, 0750, {sam, {sam}});
+    narrowed.folder().holding.acl = acl({{acl_tag::owner, 7, none}, {acl_tag::user, 7, sam}, {acl_tag::group, 5, none},
+                                         {acl_tag::mask, 5, none}, {acl_tag::other, 0, none}});
+    Step for_gus = step(Step::Kind::add_entry, ana, lab_folder, 1);
+    for_gus.user = gus;
+    ASSERT_TRUE(taken(narrowed, for_gus));
+    EXPECT_EQ(narrowed.folder().holding.mode, 0770U);
+    EXPECT_TRUE(allowed({sam, {sam}}, narrowed.folder().holding, 2, true));
+}
+
+// The three rules below were found by holding the model against the kernel
+// (test_files_conformance.cpp), each measured as the user named.
+
+TEST(Steps, AnAclEntryTheAclHoldsAlreadyChangesNothingWhoeverSetsIt) {
+    // setfacl -m writes nothing where the ACL it makes is the one there: it
+    // ends well for sam, who owns nothing, even on an immutable folder, and
+    // the folder keeps its set-group-ID bit.
+    constexpr std::uint32_t none = 0xFFFFFFFF;
+    Facts facts = lab_facts(ana, crew, 02770, {sam, {sam}});
+    facts.folder().holding.acl = acl({{acl_tag::owner, 7, none}, {acl_tag::group, 7, none}, {acl_tag::named_group, 4, lab},
+                                      {acl_tag::mask, 7, none}, {acl_tag::other, 0, none}});
+    facts.folder().flags = FS_IMMUTABLE_FL;
+    Step entry = step(Step::Kind::add_entry, sam, lab_folder, 4, lab);
+    entry.for_group = true;
+    Facts tried = facts;
+    EXPECT_TRUE(taken(tried, entry));
+    EXPECT_EQ(tried, facts);
+    // A change is its owner's, and not on an immutable folder.
+    entry.bits = 6;
+    EXPECT_FALSE(taken(tried, entry));
+}
+
+TEST(Steps, AChgrpToTheGroupAFileHasIsItsOwnersThoughOutsideIt) {
+    // chgrp crew by ben, who is not in crew, of his file of group crew: the
+    // kernel lets the owner give the group it has, and drops what any change
+    // of group drops (set-user-ID; set-group-ID, as he is not in crew).
+    Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
+    facts.file = file_of(ben, crew, 06764);
+    Facts same = facts;
+    ASSERT_TRUE(taken(same, step(Step::Kind::change_group, ben, the_file, 0, crew)));
+    EXPECT_EQ(same.file->holding.mode, 0764U);
+    EXPECT_FALSE(taken(facts, step(Step::Kind::change_group, ben, the_file, 0, gus)));
+}
+
+TEST(Steps, ACopyApartKeepsTheFilesGroupWhereItsOwnerIsInItOrTheFolderGivesIt) {
+    // cp -a then mv by ben, not in crew, of his crew file with a second name,
+    // in crew's set-group-ID folder: the copy is made of crew, and keeps
+    // everything; a set-group-ID bit of the file it would lose (a chmod by
+    // one outside the group drops it), and outside such a folder its group.
+    Facts facts = lab_facts(0, crew, 02777, {sam, {sam}});
+    facts.file = file_of(ben, crew, 0664);
+    facts.names = 2;
+    Facts copied = facts;
+    ASSERT_TRUE(taken(copied, step(Step::Kind::copy_apart, ben, the_file)));
+    EXPECT_EQ(copied.names, 1U);
+    Facts set_group_id = facts;
+    set_group_id.file->holding.mode = 02664;
+    EXPECT_FALSE(taken(set_group_id, step(Step::Kind::copy_apart, ben, the_file)));
+    Facts plain_folder = facts;
+    plain_folder.folder().holding.mode = 0777;
+    EXPECT_FALSE(taken(plain_folder, step(Step::Kind::copy_apart, ben, the_file)));
+    // In its group, the owner's copy keeps both set-ids.
+    Facts own = facts;
+    own.file = file_of(ben, lab, 06775);
+    EXPECT_TRUE(taken(own, step(Step::Kind::copy_apart, ben, the_file)));
 }
 
 TEST(Steps, AFlagKeepsEverythingAsItIsUntilTheSuperuserClearsIt) {
@@ -265,6 +333,21 @@ TEST(Remedies, NeverWiderThanTheWriter) {
     roots.listed_groups.push_back(0);
     const Plan root_plan = remedied(roots);
     for (const Step& s : steps_of(root_plan)) EXPECT_FALSE(s.kind == Step::Kind::join && s.group == 0);
+}
+
+TEST(Remedies, AnEntryNamingTheWriterKeepsWhatItHadOnTheFolder) {
+    // sam reads and searches the superuser's 0775 folder as one of the
+    // others: an entry naming it with search and write alone would take its
+    // read, so the entry gives all three.
+    const Facts facts = lab_facts(0, 0, 0775, {sam, {sam}});
+    const Plan plan = remedied(facts);
+    ASSERT_TRUE(plan.found);
+    ASSERT_TRUE(has_step(plan, Step::Kind::add_entry, 0));
+    for (const Step& s : steps_of(plan)) {
+        if (s.kind == Step::Kind::add_entry) {
+            EXPECT_EQ(s.bits, 7U);
+        }
+    }
 }
 
 TEST(Remedies, TheOwnersChgrpAndChmodComeBeforeTheirSave) {
