@@ -104,10 +104,14 @@ def ids(user):
 CASES = {
     # The owner a refusal names, by its number. Write given to the others would not let the save
     # through: the owner, in the file's group, would keep only the group's read.
+    # The owner's own chgrp to the lab, which both are in, and the group's write settle it: the owner
+    # keeps its read and write through the lab.
     "a user by number": dict(
         owner=WIDE, group=WIDE, mode=0o644, writer=MEMBERS[0],
-        words="{target} is " + WIDE + "'s, and replacing it would make it this user's and take " + WIDE +
-              "'s write away and give this user write: ask " + WIDE + " to save it" + ELSEWHERE),
+        words="{target} belongs to group " + WIDE + ", which this user is not in, so a new file could not be given "
+              "it: ask " + WIDE + " to give it group " + LAB + " (chgrp " + LAB + "); {target} is " + WIDE + "'s, and "
+              "this user may not write it, so it is not replaced: ask " + WIDE + " for write permission (chmod g+w)" +
+              ELSEWHERE),
     # The group a refusal tells to join, by its number.
     "a group by number": dict(
         folder_group=LAB, folder_mode=0o770, writer=STRANGER,

@@ -107,6 +107,22 @@ Step acting(const Facts& facts, Step step) {
     return step;
 }
 
+// `step`, asked of its owner; and, where the owner's would drop the place's
+// set-group-ID bit (an owner outside its group, whose chmod or setfacl the
+// kernel lets drop it), of the superuser too, whose does not.
+void owners_or_superusers(const Facts& facts, Step step, std::vector<Candidate>& out) {
+    step = acting(facts, step);
+    out.push_back({{step}});
+    const Place& place = place_at(facts, step.at);
+    const Person owner = person_in(facts, step.actor);
+    const bool drops = step.actor != 0 && (place.holding.mode & S_ISGID) != 0 &&
+                       std::find(owner.groups.begin(), owner.groups.end(), place.holding.group) == owner.groups.end();
+    if (drops) {
+        step.actor = 0;
+        out.push_back({{step}});
+    }
+}
+
 // The ways the writer may be given `want` (4, 2, 1) on the place `at`: its
 // own chmod where it owns it; logging in again where the system gives it a
 // group that grants it; joining a group that grants it (or that the owner
@@ -153,7 +169,7 @@ void access_answers(const Facts& facts, std::uint8_t at, unsigned want, std::vec
     group_bits &= ~((held.mode >> 3) & 7);
     if (group_bits != 0 && !allowed(writer, held, want, folder) &&
         allowed(writer, bits_added(held, group_bits << 3), want, folder)) {
-        out.push_back({{acting(facts, with_bits(step_of(Step::Kind::add_bits, 0, at), group_bits << 3))}});
+        owners_or_superusers(facts, with_bits(step_of(Step::Kind::add_bits, 0, at), group_bits << 3), out);
     }
     Step entry = step_of(Step::Kind::add_entry, 0, at);
     entry.user = writer.uid;
@@ -165,7 +181,7 @@ void access_answers(const Facts& facts, std::uint8_t at, unsigned want, std::vec
         if (allowed(writer, held, bit, folder)) has |= bit;
     }
     entry.bits = has | want | (folder ? 0U : (held.mode >> 6) & 6);
-    out.push_back({{acting(facts, entry)}});
+    owners_or_superusers(facts, entry, out);
 }
 
 // Another's save of the file: its owner's, or, where that owner no longer

@@ -317,6 +317,17 @@ Unsound checked(const Facts& facts, const std::vector<Step>& steps, Wanted wante
         if (step.kind == Step::Kind::save_instead) saver = step.actor;
     }
     const bool removed = facts.file && !after.file;
+    // A set-ID bit a step drops besides its aim (a chmod by one outside the
+    // group, a chgrp of a file) is taken from everyone: a folder's
+    // set-group-ID bit is what gives every file made there later its group.
+    for (std::size_t k = 0; k < facts.way.size(); ++k) {
+        if ((facts.way[k].holding.mode & ~after.way[k].holding.mode & (S_ISUID | S_ISGID)) != 0) {
+            return Unsound::access_changed;
+        }
+    }
+    if (!removed && facts.file && (facts.file->holding.mode & ~after.file->holding.mode & (S_ISUID | S_ISGID)) != 0) {
+        return Unsound::access_changed;
+    }
     // Asked to save, the saver must be one the save lets through.
     const bool through = wanted == Wanted::through;
     if (through && !judged(as_saver(after, saver)).empty()) {

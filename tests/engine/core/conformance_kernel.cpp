@@ -35,6 +35,7 @@ using core::files::Facts;
 using core::files::Holding;
 using core::files::Met;
 using core::files::Obstacle;
+using core::files::Opened;
 using core::files::Place;
 using core::files::Someone;
 using core::files::Step;
@@ -196,7 +197,7 @@ private:
     bool parties_agree(const Context& c, const Facts& state, const Identity& session,
                        const std::vector<Someone>& parties, bool whole_way, bool file_known, const std::string& where);
     std::vector<std::vector<Tried>> rights(const Context& c, const std::vector<Identity>& accounts, bool file) const;
-    void promise_kept(const Context& c, const std::vector<Identity>& accounts, const std::vector<gid_t>& opened,
+    void promise_kept(const Context& c, const std::vector<Identity>& accounts, const std::vector<Opened>& opened,
                       const std::vector<std::vector<Tried>>& was, const std::vector<std::vector<Tried>>& is, bool file,
                       const std::string& where);
     Context with_probe(const Context& c, const Step& probe) const;
@@ -448,14 +449,24 @@ std::vector<std::vector<Tried>> Run::rights(const Context& c, const std::vector<
 // own accounts (a member by login group among them, whom the model meets
 // only by a stand-in): nobody loses any read, write or search, and only the
 // writer (the first) and the members of a group a step opens to gain any.
-void Run::promise_kept(const Context& c, const std::vector<Identity>& accounts, const std::vector<gid_t>& opened,
+void Run::promise_kept(const Context& c, const std::vector<Identity>& accounts, const std::vector<Opened>& opened,
                        const std::vector<std::vector<Tried>>& was, const std::vector<std::vector<Tried>>& is, bool file,
                        const std::string& where) {
     for (std::size_t a = 0; a < accounts.size(); ++a) {
-        const bool may_gain = a == 0 || std::any_of(opened.begin(), opened.end(), [&](gid_t g) {
-                                  return g != 0 && std::find(accounts[a].groups.begin(), accounts[a].groups.end(), g) !=
-                                                       accounts[a].groups.end();
-                              });
+        // A gain is the writer's, or a member's of a group a step opens that
+        // very place to, or a folder above it, through which the kernel's
+        // answer for the place is reached: the model weighs each place's
+        // own bits, and what a folder opened to a group lets its members
+        // reach follows.
+        const auto may_gain = [&](std::size_t k) {
+            const std::size_t at = k < c.layout.folders.size() ? c.prefix + k : std::size_t{core::files::the_file};
+            return a == 0 || std::any_of(opened.begin(), opened.end(), [&](const Opened& o) {
+                       const bool here_or_above = o.at == at || (o.at != core::files::the_file && o.at < at);
+                       return here_or_above && o.group != 0 &&
+                              std::find(accounts[a].groups.begin(), accounts[a].groups.end(), o.group) !=
+                                  accounts[a].groups.end();
+                   });
+        };
         const std::size_t places = std::min({was[a].size(), is[a].size(), c.layout.folders.size() + (file ? 1 : 0)});
         for (std::size_t k = 0; k < places; ++k) {
             // A flag's EPERM is no answer of the permissions': what a flag
@@ -463,7 +474,7 @@ void Run::promise_kept(const Context& c, const std::vector<Identity>& accounts, 
             const unsigned asked = was[a][k].asked & is[a][k].asked;
             const unsigned lost = was[a][k].granted & ~is[a][k].granted & asked;
             const unsigned gained = is[a][k].granted & ~was[a][k].granted & asked;
-            if (lost == 0 && (gained == 0 || may_gain)) continue;
+            if (lost == 0 && (gained == 0 || may_gain(k))) continue;
             const std::string place = k < c.layout.folders.size() ? c.layout.folders[k] : c.layout.file;
             tell(c, where,
                  name_of_user(c, accounts[a].uid) + " of groups " + numbers(accounts[a].groups) + " on " + place + " " +
@@ -504,7 +515,7 @@ std::optional<bool> Run::follow(const Context& c, const std::vector<Step>& steps
     }
     const bool file_at_first = state.file.has_value();
     const auto was = promised ? rights(c, accounts, file_at_first) : std::vector<std::vector<Tried>>{};
-    std::vector<gid_t> opened;
+    std::vector<Opened> opened;
     for (std::size_t k = 0; k < steps.size(); ++k) {
         const Step& step = steps[k];
         const Facts before = state;

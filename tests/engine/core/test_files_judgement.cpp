@@ -196,6 +196,22 @@ TEST(Steps, AChangeOfModeOrAclByOneOutsideTheGroupDropsSetGroupID) {
     EXPECT_EQ(facts.folder().holding.mode, 02775U);
 }
 
+TEST(Remedies, AStepThatDropsASetGroupIDBitIsNotOffered) {
+    // ben owns crew's set-group-ID folder and is not in crew: his chmod or
+    // setfacl would drop the bit that gives the crew's files made there
+    // their group, which nobody's read or write shows.
+    Facts facts = lab_facts(ben, crew, 02755, {sam, {sam}});
+    EXPECT_EQ(checked(facts, {step(Step::Kind::add_bits, ben, lab_folder, S_IWGRP)}, Wanted::unharmed),
+              Unsound::access_changed);
+    Step entry = step(Step::Kind::add_entry, ben, lab_folder, 7);
+    entry.user = sam;
+    EXPECT_EQ(checked(facts, {entry}, Wanted::unharmed), Unsound::access_changed);
+    const Plan plan = remedied(facts);
+    for (const Step& s : steps_of(plan)) {
+        EXPECT_FALSE(s.actor == ben && (s.kind == Step::Kind::add_bits || s.kind == Step::Kind::add_entry));
+    }
+}
+
 TEST(Steps, AChangeOfAFilesGroupDropsItsSetIds) {
     Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
     facts.file = file_of(ana, lab, 06775);
