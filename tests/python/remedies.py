@@ -24,12 +24,14 @@ class Accounts:
     `folder` that each child of the test shows in place of the system's own, in a mount namespace of
     its own, so that the machine's databases stay as they are. `users` maps each user's number to its
     name (its own group has the same number and name); `groups` maps each other group's number to
-    its name and its members."""
+    its name and its members. `logins` maps a user to a login group other than its own (a member by
+    login group, as `useradd -g` makes one, whom the group's entry does not list)."""
 
-    def __init__(self, folder, users, groups):
+    def __init__(self, folder, users, groups, logins=None):
         self.passwd = folder / "passwd"
         self.group = folder / "group"
         self.users = dict(users)
+        self.logins = dict(logins or {})
         self.groups = {number: (name, list(members)) for number, (name, members) in groups.items()}
         self.names = {0: "root", **self.users, **{number: name for number, (name, _) in self.groups.items()}}
         self.ids = {name: number for number, name in self.names.items()}
@@ -41,7 +43,7 @@ class Accounts:
         with open("/etc/passwd") as system, open(self.passwd, "w") as copy:
             copy.write(system.read())
             for user, name in self.users.items():
-                copy.write(f"{name}:x:{user}:{user}::/nonexistent:/usr/sbin/nologin\n")
+                copy.write(f"{name}:x:{user}:{self.logins.get(user, user)}::/nonexistent:/usr/sbin/nologin\n")
         self.passwd.chmod(0o644)
         self.write_groups()
         # Where each child mounts a tmpfs of its own, to hold the upper layer of its /etc.
@@ -69,7 +71,8 @@ class Accounts:
 
     def at_login(self, user):
         """The groups the database gives `user` now, as a new login takes them."""
-        return sorted({user, *(number for number, (_, members) in self.groups.items() if user in members)})
+        return sorted({self.logins.get(user, user),
+                       *(number for number, (_, members) in self.groups.items() if user in members)})
 
     def enter(self):
         """In a child: the copies shown over the system's databases, for this child alone.
@@ -106,13 +109,25 @@ class World:
     call: object
 
     def run(self, user, work, mask=0o022):
-        """`work()` as `user` with its session's groups: None, or what it raised."""
+        """`work()` as `user` with its session's groups, its own group that of its login: None, or
+        what it raised."""
         groups = self.session.get(user, [])
-        return other_users.as_user(user, groups, work, mask, enter=self.accounts.enter,
+        return other_users.as_user(user, groups, work, mask, group=self.accounts.logins.get(user),
+                                   enter=self.accounts.enter,
                                    told=lambda error: f"{type(error).__name__}: {error}")
 
-    def save(self, user, folder, mask=0o022):
-        return self.run(user, lambda: self.call(folder), mask)
+    def save(self, user, folder, mask=0o022, fresh=False):
+        return (self.anew if fresh else self.run)(user, lambda: self.call(folder), mask)
+
+    def anew(self, user, work, mask=0o022):
+        """`work()` as `user` logged in anew, with the groups the databases give it now: how one a
+        refusal asks to act is judged, whatever groups a session of its own still holds."""
+        if user == 0:
+            return self.run(user, work, mask)
+        groups = self.accounts.at_login(user)
+        return other_users.as_user(user, groups, work, mask, group=self.accounts.logins.get(user),
+                                   enter=self.accounts.enter,
+                                   told=lambda error: f"{type(error).__name__}: {error}")
 
 
 def rights(world, top):
@@ -140,7 +155,7 @@ def rights(world, top):
     table = {}
     for user, name in world.accounts.users.items():
         groups = world.session[user]
-        answers = answered_as(User(name, user, user, tuple(groups)), tried)
+        answers = answered_as(User(name, user, world.accounts.logins.get(user, user), tuple(groups)), tried)
         for path, (may_read, may_write) in zip(paths, answers):
             table[(user, str(path))] = (may_read, may_write)
     return table
@@ -177,14 +192,15 @@ def blocks(told):
 
 def subjects(statement):
     """What a statement is about, as its remedy acts on it."""
-    for pattern in (r"may not create (?:files|folders) in (\S+)$", r"^(\S+) has mode \d+, which", r"^(\S+) is [^,]+, and this user may not enter it",
+    for pattern in (r"may not create (?:files|folders) in (\S+)$", r"may not remove files from (\S+)$",
+                    r"^(\S+) is [^,]+, and this user may not enter it",
                     r"^\S+ is not made, as (\S+) is (?:immutable|append-only)",
                     r"^(\S+) is (?:immutable|append-only), so no file"):
         found = re.search(pattern, statement)
         if found:
             return [found[1]]
-    found = re.match(r"^(.+?) (?:is|are|belongs?) (?:\w+'s, (?:and|in)|read-only|to group|immutable|append-only|"
-                     r"not saved by this user)", statement)
+    found = re.match(r"^(.+?) (?:(?:is|are|belongs?) (?:[\w.-]+'s, (?:and|in)|read-only|to group|immutable|"
+                     r"append-only|not saved by this user)|(?:has|have) (?:mode \d+|\d+ names))", statement)
     assert found, f"a statement whose subject is not named: {statement}"
     return path_list(found[1])
 
@@ -198,120 +214,151 @@ class Followed:
     decided_by: int = None  # a refusal of facts alone: who decides, with no step to take
 
 
-def class_bit(world, writer, path, bit="w"):
-    """The permission class through which `writer` meets `path`: its group's or the others'."""
-    return ("g+" if os.stat(path).st_gid in world.session[writer] else "o+") + bit
-
-
-def as_command(world, user, *command):
+def as_command(world, user, *command, fresh=False):
+    """`command` run by `user` in its session, or (`fresh`) logged in anew."""
     def run():
         ran = subprocess.run(list(command), capture_output=True, text=True)
         if ran.returncode:
             raise RuntimeError(f"exit status {ran.returncode}: {ran.stderr.strip()}")
-    done = world.run(user, run)
-    assert done is None, f"{world.accounts.names[user]} ran {shlex.join(command)}: {done}"
+    done = (world.anew if fresh else world.run)(user, run)
+    assert done is None, f"{world.accounts.names.get(user, user)} ran {shlex.join(command)}: {done}"
+
+
+def split_phrases(remedy):
+    """A remedy's words as the steps it names: "A, and B" split where no bracket is open."""
+    out, depth, start = [], 0, 0
+    for at, char in enumerate(remedy):
+        depth += {"(": 1, ")": -1}.get(char, 0)
+        if depth == 0 and remedy.startswith(", and ", at):
+            out.append(remedy[start:at])
+            start = at + len(", and ")
+    out.append(remedy[start:])
+    return out
+
+
+def user_id(world, name):
+    return 0 if name in ("root", "the superuser") else world.accounts.ids.get(name, None) or int(name)
+
+
+# What a step by another says, after "ask WHO " (or after its actor's name, or nothing, where the
+# step before was that actor's): the right asked, on what, and the exact command; or what to do.
+ASKED = re.compile(r"(?:(?P<who>(?!for |to )\S+) )?(?:for (?:[a-z]+ and )?[a-z]+ permission"
+                   r"(?: on (?P<on>/\S+))?(?: on (?:both|each))? \((?P<command>(?:chmod [ug]|setfacl -m )[^)]+)\)"
+                   r"|to (?P<action>.+))")
 
 
 def follow(world, writer, told, folder):
-    """Every remedy `told` names, carried out as written by the user it names."""
+    """Every remedy `told` names, carried out as written by the user it names, each command run as
+    it is said (on the files and folders its statements are about, or on the one it names)."""
     did = Followed()
     for statements, remedy in blocks(told):
         about = [path for statement in statements for path in subjects(statement)]
-        rest = remedy
-        # Each pattern takes the part of the remedy it reads; what is left must be nothing.
-        found = re.fullmatch(r"ask for this user to be added to group (\w+), whose members may [^,]+, "
-                             r"then log in again", rest)
-        if found:
-            group = world.accounts.ids.get(found[1]) or int(found[1])
-            assert writer not in world.accounts.groups.get(group, ("", []))[1], \
-                f"asked to add {world.accounts.names[writer]} to {found[1]}, which has it already: {told}"
-            world.accounts.add(writer, group)
-            world.session[writer] = world.accounts.at_login(writer)
-            did.writer_regrouped = True
-            continue
-        found = re.fullmatch(r"log in again \(this user was added to group (\w+) after logging in\)", rest)
-        if found:
-            world.session[writer] = world.accounts.at_login(writer)
-            did.writer_regrouped = True
-            continue
-        found = re.fullmatch(r"give its owner, this user, (?:write|search|search and write) permission "
-                             r"\(chmod (u\+(?:wx|w|x))\)", rest)
-        if found:
-            for path in about:
-                as_command(world, writer, "chmod", found[1], path)
-                did.targets.add(path)
-            continue
-        found = re.fullmatch(r"ask (\w+) for (write|search|search and write) permission(?: on (?:both|each))?"
-                             r"(?: \(chmod ([go]\+(?:wx|w|x))\))?", rest)
-        if found:
-            for path in about:
-                bit = found[3] or class_bit(world, writer, path, {"write": "w", "search": "x"}.get(found[2], "wx"))
-                as_command(world, world.accounts.ids[found[1]], "chmod", bit, path)
-                did.targets.add(path)
-            continue
-        found = re.fullmatch(r"that is for (\w+|the superuser) to decide", rest)
-        if found:
-            did.decided_by = 0 if found[1] in ("root", "the superuser") else world.accounts.ids[found[1]]
-            continue
-        found = re.fullmatch(r"ask (\w+) to remove (?:it|them)", rest)
-        if found:
-            for path in about:
-                remover = world.accounts.ids[found[1]]
-                gone = world.run(remover, lambda: os.unlink(path))
-                assert gone is None, f"{found[1]} was asked to remove {path}, and could not: {gone}"
-                did.targets.add(path)
-            continue
-        found = re.fullmatch(r"(ask the superuser to )?clear the flag \(chattr (-[ia])\)", rest)
-        if found:
-            for path in about:
-                as_command(world, 0 if found[1] else writer, "chattr", found[2], path)
-                did.targets.add(path)
-            continue
-        # A save asked of another is made once every other step is taken.
-        if rest == "ask its owner to replace it":
-            owners = {os.stat(path).st_uid for path in about}
-            assert len(owners) == 1, f"one owner asked to replace {about}: {told}"
-            did.saved_by = owners.pop()
-            did.targets.update(about)
-            continue
-        found = re.fullmatch(r"ask (\w+) to save (?:it|them)", rest)
-        if found:
-            did.saved_by = world.accounts.ids[found[1]]
-            did.targets.update(about)
-            continue
-        found = re.fullmatch(r"ask (\w+) to (?:give (?:it|them) group (\w+) \(chgrp \2\)(?:, and (?:to|(\w+) to) "
-                             r"(.+))?|(.+))", rest)
-        if found and (found[2] or found[5]):
-            files_owner = world.accounts.ids[found[1]]
-            if found[2]:
-                for path in about:
-                    as_command(world, files_owner, "chgrp", found[2], path)
+        actor = None
+        for phrase in split_phrases(remedy):
+            found = re.fullmatch(r"ask for this user to be added to group (\S+) \(usermod -aG (\S+) (\S+)\), "
+                                 r"whose members may [^,]+, then log in again", phrase)
+            if found:
+                group = world.accounts.ids.get(found[1]) or int(found[1])
+                assert found[2] == found[1] and user_id(world, found[3]) == writer, f"not this user's join: {told}"
+                assert writer not in world.accounts.groups.get(group, ("", []))[1], \
+                    f"asked to add {world.accounts.names[writer]} to {found[1]}, which has it already: {told}"
+                assert group != 0, f"asked to add the writer to the superuser's group: {told}"
+                world.accounts.add(writer, group)
+                world.session[writer] = world.accounts.at_login(writer)
+                did.writer_regrouped = True
+                actor = None
+                continue
+            if re.fullmatch(r"log in again \(.*\)", phrase):
+                world.session[writer] = world.accounts.at_login(writer)
+                did.writer_regrouped = True
+                actor = None
+                continue
+            found = re.fullmatch(r"give its owner, this user, (?:[a-z]+ and )?[a-z]+ permission(?: on (/\S+))?"
+                                 r"(?: on (?:both|each))? \((chmod u\+[rwx]+)\)", phrase)
+            if found:
+                for path in [found[1]] if found[1] else about:
+                    as_command(world, writer, *shlex.split(found[2]), path)
                     did.targets.add(path)
-            folder_part = found[4] or found[5]
-            if folder_part:
-                holder = world.accounts.ids[found[3]] if found[3] else files_owner
-                part = re.fullmatch(r"(?:give (\S+) group (\w+) and make it|make (\S+)) set-group-ID "
-                                    r"\((?:chgrp \w+, )?chmod g\+s\), so that new files there take it"
-                                    r"(?:, and (?:to|(\w+) to) (?:give (\S+) group (\w+) and make it|make (\S+)) "
-                                    r"set-group-ID \((?:chgrp \w+, )?chmod g\+s\), so that folders made there "
-                                    r"later take it too)?", folder_part)
-                assert part, f"a folder's remedy not read: {folder_part}"
-                at = part[1] or part[3]
-                if part[2]:
-                    as_command(world, holder, "chgrp", part[2], at)
-                as_command(world, holder, "chmod", "g+s", at)
-                did.targets.add(at)
-                # The folder later folders are made in, by its owner.
-                if part[5] or part[7]:
-                    above = part[5] or part[7]
-                    lab_owner = world.accounts.ids[part[4]] if part[4] else holder
-                    if part[6]:
-                        as_command(world, lab_owner, "chgrp", part[6], above)
-                    as_command(world, lab_owner, "chmod", "g+s", above)
-                    did.targets.add(above)
-            continue
-        pytest.fail(f"a remedy that names no step a user can take: {remedy!r}, in: {told}")
+                actor = None
+                continue
+            found = re.fullmatch(r"(ask the superuser to )?clear the flags?(?: of (/\S+))? \((chattr[ -ia]+)\)", phrase)
+            if found:
+                for path in [found[2]] if found[2] else about:
+                    as_command(world, 0 if found[1] else writer, *shlex.split(found[3]), path)
+                    did.targets.add(path)
+                actor = None
+                continue
+            if phrase == "make it a file of its own (copy it with cp -a, then move the copy over it)":
+                for path in about:
+                    as_command(world, writer, "cp", "-a", path, path + ".copy")
+                    as_command(world, writer, "mv", path + ".copy", path)
+                    did.targets.add(path)
+                continue
+            if phrase in ("remove it", "remove them"):
+                for path in about:
+                    gone = world.run(writer, lambda: os.unlink(path))
+                    assert gone is None, f"this user was asked to remove {path}, and could not: {gone}"
+                    did.targets.add(path)
+                continue
+            found = re.fullmatch(r"that is for (.+) to decide", phrase)
+            if found:
+                did.decided_by = user_id(world, found[1])
+                continue
+            found = re.fullmatch(r"(?:ask )?" + ASKED.pattern, phrase)
+            assert found, f"a remedy that names no step a user can take: {phrase!r}, in: {told}"
+            if found["who"]:
+                actor = user_id(world, found["who"])
+            assert actor is not None, f"a step asked of nobody: {phrase!r}, in: {told}"
+            if found["command"]:
+                assert not re.search(r"\bo\+|\ba\+|u:[^:]*:.*\bo:", found["command"]), \
+                    f"a step that gives every user more: {found['command']!r}, in: {told}"
+                for path in [found["on"]] if found["on"] else about:
+                    as_command(world, actor, *shlex.split(found["command"]), path, fresh=actor != writer)
+                    did.targets.add(path)
+                continue
+            action = found["action"]
+            done = re.fullmatch(r"give (?:it|them) group (\S+) \(chgrp \1\)", action)
+            if done:
+                for path in about:
+                    as_command(world, actor, "chgrp", done[1], path, fresh=actor != writer)
+                    did.targets.add(path)
+                continue
+            done = re.fullmatch(r"give (/\S+) group (\S+) and make it set-group-ID \(chgrp \2, chmod g\+s\), so that "
+                                r"(?:new files there take it|folders made there later take it too)", action)
+            if done:
+                as_command(world, actor, "chgrp", done[2], done[1], fresh=actor != writer)
+                as_command(world, actor, "chmod", "g+s", done[1], fresh=actor != writer)
+                did.targets.add(done[1])
+                continue
+            done = re.fullmatch(r"give (/\S+) group (\S+) \(chgrp \2\)", action)
+            if done:
+                as_command(world, actor, "chgrp", done[2], done[1], fresh=actor != writer)
+                did.targets.add(done[1])
+                continue
+            done = re.fullmatch(r"make (/\S+) set-group-ID \(chmod g\+s\), so that "
+                                r"(?:new files there take it|folders made there later take it too)", action)
+            if done:
+                as_command(world, actor, "chmod", "g+s", done[1], fresh=actor != writer)
+                did.targets.add(done[1])
+                continue
+            if re.fullmatch(r"remove (?:it|them)", action):
+                for path in about:
+                    gone = (world.anew if actor != writer else world.run)(actor, lambda: os.unlink(path))
+                    assert gone is None, f"{world.accounts.names[actor]} was asked to remove {path}, and could not: {gone}"
+                    did.targets.add(path)
+                continue
+            if re.fullmatch(r"make it a file of its own \(copy it with cp -a, then move the copy over it\)", action):
+                for path in about:
+                    as_command(world, actor, "cp", "-a", path, path + ".copy", fresh=actor != writer)
+                    as_command(world, actor, "mv", path + ".copy", path, fresh=actor != writer)
+                    did.targets.add(path)
+                continue
+            if re.fullmatch(r"save (?:it|them)", action):
+                did.saved_by = actor
+                did.targets.update(about)
+                continue
+            pytest.fail(f"a remedy that names no step a user can take: {phrase!r}, in: {told}")
     if did.saved_by is not None:
-        saved = world.save(did.saved_by, folder)
+        saved = world.save(did.saved_by, folder, fresh=True)
         assert saved is None, f"{world.accounts.names[did.saved_by]} was asked to save, and could not: {saved}"
     return did

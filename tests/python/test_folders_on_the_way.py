@@ -10,16 +10,46 @@ import tempfile
 
 import pytest
 
+import other_users
 import tavrolin
-from other_users import as_user, parquet_writer
+from other_users import parquet_writer
+from remedies import Accounts
 
 LAB, WRITER, NEIGHBOUR, OUTSIDER, OWNER = 65540, 65541, 65542, 65543, 65544
+# As the system's databases name them: a sentence asks only a user the system has an entry for (one
+# it has none for never acts), so each is given one.
+NAMES = {WRITER: "writer", NEIGHBOUR: "neighbour", OUTSIDER: "outsider", OWNER: "owner"}
 ACQUISITION = tavrolin.Acquisition(tare_state="zeroed")
 # What a refusal says of a folder this user may not enter: the kernel hides what it holds.
 HIDDEN = ", and what it holds, hidden from this user, is judged once this user may enter it"
 
 pytestmark = [pytest.mark.same_under_every_cpython,
               pytest.mark.skipif(os.geteuid() != 0, reason="files of other users are made only by the superuser")]
+
+
+@pytest.fixture
+def people(tmp_path):
+    """The test's users and the lab's group in the system's databases, as each child of the test
+    sees them (an overlay on /etc of the child's own: the machine's databases stay as they are); a
+    test adds each membership its users have."""
+    folder = tmp_path / "databases"
+    folder.mkdir()
+    return Accounts(folder, NAMES, {LAB: ("lab", [])})
+
+
+def as_user(people, user, work, mask=0o022):
+    """What `work()` raised, in words, run as `user` with the groups the databases give it at login
+    (so that its session and the databases agree); None where it returned."""
+    return other_users.as_user(user, people.at_login(user), work, mask, enter=people.enter)
+
+
+def ran_as(people, user, *command):
+    """`command` run by `user`, as a sentence asks it of that user, in the test's databases."""
+    def run():
+        done = subprocess.run(list(command), capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(f"{' '.join(command)}: {done.stderr.strip()}")
+    assert as_user(people, user, run) is None
 
 
 @pytest.fixture
@@ -75,11 +105,14 @@ STICKY = {"group": (0o3770, LAB), "world": (0o1777, 0)}
 @pytest.mark.parametrize("below", ["plates", "run1/out"])
 @pytest.mark.parametrize("call", ["save_plate", "write_csv", "write_parquet"])
 def test_no_folder_is_made_through_a_neighbours_link_in_a_sticky_folder(
-        one_trial_result, root, writer, target, sticky, way, below, call):
+        one_trial_result, root, people, writer, target, sticky, way, below, call):
     calls = writes(one_trial_result)
     if call not in calls:
         pytest.skip("pyarrow is not installed")
     user = WRITER if writer == "member" else 0
+    # The writer and the neighbour are the lab's, whose shared folder it is.
+    people.add(WRITER, LAB)
+    people.add(NEIGHBOUR, LAB)
     mode, group = STICKY[sticky]
     shared = root / "shared"
     shared.mkdir()
@@ -105,9 +138,10 @@ def test_no_folder_is_made_through_a_neighbours_link_in_a_sticky_folder(
         os.lchown(named, user, user)
     before = tree(root)
     folder = named / below
-    told = as_user(user, [LAB], lambda: calls[call](folder))
-    words = (f"{link} is {NEIGHBOUR}'s link in {shared}, a folder with the sticky bit, where only this user's "
-             f"links and the folder owner's are followed: ask {NEIGHBOUR} to remove it, or write to another folder")
+    told = as_user(people, user, lambda: calls[call](folder))
+    words = (f"{link} is {NAMES[NEIGHBOUR]}'s link in {shared}, a folder with the sticky bit, where only this "
+             f"user's links and the folder owner's are followed: ask {NAMES[NEIGHBOUR]} to remove it, or write to "
+             "another folder")
     assert told == refusal_of(call, folder, words)
     assert tree(root) == before
 
@@ -115,7 +149,7 @@ def test_no_folder_is_made_through_a_neighbours_link_in_a_sticky_folder(
 @pytest.mark.parametrize("there", [True, False], ids=["to a folder", "to nothing"])
 @pytest.mark.parametrize("call", ["save_plate", "write_csv", "write_parquet"])
 def test_the_writers_own_link_in_a_sticky_folder_is_followed_and_only_what_is_missing_below_it_made(
-        one_trial_result, root, there, call):
+        one_trial_result, root, people, there, call):
     calls = writes(one_trial_result)
     if call not in calls:
         pytest.skip("pyarrow is not installed")
@@ -131,7 +165,8 @@ def test_the_writers_own_link_in_a_sticky_folder_is_followed_and_only_what_is_mi
     link.symlink_to(home if there else home / "gone" / "deeper")
     os.lchown(link, WRITER, WRITER)
     before = tree(root)
-    told = as_user(WRITER, [LAB], lambda: calls[call](link / "run1" / "out"))
+    people.add(WRITER, LAB)
+    told = as_user(people, WRITER, lambda: calls[call](link / "run1" / "out"))
     made = home / "run1" / "out"
     if there:
         assert told is None
@@ -162,24 +197,26 @@ def group_folder(root):
 
 @pytest.mark.parametrize("made", [True, False], ids=["plates made", "plates not made"])
 @pytest.mark.parametrize("call", ["save_plate", "write_csv", "write_parquet"])
-def test_a_user_not_yet_in_the_lab_is_told_to_join_it_and_then_saves(one_trial_result, root, made, call):
+def test_a_user_not_yet_in_the_lab_is_told_to_join_it_and_then_saves(one_trial_result, root, people, made, call):
     calls = writes(one_trial_result)
     if call not in calls:
         pytest.skip("pyarrow is not installed")
     lab = group_folder(root)
     folder = lab / "plates"
+    people.add(OWNER, LAB)
     if made:
         # By a member whose umask lets the group write what it makes.
-        assert as_user(OWNER, [LAB], lambda: folder.mkdir(), mask=0o002) is None
+        assert as_user(people, OWNER, lambda: folder.mkdir(), mask=0o002) is None
     before = tree(root)
-    told = as_user(WRITER, [], lambda: calls[call](folder))
+    told = as_user(people, WRITER, lambda: calls[call](folder))
     words = (f"{lab} is root's, and this user may not enter it, so nothing is written in it{HIDDEN}: ask for this user "
-             f"to be added to group {LAB}, whose members may enter it, then log in again, or write to another "
-             "folder")
+             f"to be added to group lab (usermod -aG lab {NAMES[WRITER]}), whose members may enter it, then log in "
+             "again, or write to another folder")
     assert told == refusal_of(call, folder, words)
     assert tree(root) == before
-    # Followed: the user, now in the group, saves.
-    assert as_user(WRITER, [LAB], lambda: calls[call](folder)) is None
+    # Followed: the user, added to the group and logged in again, saves.
+    people.add(WRITER, LAB)
+    assert as_user(people, WRITER, lambda: calls[call](folder)) is None
 
 
 def member_of(call, folder):
@@ -190,8 +227,8 @@ def member_of(call, folder):
 @pytest.mark.parametrize("named", ["a folder in it", "the folder itself"])
 @pytest.mark.parametrize("mode", [0o700, 0o750])
 @pytest.mark.parametrize("call", ["save_plate", "write_csv", "write_parquet"])
-def test_a_folder_of_anothers_is_named_with_each_step_its_owner_can_take(one_trial_result, root, named, mode,
-                                                                          call):
+def test_a_folder_of_anothers_is_named_with_each_step_its_owner_can_take(one_trial_result, root, people, named,
+                                                                          mode, call):
     calls = writes(one_trial_result)
     if call not in calls:
         pytest.skip("pyarrow is not installed")
@@ -200,48 +237,51 @@ def test_a_folder_of_anothers_is_named_with_each_step_its_owner_can_take(one_tri
     os.chown(theirs, OWNER, OWNER)
     theirs.chmod(mode)
     folder = theirs / "run" if named == "a folder in it" else theirs
-    # The writer is in the owner's group, so 0750 lets it in but not make a folder or file.
-    run = lambda: as_user(WRITER, [OWNER], lambda: calls[call](folder))  # noqa: E731
+    # The writer is in the owner's group, so 0750 lets it in but not make a folder or file; each
+    # step is the group's, the writer's class of the folder, never the others'.
+    people.add(WRITER, OWNER)
+    run = lambda: as_user(people, WRITER, lambda: calls[call](folder))  # noqa: E731
+    owner = NAMES[OWNER]
     before = tree(root)
     told = run()
     if mode == 0o700 and named == "the folder itself":
         # Written in, it wants write as well as search: both asked at once, so one round does.
-        words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it{HIDDEN}: ask "
-                 f"{OWNER} for search and write permission, or write to another folder")
+        words = (f"{theirs} is {owner}'s, and this user may not enter it, so nothing is written in it{HIDDEN}: ask "
+                 f"{owner} for search and write permission (chmod g+wx), or write to another folder")
         assert told == refusal_of(call, folder, words)
         assert tree(root) == before
-        theirs.chmod(theirs.stat().st_mode | 0o030)
+        ran_as(people, OWNER, "chmod", "g+wx", str(theirs))
         assert run() is None
         assert os.stat(member_of(call, folder)).st_uid == WRITER
         return
     if mode == 0o700:
         # A folder on the way, whose names the writer may not read: whether a folder is to be made
         # in it is not known, so search alone is asked, and the next sentence says what is left.
-        words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it{HIDDEN}: ask "
-                 f"{OWNER} for search permission, or write to another folder")
+        words = (f"{theirs} is {owner}'s, and this user may not enter it, so nothing is written in it{HIDDEN}: ask "
+                 f"{owner} for search permission (chmod g+x), or write to another folder")
         assert told == refusal_of(call, folder, words)
         assert tree(root) == before
-        theirs.chmod(0o711)
+        ran_as(people, OWNER, "chmod", "g+x", str(theirs))
         before = tree(root)
         told = run()
     if named == "a folder in it":
-        words = (f"{folder} is not made, as this user may not create folders in {theirs}: ask {OWNER} for write "
-                 "permission, or write to another folder")
+        words = (f"{folder} is not made, as this user may not create folders in {theirs}: ask {owner} for write "
+                 "permission (chmod g+w), or write to another folder")
         assert told == refusal_of(call, folder, words)
     else:
         member = member_of(call, folder)
-        words = (f"{member} is not written, as this user may not create files in {theirs}: ask {OWNER} for write "
-                 "permission, or write to another folder")
+        words = (f"{member} is not written, as this user may not create files in {theirs}: ask {owner} for write "
+                 "permission (chmod g+w), or write to another folder")
         shown = folder if call == "save_plate" else member
         assert told == refusal_of(call, shown, words)
     assert tree(root) == before
-    # Followed: the owner gives the writer's group write permission, and the save is made.
-    theirs.chmod(theirs.stat().st_mode | 0o070)
+    # Followed as written: the owner gives its group, the writer's, write permission, and the save is made.
+    ran_as(people, OWNER, "chmod", "g+w", str(theirs))
     assert run() is None
     assert os.stat(member_of(call, folder)).st_uid == WRITER
 
 
-def test_a_user_of_the_folders_group_kept_out_by_its_acl_is_told_to_ask_the_owner(one_trial_result, root):
+def test_a_user_of_the_folders_group_kept_out_by_its_acl_is_told_to_ask_the_owner(one_trial_result, root, people):
     if shutil.which("setfacl") is None:
         pytest.skip("setfacl (the acl package) is not installed")
     theirs = root / "theirs"
@@ -252,17 +292,25 @@ def test_a_user_of_the_folders_group_kept_out_by_its_acl_is_told_to_ask_the_owne
         pytest.skip("this file system keeps no ACL")
     folder = theirs / "plates"
     # In the folder's group, so joining it is no remedy; nor is any chmod, its own entry deciding: the
-    # owner decides, and no command is offered.
-    run = lambda: as_user(WRITER, [OWNER], lambda: tavrolin.save_plate("lab", ACQUISITION, folder))  # noqa: E731
-    words = (f"{theirs} is {OWNER}'s, and this user may not enter it, so nothing is written in it{HIDDEN}: that is for "
-             f"{OWNER} to decide, or write to another folder")
+    # owner changes that entry. A folder on the way, whose names the writer may not read: search
+    # alone is asked, and once the writer may enter, the next sentence asks the write it still needs.
+    people.add(WRITER, OWNER)
+    run = lambda: as_user(people, WRITER, lambda: tavrolin.save_plate("lab", ACQUISITION, folder))  # noqa: E731
+    owner, writer = NAMES[OWNER], NAMES[WRITER]
+    words = (f"{theirs} is {owner}'s, and this user may not enter it, so nothing is written in it{HIDDEN}: ask "
+             f"{owner} for search permission (setfacl -m u:{writer}:x), or write to another folder")
     assert run() == refusal_of("save_plate", folder, words)
-    # Followed: the owner gives this user its way in.
-    subprocess.run(["setfacl", "-m", f"u:{WRITER}:rwx", str(theirs)], check=True)
+    # Followed as written: the owner gives this user its way in, then what it needs there.
+    ran_as(people, OWNER, "setfacl", "-m", f"u:{writer}:x", str(theirs))
+    # The entry naming the writer is what it has there, so it keeps the search it now gives.
+    words = (f"{folder} is not made, as this user may not create folders in {theirs}: ask {owner} for search and "
+             f"write permission (setfacl -m u:{writer}:wx), or write to another folder")
+    assert run() == refusal_of("save_plate", folder, words)
+    ran_as(people, OWNER, "setfacl", "-m", f"u:{writer}:wx", str(theirs))
     assert run() is None
 
 
-def test_a_group_an_acl_larger_than_a_first_read_lets_in_is_the_one_to_join(one_trial_result, root):
+def test_a_group_an_acl_larger_than_a_first_read_lets_in_is_the_one_to_join(one_trial_result, root, people):
     if shutil.which("setfacl") is None:
         pytest.skip("setfacl (the acl package) is not installed")
     theirs = root / "lab"
@@ -274,14 +322,14 @@ def test_a_group_an_acl_larger_than_a_first_read_lets_in_is_the_one_to_join(one_
     if subprocess.run(["setfacl", "-m", entries, str(theirs)]).returncode != 0:
         pytest.skip("this file system keeps no ACL")
     folder = theirs / "plates"
-    run = lambda groups: as_user(  # noqa: E731
-        WRITER, groups, lambda: tavrolin.save_plate("lab", ACQUISITION, folder))
+    run = lambda: as_user(people, WRITER, lambda: tavrolin.save_plate("lab", ACQUISITION, folder))  # noqa: E731
     words = (f"{theirs} is root's, and this user may not enter it, so nothing is written in it{HIDDEN}: ask for "
-             f"this user to be added to group {LAB}, whose members may enter it, then log in again, or write to "
-             "another folder")
-    assert run([]) == refusal_of("save_plate", folder, words)
-    # Followed: the user, now in the group, saves.
-    assert run([LAB]) is None
+             f"this user to be added to group lab (usermod -aG lab {NAMES[WRITER]}), whose members may enter it, "
+             "then log in again, or write to another folder")
+    assert run() == refusal_of("save_plate", folder, words)
+    # Followed: the user, added to the group and logged in again, saves.
+    people.add(WRITER, LAB)
+    assert run() is None
 
 
 # ---------------------------------------------------------------------------
@@ -289,7 +337,7 @@ def test_a_group_an_acl_larger_than_a_first_read_lets_in_is_the_one_to_join(one_
 
 @pytest.mark.parametrize("standing", ["a file", "a link round in a loop"])
 @pytest.mark.parametrize("call", ["save_plate", "write_csv", "write_parquet"])
-def test_what_stands_where_a_folder_should_is_named_with_what_to_do(one_trial_result, root, standing, call):
+def test_what_stands_where_a_folder_should_is_named_with_what_to_do(one_trial_result, root, people, standing, call):
     calls = writes(one_trial_result)
     if call not in calls:
         pytest.skip("pyarrow is not installed")
@@ -305,7 +353,7 @@ def test_what_stands_where_a_folder_should_is_named_with_what_to_do(one_trial_re
     words += ", or write to another folder"
     folder = way / "plates"
     before = tree(root)
-    told = as_user(WRITER, [], lambda: calls[call](folder))
+    told = as_user(people, WRITER, lambda: calls[call](folder))
     if call == "save_plate":
         assert told == f"TrialError: {folder} could not be read: the folder saved plates live in cannot be made: {words}"
     else:

@@ -36,7 +36,9 @@ WIDE = "tavrolin-wide"
 MEMBERS = [f"tavrolin-lab-member-{n:03}-{'x' * 8}" for n in range(1, 129)]
 COMMENT = "a comment a lab's records keep, " * 160
 GROUPS_BESIDE = 70
-STRANGER = 64091  # no entry, in no group
+# In no group but its own: a user the system has an entry for, as one asked to be added to a group
+# must be (a number with none is no account to add).
+STRANGER = "tavrolin-stranger"
 ELSEWHERE = ", or write to another folder"
 
 
@@ -60,6 +62,7 @@ def made_people(at):
     other_users.databases_changed("newusers", input=listed)
     other_users.databases_changed("useradd", "-M", "-d", str(homes / WIDE), "-l", "-c", COMMENT,
                                   "-G", ",".join(MEMBERS[:GROUPS_BESIDE]), WIDE)
+    other_users.databases_changed("useradd", "-M", "-d", str(homes / STRANGER), "-l", STRANGER)
     # Made last, so that it is listed after every group of the wide user.
     other_users.databases_changed("groupadd", LAB)
     other_users.databases_changed("gpasswd", "-M", ",".join(MEMBERS + [WIDE]), LAB)
@@ -83,7 +86,7 @@ def homes_elsewhere(root):
     """Each home the people's entries name outside `root`, the test's own folder, with how many are
     given it and whether the machine has it (in the child where they are made)."""
     found = {}
-    for name in MEMBERS + [WIDE]:
+    for name in MEMBERS + [WIDE, STRANGER]:
         home = pwd.getpwnam(name).pw_dir
         if not home.startswith(f"{root}/"):
             found.setdefault(home, {"people": 0, "there": os.path.lexists(home)})["people"] += 1
@@ -91,10 +94,7 @@ def homes_elsewhere(root):
 
 
 def ids(user):
-    """A user's number, its own group and its groups at login, as the system gives them; a number
-    with no entry is in no group."""
-    if isinstance(user, int):
-        return user, user, []
+    """A user's number, its own group and its groups at login, as the system gives them."""
     entry = pwd.getpwnam(user)
     return entry.pw_uid, entry.pw_gid, os.getgrouplist(user, entry.pw_gid)
 
@@ -104,16 +104,21 @@ def ids(user):
 CASES = {
     # The owner a refusal names, by its number. Write given to the others would not let the save
     # through: the owner, in the file's group, would keep only the group's read.
+    # The owner's own chgrp to the lab, which both are in, and the group's write settle it: the owner
+    # keeps its read and write through the lab.
     "a user by number": dict(
         owner=WIDE, group=WIDE, mode=0o644, writer=MEMBERS[0],
-        words="{target} is " + WIDE + "'s, and replacing it would make it this user's and take " + WIDE +
-              "'s write away and give this user write: ask " + WIDE + " to save it" + ELSEWHERE),
+        words="{target} belongs to group " + WIDE + ", which this user is not in, so a new file could not be given "
+              "it: ask " + WIDE + " to give it group " + LAB + " (chgrp " + LAB + "); {target} is " + WIDE + "'s, and "
+              "this user may not write it, so it is not replaced: ask " + WIDE + " for write permission (chmod g+w)" +
+              ELSEWHERE),
     # The group a refusal tells to join, by its number.
     "a group by number": dict(
         folder_group=LAB, folder_mode=0o770, writer=STRANGER,
         words="{folder} is root's, and this user may not enter it, so nothing is written in it, and what it holds, "
               "hidden from this user, is judged once this user may enter it: ask for this user to be added to "
-              "group " + LAB + ", whose members may enter it, then log in again" + ELSEWHERE),
+              "group " + LAB + " (usermod -aG " + LAB + " " + STRANGER + "), whose members may enter it, then log in "
+              "again" + ELSEWHERE),
     # The earlier owner keeps its read and write through the lab, its 72nd group.
     "a user's groups at login": dict(owner=WIDE, group=LAB, mode=0o660, writer=MEMBERS[-1], words=""),
     # The earlier owner, in no group of the file's, would lose them; nor could its own save give its

@@ -15,6 +15,7 @@ import pytest
 import tavrolin
 from children import Child
 from other_users import as_user
+from remedies import Accounts
 
 FULL = dict(filter_at_capture="none", tare_state="zeroed", plate_natural_frequency_hz=1000,
             floor_surface="concrete", firmware_version="2.1")
@@ -540,14 +541,28 @@ def test_saving_a_plate_with_a_second_name_is_refused_and_changes_nothing(tmp_pa
     assert os.listdir(plates) == ["p.toml"]
 
 
-def saved_as(user, group, groups, folder):
-    """The error text of saving plate p as another user, in a child that drops to that user;
-    None when the save succeeds."""
-    return as_user(user, groups, lambda: tavrolin.save_plate(
-        "p", tavrolin.Acquisition(tare_state="by a member"), folder), None, group=group, told=repr)
+def saved_as(people, user, folder):
+    """The error text of saving plate p as another user, in a child that drops to that user with
+    the groups the test's databases give it at login; None when the save succeeds."""
+    return as_user(user, people.at_login(user), lambda: tavrolin.save_plate(
+        "p", tavrolin.Acquisition(tare_state="by a member"), folder), None, told=repr, enter=people.enter)
 
 
 LAB = (65530, 65531, 65532)  # a group, the plate's owner, and another member
+NEIGHBOUR = 65533
+# As the system's databases name them: a sentence asks only a user the system has an entry for
+# (one it has none for never acts), so each is given one.
+NAMES = {65531: "owner", 65532: "member", NEIGHBOUR: "neighbour"}
+
+
+@pytest.fixture
+def people(tmp_path):
+    """The lab's users and group in the system's databases, as each child of the test sees them (an
+    overlay on /etc of the child's own: the machine's databases stay as they are)."""
+    group, owner, member = LAB
+    folder = tmp_path / "databases"
+    folder.mkdir()
+    return Accounts(folder, NAMES, {group: ("lab", [owner, member])})
 
 
 @pytest.fixture
@@ -572,10 +587,11 @@ def lab_plates():
 
 
 @pytest.mark.parametrize("case", ["another's read-only plate", "a neighbour's link in a sticky folder"])
-def test_a_plate_a_member_may_not_replace_is_refused_in_one_sentence_naming_who_can_help(case):
+def test_a_plate_a_member_may_not_replace_is_refused_in_one_sentence_naming_who_can_help(people, case):
     if os.geteuid() != 0:
         pytest.skip("files of other users are made only by the superuser")
-    group, owner, member, neighbour = 65530, 65531, 65532, 65533
+    group, owner, member = LAB
+    neighbour = NEIGHBOUR
     shared = pathlib.Path(tempfile.mkdtemp())
     try:
         shared.chmod(0o755)
@@ -597,19 +613,19 @@ def test_a_plate_a_member_may_not_replace_is_refused_in_one_sentence_naming_who_
             # Given write, the member's new file (its owner may only read) would take it away
             # again, and give the owner the group's write; and the owner's own save of a file it
             # made read-only is refused too: the facts, and who decides.
-            words = (f"{plate} is not saved by this user, it is {owner}'s, of group {group} and mode 0444, in "
-                     f"{folder}, root's, of group {group} and mode 0775, and no steps anyone could take let this "
-                     f"user's save through at once without changing what someone else may do: that is for {owner} "
-                     "to decide, or write to another folder")
+            words = (f"{plate} is not saved by this user, it is {NAMES[owner]}'s, of group lab and mode 0444, in "
+                     f"{folder}, root's, of group lab and mode 0775, and no steps anyone could take let this "
+                     f"user's save through at once without changing what someone else may do: that is for "
+                     f"{NAMES[owner]} to decide, or write to another folder")
         else:
             folder.chmod(0o1777)
             plate.symlink_to(notes)
             os.lchown(plate, neighbour, neighbour)
-            words = (f"{plate} is {neighbour}'s link in {folder}, a folder with the sticky bit, where only "
-                     f"this user's links and the folder owner's are followed: ask {neighbour} to remove "
+            words = (f"{plate} is {NAMES[neighbour]}'s link in {folder}, a folder with the sticky bit, where only "
+                     f"this user's links and the folder owner's are followed: ask {NAMES[neighbour]} to remove "
                      "it, or write to another folder")
         before = os.lstat(plate)
-        told = saved_as(member, member, [group], folder)
+        told = saved_as(people, member, folder)
         assert told is not None and f"p cannot be written: {words}" in told, told
         after = os.lstat(plate)
         assert (after.st_ino, after.st_uid, after.st_mode) == (before.st_ino, before.st_uid, before.st_mode)
@@ -618,11 +634,13 @@ def test_a_plate_a_member_may_not_replace_is_refused_in_one_sentence_naming_who_
         assert os.listdir(folder) == ["p.toml"]
     finally:
         shutil.rmtree(shared)
+
+
 def test_a_plate_saved_by_another_member_of_its_group_is_the_writers_of_the_same_group_and_mode(
-        lab_plates):
+        lab_plates, people):
     group, _, member = LAB
     folder = lab_plates
-    assert saved_as(member, member, [group], folder) is None
+    assert saved_as(people, member, folder) is None
     info = os.stat(folder / "p.toml")
     assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (member, group, 0o664)
     assert tavrolin.Plate.saved("p", folder).acquisition.tare_state == "by a member"
@@ -630,7 +648,7 @@ def test_a_plate_saved_by_another_member_of_its_group_is_the_writers_of_the_same
 
 
 def test_a_plate_its_owner_shared_with_one_colleague_is_not_taken_from_the_owner_by_a_save(
-        lab_plates):
+        lab_plates, people):
     if shutil.which("setfacl") is None:
         pytest.skip("setfacl (the acl package) is not installed")
     group, owner, member = LAB
@@ -641,11 +659,11 @@ def test_a_plate_its_owner_shared_with_one_colleague_is_not_taken_from_the_owner
     if subprocess.run(["setfacl", "-m", f"u:{member}:rw", str(plate)]).returncode != 0:
         pytest.skip("this file system keeps no ACL")
     before = (plate.read_bytes(), os.stat(plate), os.getxattr(plate, "system.posix_acl_access"))
-    told = saved_as(member, member, [group], folder)
+    told = saved_as(people, member, folder)
     # The child reports the error's repr, quoted with " since the sentence holds a '.
     assert told is not None and told.endswith(
-        f"{plate} is {owner}'s, and replacing it would make it this user's and take {owner}'s write "
-        f"away: ask {owner} to save it, or write to another folder\")")
+        f"{plate} is {NAMES[owner]}'s, and replacing it would make it this user's and take {NAMES[owner]}'s write "
+        f"away: ask {NAMES[owner]} to save it, or write to another folder\")")
     after = (plate.read_bytes(), os.stat(plate), os.getxattr(plate, "system.posix_acl_access"))
     assert after == before
     assert os.listdir(folder) == ["p.toml"]

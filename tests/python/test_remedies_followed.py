@@ -150,7 +150,7 @@ ROWS = [
     Row("a guest let in by a named-user ACL entry", guest_by_acl, GUS, True),
     Row("a 0777 folder of root's, a user in no shared group", roots_folder(0o777, 0o000), SAM, True),
     Row("a 2777 folder of root's, a user in no shared group", roots_folder(0o2777, 0o000), SAM, False),
-    Row("a 2777 folder of root's, its files saved under umask 022", roots_folder(0o2777, 0o022), SAM, True, True),
+    Row("a 2777 folder of root's, its files saved under umask 022", roots_folder(0o2777, 0o022), SAM, True),
     Row("a 2775 folder of the lab's, a member added since login", lab_2775, NEWB, True),
     Row("the lab's files in a 0777 folder, a member added since login", lab_files_in_roots_0777, NEWB, True),
     Row("an immutable folder on the way", flagged_on_the_way("+i"), BEN, True),

@@ -30,14 +30,22 @@ from test_remedies_followed import NAMES as FOLLOWED_NAMES, calls, changed, root
 from test_sticky_folders import KINDS, disk  # noqa: F401
 
 LAB, CREW, NAMELESS = 65590, 65597, 65599
-ANA, BEN, GUS, SAM, NEWB, OLD = 65591, 65592, 65593, 65594, 65595, 65596
-NAMES = {**FOLLOWED_NAMES, OLD: "old"}
-PEOPLE = (ANA, BEN, GUS, SAM, NEWB, OLD)
-# newb was added to the lab after logging in; old was taken out of it after logging in.
-SESSION = {ANA: [ANA, LAB, CREW], BEN: [BEN, LAB], GUS: [GUS, CREW], SAM: [SAM], NEWB: [NEWB], OLD: [OLD, LAB]}
+ANA, BEN, GUS, SAM, NEWB, OLD, LEA = 65591, 65592, 65593, 65594, 65595, 65596, 65598
+# An account the system no longer has: its files stay, and it takes no step.
+GONE = 65589
+NAMES = {**FOLLOWED_NAMES, OLD: "old", LEA: "lea"}
+PEOPLE = (ANA, BEN, GUS, SAM, NEWB, OLD, LEA)
+# newb was added to the lab after logging in; old was taken out of it after logging in; lea is in
+# the lab by her login group alone (`useradd -g lab`), which the lab's entry does not list.
+SESSION = {ANA: [ANA, LAB, CREW], BEN: [BEN, LAB], GUS: [GUS, CREW], SAM: [SAM], NEWB: [NEWB], OLD: [OLD, LAB],
+           LEA: [LAB]}
 MEMBERS = {LAB: ("lab", [ANA, BEN, NEWB]), CREW: ("crew", [ANA, GUS])}
-SEED = int(os.environ.get("TAVROLIN_LAB_SEED", "20261215"))
-PER_TEST, TESTS_PER_DISK = 12, 4
+LOGINS = {LEA: LAB}
+# Drawn at fixed seeds, and at one drawn afresh each run, which a failure names: set
+# TAVROLIN_LAB_SEED to draw that one again.
+FIXED_SEEDS = (20261215, 7)
+FRESH_SEED = int(os.environ.get("TAVROLIN_LAB_SEED") or random.SystemRandom().randrange(1, 1 << 31))
+PER_TEST, TESTS_PER_DISK = 12, 3
 pytestmark = [pytest.mark.same_under_every_cpython,
               pytest.mark.skipif(os.geteuid() != 0, reason="users, their files and mounts are taken on only by "
                                                            "the superuser")]
@@ -56,6 +64,9 @@ class Lab:
     way_mode: int = 0o755
     way_acl: tuple = ()  # setfacl arguments, once the folder in it is made
     way_flag: str = None
+    # Folders further up, outermost first: (owner, group, mode) each, the group the owner's own
+    # where None.
+    outer: tuple = ()
     folder_acl: tuple = ()        # setfacl arguments, in order
     folder_chmod: int = None      # a chmod after setfacl
     folder_flag: str = None
@@ -71,15 +82,20 @@ class Lab:
 
 
 def drawn(rng):
-    users = (0, ANA, BEN, GUS, OLD)
+    users = (0, ANA, BEN, GUS, OLD, LEA)
     owner = rng.choice(users)
     lab = Lab(
         writer=rng.choice((0, *PEOPLE)),
         way_owner=rng.choice(users),
+        way_group=rng.choice((None, None, LAB, CREW)),
+        way_mode=rng.choice((0o755,) * 4 + (0o701, 0o711, 0o750, 0o2770, 0o1777, 0o2755, 0o770)),
+        outer=tuple((rng.choice(users), rng.choice((None, LAB, CREW)),
+                     rng.choice((0o755, 0o755, 0o701, 0o711, 0o750, 0o2770)))
+                    for _ in range(rng.choice((0, 0, 1, 2)))),
         folder_owner=owner,
         folder_group=rng.choice((LAB, CREW, NAMELESS, owner)),
         folder_mode=rng.choice((0o755, 0o775, 0o2775, 0o770, 0o2770, 0o777, 0o2777, 0o1777, 0o1770, 0o3777,
-                                0o700, 0o750)),
+                                0o700, 0o750, 0o1750, 0o2750)),
         folder_acl=rng.choice(((), (), ("-m", f"u:{GUS}:rwx"), ("-m", f"u:{GUS}:r-x"), ("-m", f"g:{CREW}:rwx"),
                                ("-m", f"u:{BEN}:rwx,g:{LAB}:rwx", "-d", "-m", f"g:{LAB}:rwx"))),
         folder_flag=rng.choice((None,) * 12 + ("+a", "+i")),
@@ -88,7 +104,7 @@ def drawn(rng):
     if lab.folder_acl:
         lab = dataclasses.replace(lab, folder_chmod=rng.choice((None, 0o755, 0o775, 0o2770)))
     if rng.random() < 0.7:
-        file_owner = rng.choice((ANA, BEN, GUS, SAM, OLD))
+        file_owner = rng.choice((ANA, BEN, GUS, SAM, OLD, LEA, GONE))
         lab = dataclasses.replace(
             lab, file_owner=file_owner, file_group=rng.choice((LAB, CREW, NAMELESS, file_owner)),
             file_mode=rng.choice((0o644, 0o664, 0o660, 0o600, 0o666, 0o2664)),
@@ -97,8 +113,8 @@ def drawn(rng):
     return lab
 
 
-def generated():
-    rng = random.Random(SEED)
+def generated(seed):
+    rng = random.Random(seed)
     return [drawn(rng) for _ in range(len(KINDS) * TESTS_PER_DISK * PER_TEST)]
 
 
@@ -189,12 +205,82 @@ ROWS = {
     "a CSV set of two owners' files, each its owner's to save":
         Lab(SAM, 0, LAB, 0o777, file_owner=ANA, file_group=ANA, file_mode=0o644, call="write_csv",
             members=((GUS, GUS, 0o644, ()),)),
+    # A member who has left cannot pass the lab's 2770 folder to remove or save a plate in the drop
+    # folder inside it: the drop folder's owner, who can, removes it.
+    "a member who has left, of a plate in a drop folder inside the lab's 2770 folder":
+        Lab(BEN, 0, 0, 0o1777, way_owner=0, way_group=LAB, way_mode=0o2770, file_owner=OLD, file_group=OLD,
+            file_mode=0o644),
+    # Joining the folder's group would shut the writer out of a folder above, whose group may not
+    # search it: an entry naming the writer instead.
+    "a group joined that would shut the writer out of a folder above":
+        Lab(SAM, ANA, CREW, 0o770, outer=((ANA, CREW, 0o701),)),
+    # The lab lists no member: lea has it as her login group. A chgrp that would take the plate's
+    # write from the lab is not offered.
+    "a plate of the lab's, of a member by login group, a guest of the crew":
+        Lab(GUS, 0, 0, 0o777, file_owner=LEA, file_group=LAB, file_mode=0o664),
+    # A plate of an account that was removed: it is asked nothing; the superuser acts.
+    "a plate of an account that was removed":
+        Lab(BEN, 0, LAB, 0o2770, file_owner=GONE, file_group=LAB, file_mode=0o644),
+    # A set-group-ID lab folder of an owner outside its group: the owner's chmod would drop the
+    # bit, so write is asked otherwise.
+    "a set-group-ID lab folder whose owner is outside its group":
+        Lab(SAM, GUS, LAB, 0o2750),
+    # A newcomer and a colleague's 0644 plate in the README's lab folder: joined, then given the
+    # group's write; never the others'.
+    "a newcomer and a colleague's 0644 plate in the README's lab folder":
+        Lab(SAM, ANA, LAB, 0o2770, folder_acl=("-d", "-m", f"g:{LAB}:rwx"), file_owner=BEN, file_group=LAB,
+            file_mode=0o644),
+    # A stranger on a 2750 lab folder: no o+wx.
+    "a stranger on a 2750 lab folder":
+        Lab(SAM, ANA, LAB, 0o2750),
+    # The README's lab block over a member's plate of her own group, one saved under umask 077 and one
+    # copied in with a mask of ---: her own chgrp and chmod settle it, for good.
+    "the README's lab block over a member's 0644 plate of her own group":
+        Lab(BEN, ANA, LAB, 0o2770, folder_acl=("-d", "-m", f"g:{LAB}:rwx"), file_owner=ANA, file_group=ANA,
+            file_mode=0o644),
+    "the README's lab block over a member's plate saved under umask 077":
+        Lab(BEN, ANA, LAB, 0o2770, folder_acl=("-d", "-m", f"g:{LAB}:rwx"), file_owner=ANA, file_group=ANA,
+            file_mode=0o600),
+    "the README's lab block over a plate copied in with a mask of ---":
+        Lab(BEN, ANA, LAB, 0o2770, folder_acl=("-d", "-m", f"g:{LAB}:rwx"), file_owner=ANA, file_group=ANA,
+            file_mode=0o644, file_acl=("-m", f"g:{LAB}:rw,m::---")),
+    # A 1750 lab folder: the sticky rule is said with the write it lacks.
+    "a 1750 lab folder holding a colleague's plate":
+        Lab(BEN, ANA, LAB, 0o1750, file_owner=ANA, file_group=LAB, file_mode=0o664),
+    # A run's folder to be made inside an immutable folder: the flag and the write, in one round.
+    "a run's folder to be made in an immutable folder the writer may not write":
+        Lab(BEN, ANA, LAB, 0o755, folder_flag="+i", call="write_csv_below"),
 }
+
+# What a row's refusal must ask, where there is one thing it must.
+ASKED.update({
+    "a member who has left, of a plate in a drop folder inside the lab's 2770 folder": "ask root to remove it",
+    "a group joined that would shut the writer out of a folder above": "setfacl -m u:sam:",
+    "a plate of an account that was removed": "root",
+    "a newcomer and a colleague's 0644 plate in the README's lab folder": "(usermod -aG lab sam)",
+    "the README's lab block over a member's 0644 plate of her own group": "ask ana to give it group lab (chgrp lab)",
+    "the README's lab block over a member's plate saved under umask 077": "ask ana to give it group lab (chgrp lab)",
+    "a run's folder to be made in an immutable folder the writer may not write": "chattr -i",
+})
+NOT_ASKED.update({
+    "a member who has left, of a plate in a drop folder inside the lab's 2770 folder": "ask old",
+    "a plate of an account that was removed": "ask 65589",
+    "a group joined that would shut the writer out of a folder above": "added to group crew",
+    "a plate of the lab's, of a member by login group, a guest of the crew": "chgrp crew",
+    "the README's lab block over a member's 0644 plate of her own group": "to save it",
+    "the README's lab block over a member's plate saved under umask 077": "to save it",
+})
 
 
 def made(world, root, lab):
     """The set-up made as the superuser; the folder the writer saves into."""
-    way = root / "way"
+    above = root
+    for k, (owner, group, mode) in enumerate(lab.outer):
+        above = above / f"outer-{k}"
+        above.mkdir()
+        os.chown(above, owner, owner if group is None else group)
+        above.chmod(mode)
+    way = above / "way"
     way.mkdir()
     os.chown(way, lab.way_owner, lab.way_owner if lab.way_group is None else lab.way_group)
     way.chmod(lab.way_mode)
@@ -232,7 +318,7 @@ HIDDEN = ", and what it holds, hidden from this user, is judged once this user m
 
 def obstacle_order():
     """The order the engine says a save's reasons in, read from its own table."""
-    header = (pathlib.Path(__file__).parents[2] / "src" / "core" / "files" / "write_path.hpp").read_text()
+    header = (pathlib.Path(__file__).parents[2] / "src" / "core" / "files" / "model.hpp").read_text()
     return re.findall(r"Obstacle::(\w+)", re.search(r"obstacle_order\[\] = \{(.*?)\};", header, re.S)[1])
 
 
@@ -292,8 +378,11 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
     Also the refusal's words."""
     databases = tmp / "databases"
     databases.mkdir()
-    accounts = Accounts(databases, {user: NAMES[user] for user in PEOPLE}, MEMBERS)
-    world = World(accounts, {user: list(groups) for user, groups in SESSION.items()}, calls(result)[lab.call])
+    accounts = Accounts(databases, {user: NAMES[user] for user in PEOPLE}, MEMBERS, LOGINS)
+    todo = calls(result)
+    # A run's folder the save is to make, in the folder of the set-up.
+    todo["write_csv_below"] = lambda folder: todo["write_csv"](folder / "run")
+    world = World(accounts, {user: list(groups) for user, groups in SESSION.items()}, todo[lab.call])
     world.session[0] = []
     into = made(world, root, lab)
     before = rights(world, root)
@@ -336,9 +425,11 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
 
 
 @pytest.mark.parametrize("chunk", range(TESTS_PER_DISK))
+@pytest.mark.parametrize("seed", [*FIXED_SEEDS, None], ids=[*map(str, FIXED_SEEDS), "fresh"])
 def test_each_drawn_set_up_s_remedy_followed_lets_the_save_through_and_takes_nobody_s_access(
-        one_trial_result, disk, root, tmp_path, chunk):  # noqa: F811
-    labs = generated()
+        one_trial_result, disk, root, tmp_path, seed, chunk):  # noqa: F811
+    seed = FRESH_SEED if seed is None else seed
+    labs = generated(seed)
     first = (KINDS.index(disk.name) * TESTS_PER_DISK + chunk) * PER_TEST
     tally = collections.Counter()
     for k, lab in enumerate(labs[first:first + PER_TEST]):
@@ -347,9 +438,10 @@ def test_each_drawn_set_up_s_remedy_followed_lets_the_save_through_and_takes_nob
         case.chmod(0o755)
         tmp = tmp_path / f"drawn-{k}"
         tmp.mkdir()
-        outcome, _ = judged_by_the_kernel(one_trial_result, case, tmp, lab, f"{disk.name}, set-up {first + k}: {lab}")
+        label = f"{disk.name}, seed {seed} (TAVROLIN_LAB_SEED={seed} draws it again), set-up {first + k}: {lab}"
+        outcome, _ = judged_by_the_kernel(one_trial_result, case, tmp, lab, label)
         tally[outcome] += 1
-    print(f"drawn set-ups on {disk.name}, chunk {chunk}: {dict(tally)}")
+    print(f"drawn set-ups on {disk.name}, seed {seed}, chunk {chunk}: {dict(tally)}")
 
 
 @pytest.mark.parametrize("name", ROWS)

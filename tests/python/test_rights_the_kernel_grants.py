@@ -5,13 +5,19 @@ tmpfs and on loop-mounted ext4, XFS and btrfs, and every user of the case opens 
 and for writing in a child that takes that user's ids, before and after the save. The cases: earlier
 owners the superuser, a user the system names and one it has no entry for; writers the superuser and
 two members of the lab; modes, named users (the earlier owner among them), named groups, and ACL
-masks that grant all, some or nothing. A save the module accepts changes nobody's read or write; a
-save it refuses as one that would names exactly what the kernel shows would change, on a file made as
-the save would have made it (the writer's, of the same group, mode and ACL); one the writer may not
-write asks the owner for write permission only where the kernel shows that, given to the writer's
-class, it would let the save through unchanged, and else asks the owner to save it. Beside the table: the
-superuser's save into a sticky folder follows no neighbour's link and writes into no neighbour's FIFO,
-and a member's save over a set-ID file of the group keeps every set-ID bit it had.
+masks that grant all, some or nothing. Every user but the owner the system has no entry for has one in
+the databases the module reads (seen by the test's children alone), with the groups its sessions
+have; beside them, for each group named, a user of that group alone. A save the module accepts
+changes nobody's read or write; a save it refuses as one that would names exactly what the kernel
+shows would change, on a file made as the save would have made it (the writer's, of the same group,
+mode and ACL); one the writer may not write asks for the first step, in the order of least change (a
+group to join whose members may write it, then the group's write, then an ACL entry naming the writer,
+each with its command), that the kernel shows, taken on a copy, lets the save through with nobody's
+read or write taken and only the writer's and the opened group's given, and else another's save, and
+else says the facts. The owner the system has no entry for never acts: the superuser is asked in its
+place. Beside the table: the superuser's save into a sticky folder follows no neighbour's link and
+writes into no neighbour's FIFO, and a member's save over a set-ID file of the group keeps every
+set-ID bit it had.
 """
 
 import contextlib
@@ -58,11 +64,13 @@ class User:
 
 
 ROOT = User("root", 0, 0, (0,))
-# The module takes an owner the system has no entry for to be in the file's group.
+# The module takes an owner the system has no entry for to be in the file's group; such an owner never
+# acts, so the superuser is asked in its place.
 UNNAMED = User("64021", 64021, LAB, (LAB,))
-MEMBER = User("64022", 64022, 64022, (LAB,))
-MEMBER_OF_TWO = User("64023", 64023, 64023, (LAB, SECOND))
-STRANGER = User("64024", 64024, 64024, ())
+# The others have entries in the test's databases, with the groups their sessions have.
+MEMBER = User("member", 64022, 64022, (LAB,))
+MEMBER_OF_TWO = User("member-of-two", 64023, 64023, (LAB, SECOND))
+STRANGER = User("stranger", 64024, 64024, ())
 
 
 def from_the_system(entry):
@@ -83,10 +91,13 @@ def named_users():
     return found
 
 
-def as_user(user, work):
-    """What `work()` returns (JSON), run in a child that takes `user`'s ids (the superuser's are kept)."""
+def as_user(user, work, enter=None):
+    """What `work()` returns (JSON), run in a child that takes `user`'s ids (the superuser's are kept);
+    `enter`, where given, runs in the child before it takes them (to show the test's databases)."""
 
     def take_ids():
+        if enter is not None:
+            enter()
         if user.uid != 0:
             os.setgroups(list(user.groups))
             os.setgid(user.gid)
@@ -182,6 +193,80 @@ def what_changes(whose, whom, before, after):
     return " and ".join(words)
 
 
+# What a refusal may ask of the file's owner (or of the superuser, in place of an owner the system has
+# no entry for) where the writer may not write the file, in the order of least change its remedies are
+# weighed in, after a group to join whose members may write it already: the group's write (with its
+# read, where the group must keep what the owner had), then an ACL entry naming the writer, with the
+# rights its new file will give it as owner. Each: its words, and the step taken on a copy as root.
+def chmod_step(bits):
+    return lambda path, writer: os.chmod(path, stat.S_IMODE(os.stat(path).st_mode) | bits)
+
+
+def acl_entry_step(path, writer):
+    subprocess.run(["setfacl", "-m", f"u:{writer.uid}:rw", str(path)], check=True)
+
+
+STEPS = [
+    ("write permission (chmod g+w)", chmod_step(0o020), LAB),
+    ("read and write permission (chmod g+rw)", chmod_step(0o060), LAB),
+    ("read and write permission (setfacl -m u:{writer}:rw)", acl_entry_step, None),
+]
+
+
+def group_name(group):
+    return {LAB: "lab", SECOND: "second"}.get(group) or grp.getgrgid(group).gr_name
+
+
+def own_group(group):
+    """Whether `group` is a user's own: the login group of the user of its number, that user's alone."""
+    if group in (MEMBER.uid, MEMBER_OF_TWO.uid, STRANGER.uid):
+        return True
+    try:
+        return pwd.getpwuid(group).pw_gid == group
+    except KeyError:
+        return False
+
+
+def first_ordinary_group():
+    """The first group number the system gives a group of people rather than of the system itself
+    (GID_MIN of login.defs; 1000 where it says none)."""
+    with contextlib.suppress(OSError):
+        for line in pathlib.Path("/etc/login.defs").read_text().splitlines():
+            words = line.split()
+            if len(words) == 2 and words[0] == "GID_MIN" and words[1].isdigit():
+                return int(words[1])
+    return 1000
+
+
+def joinable(group):
+    """Whether a writer may be asked to be added to `group`: one the databases the module reads name,
+    a group of people, neither the superuser's nor a user's own. A group of the system's (below its
+    first ordinary group: ssl-cert, which reads every private key, adm, disk) gives what it may do
+    everywhere on the machine, far more than write on one file."""
+    if group == 0 or own_group(group) or (group not in (LAB, SECOND) and group < first_ordinary_group()):
+        return False
+    if group in (LAB, SECOND):
+        return True
+    try:
+        grp.getgrgid(group)
+        return True
+    except KeyError:
+        return False
+
+
+def named_groups(case):
+    """The groups a case's ACL names, in the order the kernel keeps its entries."""
+    return sorted(who for tag, _, who in (case.acl[0] if case.acl else ()) if tag == GROUP)
+
+
+def standing_alone(table):
+    """For each group the table names but a user's own and the superuser's, one user of it alone, its
+    login group and no other: a party whose read and write a step may change unseen by the others."""
+    groups = sorted({LAB, *(g for case in table for g in named_groups(case))} - {0})
+    return [User(f"one of group {group} alone", 64040 + k, group, ()) for k, group in
+            enumerate(g for g in groups if not own_group(g))]
+
+
 def made(path, owner, case, text):
     """`path` made as `owner`'s file of the case, of the lab's group; its mode and ACL as the kernel keeps them."""
     path.write_text(text)
@@ -236,19 +321,33 @@ def file_system(kind, root):
         subprocess.run(["umount", str(at)], capture_output=True)
 
 
+NEIGHBOUR = 64025
+
+
+@pytest.fixture
+def accounts(tmp_path):
+    """The test's users and groups in the system's databases, as the module sees them in each child
+    that saves (an overlay on /etc of the child's own: the machine's databases stay as they are); the
+    earlier owner that has none stays without."""
+    # Read here, not above: remedies reads this module's own User and as_user.
+    from remedies import Accounts
+
+    folder = tmp_path / "databases"
+    folder.mkdir()
+    users = {MEMBER.uid: MEMBER.name, MEMBER_OF_TWO.uid: MEMBER_OF_TWO.name, STRANGER.uid: STRANGER.name,
+             NEIGHBOUR: "neighbour"}
+    return Accounts(folder, users, {LAB: ("lab", [MEMBER.uid, MEMBER_OF_TWO.uid]),
+                                    SECOND: ("second", [MEMBER_OF_TWO.uid])})
+
+
 @pytest.fixture
 def superuser_folder():
     """A folder others may enter, under /tmp (pytest's own are closed to other users)."""
     if os.geteuid() != 0:
         pytest.skip("files of other users are made, and other users taken on, only by the superuser")
-    for user in (UNNAMED, MEMBER, MEMBER_OF_TWO, STRANGER):
-        with contextlib.suppress(KeyError):
-            pwd.getpwuid(user.uid)
-            pytest.skip(f"user {user.uid}, which the test takes to have no entry, has one here")
-    for group in (LAB, SECOND):
-        with contextlib.suppress(KeyError):
-            grp.getgrgid(group)
-            pytest.skip(f"group {group}, which the test takes to have no entry, has one here")
+    with contextlib.suppress(KeyError):
+        pwd.getpwuid(UNNAMED.uid)
+        pytest.skip(f"user {UNNAMED.uid}, which the test takes to have no entry, has one here")
     root = pathlib.Path(tempfile.mkdtemp())
     root.chmod(0o755)
     try:
@@ -257,8 +356,9 @@ def superuser_folder():
         shutil.rmtree(root, ignore_errors=True)
 
 
-def save_each(writer, folder, names):
-    """The outcome of saving each plate of `names` in `folder` as `writer`: "" or the error's words."""
+def save_each(writer, folder, names, accounts):
+    """The outcome of saving each plate of `names` in `folder` as `writer`, with the test's
+    databases: "" or the error's words."""
 
     def saved():
         told = []
@@ -270,11 +370,11 @@ def save_each(writer, folder, names):
                 told.append(str(error))
         return told
 
-    return as_user(writer, saved)
+    return as_user(writer, saved, accounts.enter)
 
 
 @pytest.mark.parametrize("kind", ["tmpfs", "ext4", "xfs", "btrfs"])
-def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_folder, kind):
+def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_folder, accounts, kind):
     with file_system(kind, superuser_folder) as disk:
         disk.chmod(0o755)
         folder = disk / "lab"
@@ -298,31 +398,59 @@ def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_fold
                 case.label()
             plates.append(plate)
             models.append(model)
-        people = [ROOT, UNNAMED, MEMBER, MEMBER_OF_TWO, STRANGER, *named_users()]
+        people = [ROOT, UNNAMED, MEMBER, MEMBER_OF_TWO, STRANGER, *named_users(), *standing_alone(table)]
         before = {p: kernel_rights(p, plates) for p in people}
         as_saved = {p: kernel_rights(p, models) for p in people}
-        # Where the writer may not write the file: the file as its owner would give the writer write
-        # through the writer's class (the group's, every writer here being in the lab), and as the
-        # save would then make it, to judge whether that remedy would let the save through.
+        # Where the writer may not write the file: each step a refusal may ask, taken on a copy of the
+        # file as its owner holds it and on one as the save would then make it, to judge whether that
+        # step lets the save through with nobody's read or write changed.
         unwritable = [n for n, case in enumerate(table) if not before[case.writer][n] & WRITE]
-        given, given_saved = {}, {}
-        for n in unwritable:
-            case = table[n]
-            for into, owner, folder_of in ((given, case.owner, folder), (given_saved, case.writer, would)):
-                copy = folder_of / f"given-{n}.toml"
-                made(copy, owner, case, text)
-                copy.chmod(stat.S_IMODE(os.stat(copy).st_mode) | 0o020)
-                into[n] = copy
-        granted = {p: dict(zip(unwritable, kernel_rights(p, [given[n] for n in unwritable]))) for p in people}
-        granted_saved = {p: dict(zip(unwritable, kernel_rights(p, [given_saved[n] for n in unwritable])))
-                         for p in people}
+        if unwritable and shutil.which("setfacl") is None:
+            pytest.skip("setfacl (the acl package) is not installed")
+        granted, granted_saved = [], []
+        for k, (_, take, _) in enumerate(STEPS):
+            copies, saved_copies = [], []
+            for n in unwritable:
+                case = table[n]
+                for into, owner, folder_of in ((copies, case.owner, folder), (saved_copies, case.writer, would)):
+                    copy = folder_of / f"step-{k}-{n}.toml"
+                    made(copy, owner, case, text)
+                    take(copy, case.writer)
+                    into.append(copy)
+            granted.append({p: dict(zip(unwritable, kernel_rights(p, copies))) for p in people})
+            granted_saved.append({p: dict(zip(unwritable, kernel_rights(p, saved_copies))) for p in people})
+        # And each group the writer could be added to (one the databases name, neither the superuser's
+        # nor a user's own): the writer with that group too, before and as the save would make it.
+        joined = {}
+        for writer in (MEMBER, MEMBER_OF_TWO):
+            for group in sorted({g for n in unwritable for g in named_groups(table[n])}):
+                if joinable(group) and group not in writer.groups:
+                    him = dataclasses.replace(writer, groups=writer.groups + (group,))
+                    joined[(writer, group)] = him
+                    before[him], as_saved[him] = kernel_rights(him, plates), kernel_rights(him, models)
         kept_before = [held(plate) for plate in plates]
         told = [None] * len(table)
         for writer in (ROOT, MEMBER, MEMBER_OF_TWO):
             numbers = [n for n, case in enumerate(table) if case.writer is writer]
-            for n, words in zip(numbers, save_each(writer, folder, [f"p{n}" for n in numbers])):
+            for n, words in zip(numbers, save_each(writer, folder, [f"p{n}" for n in numbers], accounts)):
                 told[n] = words
         after = {p: kernel_rights(p, plates) for p in people}
+
+        def settled(n, writer, was, now, saved, opened):
+            """Whether a step that leaves file n as `now` (rights by person) from `was`, and the save
+            then leaves it as `saved`, lets `writer` (the row's, or it with a group joined) write it,
+            takes nobody's read or write, gives some only to the writer and the members of the group
+            `opened` (None: of none), and the save changes nobody's."""
+            if not now[writer][n] & WRITE:
+                return False
+            for p in people:
+                him = writer if p is table[n].writer else p
+                gained = now[him][n] & ~was[p][n]
+                if was[p][n] & ~now[him][n] or (gained and him is not writer and opened not in (p.gid, *p.groups)):
+                    return False
+                if saved[him][n] != now[him][n]:
+                    return False
+            return True
 
         wrong = []
         for n, case in enumerate(table):
@@ -341,24 +469,34 @@ def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_fold
                 continue
             if held(plate) != kept_before[n] or plate.read_text() != text:
                 wrong.append(f"{label}: refused, yet the file changed")
+            # An owner the system has no entry for never acts: the superuser acts and saves in its place.
+            actor = ROOT if owner is UNNAMED else owner
+            # Another's save lets the save through with nobody's rights changed where that other may
+            # save: the superuser, who keeps the owner, or the owner, who may write the file and make
+            # files in the lab's folder.
+            saves = actor is ROOT or (before[owner][n] & WRITE and LAB in owner.groups)
+            words = None
             if not before[writer][n] & WRITE:
-                # Write for the writer's class is what is asked, unless the new file would then still
-                # change who may do what, or that class gives no write: an ACL's own entry.
-                changes = [c for c in (
-                    what_changes(f"{owner.name}'s", owner.name, granted[owner][n], granted_saved[owner][n]),
-                    what_changes("this user's", "this user", granted[writer][n], granted_saved[writer][n])) if c]
-                if granted[writer][n] & WRITE and changes:
-                    words = (f"{plate} is {owner.name}'s, and replacing it would make it this user's and "
-                             f"{' and '.join(changes)}: ask {owner.name} to save it" + ELSEWHERE)
-                elif granted[writer][n] & WRITE:
-                    words = (f"{plate} is {owner.name}'s, and this user may not write it, so it is not replaced: "
-                             f"ask {owner.name} for write permission" + ELSEWHERE)
-                else:
-                    # No write the owner could give lets the save through (an ACL's own entry decides):
-                    # its owner, who may write it, saves it.
-                    words = (f"{plate} is {owner.name}'s, and nothing this user could be told to do lets its own "
-                             f"save replace it without changing what someone may do: ask {owner.name} to save it"
-                             + ELSEWHERE)
+                closed = f"{plate} is {owner.name}'s, and this user may not write it, so it is not replaced: "
+                # The steps, in the order a remedy weighs them: a group whose members may write it, then
+                # the owner's steps; the first the kernel shows settles it is the one asked.
+                for group in named_groups(case):
+                    him = joined.get((writer, group))
+                    if him is not None and settled(n, him, before, before, as_saved, None):
+                        words = (closed + f"ask for this user to be added to group {group_name(group)} (usermod -aG "
+                                 f"{group_name(group)} {writer.name}), whose members may write it, then log in again")
+                        break
+                for k, (asked, _, opened) in enumerate(STEPS):
+                    if words is None and settled(n, writer, before, granted[k], granted_saved[k], opened):
+                        words = closed + f"ask {actor.name} for " + asked.format(writer=writer.name)
+                if words is None and saves:
+                    # What the save alone would change is said where it changes the owner's; what it
+                    # would give the writer is judged once the writer may write it.
+                    change = what_changes(f"{owner.name}'s", owner.name, before[owner][n], as_saved[owner][n])
+                    words = (f"{plate} is {owner.name}'s, and replacing it would make it this user's and {change}"
+                             if change else f"{plate} is {owner.name}'s, and nothing this user could be told to do "
+                             "lets its own save replace it without changing what someone may do")
+                    words += f": ask {actor.name} to save it"
             else:
                 changes = [c for c in (
                     what_changes(f"{owner.name}'s", owner.name, before[owner][n], as_saved[owner][n]),
@@ -366,29 +504,26 @@ def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_fold
                 if not changes:
                     wrong.append(f"{label}: refused, though the kernel shows nobody's rights change: {told[n]}")
                     continue
-                words = (f"{plate} is {owner.name}'s, and replacing it would make it this user's and "
-                         f"{' and '.join(changes)}: ask {owner.name} to save it" + ELSEWHERE)
-            if (words.endswith(f": ask {owner.name} to save it" + ELSEWHERE)) and \
-                    owner is not ROOT and not (before[owner][n] & WRITE and LAB in owner.groups):
-                # Its owner may not write it, or make files in the lab's folder, either, so its
-                # owner's save would be refused too: the facts, and who decides.
+                if saves:
+                    words = (f"{plate} is {owner.name}'s, and replacing it would make it this user's and "
+                             f"{' and '.join(changes)}: ask {actor.name} to save it")
+            if words is None:
+                # No step lets the save through, and its owner may not write it, or make files in the lab's
+                # folder, either, so its owner's save would be refused too: the facts, and who decides.
                 words = f"{plate} is not saved by this user, it is {owner.name}'s, "
                 if not (told[n] or "").startswith(f"{plate} could not be read: p{n} cannot be written: {words}") \
                         or not told[n].endswith(f": that is for {owner.name} to decide" + ELSEWHERE):
                     wrong.append(f"{label}: told {told[n]!r}, where the kernel shows nobody may save it as it is")
                 continue
-            if told[n] != f"{plate} could not be read: p{n} cannot be written: {words}":
-                wrong.append(f"{label}: told {told[n]!r}, where the kernel shows {words!r}")
+            if told[n] != f"{plate} could not be read: p{n} cannot be written: {words}" + ELSEWHERE:
+                wrong.append(f"{label}: told {told[n]!r}, where the kernel shows {words + ELSEWHERE!r}")
         print(f"{kind}: {len(table)} saves, {told.count('')} accepted, {len(wrong)} judged unlike the kernel")
         assert not wrong, f"{len(wrong)} of {len(table)} saves judged unlike the kernel:\n" + "\n".join(wrong[:40])
 
 
-NEIGHBOUR = 64025
-
-
 @pytest.mark.parametrize("planted", ["link", "dangling link", "FIFO"])
 def test_the_superuser_s_save_in_a_sticky_folder_follows_no_neighbour_s_link_nor_writes_to_its_fifo(
-        superuser_folder, planted):
+        superuser_folder, accounts, planted):
     """The superuser is bound by the sticky folder's rule for links and FIFOs, as the kernel binds it."""
     drop = superuser_folder / "drop"
     drop.mkdir()
@@ -410,11 +545,19 @@ def test_the_superuser_s_save_in_a_sticky_folder_follows_no_neighbour_s_link_nor
         os.lchown(plate, NEIGHBOUR, NEIGHBOUR)
     kind = "FIFO" if planted == "FIFO" else "link"
     use = "written to" if planted == "FIFO" else "followed"
-    words = (f"{plate} is {NEIGHBOUR}'s {kind} in {drop}, a folder with the sticky bit, where only this user's "
-             f"{kind}s and the folder owner's are {use}: ask {NEIGHBOUR} to remove it" + ELSEWHERE)
-    try:
-        with pytest.raises(tavrolin.TrialError) as caught:
+    words = (f"{plate} is neighbour's {kind} in {drop}, a folder with the sticky bit, where only this user's "
+             f"{kind}s and the folder owner's are {use}: ask neighbour to remove it" + ELSEWHERE)
+
+    def saved():
+        try:
             tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="saved by root"), drop)
+        except tavrolin.TrialError as error:
+            return str(error)
+        return None
+
+    try:
+        # As the superuser, in a child that sees the neighbour in the test's databases.
+        told = as_user(ROOT, saved, accounts.enter)
         if reader is not None:
             try:
                 arrived = os.read(reader, 4096)
@@ -424,14 +567,14 @@ def test_the_superuser_s_save_in_a_sticky_folder_follows_no_neighbour_s_link_nor
     finally:
         if reader is not None:
             os.close(reader)
-    assert str(caught.value) == f"{plate} could not be read: p cannot be written: {words}"
+    assert told == f"{plate} could not be read: p cannot be written: {words}"
     assert own.read_text() == '[acquisition]\ntare_state = "root\'s own"\n'
     assert sorted(os.listdir(private)) == ["settings.toml"]
     assert os.listdir(drop) == ["p.toml"] and os.lstat(plate).st_uid == NEIGHBOUR
 
 
 @pytest.mark.parametrize("mode", [0o2775, 0o2664, 0o4775, 0o6775])
-def test_a_member_s_save_over_a_set_id_file_of_the_group_keeps_each_set_id_bit(superuser_folder, mode):
+def test_a_member_s_save_over_a_set_id_file_of_the_group_keeps_each_set_id_bit(superuser_folder, accounts, mode):
     """The kernel clears a set-ID bit as an ordinary user writes the new file; each is given back."""
     folder = superuser_folder / "lab"
     folder.mkdir()
@@ -441,6 +584,6 @@ def test_a_member_s_save_over_a_set_id_file_of_the_group_keeps_each_set_id_bit(s
     plate.write_text('[acquisition]\ntare_state = "zeroed"\n')
     os.chown(plate, UNNAMED.uid, LAB)
     plate.chmod(mode)
-    assert save_each(MEMBER, folder, ["p"]) == [""]
+    assert save_each(MEMBER, folder, ["p"], accounts) == [""]
     assert held(plate) == (MEMBER.uid, LAB, mode, None)
     assert tavrolin.Plate.saved("p", folder).acquisition.tare_state == "saved again"

@@ -27,6 +27,7 @@ import left_as_found
 import other_users
 import tavrolin
 import waiting
+from remedies import Accounts
 
 pytestmark = pytest.mark.same_under_every_cpython
 
@@ -49,6 +50,10 @@ LAB = 65540  # the lab's group, which every user below is in
 LEAD, MEMBER, NEIGHBOUR = 65541, 65542, 65543
 ROOT = 0
 WHO = {ROOT: "root", LEAD: "the lab's lead", MEMBER: "a member", NEIGHBOUR: "a neighbour"}
+# As the system's databases name them: a sentence asks only a user the system has an entry for
+# (one it has none for never acts), so each of the lab's users is given one, in the lab's group
+# as its sessions below are.
+NAMES = {LEAD: "lead", MEMBER: "member", NEIGHBOUR: "neighbour"}
 KINDS = ["tmpfs", "ext4", "xfs", "btrfs"]
 PLATE = "lab"
 
@@ -128,10 +133,23 @@ def place(disk):
     shutil.rmtree(folder, ignore_errors=True)
 
 
+_people = []
+
+
+@pytest.fixture(scope="module", autouse=True)
+def people(tmp_path_factory):
+    """The lab's users and group in the system's databases, as each child of the module sees them
+    (an overlay on /etc of the child's own: the machine's databases stay as they are)."""
+    _people.append(Accounts(tmp_path_factory.mktemp("databases"), NAMES, {LAB: ("lab", list(NAMES))}))
+    yield _people[-1]
+    _people.pop()
+
+
 def as_user(uid, work, umask=0o022):
-    """`work()` run in a child that takes `uid` (and the lab's group) or stays the superuser:
-    None where it returns, else the text of what it raised (OSError: its errno's name)."""
-    return other_users.as_user(uid, [LAB], work, umask, told=lambda error: (
+    """`work()` run in a child that takes `uid` (and the lab's group) or stays the superuser, with
+    the lab's users in its databases: None where it returns, else the text of what it raised
+    (OSError: its errno's name)."""
+    return other_users.as_user(uid, [LAB], work, umask, enter=_people[-1].enter, told=lambda error: (
         errno.errorcode.get(error.errno, str(error)) if type(error) is PermissionError else str(error)))
 
 
@@ -195,7 +213,7 @@ def sticky_words(path, owner_name, act="replace"):
 
 
 def name_of(uid):
-    return "root" if uid == ROOT else str(uid)
+    return "root" if uid == ROOT else NAMES[uid]
 
 
 SETTING = pathlib.Path("/proc/sys/fs/protected_regular")
@@ -288,8 +306,11 @@ def a_save_in_a_sticky_folder(place, result, call, folder_mode, folder_owner, fi
     label = (f"{WHO[writer]} saving over {WHO[file_owner]}'s {name} in {WHO[folder_owner]}'s "
              f"{folder_mode:o} folder")
     if lets == "folder":
+        # The folder's owner gives the lab's group, which the writer is in, write on the folder: the
+        # exact command, never the others' class.
         assert told is not None and f"as this user may not create files in {folder}: ask " \
-            f"{name_of(folder_owner)} for write permission, or write to another folder" in told, f"{label}: {told}"
+            f"{name_of(folder_owner)} for write permission (chmod g+w), or write to another folder" in told, \
+            f"{label}: {told}"
     elif lets:
         assert told is None, f"{label}: the kernel lets it, the module refused: {told}"
         after = os.stat(target)
@@ -411,7 +432,7 @@ def test_a_plate_with_a_second_name_is_made_a_file_of_its_own_by_whom_the_senten
     save = lambda: tavrolin.save_plate(PLATE, tavrolin.Acquisition(tare_state="by a member"), folder)  # noqa: E731
     told = as_user(writer, save)
     how = "make it a file of its own (copy it with cp -a, then move the copy over it)"
-    asked = f"ask {LEAD} to {how}" if writer == MEMBER else how
+    asked = f"ask {name_of(LEAD)} to {how}" if writer == MEMBER else how
     assert told is not None and told.endswith(
         f"{plate} has 2 names, and replacing it would leave the other names holding the earlier content: "
         f"{asked}, or write to another folder"), told

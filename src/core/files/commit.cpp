@@ -31,9 +31,8 @@ std::optional<int> file_system_flushed(int fd) {
 std::optional<SetFault> removal_allowed(std::size_t i, const std::string& path, const std::string& folder) {
     if (sys_faccessat(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
     if (errno != EACCES && errno != EPERM) return fault(i, errno);
-    return worded(i, EACCES,
-                  path + " is not removed, as this user may not remove files from " + folder +
-                      ": ask the folder's owner for write permission, or write to another folder");
+    const ReadFacts read = facts_read(folder, -1, std::nullopt, 1, writer_now(), Aim::remove);
+    return worded(i, EACCES, said(offered(read, path, Told::statements)));
 }
 
 // A name the set removes from a sticky folder is judged as one it replaces.
@@ -42,7 +41,8 @@ std::optional<SetFault> sticky_refuses(std::size_t i, const std::string& path, c
     struct stat info {};
     if (sys_stat(folder.c_str(), &info) != 0) return fault(i, errno);
     if (sticky_keeps(info, entry.st_uid, ::geteuid())) {
-        return worded(i, EPERM, sticky_and_not_mine(path, folder, entry.st_uid, "remove"));
+        const uid_t remover = remover_of(folder, -1, {entry.st_uid, entry.st_gid, entry.st_mode & 07777, std::nullopt});
+        return worded(i, EPERM, sticky_and_not_mine(path, folder, entry.st_uid, remover, "remove"));
     }
     return std::nullopt;
 }
@@ -323,79 +323,30 @@ std::optional<SetFault> prepare(std::vector<StagedFile>& files, Commit& commit) 
 
 std::string shown_folder(const std::string& text) { return text.empty() ? std::string(".") : text; }
 
-// What a user kept out of the folder open as `fd` (of status `info`) can do
-// about it, in words (see let_in).
-std::string letting_in(int fd, const struct stat& info, mode_t bits, std::string_view act, std::string_view right,
-                       std::string_view own) {
-    const std::string held = "/proc/self/fd/" + std::to_string(fd);
-    return remedy_words(let_in(held, info, bits, act, right, own, writer_now())) + ", or write to another folder";
+// The refusal of the folder open as `fd` and named `shown` that the walk
+// meets, as `aim` wants it: entered on the way, written in, or a folder
+// (`member`) made in it. Judged on the facts read of its way as a refusal of
+// the save's own is: a folder written in is asked search and write at once,
+// so that followed once the save goes through, and a flag that keeps its
+// permissions is said with them. What a folder this user may not enter
+// holds is hidden from it: the sentence says it is judged once the user may
+// enter.
+SetFault walk_refused(int fd, const std::string& shown, Aim aim, const std::string& member, int number) {
+    const std::string folder = shown_folder(shown);
+    const ReadFacts read = facts_read(folder, fd, std::nullopt, 1, writer_now(), aim);
+    return worded(0, number, said(offered(read, member, Told::statements)));
 }
 
-// The refusal of a folder, open as `fd` and named `shown`, that this user
-// may not enter, so that nothing is looked at or made in it. Where files
-// are to be made in it (`written_in`), every right it lacks there is asked
-// at once, write with search, so that followed once the save goes through;
-// the remedy is judged on the facts read of the folder as a refusal of the
-// save's own is, and where its steps would not let the save through, who
-// decides is named, with no command. What the folder holds is hidden from
-// this user, and the sentence says it is judged once the user may enter.
 SetFault not_entered(int fd, const std::string& shown, bool written_in) {
-    struct stat info {};
-    if (sys_fstat(fd, &info) != 0) return fault(0, errno);
-    const std::string folder = shown_folder(shown);
-    const std::string whose = info.st_uid == ::geteuid() ? "this user's" : user_name(info.st_uid) + "'s";
-    const std::string held = "/proc/self/fd/" + std::to_string(fd);
-    const Writer writer = writer_now();
-    Facts facts = facts_of(held, info, std::nullopt, 1, writer);
-    facts.folder.path = folder;
-    facts.folder.flags = flags_at(fd, "").set;
-    facts.passed_through = !written_in;
-    const bool writes = written_in && !allowed(facts.writer, facts.folder.holding, 2, true);
-    Remedy remedy = writes ? let_in(held, info, S_IWGRP | S_IXGRP, "enter it", "search and write permission",
-                                    "u+wx", writer)
-                           : let_in(held, info, S_IXGRP, "enter it", "search permission", "u+x", writer);
-    // A flag keeps the folder's permissions as they are, and a written
-    // folder's files where they are: cleared first where the rest wants it.
-    std::string flag;
-    if (facts.folder.flags != 0 && !remedy.steps.empty() && checked(facts, remedy.steps) != Unsound::none) {
-        remedy.steps.insert(remedy.steps.begin(), Step{Step::Kind::clear_flags, 0, true, 0, 0});
-        flag = folder + flagged(facts.folder.flags) + ", so no file is renamed into it or removed from it: " +
-               clear_the_flag(facts.folder.flags) + "; ";
-    }
-    if (!remedy.steps.empty() && checked(facts, remedy.steps) != Unsound::none) {
-        flag.clear();
-        // Where the folder's own permissions are not what its remedy can
-        // change alone (a flag too, or an entry of the ACL), the owner decides.
-        const uid_t decides = info.st_uid == writer.now.uid ? 0 : info.st_uid;
-        remedy = Remedy{};
-        remedy.said = "that is for " + (decides == 0 ? std::string("the superuser") : user_name(decides)) +
-                      " to decide";
-    }
-    // The kernel shows nothing of what the folder holds to one who may not
-    // enter it, so no file there is judged: the remedy lets the user in, and
-    // what it then meets there is the next round's, as the sentence says.
-    return worded(0, EACCES,
-                  flag + folder + " is " + whose +
-                      ", and this user may not enter it, so nothing is written in it, and what it holds, hidden from "
-                      "this user, is judged once this user may enter it: " +
-                      remedy_words(remedy) + ", or write to another folder");
+    return walk_refused(fd, shown, written_in ? Aim::save : Aim::enter, shown_folder(shown), EACCES);
 }
 
 // The refusal of `made`, a folder this user may not create in the folder
-// open as `fd` and named `shown`: where that folder is flagged, the flag is
-// what keeps it, whoever this user is.
+// open as `fd` and named `shown`: a flag of that folder is said with any
+// right it lacks.
 SetFault not_made(int fd, const std::string& shown, const std::string& made) {
-    struct stat info {};
-    if (sys_fstat(fd, &info) != 0) return fault(0, errno);
     const Flags flags = flags_at(fd, "");
-    if (flags.set != 0) {
-        return worded(0, EPERM,
-                      made + " is not made, as " + shown_folder(shown) + flagged(flags.set) +
-                          ", so no folder is made in it: " + clear_the_flag(flags.set) + ", or write to another folder");
-    }
-    return worded(0, EACCES,
-                  made + " is not made, as this user may not create folders in " + shown_folder(shown) + ": " +
-                      letting_in(fd, info, S_IWGRP | S_IXGRP, "create folders in it", "write permission", "u+w"));
+    return walk_refused(fd, shown, Aim::make_folder, made, (flags.set & FS_IMMUTABLE_FL) != 0 ? EPERM : EACCES);
 }
 
 // Words for what stands on the way where a folder should: a file (or a

@@ -4,17 +4,15 @@
 #include <string>
 #include <vector>
 
+#include <linux/fs.h>
 #include <sys/stat.h>
 
-#include "core/files/write_path.hpp"
+#include "core/files/model.hpp"
 
-// A save judged from what was read of its folder and of the file it
-// replaces, by the kernel's own rules and the write path's, so that a
-// refusal and each remedy offered for it are judged by one function: a
-// remedy's steps are applied to the facts and the save judged again, and
-// the remedy is offered only where every step can be taken by whom it
-// names, the save then goes through, and nobody's read or write changes
-// beyond what the steps mean to change.
+// A save judged from the facts read of every folder of its way and of the
+// file it replaces, by the kernel's own rules and the write path's, and a
+// remedy's steps judged by the same function once they are applied: the
+// refusal, the remedy weighed and its check cannot drift apart.
 
 namespace tavrolin::core::files {
 namespace judgement_cpp {
@@ -34,26 +32,6 @@ void put_little_endian(std::string& bytes, std::uint32_t value, std::size_t size
     for (std::size_t k = 0; k < size; ++k) bytes += static_cast<char>((value >> (8 * k)) & 0xFF);
 }
 
-bool in_list(const std::vector<gid_t>& groups, gid_t group) {
-    return std::find(groups.begin(), groups.end(), group) != groups.end();
-}
-
-// `holding` with `bits` added as chmod adds them: with an ACL, the owner's
-// bits are its owner entry, the group's its mask (or, without one, its
-// owning group's entry) and the others' its other entry.
-void add_bits_to(Holding& holding, mode_t bits) {
-    holding.mode |= bits;
-    if (!holding.acl) return;
-    std::vector<AclEntry> entries = acl_entries(*holding.acl);
-    const bool masked = std::any_of(entries.begin(), entries.end(), [](const AclEntry& e) { return e.tag == acl_tag::mask; });
-    for (AclEntry& e : entries) {
-        if (e.tag == acl_tag::owner) e.permissions |= (bits >> 6) & 7;
-        if (e.tag == (masked ? acl_tag::mask : acl_tag::group)) e.permissions |= (bits >> 3) & 7;
-        if (e.tag == acl_tag::other) e.permissions |= bits & 7;
-    }
-    holding.acl = acl_bytes(entries);
-}
-
 // The read, write and search bits `who` has, each asked alone.
 unsigned each_bit(const Someone& who, const Holding& holding, bool folder) {
     unsigned out = 0;
@@ -64,57 +42,60 @@ unsigned each_bit(const Someone& who, const Holding& holding, bool folder) {
     return folder ? out : out & ~may_search;
 }
 
-// A user the facts name by none of its groups: the others.
+bool listed_in(const std::vector<gid_t>& groups, gid_t group) {
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+void add_group(std::vector<gid_t>& groups, gid_t group) {
+    if (!listed_in(groups, group)) groups.push_back(group);
+}
+
+// Every group the facts and `steps` name: the groups of the way's folders
+// and of the file, those their ACLs name, and those the steps give or join.
+std::vector<gid_t> groups_named(const Facts& facts, const std::vector<Step>& steps) {
+    std::vector<gid_t> out;
+    const auto of = [&](const Place& place) {
+        add_group(out, place.holding.group);
+        if (!place.holding.acl) return;
+        for (const AclEntry& e : acl_entries(*place.holding.acl)) {
+            if (e.tag == acl_tag::named_group) add_group(out, static_cast<gid_t>(e.id));
+        }
+    };
+    for (const Place& place : facts.way) of(place);
+    if (facts.file) of(*facts.file);
+    for (const Step& step : steps) {
+        const bool names = step.kind == Step::Kind::join || step.kind == Step::Kind::change_group ||
+                           (step.kind == Step::Kind::add_entry && step.for_group);
+        if (names) add_group(out, step.group);
+    }
+    return out;
+}
+
+// Every user the facts name by number: the owners, and the users ACLs name.
+std::vector<uid_t> users_named(const Facts& facts) {
+    std::vector<uid_t> out;
+    const auto of = [&](const Place& place) {
+        out.push_back(place.holding.owner);
+        if (!place.holding.acl) return;
+        for (const AclEntry& e : acl_entries(*place.holding.acl)) {
+            if (e.tag == acl_tag::user) out.push_back(static_cast<uid_t>(e.id));
+        }
+    };
+    for (const Place& place : facts.way) of(place);
+    if (facts.file) of(*facts.file);
+    return out;
+}
+
+// A user the facts name by none of its numbers: one of the others.
 uid_t unnamed_user(const Facts& facts, const std::vector<Someone>& named) {
     uid_t candidate = 0x7FFFFFF0u;
+    const std::vector<uid_t> users = users_named(facts);
     const auto taken = [&](uid_t uid) {
-        if (uid == facts.writer.uid || uid == facts.folder.holding.owner) return true;
-        if (facts.file && uid == facts.file->holding.owner) return true;
+        if (uid == facts.writer.uid || std::find(users.begin(), users.end(), uid) != users.end()) return true;
         return std::any_of(named.begin(), named.end(), [&](const Someone& s) { return s.uid == uid; });
     };
     while (taken(candidate)) --candidate;
     return candidate;
-}
-
-// Each party the facts name, as the kernel would meet one of its processes:
-// the writer, each user the facts give groups for (the owners, the users an
-// ACL names, the members the group database lists), a member of each group
-// an ACL names and of no other, and the others.
-std::vector<Someone> parties(const Facts& facts) {
-    std::vector<Someone> out{facts.writer};
-    std::vector<gid_t> groups;
-    std::vector<uid_t> users{facts.folder.holding.owner};
-    if (facts.file) users.push_back(facts.file->holding.owner);
-    for (const Place* place : {&facts.folder, facts.file ? &*facts.file : nullptr}) {
-        if (place == nullptr || !place->holding.acl) continue;
-        for (const AclEntry& e : acl_entries(*place->holding.acl)) {
-            if (e.tag == acl_tag::user) users.push_back(static_cast<uid_t>(e.id));
-            if (e.tag == acl_tag::named_group) groups.push_back(static_cast<gid_t>(e.id));
-        }
-    }
-    for (const Someone& s : facts.people) {
-        if (s.uid != facts.writer.uid) out.push_back(s);
-    }
-    for (const uid_t uid : users) {
-        if (std::none_of(out.begin(), out.end(), [&](const Someone& s) { return s.uid == uid; })) {
-            out.push_back(person_in(facts, uid));
-        }
-    }
-    const uid_t stranger = unnamed_user(facts, out);
-    out.push_back({stranger, {}});
-    for (const gid_t group : groups) out.push_back({stranger, {group}});
-    return out;
-}
-
-// What each party may do with the folder and the file, in order.
-std::vector<unsigned> access_table(const Facts& facts, const std::vector<Someone>& who) {
-    std::vector<unsigned> out;
-    for (const Someone& s : who) {
-        if (s.uid == 0) continue;
-        out.push_back(each_bit(s, facts.folder.holding, true));
-        if (facts.file) out.push_back(each_bit(s, facts.file->holding, false));
-    }
-    return out;
 }
 
 // The facts once the file is replaced by `saver`'s new file: the earlier
@@ -125,66 +106,8 @@ Facts saved_by(Facts facts, uid_t saver) {
     return facts;
 }
 
-// The facts as `uid` would save, with the groups it is given at login.
-Facts as_saver(Facts facts, uid_t uid) {
-    if (uid == facts.writer.uid) return facts;
-    facts.writer = person_in(facts, uid);
-    facts.at_login = facts.writer.groups;
-    return facts;
-}
-
-Place& place_of(Facts& facts, const Step& step) { return step.on_folder || !facts.file ? facts.folder : *facts.file; }
-
-// `step` applied to `facts`; false where its actor cannot take it as the
-// kernel has it.
-bool taken(Facts& facts, const Step& step) {
-    Place& place = place_of(facts, step);
-    const Someone actor = person_in(facts, step.actor);
-    // A flagged file's or folder's mode, group and ACL are changed by nobody
-    // (chmod and chgrp meet EPERM) until its flag is cleared.
-    const bool owner_or_root = (step.actor == 0 || step.actor == place.holding.owner) && place.flags == 0;
-    // A file is acted on through its folder, which its actor must search.
-    if (&place != &facts.folder && !allowed(actor, facts.folder.holding, may_search, true)) return false;
-    switch (step.kind) {
-    case Step::Kind::join:
-        if (step.actor != 0) return false;
-        if (!in_list(facts.at_login, step.group)) facts.at_login.push_back(step.group);
-        facts.writer.groups = facts.at_login;
-        return true;
-    case Step::Kind::log_in_again:
-        if (step.actor != facts.writer.uid) return false;
-        facts.writer.groups = facts.at_login;
-        return true;
-    case Step::Kind::add_bits:
-        if (!owner_or_root) return false;
-        add_bits_to(place.holding, step.bits);
-        return true;
-    case Step::Kind::set_group_id:
-        // The kernel drops the bit of one who is neither the superuser nor in
-        // the folder's group, without a word.
-        if (!owner_or_root || (step.actor != 0 && !actor.in(place.holding.group))) return false;
-        place.holding.mode |= S_ISGID;
-        return true;
-    case Step::Kind::change_group:
-        if (!owner_or_root || (step.actor != 0 && !actor.in(step.group))) return false;
-        place.holding.group = step.group;
-        // A file's set-user-ID bit, and its set-group-ID bit where it marks
-        // an executable, go with a change of group by any but the superuser.
-        if (step.actor != 0 && !step.on_folder) {
-            place.holding.mode &= ~static_cast<mode_t>(S_ISUID);
-            if ((place.holding.mode & S_IXGRP) != 0) place.holding.mode &= ~static_cast<mode_t>(S_ISGID);
-        }
-        return true;
-    case Step::Kind::clear_flags:
-        if (step.actor != 0) return false;
-        place.flags = 0;
-        return true;
-    case Step::Kind::save_instead:
-    case Step::Kind::remove:
-        return true;
-    }
-    return false;
-}
+// The groups a process of `uid` has, as the facts hold them.
+Someone as_someone(const Person& person) { return {person.uid, person.groups}; }
 
 }  // namespace
 }  // namespace judgement_cpp
@@ -199,11 +122,6 @@ std::vector<AclEntry> acl_entries(const std::string& bytes) {
     return out;
 }
 
-Holding bits_added(Holding holding, mode_t bits) {
-    judgement_cpp::add_bits_to(holding, bits);
-    return holding;
-}
-
 std::string acl_bytes(const std::vector<AclEntry>& entries) {
     using judgement_cpp::put_little_endian;
     std::string out;
@@ -214,6 +132,22 @@ std::string acl_bytes(const std::vector<AclEntry>& entries) {
         put_little_endian(out, e.id, 4);
     }
     return out;
+}
+
+Holding bits_added(Holding holding, mode_t bits) {
+    holding.mode |= bits;
+    if (!holding.acl) return holding;
+    // With an ACL, chmod sets the owner's entry, the mask (or, without one,
+    // the owning group's entry) and the others' entry from the mode.
+    std::vector<AclEntry> entries = acl_entries(*holding.acl);
+    const bool masked = std::any_of(entries.begin(), entries.end(), [](const AclEntry& e) { return e.tag == acl_tag::mask; });
+    for (AclEntry& e : entries) {
+        if (e.tag == acl_tag::owner) e.permissions |= (bits >> 6) & 7;
+        if (e.tag == (masked ? acl_tag::mask : acl_tag::group)) e.permissions |= (bits >> 3) & 7;
+        if (e.tag == acl_tag::other) e.permissions |= bits & 7;
+    }
+    holding.acl = acl_bytes(entries);
+    return holding;
 }
 
 // The superuser reads and writes anything, and searches any folder and
@@ -255,27 +189,53 @@ bool allowed(const Someone& who, const Holding& holding, unsigned want, bool fol
     return has((who.in(holding.group) ? holding.mode >> 3 : holding.mode) & 7);
 }
 
-Someone person_in(const Facts& facts, uid_t uid) {
-    if (uid == facts.writer.uid) return facts.writer;
-    for (const Someone& s : facts.people) {
-        if (s.uid == uid) return s;
-    }
-    return {uid, {}};
+Facts as_saver(const Facts& facts, uid_t uid) {
+    if (uid == facts.writer.uid) return facts;
+    Facts out = facts;
+    const Person saver = person_in(facts, uid);
+    out.writer = {uid, saver.groups};
+    out.at_login = saver.groups;
+    return out;
 }
 
-std::vector<Obstacle> judged(const Facts& facts) {
+Place& place_at(Facts& facts, std::uint8_t at) { return at == the_file ? *facts.file : facts.way[at]; }
+const Place& place_at(const Facts& facts, std::uint8_t at) { return at == the_file ? *facts.file : facts.way[at]; }
+
+Person person_in(const Facts& facts, uid_t uid) {
+    if (uid == facts.writer.uid) return {uid, true, facts.writer.groups};
+    if (uid == 0) return {0, true, {}};
+    for (const Person& p : facts.people) {
+        if (p.uid == uid) return p;
+    }
+    return {uid, false, {}};
+}
+
+bool reaches(const Someone& who, const Facts& facts, std::uint8_t at) {
+    const std::size_t above = at == the_file ? facts.way.size() : at;
+    for (std::size_t k = 0; k < above && k < facts.way.size(); ++k) {
+        if (!allowed(who, facts.way[k].holding, judgement_cpp::may_search, true)) return false;
+    }
+    return true;
+}
+
+std::vector<Met> judged(const Facts& facts) {
     using namespace judgement_cpp;
     const Someone& writer = facts.writer;
-    const Holding& folder = facts.folder.holding;
-    std::vector<Obstacle> found;
-    const auto note = [&](Obstacle obstacle, bool met) {
-        if (met) found.push_back(obstacle);
+    const Holding& folder = facts.folder().holding;
+    const std::uint8_t last = last_folder(facts);
+    std::vector<Met> found;
+    const auto note = [&](Obstacle obstacle, bool met, std::uint8_t at = the_file) {
+        if (met) found.push_back({obstacle, at});
     };
-    const Holding* file = facts.file ? &facts.file->holding : nullptr;
+    const Holding* file = facts.file && facts.aim == Aim::save ? &facts.file->holding : nullptr;
     note(Obstacle::file_flagged, file != nullptr && facts.file->flags != 0);
-    // A flagged folder is searched like any other: it keeps out only what
-    // is renamed into it or removed from it.
-    note(Obstacle::folder_flagged, facts.folder.flags != 0 && !facts.passed_through);
+    // A flagged folder is entered like any other: it keeps out only what is
+    // renamed into it or removed from it, and an append-only one takes a
+    // new folder too.
+    const int refusing = facts.aim == Aim::make_folder ? facts.folder().flags & FS_IMMUTABLE_FL
+                         : facts.aim == Aim::enter     ? 0
+                                                       : facts.folder().flags;
+    note(Obstacle::folder_flagged, refusing != 0, last);
     if (file != nullptr && (folder.mode & S_ISVTX) != 0 && file->owner != writer.uid) {
         // As sticky_keeps: a rename over another's entry, and a write to
         // another's file in a folder others may write too.
@@ -293,78 +253,132 @@ std::vector<Obstacle> judged(const Facts& facts) {
                                                         : writer.groups.front();
         note(Obstacle::group_not_given, made != file->group && !writer.in(file->group));
         if (file->owner != writer.uid) {
+            // What the writer is given by the replacement is judged once it
+            // may write the file: until then its write is what keeps it out.
             const Holding after{writer.uid, file->group, file->mode, file->acl};
-            const Someone owner = person_in(facts, file->owner);
+            const Someone owner = as_someone(person_in(facts, file->owner));
             const auto both = [&](const Someone& s, const Holding& h) { return each_bit(s, h, false); };
+            const bool writes = allowed(writer, *file, may_write, false);
             note(Obstacle::rights_changed,
-                 both(owner, *file) != both(owner, after) || both(writer, *file) != both(writer, after));
+                 both(owner, *file) != both(owner, after) || (writes && both(writer, *file) != both(writer, after)));
         }
     }
     note(Obstacle::file_closed, file != nullptr && !allowed(writer, *file, may_write, false));
-    note(Obstacle::folder_closed,
-         !allowed(writer, folder, facts.passed_through ? may_search : may_write | may_search, true));
+    const unsigned wanted = facts.aim == Aim::enter ? may_search : may_write | may_search;
+    note(Obstacle::folder_closed, !allowed(writer, folder, wanted, true), last);
+    for (std::uint8_t k = 0; k < last; ++k) {
+        note(Obstacle::way_closed, !allowed(writer, facts.way[k].holding, may_search, true), k);
+    }
     return found;
+}
+
+std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps) {
+    using namespace judgement_cpp;
+    std::vector<Someone> out{facts.writer};
+    const auto known = [&](uid_t uid) {
+        return uid == 0 || std::any_of(out.begin(), out.end(), [&](const Someone& s) { return s.uid == uid; });
+    };
+    for (const Person& p : facts.people) {
+        if (!known(p.uid)) out.push_back(as_someone(p));
+    }
+    for (const uid_t uid : users_named(facts)) {
+        if (!known(uid)) out.push_back(as_someone(person_in(facts, uid)));
+    }
+    // A member by login group alone is listed in no group's entry: one
+    // stands for each group named, but a user's own (the login group of the
+    // user of its number), which is that user's alone.
+    const uid_t stranger = unnamed_user(facts, out);
+    const auto own = [&](gid_t group) {
+        return std::any_of(facts.people.begin(), facts.people.end(), [&](const Person& p) {
+            return p.exists && p.uid == group && !p.groups.empty() && p.groups.front() == group;
+        });
+    };
+    for (const gid_t group : groups_named(facts, steps)) {
+        if (group != 0 && !own(group)) out.push_back({stranger, {group}});
+    }
+    out.push_back({stranger, {}});
+    return out;
+}
+
+std::vector<unsigned> access_row(const Someone& who, const Facts& facts) {
+    std::vector<unsigned> out;
+    for (const Place& place : facts.way) out.push_back(judgement_cpp::each_bit(who, place.holding, true));
+    if (facts.file) out.push_back(judgement_cpp::each_bit(who, facts.file->holding, false));
+    return out;
 }
 
 Unsound checked(const Facts& facts, const std::vector<Step>& steps, Wanted wanted) {
     using namespace judgement_cpp;
     Facts after = facts;
     uid_t saver = facts.writer.uid;
-    bool removed = false;
+    std::vector<Opened> opened;
     for (const Step& step : steps) {
-        if (!taken(after, step)) return Unsound::actor_cannot;
+        if (!taken(after, step, &opened)) return Unsound::actor_cannot;
         if (step.kind == Step::Kind::save_instead) saver = step.actor;
-        if (step.kind == Step::Kind::remove) {
-            // Removing an entry needs write and search on its folder, and in
-            // a sticky folder to be the entry's owner, the folder's or the
-            // superuser.
-            const Someone actor = person_in(after, step.actor);
-            const bool sticky_allows = (after.folder.holding.mode & S_ISVTX) == 0 || step.actor == 0 ||
-                                       (after.file && step.actor == after.file->holding.owner) ||
-                                       step.actor == after.folder.holding.owner;
-            if (!allowed(actor, after.folder.holding, may_write | may_search, true) || !sticky_allows) {
-                return Unsound::actor_cannot;
-            }
-            removed = true;
+    }
+    const bool removed = facts.file && !after.file;
+    // A set-ID bit a step drops besides its aim (a chmod by one outside the
+    // group, a chgrp of a file) is taken from everyone: a folder's
+    // set-group-ID bit is what gives every file made there later its group.
+    for (std::size_t k = 0; k < facts.way.size(); ++k) {
+        if ((facts.way[k].holding.mode & ~after.way[k].holding.mode & (S_ISUID | S_ISGID)) != 0) {
+            return Unsound::access_changed;
         }
     }
-    // Asked to save, the saver must be one the save lets through.
-    Facts judged_as = as_saver(after, saver);
-    if (removed) judged_as.file.reset();
-    const bool through = wanted == Wanted::through;
-    if (through && !judged(judged_as).empty()) {
-        return saver == facts.writer.uid ? Unsound::still_refused : Unsound::actor_cannot;
-    }
-    // Nobody's access to the folder or the file changes but where a step
-    // acts: a step may give, never take; the writer's own joining gives it
-    // what its groups bring; the save itself changes nobody's.
-    std::vector<Someone> who = parties(facts);
-    const std::vector<unsigned> before = access_table(facts, who);
-    std::vector<Someone> who_after = who;
-    who_after.front() = after.writer;
-    const std::vector<unsigned> remedied = access_table(after, who_after);
-    bool folder_acted = false, file_acted = removed;
-    for (const Step& step : steps) {
-        const bool acts = step.kind == Step::Kind::add_bits || step.kind == Step::Kind::set_group_id ||
-                          step.kind == Step::Kind::change_group;
-        if (acts && (step.on_folder || !facts.file)) folder_acted = true;
-        if (acts && !step.on_folder && facts.file) file_acted = true;
-    }
-    const std::size_t per = facts.file ? 2 : 1;
-    std::size_t row = 0;
-    for (std::size_t k = 0; k < who.size(); ++k) {
-        if (who[k].uid == 0) continue;
-        for (std::size_t at = 0; at < per; ++at, ++row) {
-            const unsigned was = before[row], now = remedied[row];
-            if ((was & ~now) != 0) return Unsound::access_changed;
-            const bool meant = k == 0 || (at == 0 ? folder_acted : file_acted);
-            if (now != was && !meant) return Unsound::access_changed;
-        }
-    }
-    if (through && !removed && access_table(saved_by(judged_as, saver), who_after) != remedied) {
+    if (!removed && facts.file && (facts.file->holding.mode & ~after.file->holding.mode & (S_ISUID | S_ISGID)) != 0) {
         return Unsound::access_changed;
     }
+    // Asked to save, the saver must be one the save lets through.
+    const bool through = wanted == Wanted::through;
+    if (through && !judged(as_saver(after, saver)).empty()) {
+        return saver == facts.writer.uid ? Unsound::still_refused : Unsound::actor_cannot;
+    }
+    // Nobody's read, write or search of any folder of the way or of the
+    // file is taken; only the writer, and the members of a group a step
+    // opens to, are given any; the save itself changes nobody's. The file a
+    // step removes is the writer's new file after, and not compared.
+    const std::vector<Someone> who = parties(facts, steps);
+    const Facts saved = saved_by(after, saver);
+    for (const Someone& party : who) {
+        const bool writer = &party == &who.front();
+        const Someone now = writer ? after.writer : party;
+        const std::vector<unsigned> was = access_row(party, facts), is = access_row(now, after);
+        const std::size_t compared = removed ? facts.way.size() : was.size();
+        // A gain on a place is the writer's, or a member's of a group a step
+        // on that very place opens it to (never the superuser's group).
+        const auto may_gain = [&](std::size_t k) {
+            const std::uint8_t at = k < facts.way.size() ? static_cast<std::uint8_t>(k) : the_file;
+            return writer || std::any_of(opened.begin(), opened.end(), [&](const Opened& o) {
+                return o.at == at && o.group != 0 && now.in(o.group);
+            });
+        };
+        for (std::size_t k = 0; k < compared; ++k) {
+            if ((was[k] & ~is[k]) != 0) return Unsound::access_changed;
+            if ((is[k] & ~was[k]) != 0 && !may_gain(k)) return Unsound::access_changed;
+        }
+        if (through && !removed && access_row(now, saved) != is) return Unsound::access_changed;
+    }
     return Unsound::none;
+}
+
+bool model_agrees(const Facts& facts, const KernelSays& kernel) {
+    using namespace judgement_cpp;
+    const Someone& writer = facts.writer;
+    for (std::size_t k = 0; k < kernel.search.size() && k < facts.way.size(); ++k) {
+        const auto at = static_cast<std::uint8_t>(k);
+        const bool model = reaches(writer, facts, at) && allowed(writer, facts.way[k].holding, may_search, true);
+        if (kernel.search[k] && model != *kernel.search[k]) return false;
+    }
+    const unsigned wanted = facts.aim == Aim::enter ? may_search : may_write | may_search;
+    const bool reached = reaches(writer, facts, last_folder(facts));
+    if (kernel.folder && (reached && allowed(writer, facts.folder().holding, wanted, true)) != *kernel.folder) {
+        return false;
+    }
+    if (kernel.file && facts.file) {
+        const bool model = reaches(writer, facts, the_file) && allowed(writer, facts.file->holding, may_write, false);
+        if (model != *kernel.file) return false;
+    }
+    return true;
 }
 
 }  // namespace tavrolin::core::files

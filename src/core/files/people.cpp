@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <string_view>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +101,31 @@ std::string group_name(gid_t gid) {
         return true;
     });
     return named ? name : std::to_string(gid);
+}
+
+gid_t first_users_group() {
+    // login.defs as the system's tools read it: a line "GID_MIN <number>".
+    std::string text;
+    if (!read_regular_into("/etc/login.defs", text, std::size_t{1} << 20)) {
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            const std::string_view line(text.data() + at, end - at);
+            if (line.starts_with("GID_MIN") && line.size() > 7 && (line[7] == ' ' || line[7] == '\t')) {
+                const std::size_t digits = line.find_first_of("0123456789", 7);
+                if (digits != std::string_view::npos) {
+                    gid_t value = 0;
+                    const auto [_, error] = std::from_chars(line.data() + digits, line.data() + line.size(), value);
+                    if (error == std::errc()) return value;
+                }
+            }
+            at = end + 1;
+        }
+    }
+    return 1000;
+}
+
+bool group_listed(gid_t gid) {
+    return people_cpp::looked_up<group>(gid, ::getgrgid_r, [](const group&) { return true; });
 }
 
 }  // namespace tavrolin::core::files

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,16 +10,19 @@
 
 #include "core/files/write_path.hpp"
 
-// A refused member's reasons, offered only where the remedies they name,
-// followed together by the users they name, pass the judgement of the facts
-// read once for the member: else the owner's own save, where that passes,
-// and else the facts alone, with who decides and no command that might not
-// work.
+// The facts of a refused save read once, as the kernel reads them (every
+// folder of the way from the root, the file, every account they name with
+// the groups it is given at login), and the refusal's reasons offered with
+// the remedy the judgement finds and checks on them; else the facts alone,
+// with who decides and no command. A save that goes through reads none of
+// this.
 
 namespace tavrolin::core::files {
 namespace refusals_cpp {
 namespace {
 
+// Members of a group read so many as a refusal can judge: a group of more
+// stands for the rest by a member of it alone (see parties).
 constexpr std::size_t most_members_judged = 64;
 
 std::string described(const Holding& holding) {
@@ -42,24 +46,88 @@ void add_once(std::vector<Step>& steps, const Step& step) {
     if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
 }
 
-// What refuses a member where no remedy passes: the facts, and who decides.
-Reason facts_alone(const Facts& facts, const std::string& member) {
-    const uid_t me = facts.writer.uid;
-    // Who decides: the file's owner, else the folder's, else the superuser.
-    uid_t decides = 0;
-    if (facts.file && facts.file->holding.owner != me) {
-        decides = facts.file->holding.owner;
-    } else if (facts.folder.holding.owner != me) {
-        decides = facts.folder.holding.owner;
+void add_group(std::vector<gid_t>& groups, gid_t group) {
+    if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
+}
+
+// A place as the kernel holds it, read by its path: its status, its access
+// ACL, whether it has a default one, its flags; false where it cannot be
+// read.
+bool read_place(const std::string& path, Place& place) {
+    struct stat info {};
+    if (sys_stat(path.c_str(), &info) != 0) return false;
+    place.holding = {info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt};
+    place.holding.acl = attribute_value([&](char* to, std::size_t size) {
+        return sys_getxattr(path.c_str(), "system.posix_acl_access", to, size);
+    });
+    if (S_ISDIR(info.st_mode)) {
+        place.default_acl = attribute_value([&](char* to, std::size_t size) {
+            return sys_getxattr(path.c_str(), "system.posix_acl_default", to, size);
+        });
     }
+    const Flags flags = flags_at(AT_FDCWD, path);
+    place.flags = flags.set;
+    place.flags_known = flags.error == 0;
+    place.device = info.st_dev;
+    place.inode = info.st_ino;
+    return true;
+}
+
+// The folders from the root down to `folder` (open as `fd` where it is not
+// -1), by the path the kernel gives the folder itself, so that a link on
+// the way names the folders it leads through; the last one shown as
+// `folder`. None where one cannot be read.
+std::optional<std::vector<Place>> way_to(const std::string& folder, int fd) {
+    Descriptor held;
+    if (fd < 0) {
+        held = sys_open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+        if (held.fd() < 0) return std::nullopt;
+        fd = held.fd();
+    }
+    std::string whole(4096, '\0');
+    const ssize_t size = sys_readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), whole.data(), whole.size());
+    if (size <= 0 || static_cast<std::size_t>(size) >= whole.size()) return std::nullopt;
+    whole.resize(static_cast<std::size_t>(size));
+    if (!whole.starts_with('/')) return std::nullopt;
+    struct stat info {};
+    if (sys_fstat(fd, &info) != 0) return std::nullopt;
+    std::vector<Place> way;
+    for (std::size_t end = 0;;) {
+        const std::string prefix = end == 0 ? std::string("/") : whole.substr(0, end);
+        Place place;
+        place.path = prefix;
+        if (!read_place(prefix, place)) return std::nullopt;
+        way.push_back(std::move(place));
+        if (end >= whole.size() || whole == "/") break;
+        end = whole.find('/', end + 1);
+        if (end == std::string::npos) end = whole.size();
+    }
+    // The folder named is the one held, not another put in its place.
+    if (way.back().device != info.st_dev || way.back().inode != info.st_ino) return std::nullopt;
+    way.back().path = folder;
+    return way;
+}
+
+uid_t decider(const Facts& facts) {
+    // The owner of the file, else of the folder, who exists, is not the
+    // writer and can reach it; else the superuser.
+    std::vector<std::uint8_t> subjects;
+    if (facts.file) subjects.push_back(the_file);
+    subjects.push_back(last_folder(facts));
+    for (const std::uint8_t at : subjects) {
+        const uid_t owner = place_at(facts, at).holding.owner;
+        const Person person = person_in(facts, owner);
+        if (owner == facts.writer.uid || owner == 0 || !person.exists) continue;
+        if (reaches({owner, person.groups}, facts, at)) return owner;
+    }
+    return 0;
+}
+
+Remedy decided_by(const Facts& facts) {
+    const uid_t decides = decider(facts);
     Remedy remedy;
     remedy.said = "that is for " + (decides == 0 ? std::string("the superuser") : user_name(decides)) + " to decide";
-    std::string statement = "{paths} {is|are} not saved by this user";
-    if (facts.file) statement += ", {it is|they are} " + described(facts.file->holding);
-    statement += ", in " + facts.folder.path + ", " + described(facts.folder.holding) +
-                 ", and no steps anyone could take let this user's save through at once without changing what "
-                 "someone else may do";
-    return deciding(member, std::move(statement), std::move(remedy));
+    return remedy;
 }
 
 }  // namespace
@@ -77,123 +145,133 @@ bool sticky_keeps(const struct stat& folder, uid_t owner, uid_t me) {
     return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && owner != folder.st_uid;
 }
 
-std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,
-                                std::string_view act) {
-    const std::string called = user_name(owner);
-    return entry + " is " + called + "'s, in " + folder + ", a folder where only a file's owner may " +
-           std::string(act) + " it: ask " + called + " to remove it, or " +
-           std::string("write to another folder");
-}
-
-std::string not_given(const std::string& target, const struct stat& replaced, bool mode, const std::string& attribute) {
-    const std::string elsewhere = "write to another folder";
-    if (mode) return unkept_mode(target, replaced.st_mode);
-    // Neither its owner nor anyone but the superuser can give a file these,
-    // so nobody else's save could keep them.
-    if (attribute.starts_with("security.") || attribute.starts_with("trusted.")) {
-        return target + " has the extended attribute " + attribute +
-               ", which only the superuser can give a file, so a new file of this user's cannot have "
-               "it: ask the superuser to remove the attribute (setfattr -x " + attribute + "), or " + elsewhere;
+Writer writer_now() {
+    Writer writer{this_writer(), {}, false};
+    if (writer.now.uid != 0) {
+        const Account account = account_of(writer.now.uid, true);
+        writer.at_login = account.groups;
+        writer.listed = account.known;
     }
-    return target + " has an ACL or extended attributes that a new file of this user's cannot be given, so "
-                    "replacing it would change who may use it: ask its owner to replace it, or " + elsewhere;
+    return writer;
 }
 
-Facts facts_of(const std::string& folder, const struct stat& folder_info, const std::optional<Holding>& file,
-               nlink_t names, const Writer& writer) {
-    Facts facts;
-    facts.folder.path = folder;
-    facts.folder.holding = {folder_info.st_uid, folder_info.st_gid, folder_info.st_mode & 07777, std::nullopt};
-    facts.folder.holding.acl = attribute_value([&](char* to, std::size_t size) {
-        return sys_getxattr(folder.c_str(), "system.posix_acl_access", to, size);
-    });
-    if (file) facts.file = Place{{}, *file, 0};
+ReadFacts facts_read(const std::string& folder, int folder_fd, const std::optional<Place>& file, nlink_t names,
+                     const Writer& writer, Aim aim) {
+    using namespace refusals_cpp;
+    ReadFacts read;
+    Facts& facts = read.facts;
+    auto way = way_to(folder, folder_fd);
+    if (way) {
+        facts.way = std::move(*way);
+    } else {
+        // The folder alone, for the words of the facts: the way above it is
+        // not known, so nothing is judged on it.
+        read.whole = false;
+        Place place;
+        place.path = folder;
+        const std::string named = folder_fd >= 0 ? "/proc/self/fd/" + std::to_string(folder_fd) : folder;
+        if (!read_place(named, place)) place.flags_known = false;
+        place.path = folder;
+        facts.way.push_back(std::move(place));
+    }
+    facts.aim = aim;
+    facts.file = file;
     facts.names = names;
     facts.writer = writer.now;
+    facts.writer_listed = writer.listed || writer.now.uid == 0;
     facts.at_login = writer.at_login.empty() ? writer.now.groups : writer.at_login;
-    std::vector<uid_t> named{facts.folder.holding.owner};
-    if (file) named.push_back(file->owner);
-    std::vector<gid_t> groups{facts.folder.holding.group};
-    if (file) groups.push_back(file->group);
-    for (const Place* place : {&facts.folder, facts.file ? &*facts.file : nullptr}) {
-        if (place == nullptr || !place->holding.acl) continue;
-        for (const AclEntry& e : acl_entries(*place->holding.acl)) {
+    facts.first_users_group = first_users_group();
+    // Every account the facts name: the owners, the users ACLs name, and
+    // the members each group of theirs lists.
+    std::vector<uid_t> named;
+    std::vector<gid_t> groups;
+    const auto of = [&](const Place& place) {
+        named.push_back(place.holding.owner);
+        add_group(groups, place.holding.group);
+        if (!place.holding.acl) return;
+        for (const AclEntry& e : acl_entries(*place.holding.acl)) {
             if (e.tag == acl_tag::user) named.push_back(static_cast<uid_t>(e.id));
-            if (e.tag == acl_tag::named_group) groups.push_back(static_cast<gid_t>(e.id));
+            if (e.tag == acl_tag::named_group) add_group(groups, static_cast<gid_t>(e.id));
         }
-    }
-    // The members each group lists, so many as a refusal can judge: a group
-    // of more stands for the rest by the member of it alone (see checked).
+    };
+    for (const Place& place : facts.way) of(place);
+    if (facts.file) of(*facts.file);
     for (const gid_t group : groups) {
-        for (const uid_t member : members_of(group, refusals_cpp::most_members_judged)) named.push_back(member);
+        for (const uid_t member : members_of(group, most_members_judged)) named.push_back(member);
+        if (group_listed(group)) facts.listed_groups.push_back(group);
     }
     for (const uid_t uid : named) {
         if (uid == writer.now.uid || uid == 0) continue;
-        const bool seen = std::any_of(facts.people.begin(), facts.people.end(), [&](const Someone& s) { return s.uid == uid; });
+        const bool seen = std::any_of(facts.people.begin(), facts.people.end(), [&](const Person& p) { return p.uid == uid; });
         if (seen) continue;
         const Account account = account_of(uid, true);
+        Person person{uid, account.known, account.groups};
         // An owner the system has no entry for is taken to be in its file's
-        // own group, which it made the file in (as rights_changed has it).
-        std::vector<gid_t> groups = account.groups;
-        if (!account.known && file && uid == file->owner) groups = {file->group};
-        facts.people.push_back({uid, std::move(groups)});
+        // own group, which it made the file in (as rights_changed has it):
+        // what it may do there is kept, though it takes no step.
+        if (!account.known && facts.file && uid == facts.file->holding.owner) person.groups = {facts.file->holding.group};
+        facts.people.push_back(std::move(person));
     }
-    return facts;
+    return read;
 }
 
-Reason not_mine(const std::string& target, const std::string& folder, const Facts& facts) {
-    const uid_t owner = facts.file ? facts.file->holding.owner : facts.folder.holding.owner;
-    // Asked of one who can remove it: its owner where it may still write
-    // the folder, else the folder's owner, else the superuser.
-    std::optional<uid_t> remover;
-    for (const uid_t who : {owner, facts.folder.holding.owner}) {
-        if (!remover && allowed(person_in(facts, who), facts.folder.holding, 3, true)) remover = who;
-    }
-    const std::string called = user_name(owner);
-    Reason reason;
-    reason.kind = Reason::Kind::decisive;
-    reason.path = target;
-    reason.statement = "{paths} {is|are} " + called + "'s, in " + folder +
-                       ", a folder where only a file's owner may replace {it|them}";
-    reason.remedy.said = "ask " + user_name(remover.value_or(0)) + " to remove {it|them}";
-    reason.remedy.steps.push_back({Step::Kind::remove, remover.value_or(0), false, 0, 0});
-    return reason;
+KernelSays kernel_now(const Facts& facts) {
+    const auto asked = [](const std::string& path, int mode) -> std::optional<bool> {
+        if (sys_faccessat(path.c_str(), mode) == 0) return true;
+        if (errno == EACCES) return false;
+        return std::nullopt;
+    };
+    KernelSays kernel;
+    for (std::size_t k = 0; k + 1 < facts.way.size(); ++k) kernel.search.push_back(asked(facts.way[k].path, X_OK));
+    kernel.search.push_back(asked(facts.folder().path, X_OK));
+    kernel.folder = asked(facts.folder().path, facts.aim == Aim::enter ? X_OK : W_OK | X_OK);
+    if (facts.file && !facts.file->path.empty()) kernel.file = asked(facts.file->path, W_OK);
+    return kernel;
 }
 
-std::vector<Reason> offered(const Facts& facts, std::vector<Reason> reasons, const std::string& member) {
-    using namespace refusals_cpp;
-    if (reasons.empty()) return reasons;
-    std::vector<Step> steps;
-    for (const Reason& reason : reasons) {
-        // A sentence given whole names no step the judgement can take,
-        // but for a flag's, which the superuser clears.
-        if (reason.kind == Reason::Kind::literal && reason.remedy.steps.empty()) return reasons;
-        for (const Step& step : reason.remedy.steps) add_once(steps, step);
+Reason facts_alone(const Facts& facts, const std::string& member, bool known) {
+    std::string statement = "{paths} {is|are} not saved by this user";
+    if (facts.file) statement += ", {it is|they are} " + refusals_cpp::described(facts.file->holding);
+    statement += ", in " + facts.folder().path + ", " + refusals_cpp::described(facts.folder().holding);
+    statement += known ? ", and no steps anyone could take let this user's save through at once without changing "
+                         "what someone else may do"
+                       : ", and what the system lets this user do there is not what their owners, groups, modes "
+                         "and ACLs say";
+    return refusals_cpp::deciding(member, std::move(statement), refusals_cpp::decided_by(facts));
+}
+
+std::vector<Reason> offered(const ReadFacts& read, const std::string& member, Told told) {
+    const Facts& facts = read.facts;
+    // Where what the kernel answers now for the writer is not what the
+    // facts give it, the facts miss something the kernel reads: the
+    // model does not know this set-up, and says so.
+    if (!read.whole || !model_agrees(facts, kernel_now(facts))) return {facts_alone(facts, member, false)};
+    const Plan plan = remedied(facts);
+    if (plan.met.empty()) return {facts_alone(facts, member, false)};
+    if (plan.found) return reasons_of(facts, plan, member);
+    if (told == Told::facts) return {facts_alone(facts, member, true)};
+    std::vector<Reason> reasons = statements_of(facts, plan.met, member);
+    for (Reason& reason : reasons) reason.remedy = refusals_cpp::decided_by(facts);
+    return reasons;
+}
+
+uid_t remover_of(const std::string& folder, int folder_fd, const Holding& entry) {
+    Place place;
+    place.holding = entry;
+    const ReadFacts read = facts_read(folder, folder_fd, place, 1, writer_now());
+    if (!read.whole) return 0;
+    for (const uid_t who : {entry.owner, read.facts.folder().holding.owner}) {
+        Facts tried = read.facts;
+        if (who != 0 && taken(tried, {Step::Kind::remove, who, the_file})) return who;
     }
-    if (checked(facts, steps) == Unsound::none) return reasons;
-    const uid_t me = facts.writer.uid;
-    if (facts.file && facts.file->holding.owner != me) {
-        const uid_t owner = facts.file->holding.owner;
-        const std::vector<Step> theirs{{Step::Kind::save_instead, owner, false, 0, 0}};
-        if (checked(facts, theirs) == Unsound::none) {
-            Remedy remedy;
-            remedy.said = "ask " + user_name(owner) + " to save {it|them}";
-            remedy.steps = theirs;
-            return {deciding(member,
-                             "{paths} {is|are} " + user_name(owner) +
-                                 "'s, and nothing this user could be told to do lets its own save replace {it|them} "
-                                 "without changing what someone may do",
-                             std::move(remedy))};
-        }
-    }
-    return {refusals_cpp::facts_alone(facts, member)};
+    return 0;
 }
 
 void offered_together(std::vector<Member>& members) {
     using namespace refusals_cpp;
     if (members.size() < 2) return;
-    // Whether member `m` still has the remedies `offered` judged for it, and
-    // whether they were judged at all (a sentence given whole was not).
+    // Whether member `m` still has the remedies judged for it, and whether
+    // they were judged at all (a sentence given whole was not).
     std::vector<bool> told(members.size(), false), judgeable(members.size(), false);
     for (std::size_t m = 0; m < members.size(); ++m) {
         const Member& member = members[m];
@@ -204,42 +282,49 @@ void offered_together(std::vector<Member>& members) {
         }
         told[m] = member.refused && judgeable[m];
     }
-    for (bool again = true; again;) {
-        again = false;
-        // Every step of the set in the order its members give them, each
-        // with the member whose remedy it is; each member's judged with its
-        // own and those of the others that reach it: the writer's, a save by
-        // another (of the whole set), and what is done to a folder it is in.
-        std::vector<std::pair<std::size_t, Step>> all;
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            if (!members[m].refused || !members[m].facts) continue;
-            for (std::size_t k = members[m].judged_from; k < members[m].reasons.size(); ++k) {
-                for (Step step : members[m].reasons[k].remedy.steps) {
-                    if (!members[m].facts->file) step.on_folder = true;
-                    all.emplace_back(m, step);
-                }
+    // A step of one member's remedy as it reaches another: the writer's
+    // joining or login and a save by another (of the whole set) reach every
+    // member; what is done to a folder reaches each member whose way holds
+    // that folder; what is done to a file, its own member alone.
+    const auto reached = [&](std::size_t from, const Step& step, std::size_t to) -> std::optional<Step> {
+        if (from == to) return step;
+        switch (step.kind) {
+        case Step::Kind::join:
+        case Step::Kind::log_in_again:
+        case Step::Kind::save_instead:
+            return step;
+        default:
+            break;
+        }
+        if (step.at == the_file) return std::nullopt;
+        const Place& folder = members[from].facts->way[step.at];
+        const std::vector<Place>& way = members[to].facts->way;
+        for (std::size_t k = 0; k < way.size(); ++k) {
+            if (way[k].device == folder.device && way[k].inode == folder.inode) {
+                Step there = step;
+                there.at = static_cast<std::uint8_t>(k);
+                return there;
             }
         }
-        const auto reaches = [&](std::size_t from, const Step& step, std::size_t to) {
-            if (from == to) return true;
-            switch (step.kind) {
-            case Step::Kind::join:
-            case Step::Kind::log_in_again:
-            case Step::Kind::save_instead:
-                return true;
-            case Step::Kind::remove:
-                return false;
-            default:
-                return step.on_folder && members[from].facts->folder.path == members[to].facts->folder.path;
+        return std::nullopt;
+    };
+    for (bool again = true; again;) {
+        again = false;
+        std::vector<std::pair<std::size_t, Step>> all;
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            if (!members[m].refused || !members[m].facts || !told[m]) continue;
+            for (std::size_t k = members[m].judged_from; k < members[m].reasons.size(); ++k) {
+                for (const Step& step : members[m].reasons[k].remedy.steps) all.emplace_back(m, step);
             }
-        };
+        }
         for (std::size_t m = 0; m < members.size() && !again; ++m) {
             if (!judgeable[m]) continue;
             std::vector<Step> steps;
             bool others = false, saved_by_another = false;
             for (const auto& [from, step] : all) {
-                if (!reaches(from, step, m)) continue;
-                add_once(steps, step);
+                const std::optional<Step> there = reached(from, step, m);
+                if (!there) continue;
+                add_once(steps, *there);
                 others = others || from != m;
                 saved_by_another = saved_by_another || (from != m && step.kind == Step::Kind::save_instead);
             }
@@ -261,12 +346,12 @@ void offered_together(std::vector<Member>& members) {
             for (std::size_t k = 0; k < members.size(); ++k) {
                 if (!told[k]) continue;
                 const bool blamed = own ? k == m : std::any_of(all.begin(), all.end(), [&](const auto& s) {
-                    return s.first == k && k != m && reaches(k, s.second, m);
+                    return s.first == k && k != m && reached(k, s.second, m).has_value();
                 });
                 if (!blamed) continue;
                 Member& member = members[k];
                 member.reasons.resize(member.judged_from);
-                member.reasons.push_back(facts_alone(*member.facts, member.path));
+                member.reasons.push_back(facts_alone(*member.facts, member.path, true));
                 told[k] = false;
                 again = true;
             }

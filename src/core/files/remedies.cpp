@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,19 +13,16 @@
 #include "core/files/write_path.hpp"
 
 // The words of a refused set: every reason any member is refused for, each
-// with what the user it names can do, chosen so that the remedies followed
-// once, together, let the save through. A remedy is offered only where it
-// works for this writer, this file and this folder: a group the file's owner
-// can give and a new file of this writer's can have, write the writer's own
-// class of the file's permissions grants without changing anyone else's;
-// where none would, the owner's own save is what is asked.
+// with the remedy the judgement found for it (remedied()), said as the steps
+// its people take, each with its exact command, in the order they are
+// followed; and the one sentence all of them make.
 
 namespace tavrolin::core::files {
 namespace remedies_cpp {
 namespace {
 
 constexpr std::string_view elsewhere = "write to another folder";
-constexpr unsigned write_bit = 2;
+constexpr unsigned may_read = 4, may_write = 2, may_search = 1;
 
 // "A", "A and B", "A, B and C".
 std::string listed(const std::vector<std::string>& items) {
@@ -63,270 +59,343 @@ std::string filled(std::string_view text, std::size_t count, Value value) {
     return out;
 }
 
-// The group whose members alone the folder (of status `info`, its ACL read
-// through `acl_path`) grants `bits`, where `writer`, neither its owner nor
-// the superuser, is refused them: a group the ACL names (before its owning
-// group, which in a folder without the set-group-ID bit is often its
-// owner's own), or the folder's own group, whose joining lets this user in
-// as the kernel judges it. None where joining one group would not.
-std::optional<gid_t> group_that_may(const std::string& acl_path, const struct stat& info, mode_t bits,
-                                    const Someone& writer) {
-    if (writer.uid == info.st_uid || writer.uid == 0) return std::nullopt;
-    Holding folder{info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt};
-    folder.acl = attribute_value([&](char* to, std::size_t size) {
-        return sys_getxattr(acl_path.c_str(), "system.posix_acl_access", to, size);
-    });
-    std::vector<gid_t> candidates;
-    if (folder.acl) {
-        for (const AclEntry& e : acl_entries(*folder.acl)) {
-            if (e.tag == acl_tag::named_group) candidates.push_back(static_cast<gid_t>(e.id));
-        }
+std::string mode_text(mode_t mode) {
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode & 07777));
+    return shown;
+}
+
+// "r", "w", "x" of `bits` (4, 2, 1), in that order.
+std::string letters(unsigned bits) {
+    std::string out;
+    if ((bits & may_read) != 0) out += 'r';
+    if ((bits & may_write) != 0) out += 'w';
+    if ((bits & may_search) != 0) out += 'x';
+    return out;
+}
+
+// What `bits` (4, 2, 1) let one do, as a sentence asks for it.
+std::string rights_named(unsigned bits, bool folder) {
+    if (folder) {
+        if ((bits & may_write) != 0) return (bits & may_search) != 0 ? "search and write permission" : "write permission";
+        return (bits & may_read) != 0 ? "read permission" : "search permission";
     }
-    candidates.push_back(info.st_gid);
-    const unsigned wanted = (bits >> 3) & 7;  // as an entry's permission
-    for (const gid_t group : candidates) {
-        if (writer.in(group)) continue;
-        Someone joined = writer;
-        joined.groups.push_back(group);
-        if (allowed(joined, folder, wanted, true)) return group;
-    }
-    return std::nullopt;
+    if ((bits & (may_read | may_write)) == (may_read | may_write)) return "read and write permission";
+    return (bits & may_write) != 0 ? "write permission" : "read permission";
 }
 
-// Logging in again, where the databases already give the writer `group`
-// (added since it logged in), else being added to it first.
-Remedy joining(gid_t group, std::string_view act, const Writer& writer) {
-    Remedy remedy;
-    remedy.joins = group;
-    const bool added = std::find(writer.at_login.begin(), writer.at_login.end(), group) != writer.at_login.end();
-    remedy.steps.push_back(added ? Step{Step::Kind::log_in_again, writer.now.uid, false, 0, group}
-                                 : Step{Step::Kind::join, 0, false, 0, group});
-    remedy.said = added ? "log in again (this user was added to group " + group_name(group) + " after logging in)"
-                        : "ask for this user to be added to group " + group_name(group) + ", whose members may " +
-                              std::string(act) + ", then log in again";
-    return remedy;
+std::string flags_command(int flags) {
+    std::string out = "chattr";
+    if ((flags & FS_IMMUTABLE_FL) != 0) out += " -i";
+    if ((flags & FS_APPEND_FL) != 0) out += " -a";
+    return out;
 }
 
-// "chmod g+wx" and the like: the one class of `bits`, the write before the
-// search.
-std::string chmod_adding(mode_t bits) {
-    const bool group = (bits & S_IRWXG) != 0;
-    const mode_t each = group ? bits >> 3 : bits;
-    return std::string("chmod ") + (group ? "g+" : "o+") + ((each & S_IWOTH) != 0 ? "w" : "") +
-           ((each & S_IXOTH) != 0 ? "x" : "");
-}
+// One step as a sentence says it: asked of its actor by name ("ask A " and
+// then `text`), or said whole; a step on a place its statements are not
+// about names that place.
+struct Phrase {
+    std::optional<uid_t> asked;
+    std::string text;
+    bool targeted = false;  // a right asked on what its statements are about
+    std::string command;    // said after "on both" where targeted
+};
 
-// `whom`, the owner, asked for `right`: `bits` added to the folder's or the
-// file's permissions, said where they are not the class the writer meets it
-// through (`natural`), which is what a plain asking for write is taken for.
-Remedy asking(uid_t whom, std::string_view right, bool on_folder, mode_t bits, mode_t natural) {
-    Remedy remedy;
-    remedy.said = "ask " + user_name(whom) + " for " + std::string(right);
-    if (bits != natural) remedy.command = chmod_adding(bits);
-    remedy.targeted = true;
-    remedy.steps.push_back({Step::Kind::add_bits, whom, on_folder, bits, 0});
-    return remedy;
-}
-
-Remedy own(std::string_view right, std::string_view bits, uid_t writer, bool on_folder) {
-    Remedy remedy;
-    remedy.said = "give its owner, this user, " + std::string(right);
-    remedy.command = "chmod " + std::string(bits);
-    remedy.targeted = true;
-    const mode_t added = (bits.find('w') != std::string_view::npos ? S_IWUSR : 0) |
-                         (bits.find('x') != std::string_view::npos ? S_IXUSR : 0);
-    remedy.steps.push_back({Step::Kind::add_bits, writer, on_folder, added, 0});
-    return remedy;
-}
-
-Remedy their_save(uid_t owner) {
-    Remedy remedy;
-    remedy.said = "ask " + user_name(owner) + " to save {it|them}";
-    remedy.steps.push_back({Step::Kind::save_instead, owner, false, 0, 0});
-    return remedy;
-}
-
-// What the replacement makes of a file so held: the writer's, the rest kept.
-Holding replaced_by(const Holding& holding, uid_t writer) {
-    Holding after = holding;
-    after.owner = writer;
-    return after;
-}
-
-// The group a new file of `writer` takes in the folder of status `folder`,
-// before it is given any.
-bool group_given_in(gid_t group, const struct stat& folder, const Someone& writer) {
-    if (writer.uid == 0 || writer.in(group)) return true;
-    return (folder.st_mode & S_ISGID) != 0 && folder.st_gid == group;
-}
-
-// What gives a file of group `group` (of `owner`, in the folder of status
-// `folder`) a group a new file of `writer` can have, and the group it
-// then has; none where no group works. The owner gives the file a group it
-// is in; a new file has a group its writer is in, or the one a
-// set-group-ID folder gives it, which its owner can set.
-std::optional<std::pair<Remedy, gid_t>> group_for(const Holding& holding, const Account& owner,
-                                                  const std::string& folder_path, const struct stat& folder,
-                                                  const Someone& writer) {
-    const auto owner_in = [&](gid_t group) {
-        if (holding.owner == 0 || group == holding.group) return true;
-        return std::find(owner.groups.begin(), owner.groups.end(), group) != owner.groups.end();
+// The words a remedy's steps make, taken from `before` (the facts as the
+// steps find them) one step after another; `about` the places its
+// statements are about, `answered` the obstacle it answers first.
+std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps, const std::vector<std::uint8_t>& about,
+                            const Met& answered, const std::vector<Met>& ended) {
+    std::vector<Phrase> out;
+    Facts facts = before;
+    // A step is said of what the statements are about, without naming it,
+    // only where every such step of the remedy acts on one place the
+    // statements name: else each names its own.
+    const auto names_own = [](const Step& s) {
+        return s.kind == Step::Kind::join || s.kind == Step::Kind::log_in_again ||
+               (s.kind == Step::Kind::add_bits && (s.bits & S_ISGID) != 0) ||
+               (s.kind == Step::Kind::change_group && s.at != the_file);
     };
-    const Account holder = account_of(folder.st_uid, true);
-    const auto folder_takes = [&](gid_t group) {
-        if (folder.st_uid == 0 || group == folder.st_gid) return true;
-        return std::find(holder.groups.begin(), holder.groups.end(), group) != holder.groups.end();
+    std::optional<std::uint8_t> one;
+    bool several = false;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const Step& s = steps[k];
+        // A folder's group given with its set-group-ID bit is said as one.
+        const bool with_bit = s.kind == Step::Kind::change_group && k + 1 < steps.size() &&
+                              steps[k + 1].kind == Step::Kind::add_bits && (steps[k + 1].bits & S_ISGID) != 0;
+        if (names_own(s) || with_bit) continue;
+        if (one && *one != s.at) several = true;
+        one = s.at;
+    }
+    const auto implicit = [&](std::uint8_t at) {
+        return !several && std::find(about.begin(), about.end(), at) != about.end();
     };
-    const bool setgid = (folder.st_mode & S_ISGID) != 0;
-    std::optional<gid_t> chosen;
-    bool folder_needed = false;
-    // A group both are in, the folder's first: the writer's new file can
-    // be given it, and the folder's part is for the files made there later.
-    if (owner_in(folder.st_gid) && writer.in(folder.st_gid)) chosen = folder.st_gid;
-    for (const gid_t group : writer.groups) {
-        if (!chosen && owner_in(group) && group != holding.group) chosen = group;
-    }
-    if (!chosen) {
-        // None shared: the writer's new file can only take the group from
-        // the folder, set-group-ID.
-        folder_needed = true;
-        if (owner_in(folder.st_gid)) {
-            chosen = folder.st_gid;
-        } else if (folder_takes(holding.group)) {
-            chosen = holding.group;
-        } else {
-            return std::nullopt;
+    const auto on = [&](std::uint8_t at) { return implicit(at) ? std::string() : " on " + place_at(facts, at).path; };
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const Step& step = steps[k];
+        const bool folder = step.at != the_file;
+        Phrase phrase;
+        switch (step.kind) {
+        case Step::Kind::join: {
+            const uid_t writer = facts.writer.uid;
+            const std::string group = group_name(step.group);
+            const auto ends = [&](Obstacle o) {
+                return answered.obstacle == o || std::any_of(ended.begin(), ended.end(), [&](const Met& m) { return m.obstacle == o; });
+            };
+            std::string act = "give a new file that group";
+            if (ends(Obstacle::file_closed)) act = "write it";
+            if (ends(Obstacle::way_closed)) act = "enter it";
+            if (ends(Obstacle::folder_closed)) {
+                act = facts.aim == Aim::enter         ? "enter it"
+                      : facts.aim == Aim::make_folder ? "create folders in it"
+                                                      : "create files in it";
+            }
+            phrase.text = "ask for this user to be added to group " + group + " (usermod -aG " + group + " " +
+                          user_name(writer) + "), whose members may " + act + ", then log in again";
+            break;
         }
-    }
-    const gid_t group = *chosen;
-    const bool folder_has_it = setgid && folder.st_gid == group;
-    const bool folder_part = !folder_has_it && (folder_needed || folder_takes(group));
-    const std::string named = group_name(group);
-    Remedy remedy;
-    if (folder_part) remedy.folder = folder_path;
-    std::string folder_words;
-    if (folder_part) {
-        folder_words = folder.st_gid == group ? "make {folder} set-group-ID (chmod g+s)"
-                                              : "give {folder} group " + named +
-                                                    " and make it set-group-ID (chgrp " + named + ", chmod g+s)";
-        folder_words += ", so that new files there take it";
-    }
-    const std::string whose = user_name(holding.owner);
-    if (group == holding.group) {
-        remedy.said = "ask " + user_name(folder.st_uid) + " to " + folder_words;
-    } else {
-        remedy.said = "ask " + whose + " to give {it|them} group " + named + " (chgrp " + named + ")";
-        if (folder_part) {
-            remedy.said += ", and " + (folder.st_uid == holding.owner ? std::string("to ")
-                                                                       : user_name(folder.st_uid) + " to ") +
-                           folder_words;
+        case Step::Kind::log_in_again: {
+            std::optional<gid_t> added;
+            for (const gid_t group : facts.at_login) {
+                if (!facts.writer.in(group)) {
+                    added = group;
+                    break;
+                }
+            }
+            phrase.text = added ? "log in again (this user was added to group " + group_name(*added) + " after logging in)"
+                                : "log in again (this user's groups have changed since it logged in)";
+            break;
         }
-    }
-    // A folder made in a lab's folder (one whose default ACL shares what is
-    // made there) takes its maker's group, so each later one would need the
-    // same remedy: the lab's folder's bit, where its owner can set it and it
-    // changes nobody's access to it, settles them all at once.
-    const std::string parent = folder_of(folder_path);
-    struct stat above {};
-    const bool shared = folder_part && !parent.empty() && parent != folder_path &&
-                        sys_stat(parent.c_str(), &above) == 0 &&
-                        ((above.st_mode & S_ISGID) == 0 || above.st_gid != group) &&
-                        attribute_value([&](char* to, std::size_t size) {
-                            return sys_getxattr(parent.c_str(), "system.posix_acl_default", to, size);
-                        }).has_value();
-    if (shared) {
-        Facts facts = facts_of(parent, above, std::nullopt, 1, Writer{writer, {}});
-        facts.passed_through = true;
-        std::vector<Step> steps;
-        if (above.st_gid != group) steps.push_back({Step::Kind::change_group, above.st_uid, true, 0, group});
-        steps.push_back({Step::Kind::set_group_id, above.st_uid, true, 0, 0});
-        if (checked(facts, steps) == Unsound::none) {
-            remedy.later = parent;
-            remedy.said += ", and " +
-                           (above.st_uid == folder.st_uid ? std::string("to ") : user_name(above.st_uid) + " to ") +
-                           (above.st_gid == group ? std::string("make {later} set-group-ID (chmod g+s)")
-                                                  : "give {later} group " + named +
-                                                        " and make it set-group-ID (chgrp " + named + ", chmod g+s)") +
-                           ", so that folders made there later take it too";
+        case Step::Kind::add_bits: {
+            if ((step.bits & S_ISGID) != 0) {
+                // The folder's set-group-ID bit, with its group where a step
+                // just before gives it one: said as one request.
+                const bool regrouped = !out.empty() && k > 0 && steps[k - 1].kind == Step::Kind::change_group &&
+                                       steps[k - 1].at == step.at && steps[k - 1].actor == step.actor;
+                const Place& place = place_at(facts, step.at);
+                const std::string why = step.at == last_folder(facts) ? ", so that new files there take it"
+                                                                      : ", so that folders made there later take it too";
+                if (regrouped) {
+                    const std::string group = group_name(place.holding.group);
+                    out.pop_back();
+                    phrase.text = "to give " + place.path + " group " + group + " and make it set-group-ID (chgrp " +
+                                  group + ", chmod g+s)" + why;
+                } else {
+                    phrase.text = "to make " + place.path + " set-group-ID (chmod g+s)" + why;
+                }
+                phrase.asked = step.actor;
+                break;
+            }
+            if (step.actor == facts.writer.uid) {
+                const unsigned bits = (step.bits >> 6) & 7;
+                phrase.text = "give its owner, this user, " + rights_named(bits, folder) + on(step.at);
+                phrase.command = "chmod u+" + letters(bits);
+                phrase.targeted = implicit(step.at);
+                break;
+            }
+            const unsigned bits = (step.bits >> 3) & 7;
+            phrase.asked = step.actor;
+            phrase.text = "for " + rights_named(bits, folder) + on(step.at);
+            phrase.command = "chmod g+" + letters(bits);
+            phrase.targeted = implicit(step.at);
+            break;
         }
+        case Step::Kind::add_entry:
+            phrase.asked = step.actor;
+            phrase.text = "for " + rights_named(step.bits, folder) + on(step.at);
+            phrase.command = "setfacl -m " +
+                             (step.for_group ? "g:" + group_name(step.group) : "u:" + user_name(step.user)) + ":" +
+                             letters(step.bits);
+            phrase.targeted = implicit(step.at);
+            break;
+        case Step::Kind::change_group: {
+            const std::string group = group_name(step.group);
+            phrase.asked = step.actor;
+            phrase.text = "to give " + (implicit(step.at) ? std::string("{it|them}") : place_at(facts, step.at).path) +
+                          " group " + group + " (chgrp " + group + ")";
+            break;
+        }
+        case Step::Kind::clear_flags: {
+            const int flags = place_at(facts, step.at).flags;
+            const std::string which = implicit(step.at) ? std::string() : " of " + place_at(facts, step.at).path;
+            // Only the superuser (CAP_LINUX_IMMUTABLE) clears either flag.
+            phrase.text = std::string(facts.writer.uid == 0 ? "clear the flag" : "ask the superuser to clear the flag") +
+                          which + " (" + flags_command(flags) + ")";
+            break;
+        }
+        case Step::Kind::remove:
+            phrase.asked = step.actor;
+            phrase.text = "to remove {it|them}";
+            break;
+        case Step::Kind::copy_apart: {
+            constexpr std::string_view how = "make it a file of its own (copy it with cp -a, then move the copy over it)";
+            if (step.actor == facts.writer.uid) {
+                phrase.text = how;
+            } else {
+                phrase.asked = step.actor;
+                phrase.text = "to " + std::string(how);
+            }
+            break;
+        }
+        case Step::Kind::save_instead:
+            phrase.asked = step.actor;
+            phrase.text = "to save {it|them}";
+            break;
+        }
+        out.push_back(std::move(phrase));
+        taken(facts, step);
     }
-    if (group != holding.group) remedy.steps.push_back({Step::Kind::change_group, holding.owner, false, 0, group});
-    if (folder_part && folder.st_gid != group) {
-        remedy.steps.push_back({Step::Kind::change_group, folder.st_uid, true, 0, group});
-    }
-    if (folder_part) remedy.steps.push_back({Step::Kind::set_group_id, folder.st_uid, true, 0, 0});
-    return std::pair(remedy, group);
+    return out;
 }
 
-Reason rights_said(const std::string& target, uid_t owner, const std::string& changes) {
-    const std::string name = user_name(owner);
+// The phrases of one remedy as one text: "ask A to X, and to Y, and B to Z".
+Remedy remedy_from(const std::vector<Phrase>& said, std::vector<Step> steps) {
+    Remedy remedy;
+    remedy.steps = std::move(steps);
+    if (said.size() == 1 && said.front().targeted) {
+        const Phrase& one = said.front();
+        remedy.said = (one.asked ? "ask " + user_name(*one.asked) + " " : std::string()) + one.text;
+        remedy.command = one.command;
+        remedy.targeted = true;
+        return remedy;
+    }
+    std::optional<uid_t> before;
+    for (const Phrase& phrase : said) {
+        std::string text = phrase.text;
+        if (!phrase.command.empty()) text += " (" + phrase.command + ")";
+        if (phrase.asked) {
+            if (remedy.said.empty()) {
+                text = "ask " + user_name(*phrase.asked) + " " + text;
+            } else if (before != phrase.asked) {
+                text = user_name(*phrase.asked) + " " + text;
+            }
+        }
+        remedy.said += (remedy.said.empty() ? "" : ", and ") + text;
+        before = phrase.asked;
+    }
+    return remedy;
+}
+
+// The statement of an obstacle met at first.
+Reason statement_of(const Facts& facts, const Met& met, const std::string& member) {
     Reason reason;
-    reason.kind = Reason::Kind::decisive;
-    reason.path = target;
-    reason.statement = "{paths} {is|are} " + name + "'s, and replacing {it|them} would make {it|them} this user's and " +
-                       changes;
-    reason.remedy = their_save(owner);
+    reason.path = facts.file ? facts.file->path : member;
+    reason.kind = Reason::Kind::file;
+    const uid_t me = facts.writer.uid;
+    const std::string owner = facts.file ? user_name(facts.file->holding.owner) : std::string();
+    const Place& place = place_at(facts, met.at);
+    const auto whose = [&](const Place& p) { return p.holding.owner == me ? std::string("this user's") : user_name(p.holding.owner) + "'s"; };
+    const std::string closed = whose(place) +
+                               ", and this user may not enter it, so nothing is written in it, and what it holds, "
+                               "hidden from this user, is judged once this user may enter it";
+    switch (met.obstacle) {
+    case Obstacle::file_flagged:
+        reason.kind = Reason::Kind::decisive;
+        reason.statement = std::string("{paths} {is|are} ") +
+                           ((place.flags & FS_IMMUTABLE_FL) != 0 ? "immutable" : "append-only") +
+                           ", so {it is|they are} not replaced";
+        break;
+    case Obstacle::folder_flagged:
+        // Said first, whatever else is said: the flag keeps everything else
+        // as it is until it is cleared.
+        reason.kind = Reason::Kind::decisive;
+        reason.path = place.path;
+        reason.statement = facts.aim == Aim::make_folder
+                               ? member + " is not made, as " + place.path + flagged(place.flags) +
+                                     ", so no folder is made in it"
+                               : place.path + flagged(place.flags) + ", so no file is renamed into it or removed from it";
+        break;
+    case Obstacle::sticky:
+        reason.kind = Reason::Kind::decisive;
+        reason.statement = "{paths} {is|are} " + owner + "'s, in " + facts.folder().path +
+                           ", a folder where only a file's owner may replace {it|them}";
+        break;
+    case Obstacle::more_names:
+        reason.statement = "{paths} {has|have} " + std::to_string(facts.names) +
+                           " names, and replacing {it|them} would leave the other names holding the earlier content";
+        break;
+    case Obstacle::mode_lost:
+        reason.statement = "{paths} {has|have} mode " + mode_text(facts.file->holding.mode) +
+                           ", which a new file of this user's cannot be given";
+        break;
+    case Obstacle::group_not_given:
+        reason.kind = Reason::Kind::group;
+        reason.statement = "{paths} {belongs|belong} to group " + group_name(facts.file->holding.group) +
+                           ", which this user is not in, so {a new file|new files} could not be given it";
+        break;
+    case Obstacle::rights_changed: {
+        const Holding& before = facts.file->holding;
+        Holding after = before;
+        after.owner = me;
+        const Person earlier = person_in(facts, before.owner);
+        const Account account{owner, earlier.exists, earlier.groups};
+        // What the writer is given is said once it may write the file (see
+        // judged).
+        const bool writes = allowed(facts.writer, before, may_write, false);
+        reason.statement = "{paths} {is|are} " + owner + "'s, and replacing {it|them} would make {it|them} this user's and " +
+                           rights_changed(before, after, facts.writer, account, writes);
+        break;
+    }
+    case Obstacle::file_closed:
+        reason.statement = facts.file->holding.owner == me
+                               ? "{paths} {is|are} read-only, so {it is|they are} not replaced"
+                               : "{paths} {is|are} " + owner + "'s, and this user may not write {it|them}, so {it is|they "
+                                 "are} not replaced";
+        break;
+    case Obstacle::folder_closed: {
+        reason.kind = Reason::Kind::folder;
+        reason.path = place.path;
+        reason.member = member;
+        // One who may not enter the folder is shown nothing of it: what it
+        // holds is the next round's, whatever is asked of it.
+        const bool entered = allowed(facts.writer, place.holding, may_search, true);
+        if (!entered || facts.aim == Aim::enter) {
+            reason.statement = place.path + " is " + closed;
+        } else if (facts.aim == Aim::make_folder) {
+            reason.statement = "{member} is not made, as this user may not create folders in " + place.path;
+        } else if (facts.aim == Aim::remove) {
+            reason.statement = "{member} is not removed, as this user may not remove files from " + place.path;
+        } else {
+            reason.statement = "{member} is not written, as this user may not create files in " + place.path;
+        }
+        break;
+    }
+    case Obstacle::way_closed:
+        reason.kind = Reason::Kind::folder;
+        reason.path = place.path;
+        reason.statement = place.path + " is " + closed;
+        break;
+    }
     return reason;
 }
 
-// The reasons said alike merged: the files of reasons with one statement
-// and one remedy said together.
-struct Said {
-    const Reason* first;
-    std::vector<std::string> paths;
-};
-
-std::string statement_of(const Said& said) {
-    const Reason& reason = *said.first;
-    if (reason.kind == Reason::Kind::literal) return reason.statement;
-    return filled(reason.statement, said.paths.size(), [&](std::string_view name) {
-        if (name == "paths") return listed(said.paths);
-        if (name == "member") return reason.member;
-        return std::string("{") + std::string(name) + "}";
-    });
+// A flag's own reason, for a flag a remedy clears on a place no statement
+// is about.
+Reason flag_reason(const Facts& facts, std::uint8_t at, const std::string& member) {
+    Met met{at == the_file ? Obstacle::file_flagged : Obstacle::folder_flagged, at};
+    Facts as_written = facts;
+    if (at != the_file && at != last_folder(facts)) {
+        // A folder on the way keeps its permissions while flagged.
+        as_written.way.resize(static_cast<std::size_t>(at) + 1);
+        as_written.aim = Aim::save;
+    }
+    return statement_of(as_written, met, member);
 }
 
-// The remedy as said for `count` files; `each`: said after several
-// statements, whose files and folders it all acts on.
-std::string remedy_of(const Remedy& remedy, std::size_t count, bool each) {
-    std::string out = filled(remedy.said, count, [&](std::string_view name) {
-        if (name == "folder") return remedy.folder;
-        if (name == "later") return remedy.later;
-        return std::string("{") + std::string(name) + "}";
-    });
-    if (each) out += count == 2 ? " on both" : " on each";
-    if (!remedy.command.empty()) out += " (" + remedy.command + ")";
-    return out;
+// The place an obstacle is about, as its statement names it.
+std::uint8_t subject_of(const Facts& facts, const Met& met) {
+    switch (met.obstacle) {
+    case Obstacle::folder_flagged:
+    case Obstacle::folder_closed:
+    case Obstacle::way_closed:
+        return met.at;
+    default:
+        return facts.file ? the_file : last_folder(facts);
+    }
 }
 
 }  // namespace
 }  // namespace remedies_cpp
-
-Writer writer_now() {
-    Writer writer{this_writer(), {}};
-    if (writer.now.uid != 0) writer.at_login = account_of(writer.now.uid, true).groups;
-    return writer;
-}
-
-Reason flagged_file(const std::string& target, int flags) {
-    Reason reason;
-    reason.kind = Reason::Kind::decisive;
-    reason.path = target;
-    reason.statement = "{paths} {is|are}" + std::string((flags & FS_IMMUTABLE_FL) != 0 ? " immutable" : " append-only") +
-                       ", so {it is|they are} not replaced";
-    const std::string said = clear_the_flag(flags);
-    const std::size_t bracket = said.rfind(" (");
-    reason.remedy.said = said.substr(0, bracket);
-    reason.remedy.command = said.substr(bracket + 2, said.size() - bracket - 3);
-    reason.remedy.steps.push_back({Step::Kind::clear_flags, 0, false, 0, 0});
-    return reason;
-}
-
-Reason cleared_by_the_superuser(const std::string& sentence) {
-    Reason reason = literal_reason(sentence);
-    reason.remedy.steps.push_back({Step::Kind::clear_flags, 0, false, 0, 0});
-    return reason;
-}
 
 Reason literal_reason(const std::string& sentence) {
     Reason reason;
@@ -336,197 +405,198 @@ Reason literal_reason(const std::string& sentence) {
     return reason;
 }
 
-Remedy let_in(const std::string& acl_path, const struct stat& info, mode_t bits, std::string_view act,
-              std::string_view right, std::string_view own, const Writer& writer) {
+std::vector<Reason> statements_of(const Facts& facts, const std::vector<Met>& met, const std::string& member) {
+    std::vector<Reason> out;
+    for (const Met& m : met) out.push_back(remedies_cpp::statement_of(facts, m, member));
+    return out;
+}
+
+std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::string& member) {
     using namespace remedies_cpp;
-    if (const auto group = group_that_may(acl_path, info, bits, writer.now)) return joining(*group, act, writer);
-    if (info.st_uid == writer.now.uid) return remedies_cpp::own(right, own, writer.now.uid, true);
-    // What asking for it is taken for: the bit of the class the writer
-    // meets the folder through.
-    const mode_t bit = (own.find('w') != std::string_view::npos ? S_IWOTH : 0) |
-                       (own.find('x') != std::string_view::npos ? S_IXOTH : 0);
-    const mode_t natural = writer.now.in(info.st_gid) ? bit << 3 : bit;
-    // Where an ACL's mask keeps out an entry that would let the writer in,
-    // the group's bits, which are the mask, are what is asked for.
-    Holding folder{info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt};
-    folder.acl = attribute_value([&](char* to, std::size_t size) {
-        return sys_getxattr(acl_path.c_str(), "system.posix_acl_access", to, size);
-    });
-    const unsigned wanted = (bits >> 3) & 7;
-    if (folder.acl && natural != (bit << 3) && !allowed(writer.now, bits_added(folder, natural), wanted, true) &&
-        allowed(writer.now, bits_added(folder, bit << 3), wanted, true)) {
-        return asking(info.st_uid, right, true, bit << 3, natural);
+    // The answers as remedies: the answers to one obstacle met at first are
+    // one remedy (a group joined, then opened to the writer); an answer to an
+    // obstacle met only once earlier steps were taken is part of the remedy
+    // before it.
+    struct Group {
+        std::vector<Step> steps;
+        Met answered;
+        Facts before;
+    };
+    const auto met_at_first = [&](const Met& m) { return std::find(plan.met.begin(), plan.met.end(), m) != plan.met.end(); };
+    std::vector<Group> groups;
+    bool saved_by_another = false;
+    for (const Answer& answer : plan.answers) {
+        const bool starts = groups.empty() || (met_at_first(answer.met) && !(groups.back().answered == answer.met));
+        if (starts) groups.push_back({{}, answer.met, facts});
+        groups.back().steps.insert(groups.back().steps.end(), answer.steps.begin(), answer.steps.end());
+        for (const Step& step : answer.steps) saved_by_another = saved_by_another || step.kind == Step::Kind::save_instead;
     }
-    // Where no class's bit lets the writer in (an ACL entry of its own, or
-    // one of its group's, decides), no command is offered: the owner decides.
-    if (!allowed(writer.now, bits_added(folder, natural), wanted, true)) {
-        Remedy decides;
-        decides.said = "that is for " + user_name(info.st_uid) + " to decide";
-        return decides;
-    }
-    return asking(info.st_uid, right, true, natural, natural);
-}
-
-std::string remedy_words(const Remedy& remedy) { return remedies_cpp::remedy_of(remedy, 1, false); }
-
-Reason no_new_file(const std::string& member, const std::string& folder, const Writer& writer) {
-    Reason reason;
-    reason.kind = Reason::Kind::folder;
-    reason.path = folder;
-    reason.member = member;
-    reason.statement = "{member} is not written, as this user may not create files in " + folder;
-    struct stat info {};
-    if (sys_stat(folder.c_str(), &info) != 0) {
-        reason.remedy = remedies_cpp::asking(0, "write permission", true, S_IWOTH, S_IWOTH);
-        return reason;
-    }
-    reason.remedy = let_in(folder, info, S_IWGRP | S_IXGRP, "create files in it", "write permission", "u+w", writer);
-    return reason;
-}
-
-std::optional<Reason> rights_reason(const std::string& target, const Holding& before, const Holding& after) {
-    const std::string changes = rights_changed(before, after, this_writer(), account_of(before.owner, true));
-    if (changes.empty()) return std::nullopt;
-    return remedies_cpp::rights_said(target, before.owner, changes);
-}
-
-std::optional<std::string> rights_change(const std::string& target, const Holding& before, const Holding& after) {
-    auto reason = rights_reason(target, before, after);
-    if (!reason) return std::nullopt;
-    return said({std::move(*reason)});
-}
-
-std::vector<Reason> file_reasons(const std::string& target, const Holding& holding, const struct stat& folder,
-                                 bool may_write, bool group_given, const Remedy* joined, const Writer& writer) {
-    using namespace remedies_cpp;
-    Someone prospective = writer.now;
-    if (joined && joined->joins) prospective.groups.push_back(*joined->joins);
-    const Account owner = account_of(holding.owner, true);
-    Holding remedied = holding;
+    // The states each remedy finds, taking them in `order`; false where a
+    // step is then refused, or the save is not let through at the end.
+    Facts cleared = facts;  // with the flags the reasons said first clear
+    const auto replayed = [&](std::vector<Group>& order) {
+        Facts replay = cleared;
+        bool follows = true;
+        for (Group& group : order) {
+            group.before = replay;
+            for (const Step& step : group.steps) follows = follows && taken(replay, step);
+        }
+        return follows;
+    };
     std::vector<Reason> reasons;
-    const auto file_reason = [&](std::string statement, Remedy remedy) {
-        Reason reason;
-        reason.kind = Reason::Kind::file;
-        reason.path = target;
-        reason.statement = std::move(statement);
-        reason.remedy = std::move(remedy);
-        reasons.push_back(std::move(reason));
-    };
-    const std::string whose = "{paths} {is|are} " + user_name(holding.owner) + "'s";
-    // Whether the remedies so far decide the rights: an ACL whose entries no
-    // chmod reaches leaves the owner to give write as it sees fit.
-    bool judged = true;
-    if (!may_write) {
-        const Someone at_login{writer.now.uid, writer.at_login};
-        if (writer.now.uid == holding.owner) {
-            file_reason("{paths} {is|are} read-only, so {it is|they are} not replaced",
-                        own("write permission", "u+w", writer.now.uid, false));
-            remedied.mode |= S_IWUSR;
-        } else if (joined && joined->joins && (rights_of(prospective, holding) & remedies_cpp::write_bit) != 0) {
-            file_reason(whose + ", and this user may not write {it|them}, so {it is|they are} not replaced", *joined);
-        } else if (!writer.at_login.empty() && (rights_of(at_login, holding) & remedies_cpp::write_bit) != 0) {
-            // The file's own group where that is what the login adds, else
-            // the first group it adds.
-            gid_t group = holding.group;
-            if (!at_login.in(group) || writer.now.in(group)) {
-                for (const gid_t added : writer.at_login) {
-                    if (writer.now.in(added)) continue;
-                    group = added;
-                    break;
-                }
+    // A flag is cleared first, and said first: its own reason, with its
+    // clearing, wherever the remedy that needs it is said.
+    replayed(groups);
+    std::vector<std::uint8_t> flags_said;
+    for (const Met& met : plan.met) {
+        if (met.obstacle == Obstacle::file_flagged || met.obstacle == Obstacle::folder_flagged) flags_said.push_back(met.at);
+    }
+    for (Group& group : groups) {
+        std::vector<Step> kept;
+        for (const Step& step : group.steps) {
+            if (step.kind != Step::Kind::clear_flags) {
+                kept.push_back(step);
+                continue;
             }
-            file_reason(whose + ", and this user may not write {it|them}, so {it is|they are} not replaced",
-                        joining(group, "write it", writer));
-            prospective = at_login;
-        } else {
-            // The writer's own class of the permissions: the group's where
-            // it is in the file's group, else the others'; where an ACL
-            // decides, its mask may be what keeps the writer's entry out.
-            const mode_t natural = prospective.in(holding.group) ? S_IWGRP : S_IWOTH;
-            mode_t bits = natural;
-            remedied = bits_added(holding, bits);
-            judged = (rights_of(prospective, remedied) & remedies_cpp::write_bit) != 0;
-            if (!judged && holding.acl && natural != S_IWGRP) {
-                bits = S_IWGRP;
-                remedied = bits_added(holding, bits);
-                judged = (rights_of(prospective, remedied) & remedies_cpp::write_bit) != 0;
-            }
-            if (!judged) remedied = holding;
-            file_reason(whose + ", and this user may not write {it|them}, so {it is|they are} not replaced",
-                        asking(holding.owner, "write permission", false, judged ? bits : natural, natural));
+            const Met flag{step.at == the_file ? Obstacle::file_flagged : Obstacle::folder_flagged, step.at};
+            Reason reason = std::find(flags_said.begin(), flags_said.end(), step.at) != flags_said.end()
+                                ? statement_of(facts, flag, member)
+                                : flag_reason(facts, step.at, member);
+            reason.remedy = remedy_from(phrases(group.before, {step}, {step.at}, flag, {}), {step});
+            reasons.push_back(std::move(reason));
+            taken(cleared, step);
         }
+        group.steps = std::move(kept);
     }
-    // A set-group-ID bit stays only on a file of a group its writer is in:
-    // whatever group a folder gives the new file, the kernel takes the bit
-    // from any other writer's, so the owner's own save is what keeps it.
-    if ((holding.mode & S_ISGID) != 0 && prospective.uid != 0 && !prospective.in(holding.group)) {
-        Reason reason = literal_reason(unkept_mode(target, holding.mode));
-        reason.remedy.steps.push_back({Step::Kind::save_instead, holding.owner, false, 0, 0});
-        return {reason};
-    }
-    if (!group_given && !group_given_in(holding.group, folder, prospective)) {
-        const bool later = std::find(writer.at_login.begin(), writer.at_login.end(), holding.group) !=
-                           writer.at_login.end();
-        std::optional<std::pair<Remedy, gid_t>> given;
-        if (later) {
-            given = std::pair(joining(holding.group, "", writer), holding.group);
-            prospective.groups.push_back(holding.group);
-        } else {
-            given = group_for(holding, owner, folder_of(target), folder, prospective);
-        }
-        if (!given) {
-            // No group the owner can give makes it one a new file of this
-            // user's can have: the owner's own save keeps it.
-            Reason reason;
-            reason.kind = Reason::Kind::decisive;
-            reason.path = target;
-            reason.statement = "{paths} {belongs|belong} to group " + group_name(holding.group) +
-                               ", which this user is not in and no new file of this user's can be given, so {it "
-                               "is|they are} not replaced";
-            reason.remedy = their_save(holding.owner);
-            return {reason};
-        }
+    replayed(groups);
+    std::erase_if(groups, [](const Group& g) { return g.steps.empty(); });
+    if (saved_by_another) {
+        // Another's save decides whatever else is done: one reason, the
+        // replacement's change where that is why, with every step before it.
+        std::vector<Step> steps;
+        for (const Group& group : groups) steps.insert(steps.end(), group.steps.begin(), group.steps.end());
+        const auto met = [&](Obstacle o) {
+            return std::any_of(plan.met.begin(), plan.met.end(), [&](const Met& m) { return m.obstacle == o; });
+        };
         Reason reason;
-        reason.kind = Reason::Kind::group;
-        reason.path = target;
-        reason.statement = "{paths} {belongs|belong} to group " + group_name(holding.group) +
-                           ", which this user is not in, so {a new file|new files} could not be given it";
-        reason.remedy = given->first;
+        if (met(Obstacle::rights_changed)) {
+            reason = statement_of(facts, {Obstacle::rights_changed, the_file}, member);
+        } else if (met(Obstacle::mode_lost)) {
+            reason = statement_of(facts, {Obstacle::mode_lost, the_file}, member);
+        } else {
+            reason.path = facts.file ? facts.file->path : member;
+            reason.statement = "{paths} {is|are} " + user_name(facts.file->holding.owner) +
+                               "'s, and nothing this user could be told to do lets its own save replace {it|them} "
+                               "without changing what someone may do";
+        }
+        reason.kind = Reason::Kind::decisive;
+        reason.remedy = remedy_from(phrases(groups.empty() ? facts : groups.front().before, steps, {the_file},
+                                            plan.met.front(), {}),
+                                    steps);
         reasons.push_back(std::move(reason));
-        remedied.group = given->second;
+        return reasons;
     }
-    // What decides whatever else is done comes first, alone: a replacement
-    // that, with every remedy above followed, would still change who may use
-    // the file is the owner's to make.
-    if (judged) {
-        // A right the writer has now is not said as given, though the
-        // group a remedy would give the file is one that lacks it.
-        const std::string changes = rights_changed(remedied, replaced_by(remedied, writer.now.uid), prospective, owner,
-                                                   rights_of(writer.now, holding));
-        if (!changes.empty()) return {rights_said(target, holding.owner, changes)};
-    }
-    // Said, and followed, in the order of the judgement's table of
-    // obstacles: the group a new file cannot be given before the write the
-    // file refuses.
-    const auto place = [](const Reason& reason) {
-        const Obstacle met = reason.kind == Reason::Kind::group ? Obstacle::group_not_given : Obstacle::file_closed;
-        return std::find(std::begin(obstacle_order), std::end(obstacle_order), met) - std::begin(obstacle_order);
+    if (groups.empty()) return reasons;
+    // Said, and so followed, in the order of the judgement's table of
+    // obstacles, the remedies by the obstacle each answers, where taking them
+    // in that order still takes every step and lets the save through (else in
+    // the order they were weighed in). Each obstacle met at first is said
+    // with the remedy that answers it, else with the one said just before its
+    // place in the table, which followed with the others ends it; a remedy
+    // that answers no obstacle said is said with the one before it.
+    const auto place = [](const Met& m) {
+        const auto at = std::find(std::begin(obstacle_order), std::end(obstacle_order), m.obstacle);
+        return static_cast<int>(at - std::begin(obstacle_order)) * 256 + (m.at == the_file ? 255 : m.at);
     };
-    std::stable_sort(reasons.begin(), reasons.end(),
-                     [&](const Reason& a, const Reason& b) { return place(a) < place(b); });
-    // Write asked once the file has another group is no longer through the
-    // class the writer meets it by now: the bits judged are said.
-    const bool regrouped = std::any_of(reasons.begin(), reasons.end(), [](const Reason& r) {
-        return std::any_of(r.remedy.steps.begin(), r.remedy.steps.end(),
-                           [](const Step& s) { return s.kind == Step::Kind::change_group && !s.on_folder; });
-    });
-    for (Reason& reason : reasons) {
-        if (!regrouped || reason.kind != Reason::Kind::file || !reason.remedy.command.empty()) continue;
-        for (const Step& step : reason.remedy.steps) {
-            if (step.kind == Step::Kind::add_bits) reason.remedy.command = chmod_adding(step.bits);
+    std::vector<Group> ordered = groups;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [&](const Group& a, const Group& b) { return place(a.answered) < place(b.answered); });
+    replayed(ordered);
+    {
+        Facts end = cleared;
+        bool follows = true;
+        for (const Group& group : ordered) {
+            for (const Step& step : group.steps) follows = follows && taken(end, step);
+        }
+        if (!follows || !judged(end).empty()) {
+            ordered = groups;
+            replayed(ordered);
+        }
+    }
+    std::vector<Group> merged;
+    for (Group& group : ordered) {
+        if (!merged.empty() && merged.back().answered == group.answered) {
+            merged.back().steps.insert(merged.back().steps.end(), group.steps.begin(), group.steps.end());
+        } else {
+            merged.push_back(std::move(group));
+        }
+    }
+    std::vector<std::vector<Met>> said_with(merged.size());
+    for (const Met& met : plan.met) {
+        if (met.obstacle == Obstacle::file_flagged || met.obstacle == Obstacle::folder_flagged) continue;
+        std::size_t chosen = 0;
+        bool direct = false;
+        for (std::size_t k = 0; k < merged.size(); ++k) {
+            if (merged[k].answered == met) {
+                chosen = k;
+                direct = true;
+                break;
+            }
+            if (place(merged[k].answered) <= place(met)) chosen = k;
+        }
+        // What another answer ends besides its aim is said with it, but for
+        // what a removal makes moot, and a change of the owner's rights that
+        // the write given ends too: no longer so once the remedy is followed.
+        const Group& group = merged[chosen];
+        const bool removes = std::any_of(group.steps.begin(), group.steps.end(), [](const Step& s) { return s.kind == Step::Kind::remove; });
+        if (!direct && (removes || met.obstacle == Obstacle::rights_changed)) continue;
+        said_with[chosen].push_back(met);
+    }
+    for (std::size_t k = 0; k < merged.size(); ++k) {
+        if (!said_with[k].empty() || merged.size() == 1) continue;
+        // Said with the remedy before it (or, the first, after it).
+        const std::size_t into = k > 0 ? k - 1 : k + 1;
+        if (k > 0) {
+            merged[into].steps.insert(merged[into].steps.end(), merged[k].steps.begin(), merged[k].steps.end());
+        } else {
+            merged[into].steps.insert(merged[into].steps.begin(), merged[k].steps.begin(), merged[k].steps.end());
+            merged[into].before = merged[k].before;
+        }
+        merged[k].steps.clear();
+    }
+    for (std::size_t k = 0; k < merged.size(); ++k) {
+        const Group& group = merged[k];
+        if (group.steps.empty() || said_with[k].empty()) continue;
+        std::vector<std::uint8_t> about;
+        for (const Met& met : said_with[k]) about.push_back(subject_of(facts, met));
+        const Remedy remedy = remedy_from(phrases(group.before, group.steps, about, group.answered, said_with[k]), group.steps);
+        for (const Met& met : said_with[k]) {
+            Reason reason = statement_of(facts, met, member);
+            reason.remedy = remedy;
+            reasons.push_back(std::move(reason));
         }
     }
     return reasons;
+}
+
+std::string not_given(const std::string& target, const std::string& attribute) {
+    const std::string elsewhere(remedies_cpp::elsewhere);
+    // Neither its owner nor anyone but the superuser can give a file these,
+    // so nobody else's save could keep them.
+    if (attribute.starts_with("security.") || attribute.starts_with("trusted.")) {
+        return target + " has the extended attribute " + attribute +
+               ", which only the superuser can give a file, so a new file of this user's cannot have "
+               "it: ask the superuser to remove the attribute (setfattr -x " + attribute + "), or " + elsewhere;
+    }
+    return target + " has an ACL or extended attributes that a new file of this user's cannot be given, so "
+                    "replacing it would change who may use it: ask its owner to replace it, or " + elsewhere;
+}
+
+std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner, uid_t remover,
+                                std::string_view act) {
+    const std::string asked = remover == ::geteuid() ? std::string("remove it") : "ask " + user_name(remover) + " to remove it";
+    return entry + " is " + user_name(owner) + "'s, in " + folder + ", a folder where only a file's owner may " +
+           std::string(act) + " it: " + asked + ", or " + std::string(remedies_cpp::elsewhere);
 }
 
 std::string unchangeable_file(const std::string& target, int flags) {
@@ -558,37 +628,25 @@ std::string looping(const std::string& link) {
 }
 
 std::string unkept_mode(const std::string& target, mode_t mode) {
-    char shown[8];
-    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode & 07777));
-    return target + " has mode " + shown + ", which a new file of this user's cannot be given: ask its owner to "
-                    "replace it, or " + std::string(remedies_cpp::elsewhere);
-}
-
-// A second name keeps the earlier content where the named file is given a
-// copy of its own; removing the other names would lose theirs. Only a copy
-// its owner (or the superuser) makes keeps its owner, and one kept by cp -a
-// keeps its group, mode and ACL too: anyone else's copy, or a plain one,
-// would take rights away as a replacement would.
-std::string more_names(const std::string& target, nlink_t names, uid_t owner) {
-    constexpr std::string_view how = "make it a file of its own (copy it with cp -a, then move the copy over it)";
-    const uid_t me = ::geteuid();
-    const std::string who = me == owner || me == 0 ? std::string() : "ask " + user_name(owner) + " to ";
-    return target + " has " + std::to_string(names) +
-           " names, and replacing it would leave the other names holding the earlier content: " + who +
-           std::string(how) + ", or " + std::string(remedies_cpp::elsewhere);
+    return target + " has mode " + remedies_cpp::mode_text(mode) +
+           ", which a new file of this user's cannot be given: ask its owner to replace it, or " +
+           std::string(remedies_cpp::elsewhere);
 }
 
 std::string clear_the_flag(int flags) {
-    const std::string command = (flags & FS_IMMUTABLE_FL) != 0 ? "chattr -i" : "chattr -a";
     // Only the superuser (CAP_LINUX_IMMUTABLE) clears either flag.
-    return std::string(::geteuid() == 0 ? "clear the flag (" : "ask the superuser to clear the flag (") + command +
-           ")";
+    return std::string(::geteuid() == 0 ? "clear the flag (" : "ask the superuser to clear the flag (") +
+           remedies_cpp::flags_command(flags) + ")";
 }
 
 std::string said(const std::vector<Reason>& reasons) {
     using namespace remedies_cpp;
     // Reasons said alike as one: the same statement and remedy, over files.
     // A folder's reason is said once, whichever member met it first.
+    struct Said {
+        const Reason* first;
+        std::vector<std::string> paths;
+    };
     std::vector<Said> merged;
     for (const Reason& reason : reasons) {
         const auto alike = [&](const Said& s) {
@@ -607,6 +665,15 @@ std::string said(const std::vector<Reason>& reasons) {
             found->paths.push_back(reason.path);
         }
     }
+    const auto statement = [](const Said& said) {
+        const Reason& reason = *said.first;
+        if (reason.kind == Reason::Kind::literal) return reason.statement;
+        return filled(reason.statement, said.paths.size(), [&](std::string_view name) {
+            if (name == "paths") return listed(said.paths);
+            if (name == "member") return reason.member;
+            return std::string("{") + std::string(name) + "}";
+        });
+    };
     // Then by remedy: each remedy said once, after every statement it
     // answers, naming what it acts on where that is more than one
     // statement's. What decides, whatever else is done, is said first.
@@ -640,12 +707,15 @@ std::string said(const std::vector<Reason>& reasons) {
     for (const Block& block : blocks) {
         if (!out.empty()) out += "; ";
         for (std::size_t k = 0; k < block.statements.size(); ++k) {
-            out += (k > 0 ? "; " : "") + statement_of(*block.statements[k]);
+            out += (k > 0 ? "; " : "") + statement(*block.statements[k]);
         }
         const Said& first = *block.statements.front();
         if (first.first->kind == Reason::Kind::literal) continue;
-        const bool named = first.first->remedy.targeted && block.statements.size() > 1;
-        out += ": " + remedy_of(first.first->remedy, block.targets.size(), named);
+        const Remedy& remedy = first.first->remedy;
+        const std::size_t count = block.targets.size();
+        out += ": " + filled(remedy.said, count, [](std::string_view name) { return "{" + std::string(name) + "}"; });
+        if (remedy.targeted && block.statements.size() > 1) out += count == 2 ? " on both" : " on each";
+        if (!remedy.command.empty()) out += " (" + remedy.command + ")";
     }
     return out + ", or " + std::string(elsewhere);
 }

@@ -63,7 +63,7 @@ Someone this_writer() {
 }
 
 std::string rights_changed(const Holding& before, const Holding& after, const Someone& writer, const Account& owner,
-                           unsigned writer_has) {
+                           bool writers_too) {
     using namespace rights_cpp;
     if (before.owner == after.owner) return {};
     const Someone earlier = known_as(before.owner, before.group, owner);
@@ -71,8 +71,8 @@ std::string rights_changed(const Holding& before, const Holding& after, const So
     std::string changes =
         what_changes(name + "'s", name, rights_of(earlier, before), rights_of(earlier, after));
     const std::string writers =
-        what_changes("this user's", "this user", rights_of(writer, before) | writer_has, rights_of(writer, after));
-    if (!writers.empty()) changes += (changes.empty() ? "" : " and ") + writers;
+        what_changes("this user's", "this user", rights_of(writer, before), rights_of(writer, after));
+    if (writers_too && !writers.empty()) changes += (changes.empty() ? "" : " and ") + writers;
     return changes;
 }
 

@@ -248,10 +248,12 @@ std::optional<SetFault> sticky_forbids_in(const std::string& entry, const struct
     if (info.st_uid == me || (holder.st_mode & S_ISVTX) == 0 || holder.st_uid == info.st_uid) return std::nullopt;
     const std::string folder = folder_of(entry);
     const std::string owner = user_name(info.st_uid);
+    const uid_t remover = remover_of(folder, -1, {info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt});
+    const std::string removal = remover == me ? std::string("remove it") : "ask " + user_name(remover) + " to remove it";
     return worded(0, EPERM,
                   entry + " is " + owner + "'s " + std::string(kind) + " in " + folder +
                       ", a folder with the sticky bit, where only this user's " + std::string(kind) +
-                      "s and the folder owner's are " + std::string(use) + ": ask " + owner + " to remove it, or " +
+                      "s and the folder owner's are " + std::string(use) + ": " + removal + ", or " +
                       std::string(elsewhere));
 }
 
@@ -299,19 +301,19 @@ std::optional<std::string> acl_in(const Attributes& all) {
     return std::nullopt;
 }
 
-// Where the new file staged for `file` is not of the owner of `replaced`
-// (whose attributes it carries), the refusal of a replacement that would
-// change what that owner or the writer may read or write.
-std::optional<Refused> rights_kept(const StagedFile& file, const struct stat& replaced, const Attributes& carried) {
+// Whether the new file staged for `file`, where it is not of the owner of
+// `replaced` (whose attributes it carries), would change what that owner or
+// the writer may read or write; the error number where that cannot be told.
+std::variant<bool, int> rights_would_change(const StagedFile& file, const struct stat& replaced,
+                                            const Attributes& carried) {
     struct stat made {};
-    if (sys_fstat(file.descriptor.fd(), &made) != 0) return Refused(fault(0, errno));
-    if (made.st_uid == replaced.st_uid) return std::nullopt;
+    if (sys_fstat(file.descriptor.fd(), &made) != 0) return errno;
+    if (made.st_uid == replaced.st_uid) return false;
     const auto now = attributes_read(file.descriptor.fd(), "");
-    if (!now) return Refused(fault(0, errno));
+    if (!now) return errno;
     const Holding before{replaced.st_uid, replaced.st_gid, replaced.st_mode & 07777, acl_in(carried)};
     const Holding after{made.st_uid, made.st_gid, made.st_mode & 07777, acl_in(*now)};
-    if (auto reason = rights_reason(file.target, before, after)) return Refused(fault(0, EPERM), {std::move(*reason)});
-    return std::nullopt;
+    return !rights_changed(before, after, this_writer(), account_of(before.owner, true)).empty();
 }
 
 // The file found at `target` (open as `fd`, or -1) as what decides who
@@ -325,17 +327,37 @@ Holding holding_of(const struct stat& info, int fd, const std::string& target) {
     return holding;
 }
 
+// The file found at `target` (of status `info`, open as `fd` or -1) as the
+// facts hold it, with its flags.
+Place file_place(const std::string& target, const struct stat& info, int fd, int flags) {
+    Place place;
+    place.path = target;
+    place.holding = holding_of(info, fd, target);
+    place.flags = flags;
+    place.device = info.st_dev;
+    place.inode = info.st_ino;
+    return place;
+}
+
 // The facts of a member staged beside refused ones, read again: its folder
 // and the file it replaces; none for a file written through, or where they
-// cannot be read.
+// cannot be read whole.
 std::optional<Facts> facts_staged(const StagedFile& file, const Writer& writer) {
     if (file.placing != StagedFile::Placing::renamed) return std::nullopt;
     const std::string folder = folder_of(file.target);
-    struct stat folder_info {}, existing {};
-    if (sys_stat(folder.c_str(), &folder_info) != 0) return std::nullopt;
-    if (!file.found) return facts_of(folder, folder_info, std::nullopt, 1, writer);
-    if (sys_lstat(file.target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return std::nullopt;
-    return facts_of(folder, folder_info, holding_of(existing, -1, file.target), existing.st_nlink, writer);
+    std::optional<Place> replaced;
+    nlink_t names = 1;
+    if (file.found) {
+        struct stat existing {};
+        if (sys_lstat(file.target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return std::nullopt;
+        const Flags flags = flags_at(AT_FDCWD, file.target);
+        replaced = file_place(file.target, existing, -1, flags.set);
+        replaced->flags_known = flags.error == 0;
+        names = existing.st_nlink;
+    }
+    ReadFacts read = facts_read(folder, -1, replaced, names, writer);
+    if (!read.whole) return std::nullopt;
+    return std::move(read.facts);
 }
 
 // The final target of `file.path`, looked at through a descriptor held
@@ -610,142 +632,75 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         return file;
     }
     // What a rename cannot replace as it is, is refused now, before
-    // anything of the set is placed, in words that say what to do. A file
-    // flagged append-only or immutable is said so before its refused
-    // write access.
-    // Read without opening the file where its file system allows, so a file
-    // this user may write but not read is judged too.
-    // A flag is said first, with what else keeps the save out, so that the
-    // remedies of all are followed in one round.
-    std::vector<Reason> flag_reasons;
-    const auto with_flags = [&](std::vector<Reason> reasons) {
-        reasons.insert(reasons.begin(), flag_reasons.begin(), flag_reasons.end());
-        return reasons;
-    };
-    // A refusal whose reasons `offered` judged by `facts`, kept with them so
-    // that a set's are judged again together.
-    const auto judged_refusal = [&](SetFault failed, Facts facts, std::vector<Reason> reasons) {
-        Refused out(std::move(failed), with_flags(offered(facts, std::move(reasons), file.target)));
-        out.judged_from = flag_reasons.size();
-        out.facts = std::move(facts);
-        return out;
-    };
+    // anything of the set is placed. The kernel's own answers decide whether
+    // it is refused, asked as a save that goes through asks them and no
+    // more; the reasons and what to do are then the judgement's, on the
+    // facts read once for the refused member alone (see refusals.cpp).
+    // Flags are read without opening the file where its file system
+    // allows, so a file this user may write but not read is judged too.
+    int file_flags = 0;
     if (exists) {
         const bool by_name = earlier.fd() < 0;
         const Flags flags = flags_at(by_name ? AT_FDCWD : earlier.fd(), by_name ? file.target : std::string());
         if (flags.error == EACCES) return worded(0, EACCES, flags_unseen(file.target));
         if (flags.error != 0 && flags.error != ENOENT) return fault(0, flags.error);
-        if (flags.set != 0) flag_reasons.push_back(flagged_file(file.target, flags.set));
+        file_flags = flags.set;
     }
     const std::string folder = folder_of(file.target);
     struct stat folder_info {};
+    int folder_flags = 0;
     {
         // A folder this process may not search is refused below in words
         // of its own, and a missing one is told by the making of the new
         // file. The folder itself, where its name is a link to it.
         const Flags flags = flags_at(AT_FDCWD, folder + "/.");
         if (flags.error != 0 && flags.error != ENOENT && flags.error != EACCES) return fault(0, flags.error);
-        if (flags.set != 0) flag_reasons.push_back(cleared_by_the_superuser(unchangeable_folder(folder, flags.set)));
+        folder_flags = flags.set;
         if (sys_stat(folder.c_str(), &folder_info) != 0) {
             if (errno != ENOENT) return fault(0, errno);
             return fault(0, ENOENT);
         }
     }
-    // Whether this user may create files in the folder; a failure of the
-    // system's own where that cannot be told.
-    const auto folder_denied = [&]() -> std::variant<bool, SetFault> {
-        if (sys_faccessat(folder.c_str(), W_OK | X_OK) == 0) return false;
-        if (errno != EACCES && errno != EPERM) return fault(0, errno);
-        // A flagged folder refuses any write: whether this user could make
-        // files there once the flag is cleared is its rights'.
-        if (errno == EPERM && !flag_reasons.empty()) {
-            return !allowed(this_writer(), facts_of(folder, folder_info, std::nullopt, 1, {}).folder.holding, 3, true);
-        }
+    // The member refused with the error number `number`: its reasons and
+    // their remedies judged on its facts, kept with them so that a set's
+    // are judged again together.
+    const auto judged_refusal = [&](int number) -> Refused {
+        std::optional<Place> replaced;
+        if (exists) replaced = staging_cpp::file_place(file.target, existing, earlier.fd(), file_flags);
+        ReadFacts read = facts_read(folder, -1, replaced, exists ? existing.st_nlink : 1, writer_now());
+        Refused out(fault(0, number), offered(read, file.target));
+        if (read.whole) out.facts = std::move(read.facts);
+        return out;
+    };
+    // Whether the kernel lets this user write `path` (`mode`): EACCES is
+    // no, and EPERM of a flagged file or folder is the flag's, said by it.
+    const auto denied = [&](const std::string& path, int mode, int flags) -> std::variant<bool, SetFault> {
+        if (sys_faccessat(path.c_str(), mode) == 0) return false;
+        if (errno == EPERM && flags != 0) return false;
+        if (errno != EACCES) return fault(0, errno);
         return true;
     };
-    // Before the file's own write permission: there, only its owner's
-    // removing it lets the save through, whatever write it is given (once
-    // this user may make files in the folder at all).
-    if (exists && sticky_keeps(folder_info, existing.st_uid, ::geteuid())) {
-        auto denied = folder_denied();
-        if (auto* failed = std::get_if<SetFault>(&denied)) return std::move(*failed);
-        if (std::get<bool>(denied)) {
-            return Refused(fault(0, EACCES), with_flags({no_new_file(file.target, folder, writer_now())}));
-        }
-        const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
-        const Facts facts = facts_of(folder, folder_info, holding, existing.st_nlink, writer_now());
-        return judged_refusal(fault(0, EPERM), facts, {not_mine(file.target, folder, facts)});
-    }
-    // Renaming over a file needs only the folder's permission, so a file its
-    // owner has made read-only would be replaced behind the owner's back.
     bool file_denied = false;
-    if (exists && sys_faccessat(file.target.c_str(), W_OK) != 0) {
-        if (errno == EPERM && !flag_reasons.empty()) {
-            file_denied = (rights_of(this_writer(), staging_cpp::holding_of(existing, earlier.fd(), file.target)) & 2) == 0;
-        } else {
-            if (errno != EACCES && errno != ENOENT) return fault(0, errno);
-            file_denied = errno == EACCES;
-            exists = file_denied;
-        }
-    }
-    auto denied = folder_denied();
-    if (auto* failed = std::get_if<SetFault>(&denied)) return std::move(*failed);
-    if (file_denied || std::get<bool>(denied)) {
-        // Every reason this file is refused for, told at once, each with the
-        // remedy that works beside the others.
-        const Writer writer = writer_now();
-        const auto member_facts = [&] {
-            std::optional<Holding> replaced;
-            if (exists) replaced = staging_cpp::holding_of(existing, earlier.fd(), file.target);
-            return facts_of(folder, folder_info, replaced, exists ? existing.st_nlink : 1, writer);
-        };
-        std::vector<Reason> reasons;
-        std::optional<Reason> in_folder;
-        std::optional<Remedy> joined;
-        if (std::get<bool>(denied)) {
-            in_folder = no_new_file(file.target, folder, writer);
-            if (in_folder->remedy.joins) joined = in_folder->remedy;
-        }
-        if (exists) {
-            if (existing.st_nlink > 1) {
-                reasons.push_back(literal_reason(
-                    more_names(file.target, existing.st_nlink, existing.st_uid)));
-            }
-            const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
-            // As the kernel gives a new file its group: the folder's where it
-            // is set-group-ID, else the writer's; and another only to a
-            // member of it.
-            const gid_t made_in = (folder_info.st_mode & S_ISGID) != 0 ? folder_info.st_gid : ::getegid();
-            const bool group_given = made_in == holding.group || writer.now.in(holding.group) || writer.now.uid == 0;
-            auto own = file_reasons(file.target, holding, folder_info, !file_denied, group_given,
-                                    joined ? &*joined : nullptr, writer);
-            // What decides for the file decides alone: its owner's save needs
-            // nothing of this user's.
-            const bool deciding = !own.empty() && (own.front().kind == Reason::Kind::decisive ||
-                                                   own.front().kind == Reason::Kind::literal);
-            if (deciding) {
-                return judged_refusal(fault(0, file_denied ? EACCES : EPERM), member_facts(), std::move(own));
-            }
-            for (Reason& reason : own) reasons.push_back(std::move(reason));
-        }
-        if (in_folder) reasons.push_back(std::move(*in_folder));
-        return judged_refusal(fault(0, EACCES), member_facts(), std::move(reasons));
-    }
-    if (!flag_reasons.empty()) {
-        // Whatever else the file's replacement would meet once the flags
-        // are cleared is said with them.
-        if (!exists) return Refused(fault(0, EPERM), std::move(flag_reasons));
-        const Writer writer = writer_now();
-        const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
-        const gid_t made_in = (folder_info.st_mode & S_ISGID) != 0 ? folder_info.st_gid : ::getegid();
-        const bool group_given = made_in == holding.group || writer.now.in(holding.group) || writer.now.uid == 0;
-        return judged_refusal(fault(0, EPERM), facts_of(folder, folder_info, holding, existing.st_nlink, writer),
-                              file_reasons(file.target, holding, folder_info, true, group_given, nullptr, writer));
-    }
     if (exists) {
-        if (existing.st_nlink > 1) {
-            return worded(0, EMLINK, more_names(file.target, existing.st_nlink, existing.st_uid));
+        // Renaming over a file needs only the folder's permission, so a
+        // file its owner has made read-only would be replaced behind the
+        // owner's back.
+        auto answer = denied(file.target, W_OK, file_flags);
+        if (auto* failed = std::get_if<SetFault>(&answer)) {
+            if (failed->number != ENOENT) return std::move(*failed);
+            exists = false;
+        } else {
+            file_denied = std::get<bool>(answer);
         }
+    }
+    auto folder_answer = denied(folder, W_OK | X_OK, folder_flags);
+    if (auto* failed = std::get_if<SetFault>(&folder_answer)) return std::move(*failed);
+    const bool folder_denied = std::get<bool>(folder_answer);
+    const bool sticky = exists && sticky_keeps(folder_info, existing.st_uid, ::geteuid());
+    if (file_denied || folder_denied) return judged_refusal(EACCES);
+    if (sticky || file_flags != 0 || folder_flags != 0) return judged_refusal(EPERM);
+    if (exists) {
+        if (existing.st_nlink > 1) return judged_refusal(EMLINK);
         bool mounted = false;
         const bool by_name = earlier.fd() < 0;
         if (sys_mount_root(by_name ? AT_FDCWD : earlier.fd(), by_name ? file.target.c_str() : "", &mounted) != 0) {
@@ -767,25 +722,21 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
     if (given.missing != Given::Missing::none || given.number != 0) {
         discard(file);
         if (given.number != 0) return fault(0, given.number);
-        if (given.missing == Given::Missing::group) {
-            const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
-            const Writer writer = writer_now();
-            return judged_refusal(fault(0, EPERM), facts_of(folder, folder_info, holding, existing.st_nlink, writer),
-                                  file_reasons(file.target, holding, folder_info, true, false, nullptr, writer));
-        }
-        return worded(0, EPERM, not_given(file.target, existing, given.missing == staging_cpp::Given::Missing::mode, given.attribute));
+        if (given.missing == Given::Missing::attributes) return worded(0, EPERM, not_given(file.target, given.attribute));
+        return judged_refusal(EPERM);
     }
     file.found->attributes = as_text(given.carried);
     // The new file is the writer's where the earlier owner's could not be
     // kept: its owner class then means the writer, and the earlier owner
     // falls to what the group, the ACL or the others may do.
-    if (auto refused = staging_cpp::rights_kept(file, existing, given.carried)) {
+    const auto changes = staging_cpp::rights_would_change(file, existing, given.carried);
+    if (const int* error = std::get_if<int>(&changes)) {
         discard(file);
-        if (refused->reasons.empty()) return std::move(*refused);
-        const Holding holding = staging_cpp::holding_of(existing, earlier.fd(), file.target);
-        return judged_refusal(std::move(refused->fault),
-                              facts_of(folder, folder_info, holding, existing.st_nlink, writer_now()),
-                              std::move(refused->reasons));
+        return fault(0, *error);
+    }
+    if (std::get<bool>(changes)) {
+        discard(file);
+        return judged_refusal(EPERM);
     }
     return file;
 }

@@ -9,14 +9,19 @@
 //                  current folder), interrupts, and the failures tests make;
 // reading.cpp      whole files read, locked or not;
 // staging.cpp      where a member is staged: its new file, names and owner;
+// attributes.cpp   a file's extended attributes and flags;
 // rights.cpp       who may read and write a file before and after a
 //                  replacement that makes it the writer's;
-// remedies.cpp     the one sentence of a refused set, each reason with a
-//                  remedy that works beside the others;
-// judgement.cpp    a save judged from the facts read of its folder and file,
-//                  and a remedy's steps applied to them and judged again;
-// refusals.cpp     the facts of a refused member read once, and its reasons
-//                  offered only with remedies the judgement passes;
+// judgement.cpp, steps.cpp, candidates.cpp (model.hpp)
+//                  a save judged from the facts the kernel reads, each step
+//                  a remedy can name as the kernel takes it, and the
+//                  remedies weighed;
+// refusals.cpp     the facts of a refused save read once, and its reasons
+//                  offered only with remedies the judgement passes, over
+//                  the whole set;
+// remedies.cpp     the words of each reason and remedy, and the one sentence
+//                  of a refused set;
+// people.cpp       users and groups as the system names them;
 // locks_and_turns.cpp  a set's turn among writers, and its folders and files
 //                  locked;
 // commit.cpp       a set prepared, placed and committed, and what killed
@@ -37,6 +42,7 @@
 
 #include "core/files.hpp"
 #include "core/files/calls.hpp"
+#include "core/files/model.hpp"
 
 namespace tavrolin::core::files {
 
@@ -187,10 +193,6 @@ std::string mount_point(const std::string& target);
 // for any program's open of such a file with fs.protected_regular=2,
 // whatever the system's own setting).
 bool sticky_keeps(const struct stat& folder, uid_t owner, uid_t me);
-// Words for `entry`, `owner`'s, in the sticky folder `folder`, which this
-// user may not `act` on ("replace", "remove").
-std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,
-                                std::string_view act);
 
 // The append-only and immutable flags of `name` reached from `at` (the file
 // or folder open as `at` where `name` is empty), read without opening it
@@ -221,6 +223,12 @@ std::string user_name(uid_t uid);
 std::vector<uid_t> members_of(gid_t gid, std::size_t most);
 // The group as the system names it, or its number where it has none.
 std::string group_name(gid_t gid);
+// Whether the system has an entry for the group `gid` (only such a group
+// can be joined).
+bool group_listed(gid_t gid);
+// The first group number the system's tools give a group of its users'
+// (login.defs' GID_MIN; 1000 where it says none).
+gid_t first_users_group();
 std::string unkept_mode(const std::string& target, mode_t mode);
 // A staged file that replaces one with a set-user-ID or set-group-ID bit,
 // which the kernel clears as its content is written, given its whole mode
@@ -279,20 +287,6 @@ std::optional<std::string> attribute_value(Get get) {
 // ---------------------------------------------------------------------------
 // Who may use a file (rights.cpp).
 
-// What decides who may read and write a file.
-struct Holding {
-    uid_t owner = 0;
-    gid_t group = 0;
-    mode_t mode = 0;
-    std::optional<std::string> acl;  // system.posix_acl_access; none: the mode alone
-};
-// A user as the kernel would meet one of its processes: its own number and
-// its groups.
-struct Someone {
-    uid_t uid = 0;
-    std::vector<gid_t> groups;
-    bool in(gid_t group) const { return std::find(groups.begin(), groups.end(), group) != groups.end(); }
-};
 // The writer as the kernel sees this process.
 Someone this_writer();
 // The read (4) and write (2) bits `who` has on a file so held, as the kernel
@@ -301,125 +295,26 @@ unsigned rights_of(const Someone& who, const Holding& holding);
 // What a replacement whose new file holds `after` changes of what the
 // earlier owner (of `before`, named and grouped as `owner` gives it) or
 // `writer` may read or write, in words ("take ana's write away"); empty
-// where it changes nobody's rights. `writer_has`: what the writer may do
-// already, judged on another holding (the file as it is, where `before` is
-// the file as remedies would leave it), which is not said as given.
+// where it changes nobody's rights. `writers_too` false: the owner's alone.
 std::string rights_changed(const Holding& before, const Holding& after, const Someone& writer, const Account& owner,
-                           unsigned writer_has = 0);
-
-// ---------------------------------------------------------------------------
-// A save judged from facts (judgement.cpp).
-
-// One entry of an access ACL as the kernel keeps it in
-// system.posix_acl_access (after a 4-byte version, each entry a 2-byte tag,
-// a 2-byte permission and a 4-byte id, little-endian); decoded only by
-// acl_entries.
-struct AclEntry {
-    std::uint16_t tag = 0;
-    std::uint16_t permissions = 0;
-    std::uint32_t id = 0;
-};
-namespace acl_tag {
-inline constexpr std::uint16_t owner = 0x01, user = 0x02, group = 0x04, named_group = 0x08, mask = 0x10,
-                               other = 0x20;
-}
-std::vector<AclEntry> acl_entries(const std::string& bytes);
-std::string acl_bytes(const std::vector<AclEntry>& entries);
-// `holding` with `bits` added as chmod adds them: with an ACL, the group's
-// bits are its mask's (or, without one, its owning group's entry's).
-Holding bits_added(Holding holding, mode_t bits);
-// Whether `who` is granted all of `want` (4 read, 2 write, 1 execute or
-// search) on a file or folder so held, as the kernel's permission check
-// decides it.
-bool allowed(const Someone& who, const Holding& holding, unsigned want, bool folder);
-
-// What decides a save of one member: the folder it lands in and the file it
-// replaces (none where it makes a new one), with their flags; the writer
-// now and as it would log in again; each user the facts name, with the
-// groups it is given at login.
-struct Place {
-    std::string path;
-    Holding holding;
-    int flags = 0;
-};
-struct Facts {
-    Place folder;
-    std::optional<Place> file;
-    nlink_t names = 1;
-    Someone writer;
-    std::vector<gid_t> at_login;
-    std::vector<Someone> people;
-    // A folder only passed through on the way: search alone is wanted of it.
-    bool passed_through = false;
-};
-// The groups `uid` is judged by, from the facts (its own alone where they
-// name it not).
-Someone person_in(const Facts& facts, uid_t uid);
-// Why a save is refused, in the order its reasons are said: what decides
-// whatever else is done first. A test reads the order.
-enum class Obstacle : std::uint8_t {
-    file_flagged,
-    folder_flagged,
-    sticky,
-    more_names,
-    mode_lost,
-    group_not_given,
-    rights_changed,
-    file_closed,
-    folder_closed,
-};
-inline constexpr Obstacle obstacle_order[] = {
-    Obstacle::file_flagged,   Obstacle::folder_flagged, Obstacle::sticky,
-    Obstacle::more_names,     Obstacle::mode_lost,      Obstacle::group_not_given,
-    Obstacle::rights_changed, Obstacle::file_closed,    Obstacle::folder_closed,
-};
-std::vector<Obstacle> judged(const Facts& facts);
-// One step of a remedy, and who takes it.
-struct Step {
-    enum class Kind : std::uint8_t {
-        join,             // the writer added to `group` (by the superuser), then logs in again
-        log_in_again,     // the writer takes the groups the databases give it
-        add_bits,         // chmod +`bits`
-        set_group_id,     // chmod g+s of the folder
-        change_group,     // chgrp `group`
-        clear_flags,      // chattr -i / -a
-        save_instead,     // `actor` makes the save
-        remove,           // `actor` removes the file
-    };
-    Kind kind = Kind::add_bits;
-    uid_t actor = 0;
-    bool on_folder = false;
-    mode_t bits = 0;
-    gid_t group = 0;
-    friend bool operator==(const Step&, const Step&) = default;
-};
-// Why a remedy is not offered: a step its actor cannot take as the kernel
-// has it, a save still refused once every step is taken, or someone's read
-// or write lost (or gained where no step means it).
-enum class Unsound : std::uint8_t { none, actor_cannot, still_refused, access_changed };
-// What a remedy's steps are asked to do for a member: let its save through,
-// or (for a member another's steps reach, whose own refusal they do not
-// answer) only take nobody's read or write away.
-enum class Wanted : std::uint8_t { through, unharmed };
-Unsound checked(const Facts& facts, const std::vector<Step>& steps, Wanted wanted = Wanted::through);
+                           bool writers_too = true);
 
 // ---------------------------------------------------------------------------
 // The reasons a set is refused, and what each user can do about them
-// (remedies.cpp).
+// (refusals.cpp reads the facts and judges them, remedies.cpp says them;
+// the judgement itself is model.hpp's).
 
 // What someone can do about a reason: the words, with "{it|them}" choosing
-// by the number of files the reason is about and "{folder}" standing for
-// `folder`, and the command that does it, said in brackets after what it
-// acts on. Reasons whose remedies are said alike are one remedy.
+// by the number of files the reason is about, and the command that does it
+// where it is said after what it acts on ("on both"); its steps, as the
+// judgement applies them. Reasons whose remedies are said alike are one
+// remedy.
 struct Remedy {
     std::string said;
-    std::string folder;
-    std::string later;  // "{later}": the folder that later folders are made in
     std::string command;
-    bool targeted = false;  // said of several reasons, it names what it acts on
-    std::optional<gid_t> joins;  // the group the writer is to be in (added to it, or logged in again)
-    std::vector<Step> steps;     // what following it does, as the judgement applies it
-    std::string key() const { return said + '\0' + folder + '\0' + later + '\0' + command; }
+    bool targeted = false;   // said of several reasons, it names what it acts on
+    std::vector<Step> steps;  // what following it does, as the judgement applies it
+    std::string key() const { return said + '\0' + command; }
 };
 // One reason a member is refused. `statement` holds "{paths}" (the files,
 // where reasons alike are said as one), "{member}" and "{a|b}" choices by
@@ -434,11 +329,46 @@ struct Reason {
 };
 // A reason given as a whole sentence (its way out left for `said` to add).
 Reason literal_reason(const std::string& sentence);
-// A file flagged immutable or append-only, said once over every file so
-// flagged; its one step the superuser's clearing of the flag.
-Reason flagged_file(const std::string& target, int flags);
-// A flag's whole sentence, its one step the superuser's clearing of it.
-Reason cleared_by_the_superuser(const std::string& sentence);
+// The user who writes: as the kernel sees its process, the groups the
+// system's databases give it at its next login, and whether they have an
+// entry for it (one they do not name cannot be added to a group).
+struct Writer {
+    Someone now;
+    std::vector<gid_t> at_login;
+    bool listed = false;
+};
+Writer writer_now();
+// The facts of a refused save read once (see refusals.cpp), and whether the
+// whole way to its folder could be read: where it could not, nothing is
+// judged on them.
+struct ReadFacts {
+    Facts facts;
+    bool whole = true;
+};
+// The facts of a save into `folder` (open as `folder_fd`, or -1), which
+// replaces `file` (none where it makes a new one) of `names` names.
+ReadFacts facts_read(const std::string& folder, int folder_fd, const std::optional<Place>& file, nlink_t names,
+                     const Writer& writer, Aim aim = Aim::save);
+// What the kernel answers now for the writer's own access to each folder of
+// the way, the last folder and the file.
+KernelSays kernel_now(const Facts& facts);
+// The refusal's reasons, each with the remedy the judgement finds on the
+// facts read (remedied), where the kernel's answers for the writer are the
+// facts' own; else the facts alone, naming who decides: as a whole
+// statement of the facts, or (`Told::statements`, for a folder on the way)
+// each reason's own statement.
+enum class Told : std::uint8_t { facts, statements };
+std::vector<Reason> offered(const ReadFacts& read, const std::string& member, Told told = Told::facts);
+// The reasons of a plan found for `facts`: each obstacle met at first, said
+// with the steps that end it.
+std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::string& member);
+// The statement of each obstacle of `met`, with no remedy yet.
+std::vector<Reason> statements_of(const Facts& facts, const std::vector<Met>& met, const std::string& member);
+// The facts alone, and who decides: the owner of the file, else of the
+// folder, who exists and can reach it, else the superuser. `known`: the
+// set-up is one the judgement knows, and no steps pass it; else the kernel
+// answers otherwise than the facts say.
+Reason facts_alone(const Facts& facts, const std::string& member, bool known);
 // A member refused: a failure of the system's own (`fault`, without words)
 // where there are no reasons. A fault in words is its one reason.
 struct Refused {
@@ -449,7 +379,7 @@ struct Refused {
     }
     Refused(SetFault failed, std::vector<Reason> why) : fault(std::move(failed)), reasons(std::move(why)) {}
     // The facts its reasons were judged by (none where they were not), and
-    // the first of its reasons judged (a flag's, said before, is not).
+    // the first of its reasons judged (a sentence said before is not).
     std::optional<Facts> facts;
     std::size_t judged_from = 0;
 };
@@ -457,23 +387,6 @@ struct Refused {
 std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path);
 // A refusal as one fault: its reasons in one sentence.
 SetFault told(Refused refused);
-// The user who writes: as the kernel sees its process, and the groups the
-// system's databases give it at its next login.
-struct Writer {
-    Someone now;
-    std::vector<gid_t> at_login;
-};
-Writer writer_now();
-// The facts of a member's save read once: its folder (`folder`, of status
-// `folder_info`, its ACL read by name), the file it replaces (none where it
-// makes a new one) with its number of names, the writer, and the groups of
-// each user they name.
-Facts facts_of(const std::string& folder, const struct stat& folder_info, const std::optional<Holding>& file,
-               nlink_t names, const Writer& writer);
-// `reasons` (for `member`) where their remedies, followed together, pass
-// the judgement of `facts` (see checked); else the file owner's save where
-// that passes, else the facts alone, naming who decides.
-std::vector<Reason> offered(const Facts& facts, std::vector<Reason> reasons, const std::string& member);
 // A member of a set as the set's judgement meets it: its facts (none where
 // they were not read), and its reasons (none where it is staged), those
 // from `judged_from` on judged by `offered`.
@@ -490,45 +403,21 @@ struct Member {
 // through, or whose steps reach another member they would keep out or take
 // from, is told the facts alone, naming who decides.
 void offered_together(std::vector<Member>& members);
-// Words for a file whose mode (where `mode`) or `attribute` a new file of
-// this user's could not be given (its group is told by file_reasons).
-std::string not_given(const std::string& target, const struct stat& replaced, bool mode, const std::string& attribute);
-// Why `target`, another's file in the sticky folder `folder`, is not
-// replaced, asking one who can remove it to do so.
-Reason not_mine(const std::string& target, const std::string& folder, const Facts& facts);
+// Words for a file whose `attribute` a new file of this user's could not be
+// given.
+std::string not_given(const std::string& target, const std::string& attribute);
 // The one sentence of every reason, remedies said once each, ending with the
 // way out every refusal offers.
 std::string said(const std::vector<Reason>& reasons);
-// What a user kept out of the folder named `shown` (of status `info`; its
-// ACL read through `acl_path`) can do: join the group whose members may
-// `act` where membership alone is missing (or log in again, where it has
-// joined since), else give itself, as the owner, `right` (chmod `own`),
-// else ask the owner for it.
-Remedy let_in(const std::string& acl_path, const struct stat& info, mode_t bits, std::string_view act,
-              std::string_view right, std::string_view own, const Writer& writer);
-// The remedy alone as said in a sentence of one reason.
-std::string remedy_words(const Remedy& remedy);
-// The reason `member` is not written: this user may not create files in
-// `folder`.
-Reason no_new_file(const std::string& member, const std::string& folder, const Writer& writer);
-// The reasons a file (`target`, held as `holding`, in a folder of status
-// `folder`) that this user may not write, or whose group a new file of this
-// user's cannot be given, is not replaced: each with the remedy that,
-// followed with the others, lets the save through, or the owner's own save
-// where none would. `may_write`: whether this user may write it now;
-// `group_given`: whether a new file of this user's could be given its group
-// now; `joined`: where the folder's reason has this user join a group (or
-// log in again), that remedy.
-std::vector<Reason> file_reasons(const std::string& target, const Holding& holding, const struct stat& folder,
-                                 bool may_write, bool group_given, const Remedy* joined, const Writer& writer);
-// Where a replacement whose new file holds `after` changes what the earlier
-// owner (of `before`) or the writer may read or write, the reason (and the
-// sentence) that refuses it; none where it changes nobody's rights.
-std::optional<Reason> rights_reason(const std::string& target, const Holding& before, const Holding& after);
-std::optional<std::string> rights_change(const std::string& target, const Holding& before, const Holding& after);
-// Words for a file with `names` names, of `owner`: a copy of its own, made
-// by its owner.
-std::string more_names(const std::string& target, nlink_t names, uid_t owner);
+// Who is asked to remove `entry` (owned by `owner`), which a folder with
+// the sticky bit (`folder`) keeps this user from replacing or following:
+// its owner where it exists and may remove it there, else the folder's,
+// else the superuser, as the judgement of a removal has it.
+uid_t remover_of(const std::string& folder, int folder_fd, const Holding& entry);
+// Words for `entry`, `owner`'s, in the sticky folder `folder`, which this
+// user may not `act` on ("replace", "remove"), asking `remover`.
+std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner, uid_t remover,
+                                std::string_view act);
 // Words for the flags of a file or folder: clearing them, by the superuser.
 std::string clear_the_flag(int flags);
 

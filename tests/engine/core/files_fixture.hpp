@@ -18,11 +18,14 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -379,12 +382,61 @@ struct Person {
 inline constexpr int not_dropped = 254;
 inline constexpr int killed = -1;
 
+// The users and groups a test's children find in the system's databases
+// beside the machine's own: lines of the password and group databases. A
+// sentence asks only an account the system has an entry for to act, so a
+// test whose people act gives them entries (named by their numbers, as the
+// sentences then show them).
+struct ShownAccounts {
+    std::string passwd;
+    std::string group;
+};
+inline ShownAccounts& shown_accounts() {
+    static ShownAccounts accounts;
+    return accounts;
+}
+// shown_accounts() set for as long as the object lives.
+struct AccountsShown {
+    explicit AccountsShown(ShownAccounts accounts) { shown_accounts() = std::move(accounts); }
+    ~AccountsShown() { shown_accounts() = {}; }
+    AccountsShown(const AccountsShown&) = delete;
+    AccountsShown& operator=(const AccountsShown&) = delete;
+};
+
+// In a child, before it takes another user's ids: the system's databases
+// with shown_accounts() added, in an overlay on /etc of a mount namespace of
+// the child's own, so the machine's /etc is never written and what the
+// child mounts goes with it; whether that could be made.
+inline bool accounts_entered() {
+    const ShownAccounts& shown = shown_accounts();
+    if (shown.passwd.empty() && shown.group.empty()) return true;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) return false;
+    const std::filesystem::path view =
+        std::filesystem::temp_directory_path() / ("accounts-" + std::to_string(::getpid()));
+    std::error_code ignored;
+    std::filesystem::create_directory(view, ignored);
+    if (::mount("tavrolin-test", view.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) return false;
+    const std::filesystem::path upper = view / "upper", work = view / "work";
+    std::filesystem::create_directory(upper, ignored);
+    std::filesystem::create_directory(work, ignored);
+    for (const auto& [name, added] : {std::pair<std::string, std::string>{"passwd", shown.passwd}, {"group", shown.group}}) {
+        std::ifstream system("/etc/" + name);
+        std::string lines((std::istreambuf_iterator<char>(system)), std::istreambuf_iterator<char>());
+        if (!lines.empty() && lines.back() != '\n') lines += '\n';
+        std::ofstream(upper / name) << lines << added;
+        ::chmod((upper / name).c_str(), 0644);
+    }
+    const std::string options = "lowerdir=/etc,upperdir=" + upper.string() + ",workdir=" + work.string();
+    return ::mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0;
+}
+
 // What `work` answers in a child run as `who` (this process's user where none
 // is given) with the umask `mask`: `not_dropped` where it could not become
 // `who`, `killed` where it did not finish.
 inline int as_person(const std::optional<Person>& who, mode_t mask, const std::function<int()>& work) {
     Forked child;
     if (child.in_child()) {
+        if (!accounts_entered()) ::_exit(not_dropped);
         if (who && (::setgroups(who->groups.size(), who->groups.data()) != 0 || ::setgid(who->gid) != 0 ||
                     ::setuid(who->uid) != 0)) {
             ::_exit(not_dropped);

@@ -6,43 +6,94 @@
 #include <string>
 #include <vector>
 
+#include <linux/fs.h>
 #include <sys/stat.h>
 
 #include "core/files/write_path.hpp"
 
-// The judgement of a save from facts alone, and each remedy's steps judged
-// again: a step its actor cannot take as the kernel has it, a save still
-// refused, and a remedy that takes someone's access away are each refused,
-// and the reasons come in the order the table of obstacles gives. A set's
-// remedies are judged together, over every member.
+// The judgement of a save from facts alone: what it meets, each step as the
+// kernel takes it, a remedy's check, and the remedy found. Each clause of
+// the model has a test named for it here (the way read from the root,
+// members by login group, accounts with no entry, what a step does besides
+// its aim); test_files_conformance.cpp holds the same model against the
+// kernel itself.
 namespace tavrolin::core::files {
 namespace {
 
 constexpr gid_t lab = 64111, crew = 64112;
-constexpr uid_t ana = 64101, ben = 64102, gus = 64103, sam = 64104;
+constexpr uid_t ana = 64101, ben = 64102, gus = 64103, sam = 64104, old = 64105;
 
 std::string acl(std::vector<AclEntry> entries) { return acl_bytes(entries); }
 
-// A folder of `owner`'s with `group` and `mode`, ana, ben (lab), gus (crew)
-// and sam (alone) named with their groups; `writer` saves.
+Place folder_at(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
+    Place place;
+    place.path = path;
+    place.holding = {owner, group, mode, std::nullopt};
+    place.inode = static_cast<ino_t>(path.size() + 1);
+    return place;
+}
+
+// /srv/lab, of `owner`'s with `group` and `mode`, under the superuser's
+// /srv; ana, ben (lab), gus (crew) and sam (alone) named with their groups
+// at login, the groups lab and crew listed; `writer` saves.
 Facts lab_facts(uid_t owner, gid_t group, mode_t mode, const Someone& writer) {
     Facts facts;
-    facts.folder.path = "lab";
-    facts.folder.holding = {owner, group, mode, std::nullopt};
+    facts.way = {folder_at("/", 0, 0, 0755), folder_at("/srv", 0, 0, 0755), folder_at("/srv/lab", owner, group, mode)};
     facts.writer = writer;
+    facts.writer_listed = true;
     facts.at_login = writer.groups;
-    facts.people = {{ana, {ana, lab, crew}}, {ben, {ben, lab}}, {gus, {gus, crew}}, {sam, {sam}}};
+    facts.people = {{ana, true, {ana, lab, crew}}, {ben, true, {ben, lab}}, {gus, true, {gus, crew}},
+                    {sam, true, {sam}}};
+    facts.listed_groups = {lab, crew, ana, ben, gus, sam};
     return facts;
 }
+
+Place file_of(uid_t owner, gid_t group, mode_t mode) {
+    Place place;
+    place.path = "/srv/lab/p.toml";
+    place.holding = {owner, group, mode, std::nullopt};
+    return place;
+}
+
+Step step(Step::Kind kind, uid_t actor, std::uint8_t at, mode_t bits = 0, gid_t group = 0) {
+    Step out;
+    out.kind = kind;
+    out.actor = actor;
+    out.at = at;
+    out.bits = bits;
+    out.group = group;
+    return out;
+}
+
+std::vector<Obstacle> obstacles(const Facts& facts) {
+    std::vector<Obstacle> out;
+    for (const Met& m : judged(facts)) out.push_back(m.obstacle);
+    return out;
+}
+
+// Every step of a plan, in order.
+std::vector<Step> steps_of(const Plan& plan) {
+    std::vector<Step> out;
+    for (const Answer& a : plan.answers) out.insert(out.end(), a.steps.begin(), a.steps.end());
+    return out;
+}
+
+bool has_step(const Plan& plan, Step::Kind kind, uid_t actor) {
+    const std::vector<Step> all = steps_of(plan);
+    return std::any_of(all.begin(), all.end(), [&](const Step& s) { return s.kind == kind && s.actor == actor; });
+}
+
+constexpr std::uint8_t lab_folder = 2;
 
 TEST(SaveJudgement, ObstaclesComeInTheTablesOrder) {
     // Everything wrong at once: flags, sticky, names, mode, group, write.
     Facts facts = lab_facts(0, lab, 01775, {sam, {sam}});
-    facts.folder.flags = 1;
-    facts.file = Place{"lab/p.toml", {ana, crew, 02640, std::nullopt}, 1};
+    facts.folder().flags = FS_IMMUTABLE_FL;
+    facts.file = file_of(ana, crew, 02640);
     facts.names = 2;
-    const std::vector<Obstacle> found = judged(facts);
-    ASSERT_GE(found.size(), 6U);
+    facts.way[1].holding.mode = 0750;
+    const std::vector<Obstacle> found = obstacles(facts);
+    ASSERT_GE(found.size(), 7U);
     std::vector<Obstacle> ordered;
     for (const Obstacle o : obstacle_order) {
         if (std::find(found.begin(), found.end(), o) != found.end()) ordered.push_back(o);
@@ -64,77 +115,306 @@ TEST(SaveJudgement, AGroupEntryCountsUnderTheMask) {
     EXPECT_FALSE(allowed({gus, {gus, lab}}, guest, 3, true));
 }
 
-TEST(SaveJudgement, AStepItsActorCannotTakeIsRefused) {
-    // chmod g+s by a folder's owner outside its group: the kernel drops the bit.
-    const Facts facts = lab_facts(ben, crew, 0777, {sam, {sam}});
-    EXPECT_EQ(checked(facts, {{Step::Kind::set_group_id, ben, true, 0, 0}}), Unsound::actor_cannot);
-    EXPECT_EQ(checked(facts, {{Step::Kind::set_group_id, 0, true, 0, 0}}), Unsound::none);
-    // chgrp to a group the owner is not in.
-    EXPECT_EQ(checked(facts, {{Step::Kind::change_group, ben, true, 0, crew}}), Unsound::actor_cannot);
-    // A flag is the superuser's to clear.
-    EXPECT_EQ(checked(facts, {{Step::Kind::clear_flags, ben, true, 0, 0}}), Unsound::actor_cannot);
-    // A save asked of one who may not write there.
-    Facts closed = lab_facts(ben, ben, 0755, {sam, {sam}});
-    closed.file = Place{"lab/p.toml", {ana, ana, 0600, std::nullopt}, 0};
-    EXPECT_EQ(checked(closed, {{Step::Kind::save_instead, ana, false, 0, 0}}), Unsound::actor_cannot);
+TEST(SaveJudgement, EveryFolderOfTheWayIsRead) {
+    // The lab's 2770 folder holds a drop folder anybody may write: a member
+    // who has left may write the drop folder by its bits, yet cannot reach
+    // it, nor remove or save the plate there.
+    Facts facts = lab_facts(0, lab, 02770, {ben, {ben, lab}});
+    facts.way.push_back(folder_at("/srv/lab/drop", 0, 0, 01777));
+    facts.people.push_back({old, true, {old}});
+    facts.file = file_of(old, old, 0644);
+    EXPECT_EQ(obstacles(facts), (std::vector<Obstacle>{Obstacle::sticky, Obstacle::group_not_given,
+                                                       Obstacle::rights_changed, Obstacle::file_closed}));
+    Facts removed = facts;
+    EXPECT_FALSE(taken(removed, step(Step::Kind::remove, old, the_file)));
+    EXPECT_EQ(checked(facts, {step(Step::Kind::save_instead, old, the_file)}), Unsound::actor_cannot);
+    // The folder's owner removes it.
+    const Plan plan = remedied(facts);
+    ASSERT_TRUE(plan.found);
+    EXPECT_TRUE(has_step(plan, Step::Kind::remove, 0));
+    EXPECT_FALSE(has_step(plan, Step::Kind::remove, old));
+    // The writer's own way: an outer folder it may not search is met.
+    Facts outer = lab_facts(ben, ben, 0755, {ben, {ben, lab}});
+    outer.way[1].holding = {ana, lab, 0701, std::nullopt};
+    EXPECT_EQ(judged(outer), (std::vector<Met>{{Obstacle::way_closed, 1}}));
 }
 
-TEST(SaveJudgement, ARemedyThatLeavesTheSaveRefusedIsRefused) {
-    // A guest read-only by its own entry: joining the folder's group changes nothing.
-    Facts facts = lab_facts(ana, lab, 0770, {gus, {gus, crew}});
-    facts.folder.holding.acl = acl({{acl_tag::owner, 7, 0}, {acl_tag::user, 5, gus}, {acl_tag::group, 7, 0},
-                                    {acl_tag::mask, 7, 0}, {acl_tag::other, 0, 0}});
-    EXPECT_EQ(checked(facts, {{Step::Kind::join, 0, false, 0, lab}}), Unsound::still_refused);
-    EXPECT_EQ(checked(facts, {{Step::Kind::add_bits, ana, true, S_IWOTH, 0}}), Unsound::still_refused);
+TEST(SaveJudgement, JoiningAGroupCanShutTheWriterOutOfAFolderAbove) {
+    // /srv of crew, 0701: its group class may not search it. Joining crew
+    // for the lab folder's sake would shut gus... sam out of /srv.
+    Facts facts = lab_facts(ana, crew, 0770, {sam, {sam}});
+    facts.way[1].holding = {ana, crew, 0701, std::nullopt};
+    EXPECT_EQ(checked(facts, {step(Step::Kind::join, 0, lab_folder, 0, crew)}), Unsound::still_refused);
+    const Plan plan = remedied(facts);
+    ASSERT_TRUE(plan.found);
+    EXPECT_FALSE(has_step(plan, Step::Kind::join, 0));
 }
 
-TEST(SaveJudgement, ARemedyThatTakesSomeonesAccessIsRefused) {
-    // The lab's folder given another group: done as told, the save is still
-    // refused.
-    Facts facts = lab_facts(0, lab, 02775, {sam, {sam}});
-    facts.file = Place{"lab/p.toml", {gus, gus, 0666, std::nullopt}, 0};
-    const std::vector<Step> regroup{{Step::Kind::join, 0, false, 0, lab},
-                                    {Step::Kind::change_group, 0, true, 0, gus},
-                                    {Step::Kind::set_group_id, 0, true, 0, 0}};
-    EXPECT_EQ(checked(facts, regroup), Unsound::still_refused);
-    // A lab file given the crew's group lets gus save it, and takes ben's
-    // write.
-    Facts shared = lab_facts(0, 0, 0777, {gus, {gus, crew}});
-    shared.file = Place{"lab/p.toml", {ana, lab, 0664, std::nullopt}, 0};
-    EXPECT_EQ(checked(shared, {{Step::Kind::change_group, ana, false, 0, crew}}), Unsound::access_changed);
+TEST(SaveJudgement, MembersByLoginGroupAreParties) {
+    // The lab lists no member: each has it as login group. A chgrp of a lab
+    // plate to crew would take write from them.
+    Facts facts = lab_facts(0, 0, 0777, {gus, {gus, crew}});
+    facts.people = {{ana, true, {ana, lab, crew}}, {gus, true, {gus, crew}}};
+    facts.file = file_of(ana, lab, 0664);
+    EXPECT_EQ(checked(facts, {step(Step::Kind::change_group, ana, the_file, 0, crew)}), Unsound::access_changed);
+    const std::vector<Someone> who = parties(facts, {});
+    EXPECT_TRUE(std::any_of(who.begin(), who.end(), [](const Someone& s) {
+        return s.groups == std::vector<gid_t>{lab};
+    }));
 }
 
-TEST(SaveJudgement, AFlaggedFoldersPermissionsChangeOnlyOnceItsFlagIsCleared) {
-    // ana's immutable 0700 folder: her chmod meets EPERM until the superuser clears the flag.
+TEST(SaveJudgement, AnAccountWithNoEntryTakesNoStepAndDecidesNothing) {
+    // A plate of an account that was removed (64752): it is asked nothing,
+    // and its rights are kept; the superuser acts in its place.
+    Facts facts = lab_facts(0, lab, 02770, {ben, {ben, lab}});
+    facts.people.push_back({64752, false, {lab}});
+    facts.file = file_of(64752, lab, 0644);
+    Facts tried = facts;
+    EXPECT_FALSE(taken(tried, step(Step::Kind::add_bits, 64752, the_file, S_IWGRP)));
+    const Plan plan = remedied(facts);
+    ASSERT_TRUE(plan.found);
+    for (const Step& s : steps_of(plan)) EXPECT_NE(s.actor, 64752U);
+}
+
+TEST(Steps, AChangeOfModeOrAclByOneOutsideTheGroupDropsSetGroupID) {
+    // ben owns the crew's set-group-ID folder, but is not in crew.
+    Facts facts = lab_facts(ben, crew, 02775, {sam, {sam}});
+    Facts chmodded = facts;
+    ASSERT_TRUE(taken(chmodded, step(Step::Kind::add_bits, ben, lab_folder, S_IWOTH)));
+    EXPECT_EQ(chmodded.folder().holding.mode, 0777U);
+    Facts by_root = facts;
+    ASSERT_TRUE(taken(by_root, step(Step::Kind::add_bits, 0, lab_folder, S_IWGRP)));
+    EXPECT_EQ(by_root.folder().holding.mode, 02775U);
+    Facts entry = facts;
+    Step named = step(Step::Kind::add_entry, ben, lab_folder, 3);
+    named.user = sam;
+    ASSERT_TRUE(taken(entry, named));
+    EXPECT_EQ(entry.folder().holding.mode & 07000, 0U);
+    // As the owner in the group, the bit stays.
+    facts.folder().holding.group = lab;
+    ASSERT_TRUE(taken(facts, step(Step::Kind::add_bits, ben, lab_folder, S_IWGRP)));
+    EXPECT_EQ(facts.folder().holding.mode, 02775U);
+}
+
+TEST(Remedies, AStepThatDropsASetGroupIDBitIsNotOffered) {
+    // ben owns crew's set-group-ID folder and is not in crew: his chmod or
+    // setfacl would drop the bit that gives the crew's files made there
+    // their group, which nobody's read or write shows.
+    Facts facts = lab_facts(ben, crew, 02755, {sam, {sam}});
+    EXPECT_EQ(checked(facts, {step(Step::Kind::add_bits, ben, lab_folder, S_IWGRP)}, Wanted::unharmed),
+              Unsound::access_changed);
+    Step entry = step(Step::Kind::add_entry, ben, lab_folder, 7);
+    entry.user = sam;
+    EXPECT_EQ(checked(facts, {entry}, Wanted::unharmed), Unsound::access_changed);
+    const Plan plan = remedied(facts);
+    for (const Step& s : steps_of(plan)) {
+        EXPECT_FALSE(s.actor == ben && (s.kind == Step::Kind::add_bits || s.kind == Step::Kind::add_entry));
+    }
+}
+
+TEST(Steps, AChangeOfAFilesGroupDropsItsSetIds) {
+    Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
+    facts.file = file_of(ana, lab, 06775);
+    Facts chgrp = facts;
+    ASSERT_TRUE(taken(chgrp, step(Step::Kind::change_group, ana, the_file, 0, crew)));
+    EXPECT_EQ(chgrp.file->holding.mode, 0775U);  // group-executable: both go
+    facts.file->holding.mode = 06764;
+    Facts unexecutable = facts;
+    ASSERT_TRUE(taken(unexecutable, step(Step::Kind::change_group, ana, the_file, 0, crew)));
+    EXPECT_EQ(unexecutable.file->holding.mode, 02764U);  // ana is in lab: set-group-ID stays
+    Facts folder = facts;
+    folder.folder().holding = {ana, lab, 06775, std::nullopt};
+    ASSERT_TRUE(taken(folder, step(Step::Kind::change_group, ana, lab_folder, 0, crew)));
+    EXPECT_EQ(folder.folder().holding.mode, 06775U);  // a folder keeps both
+    // ana cannot give a group she is not in.
+    EXPECT_FALSE(taken(facts, step(Step::Kind::change_group, ana, the_file, 0, ben)));
+}
+
+TEST(Steps, AnAclEntryRecomputesTheMask) {
+    Facts facts = lab_facts(ana, lab, 0750, {sam, {sam}});
+    Step entry = step(Step::Kind::add_entry, ana, lab_folder, 3);
+    entry.user = sam;
+    ASSERT_TRUE(taken(facts, entry));
+    // user::rwx, user:sam:-wx, group::r-x, mask::rwx, other::---.
+    EXPECT_EQ(facts.folder().holding.mode, 0770U);
+    EXPECT_TRUE(allowed({sam, {sam}}, facts.folder().holding, 3, true));
+    EXPECT_FALSE(allowed({ben, {ben, lab}}, facts.folder().holding, 2, true));
+    // A mask a chmod narrowed (user:sam:rwx under mask::r-x) is made the
+    // union again: sam may write once an entry for gus is set.
+    constexpr std::uint32_t none = 0xFFFFFFFF;
+    Facts narrowed = lab_facts(ana, lab, 0750, {sam, {sam}});
+    narrowed.folder().holding.acl = acl({{acl_tag::owner, 7, none}, {acl_tag::user, 7, sam}, {acl_tag::group, 5, none},
+                                         {acl_tag::mask, 5, none}, {acl_tag::other, 0, none}});
+    Step for_gus = step(Step::Kind::add_entry, ana, lab_folder, 1);
+    for_gus.user = gus;
+    ASSERT_TRUE(taken(narrowed, for_gus));
+    EXPECT_EQ(narrowed.folder().holding.mode, 0770U);
+    EXPECT_TRUE(allowed({sam, {sam}}, narrowed.folder().holding, 2, true));
+}
+
+// The three rules below were found by holding the model against the kernel
+// (test_files_conformance.cpp), each measured as the user named.
+
+TEST(Steps, AnAclEntryTheAclHoldsAlreadyChangesNothingWhoeverSetsIt) {
+    // setfacl -m writes nothing where the ACL it makes is the one there: it
+    // ends well for sam, who owns nothing, even on an immutable folder, and
+    // the folder keeps its set-group-ID bit.
+    constexpr std::uint32_t none = 0xFFFFFFFF;
+    Facts facts = lab_facts(ana, crew, 02770, {sam, {sam}});
+    facts.folder().holding.acl = acl({{acl_tag::owner, 7, none}, {acl_tag::group, 7, none}, {acl_tag::named_group, 4, lab},
+                                      {acl_tag::mask, 7, none}, {acl_tag::other, 0, none}});
+    facts.folder().flags = FS_IMMUTABLE_FL;
+    Step entry = step(Step::Kind::add_entry, sam, lab_folder, 4, lab);
+    entry.for_group = true;
+    Facts tried = facts;
+    EXPECT_TRUE(taken(tried, entry));
+    EXPECT_EQ(tried, facts);
+    // A change is its owner's, and not on an immutable folder.
+    entry.bits = 6;
+    EXPECT_FALSE(taken(tried, entry));
+}
+
+TEST(Steps, AChgrpToTheGroupAFileHasIsItsOwnersThoughOutsideIt) {
+    // chgrp crew by ben, who is not in crew, of his file of group crew: the
+    // kernel lets the owner give the group it has, and drops what any change
+    // of group drops (set-user-ID; set-group-ID, as he is not in crew).
+    Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
+    facts.file = file_of(ben, crew, 06764);
+    Facts same = facts;
+    ASSERT_TRUE(taken(same, step(Step::Kind::change_group, ben, the_file, 0, crew)));
+    EXPECT_EQ(same.file->holding.mode, 0764U);
+    EXPECT_FALSE(taken(facts, step(Step::Kind::change_group, ben, the_file, 0, gus)));
+}
+
+TEST(Steps, ACopyApartKeepsTheFilesGroupWhereItsOwnerIsInItOrTheFolderGivesIt) {
+    // cp -a then mv by ben, not in crew, of his crew file with a second name,
+    // in crew's set-group-ID folder: the copy is made of crew, and keeps
+    // everything; a set-group-ID bit of the file it would lose (a chmod by
+    // one outside the group drops it), and outside such a folder its group.
+    Facts facts = lab_facts(0, crew, 02777, {sam, {sam}});
+    facts.file = file_of(ben, crew, 0664);
+    facts.names = 2;
+    Facts copied = facts;
+    ASSERT_TRUE(taken(copied, step(Step::Kind::copy_apart, ben, the_file)));
+    EXPECT_EQ(copied.names, 1U);
+    Facts set_group_id = facts;
+    set_group_id.file->holding.mode = 02664;
+    EXPECT_FALSE(taken(set_group_id, step(Step::Kind::copy_apart, ben, the_file)));
+    Facts plain_folder = facts;
+    plain_folder.folder().holding.mode = 0777;
+    EXPECT_FALSE(taken(plain_folder, step(Step::Kind::copy_apart, ben, the_file)));
+    // In its group, the owner's copy keeps both set-ids.
+    Facts own = facts;
+    own.file = file_of(ben, lab, 06775);
+    EXPECT_TRUE(taken(own, step(Step::Kind::copy_apart, ben, the_file)));
+}
+
+TEST(Steps, AFlagKeepsEverythingAsItIsUntilTheSuperuserClearsIt) {
     Facts facts = lab_facts(ana, ana, 0700, {ben, {ben, lab}});
-    facts.folder.flags = 0x10;
-    facts.passed_through = true;
-    const Step search{Step::Kind::add_bits, ana, true, S_IXOTH, 0};
+    facts.folder().flags = FS_IMMUTABLE_FL;
+    facts.aim = Aim::enter;
+    const Step search = step(Step::Kind::add_bits, ana, lab_folder, S_IXGRP);
     EXPECT_EQ(checked(facts, {search}), Unsound::actor_cannot);
-    EXPECT_EQ(checked(facts, {{Step::Kind::clear_flags, 0, true, 0, 0}, search}), Unsound::none);
+    EXPECT_EQ(checked(facts, {step(Step::Kind::clear_flags, ana, lab_folder)}), Unsound::actor_cannot);
+    Step entry = step(Step::Kind::add_entry, ana, lab_folder, 1);
+    entry.user = ben;
+    EXPECT_EQ(checked(facts, {step(Step::Kind::clear_flags, 0, lab_folder), entry}), Unsound::none);
 }
 
-TEST(SaveJudgement, AFlaggedFolderOnTheWayIsPassedThrough) {
-    Facts facts = lab_facts(0, lab, 02750, {ben, {ben, lab}});
-    facts.folder.flags = 0x10;
-    facts.passed_through = true;
-    EXPECT_TRUE(judged(facts).empty());
-    facts.passed_through = false;
-    EXPECT_EQ(judged(facts), (std::vector<Obstacle>{Obstacle::folder_flagged, Obstacle::folder_closed}));
+TEST(Remedies, NeverWiderThanTheWriter) {
+    // A newcomer and a colleague's 0644 plate in the README's lab folder:
+    // the newcomer joins the lab, the colleague gives the group write; no
+    // step is ever the others' class, and checked refuses one that is.
+    Facts facts = lab_facts(ana, lab, 02770, {sam, {sam}});
+    facts.folder().holding.acl = acl({{acl_tag::owner, 7, 0xFFFFFFFF}, {acl_tag::group, 7, 0xFFFFFFFF},
+                                      {acl_tag::mask, 7, 0xFFFFFFFF}, {acl_tag::other, 0, 0xFFFFFFFF}});
+    facts.file = file_of(ben, lab, 0644);
+    const Plan plan = remedied(facts);
+    ASSERT_TRUE(plan.found);
+    EXPECT_TRUE(has_step(plan, Step::Kind::join, 0));
+    EXPECT_TRUE(has_step(plan, Step::Kind::add_bits, ben));
+    for (const Step& s : steps_of(plan)) EXPECT_FALSE(s.kind == Step::Kind::add_bits && (s.bits & S_IRWXO) != 0);
+    Facts opened = facts;
+    opened.folder().holding.acl.reset();
+    opened.folder().holding.mode = 0777;
+    EXPECT_EQ(checked(opened, {step(Step::Kind::add_bits, ben, the_file, S_IWOTH)}, Wanted::unharmed),
+              Unsound::access_changed);
+    // A stranger on a 2750 folder: an entry naming it, not o+wx.
+    Facts stranger = lab_facts(ana, lab, 02750, {sam, {sam}});
+    const Plan in = remedied(stranger);
+    ASSERT_TRUE(in.found);
+    for (const Step& s : steps_of(in)) EXPECT_FALSE(s.kind == Step::Kind::add_bits && (s.bits & S_IRWXO) != 0);
+    // Nor is anyone asked to join the superuser's group.
+    Facts roots = lab_facts(0, 0, 0775, {sam, {sam}});
+    roots.listed_groups.push_back(0);
+    const Plan root_plan = remedied(roots);
+    for (const Step& s : steps_of(root_plan)) EXPECT_FALSE(s.kind == Step::Kind::join && s.group == 0);
 }
 
-TEST(SaveJudgement, ARemedyThatWorksIsPassed) {
-    // A member added since login logs in again.
-    Facts facts = lab_facts(0, lab, 02775, {ben, {ben}});
-    facts.at_login = {ben, lab};
-    EXPECT_EQ(checked(facts, {}), Unsound::still_refused);
-    EXPECT_EQ(checked(facts, {{Step::Kind::log_in_again, ben, false, 0, 0}}), Unsound::none);
+TEST(Remedies, AnEntryNamingTheWriterKeepsWhatItHadOnTheFolder) {
+    // sam reads and searches the superuser's 0775 folder as one of the
+    // others: an entry naming it with search and write alone would take its
+    // read, so the entry gives all three.
+    const Facts facts = lab_facts(0, 0, 0775, {sam, {sam}});
+    const Plan plan = remedied(facts);
+    ASSERT_TRUE(plan.found);
+    ASSERT_TRUE(has_step(plan, Step::Kind::add_entry, 0));
+    for (const Step& s : steps_of(plan)) {
+        if (s.kind == Step::Kind::add_entry) {
+            EXPECT_EQ(s.bits, 7U);
+        }
+    }
+}
+
+TEST(Remedies, TheOwnersChgrpAndChmodComeBeforeTheirSave) {
+    // A member's plate from before the lab's folder was set up: of her own
+    // group, 0644, in the 2770 lab folder. Her chgrp and chmod settle it.
+    Facts facts = lab_facts(0, lab, 02770, {ben, {ben, lab}});
+    facts.file = file_of(ana, ana, 0644);
+    const Plan plan = remedied(facts);
+    ASSERT_TRUE(plan.found);
+    EXPECT_TRUE(has_step(plan, Step::Kind::change_group, ana));
+    EXPECT_TRUE(has_step(plan, Step::Kind::add_bits, ana));
+    EXPECT_FALSE(has_step(plan, Step::Kind::save_instead, ana));
+}
+
+TEST(Remedies, WhatKeepsAFolderBeingMadeIsMetAtOnce) {
+    // Immutable, and closed to the writer: both, in one round.
+    Facts facts = lab_facts(ana, lab, 0755, {ben, {ben, lab}});
+    facts.folder().flags = FS_IMMUTABLE_FL;
+    facts.aim = Aim::make_folder;
+    EXPECT_EQ(obstacles(facts), (std::vector<Obstacle>{Obstacle::folder_flagged, Obstacle::folder_closed}));
+    const Plan plan = remedied(facts);
+    ASSERT_TRUE(plan.found);
+    EXPECT_TRUE(has_step(plan, Step::Kind::clear_flags, 0));
+    // A sticky lab folder the writer may not write: the sticky rule is met
+    // with the write.
+    Facts sticky = lab_facts(ana, lab, 01750, {ben, {ben, lab}});
+    sticky.file = file_of(gus, lab, 0664);
+    const std::vector<Obstacle> met = obstacles(sticky);
+    EXPECT_NE(std::find(met.begin(), met.end(), Obstacle::sticky), met.end());
+    EXPECT_NE(std::find(met.begin(), met.end(), Obstacle::folder_closed), met.end());
+}
+
+TEST(Remedies, AModelTheKernelDisagreesWithIsNotJudged) {
+    const Facts facts = lab_facts(ana, ana, 0755, {ben, {ben, lab}});
+    KernelSays kernel;
+    kernel.search = {true, true, true};
+    kernel.folder = false;
+    EXPECT_TRUE(model_agrees(facts, kernel));
+    // A process with a capability the facts do not show: the kernel lets it write.
+    kernel.folder = true;
+    EXPECT_FALSE(model_agrees(facts, kernel));
+    kernel.folder = std::nullopt;
+    EXPECT_TRUE(model_agrees(facts, kernel));
 }
 
 // A member of a set in `facts`'s folder, refused for one reason whose
 // remedy takes `steps`, or staged where there are none.
 Member member(const std::string& path, Facts facts, const Holding& file, std::vector<Step> steps) {
-    facts.file = Place{path, file, 0};
+    facts.file = Place{};
+    facts.file->path = path;
+    facts.file->holding = file;
     Member out;
     out.path = path;
     out.facts = std::move(facts);
@@ -160,9 +440,9 @@ TEST(SetJudgement, MembersWhoseRemediesUndoEachOthersAreToldTheFacts) {
     const Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
     std::vector<Member> set{
         member("lab/a.csv", facts, {ana, ana, 0666, std::nullopt},
-               {{Step::Kind::change_group, ana, false, 0, lab}, {Step::Kind::set_group_id, 0, true, 0, 0}}),
+               {step(Step::Kind::change_group, ana, the_file, 0, lab), step(Step::Kind::add_bits, 0, lab_folder, S_ISGID)}),
         member("lab/b.csv", facts, {gus, gus, 0666, std::nullopt},
-               {{Step::Kind::change_group, 0, true, 0, gus}, {Step::Kind::set_group_id, 0, true, 0, 0}}),
+               {step(Step::Kind::change_group, 0, lab_folder, 0, gus), step(Step::Kind::add_bits, 0, lab_folder, S_ISGID)}),
     };
     ASSERT_EQ(checked(*set[0].facts, set[0].reasons[0].remedy.steps), Unsound::none);
     ASSERT_EQ(checked(*set[1].facts, set[1].reasons[0].remedy.steps), Unsound::none);
@@ -192,7 +472,7 @@ TEST(SetJudgement, AStepThatShutsOutAStagedMemberIsNotOffered) {
     const Facts facts = ben_added_since_login();
     const Holding shut = shut_out_of_the_lab();
     std::vector<Member> set{
-        member("lab/a.csv", facts, {ana, lab, 0664, std::nullopt}, {{Step::Kind::log_in_again, ben, false, 0, 0}}),
+        member("lab/a.csv", facts, {ana, lab, 0664, std::nullopt}, {step(Step::Kind::log_in_again, ben, the_file)}),
         member("lab/b.csv", facts, shut, {}),
     };
     ASSERT_EQ(checked(*set[0].facts, set[0].reasons[0].remedy.steps), Unsound::none);
@@ -210,7 +490,7 @@ TEST(SetJudgement, AStepThatTakesFromAMemberToldTheFactsIsNotOffered) {
     const Holding shut = shut_out_of_the_lab();
     std::vector<Member> set{
         member("lab/a.csv", facts, shut, {}),
-        member("lab/b.csv", facts, {ana, lab, 0664, std::nullopt}, {{Step::Kind::log_in_again, ben, false, 0, 0}}),
+        member("lab/b.csv", facts, {ana, lab, 0664, std::nullopt}, {step(Step::Kind::log_in_again, ben, the_file)}),
     };
     set[0].refused = true;
     set[0].reasons = {set[1].reasons[0]};
@@ -223,8 +503,8 @@ TEST(SetJudgement, TwoMembersSavedByTwoOwnersAreToldTheFacts) {
     // The set is saved by one user: neither owner may write the other's.
     const Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
     std::vector<Member> set{
-        member("lab/a.csv", facts, {ana, ana, 0644, std::nullopt}, {{Step::Kind::save_instead, ana, false, 0, 0}}),
-        member("lab/b.csv", facts, {gus, gus, 0644, std::nullopt}, {{Step::Kind::save_instead, gus, false, 0, 0}}),
+        member("lab/a.csv", facts, {ana, ana, 0644, std::nullopt}, {step(Step::Kind::save_instead, ana, the_file)}),
+        member("lab/b.csv", facts, {gus, gus, 0644, std::nullopt}, {step(Step::Kind::save_instead, gus, the_file)}),
     };
     offered_together(set);
     EXPECT_FALSE(remedied(set[0]));
@@ -235,12 +515,12 @@ TEST(SetJudgement, RemediesThatWorkTogetherAreKept) {
     // Both files given the lab's group by their owners, the folder made
     // set-group-ID once.
     const Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
-    const std::vector<Step> folder{{Step::Kind::set_group_id, 0, true, 0, 0}};
+    const Step folder = step(Step::Kind::add_bits, 0, lab_folder, S_ISGID);
     std::vector<Member> set{
         member("lab/a.csv", facts, {ana, ana, 0666, std::nullopt},
-               {{Step::Kind::change_group, ana, false, 0, lab}, folder[0]}),
+               {step(Step::Kind::change_group, ana, the_file, 0, lab), folder}),
         member("lab/b.csv", facts, {ben, ben, 0666, std::nullopt},
-               {{Step::Kind::change_group, ben, false, 0, lab}, folder[0]}),
+               {step(Step::Kind::change_group, ben, the_file, 0, lab), folder}),
         member("lab/c.csv", facts, {sam, lab, 0664, std::nullopt}, {}),
     };
     offered_together(set);

@@ -178,7 +178,7 @@ std::optional<std::string> run_sequence(unsigned seed, const fs::path& lab_folde
             case 1: {  // a save
                 const int answer = save(who, name, text, [] {});
                 if (second_name) {
-                    if (answer != refused_for_names) return broken("a save of a file of two names was not refused");
+                    if (answer != refused_for_names) return broken("a save of a file of two names was not refused (" + std::to_string(answer) + ")");
                 } else if (answer != saved) {
                     return broken("a save failed (" + std::to_string(answer) + ")");
                 } else {
@@ -319,6 +319,10 @@ class FileModel : public InAFolderOfItsOwn {};
 
 TEST_F(FileModel, EveryStepOfTwoUsersSavingAndReadingThroughTwoNamesMeetsTheModel) {
     std::vector<std::optional<Person>> people = {std::nullopt};
+    // Each has an entry, so that a sentence may ask the plate's owner to act.
+    const test_support::AccountsShown entries({"65531:x:65531:65531::/nonexistent:/usr/sbin/nologin\n"
+                                               "65532:x:65532:65532::/nonexistent:/usr/sbin/nologin\n",
+                                               "65530:x:65530:65531,65532\n"});
     if (::geteuid() == 0) {
         people = {Person{65531, 65531, {lab}}, Person{65532, 65532, {lab}}};
         if (as(people.front(), [] { return 0; }) == not_dropped) people = {std::nullopt};

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -159,20 +162,23 @@ void unlinked_out(const fs::path& f) {
 bool sticky(const fs::path& f, uid_t owner = 0) {
     return ::chown(f.parent_path().c_str(), owner, lab) == 0 && ::chmod(f.parent_path().c_str(), 01777) == 0;
 }
-// As the system names a user it has no name for.
+// As the system names a user: the test's people are named by their numbers.
 std::string user(uid_t uid) { return std::to_string(uid); }
 
 // The words for a file of the owner's in `group`, which the writer is not
-// in, in a folder ("{where}", the superuser's) that is not set-group-ID:
-// the system names no groups of the owner's, so the folder is to give the
-// file's own group to every new file made in it.
-std::string group_statement(gid_t group) {
-    return " belongs to group " + std::to_string(group) +
-           ", which this user is not in, so a new file could not be given it: ask root to give {where} group " +
-           std::to_string(group) + " and make it set-group-ID (chgrp " + std::to_string(group) +
-           ", chmod g+s), so that new files there take it";
+// in, in a folder of the superuser's group that no group shares: a member of
+// the lab is asked the owner's chgrp to the lab, which they share; anyone
+// else is asked to join the file's group (the folder is not asked to give
+// every file made there a group of its files', which would hand it to
+// everyone's).
+std::string group_statement(gid_t group, Who who = Who::stranger) {
+    const std::string statement = " belongs to group " + std::to_string(group) +
+                                  ", which this user is not in, so a new file could not be given it: ";
+    if (who == Who::other) return statement + "ask 64001 to give it group 64011 (chgrp 64011)";
+    return statement + "ask for this user to be added to group " + std::to_string(group) + " (usermod -aG " +
+           std::to_string(group) + " 64003), whose members may give a new file that group, then log in again";
 }
-std::string group_words(gid_t group) { return group_statement(group) + elsewhere; }
+std::string group_words(gid_t group, Who who = Who::stranger) { return group_statement(group, who) + elsewhere; }
 // The words for a writer who is not in the lab, the group of the case's file.
 Expected not_in_lab() {
     return refused_as(group_words(lab), EPERM);
@@ -189,17 +195,13 @@ Expected rights_words_of(const std::string& change, int number) {
 Expected join_the_lab() {
     return refused_as(" is " + user(owner.uid) + "'s, and this user may not write it, so it is not replaced; {file} is "
                       "not written, as this user may not create files in {folder}: ask for this user to be added to "
-                      "group 64011, whose members may create files in it, then log in again" + elsewhere,
+                      "group 64011 (usermod -aG 64011 64003), whose members may create files in it, then log in "
+                      "again" + elsewhere,
                       EACCES);
 }
 Expected read_only_to_its_owner() {
     return refused_as(" is read-only, so it is not replaced: give its owner, this user, write permission (chmod "
                       "u+w)" + elsewhere,
-                      EACCES);
-}
-Expected not_writable(const std::string& owner_name = user(owner.uid)) {
-    return refused_as(" is " + owner_name + "'s, and this user may not write it, so it is not replaced: ask " +
-                          owner_name + " for write permission" + elsewhere,
                       EACCES);
 }
 // A link followed to the lab's file outside the case's folder: replaced
@@ -252,12 +254,14 @@ std::vector<Case> cases(const fs::path& mounts) {
              return true;
          },
          [](Who who) {
-             // Only its owner's copy keeps its owner.
+             // Only its owner's copy keeps its owner; what else keeps this
+             // user's save out once it is made is said with it.
              const std::string how = "make it a file of its own (copy it with cp -a, then move the copy over it)";
-             return refused_as(" has 2 names, and replacing it would leave the other names holding the earlier "
-                               "content: " + (who == Who::owner ? how : "ask " + user(owner.uid) + " to " + how) +
-                                   elsewhere,
-                               EMLINK);
+             const std::string words = " has 2 names, and replacing it would leave the other names holding the "
+                                       "earlier content: " +
+                                       (who == Who::owner ? how : "ask " + user(owner.uid) + " to " + how);
+             if (who == Who::owner) return refused_as(words + elsewhere, EMLINK);
+             return refused_as(words + "; {file}" + group_words(owners_group, who), EMLINK);
          }},
         {"mount point",
          [mounts](const fs::path& f) {
@@ -278,7 +282,7 @@ std::vector<Case> cases(const fs::path& mounts) {
              // it is cleared: the owner's group.
              if (who == Who::owner) return refused_as(append_words, EPERM);
              return refused_as(append_words.substr(0, append_words.size() - elsewhere.size()) + "; {file}" +
-                                   group_words(owners_group),
+                                   group_words(owners_group, who),
                                EPERM);
          },
          [](const fs::path& f) { unflag(f); }},
@@ -288,7 +292,7 @@ std::vector<Case> cases(const fs::path& mounts) {
              // it is cleared: the owner's group.
              if (who == Who::owner) return refused_as(immutable_words, EPERM);
              return refused_as(immutable_words.substr(0, immutable_words.size() - elsewhere.size()) + "; {file}" +
-                                   group_words(owners_group),
+                                   group_words(owners_group, who),
                                EPERM);
          },
          [](const fs::path& f) { unflag(f); }},
@@ -296,26 +300,28 @@ std::vector<Case> cases(const fs::path& mounts) {
          [folder_flag_words](Who who) {
              const std::string words = " is append-only" + folder_flag_words + "-a)";
              if (who == Who::owner) return refused_as(words + elsewhere, EPERM, true);
-             return refused_as(words + "; {file}" + group_words(owners_group), EPERM, true);
+             return refused_as(words + "; {file}" + group_words(owners_group, who), EPERM, true);
          },
          [](const fs::path& f) { unflag(f.parent_path()); }},
         {"immutable folder", [](const fs::path& f) { return flag(f.parent_path(), FS_IMMUTABLE_FL); },
          [folder_flag_words](Who who) {
              const std::string words = " is immutable" + folder_flag_words + "-i)";
              if (who == Who::owner) return refused_as(words + elsewhere, EPERM, true);
-             return refused_as(words + "; {file}" + group_words(owners_group), EPERM, true);
+             return refused_as(words + "; {file}" + group_words(owners_group, who), EPERM, true);
          },
          [](const fs::path& f) { unflag(f.parent_path()); }},
         {"folder taking no new file",
          [](const fs::path& f) { return ::chmod(f.parent_path().c_str(), 0555) == 0; },
          [](Who who) {
-             // The superuser's folder: asked of its owner. A writer outside
-             // the file's group is told of that too.
+             // The superuser's folder, of its own group: asked of its owner,
+             // an entry naming the writer (never the others' bits). A writer
+             // outside the file's group is told of that too.
+             const uid_t writer = who == Who::owner ? owner.uid : who == Who::other ? other.uid : stranger.uid;
+             const std::string asked = "search and write permission (setfacl -m u:" + user(writer) + ":rwx)";
              const std::string folder_words =
-                 " is not written, as this user may not create files in {folder}: ask root for write permission" +
-                 elsewhere;
+                 " is not written, as this user may not create files in {folder}: ask root for " + asked + elsewhere;
              if (who == Who::owner) return refused_as(folder_words, EACCES);
-             return refused_as(group_statement(owners_group) + "; {file}" + folder_words, EACCES);
+             return refused_as(group_statement(owners_group, who) + "; {file}" + folder_words, EACCES);
          }},
         {"sticky folder, another's file",
          [](const fs::path& f) {
@@ -330,7 +336,7 @@ std::vector<Case> cases(const fs::path& mounts) {
         {"group the writer is not in", [](const fs::path&) { return true; },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
-             return refused_as(group_words(owners_group), EPERM);
+             return refused_as(group_words(owners_group, who), EPERM);
          }},
         {"attributes the writer may not read",
          [](const fs::path& f) {
@@ -498,9 +504,11 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](const fs::path& f) { unflag(f); }, true},
         {"removed from a folder taking no removal",
          [](const fs::path& f) { return ::chmod(f.parent_path().c_str(), 0555) == 0; },
-         [](Who) {
-             return refused_as(" is not removed, as this user may not remove files from {folder}: ask the "
-                               "folder's owner for write permission" + elsewhere,
+         [](Who who) {
+             // The superuser's folder, of its own group: an entry naming the writer.
+             const uid_t writer = who == Who::owner ? owner.uid : who == Who::other ? other.uid : stranger.uid;
+             return refused_as(" is not removed, as this user may not remove files from {folder}: ask root for "
+                               "search and write permission (setfacl -m u:" + user(writer) + ":rwx)" + elsewhere,
                                EACCES);
          },
          [](const fs::path&) {}, true},
@@ -531,16 +539,15 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
-             if (who == Who::stranger) {
-                 return rights_words_of("take 64001's read and write away and give this user read", EACCES);
-             }
+             // Until this user may write it, what the replacement would give it is not said.
+             if (who == Who::stranger) return rights_words_of("take 64001's read and write away", EACCES);
              return refused_as(rights_words("64001", "take 64001's read and write away"), EPERM);
          }},
         {"a drop box the group may write but not read",
          [](const fs::path& f) { return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0620) == 0; },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
-             if (who == Who::stranger) return rights_words_of("take 64001's read away and give this user read", EACCES);
+             if (who == Who::stranger) return rights_words_of("take 64001's read away", EACCES);
              return refused_as(rights_words("64001", "take 64001's read away and give this user read"), EPERM);
          }},
         {"a drop box the ACL's mask keeps the group from reading",
@@ -550,7 +557,7 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
-             if (who == Who::stranger) return rights_words_of("take 64001's read away and give this user read", EACCES);
+             if (who == Who::stranger) return rights_words_of("take 64001's read away", EACCES);
              return refused_as(rights_words("64001", "take 64001's read away and give this user read"), EPERM);
          }},
         {"an owner the system names, outside the file's group",
@@ -559,19 +566,17 @@ std::vector<Case> cases(const fs::path& mounts) {
              return ::chown(f.c_str(), 65534, lab) == 0 && ::chmod(f.c_str(), 0664) == 0;
          },
          [](Who who) {
-             // Given write by the others' bits, this user's new file still
-             // needs the lab's group, which the folder can give it.
-             // The group is said first, as the judgement's table of
-             // obstacles orders them.
-             if (who == Who::stranger) {
-                 return refused_as(group_statement(lab) + "; {file}" + not_writable("nobody").words, EACCES);
-             }
+             // Joining the lab or not, this user's save would take nobody's
+             // write away, and nobody's own save could not give its new file
+             // the lab's group, which the folder, nobody's group's, is not
+             // to give every file made there.
+             if (who == Who::stranger) return decided("nobody", "64011 and mode 0664", EACCES);
              // Nor may nobody's own save give its new file the lab's group.
              return decided("nobody", "64011 and mode 0664", EPERM);
          }},
         // Of the lab, the group may read it, in its owner's folder nobody else
-        // may write: both asked of the owner in one remedy. The stranger,
-        // given write through the others' bits, would take the owner's away.
+        // may write: both asked of the owner in one remedy, the group's
+        // write, which the stranger has once it joins the lab.
         {"a file and its folder, both of its owner's to open to the lab",
          [](const fs::path& f) {
              return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0644) == 0 &&
@@ -580,20 +585,29 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
-             if (who == Who::stranger) return rights_words_of("take 64001's write away", EACCES);
-             return refused_as(" is 64001's, and this user may not write it, so it is not replaced; {file} is not "
-                               "written, as this user may not create files in {folder}: ask 64001 for write "
-                               "permission on both" + elsewhere,
-                               EACCES);
+             const std::string both = "{file} is 64001's, and this user may not write it, so it is not replaced; "
+                                      "{file} is not written, as this user may not create files in {folder}: ask "
+                                      "64001 for write permission on both (chmod g+w)" + elsewhere;
+             if (who == Who::stranger) {
+                 return refused_as(" belongs to group 64011, which this user is not in, so a new file could not be "
+                                   "given it: ask for this user to be added to group 64011 (usermod -aG 64011 64003), "
+                                   "whose members may give a new file that group, then log in again; " + both,
+                                   EACCES);
+             }
+             return refused_as(both.substr(6), EACCES);
          }},
         {"set-user-ID and set-group-ID file of the group",
          [](const fs::path& f) { return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 06775) == 0; },
          [](Who who) {
              // The kernel keeps the set-group-ID bit only on a file of a group
-             // its writer is in, whatever group the folder gives it.
+             // its writer is in, whatever group the folder gives it: joining
+             // the lab, this user may write it and keep the bit.
              if (who != Who::stranger) return Expected{false, "", 0};
-             return refused_as(" has mode 6775, which a new file of this user's cannot be given: ask its owner to "
-                               "replace it" + elsewhere,
+             return refused_as(" has mode 6775, which a new file of this user's cannot be given; {file} belongs to "
+                               "group 64011, which this user is not in, so a new file could not be given it; {file} "
+                               "is 64001's, and this user may not write it, so it is not replaced: ask for this user "
+                               "to be added to group 64011 (usermod -aG 64011 64003), whose members may write it, then "
+                               "log in again" + elsewhere,
                                EACCES);
          }},
     };
@@ -616,6 +630,11 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
     ASSERT_EQ(::chmod((root / "staging").c_str(), 01777), 0);
     const fs::path mounts = root / "mounted";
     fs::create_directories(mounts);
+    // The people have entries, so that a sentence may ask them to act.
+    const test_support::AccountsShown people({
+        "64001:x:64001:64001::/nonexistent:/usr/sbin/nologin\n64002:x:64002:64002::/nonexistent:/usr/sbin/nologin\n"
+        "64003:x:64003:64003::/nonexistent:/usr/sbin/nologin\n64004:x:64004:64004::/nonexistent:/usr/sbin/nologin\n",
+        "64010:x:64010:64001\n64011:x:64011:64001,64002\n"});
     if (test_support::as_person(other, 022, [] { return 0; }) == not_dropped) {
         GTEST_SKIP() << "this system does not let a child change user";
     }
@@ -760,6 +779,65 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
         }
     }
     EXPECT_GT(met, 0);
+}
+
+// A writer the kernel lets write where the facts it reads say it may not (a
+// capability they do not show): the set-up is one the judgement does not
+// know, and the refusal says the facts and who decides, with no command,
+// where a command judged on those facts would be one the writer needs not
+// or one that does not work.
+TEST(Refusals, ASetUpTheKernelJudgesOtherwiseThanItsFactsSayIsToldTheFactsAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user and its capabilities are taken on only by the superuser";
+    const test_support::AccountsShown people(
+        {"64001:x:64001:64001::/nonexistent:/usr/sbin/nologin\n64003:x:64003:64003::/nonexistent:/usr/sbin/nologin\n",
+         "64011:x:64011:64001\n"});
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavrolin-unknown-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    struct Removed {
+        fs::path root;
+        ~Removed() {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+        }
+    } removed{root};
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    const fs::path folder = root / "results";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const fs::path file = folder / "results.csv";
+    put(file, "the earlier results\n");
+    ASSERT_EQ(::chown(file.c_str(), 64001, lab), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const int answer = test_support::as_person(std::nullopt, 022, [&] {
+        ::close(ends[0]);
+        // The stranger, with the one capability of writing past permissions
+        // kept from the superuser; not that of giving a file a group.
+        if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(64003) != 0 ||
+            ::setuid(64003) != 0) {
+            return 4;
+        }
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        data[0].effective = data[0].permitted = 1U << CAP_DAC_OVERRIDE;
+        if (::syscall(SYS_capset, &header, data) != 0) return 5;
+        const auto fault = write_whole(file.string(), "new\n");
+        const std::string told = fault ? text(*fault, error_text) : "saved";
+        return ::write(ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 3;
+    });
+    ::close(ends[1]);
+    std::string told(8192, '\0');
+    const ssize_t n = ::read(ends[0], told.data(), told.size());
+    ::close(ends[0]);
+    told.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ASSERT_EQ(answer, 0) << told;
+    EXPECT_EQ(told, file.string() + " is not saved by this user, it is 64001's, of group 64011 and mode 0666, in " +
+                        folder.string() + ", root's, of group root and mode 0755, and what the system lets this user do "
+                        "there is not what their owners, groups, modes and ACLs say: that is for 64001 to decide, or "
+                        "write to another folder");
+    EXPECT_EQ(slurp(file), "the earlier results\n");
 }
 
 }  // namespace

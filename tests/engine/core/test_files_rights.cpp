@@ -319,10 +319,7 @@ TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAf
                     if (!writers_own.empty()) changes += (changes.empty() ? "" : " and ") + writers_own;
                     const std::string target = files[before].string();
                     std::optional<std::string> words;
-                    if (!changes.empty() && owner.uid() != writer.uid()) {
-                        words = target + " is " + owner.name + "'s, and replacing it would make it this user's and " +
-                                changes + ": ask " + owner.name + " to save it, or write to another folder";
-                    }
+                    if (!changes.empty() && owner.uid() != writer.uid()) words = changes;
                     rows.emplace_back(target, holding(files[before]), holding(files[after]), words);
                 }
             }
@@ -333,7 +330,9 @@ TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAf
                 std::string report;
                 int wrong = 0;
                 for (const auto& [target, before, after, words] : rows) {
-                    const auto judged = rights_change(target, before, after);
+                    const std::string said =
+                        rights_changed(before, after, this_writer(), account_of(before.owner, true));
+                    const auto judged = said.empty() ? std::nullopt : std::optional<std::string>(said);
                     if (judged == words) continue;
                     if (++wrong <= 12) {
                         report += "\n  " + target + ": judged \"" + judged.value_or("no change") +

@@ -53,6 +53,10 @@ class StickyFolders : public test_support::InAFolderOfItsOwn {};
 
 TEST_F(StickyFolders, ANeighboursLinksAndFifosSteerNoWriteAndNothingOutsideIsOpened) {
     if (::geteuid() != 0) GTEST_SKIP() << "other users are taken on only by the superuser";
+    // Each has an entry, so that a sentence may ask the neighbour to act.
+    const test_support::AccountsShown people_named({"64021:x:64021:64021::/nonexistent:/usr/sbin/nologin\n"
+                                               "64022:x:64022:64022::/nonexistent:/usr/sbin/nologin\n",
+                                               "64031:x:64031:64021,64022\n"});
     const fs::path& root = root_;
     ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
     const Staging staging(root / "staging");

@@ -1,0 +1,434 @@
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "core/files/model.hpp"
+
+// The remedies weighed for a refusal: for the first obstacle the judgement
+// meets, each way its people could answer it, in order of least change (the
+// writer's own step, its login, a group it joins, the owner's chmod, chgrp
+// or ACL entry naming the writer, then another's save); each answer taken as
+// the kernel takes it and the save judged again, until nothing is met. The
+// plan of fewest steps that checked() passes is the remedy. Nothing here
+// gives anyone but the writer or a group more than it has: no step is ever
+// the others' class (o+), and checked() refuses any that would give it.
+
+namespace tavrolin::core::files {
+namespace candidates_cpp {
+namespace {
+
+constexpr unsigned may_write = 2, may_search = 1;
+// Plans weighed at most, and answers in one plan: far beyond what any lab's
+// set-up needs, so that a refused save is judged in a bounded time.
+constexpr std::size_t most_nodes = 6000;
+constexpr std::size_t most_answers = 8;
+// Another's save settles this save alone, and asks the same at every save
+// after: weighed as more change than any few steps that settle it for good.
+constexpr unsigned another_save = 4;
+// A group joined gives the writer what the group may do anywhere, not only
+// here: weighed as more change than a step on what the save meets.
+constexpr unsigned joining = 2;
+
+struct Candidate {
+    std::vector<Step> steps;
+    unsigned cost = 1;
+};
+
+bool listed_in(const std::vector<gid_t>& groups, gid_t group) {
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// Whether `group` is a user's own: the login group of the user of its
+// number, which that user keeps for itself alone.
+bool own_group(const Facts& facts, gid_t group) {
+    if (facts.writer.uid == group && !facts.at_login.empty() && facts.at_login.front() == group) return true;
+    return std::any_of(facts.people.begin(), facts.people.end(), [&](const Person& p) {
+        return p.exists && p.uid == group && !p.groups.empty() && p.groups.front() == group;
+    });
+}
+
+// Whether the writer may be asked to join `group`: one the system lists,
+// neither the superuser's nor a user's own.
+bool joinable(const Facts& facts, gid_t group) {
+    if (group < facts.first_users_group || !facts.writer_listed || !listed_in(facts.listed_groups, group)) return false;
+    return !own_group(facts, group);
+}
+
+// Whether the folder at `at` is one the group `group` shares already: of
+// that group, or sharing what is made in it with that group by its default
+// ACL (a lab's). Only such a folder is asked, for the files made there
+// later, to give them the group: any other would hand it to everyone's.
+bool shares_what_is_made(const Place& place, gid_t group) {
+    if (!place.default_acl) return false;
+    const std::vector<AclEntry> entries = acl_entries(*place.default_acl);
+    return std::any_of(entries.begin(), entries.end(), [&](const AclEntry& e) {
+        return e.tag == acl_tag::named_group && e.id == group;
+    });
+}
+
+bool shared_with(const Facts& facts, std::uint8_t at, gid_t group) {
+    // A run's folder made in a lab's folder is the lab's, whatever group its
+    // maker gave it.
+    return facts.way[at].holding.group == group || shares_what_is_made(facts.way[at], group) ||
+           (at > 0 && shares_what_is_made(facts.way[at - 1], group));
+}
+
+Step step_of(Step::Kind kind, uid_t actor, std::uint8_t at) {
+    Step step;
+    step.kind = kind;
+    step.actor = actor;
+    step.at = at;
+    return step;
+}
+
+Step with_bits(Step step, mode_t bits) {
+    step.bits = bits;
+    return step;
+}
+
+Step with_group(Step step, gid_t group) {
+    step.group = group;
+    return step;
+}
+
+// A step asked of the owner of the place it changes, where that owner
+// exists and can reach it; else of the superuser, who stands in for an
+// account the system no longer has, or one shut out of the way.
+Step acting(const Facts& facts, Step step) {
+    const Place& place = place_at(facts, step.at);
+    step.actor = place.holding.owner;
+    const Person owner = person_in(facts, step.actor);
+    if (step.actor == 0 || !owner.exists || !reaches({owner.uid, owner.groups}, facts, step.at)) step.actor = 0;
+    return step;
+}
+
+// `step`, asked of its owner; and, where the owner's would drop the place's
+// set-group-ID bit (an owner outside its group, whose chmod or setfacl the
+// kernel lets drop it), of the superuser too, whose does not.
+void owners_or_superusers(const Facts& facts, Step step, std::vector<Candidate>& out) {
+    step = acting(facts, step);
+    out.push_back({{step}});
+    const Place& place = place_at(facts, step.at);
+    const Person owner = person_in(facts, step.actor);
+    const bool drops = step.actor != 0 && (place.holding.mode & S_ISGID) != 0 &&
+                       std::find(owner.groups.begin(), owner.groups.end(), place.holding.group) == owner.groups.end();
+    if (drops) {
+        step.actor = 0;
+        out.push_back({{step}});
+    }
+}
+
+// The ways the writer may be given `want` (4, 2, 1) on the place `at`: its
+// own chmod where it owns it; logging in again where the system gives it a
+// group that grants it; joining a group that grants it (or that the owner
+// then opens); the group's bits, where it is in the group; an ACL entry
+// naming it, with the rights its new file will give it as owner.
+void access_answers(const Facts& facts, std::uint8_t at, unsigned want, std::vector<Candidate>& out) {
+    const Place& place = place_at(facts, at);
+    const Holding& held = place.holding;
+    const bool folder = at != the_file;
+    const Someone& writer = facts.writer;
+    if (writer.uid == held.owner) {
+        out.push_back({{with_bits(step_of(Step::Kind::add_bits, writer.uid, at), want << 6)}});
+        return;
+    }
+    const Someone again{writer.uid, facts.at_login};
+    if (facts.at_login != writer.groups && allowed(again, held, want, folder)) {
+        out.push_back({{step_of(Step::Kind::log_in_again, writer.uid, at)}});
+    }
+    std::vector<gid_t> groups;
+    if (held.acl) {
+        for (const AclEntry& e : acl_entries(*held.acl)) {
+            if (e.tag == acl_tag::named_group) groups.push_back(static_cast<gid_t>(e.id));
+        }
+    }
+    groups.push_back(held.group);
+    for (const gid_t group : groups) {
+        if (writer.in(group) || !joinable(facts, group)) continue;
+        Someone joined{writer.uid, facts.at_login};
+        if (!joined.in(group)) joined.groups.push_back(group);
+        // A group whose members may already is the way in the place was made
+        // for: joining it is the least change; one the owner is then to open
+        // is weighed as a group joined.
+        if (allowed(joined, held, want, folder)) {
+            out.push_back({{with_group(step_of(Step::Kind::join, 0, at), group)}});
+        } else if (group == held.group && allowed(joined, bits_added(held, want << 3), want, folder)) {
+            out.push_back({{with_group(step_of(Step::Kind::join, 0, at), group)}, joining});
+        }
+    }
+    // The group's bits the writer lacks; on a file, with the owner's read
+    // and write, which the writer will have as its new file's owner and the
+    // earlier owner keeps through the group, once the file is the writer's.
+    unsigned group_bits = want;
+    if (!folder) group_bits |= (held.mode >> 6) & 6;
+    group_bits &= ~((held.mode >> 3) & 7);
+    if (group_bits != 0 && !allowed(writer, held, want, folder) &&
+        allowed(writer, bits_added(held, group_bits << 3), want, folder)) {
+        owners_or_superusers(facts, with_bits(step_of(Step::Kind::add_bits, 0, at), group_bits << 3), out);
+    }
+    Step entry = step_of(Step::Kind::add_entry, 0, at);
+    entry.user = writer.uid;
+    // What the writer may do already stays with it (an entry naming it is
+    // all it then has); on a file, with the rights it will have as its new
+    // file's owner, so that the replacement changes none of its own.
+    unsigned has = 0;
+    for (const unsigned bit : {4U, 2U, 1U}) {
+        if (allowed(writer, held, bit, folder)) has |= bit;
+    }
+    entry.bits = has | want | (folder ? 0U : (held.mode >> 6) & 6);
+    owners_or_superusers(facts, entry, out);
+}
+
+// Another's save of the file: its owner's, or, where that owner no longer
+// exists or cannot reach it, the superuser's (who keeps its owner).
+void saves(const Facts& facts, std::vector<Candidate>& out) {
+    const uid_t owner = facts.file->holding.owner;
+    if (owner == facts.writer.uid) return;
+    const Person person = person_in(facts, owner);
+    const bool acts = person.exists && reaches({person.uid, person.groups}, facts, the_file);
+    out.push_back({{step_of(Step::Kind::save_instead, acts ? owner : 0, the_file)}, another_save});
+}
+
+// A group the writer's new file can have, given the file (by its owner) and,
+// where the folder does not give new files that group, the folder too (by
+// its owner: its group and its set-group-ID bit), so that the files made
+// there later take it; and where the folder above shares what is made in it
+// (a default ACL, a lab's), the same of that one, so that the folders made
+// there later take it too. Those for later are not counted as steps of this
+// save, and each plan is weighed without them too.
+void group_answers(const Facts& facts, std::vector<Candidate>& out) {
+    const Someone& writer = facts.writer;
+    const Holding& file = facts.file->holding;
+    const std::uint8_t last = last_folder(facts);
+    const Holding& folder = facts.folder().holding;
+    if (!writer.in(file.group) && listed_in(facts.at_login, file.group)) {
+        out.push_back({{step_of(Step::Kind::log_in_again, writer.uid, the_file)}});
+    }
+    // The file keeps its group, or its owner gives it one it is in: the
+    // folder's first, then the writer's; never the superuser's, nor a
+    // user's own.
+    const Person owner = person_in(facts, file.owner);
+    std::vector<gid_t> groups{file.group};
+    if (owner.exists) {
+        groups.push_back(folder.group);
+        for (const gid_t group : writer.groups) groups.push_back(group);
+    }
+    std::vector<gid_t> weighed;
+    for (const gid_t group : groups) {
+        if (group == 0 || listed_in(weighed, group)) continue;
+        weighed.push_back(group);
+        if (group != file.group && (own_group(facts, group) || (file.owner != 0 && !listed_in(owner.groups, group)))) continue;
+        const bool folder_gives = (folder.mode & S_ISGID) != 0 && folder.group == group;
+        const bool now = writer.uid == 0 || writer.in(group) || folder_gives;
+        // A folder is asked to give every file made there a group only
+        // where it shares what is made in it with that group already, and
+        // never a user's own.
+        if (!now && (own_group(facts, group) || !shared_with(facts, last, group))) continue;
+        std::vector<Step> file_steps;
+        if (group != file.group) {
+            file_steps.push_back(acting(facts, with_group(step_of(Step::Kind::change_group, 0, the_file), group)));
+        }
+        if (file_steps.empty() && now) continue;
+        std::vector<Step> folder_steps;
+        if (!folder_gives && shared_with(facts, last, group) && !own_group(facts, group)) {
+            if (folder.group != group) {
+                folder_steps.push_back(acting(facts, with_group(step_of(Step::Kind::change_group, 0, last), group)));
+            }
+            folder_steps.push_back(acting(facts, with_bits(step_of(Step::Kind::add_bits, 0, last), S_ISGID)));
+        }
+        std::vector<Step> later;
+        if (!folder_steps.empty() && last > 0) {
+            const Place& above = facts.way[last - 1];
+            const bool gives = (above.holding.mode & S_ISGID) != 0 && above.holding.group == group;
+            if (above.default_acl && !gives && shares_what_is_made(above, group)) {
+                const auto up = static_cast<std::uint8_t>(last - 1);
+                if (above.holding.group != group) {
+                    later.push_back(acting(facts, with_group(step_of(Step::Kind::change_group, 0, up), group)));
+                }
+                later.push_back(acting(facts, with_bits(step_of(Step::Kind::add_bits, 0, up), S_ISGID)));
+            }
+        }
+        const auto cost = static_cast<unsigned>(file_steps.size() + (now ? 0 : folder_steps.size()));
+        std::vector<Step> whole = file_steps;
+        whole.insert(whole.end(), folder_steps.begin(), folder_steps.end());
+        if (!later.empty()) {
+            std::vector<Step> all = whole;
+            all.insert(all.end(), later.begin(), later.end());
+            out.push_back({all, cost});
+        }
+        if (!folder_steps.empty()) out.push_back({whole, cost});
+        if (now) out.push_back({file_steps, cost});
+    }
+    // The writer added to the file's group, where nobody's own change gives
+    // it one.
+    if (!writer.in(file.group) && !listed_in(facts.at_login, file.group) && joinable(facts, file.group)) {
+        out.push_back({{with_group(step_of(Step::Kind::join, 0, the_file), file.group)}, joining});
+    }
+}
+
+std::vector<Candidate> candidates(const Facts& facts, const Met& met) {
+    std::vector<Candidate> out;
+    const Someone& writer = facts.writer;
+    switch (met.obstacle) {
+    case Obstacle::file_flagged:
+    case Obstacle::folder_flagged:
+        out.push_back({{step_of(Step::Kind::clear_flags, 0, met.at)}});
+        break;
+    case Obstacle::sticky:
+        for (const uid_t remover : {facts.file->holding.owner, facts.folder().holding.owner, uid_t{0}}) {
+            out.push_back({{step_of(Step::Kind::remove, remover, the_file)}, 2});
+        }
+        if (facts.file->holding.owner != writer.uid && person_in(facts, facts.file->holding.owner).exists) {
+            out.push_back({{step_of(Step::Kind::save_instead, facts.file->holding.owner, the_file)}, another_save});
+        }
+        break;
+    case Obstacle::more_names:
+        // The writer's own copy where it may make one (its own file, or the
+        // superuser's copy), else the owner's.
+        if (writer.uid == 0) out.push_back({{step_of(Step::Kind::copy_apart, 0, the_file)}});
+        out.push_back({{step_of(Step::Kind::copy_apart, facts.file->holding.owner, the_file)}});
+        out.push_back({{step_of(Step::Kind::copy_apart, 0, the_file)}});
+        break;
+    case Obstacle::mode_lost: {
+        const gid_t group = facts.file->holding.group;
+        if (listed_in(facts.at_login, group)) {
+            out.push_back({{step_of(Step::Kind::log_in_again, writer.uid, the_file)}});
+        } else if (joinable(facts, group)) {
+            out.push_back({{with_group(step_of(Step::Kind::join, 0, the_file), group)}, joining});
+        }
+        saves(facts, out);
+        break;
+    }
+    case Obstacle::group_not_given:
+        group_answers(facts, out);
+        saves(facts, out);
+        break;
+    case Obstacle::rights_changed:
+        // What the owner keeps, or the writer is given, by the group's or an
+        // entry's bits is the owner's to choose: its own save, unless another
+        // answer (the writer's write given) ends it too.
+        saves(facts, out);
+        break;
+    case Obstacle::file_closed:
+        access_answers(facts, the_file, may_write, out);
+        saves(facts, out);
+        break;
+    case Obstacle::folder_closed:
+        access_answers(facts, met.at, facts.aim == Aim::enter ? may_search : may_write | may_search, out);
+        break;
+    case Obstacle::way_closed:
+        access_answers(facts, met.at, may_search, out);
+        break;
+    }
+    // A flag keeps what a step would change as it is (the superuser's
+    // change too): it is cleared first.
+    for (Candidate& c : out) {
+        std::vector<Step> steps;
+        std::vector<std::uint8_t> cleared;
+        const auto clear = [&](std::uint8_t at) {
+            const Place& place = place_at(facts, at);
+            if (place.flags == 0 || std::find(cleared.begin(), cleared.end(), at) != cleared.end()) return;
+            cleared.push_back(at);
+            steps.push_back(step_of(Step::Kind::clear_flags, 0, at));
+            ++c.cost;
+        };
+        for (const Step& step : c.steps) {
+            if (step.kind == Step::Kind::clear_flags) cleared.push_back(step.at);
+            if (rule_of(step.kind).refused_by_flags) {
+                if (step.at == the_file && facts.file) clear(the_file);
+                if (step.at != the_file && step.at < facts.way.size()) clear(step.at);
+                if (step.kind == Step::Kind::remove || step.kind == Step::Kind::copy_apart) clear(last_folder(facts));
+            }
+            steps.push_back(step);
+        }
+        c.steps = std::move(steps);
+    }
+    // A candidate said twice is weighed once.
+    std::vector<Candidate> once;
+    for (Candidate& c : out) {
+        const bool seen = std::any_of(once.begin(), once.end(), [&](const Candidate& o) { return o.steps == c.steps; });
+        if (!seen) once.push_back(std::move(c));
+    }
+    return once;
+}
+
+struct Search {
+    const Facts& start;
+    std::vector<Answer> path;
+    std::vector<Step> steps;
+    std::vector<Answer> best;
+    unsigned best_cost = ~0U;
+    bool found = false;
+    std::size_t nodes = 0;
+
+    void explore(const Facts& state, uid_t saver, unsigned cost) {
+        if (++nodes > most_nodes || cost >= best_cost) return;
+        const std::vector<Met> met = judged(as_saver(state, saver));
+        if (met.empty()) {
+            if (checked(start, steps) == Unsound::none) {
+                best = path;
+                best_cost = cost;
+                found = true;
+            }
+            return;
+        }
+        // Another's save is made as it is asked, with nothing after it.
+        if (saver != start.writer.uid || path.size() == most_answers) return;
+        // Every obstacle met is weighed, in the table's order: an answer to
+        // a later one may end an earlier one too (the writer joining the
+        // file's group ends the change of its own rights).
+        std::vector<std::pair<Met, Candidate>> weighed;
+        for (const Met& m : met) {
+            for (Candidate& c : candidates(state, m)) {
+                const bool seen = std::any_of(weighed.begin(), weighed.end(), [&](const auto& w) { return w.second.steps == c.steps; });
+                if (!seen) weighed.emplace_back(m, std::move(c));
+            }
+        }
+        for (const auto& [answered, candidate] : weighed) {
+            Facts next = state;
+            bool all = true;
+            uid_t next_saver = saver;
+            for (const Step& step : candidate.steps) {
+                all = all && taken(next, step);
+                if (step.kind == Step::Kind::save_instead) next_saver = step.actor;
+            }
+            // A step the kernel refuses, or one that changes nothing, leads nowhere.
+            if (!all || (next == state && next_saver == saver)) continue;
+            path.push_back({answered, candidate.steps});
+            steps.insert(steps.end(), candidate.steps.begin(), candidate.steps.end());
+            explore(next, next_saver, cost + candidate.cost);
+            steps.resize(steps.size() - candidate.steps.size());
+            path.pop_back();
+        }
+    }
+};
+
+}  // namespace
+}  // namespace candidates_cpp
+
+std::vector<std::vector<Step>> answers_for(const Facts& facts, const Met& met) {
+    std::vector<std::vector<Step>> out;
+    for (candidates_cpp::Candidate& c : candidates_cpp::candidates(facts, met)) out.push_back(std::move(c.steps));
+    return out;
+}
+
+Plan remedied(const Facts& facts) {
+    Plan plan;
+    plan.met = judged(facts);
+    if (plan.met.empty()) {
+        plan.found = true;
+        return plan;
+    }
+    candidates_cpp::Search search{facts, {}, {}, {}, ~0U, false, 0};
+    search.explore(facts, facts.writer.uid, 0);
+    plan.found = search.found;
+    plan.answers = std::move(search.best);
+    return plan;
+}
+
+}  // namespace tavrolin::core::files

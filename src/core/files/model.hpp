@@ -1,0 +1,304 @@
+#pragma once
+
+// A save judged from the facts the kernel reads, and the steps people can
+// take to let it through, each applied to those facts as the kernel applies
+// it. Nothing here asks the system anything: the facts are read once (see
+// refusals.cpp), and then the refusal, every remedy weighed for it and the
+// check of the remedy offered are all answered by these functions, which a
+// test also holds against the kernel itself, step by step.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tavrolin::core::files {
+
+// What decides who may read, write and search a file or folder.
+struct Holding {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    std::optional<std::string> acl;  // system.posix_acl_access; none: the mode alone
+    friend bool operator==(const Holding&, const Holding&) = default;
+};
+
+// A user as the kernel would meet one of its processes: its own number and
+// its groups.
+struct Someone {
+    uid_t uid = 0;
+    std::vector<gid_t> groups;
+    bool in(gid_t group) const { return std::find(groups.begin(), groups.end(), group) != groups.end(); }
+    friend bool operator==(const Someone&, const Someone&) = default;
+};
+
+// One entry of an access ACL as the kernel keeps it in
+// system.posix_acl_access (after a 4-byte version, each entry a 2-byte tag,
+// a 2-byte permission and a 4-byte id, little-endian); decoded only by
+// acl_entries.
+struct AclEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t permissions = 0;
+    std::uint32_t id = 0;
+};
+namespace acl_tag {
+inline constexpr std::uint16_t owner = 0x01, user = 0x02, group = 0x04, named_group = 0x08, mask = 0x10,
+                               other = 0x20;
+}
+std::vector<AclEntry> acl_entries(const std::string& bytes);
+std::string acl_bytes(const std::vector<AclEntry>& entries);
+// `holding` with `bits` added as chmod adds them: with an ACL, the group's
+// bits are its mask's (or, without one, its owning group's entry's).
+Holding bits_added(Holding holding, mode_t bits);
+// Whether `who` is granted all of `want` (4 read, 2 write, 1 execute or
+// search) on a file or folder so held, as the kernel's permission check
+// decides it.
+bool allowed(const Someone& who, const Holding& holding, unsigned want, bool folder);
+
+// A file or folder as the facts hold it: its name as a sentence shows it,
+// what decides who may use it, its append-only and immutable flags
+// (`flags_known` false where they could not be read: no step that needs
+// them unset is then taken on it), the default ACL that shares what is made
+// in it (system.posix_acl_default, in the form of an access ACL's), and
+// which it is.
+struct Place {
+    std::string path;
+    Holding holding;
+    int flags = 0;
+    bool flags_known = true;
+    std::optional<std::string> default_acl;
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const Place&, const Place&) = default;
+};
+
+// What a save wants of the last folder of its way: to write a file in it,
+// to make a folder in it, only to enter it on the way further down, or to
+// remove a name from it.
+enum class Aim : std::uint8_t { save, make_folder, enter, remove };
+
+// An account the facts name, with the groups the system gives it at login
+// (its login group among them). One the system has no entry for runs no
+// process a login could start: it takes no step and decides nothing.
+struct Person {
+    uid_t uid = 0;
+    bool exists = false;
+    std::vector<gid_t> groups;
+    friend bool operator==(const Person&, const Person&) = default;
+};
+
+// What decides a save: every folder of its way from the root down, the last
+// being the folder it writes in (or, for a folder to be made or entered,
+// the one it meets), the file it replaces with its number of names, the
+// writer now and as it would log in again, every account the facts name, and
+// which groups the system has an entry for (only such a group can be
+// joined).
+struct Facts {
+    std::vector<Place> way;
+    Aim aim = Aim::save;
+    std::optional<Place> file;
+    nlink_t names = 1;
+    Someone writer;
+    bool writer_listed = false;  // the system has an entry for the writer
+    std::vector<gid_t> at_login;
+    std::vector<Person> people;
+    std::vector<gid_t> listed_groups;
+    // The first group the system gives its users rather than its own
+    // services (GID_MIN): one below it may open far more than a save needs
+    // (a service's keys), and nobody is asked to join it.
+    gid_t first_users_group = 1000;
+
+    Place& folder() { return way.back(); }
+    const Place& folder() const { return way.back(); }
+    friend bool operator==(const Facts&, const Facts&) = default;
+};
+
+// The place a step or an obstacle is about: a folder of the way by its
+// index from the root, or the file.
+inline constexpr std::uint8_t the_file = 0xFF;
+Place& place_at(Facts& facts, std::uint8_t at);
+const Place& place_at(const Facts& facts, std::uint8_t at);
+// The index of the folder the save writes in (or meets).
+inline std::uint8_t last_folder(const Facts& facts) { return static_cast<std::uint8_t>(facts.way.size() - 1); }
+
+// The person `uid` as the facts give it: the writer with its groups now, the
+// superuser, an account of the facts, else one the system has no entry for.
+Person person_in(const Facts& facts, uid_t uid);
+// The facts as `uid` would save: the writer is then that person, with the
+// groups it is given at login.
+Facts as_saver(const Facts& facts, uid_t uid);
+// Whether `who` may search every folder of the way above `at`: what a
+// process needs to reach the place by its path.
+bool reaches(const Someone& who, const Facts& facts, std::uint8_t at);
+
+// Why a save is refused, in the order its reasons are said and followed:
+// what decides whatever else is done first. A test reads the order.
+enum class Obstacle : std::uint8_t {
+    file_flagged,
+    folder_flagged,
+    sticky,
+    more_names,
+    mode_lost,
+    group_not_given,
+    rights_changed,
+    file_closed,
+    folder_closed,
+    way_closed,
+};
+inline constexpr Obstacle obstacle_order[] = {
+    Obstacle::file_flagged,   Obstacle::folder_flagged, Obstacle::sticky,
+    Obstacle::more_names,     Obstacle::mode_lost,      Obstacle::group_not_given,
+    Obstacle::rights_changed, Obstacle::file_closed,    Obstacle::folder_closed,
+    Obstacle::way_closed,
+};
+// An obstacle met, and the place it is about.
+struct Met {
+    Obstacle obstacle = Obstacle::file_closed;
+    std::uint8_t at = the_file;
+    friend bool operator==(const Met&, const Met&) = default;
+};
+std::vector<Met> judged(const Facts& facts);
+
+// One step of a remedy, and who takes it.
+struct Step {
+    enum class Kind : std::uint8_t {
+        join,          // the writer added to `group` by the superuser, then logging in again
+        log_in_again,  // the writer takes the groups the system gives it at login
+        add_bits,      // chmod adding `bits` (the owner's or the group's, or g+s)
+        add_entry,     // setfacl -m giving `user` (or, `for_group`, `group`) `bits` (4, 2, 1)
+        change_group,  // chgrp `group`
+        clear_flags,   // chattr -i / -a
+        remove,        // `actor` removes the file
+        copy_apart,    // `actor` makes the file a file of its own (cp -a, then mv over it)
+        save_instead,  // `actor` makes the save
+    };
+    Kind kind = Kind::add_bits;
+    uid_t actor = 0;
+    std::uint8_t at = the_file;
+    mode_t bits = 0;
+    gid_t group = 0;
+    uid_t user = 0;
+    bool for_group = false;
+    friend bool operator==(const Step&, const Step&) = default;
+};
+
+// Who the kernel lets take a step.
+enum class Taker : std::uint8_t {
+    superuser,        // CAP_LINUX_IMMUTABLE, or the databases: the superuser alone
+    writer,           // the writer itself
+    owner,            // the owner of its subject, or the superuser
+    owner_in_group,   // the owner, being in the group it gives, or the superuser
+    entry_writer,     // one who may write and search the folder (and, sticky, owns the file or the folder)
+    saver,            // one whose own save the judgement lets through
+};
+// What the kernel does besides a step's aim.
+enum Besides : std::uint8_t {
+    nothing_besides = 0,
+    // A change of mode or ACL by one neither the superuser nor in the
+    // subject's group drops its set-group-ID bit (files and folders alike).
+    drops_set_group_id = 1,
+    // A change of a file's group drops its set-user-ID bit, and its
+    // set-group-ID bit where the group may execute it or the actor is
+    // neither in its group nor the superuser; a folder keeps both.
+    drops_set_ids_of_a_file = 2,
+    // An ACL's mask is made the union of the group class's entries, and the
+    // mode's group bits are the mask.
+    recomputes_the_mask = 4,
+    // The writer's groups become those the system gives it at login, which
+    // may hold fewer than it has now.
+    takes_the_login_groups = 8,
+};
+// Each kind of step as the kernel treats it: who may take it, whether its
+// actor must reach its subject through every folder above, whether a flag
+// on its subject (or, for an entry's change, on its folder) refuses it, and
+// what it does besides its aim. taken() follows it; a test takes each for
+// real against the kernel.
+struct StepRule {
+    Step::Kind kind;
+    std::string_view name;
+    Taker who;
+    bool through_the_way;
+    bool refused_by_flags;
+    unsigned besides;
+};
+inline constexpr StepRule step_rules[] = {
+    {Step::Kind::join, "join", Taker::superuser, false, false, takes_the_login_groups},
+    {Step::Kind::log_in_again, "log in again", Taker::writer, false, false, takes_the_login_groups},
+    {Step::Kind::add_bits, "chmod", Taker::owner, true, true, drops_set_group_id},
+    {Step::Kind::add_entry, "setfacl", Taker::owner, true, true, drops_set_group_id | recomputes_the_mask},
+    {Step::Kind::change_group, "chgrp", Taker::owner_in_group, true, true, drops_set_ids_of_a_file},
+    {Step::Kind::clear_flags, "chattr", Taker::superuser, true, false, nothing_besides},
+    {Step::Kind::remove, "rm", Taker::entry_writer, true, true, nothing_besides},
+    {Step::Kind::copy_apart, "cp -a and mv", Taker::entry_writer, true, true, nothing_besides},
+    {Step::Kind::save_instead, "save", Taker::saver, true, false, nothing_besides},
+};
+const StepRule& rule_of(Step::Kind kind);
+
+// `step` applied to `facts` as the kernel applies it; false where the kernel
+// refuses it to its actor (a save asked of another is judged by checked).
+// Where it widens what a group's members may do with the place it acts on,
+// `opened` gets that place and that group.
+struct Opened {
+    std::uint8_t at = the_file;
+    gid_t group = 0;
+    friend bool operator==(const Opened&, const Opened&) = default;
+};
+bool taken(Facts& facts, const Step& step, std::vector<Opened>* opened = nullptr);
+
+// Every party the facts name, as the kernel would meet one of its
+// processes: the writer, each account the facts name, for each group the
+// facts or `steps` name a member of it alone (one with it as login group and
+// no other), and a user of none of them (the others). Not the superuser.
+std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps);
+// The read (4), write (2) and search (1) `who` has on each folder of the
+// way, then the read and write it has on the file, as the bits alone grant
+// them (reaching them is each folder's search).
+std::vector<unsigned> access_row(const Someone& who, const Facts& facts);
+
+// Why a remedy is not offered: a step its actor cannot take as the kernel
+// has it, a save still refused once every step is taken, or someone's read,
+// write or search lost, or gained by one neither the writer nor a member of
+// a group a step opens to.
+enum class Unsound : std::uint8_t { none, actor_cannot, still_refused, access_changed };
+// What a remedy's steps are asked to do for a member: let its save through,
+// or (for a member another's steps reach, whose own refusal they do not
+// answer) only take nobody's read or write away.
+enum class Wanted : std::uint8_t { through, unharmed };
+Unsound checked(const Facts& facts, const std::vector<Step>& steps, Wanted wanted = Wanted::through);
+
+// A remedy found for a refusal: the obstacles met at first, and for each
+// obstacle answered in turn the steps that answer it (an obstacle met only
+// once earlier steps are taken is answered too), all of them together
+// passing checked(). Answers are weighed in order of least change, and the
+// plan of fewest steps is the one found; none where no plan passes.
+struct Answer {
+    Met met;
+    std::vector<Step> steps;
+};
+struct Plan {
+    std::vector<Met> met;
+    std::vector<Answer> answers;
+    bool found = false;
+};
+Plan remedied(const Facts& facts);
+// Every step remedied() weighs for `met` in `facts`, answer by answer.
+std::vector<std::vector<Step>> answers_for(const Facts& facts, const Met& met);
+
+// What the kernel answers now for the writer's own access to each folder of
+// the way (search), to the last folder (as the aim wants it) and to the
+// file (write): where the model's answer differs, the set-up is one the
+// model does not know.
+// An answer the kernel could not give (a flag's EPERM, which is the flag's
+// and not the permissions') is left unasked.
+struct KernelSays {
+    std::vector<std::optional<bool>> search;
+    std::optional<bool> folder;
+    std::optional<bool> file;
+};
+bool model_agrees(const Facts& facts, const KernelSays& kernel);
+
+}  // namespace tavrolin::core::files

@@ -1,0 +1,225 @@
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "core/files/model.hpp"
+
+// Each step a remedy can name, applied to the facts as the kernel applies
+// it: who it lets take the step (an account the system has no entry for
+// takes none), what it changes, and what it changes besides (the
+// set-group-ID bit a chmod or an ACL's change drops, the bits a chgrp drops,
+// the mask an ACL's change recomputes, the groups a login gives). The rules
+// are step_rules' rows; a test takes each kind for real as its actor and
+// compares.
+
+namespace tavrolin::core::files {
+namespace steps_cpp {
+namespace {
+
+constexpr unsigned may_read = 4, may_write = 2, may_search = 1;
+
+bool listed_in(const std::vector<gid_t>& groups, gid_t group) {
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// The entries an ACL holds, or those the mode alone stands for.
+std::vector<AclEntry> entries_of(const Holding& holding) {
+    if (holding.acl) return acl_entries(*holding.acl);
+    return {{acl_tag::owner, static_cast<std::uint16_t>((holding.mode >> 6) & 7), 0},
+            {acl_tag::group, static_cast<std::uint16_t>((holding.mode >> 3) & 7), 0},
+            {acl_tag::other, static_cast<std::uint16_t>(holding.mode & 7), 0}};
+}
+
+// The order the kernel keeps an ACL's entries in: by tag, then by id.
+void kernel_order(std::vector<AclEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const AclEntry& a, const AclEntry& b) {
+        return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+    });
+}
+
+// `setfacl -m` of one entry: set (or replaced), the mask made the union of
+// the group class's entries, the mode's classes from the owner's entry, the
+// mask and the others' entry; an ACL no more than the mode says is none.
+void entry_set(Holding& holding, const AclEntry& entry) {
+    std::vector<AclEntry> entries = entries_of(holding);
+    const auto same = std::find_if(entries.begin(), entries.end(), [&](const AclEntry& e) {
+        return e.tag == entry.tag && e.id == entry.id;
+    });
+    if (same != entries.end()) {
+        same->permissions = entry.permissions;
+    } else {
+        entries.push_back(entry);
+    }
+    std::uint16_t mask = 0;
+    bool named = false;
+    for (const AclEntry& e : entries) {
+        if (e.tag == acl_tag::user || e.tag == acl_tag::named_group) named = true;
+        if (e.tag == acl_tag::user || e.tag == acl_tag::group || e.tag == acl_tag::named_group) mask |= e.permissions;
+    }
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [](const AclEntry& e) { return e.tag == acl_tag::mask; }),
+                  entries.end());
+    if (named) entries.push_back({acl_tag::mask, mask, 0});
+    kernel_order(entries);
+    mode_t mode = holding.mode & ~static_cast<mode_t>(0777);
+    for (const AclEntry& e : entries) {
+        if (e.tag == acl_tag::owner) mode |= static_cast<mode_t>(e.permissions & 7) << 6;
+        if (e.tag == acl_tag::other) mode |= e.permissions & 7;
+        if (e.tag == (named ? acl_tag::mask : acl_tag::group)) mode |= static_cast<mode_t>(e.permissions & 7) << 3;
+    }
+    holding.mode = mode;
+    if (named) {
+        for (AclEntry& e : entries) {
+            if (e.tag == acl_tag::owner || e.tag == acl_tag::group || e.tag == acl_tag::other || e.tag == acl_tag::mask) {
+                e.id = 0xFFFFFFFFu;
+            }
+        }
+        holding.acl = acl_bytes(entries);
+    } else {
+        holding.acl.reset();
+    }
+}
+
+}  // namespace
+}  // namespace steps_cpp
+
+const StepRule& rule_of(Step::Kind kind) {
+    for (const StepRule& rule : step_rules) {
+        if (rule.kind == kind) return rule;
+    }
+    return step_rules[0];
+}
+
+bool taken(Facts& facts, const Step& step, std::vector<Opened>* opened) {
+    using namespace steps_cpp;
+    const StepRule& rule = rule_of(step.kind);
+    const Person actor = person_in(facts, step.actor);
+    if (!actor.exists) return false;
+    const Someone as{actor.uid, actor.groups};
+    const bool superuser = step.actor == 0;
+    const bool on_file = step.at == the_file;
+    if (on_file ? !facts.file : step.at >= facts.way.size()) return false;
+    // A process reaches what it acts on by its path: every folder above
+    // searched (the superuser searches any).
+    if (rule.through_the_way && !reaches(as, facts, step.at)) return false;
+    Place& place = place_at(facts, step.at);
+    Holding& held = place.holding;
+    // A flag on what is changed keeps its mode, group, ACL and flags as they
+    // are (EPERM), the superuser's change too; flags not read are taken for
+    // set.
+    const bool flagged = place.flags != 0 || !place.flags_known;
+    const auto drop_set_group_id = [&](gid_t group) {
+        if ((rule.besides & drops_set_group_id) != 0 && !superuser && !as.in(group)) held.mode &= ~static_cast<mode_t>(S_ISGID);
+    };
+    const auto open_to = [&](gid_t group) {
+        const Opened to{step.at, group};
+        if (opened != nullptr && std::find(opened->begin(), opened->end(), to) == opened->end()) opened->push_back(to);
+    };
+    switch (step.kind) {
+    case Step::Kind::join:
+        if (!superuser || !facts.writer_listed || step.group == 0 || !listed_in(facts.listed_groups, step.group)) {
+            return false;
+        }
+        if (!listed_in(facts.at_login, step.group)) facts.at_login.push_back(step.group);
+        facts.writer.groups = facts.at_login;
+        return true;
+    case Step::Kind::log_in_again:
+        if (step.actor != facts.writer.uid) return false;
+        facts.writer.groups = facts.at_login;
+        return true;
+    case Step::Kind::add_bits: {
+        if ((!superuser && step.actor != held.owner) || flagged) return false;
+        const gid_t group = held.group;
+        held = bits_added(held, step.bits);
+        drop_set_group_id(group);
+        if ((step.bits & S_IRWXG) != 0) open_to(group);
+        return true;
+    }
+    case Step::Kind::add_entry: {
+        const gid_t group = held.group;
+        const AclEntry entry{step.for_group ? acl_tag::named_group : acl_tag::user,
+                             static_cast<std::uint16_t>(step.bits & 7), step.for_group ? step.group : step.user};
+        Holding after = held;
+        entry_set(after, entry);
+        // setfacl writes nothing where the ACL it makes is the one there
+        // already: whoever runs it, nothing changes and nothing is dropped.
+        if (after == held) return true;
+        if ((!superuser && step.actor != held.owner) || flagged) return false;
+        held = std::move(after);
+        drop_set_group_id(group);
+        if (step.for_group) open_to(step.group);
+        return true;
+    }
+    case Step::Kind::change_group: {
+        // The owner gives a group it is in, or the one its subject has
+        // already (which changes nothing but what a change of group drops).
+        const bool may_give = as.in(step.group) || step.group == held.group;
+        if ((!superuser && (step.actor != held.owner || !may_give)) || flagged) return false;
+        const gid_t was = held.group;
+        held.group = step.group;
+        if (on_file && (rule.besides & drops_set_ids_of_a_file) != 0) {
+            // The kernel drops a file's set-user-ID bit on any change of its
+            // owner or group, the superuser's too, and its set-group-ID bit
+            // where its group may execute it, or where the actor is neither
+            // in its group nor the superuser.
+            held.mode &= ~static_cast<mode_t>(S_ISUID);
+            if ((held.mode & S_ISGID) != 0 && ((held.mode & S_IXGRP) != 0 || (!superuser && !as.in(was)))) {
+                held.mode &= ~static_cast<mode_t>(S_ISGID);
+            }
+        }
+        open_to(step.group);
+        return true;
+    }
+    case Step::Kind::clear_flags:
+        if (!superuser) return false;
+        place.flags = 0;
+        place.flags_known = true;
+        return true;
+    case Step::Kind::remove:
+    case Step::Kind::copy_apart: {
+        // An entry is removed, or renamed over, by one who may write and
+        // search its folder, in a folder with the sticky bit only by the
+        // file's owner, the folder's or the superuser, and never from a
+        // flagged folder or of a flagged file.
+        if (!on_file) return false;
+        const Place& folder = facts.folder();
+        if (!allowed(as, folder.holding, may_write | may_search, true)) return false;
+        if ((folder.holding.mode & S_ISVTX) != 0 && !superuser && step.actor != held.owner &&
+            step.actor != folder.holding.owner) {
+            return false;
+        }
+        if (folder.flags != 0 || !folder.flags_known || flagged) return false;
+        if (step.kind == Step::Kind::remove) {
+            facts.file.reset();
+            facts.names = 1;
+            return true;
+        }
+        // `cp -a` keeps the file's group, mode and ACL only for its owner
+        // (or the superuser), where the copy can have that group: the owner
+        // is in it, or the folder gives it to what is made there
+        // (set-group-ID). Its set-group-ID bit, set again by a chmod of the
+        // copy, stays only where the owner is in the group. The copy must
+        // be read; moved over the file, it leaves the other names with the
+        // earlier content.
+        if (!superuser) {
+            const bool in_group = as.in(held.group);
+            const bool folder_gives = (folder.holding.mode & S_ISGID) != 0 && folder.holding.group == held.group;
+            if (step.actor != held.owner || !(in_group || folder_gives) || ((held.mode & S_ISGID) != 0 && !in_group)) {
+                return false;
+            }
+        }
+        if (!allowed(as, held, may_read, false)) return false;
+        facts.names = 1;
+        return true;
+    }
+    case Step::Kind::save_instead:
+        return true;
+    }
+    return false;
+}
+
+}  // namespace tavrolin::core::files

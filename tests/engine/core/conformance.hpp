@@ -1,0 +1,143 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "core/files/model.hpp"
+
+// The judgement of saves (core/files/model.hpp) held against the kernel
+// itself: small universes of users, groups, folders and a file are made for
+// real, every step the judgement weighs for them is taken as its actor by the
+// command a sentence gives, and after each step what the model predicts
+// (taken or refused; each place's owner, group, mode and ACL; each party's
+// read, write and search of every folder of the way and of the file) is
+// compared with what the kernel answers. What is shared by the test
+// (test_files_conformance.cpp), the part that makes the universes and asks
+// the kernel (conformance_kernel.cpp, conformance_world.cpp, which use the
+// raw system calls) and the part that reads the facts as a refused save
+// reads them (conformance_facts.cpp, under the write path's own rules).
+namespace tavrolin::test_support::conformance {
+
+using core::files::AclEntry;
+using core::files::Aim;
+
+// A user of a universe's password database, or (`listed` false) an account
+// removed from it whose files are still there.
+struct User {
+    uid_t uid = 0;
+    std::string name;
+    gid_t login = 0;
+    bool listed = true;
+};
+
+// A group entry of a universe's group database, with the users it lists.
+struct Group {
+    gid_t gid = 0;
+    std::string name;
+    std::vector<uid_t> members;
+};
+
+// A folder of a universe's path, or its file. Where `named` or
+// `group_entry` is given it has an access ACL: those entries, the owning
+// group's entry, and a mask the mode's group bits set (a chmod after the
+// setfacl may have narrowed it). `defaults`, for a folder, are the named
+// entries of a default ACL made as `setfacl -d -m` makes one.
+struct Spot {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0755;
+    std::vector<AclEntry> named;
+    std::optional<unsigned> group_entry;
+    std::vector<AclEntry> defaults;
+    int flags = 0;
+    bool has_acl() const { return group_entry.has_value() || !named.empty(); }
+};
+
+// One universe: its databases, a path of folders below a test folder of the
+// superuser's, the file there (or none), and the writer with the groups its
+// session has now (its login group first), which may differ from what the
+// group database gives it at login.
+struct Universe {
+    std::string label;
+    std::vector<User> users;
+    std::vector<Group> groups;
+    std::vector<Spot> folders;
+    std::optional<Spot> file;
+    bool second_name = false;  // the file has another hard name, in the test folder
+    uid_t writer = 0;
+    std::vector<gid_t> session;
+    Aim aim = Aim::save;
+    bool ext4 = false;  // made on a loop-mounted ext4, where one can be mounted
+    // Steps of every kind by all sorts of actors, each taken alone on a copy
+    // of its own and compared as the answers are, whether or not anyone
+    // would weigh them: the kernel's rules of who may take each kind. Their
+    // `at` is the index of a folder of `folders`, or the file.
+    std::vector<core::files::Step> probes;
+};
+
+// What one run compared, and every disagreement in words naming the
+// universe, the step, and what the model predicted against what the kernel
+// did. `settled[i]`: universe i's plan was found, and the writer's save
+// after its steps went through.
+struct Report {
+    long universes = 0;
+    long on_ext4 = 0;
+    long read_by_the_writer = 0;   // facts read as the writer, whole
+    long read_for_the_writer = 0;  // the writer's own read not whole: read by the superuser
+    long candidates = 0;
+    long probes = 0;
+    long steps = 0;
+    long states = 0;       // places whose owner, group, mode, ACL and flags were compared
+    long comparisons = 0;  // a party's read, write or search of a place, model against kernel
+    long saves = 0;
+    long disagreements = 0;
+    // Steps of each kind compared, taken and refused alike, by the name
+    // step_rules gives the kind.
+    std::map<std::string, std::pair<long, long>> kinds;
+    std::vector<std::string> told;
+    std::vector<std::string> notes;
+    std::vector<bool> settled;
+    std::string failure;  // where the run itself failed, why
+};
+inline Report run_failed(std::string why) {
+    Report report;
+    report.failure = std::move(why);
+    return report;
+}
+
+// Every universe made and compared in a child of its own mount namespace,
+// where the universes' databases are shown over /etc and their folders are
+// made on a tmpfs (and a loop-mounted ext4) under `folder`, which the caller
+// removes. Run by the superuser only.
+Report held_against_the_kernel(const std::vector<Universe>& universes, const std::string& folder);
+
+// The writer as a refused save reads it: its process's user and groups, the
+// groups the system gives it at login, and whether the system lists it.
+struct WriterSeen {
+    core::files::Someone now;
+    std::vector<gid_t> at_login;
+    bool listed = false;
+};
+WriterSeen writer_seen();
+
+// The facts of a save into `folder` replacing `file` (none: a new file; an
+// empty path: no file at all), read as a refused save reads them, for
+// `writer`: `whole` where the way to the folder and the file could be read,
+// and whether the kernel's answers for this process agree with them (asked
+// as the write path asks, so only meaningful when this process is the
+// writer).
+struct FactsSeen {
+    core::files::Facts facts;
+    bool whole = false;
+    bool file_seen = false;
+    bool kernel_agrees = true;
+};
+FactsSeen facts_seen(const std::string& folder, const std::string& file, Aim aim, const WriterSeen& writer);
+
+}  // namespace tavrolin::test_support::conformance

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "conformance.hpp"
+#include "core/files/model.hpp"
+
+// The world a universe is made in, for conformance_kernel.cpp: the
+// universe's databases shown over /etc, its folders and file made as root,
+// the kernel's state of each, and processes of its users (a command, a save,
+// a party's tries). Only in a child that has entered a mount namespace of its
+// own: nothing here touches the machine's /etc or its mounts.
+namespace tavrolin::test_support::conformance {
+
+// Who a process runs as: its user, its group and its groups.
+struct Identity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+// The group a process of no group runs with: no universe names it.
+inline constexpr gid_t no_group = 0x7FFFFFFE;
+// A party of the model as a process of its own runs: its first group as its
+// group.
+Identity identity_of(const core::files::Someone& who);
+
+// While it lives, this process's effective user, group and groups are
+// `who`'s, as a process of that user would meet the kernel's checks. The
+// child that compares has one thread, and the raw calls change that
+// thread's alone; the saved set-user-ID of the superuser takes them back.
+class Being {
+public:
+    explicit Being(const Identity& who);
+    ~Being();
+    Being(const Being&) = delete;
+    Being& operator=(const Being&) = delete;
+};
+
+// A mount namespace of this process's own, slave to the one it was in, so
+// that whatever it mounts goes when it ends; the reason where it cannot.
+std::string own_mount_namespace();
+// A tmpfs mounted at `at` with `options`; the reason where it is not.
+std::string tmpfs_at(const std::string& at, const std::string& options);
+
+// The system's databases (read once, before they are covered) with a
+// universe's users and groups in place of any of the same number or name,
+// shown in a copy of /etc on a tmpfs at `view`, bound over /etc.
+class Databases {
+public:
+    std::string enter(const std::string& view);
+    void show(const Universe& universe);
+
+private:
+    std::string passwd_, group_;
+    dev_t shown_ = 0;
+};
+
+// The groups the databases shown give `name` (of login group `login`) at
+// login, as getgrouplist gives them.
+std::vector<gid_t> login_groups(const std::string& name, gid_t login);
+
+// Where a universe is made below `base` (the superuser's test folder).
+struct Layout {
+    std::string base;
+    std::vector<std::string> folders;
+    std::string file;    // in the last folder, whether or not the universe has one
+    std::string second;  // the file's second name, in `base`
+};
+Layout layout_of(const Universe& universe, const std::string& base);
+// Everything `base` holds removed, flags cleared first.
+void cleared(const std::string& base);
+// The universe made at `layout`; the reason where it could not be.
+std::string built(const Universe& universe, const Layout& layout);
+
+// A place as the kernel holds it now.
+struct Seen {
+    bool present = false;
+    core::files::Holding holding;
+    int flags = 0;
+    nlink_t links = 0;
+};
+Seen seen_at(const std::string& path);
+
+// `who`'s read (4), write (2) and search or execute (1) of `path` as the
+// kernel answers its own tries, and which of them the kernel answered: a
+// flag's EPERM is the flag's, not the permissions'.
+struct Tried {
+    unsigned granted = 0;
+    unsigned asked = 0;
+};
+Tried tried_as(const Identity& who, const std::string& path);
+
+// A command (found where Debian puts it) run as `who`: its exit status (-1
+// where it did not end) and what it said on its standard error.
+struct Ran {
+    int status = -1;
+    std::string said;
+};
+Ran ran_as(const Identity& who, const std::vector<std::string>& command);
+// The tool `name` where Debian puts it; empty where it is not installed.
+std::string tool(const std::string& name);
+// A save of `path` (write_whole), or the folders of `folder` made
+// (make_folders), by a process of `who`'s with the umask 022: none where
+// it went through, else the fault in words.
+std::optional<std::string> saved_as(const Identity& who, const std::string& path);
+std::optional<std::string> made_as(const Identity& who, const std::string& folder);
+
+}  // namespace tavrolin::test_support::conformance

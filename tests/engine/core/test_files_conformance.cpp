@@ -1,0 +1,461 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "conformance.hpp"
+#include "core/files/model.hpp"
+
+// The judgement of saves held against the kernel itself, step by step:
+// universes of lab set-ups generated from a seed (and the set-ups labs met,
+// as fixed rows) are made for real, every answer the judgement weighs for
+// every obstacle it meets is taken as its actor by the command a sentence
+// gives, and after each step the model's prediction is compared with the
+// kernel's: taken or refused, each place's owner, group, mode, ACL and flags,
+// and each party's read, write and search of every folder of the way and of
+// the file as the kernel answers that party's own tries; then the plan found
+// is taken whole and the writer's real save must go through exactly where
+// the model says nothing is met. Fixed seeds run in CI, and a fresh one each
+// run, printed with any failure (TAVROLIN_CONFORMANCE_SEED replays it, and
+// TAVROLIN_CONFORMANCE_UNIVERSE one universe of it).
+namespace tavrolin::core::files {
+namespace {
+
+namespace conf = test_support::conformance;
+using conf::Group;
+using conf::Spot;
+using conf::Universe;
+using conf::User;
+
+// The accounts of every universe: ana and cy listed in a group entry, ben a
+// member by login group alone (useradd -g), dan added to a group since his
+// session began, eve gone from one her session still has, sid a stranger,
+// and old an account removed whose files are still there.
+constexpr uid_t ana = 64201, ben = 64202, cy = 64203, dan = 64204, eve = 64205, sid = 64206, old = 64207;
+// lab and crew have entries; ghost is a group number with none.
+constexpr gid_t lab = 64210, crew = 64211, ghost = 64212;
+
+constexpr std::uint64_t fixed_seeds[] = {7, 1009, 65537, 1234567};
+constexpr int chunks = 4;
+constexpr long universes_per_seed = 600;
+
+AclEntry named_user(uid_t uid, unsigned bits) { return {acl_tag::user, static_cast<std::uint16_t>(bits), uid}; }
+AclEntry named_group(gid_t gid, unsigned bits) { return {acl_tag::named_group, static_cast<std::uint16_t>(bits), gid}; }
+
+// The databases of a universe, from who is listed in lab and crew, ben's
+// login group, and (for the writer's session) the group dan was added to
+// and the one eve left.
+struct Memberships {
+    std::vector<uid_t> lab_members{ana, dan};
+    std::vector<uid_t> crew_members{cy};
+    gid_t ben_login = lab;
+    bool old_still_listed = false;
+};
+
+void with_databases(Universe& u, const Memberships& m) {
+    u.users = {{ana, "tvc-ana", ana}, {ben, "tvc-ben", m.ben_login}, {cy, "tvc-cy", cy},          {dan, "tvc-dan", dan},
+               {eve, "tvc-eve", eve}, {sid, "tvc-sid", sid},         {old, "tvc-old", old, false}};
+    std::vector<uid_t> lab_members = m.lab_members;
+    if (m.old_still_listed) lab_members.push_back(old);
+    u.groups = {{ana, "tvc-ana", {}},
+                {cy, "tvc-cy", {}},
+                {dan, "tvc-dan", {}},
+                {eve, "tvc-eve", {}},
+                {sid, "tvc-sid", {}},
+                {lab, "tvc-lab", lab_members},
+                {crew, "tvc-crew", m.crew_members}};
+}
+
+// The writer's session: the groups its login gave it then, which a group
+// joined since (`added`) is not among and a group left since (`left`) is.
+void writer_is(Universe& u, uid_t writer, std::optional<gid_t> added = std::nullopt,
+               std::optional<gid_t> left = std::nullopt) {
+    u.writer = writer;
+    if (writer == 0) {
+        u.session = {0};
+        return;
+    }
+    gid_t login = writer;
+    for (const User& user : u.users) {
+        if (user.uid == writer) login = user.login;
+    }
+    u.session = {login};
+    for (const Group& g : u.groups) {
+        const bool member = std::find(g.members.begin(), g.members.end(), writer) != g.members.end();
+        if (member && g.gid != login && g.gid != added) u.session.push_back(g.gid);
+    }
+    if (left && std::find(u.session.begin(), u.session.end(), *left) == u.session.end()) u.session.push_back(*left);
+}
+
+class Draw {
+public:
+    Draw(std::uint64_t seed, long index) {
+        std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
+                               static_cast<std::uint32_t>(index)};
+        random_.seed(sequence);
+    }
+    bool coin(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
+    template <class T>
+    T pick(const std::vector<T>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random_)];
+    }
+    unsigned bits() { return static_cast<unsigned>(std::uniform_int_distribution<int>(0, 7)(random_)); }
+
+private:
+    std::mt19937_64 random_;
+};
+
+const std::vector<uid_t> owners{0, ana, ana, ben, ben, cy, dan, eve, sid, old};
+const std::vector<mode_t> folder_modes{0701,  0711, 0750,  0755,  0770, 02770, 02775, 01777, 01750, 02755, 0777,
+                                       03777, 0700, 01770, 02750, 0775, 02777, 0751,  0730,  01730, 0705,  03770};
+const std::vector<mode_t> file_modes{0644,  0664, 0660, 0600,  0444, 0640, 0666, 02664, 06775,
+                                     04755, 0755, 0775, 02644, 0662, 0606, 0400, 0460,  02660};
+
+gid_t login_of(const Universe& u, uid_t uid) {
+    for (const User& user : u.users) {
+        if (user.uid == uid) return user.login;
+    }
+    return uid;
+}
+
+// A folder or the file: its owner and group (often a group its owner is
+// not in), its mode, an ACL naming users and groups now and then (its mask
+// narrowed by a chmod after, now and then), a default ACL on a folder, and
+// a flag now and then.
+Spot spot(Draw& draw, const Universe& u, bool folder) {
+    Spot s;
+    s.owner = draw.pick(owners);
+    s.group = draw.pick(std::vector<gid_t>{0, lab, lab, crew, crew, login_of(u, s.owner), ghost,
+                                           draw.pick(std::vector<gid_t>{ana, cy, sid})});
+    s.mode = draw.pick(folder ? folder_modes : file_modes);
+    if (draw.coin(0.25)) {
+        const int users = static_cast<int>(draw.bits() % 3);
+        for (int k = 0; k < users; ++k) {
+            const uid_t who = draw.pick(std::vector<uid_t>{ana, ben, cy, dan, eve, sid, old, u.writer});
+            if (who == 0 || std::any_of(s.named.begin(), s.named.end(),
+                                        [&](const AclEntry& e) { return e.tag == acl_tag::user && e.id == who; })) {
+                continue;
+            }
+            s.named.push_back(named_user(who, draw.bits()));
+        }
+        for (const gid_t g : {lab, crew, ghost}) {
+            if (draw.coin(0.35)) s.named.push_back(named_group(g, draw.bits()));
+        }
+        if (s.named.empty()) s.named.push_back(named_group(lab, 7));
+        s.group_entry = draw.bits();
+        unsigned union_of = *s.group_entry;
+        for (const AclEntry& e : s.named) union_of |= e.permissions;
+        // A chmod after the setfacl narrows the mask to the mode's group bits.
+        const unsigned mask = draw.coin(0.4) ? union_of & draw.bits() : union_of;
+        s.mode = (s.mode & ~static_cast<mode_t>(070)) | static_cast<mode_t>(mask << 3);
+    }
+    if (folder && draw.coin(0.2)) {
+        s.defaults.push_back(draw.coin(0.7) ? named_group(draw.pick(std::vector<gid_t>{lab, crew}), 7)
+                                            : named_user(u.writer == 0 ? ana : u.writer, 7));
+    }
+    if (draw.coin(0.05)) s.flags |= FS_IMMUTABLE_FL;
+    if (draw.coin(0.05)) s.flags |= FS_APPEND_FL;
+    return s;
+}
+
+// A step of any kind, by any of the universe's people, on any of its
+// places: most of them refused, which the model must say too.
+Step probe(Draw& draw, const Universe& u) {
+    Step s;
+    const bool file = u.file.has_value();
+    s.kind = draw.pick(std::vector<Step::Kind>{
+        Step::Kind::add_bits, Step::Kind::add_bits, Step::Kind::add_entry, Step::Kind::add_entry,
+        Step::Kind::change_group, Step::Kind::change_group, Step::Kind::clear_flags, Step::Kind::join,
+        Step::Kind::log_in_again, Step::Kind::remove, Step::Kind::copy_apart, Step::Kind::save_instead});
+    const bool on_file_only =
+        s.kind == Step::Kind::remove || s.kind == Step::Kind::copy_apart || s.kind == Step::Kind::save_instead;
+    if (on_file_only && !file) s.kind = Step::Kind::add_bits;
+    const auto folder = static_cast<std::uint8_t>(draw.bits() % u.folders.size());
+    s.at = on_file_only || (file && draw.coin(0.4)) ? the_file : folder;
+    const Spot& place = s.at == the_file ? *u.file : u.folders[s.at];
+    // The place's owner half the time, so that the owner's own rules are met.
+    s.actor =
+        draw.coin(0.5) ? place.owner : draw.pick(std::vector<uid_t>{0, u.writer, ana, ben, cy, dan, eve, sid, old});
+    s.bits = draw.pick(std::vector<mode_t>{S_IWUSR, S_IWGRP, S_IWGRP | S_IXGRP, S_IRGRP | S_IWGRP, S_ISGID, S_ISUID,
+                                           S_ISGID | S_IWGRP, S_IWOTH});
+    s.group = draw.pick(std::vector<gid_t>{lab, crew, ghost, 0, login_of(u, s.actor)});
+    switch (s.kind) {
+    case Step::Kind::add_entry:
+        s.bits = 1 + draw.bits() % 7;
+        s.for_group = draw.coin(0.4);
+        s.user = draw.pick(std::vector<uid_t>{u.writer == 0 ? ana : u.writer, ana, ben, sid, old});
+        if (s.for_group && s.group == 0) s.group = lab;
+        break;
+    case Step::Kind::join:
+        // Not the superuser's group: joining it is no step the model takes.
+        s.group = draw.pick(std::vector<gid_t>{lab, crew, ghost, ana});
+        s.actor = draw.coin(0.8) ? 0 : u.writer;
+        break;
+    case Step::Kind::log_in_again:
+        s.actor = draw.coin(0.8) ? u.writer : ana;
+        break;
+    case Step::Kind::clear_flags:
+        // Clearing flags where none are set changes nothing, and is no step
+        // the model names: tried there by the superuser alone.
+        if (place.flags == 0 || draw.coin(0.5)) s.actor = 0;
+        break;
+    default:
+        break;
+    }
+    return s;
+}
+
+Universe generated(std::uint64_t seed, long index) {
+    Draw draw(seed, index);
+    Universe u;
+    u.label = "seed " + std::to_string(seed) + ", universe " + std::to_string(index);
+    Memberships m;
+    if (draw.coin(0.3)) m.crew_members.push_back(ana);
+    if (draw.coin(0.3)) m.lab_members.push_back(cy);
+    m.ben_login = draw.coin(0.7) ? lab : crew;
+    m.old_still_listed = draw.coin(0.2);
+    // dan was added to one group since he logged in; eve has left one.
+    const gid_t added = draw.coin(0.5) ? lab : crew;
+    if (added == crew) m.crew_members.push_back(dan);
+    if (added == crew && draw.coin(0.5)) {
+        m.lab_members.erase(std::find(m.lab_members.begin(), m.lab_members.end(), dan));
+    }
+    const gid_t left = draw.coin(0.6) ? lab : crew;
+    if (left == lab && draw.coin(0.3)) m.crew_members.push_back(eve);
+    with_databases(u, m);
+    writer_is(u, draw.pick(std::vector<uid_t>{ana, ana, ana, ben, ben, ben, cy, cy, dan, dan, eve, eve, sid, sid, 0}),
+              added, left);
+    const int depth = 1 + static_cast<int>(draw.bits() % 3);
+    for (int k = 0; k < depth; ++k) u.folders.push_back(spot(draw, u, true));
+    if (draw.coin(0.08)) {
+        u.aim = Aim::make_folder;
+    } else if (draw.coin(0.85)) {
+        u.file = spot(draw, u, false);
+        u.file->defaults.clear();
+        u.second_name = draw.coin(0.1);
+    }
+    u.ext4 = draw.coin(0.25);
+    for (int k = 0; k < 6; ++k) u.probes.push_back(probe(draw, u));
+    return u;
+}
+
+std::optional<std::uint64_t> from_environment(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    return std::strtoull(text, nullptr, 10);
+}
+
+// The fresh seed of this process: the clock's, or the one given to replay.
+std::uint64_t fresh_seed() {
+    static const std::uint64_t seed =
+        from_environment("TAVROLIN_CONFORMANCE_SEED")
+            .value_or(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) %
+                      1000000007ULL);
+    return seed;
+}
+
+// A folder of the test's own under TMPDIR, which every process may enter,
+// removed with all it holds once the child that mounted under it has ended.
+class Folder {
+public:
+    Folder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrolin-conformance-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+conf::Report compared(const std::vector<Universe>& universes) {
+    const Folder folder;
+    if (folder.path().empty()) return conf::run_failed("no folder of the test's own could be made");
+    return conf::held_against_the_kernel(universes, folder.path());
+}
+
+void expect_agreement(const conf::Report& r, const std::string& replay) {
+    EXPECT_EQ(r.failure, "");
+    for (const std::string& note : r.notes) std::cout << "[  NOTE    ] " << note << "\n";
+    for (const std::string& told : r.told) ADD_FAILURE() << told << "\n" << replay;
+    if (r.disagreements > static_cast<long>(r.told.size())) {
+        ADD_FAILURE() << "and " << r.disagreements - static_cast<long>(r.told.size()) << " more disagreements";
+    }
+}
+
+std::string counts(const conf::Report& r) {
+    std::string kinds;
+    for (const auto& [name, both] : r.kinds) {
+        kinds += " " + name + " " + std::to_string(both.first) + "/" + std::to_string(both.second);
+    }
+    return std::to_string(r.universes) + " universes (" + std::to_string(r.on_ext4) +
+           " on ext4; facts read by the writer " + std::to_string(r.read_by_the_writer) + ", for it by the superuser " +
+           std::to_string(r.read_for_the_writer) + "), " + std::to_string(r.candidates) + " answers weighed and " +
+           std::to_string(r.probes) + " steps tried alone, " + std::to_string(r.steps) + " steps, " +
+           std::to_string(r.saves) + " saves, " + std::to_string(r.states) + " states and " +
+           std::to_string(r.comparisons) + " party-by-place answers compared, " + std::to_string(r.disagreements) +
+           " disagreements; steps taken and refused alike:" + kinds;
+}
+
+struct Shard {
+    std::optional<std::uint64_t> seed;  // none: this run's fresh seed
+    int chunk = 0;
+};
+
+class KernelConformance : public ::testing::TestWithParam<Shard> {};
+
+TEST_P(KernelConformance, StepByStep) {
+    if (::geteuid() != 0) GTEST_SKIP() << "users and groups are made, and taken on, only by the superuser";
+    const Shard& shard = GetParam();
+    const std::uint64_t seed = shard.seed.value_or(fresh_seed());
+    const std::optional<std::uint64_t> only = from_environment("TAVROLIN_CONFORMANCE_UNIVERSE");
+    std::vector<Universe> universes;
+    for (long index = shard.chunk; index < universes_per_seed; index += chunks) {
+        if (!only || static_cast<long>(*only) == index) universes.push_back(generated(seed, index));
+    }
+    if (universes.empty()) GTEST_SKIP() << "the universe asked for is another chunk's";
+    const conf::Report r = compared(universes);
+    std::cout << "[ COMPARED ] seed " << seed << ", chunk " << shard.chunk << ": " << counts(r) << "\n";
+    expect_agreement(r,
+                     "(seed " + std::to_string(seed) +
+                         "; replay one universe with TAVROLIN_CONFORMANCE_SEED=" + std::to_string(seed) +
+                         " TAVROLIN_CONFORMANCE_UNIVERSE=<its number> and --gtest_filter='*KernelConformance*Fresh*')");
+    EXPECT_EQ(r.universes, static_cast<long>(universes.size()));
+}
+
+std::vector<Shard> shards() {
+    std::vector<Shard> out;
+    for (const std::uint64_t seed : fixed_seeds) {
+        for (int chunk = 0; chunk < chunks; ++chunk) out.push_back({seed, chunk});
+    }
+    for (int chunk = 0; chunk < chunks; ++chunk) out.push_back({std::nullopt, chunk});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, KernelConformance, ::testing::ValuesIn(shards()),
+                         [](const ::testing::TestParamInfo<Shard>& info) {
+                             return (info.param.seed ? "Seed" + std::to_string(*info.param.seed)
+                                                     : std::string("FreshSeed")) +
+                                    "_Chunk" + std::to_string(info.param.chunk);
+                         });
+
+// ---------------------------------------------------------------------------
+// The set-ups labs met, one row each, taken through the same comparison; the
+// judgement settles each of them, so the plan found, followed for real, must
+// let the save through too.
+
+Spot at(uid_t owner, gid_t group, mode_t mode) {
+    Spot s;
+    s.owner = owner;
+    s.group = group;
+    s.mode = mode;
+    return s;
+}
+
+Universe lab_universe(const std::string& label, std::vector<Spot> folders, std::optional<Spot> file, uid_t writer,
+                      std::optional<gid_t> added = std::nullopt, std::optional<gid_t> left = std::nullopt,
+                      const Memberships& memberships = {}) {
+    Universe u;
+    u.label = label;
+    with_databases(u, memberships);
+    writer_is(u, writer, added, left);
+    u.folders = std::move(folders);
+    u.file = std::move(file);
+    return u;
+}
+
+std::vector<Universe> rows() {
+    std::vector<Universe> out;
+    // A member who has left (eve) cannot pass the lab's 2770 folder to
+    // remove or save her plate in the drop folder inside it, where the
+    // sticky bit keeps it from ben; and eve as the writer, her session
+    // still holding the lab.
+    const std::vector<Spot> drop{at(0, lab, 02770), at(0, 0, 01777)};
+    out.push_back(lab_universe("a member who has left, her plate in a 1777 drop folder inside the lab's 2770 folder",
+                               drop, at(eve, eve, 0644), ben));
+    out.push_back(lab_universe("the member who has left saves in the drop folder inside the lab's 2770 folder", drop,
+                               at(ben, lab, 0664), eve, std::nullopt, lab));
+    // Joining crew for the inner folder's sake would shut sid out of the
+    // outer one, whose group class may not search it.
+    out.push_back(lab_universe("joining a group shuts the writer out of an outer 0701 folder of that group",
+                               {at(ana, crew, 0701), at(ana, crew, 0770)}, std::nullopt, sid));
+    // ben is in the lab by his login group alone: ana's chgrp of the lab's
+    // plate to crew (she is in crew too) would take his write.
+    Memberships crew_too;
+    crew_too.crew_members.push_back(ana);
+    out.push_back(lab_universe("members by login group, and a chgrp of their plate", {at(0, 0, 0777)},
+                               at(ana, lab, 0664), cy, std::nullopt, std::nullopt, crew_too));
+    out.push_back(lab_universe("a plate of a removed account in the lab's 2770 folder", {at(0, lab, 02770)},
+                               at(old, lab, 0644), ben));
+    // ana owns crew's set-group-ID folder without being in crew: her chmod
+    // or setfacl drops the bit.
+    out.push_back(lab_universe("a chmod by a folder owner outside its group drops set-group-ID", {at(ana, crew, 02755)},
+                               std::nullopt, cy));
+    Spot shared = at(ana, lab, 02770);
+    shared.defaults = {named_group(lab, 7)};
+    out.push_back(lab_universe("a newcomer and a colleague's 0644 plate in the lab's 2770 folder with a default ACL",
+                               {shared}, at(ben, lab, 0644), sid));
+    out.push_back(lab_universe("a stranger on a 2750 lab folder", {at(ana, lab, 02750)}, std::nullopt, sid));
+    // The lab's own block (chgrp lab; chmod 2770; setfacl -d -m g:lab:rwx)
+    // applied to a folder already holding a member's plate.
+    Spot block = at(0, lab, 02770);
+    block.defaults = {named_group(lab, 7)};
+    out.push_back(
+        lab_universe("the lab block over a member's 0644 plate of her own group", {block}, at(ana, ana, 0644), ben));
+    out.push_back(lab_universe("the lab block over a plate saved under umask 077", {block}, at(ana, ana, 0600), ben));
+    Spot copied = at(ana, lab, 0600);
+    copied.named = {named_group(lab, 7)};
+    copied.group_entry = 7;
+    out.push_back(lab_universe("the lab block over a plate copied in with an ACL mask of ---", {block}, copied, ben));
+    out.push_back(lab_universe("a 1750 lab folder", {at(ana, lab, 01750)}, at(cy, lab, 0664), ben));
+    Spot immutable = at(ana, lab, 0755);
+    immutable.flags = FS_IMMUTABLE_FL;
+    Universe made = lab_universe("a folder to be made inside an immutable folder", {immutable}, std::nullopt, ben);
+    made.aim = Aim::make_folder;
+    out.push_back(made);
+    out.push_back(lab_universe("no one is asked to join the superuser's group", {at(0, 0, 0775)}, std::nullopt, sid));
+    out.push_back(lab_universe("a member added since login", {at(0, lab, 02770)}, at(ana, lab, 0664), dan, lab));
+    // The same rows on ext4, where one can be mounted.
+    const std::size_t on_tmpfs = out.size();
+    for (std::size_t k = 0; k < on_tmpfs; ++k) {
+        Universe on_ext4 = out[k];
+        on_ext4.label += ", on ext4";
+        on_ext4.ext4 = true;
+        out.push_back(on_ext4);
+    }
+    return out;
+}
+
+TEST(KernelConformance, TheSetUpsLabsMet) {
+    if (::geteuid() != 0) GTEST_SKIP() << "users and groups are made, and taken on, only by the superuser";
+    const std::vector<Universe> table = rows();
+    const conf::Report r = compared(table);
+    std::cout << "[ COMPARED ] the set-ups labs met: " << counts(r) << "\n";
+    expect_agreement(r, "");
+    ASSERT_EQ(r.settled.size(), table.size());
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        EXPECT_TRUE(r.settled[k]) << table[k].label << ": no plan found let the save through";
+    }
+}
+
+}  // namespace
+}  // namespace tavrolin::core::files
