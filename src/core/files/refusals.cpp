@@ -155,6 +155,13 @@ Writer writer_now() {
     return writer;
 }
 
+std::optional<Place> file_place_read(const std::string& path) {
+    Place place;
+    place.path = path;
+    if (!refusals_cpp::read_place(path, place)) return std::nullopt;
+    return place;
+}
+
 ReadFacts facts_read(const std::string& folder, int folder_fd, const std::optional<Place>& file, nlink_t names,
                      const Writer& writer, Aim aim) {
     using namespace refusals_cpp;

@@ -350,9 +350,8 @@ std::optional<Facts> facts_staged(const StagedFile& file, const Writer& writer) 
     if (file.found) {
         struct stat existing {};
         if (sys_lstat(file.target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return std::nullopt;
-        const Flags flags = flags_at(AT_FDCWD, file.target);
-        replaced = file_place(file.target, existing, -1, flags.set);
-        replaced->flags_known = flags.error == 0;
+        replaced = file_place_read(file.target);
+        if (!replaced) return std::nullopt;
         names = existing.st_nlink;
     }
     ReadFacts read = facts_read(folder, -1, replaced, names, writer);

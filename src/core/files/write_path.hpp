@@ -345,6 +345,9 @@ struct ReadFacts {
     Facts facts;
     bool whole = true;
 };
+// The file or folder at `path` as the facts hold it, read by its path (its
+// links not followed past the last); none where it cannot be read.
+std::optional<Place> file_place_read(const std::string& path);
 // The facts of a save into `folder` (open as `folder_fd`, or -1), which
 // replaces `file` (none where it makes a new one) of `names` names.
 ReadFacts facts_read(const std::string& folder, int folder_fd, const std::optional<Place>& file, nlink_t names,

@@ -30,18 +30,8 @@ FactsSeen facts_seen(const std::string& folder, const std::string& file, Aim aim
     if (!file.empty()) {
         struct stat info{};
         if (sys_lstat(file.c_str(), &info) == 0) {
-            Place place;
-            place.path = file;
-            place.holding = {info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt};
-            place.holding.acl = attribute_value([&](char* to, std::size_t size) {
-                return sys_getxattr(file.c_str(), "system.posix_acl_access", to, size);
-            });
-            const Flags flags = flags_at(AT_FDCWD, file);
-            place.flags = flags.set;
-            place.flags_known = flags.error == 0;
-            place.device = info.st_dev;
-            place.inode = info.st_ino;
-            replaced = std::move(place);
+            replaced = file_place_read(file);
+            seen.file_seen = replaced.has_value();
             names = info.st_nlink;
         } else if (errno != ENOENT) {
             seen.file_seen = false;

@@ -786,21 +786,14 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
 // know, and the refusal says the facts and who decides, with no command,
 // where a command judged on those facts would be one the writer needs not
 // or one that does not work.
-TEST(Refusals, ASetUpTheKernelJudgesOtherwiseThanItsFactsSayIsToldTheFactsAlone) {
+class UnknownSetUps : public test_support::InAFolderOfItsOwn {};
+
+TEST_F(UnknownSetUps, ASetUpTheKernelJudgesOtherwiseThanItsFactsSayIsToldTheFactsAlone) {
     if (::geteuid() != 0) GTEST_SKIP() << "another user and its capabilities are taken on only by the superuser";
     const test_support::AccountsShown people(
         {"64001:x:64001:64001::/nonexistent:/usr/sbin/nologin\n64003:x:64003:64003::/nonexistent:/usr/sbin/nologin\n",
          "64011:x:64011:64001\n"});
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrolin-unknown-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern;
-    struct Removed {
-        fs::path root;
-        ~Removed() {
-            std::error_code ignored;
-            fs::remove_all(root, ignored);
-        }
-    } removed{root};
+    const fs::path& root = root_;
     ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
     const fs::path folder = root / "results";
     fs::create_directories(folder);
