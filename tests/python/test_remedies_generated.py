@@ -439,7 +439,11 @@ def test_each_drawn_set_up_s_remedy_followed_lets_the_save_through_and_takes_nob
         tmp = tmp_path / f"drawn-{k}"
         tmp.mkdir()
         label = f"{disk.name}, seed {seed} (TAVROLIN_LAB_SEED={seed} draws it again), set-up {first + k}: {lab}"
-        outcome, _ = judged_by_the_kernel(one_trial_result, case, tmp, lab, label)
+        try:
+            outcome, _ = judged_by_the_kernel(one_trial_result, case, tmp, lab, label)
+        except AssertionError as failed:
+            # Whatever failed, the set-up it failed on is named, so that a fresh seed's can be drawn again.
+            raise AssertionError(f"{label}: {failed}") from failed
         tally[outcome] += 1
     print(f"drawn set-ups on {disk.name}, seed {seed}, chunk {chunk}: {dict(tally)}")
 

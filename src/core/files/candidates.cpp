@@ -149,16 +149,21 @@ void access_answers(const Facts& facts, std::uint8_t at, unsigned want, std::vec
     }
     groups.push_back(held.group);
     for (const gid_t group : groups) {
-        if (writer.in(group) || !joinable(facts, group)) continue;
+        // A group the system gives the writer already is had by logging in
+        // again; another, by joining it.
+        const bool logs_in = listed_in(facts.at_login, group);
+        if (writer.in(group) || (!logs_in && !joinable(facts, group))) continue;
+        const Step in = logs_in ? step_of(Step::Kind::log_in_again, writer.uid, at)
+                                : with_group(step_of(Step::Kind::join, 0, at), group);
         Someone joined{writer.uid, facts.at_login};
         if (!joined.in(group)) joined.groups.push_back(group);
         // A group whose members may already is the way in the place was made
         // for: joining it is the least change; one the owner is then to open
         // is weighed as a group joined.
         if (allowed(joined, held, want, folder)) {
-            out.push_back({{with_group(step_of(Step::Kind::join, 0, at), group)}});
+            out.push_back({{in}});
         } else if (group == held.group && allowed(joined, bits_added(held, want << 3), want, folder)) {
-            out.push_back({{with_group(step_of(Step::Kind::join, 0, at), group)}, joining});
+            out.push_back({{in}, logs_in ? 1U : joining});
         }
     }
     // The group's bits the writer lacks; on a file, with the owner's read

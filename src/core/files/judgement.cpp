@@ -193,8 +193,9 @@ Facts as_saver(const Facts& facts, uid_t uid) {
     if (uid == facts.writer.uid) return facts;
     Facts out = facts;
     const Person saver = person_in(facts, uid);
-    // The writer is one of the others now, with the groups it has.
-    if (facts.writer.uid != 0) out.people.push_back({facts.writer.uid, true, facts.writer.groups});
+    // The writer is one of the others now, judged as every account is, by
+    // the groups the system gives it at login.
+    if (facts.writer.uid != 0) out.people.push_back({facts.writer.uid, true, facts.at_login});
     out.writer = {uid, saver.groups};
     out.at_login = saver.groups;
     return out;
