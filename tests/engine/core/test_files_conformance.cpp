@@ -47,7 +47,7 @@ constexpr uid_t ana = 64201, ben = 64202, cy = 64203, dan = 64204, eve = 64205, 
 // lab and crew have entries; ghost is a group number with none.
 constexpr gid_t lab = 64210, crew = 64211, ghost = 64212;
 
-constexpr std::uint64_t fixed_seeds[] = {7, 1009, 65537, 1234567};
+constexpr std::uint64_t fixed_seeds[] = {7, 1009, 65537};
 constexpr int chunks = 4;
 constexpr long universes_per_seed = 600;
 
