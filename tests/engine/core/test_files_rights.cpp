@@ -52,7 +52,7 @@ inline bool written(int fd, const std::string& text) {
 // earlier owner) and each file a replacement would make (the writer's, of
 // the same group, mode and ACL) is made for real, and every user opens each
 // for reading and for writing in a child that takes that user's ids. In a
-// child run as the writer, `rights_change` must then name exactly the
+// child run as the writer, `rights_changed` must then name exactly the
 // change the kernel shows for the earlier owner and for the writer, and
 // nothing where it shows none. Unlike a save, which refuses first a writer
 // the kernel keeps from writing, every writer meets every file here: an
