@@ -43,26 +43,23 @@ bool listed_in(const std::vector<gid_t>& groups, gid_t group) {
     return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
-// Whether `group` is a user's own: the login group of the user of its
-// number, which that user keeps for itself alone.
-bool own_group(const Facts& facts, gid_t group) {
-    if (facts.writer.uid == group && !facts.at_login.empty() && facts.at_login.front() == group) return true;
-    return std::any_of(facts.people.begin(), facts.people.end(), [&](const Person& p) {
-        return p.exists && p.uid == group && !p.groups.empty() && p.groups.front() == group;
-    });
+// Whether a remedy may name `group` at `at` under `promise`: a promise
+// that holds no group to be shared (one a test weighs, to see the kernel's
+// judge catch what it lets by) names any but the superuser's.
+bool nameable(const Facts& facts, const Promise& promise, gid_t group, At at) {
+    return promise.holds(Clause::groups_shared) ? may_name(facts, group, at) : group != 0;
 }
 
-// Whether the writer may be asked to join `group`: one the system lists,
-// neither the superuser's nor a user's own.
-bool joinable(const Facts& facts, gid_t group) {
-    if (group < facts.first_users_group || !facts.writer_listed || !listed_in(facts.listed_groups, group)) return false;
-    return !own_group(facts, group);
+// Whether the writer may be asked to join `group` for the place `at`: one
+// the system lists, and one a remedy may name there.
+bool joinable(const Facts& facts, const Promise& promise, gid_t group, At at) {
+    if (!facts.writer_listed || !listed_in(facts.listed_groups, group)) return false;
+    return nameable(facts, promise, group, at);
 }
 
-// Whether the folder at `at` is one the group `group` shares already: of
-// that group, or sharing what is made in it with that group by its default
-// ACL (a lab's). Only such a folder is asked, for the files made there
-// later, to give them the group: any other would hand it to everyone's.
+// Whether the folder `place` shares what is made in it with `group` by its
+// default ACL (a lab's): only such a folder above is asked, for the folders
+// made there later, to give them the group.
 bool shares_what_is_made(const Place& place, gid_t group) {
     if (!place.default_acl) return false;
     const std::vector<AclEntry> entries = acl_entries(*place.default_acl);
@@ -71,14 +68,17 @@ bool shares_what_is_made(const Place& place, gid_t group) {
     });
 }
 
-bool shared_with(const Facts& facts, std::uint8_t at, gid_t group) {
-    // A run's folder made in a lab's folder is the lab's, whatever group its
-    // maker gave it.
-    return facts.way[at].holding.group == group || shares_what_is_made(facts.way[at], group) ||
-           (at > 0 && shares_what_is_made(facts.way[at - 1], group));
+// The groups `place`'s access ACL names.
+std::vector<gid_t> named_in(const std::optional<std::string>& acl) {
+    std::vector<gid_t> out;
+    if (!acl) return out;
+    for (const AclEntry& e : acl_entries(*acl)) {
+        if (e.tag == acl_tag::named_group) out.push_back(static_cast<gid_t>(e.id));
+    }
+    return out;
 }
 
-Step step_of(Step::Kind kind, uid_t actor, std::uint8_t at) {
+Step step_of(Step::Kind kind, uid_t actor, At at) {
     Step step;
     step.kind = kind;
     step.actor = actor;
@@ -128,7 +128,7 @@ void owners_or_superusers(const Facts& facts, Step step, std::vector<Candidate>&
 // group that grants it; joining a group that grants it (or that the owner
 // then opens); the group's bits, where it is in the group; an ACL entry
 // naming it, with the rights its new file will give it as owner.
-void access_answers(const Facts& facts, std::uint8_t at, unsigned want, std::vector<Candidate>& out) {
+void access_answers(const Facts& facts, const Promise& promise, At at, unsigned want, std::vector<Candidate>& out) {
     const Place& place = place_at(facts, at);
     const Holding& held = place.holding;
     const bool folder = at != the_file;
@@ -141,18 +141,13 @@ void access_answers(const Facts& facts, std::uint8_t at, unsigned want, std::vec
     if (facts.at_login != writer.groups && allowed(again, held, want, folder)) {
         out.push_back({{step_of(Step::Kind::log_in_again, writer.uid, at)}});
     }
-    std::vector<gid_t> groups;
-    if (held.acl) {
-        for (const AclEntry& e : acl_entries(*held.acl)) {
-            if (e.tag == acl_tag::named_group) groups.push_back(static_cast<gid_t>(e.id));
-        }
-    }
+    std::vector<gid_t> groups = named_in(held.acl);
     groups.push_back(held.group);
     for (const gid_t group : groups) {
         // A group the system gives the writer already is had by logging in
         // again; another, by joining it.
         const bool logs_in = listed_in(facts.at_login, group);
-        if (writer.in(group) || (!logs_in && !joinable(facts, group))) continue;
+        if (writer.in(group) || (!logs_in && !joinable(facts, promise, group, at))) continue;
         const Step in = logs_in ? step_of(Step::Kind::log_in_again, writer.uid, at)
                                 : with_group(step_of(Step::Kind::join, 0, at), group);
         Someone joined{writer.uid, facts.at_login};
@@ -172,7 +167,7 @@ void access_answers(const Facts& facts, std::uint8_t at, unsigned want, std::vec
     unsigned group_bits = want;
     if (!folder) group_bits |= (held.mode >> 6) & 6;
     group_bits &= ~((held.mode >> 3) & 7);
-    if (group_bits != 0 && !allowed(writer, held, want, folder) &&
+    if (group_bits != 0 && !allowed(writer, held, want, folder) && nameable(facts, promise, held.group, at) &&
         allowed(writer, bits_added(held, group_bits << 3), want, folder)) {
         owners_or_superusers(facts, with_bits(step_of(Step::Kind::add_bits, 0, at), group_bits << 3), out);
     }
@@ -205,43 +200,49 @@ void saves(const Facts& facts, std::vector<Candidate>& out) {
 // there later take it; and where the folder above shares what is made in it
 // (a default ACL, a lab's), the same of that one, so that the folders made
 // there later take it too. Those for later are not counted as steps of this
-// save, and each plan is weighed without them too.
-void group_answers(const Facts& facts, std::vector<Candidate>& out) {
+// save, and each plan is weighed without them too. Only a group the folder
+// shares already is named: the file's own, the folder's, one their ACLs
+// name, or one of the writer's the folder shares.
+void group_answers(const Facts& facts, const Promise& promise, std::vector<Candidate>& out) {
     const Someone& writer = facts.writer;
     const Holding& file = facts.file->holding;
-    const std::uint8_t last = last_folder(facts);
-    const Holding& folder = facts.folder().holding;
+    const At last = last_folder(facts);
+    const Place& folder = facts.folder();
     if (!writer.in(file.group) && listed_in(facts.at_login, file.group)) {
         out.push_back({{step_of(Step::Kind::log_in_again, writer.uid, the_file)}});
     }
-    // The file keeps its group, or its owner gives it one it is in: the
-    // folder's first, then the writer's; never the superuser's, nor a
-    // user's own.
+    // The file keeps its group, or its owner gives it one it is in.
     const Person owner = person_in(facts, file.owner);
     std::vector<gid_t> groups{file.group};
     if (owner.exists) {
-        groups.push_back(folder.group);
+        groups.push_back(folder.holding.group);
+        for (const std::optional<std::string>* acl : {&folder.holding.acl, &folder.default_acl, &file.acl}) {
+            for (const gid_t group : named_in(*acl)) groups.push_back(group);
+        }
         for (const gid_t group : writer.groups) groups.push_back(group);
     }
     std::vector<gid_t> weighed;
     for (const gid_t group : groups) {
         if (group == 0 || listed_in(weighed, group)) continue;
         weighed.push_back(group);
-        if (group != file.group && (own_group(facts, group) || (file.owner != 0 && !listed_in(owner.groups, group)))) continue;
-        const bool folder_gives = (folder.mode & S_ISGID) != 0 && folder.group == group;
+        if (group != file.group &&
+            (!nameable(facts, promise, group, the_file) || (file.owner != 0 && !listed_in(owner.groups, group)))) {
+            continue;
+        }
+        const bool folder_gives = (folder.holding.mode & S_ISGID) != 0 && folder.holding.group == group;
         const bool now = writer.uid == 0 || writer.in(group) || folder_gives;
         // A folder is asked to give every file made there a group only
-        // where it shares what is made in it with that group already, and
-        // never a user's own.
-        if (!now && (own_group(facts, group) || !shared_with(facts, last, group))) continue;
+        // where it shares that group already.
+        const bool for_later = nameable(facts, promise, group, last);
+        if (!now && !for_later) continue;
         std::vector<Step> file_steps;
         if (group != file.group) {
             file_steps.push_back(acting(facts, with_group(step_of(Step::Kind::change_group, 0, the_file), group)));
         }
         if (file_steps.empty() && now) continue;
         std::vector<Step> folder_steps;
-        if (!folder_gives && shared_with(facts, last, group) && !own_group(facts, group)) {
-            if (folder.group != group) {
+        if (!folder_gives && for_later) {
+            if (folder.holding.group != group) {
                 folder_steps.push_back(acting(facts, with_group(step_of(Step::Kind::change_group, 0, last), group)));
             }
             folder_steps.push_back(acting(facts, with_bits(step_of(Step::Kind::add_bits, 0, last), S_ISGID)));
@@ -250,8 +251,8 @@ void group_answers(const Facts& facts, std::vector<Candidate>& out) {
         if (!folder_steps.empty() && last > 0) {
             const Place& above = facts.way[last - 1];
             const bool gives = (above.holding.mode & S_ISGID) != 0 && above.holding.group == group;
-            if (above.default_acl && !gives && shares_what_is_made(above, group)) {
-                const auto up = static_cast<std::uint8_t>(last - 1);
+            const At up = last - 1;
+            if (above.default_acl && !gives && shares_what_is_made(above, group) && nameable(facts, promise, group, up)) {
                 if (above.holding.group != group) {
                     later.push_back(acting(facts, with_group(step_of(Step::Kind::change_group, 0, up), group)));
                 }
@@ -271,12 +272,13 @@ void group_answers(const Facts& facts, std::vector<Candidate>& out) {
     }
     // The writer added to the file's group, where nobody's own change gives
     // it one.
-    if (!writer.in(file.group) && !listed_in(facts.at_login, file.group) && joinable(facts, file.group)) {
+    if (!writer.in(file.group) && !listed_in(facts.at_login, file.group) &&
+        joinable(facts, promise, file.group, the_file)) {
         out.push_back({{with_group(step_of(Step::Kind::join, 0, the_file), file.group)}, joining});
     }
 }
 
-std::vector<Candidate> candidates(const Facts& facts, const Met& met) {
+std::vector<Candidate> candidates(const Facts& facts, const Promise& promise, const Met& met) {
     std::vector<Candidate> out;
     const Someone& writer = facts.writer;
     switch (met.obstacle) {
@@ -303,14 +305,14 @@ std::vector<Candidate> candidates(const Facts& facts, const Met& met) {
         const gid_t group = facts.file->holding.group;
         if (listed_in(facts.at_login, group)) {
             out.push_back({{step_of(Step::Kind::log_in_again, writer.uid, the_file)}});
-        } else if (joinable(facts, group)) {
+        } else if (joinable(facts, promise, group, the_file)) {
             out.push_back({{with_group(step_of(Step::Kind::join, 0, the_file), group)}, joining});
         }
         saves(facts, out);
         break;
     }
     case Obstacle::group_not_given:
-        group_answers(facts, out);
+        group_answers(facts, promise, out);
         saves(facts, out);
         break;
     case Obstacle::rights_changed:
@@ -320,22 +322,22 @@ std::vector<Candidate> candidates(const Facts& facts, const Met& met) {
         saves(facts, out);
         break;
     case Obstacle::file_closed:
-        access_answers(facts, the_file, may_write, out);
+        access_answers(facts, promise, the_file, may_write, out);
         saves(facts, out);
         break;
     case Obstacle::folder_closed:
-        access_answers(facts, met.at, facts.aim == Aim::enter ? may_search : may_write | may_search, out);
+        access_answers(facts, promise, met.at, facts.aim == Aim::enter ? may_search : may_write | may_search, out);
         break;
     case Obstacle::way_closed:
-        access_answers(facts, met.at, may_search, out);
+        access_answers(facts, promise, met.at, may_search, out);
         break;
     }
     // A flag keeps what a step would change as it is (the superuser's
     // change too): it is cleared first.
     for (Candidate& c : out) {
         std::vector<Step> steps;
-        std::vector<std::uint8_t> cleared;
-        const auto clear = [&](std::uint8_t at) {
+        std::vector<At> cleared;
+        const auto clear = [&](At at) {
             const Place& place = place_at(facts, at);
             if (place.flags == 0 || std::find(cleared.begin(), cleared.end(), at) != cleared.end()) return;
             cleared.push_back(at);
@@ -364,6 +366,7 @@ std::vector<Candidate> candidates(const Facts& facts, const Met& met) {
 
 struct Search {
     const Facts& start;
+    Promise promise;
     std::vector<Answer> path;
     std::vector<Step> steps;
     std::vector<Answer> best;
@@ -375,7 +378,7 @@ struct Search {
         if (++nodes > most_nodes || cost >= best_cost) return;
         const std::vector<Met> met = judged(as_saver(state, saver));
         if (met.empty()) {
-            if (checked(start, steps) == Unsound::none) {
+            if (checked(start, steps, Wanted::through, promise) == Unsound::none) {
                 best = path;
                 best_cost = cost;
                 found = true;
@@ -389,7 +392,7 @@ struct Search {
         // file's group ends the change of its own rights).
         std::vector<std::pair<Met, Candidate>> weighed;
         for (const Met& m : met) {
-            for (Candidate& c : candidates(state, m)) {
+            for (Candidate& c : candidates(state, promise, m)) {
                 const bool seen = std::any_of(weighed.begin(), weighed.end(), [&](const auto& w) { return w.second.steps == c.steps; });
                 if (!seen) weighed.emplace_back(m, std::move(c));
             }
@@ -416,20 +419,20 @@ struct Search {
 }  // namespace
 }  // namespace candidates_cpp
 
-std::vector<std::vector<Step>> answers_for(const Facts& facts, const Met& met) {
+std::vector<std::vector<Step>> answers_for(const Facts& facts, const Met& met, Promise promise) {
     std::vector<std::vector<Step>> out;
-    for (candidates_cpp::Candidate& c : candidates_cpp::candidates(facts, met)) out.push_back(std::move(c.steps));
+    for (candidates_cpp::Candidate& c : candidates_cpp::candidates(facts, promise, met)) out.push_back(std::move(c.steps));
     return out;
 }
 
-Plan remedied(const Facts& facts) {
+Plan remedied(const Facts& facts, Promise promise) {
     Plan plan;
     plan.met = judged(facts);
     if (plan.met.empty()) {
         plan.found = true;
         return plan;
     }
-    candidates_cpp::Search search{facts, {}, {}, {}, ~0U, false, 0};
+    candidates_cpp::Search search{facts, promise, {}, {}, {}, ~0U, false, 0};
     search.explore(facts, facts.writer.uid, 0);
     plan.found = search.found;
     plan.answers = std::move(search.best);

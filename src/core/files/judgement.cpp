@@ -109,6 +109,73 @@ Facts saved_by(Facts facts, uid_t saver) {
 // The groups a process of `uid` has, as the facts hold them.
 Someone as_someone(const Person& person) { return {person.uid, person.groups}; }
 
+// Whether `place` shares `group` already: its group, or one its access or
+// default ACL names.
+bool shares(const Place& place, gid_t group) {
+    const auto names = [&](const std::optional<std::string>& acl) {
+        if (!acl) return false;
+        const std::vector<AclEntry> entries = acl_entries(*acl);
+        return std::any_of(entries.begin(), entries.end(), [&](const AclEntry& e) {
+            return e.tag == acl_tag::named_group && e.id == group;
+        });
+    };
+    return place.holding.group == group || names(place.holding.acl) || names(place.default_acl);
+}
+
+// The group a step names, as `before` finds it: the group joined or given,
+// the group an entry names, and, for bits of the group class or the
+// set-group-ID bit, the place's own group it opens the place (or what is
+// made there later) to.
+std::optional<gid_t> group_named_by(const Step& step, const Facts& before) {
+    switch (step.kind) {
+    case Step::Kind::join:
+    case Step::Kind::change_group:
+        return step.group;
+    case Step::Kind::add_entry:
+        if (step.for_group) return step.group;
+        return std::nullopt;
+    case Step::Kind::add_bits:
+        if ((step.bits & (S_IRWXG | S_ISGID)) == 0) return std::nullopt;
+        if (step.at != the_file ? step.at >= before.way.size() : !before.file) return std::nullopt;
+        return place_at(before, step.at).holding.group;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Whether `step` names `group` where a remedy may: a group joined, which
+// the writer then has wherever it goes, where some place of the way or the
+// file shares it; any other, where the place the step acts on does.
+bool named_where_shared(const Step& step, const Facts& before, gid_t group) {
+    if (step.kind != Step::Kind::join) return may_name(before, group, step.at);
+    if (before.file && may_name(before, group, the_file)) return true;
+    for (At k = 0; k < before.way.size(); ++k) {
+        if (may_name(before, group, k)) return true;
+    }
+    return false;
+}
+
+// A place a step opens to a group's members, and that group.
+struct Opened {
+    At at = the_file;
+    gid_t group = 0;
+};
+
+// Every place the steps of `trace` open to a group: by the group's bits,
+// to the group the place has as they are added; by a group's entry or a
+// change of group, to that group.
+std::vector<Opened> openings(const Trace& trace) {
+    std::vector<Opened> out;
+    for (std::size_t k = 0; k < trace.steps.size() && k < trace.moments.size(); ++k) {
+        const Step& step = trace.steps[k];
+        const bool opens = step.kind == Step::Kind::change_group || (step.kind == Step::Kind::add_entry && step.for_group) ||
+                           (step.kind == Step::Kind::add_bits && (step.bits & S_IRWXG) != 0);
+        if (!opens) continue;
+        if (const std::optional<gid_t> group = group_named_by(step, trace.moments[k])) out.push_back({step.at, *group});
+    }
+    return out;
+}
+
 }  // namespace
 }  // namespace judgement_cpp
 
@@ -201,8 +268,8 @@ Facts as_saver(const Facts& facts, uid_t uid) {
     return out;
 }
 
-Place& place_at(Facts& facts, std::uint8_t at) { return at == the_file ? *facts.file : facts.way[at]; }
-const Place& place_at(const Facts& facts, std::uint8_t at) { return at == the_file ? *facts.file : facts.way[at]; }
+Place& place_at(Facts& facts, At at) { return at == the_file ? *facts.file : facts.way[at]; }
+const Place& place_at(const Facts& facts, At at) { return at == the_file ? *facts.file : facts.way[at]; }
 
 Person person_in(const Facts& facts, uid_t uid) {
     if (uid == facts.writer.uid) return {uid, true, facts.writer.groups};
@@ -213,7 +280,7 @@ Person person_in(const Facts& facts, uid_t uid) {
     return {uid, false, {}};
 }
 
-bool reaches(const Someone& who, const Facts& facts, std::uint8_t at) {
+bool reaches(const Someone& who, const Facts& facts, At at) {
     const std::size_t above = at == the_file ? facts.way.size() : at;
     for (std::size_t k = 0; k < above && k < facts.way.size(); ++k) {
         if (!allowed(who, facts.way[k].holding, judgement_cpp::may_search, true)) return false;
@@ -225,9 +292,9 @@ std::vector<Met> judged(const Facts& facts) {
     using namespace judgement_cpp;
     const Someone& writer = facts.writer;
     const Holding& folder = facts.folder().holding;
-    const std::uint8_t last = last_folder(facts);
+    const At last = last_folder(facts);
     std::vector<Met> found;
-    const auto note = [&](Obstacle obstacle, bool met, std::uint8_t at = the_file) {
+    const auto note = [&](Obstacle obstacle, bool met, At at = the_file) {
         if (met) found.push_back({obstacle, at});
     };
     const Holding* file = facts.file && facts.aim == Aim::save ? &facts.file->holding : nullptr;
@@ -269,7 +336,7 @@ std::vector<Met> judged(const Facts& facts) {
     note(Obstacle::file_closed, file != nullptr && !allowed(writer, *file, may_write, false));
     const unsigned wanted = facts.aim == Aim::enter ? may_search : may_write | may_search;
     note(Obstacle::folder_closed, !allowed(writer, folder, wanted, true), last);
-    for (std::uint8_t k = 0; k < last; ++k) {
+    for (At k = 0; k < last; ++k) {
         note(Obstacle::way_closed, !allowed(writer, facts.way[k].holding, may_search, true), k);
     }
     return found;
@@ -281,23 +348,30 @@ std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps)
     const auto known = [&](uid_t uid) {
         return uid == 0 || std::any_of(out.begin(), out.end(), [&](const Someone& s) { return s.uid == uid; });
     };
-    for (const Person& p : facts.people) {
-        if (!known(p.uid)) out.push_back(as_someone(p));
-    }
     for (const uid_t uid : users_named(facts)) {
         if (!known(uid)) out.push_back(as_someone(person_in(facts, uid)));
     }
+    // An account no place names by its number is met by the kernel through
+    // the groups named alone: one stands for every account in the same of
+    // them, however many a lab's groups list.
+    const std::vector<gid_t> groups = groups_named(facts, steps);
+    std::vector<std::vector<gid_t>> met_as;
+    for (const Person& p : facts.people) {
+        if (known(p.uid)) continue;
+        std::vector<gid_t> in;
+        for (const gid_t g : groups) {
+            if (listed_in(p.groups, g)) in.push_back(g);
+        }
+        if (std::find(met_as.begin(), met_as.end(), in) != met_as.end()) continue;
+        met_as.push_back(std::move(in));
+        out.push_back(as_someone(p));
+    }
     // A member by login group alone is listed in no group's entry: one
-    // stands for each group named, but a user's own (the login group of the
-    // user of its number), which is that user's alone.
+    // stands for each group named, but one user's own, which is that
+    // user's alone.
     const uid_t stranger = unnamed_user(facts, out);
-    const auto own = [&](gid_t group) {
-        return std::any_of(facts.people.begin(), facts.people.end(), [&](const Person& p) {
-            return p.exists && p.uid == group && !p.groups.empty() && p.groups.front() == group;
-        });
-    };
-    for (const gid_t group : groups_named(facts, steps)) {
-        if (group != 0 && !own(group)) out.push_back({stranger, {group}});
+    for (const gid_t group : groups) {
+        if (group != 0 && !private_group(facts, group)) out.push_back({stranger, {group}});
     }
     out.push_back({stranger, {}});
     return out;
@@ -305,70 +379,145 @@ std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps)
 
 std::vector<unsigned> access_row(const Someone& who, const Facts& facts) {
     std::vector<unsigned> out;
-    for (const Place& place : facts.way) out.push_back(judgement_cpp::each_bit(who, place.holding, true));
-    if (facts.file) out.push_back(judgement_cpp::each_bit(who, facts.file->holding, false));
+    out.reserve(facts.way.size() + 1);
+    bool reached = true;
+    for (const Place& place : facts.way) {
+        out.push_back(reached ? judgement_cpp::each_bit(who, place.holding, true) : 0U);
+        reached = reached && allowed(who, place.holding, judgement_cpp::may_search, true);
+    }
+    if (facts.file) out.push_back(reached ? judgement_cpp::each_bit(who, facts.file->holding, false) : 0U);
     return out;
 }
 
-Unsound checked(const Facts& facts, const std::vector<Step>& steps, Wanted wanted) {
-    using namespace judgement_cpp;
-    Facts after = facts;
-    uid_t saver = facts.writer.uid;
-    std::vector<Opened> opened;
+Access access_of(const std::vector<Someone>& parties, const Facts& facts) {
+    Access out;
+    out.reserve(parties.size());
+    for (std::size_t p = 0; p < parties.size(); ++p) out.push_back(access_row(p == 0 ? facts.writer : parties[p], facts));
+    return out;
+}
+
+bool private_group(const Facts& facts, gid_t group) { return judgement_cpp::listed_in(facts.private_groups, group); }
+
+bool may_name(const Facts& facts, gid_t group, At at) {
+    using judgement_cpp::shares;
+    if (group == 0 || group < facts.first_users_group || private_group(facts, group)) return false;
+    if (at == the_file) return (facts.file && shares(*facts.file, group)) || shares(facts.folder(), group);
+    if (at >= facts.way.size()) return false;
+    return shares(facts.way[at], group) || (at > 0 && shares(facts.way[at - 1], group));
+}
+
+Trace predicted(const Facts& facts, const std::vector<Step>& steps, Wanted wanted) {
+    Trace trace;
+    trace.parties = parties(facts, steps);
+    trace.steps = steps;
+    trace.saver = facts.writer.uid;
+    Facts state = facts;
+    trace.moments.push_back(state);
+    trace.access.push_back(access_of(trace.parties, state));
     for (const Step& step : steps) {
-        if (!taken(after, step, &opened)) return Unsound::actor_cannot;
-        if (step.kind == Step::Kind::save_instead) saver = step.actor;
+        if (!taken(state, step)) return trace;
+        // What another's save leaves is its new file, judged as it was found.
+        const bool saves = step.kind == Step::Kind::save_instead;
+        if (saves) trace.saver = step.actor;
+        trace.moments.push_back(saves ? judgement_cpp::saved_by(state, step.actor) : state);
+        trace.access.push_back(access_of(trace.parties, trace.moments.back()));
     }
-    const bool removed = facts.file && !after.file;
+    if (wanted == Wanted::through) {
+        trace.saved = judged(as_saver(state, trace.saver)).empty();
+        if (*trace.saved) trace.after_save = access_of(trace.parties, judgement_cpp::saved_by(state, trace.saver));
+    }
+    return trace;
+}
+
+Unsound broken(const Trace& trace, Wanted wanted, Promise promise) {
+    using namespace judgement_cpp;
+    if (trace.moments.empty() || trace.moments.size() != trace.steps.size() + 1 ||
+        trace.access.size() != trace.moments.size()) {
+        return Unsound::actor_cannot;
+    }
+    const Facts& first = trace.moments.front();
+    const Facts& last = trace.moments.back();
+    // Each step as its words say it, naming a group the place shares.
+    for (std::size_t k = 0; k < trace.steps.size(); ++k) {
+        const Step& step = trace.steps[k];
+        if (promise.holds(Clause::each_step_does_what_it_says) &&
+            !did_what_it_says(step, trace.moments[k], trace.moments[k + 1])) {
+            return Unsound::step_missed;
+        }
+        const std::optional<gid_t> named = group_named_by(step, trace.moments[k]);
+        if (promise.holds(Clause::groups_shared) && named && !named_where_shared(step, trace.moments[k], *named)) {
+            return Unsound::group_not_shared;
+        }
+    }
+    // Asked to save, the saver must be one the save lets through.
+    if (wanted == Wanted::through && promise.holds(Clause::let_through) && !trace.saved.value_or(false)) {
+        return trace.saver == first.writer.uid ? Unsound::still_refused : Unsound::actor_cannot;
+    }
     // A set-ID bit a step drops besides its aim (a chmod by one outside the
     // group, a chgrp of a file) is taken from everyone: a folder's
     // set-group-ID bit is what gives every file made there later its group.
-    for (std::size_t k = 0; k < facts.way.size(); ++k) {
-        if ((facts.way[k].holding.mode & ~after.way[k].holding.mode & (S_ISUID | S_ISGID)) != 0) {
-            return Unsound::access_changed;
+    const bool removed = first.file && !last.file;
+    if (promise.holds(Clause::set_ids_kept)) {
+        constexpr mode_t set_ids = S_ISUID | S_ISGID;
+        for (std::size_t k = 0; k < first.way.size() && k < last.way.size(); ++k) {
+            if ((first.way[k].holding.mode & ~last.way[k].holding.mode & set_ids) != 0) return Unsound::set_id_dropped;
         }
-    }
-    if (!removed && facts.file && (facts.file->holding.mode & ~after.file->holding.mode & (S_ISUID | S_ISGID)) != 0) {
-        return Unsound::access_changed;
-    }
-    // Asked to save, the saver must be one the save lets through.
-    const bool through = wanted == Wanted::through;
-    if (through && !judged(as_saver(after, saver)).empty()) {
-        return saver == facts.writer.uid ? Unsound::still_refused : Unsound::actor_cannot;
+        if (first.file && last.file && (first.file->holding.mode & ~last.file->holding.mode & set_ids) != 0) {
+            return Unsound::set_id_dropped;
+        }
     }
     // Nobody's read, write or search of any folder of the way or of the
-    // file is taken; only the writer, and the members of a group a step
-    // opens to, are given any; the save itself changes nobody's. The file a
-    // step removes is the writer's new file after, and not compared.
-    const std::vector<Someone> who = parties(facts, steps);
-    const Facts saved = saved_by(after, saver);
-    for (const Someone& party : who) {
-        const bool writer = &party == &who.front();
-        const Someone now = writer ? after.writer : party;
-        const std::vector<unsigned> was = access_row(party, facts), is = access_row(now, after);
-        const std::size_t compared = removed ? facts.way.size() : was.size();
-        // A gain on a place is the writer's, or a member's of a group a step
-        // on that very place opens it to (never the superuser's group).
+    // file is taken, as a process reaches it by its path or as the place's
+    // own bits grant it; only the writer, and the members of a group a step
+    // opens the place (or a folder above it) to, are given any; the save
+    // itself changes nobody's. The file a step removes is the writer's new
+    // file after, and not compared.
+    const std::vector<Opened> opened = openings(trace);
+    const std::size_t places = first.way.size() + (first.file && !removed ? 1 : 0);
+    const Access& was = trace.access.front();
+    const Access& is = trace.access.back();
+    for (std::size_t p = 0; p < trace.parties.size() && p < was.size() && p < is.size(); ++p) {
+        const Someone& before = p == 0 ? first.writer : trace.parties[p];
+        const Someone& after = p == 0 ? last.writer : trace.parties[p];
         const auto may_gain = [&](std::size_t k) {
-            const std::uint8_t at = k < facts.way.size() ? static_cast<std::uint8_t>(k) : the_file;
-            return writer || std::any_of(opened.begin(), opened.end(), [&](const Opened& o) {
-                return o.at == at && o.group != 0 && now.in(o.group);
-            });
+            const At at = k < first.way.size() ? static_cast<At>(k) : the_file;
+            return p == 0 || std::any_of(opened.begin(), opened.end(), [&](const Opened& o) {
+                       const bool here_or_above = o.at == at || (o.at != the_file && (at == the_file || o.at < at));
+                       return here_or_above && o.group != 0 && after.in(o.group);
+                   });
         };
-        for (std::size_t k = 0; k < compared; ++k) {
-            if ((was[k] & ~is[k]) != 0) return Unsound::access_changed;
-            if ((is[k] & ~was[k]) != 0 && !may_gain(k)) return Unsound::access_changed;
+        for (std::size_t k = 0; k < places && k < was[p].size() && k < is[p].size(); ++k) {
+            const bool folder = k < first.way.size();
+            const Holding& then = folder ? first.way[k].holding : first.file->holding;
+            const Holding& now = folder ? last.way[k].holding : last.file->holding;
+            const unsigned own_was = each_bit(before, then, folder), own_is = each_bit(after, now, folder);
+            const unsigned answered = ~((was[p][k] | is[p][k]) >> unanswered_shift) & 7U;
+            const unsigned lost = (was[p][k] & ~is[p][k] & answered) | (own_was & ~own_is);
+            const unsigned gained = (is[p][k] & ~was[p][k] & answered) | (own_is & ~own_was);
+            if (lost != 0 && promise.holds(Clause::nobody_loses)) return Unsound::access_changed;
+            if (gained != 0 && !may_gain(k) && promise.holds(Clause::gains_only_opened)) return Unsound::access_changed;
         }
-        if (through && !removed && access_row(now, saved) != is) return Unsound::access_changed;
+        if (trace.after_save && !removed && promise.holds(Clause::the_save_changes_nothing) &&
+            p < trace.after_save->size()) {
+            const std::vector<unsigned>& saved = (*trace.after_save)[p];
+            for (std::size_t k = 0; k < saved.size() && k < is[p].size(); ++k) {
+                const unsigned answered = ~((saved[k] | is[p][k]) >> unanswered_shift) & 7U;
+                if ((saved[k] & answered) != (is[p][k] & answered)) return Unsound::access_changed;
+            }
+        }
     }
     return Unsound::none;
+}
+
+Unsound checked(const Facts& facts, const std::vector<Step>& steps, Wanted wanted, Promise promise) {
+    return broken(predicted(facts, steps, wanted), wanted, promise);
 }
 
 bool model_agrees(const Facts& facts, const KernelSays& kernel) {
     using namespace judgement_cpp;
     const Someone& writer = facts.writer;
     for (std::size_t k = 0; k < kernel.search.size() && k < facts.way.size(); ++k) {
-        const auto at = static_cast<std::uint8_t>(k);
+        const auto at = static_cast<At>(k);
         const bool model = reaches(writer, facts, at) && allowed(writer, facts.way[k].holding, may_search, true);
         if (kernel.search[k] && model != *kernel.search[k]) return false;
     }

@@ -59,7 +59,8 @@ Holding bits_added(Holding holding, mode_t bits);
 // decides it.
 bool allowed(const Someone& who, const Holding& holding, unsigned want, bool folder);
 
-// A file or folder as the facts hold it: its name as a sentence shows it,
+// A file or folder as the facts hold it: its name as a sentence shows it
+// (the writer's),
 // what decides who may use it, its append-only and immutable flags
 // (`flags_known` false where they could not be read: no step that needs
 // them unset is then taken on it), the default ACL that shares what is made
@@ -67,6 +68,10 @@ bool allowed(const Someone& who, const Holding& holding, unsigned want, bool fol
 // which it is.
 struct Place {
     std::string path;
+    // Its path as the kernel resolves it, each link on the way taken: how
+    // anyone but the writer, who may have come through a link of its own
+    // (in a home no one else may enter), reaches it. Empty: `path`.
+    std::string real;
     Holding holding;
     int flags = 0;
     bool flags_known = true;
@@ -109,8 +114,15 @@ struct Facts {
     std::vector<gid_t> listed_groups;
     // The first group the system gives its users rather than its own
     // services (GID_MIN): one below it may open far more than a save needs
-    // (a service's keys), and nobody is asked to join it.
+    // (a service's keys, or every account, as Debian's `users`), and no
+    // remedy names it.
     gid_t first_users_group = 1000;
+    // The groups the databases make one user's own: the login group of an
+    // account bearing the group's name, listing no other member. Known from
+    // the names and lists alone, never from a number that happens to be a
+    // user's too: a lab made before its first member may share that
+    // member's number, and a user's own group may have another.
+    std::vector<gid_t> private_groups;
 
     Place& folder() { return way.back(); }
     const Place& folder() const { return way.back(); }
@@ -118,12 +130,13 @@ struct Facts {
 };
 
 // The place a step or an obstacle is about: a folder of the way by its
-// index from the root, or the file.
-inline constexpr std::uint8_t the_file = 0xFF;
-Place& place_at(Facts& facts, std::uint8_t at);
-const Place& place_at(const Facts& facts, std::uint8_t at);
+// index from the root, or the file. A way may be as deep as a path can be.
+using At = std::uint32_t;
+inline constexpr At the_file = 0xFFFFFFFF;
+Place& place_at(Facts& facts, At at);
+const Place& place_at(const Facts& facts, At at);
 // The index of the folder the save writes in (or meets).
-inline std::uint8_t last_folder(const Facts& facts) { return static_cast<std::uint8_t>(facts.way.size() - 1); }
+inline At last_folder(const Facts& facts) { return static_cast<At>(facts.way.size() - 1); }
 
 // The person `uid` as the facts give it: the writer with its groups now, the
 // superuser, an account of the facts, else one the system has no entry for.
@@ -133,7 +146,7 @@ Person person_in(const Facts& facts, uid_t uid);
 Facts as_saver(const Facts& facts, uid_t uid);
 // Whether `who` may search every folder of the way above `at`: what a
 // process needs to reach the place by its path.
-bool reaches(const Someone& who, const Facts& facts, std::uint8_t at);
+bool reaches(const Someone& who, const Facts& facts, At at);
 
 // Why a save is refused, in the order its reasons are said and followed:
 // what decides whatever else is done first. A test reads the order.
@@ -158,7 +171,7 @@ inline constexpr Obstacle obstacle_order[] = {
 // An obstacle met, and the place it is about.
 struct Met {
     Obstacle obstacle = Obstacle::file_closed;
-    std::uint8_t at = the_file;
+    At at = the_file;
     friend bool operator==(const Met&, const Met&) = default;
 };
 std::vector<Met> judged(const Facts& facts);
@@ -178,7 +191,7 @@ struct Step {
     };
     Kind kind = Kind::add_bits;
     uid_t actor = 0;
-    std::uint8_t at = the_file;
+    At at = the_file;
     mode_t bits = 0;
     gid_t group = 0;
     uid_t user = 0;
@@ -240,35 +253,103 @@ const StepRule& rule_of(Step::Kind kind);
 
 // `step` applied to `facts` as the kernel applies it; false where the kernel
 // refuses it to its actor (a save asked of another is judged by checked).
-// Where it widens what a group's members may do with the place it acts on,
-// `opened` gets that place and that group.
-struct Opened {
-    std::uint8_t at = the_file;
-    gid_t group = 0;
-    friend bool operator==(const Opened&, const Opened&) = default;
-};
-bool taken(Facts& facts, const Step& step, std::vector<Opened>* opened = nullptr);
+bool taken(Facts& facts, const Step& step);
+// Whether `step`, taken from `before` to `after`, changed what it aims at as
+// its words say: the group joined is the writer's, the bits added are
+// there, the entry set holds those bits, the group given is the place's,
+// the flags are gone, the file is removed or has one name, keeping all it
+// had. A chmod g+s the kernel undoes (its actor outside the group) misses.
+bool did_what_it_says(const Step& step, const Facts& before, const Facts& after);
+
+// Whether a remedy may name `group` at the place `at`: to join it, to give
+// it the place (or, for a folder, what is made there later), or to open the
+// place to it by the group's bits. Only a group the place or the folder it
+// stands in shares already (its group, or one its access or default ACL
+// names), never the superuser's, none below the first users' group (a
+// service's, or one that holds every account), never one user's own.
+bool may_name(const Facts& facts, gid_t group, At at);
+// Whether `group` is one user's own, as the databases make it.
+bool private_group(const Facts& facts, gid_t group);
 
 // Every party the facts name, as the kernel would meet one of its
 // processes: the writer, each account the facts name, for each group the
-// facts or `steps` name a member of it alone (one with it as login group and
-// no other), and a user of none of them (the others). Not the superuser.
+// facts or `steps` name (but one user's own) a member of it alone (one
+// with it as login group and no other), and a user of none of them (the
+// others). Not the superuser. Accounts the kernel cannot tell apart here
+// (named by no place, in the same of the groups named) stand as one.
 std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps);
-// The read (4), write (2) and search (1) `who` has on each folder of the
-// way, then the read and write it has on the file, as the bits alone grant
-// them (reaching them is each folder's search).
+// What `who` may do with each folder of the way (read 4, write 2, search
+// 1), then with the file (read and write), as the kernel answers a process
+// of its own by the path: each folder above searched on the way.
 std::vector<unsigned> access_row(const Someone& who, const Facts& facts);
 
-// Why a remedy is not offered: a step its actor cannot take as the kernel
-// has it, a save still refused once every step is taken, or someone's read,
-// write or search lost, or gained by one neither the writer nor a member of
-// a group a step opens to.
-enum class Unsound : std::uint8_t { none, actor_cannot, still_refused, access_changed };
+// A remedy followed, as the model predicts it or as the kernel bore it out:
+// the facts before each step and after the last (fewer where a step was
+// refused), what each party may do at each of those moments (the first
+// party is the writer, as each moment's facts have it), and, where the save
+// was tried, whether it went through and what each party may do after it.
+// Each entry of an Access is the bits granted, and, shifted by
+// `unanswered_shift`, those the kernel would not answer (an immutable
+// file's write is the flag's to refuse, not the permissions'): the model's
+// traces have none.
+using Access = std::vector<std::vector<unsigned>>;
+inline constexpr unsigned unanswered_shift = 4;
+struct Trace {
+    std::vector<Someone> parties;
+    std::vector<Step> steps;
+    std::vector<Facts> moments;
+    std::vector<Access> access;
+    uid_t saver = 0;
+    std::optional<bool> saved;
+    std::optional<Access> after_save;
+};
+// What each party of `parties` may do with each place at `facts`, the
+// writer as `facts` has it.
+Access access_of(const std::vector<Someone>& parties, const Facts& facts);
 // What a remedy's steps are asked to do for a member: let its save through,
 // or (for a member another's steps reach, whose own refusal they do not
 // answer) only take nobody's read or write away.
 enum class Wanted : std::uint8_t { through, unharmed };
-Unsound checked(const Facts& facts, const std::vector<Step>& steps, Wanted wanted = Wanted::through);
+// The trace the model predicts for `steps` taken from `facts`; the save
+// tried where `wanted` asks it through.
+Trace predicted(const Facts& facts, const std::vector<Step>& steps, Wanted wanted);
+
+// Why a remedy is not offered: a step its actor cannot take as the kernel
+// has it, or one that misses what it aims at; a group named that the
+// place does not share; a save still refused once every step is taken;
+// someone's read, write or search lost, or gained by one neither the writer
+// nor a member of a group a step opens the place (or a folder above it) to;
+// a set-user-ID or set-group-ID bit dropped anywhere on the way.
+enum class Unsound : std::uint8_t {
+    none,
+    actor_cannot,
+    step_missed,
+    group_not_shared,
+    still_refused,
+    access_changed,
+    set_id_dropped,
+};
+// The promise a remedy keeps, clause by clause, as one predicate over a
+// trace: the model's (checked) and the kernel's (the conformance test) are
+// judged by the same function. A test leaves one clause out to see that
+// the conformance test catches the remedies a promise without it lets by.
+enum class Clause : std::uint8_t {
+    each_step_does_what_it_says,
+    groups_shared,
+    let_through,
+    nobody_loses,
+    gains_only_opened,
+    set_ids_kept,
+    the_save_changes_nothing,
+};
+struct Promise {
+    std::uint32_t clauses = 0xFFFFFFFFu;
+    constexpr bool holds(Clause c) const { return (clauses >> static_cast<unsigned>(c) & 1U) != 0; }
+    constexpr Promise without(Clause c) const { return {clauses & ~(1U << static_cast<unsigned>(c))}; }
+};
+Unsound broken(const Trace& trace, Wanted wanted, Promise promise = {});
+Unsound checked(const Facts& facts, const std::vector<Step>& steps, Wanted wanted = Wanted::through,
+                Promise promise = {});
 
 // A remedy found for a refusal: the obstacles met at first, and for each
 // obstacle answered in turn the steps that answer it (an obstacle met only
@@ -284,9 +365,9 @@ struct Plan {
     std::vector<Answer> answers;
     bool found = false;
 };
-Plan remedied(const Facts& facts);
+Plan remedied(const Facts& facts, Promise promise = {});
 // Every step remedied() weighs for `met` in `facts`, answer by answer.
-std::vector<std::vector<Step>> answers_for(const Facts& facts, const Met& met);
+std::vector<std::vector<Step>> answers_for(const Facts& facts, const Met& met, Promise promise = {});
 
 // What the kernel answers now for the writer's own access to each folder of
 // the way (search), to the last folder (as the aim wants it) and to the

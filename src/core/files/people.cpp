@@ -124,6 +124,31 @@ gid_t first_users_group() {
     return 1000;
 }
 
+std::optional<uid_t> one_users_own(gid_t gid) {
+    // The group's name, and whether it lists anyone but the user of that
+    // name.
+    std::string name;
+    std::vector<std::string> members;
+    const bool listed = people_cpp::looked_up<group>(gid, ::getgrgid_r, [&](const group& entry) {
+        if (entry.gr_name == nullptr) return false;
+        name = entry.gr_name;
+        for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+            members.emplace_back(*member);
+            if (members.size() > 1) break;
+        }
+        return true;
+    });
+    if (!listed || std::any_of(members.begin(), members.end(), [&](const std::string& m) { return m != name; })) {
+        return std::nullopt;
+    }
+    std::optional<uid_t> user;
+    people_cpp::looked_up<passwd>(name.c_str(), ::getpwnam_r, [&](const passwd& entry) {
+        if (entry.pw_gid == gid) user = entry.pw_uid;
+        return true;
+    });
+    return user;
+}
+
 bool group_listed(gid_t gid) {
     return people_cpp::looked_up<group>(gid, ::getgrgid_r, [](const group&) { return true; });
 }

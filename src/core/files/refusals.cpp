@@ -96,6 +96,7 @@ std::optional<std::vector<Place>> way_to(const std::string& folder, int fd) {
         const std::string prefix = end == 0 ? std::string("/") : whole.substr(0, end);
         Place place;
         place.path = prefix;
+        place.real = prefix;
         if (!read_place(prefix, place)) return std::nullopt;
         way.push_back(std::move(place));
         if (end >= whole.size() || whole == "/") break;
@@ -111,10 +112,10 @@ std::optional<std::vector<Place>> way_to(const std::string& folder, int fd) {
 uid_t decider(const Facts& facts) {
     // The owner of the file, else of the folder, who exists, is not the
     // writer and can reach it; else the superuser.
-    std::vector<std::uint8_t> subjects;
+    std::vector<At> subjects;
     if (facts.file) subjects.push_back(the_file);
     subjects.push_back(last_folder(facts));
-    for (const std::uint8_t at : subjects) {
+    for (const At at : subjects) {
         const uid_t owner = place_at(facts, at).holding.owner;
         const Person person = person_in(facts, owner);
         if (owner == facts.writer.uid || owner == 0 || !person.exists) continue;
@@ -183,6 +184,14 @@ ReadFacts facts_read(const std::string& folder, int folder_fd, const std::option
     }
     facts.aim = aim;
     facts.file = file;
+    if (facts.file && read.whole) {
+        // The file as anyone else reaches it: by the folder's own path.
+        const std::string& shown = facts.file->path;
+        const std::size_t slash = shown.rfind('/');
+        const std::string leaf = slash == std::string::npos ? shown : shown.substr(slash + 1);
+        const std::string& folder_real = facts.folder().real;
+        facts.file->real = folder_real.ends_with('/') ? folder_real + leaf : folder_real + "/" + leaf;
+    }
     facts.names = names;
     facts.writer = writer.now;
     facts.writer_listed = writer.listed || writer.now.uid == 0;
@@ -206,6 +215,18 @@ ReadFacts facts_read(const std::string& folder, int folder_fd, const std::option
     for (const gid_t group : groups) {
         for (const uid_t member : members_of(group, most_members_judged)) named.push_back(member);
         if (group_listed(group)) facts.listed_groups.push_back(group);
+    }
+    // Which of the groups named, and of the writer's, are one user's own;
+    // that user, the one member a group entry never lists, is named too.
+    const std::size_t of_places = groups.size();
+    for (const std::vector<gid_t>* of_writer : {&facts.writer.groups, &facts.at_login}) {
+        for (const gid_t group : *of_writer) add_group(groups, group);
+    }
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        const std::optional<uid_t> user = one_users_own(groups[k]);
+        if (!user) continue;
+        facts.private_groups.push_back(groups[k]);
+        if (k < of_places) named.push_back(*user);
     }
     for (const uid_t uid : named) {
         if (uid == writer.now.uid || uid == 0) continue;
@@ -309,7 +330,7 @@ void offered_together(std::vector<Member>& members) {
         for (std::size_t k = 0; k < way.size(); ++k) {
             if (way[k].device == folder.device && way[k].inode == folder.inode) {
                 Step there = step;
-                there.at = static_cast<std::uint8_t>(k);
+                there.at = static_cast<At>(k);
                 return there;
             }
         }

@@ -76,72 +76,118 @@ std::string letters(unsigned bits) {
 
 // What `bits` (4, 2, 1) let one do, as a sentence asks for it.
 std::string rights_named(unsigned bits, bool folder) {
-    if (folder) {
-        if ((bits & may_write) != 0) return (bits & may_search) != 0 ? "search and write permission" : "write permission";
-        return (bits & may_read) != 0 ? "read permission" : "search permission";
-    }
-    if ((bits & (may_read | may_write)) == (may_read | may_write)) return "read and write permission";
-    return (bits & may_write) != 0 ? "write permission" : "read permission";
+    // Every right the bits give, so that the words ask no less than the
+    // command gives.
+    std::vector<std::string> named;
+    if ((bits & may_read) != 0) named.emplace_back("read");
+    if (folder && (bits & may_search) != 0) named.emplace_back("search");
+    if ((bits & may_write) != 0) named.emplace_back("write");
+    if (!folder && (bits & may_search) != 0) named.emplace_back("execute");
+    return listed(named) + " permission";
 }
 
 std::string flags_command(int flags) {
+    // Both where neither is known to be set: clearing one that is not set
+    // changes nothing.
+    if ((flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) == 0) return "chattr -i -a";
     std::string out = "chattr";
     if ((flags & FS_IMMUTABLE_FL) != 0) out += " -i";
     if ((flags & FS_APPEND_FL) != 0) out += " -a";
     return out;
 }
 
-// One step as a sentence says it: asked of its actor by name ("ask A " and
-// then `text`), or said whole; a step on a place its statements are not
-// about names that place.
+// "chmod"'s words for adding `bits` (u+w, g+wx, g+s).
+std::string chmod_words(mode_t bits) {
+    std::string out;
+    const auto add = [&](char who, unsigned permissions, bool set_id) {
+        const std::string part = letters(permissions) + (set_id ? "s" : "");
+        if (!part.empty()) out += (out.empty() ? "" : ",") + std::string(1, who) + "+" + part;
+    };
+    add('u', (bits >> 6) & 7, (bits & S_ISUID) != 0);
+    add('g', (bits >> 3) & 7, (bits & S_ISGID) != 0);
+    add('o', bits & 7, false);
+    return out;
+}
+
+// The path `actor` reaches `place` by: the writer its own, anyone else the
+// kernel's.
+const std::string& path_for(const Facts& facts, uid_t actor, const Place& place) {
+    return actor == facts.writer.uid || place.real.empty() ? place.path : place.real;
+}
+
+// A step's command without the place it acts on, for the steps that name
+// one place last ("chmod g+w"); empty for the others.
+std::string command_head(const Facts& facts, const Step& step) {
+    switch (step.kind) {
+    case Step::Kind::add_bits:
+        return "chmod " + chmod_words(step.bits);
+    case Step::Kind::add_entry:
+        return "setfacl -m " + (step.for_group ? "g:" + group_name(step.group) : "u:" + user_name(step.user)) + ":" +
+               letters(step.bits);
+    case Step::Kind::change_group:
+        return "chgrp " + shell_word(group_name(step.group));
+    case Step::Kind::clear_flags:
+        return flags_command(place_at(facts, step.at).flags);
+    case Step::Kind::remove:
+        return "rm";
+    default:
+        return "";
+    }
+}
+
+// One step as a sentence says it: its words ("ask A " before them where
+// another takes it, said when the phrases are joined), its whole command,
+// and, for a step on the one place its statements are about, the same
+// words and command without that place, for a remedy said once over
+// several statements.
 struct Phrase {
     std::optional<uid_t> asked;
     std::string text;
-    bool targeted = false;  // a right asked on what its statements are about
-    std::string command;    // said after "on both" where targeted
+    std::string command;
+    bool targeted = false;
+    std::string bare;  // the words without the command, where targeted
+    std::string head;  // the command without its place, where targeted
+    std::string place;
 };
 
 // The words a remedy's steps make, taken from `before` (the facts as the
 // steps find them) one step after another; `about` the places its
-// statements are about, `answered` the obstacle it answers first.
-std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps, const std::vector<std::uint8_t>& about,
-                            const Met& answered, const std::vector<Met>& ended) {
+// statements are about, `answered` the obstacles it answers.
+std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps, const std::vector<At>& about,
+                            const std::vector<Met>& answered) {
     std::vector<Phrase> out;
     Facts facts = before;
-    // A step is said of what the statements are about, without naming it,
-    // only where every such step of the remedy acts on one place the
-    // statements name: else each names its own.
-    const auto names_own = [](const Step& s) {
-        return s.kind == Step::Kind::join || s.kind == Step::Kind::log_in_again ||
-               (s.kind == Step::Kind::add_bits && (s.bits & S_ISGID) != 0) ||
-               (s.kind == Step::Kind::change_group && s.at != the_file);
+    // A step is said of what the statements are about without naming it in
+    // words only where they are all about that one place; its command
+    // names it always.
+    const auto implicit = [&](At at) {
+        return !about.empty() && std::all_of(about.begin(), about.end(), [&](At a) { return a == at; });
     };
-    std::optional<std::uint8_t> one;
-    bool several = false;
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-        const Step& s = steps[k];
-        // A folder's group given with its set-group-ID bit is said as one.
-        const bool with_bit = s.kind == Step::Kind::change_group && k + 1 < steps.size() &&
-                              steps[k + 1].kind == Step::Kind::add_bits && (steps[k + 1].bits & S_ISGID) != 0;
-        if (names_own(s) || with_bit) continue;
-        if (one && *one != s.at) several = true;
-        one = s.at;
-    }
-    const auto implicit = [&](std::uint8_t at) {
-        return !several && std::find(about.begin(), about.end(), at) != about.end();
+    const auto ends = [&](Obstacle o) {
+        return std::any_of(answered.begin(), answered.end(), [&](const Met& m) { return m.obstacle == o; });
     };
-    const auto on = [&](std::uint8_t at) { return implicit(at) ? std::string() : " on " + place_at(facts, at).path; };
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-        const Step& step = steps[k];
+    for (const Step& step : steps) {
         const bool folder = step.at != the_file;
+        const bool by_writer = step.actor == facts.writer.uid;
         Phrase phrase;
+        if (!by_writer) phrase.asked = step.actor;
+        const std::string command = command_of(facts, step);
+        const std::string place =
+            step.kind == Step::Kind::join || step.kind == Step::Kind::log_in_again
+                ? std::string()
+                : path_for(facts, step.actor, place_at(facts, step.at));
+        const std::string named = implicit(step.at) ? std::string("{it|them}") : place;
+        const auto targets = [&](std::string words) {
+            phrase.text = words + " (" + command + ")";
+            if (implicit(step.at)) {
+                phrase.targeted = true;
+                phrase.bare = std::move(words);
+                phrase.head = command_head(facts, step);
+                phrase.place = place;
+            }
+        };
         switch (step.kind) {
         case Step::Kind::join: {
-            const uid_t writer = facts.writer.uid;
-            const std::string group = group_name(step.group);
-            const auto ends = [&](Obstacle o) {
-                return answered.obstacle == o || std::any_of(ended.begin(), ended.end(), [&](const Met& m) { return m.obstacle == o; });
-            };
             std::string act = "give a new file that group";
             if (ends(Obstacle::file_closed)) act = "write it";
             if (ends(Obstacle::way_closed)) act = "enter it";
@@ -150,8 +196,9 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
                       : facts.aim == Aim::make_folder ? "create folders in it"
                                                       : "create files in it";
             }
-            phrase.text = "ask for this user to be added to group " + group + " (usermod -aG " + group + " " +
-                          user_name(writer) + "), whose members may " + act + ", then log in again";
+            phrase.asked.reset();
+            phrase.text = "ask the superuser to add this user to group " + group_name(step.group) + " (" + command +
+                          "), whose members may " + act + ", then log in again";
             break;
         }
         case Step::Kind::log_in_again: {
@@ -166,81 +213,46 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
                                 : "log in again (this user's groups have changed since it logged in)";
             break;
         }
-        case Step::Kind::add_bits: {
+        case Step::Kind::add_bits:
             if ((step.bits & S_ISGID) != 0) {
-                // The folder's set-group-ID bit, with its group where a step
-                // just before gives it one: said as one request.
-                const bool regrouped = !out.empty() && k > 0 && steps[k - 1].kind == Step::Kind::change_group &&
-                                       steps[k - 1].at == step.at && steps[k - 1].actor == step.actor;
-                const Place& place = place_at(facts, step.at);
                 const std::string why = step.at == last_folder(facts) ? ", so that new files there take it"
                                                                       : ", so that folders made there later take it too";
-                if (regrouped) {
-                    const std::string group = group_name(place.holding.group);
-                    out.pop_back();
-                    phrase.text = "to give " + place.path + " group " + group + " and make it set-group-ID (chgrp " +
-                                  group + ", chmod g+s)" + why;
-                } else {
-                    phrase.text = "to make " + place.path + " set-group-ID (chmod g+s)" + why;
-                }
-                phrase.asked = step.actor;
-                break;
-            }
-            if (step.actor == facts.writer.uid) {
-                const unsigned bits = (step.bits >> 6) & 7;
-                phrase.text = "give its owner, this user, " + rights_named(bits, folder) + on(step.at);
-                phrase.command = "chmod u+" + letters(bits);
-                phrase.targeted = implicit(step.at);
-                break;
-            }
-            const unsigned bits = (step.bits >> 3) & 7;
-            phrase.asked = step.actor;
-            phrase.text = "for " + rights_named(bits, folder) + on(step.at);
-            phrase.command = "chmod g+" + letters(bits);
-            phrase.targeted = implicit(step.at);
-            break;
-        }
-        case Step::Kind::add_entry:
-            phrase.asked = step.actor;
-            phrase.text = "for " + rights_named(step.bits, folder) + on(step.at);
-            phrase.command = "setfacl -m " +
-                             (step.for_group ? "g:" + group_name(step.group) : "u:" + user_name(step.user)) + ":" +
-                             letters(step.bits);
-            phrase.targeted = implicit(step.at);
-            break;
-        case Step::Kind::change_group: {
-            const std::string group = group_name(step.group);
-            phrase.asked = step.actor;
-            phrase.text = "to give " + (implicit(step.at) ? std::string("{it|them}") : place_at(facts, step.at).path) +
-                          " group " + group + " (chgrp " + group + ")";
-            break;
-        }
-        case Step::Kind::clear_flags: {
-            const int flags = place_at(facts, step.at).flags;
-            const std::string which = implicit(step.at) ? std::string() : " of " + place_at(facts, step.at).path;
-            // Only the superuser (CAP_LINUX_IMMUTABLE) clears either flag.
-            phrase.text = std::string(facts.writer.uid == 0 ? "clear the flag" : "ask the superuser to clear the flag") +
-                          which + " (" + flags_command(flags) + ")";
-            break;
-        }
-        case Step::Kind::remove:
-            phrase.asked = step.actor;
-            phrase.text = "to remove {it|them}";
-            break;
-        case Step::Kind::copy_apart: {
-            constexpr std::string_view how = "make it a file of its own (copy it with cp -a, then move the copy over it)";
-            if (step.actor == facts.writer.uid) {
-                phrase.text = how;
+                phrase.text = std::string(by_writer ? "make " : "to make ") + place + " set-group-ID (" + command + ")" + why;
+            } else if (by_writer) {
+                targets("give its owner, this user, " + rights_named((step.bits >> 6) & 7, folder) +
+                        (implicit(step.at) ? std::string() : " on " + place));
             } else {
-                phrase.asked = step.actor;
-                phrase.text = "to " + std::string(how);
+                targets("for " + rights_named((step.bits >> 3) & 7, folder) +
+                        (implicit(step.at) ? std::string() : " on " + place));
             }
             break;
-        }
-        case Step::Kind::save_instead:
-            phrase.asked = step.actor;
-            phrase.text = "to save {it|them}";
+        case Step::Kind::add_entry:
+            targets("for " + rights_named(step.bits, folder) + (implicit(step.at) ? std::string() : " on " + place));
             break;
+        case Step::Kind::change_group:
+            targets(std::string(by_writer ? "give " : "to give ") + named + " group " + group_name(step.group));
+            break;
+        case Step::Kind::clear_flags:
+            // Only the superuser (CAP_LINUX_IMMUTABLE) clears either flag.
+            phrase.asked.reset();
+            targets(std::string(by_writer ? "clear the flag" : "ask the superuser to clear the flag") +
+                    (implicit(step.at) ? std::string() : " of " + place));
+            break;
+        case Step::Kind::remove:
+            targets(std::string(by_writer ? "remove " : "to remove ") + named);
+            break;
+        case Step::Kind::copy_apart:
+            phrase.text = std::string(by_writer ? "make " : "to make ") + (implicit(step.at) ? "it" : place) +
+                          " a file of its own (" + command + ")";
+            break;
+        case Step::Kind::save_instead: {
+            // A save is made by the program, in the folder as its saver
+            // reaches it.
+            const Place& folder_place = facts.folder();
+            const std::string& there = path_for(facts, step.actor, folder_place);
+            phrase.text = "to save {it|them}" + (there == folder_place.path ? std::string() : " (in " + there + ")");
+            break;
+        }
         }
         out.push_back(std::move(phrase));
         taken(facts, step);
@@ -248,31 +260,24 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
     return out;
 }
 
-// The phrases of one remedy as one text: "ask A to X, and to Y, and B to Z".
+std::string asked_of(const Phrase& phrase, const std::string& text) {
+    return phrase.asked ? "ask " + user_name(*phrase.asked) + " " + text : text;
+}
+
+// The phrases of one remedy as one text, each step said whole in the order
+// it is taken: "ask A to X (...), and ask B for Y (...)".
 Remedy remedy_from(const std::vector<Phrase>& said, std::vector<Step> steps) {
     Remedy remedy;
     remedy.steps = std::move(steps);
     if (said.size() == 1 && said.front().targeted) {
         const Phrase& one = said.front();
-        remedy.said = (one.asked ? "ask " + user_name(*one.asked) + " " : std::string()) + one.text;
-        remedy.command = one.command;
+        remedy.said = asked_of(one, one.bare);
+        remedy.command = one.head;
+        remedy.places = {one.place};
         remedy.targeted = true;
         return remedy;
     }
-    std::optional<uid_t> before;
-    for (const Phrase& phrase : said) {
-        std::string text = phrase.text;
-        if (!phrase.command.empty()) text += " (" + phrase.command + ")";
-        if (phrase.asked) {
-            if (remedy.said.empty()) {
-                text = "ask " + user_name(*phrase.asked) + " " + text;
-            } else if (before != phrase.asked) {
-                text = user_name(*phrase.asked) + " " + text;
-            }
-        }
-        remedy.said += (remedy.said.empty() ? "" : ", and ") + text;
-        before = phrase.asked;
-    }
+    for (const Phrase& phrase : said) remedy.said += (remedy.said.empty() ? "" : ", and ") + asked_of(phrase, phrase.text);
     return remedy;
 }
 
@@ -371,7 +376,7 @@ Reason statement_of(const Facts& facts, const Met& met, const std::string& membe
 
 // A flag's own reason, for a flag a remedy clears on a place no statement
 // is about.
-Reason flag_reason(const Facts& facts, std::uint8_t at, const std::string& member) {
+Reason flag_reason(const Facts& facts, At at, const std::string& member) {
     Met met{at == the_file ? Obstacle::file_flagged : Obstacle::folder_flagged, at};
     Facts as_written = facts;
     if (at != the_file && at != last_folder(facts)) {
@@ -383,7 +388,7 @@ Reason flag_reason(const Facts& facts, std::uint8_t at, const std::string& membe
 }
 
 // The place an obstacle is about, as its statement names it.
-std::uint8_t subject_of(const Facts& facts, const Met& met) {
+At subject_of(const Facts& facts, const Met& met) {
     switch (met.obstacle) {
     case Obstacle::folder_flagged:
     case Obstacle::folder_closed:
@@ -413,68 +418,44 @@ std::vector<Reason> statements_of(const Facts& facts, const std::vector<Met>& me
 
 std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::string& member) {
     using namespace remedies_cpp;
-    // The answers as remedies: the answers to one obstacle met at first are
-    // one remedy (a group joined, then opened to the writer); an answer to an
-    // obstacle met only once earlier steps were taken is part of the remedy
-    // before it.
-    struct Group {
+    // The plan as clauses, each the statements of what its steps answer and
+    // those steps, in the order they are taken: the obstacle an answer is
+    // to, where met at first, opens a clause of its own; an answer to one
+    // met only once earlier steps are taken belongs to the clause whose
+    // steps brought it; a flag a step needs cleared is said in that step's
+    // clause.
+    struct Clause {
+        std::vector<Met> statements;
         std::vector<Step> steps;
         Met answered;
-        Facts before;
     };
     const auto met_at_first = [&](const Met& m) { return std::find(plan.met.begin(), plan.met.end(), m) != plan.met.end(); };
-    std::vector<Group> groups;
+    std::vector<Clause> clauses;
     bool saved_by_another = false;
     for (const Answer& answer : plan.answers) {
-        const bool starts = groups.empty() || (met_at_first(answer.met) && !(groups.back().answered == answer.met));
-        if (starts) groups.push_back({{}, answer.met, facts});
-        groups.back().steps.insert(groups.back().steps.end(), answer.steps.begin(), answer.steps.end());
-        for (const Step& step : answer.steps) saved_by_another = saved_by_another || step.kind == Step::Kind::save_instead;
-    }
-    // The states each remedy finds, taking them in `order`; false where a
-    // step is then refused, or the save is not let through at the end.
-    Facts cleared = facts;  // with the flags the reasons said first clear
-    const auto replayed = [&](std::vector<Group>& order) {
-        Facts replay = cleared;
-        bool follows = true;
-        for (Group& group : order) {
-            group.before = replay;
-            for (const Step& step : group.steps) follows = follows && taken(replay, step);
+        const bool own = met_at_first(answer.met) &&
+                         std::none_of(clauses.begin(), clauses.end(), [&](const Clause& c) { return c.answered == answer.met; });
+        if (own || clauses.empty()) {
+            clauses.push_back({{}, {}, answer.met});
+            if (met_at_first(answer.met)) clauses.back().statements.push_back(answer.met);
         }
-        return follows;
-    };
-    std::vector<Reason> reasons;
-    // A flag is cleared first, and said first: its own reason, with its
-    // clearing, wherever the remedy that needs it is said.
-    replayed(groups);
-    std::vector<std::uint8_t> flags_said;
-    for (const Met& met : plan.met) {
-        if (met.obstacle == Obstacle::file_flagged || met.obstacle == Obstacle::folder_flagged) flags_said.push_back(met.at);
-    }
-    for (Group& group : groups) {
-        std::vector<Step> kept;
-        for (const Step& step : group.steps) {
-            if (step.kind != Step::Kind::clear_flags) {
-                kept.push_back(step);
-                continue;
+        Clause& clause = clauses.back();
+        for (const Step& step : answer.steps) {
+            saved_by_another = saved_by_another || step.kind == Step::Kind::save_instead;
+            if (step.kind == Step::Kind::clear_flags) {
+                const Met flag{step.at == the_file ? Obstacle::file_flagged : Obstacle::folder_flagged, step.at};
+                if (std::find(clause.statements.begin(), clause.statements.end(), flag) == clause.statements.end()) {
+                    clause.statements.insert(clause.statements.begin(), flag);
+                }
             }
-            const Met flag{step.at == the_file ? Obstacle::file_flagged : Obstacle::folder_flagged, step.at};
-            Reason reason = std::find(flags_said.begin(), flags_said.end(), step.at) != flags_said.end()
-                                ? statement_of(facts, flag, member)
-                                : flag_reason(facts, step.at, member);
-            reason.remedy = remedy_from(phrases(group.before, {step}, {step.at}, flag, {}), {step});
-            reasons.push_back(std::move(reason));
-            taken(cleared, step);
+            clause.steps.push_back(step);
         }
-        group.steps = std::move(kept);
     }
-    replayed(groups);
-    std::erase_if(groups, [](const Group& g) { return g.steps.empty(); });
     if (saved_by_another) {
         // Another's save decides whatever else is done: one reason, the
         // replacement's change where that is why, with every step before it.
         std::vector<Step> steps;
-        for (const Group& group : groups) steps.insert(steps.end(), group.steps.begin(), group.steps.end());
+        for (const Clause& clause : clauses) steps.insert(steps.end(), clause.steps.begin(), clause.steps.end());
         const auto met = [&](Obstacle o) {
             return std::any_of(plan.met.begin(), plan.met.end(), [&](const Met& m) { return m.obstacle == o; });
         };
@@ -490,93 +471,98 @@ std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::
                                "without changing what someone may do";
         }
         reason.kind = Reason::Kind::decisive;
-        reason.remedy = remedy_from(phrases(groups.empty() ? facts : groups.front().before, steps, {the_file},
-                                            plan.met.front(), {}),
-                                    steps);
-        reasons.push_back(std::move(reason));
-        return reasons;
+        reason.remedy = remedy_from(phrases(facts, steps, {the_file}, plan.met), steps);
+        return {reason};
     }
-    if (groups.empty()) return reasons;
     // Said, and so followed, in the order of the judgement's table of
-    // obstacles, the remedies by the obstacle each answers, where taking them
-    // in that order still takes every step and lets the save through (else in
-    // the order they were weighed in). Each obstacle met at first is said
-    // with the remedy that answers it, else with the one said just before its
-    // place in the table, which followed with the others ends it; a remedy
-    // that answers no obstacle said is said with the one before it.
+    // obstacles where the steps taken in that order still pass the check;
+    // else in the order the plan takes them.
     const auto place = [](const Met& m) {
         const auto at = std::find(std::begin(obstacle_order), std::end(obstacle_order), m.obstacle);
-        return static_cast<int>(at - std::begin(obstacle_order)) * 256 + (m.at == the_file ? 255 : m.at);
+        return static_cast<long long>(at - std::begin(obstacle_order)) * (1LL << 33) +
+               (m.at == the_file ? (1LL << 32) : static_cast<long long>(m.at));
     };
-    std::vector<Group> ordered = groups;
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [&](const Group& a, const Group& b) { return place(a.answered) < place(b.answered); });
-    replayed(ordered);
     {
-        Facts end = cleared;
-        bool follows = true;
-        for (const Group& group : ordered) {
-            for (const Step& step : group.steps) follows = follows && taken(end, step);
-        }
-        if (!follows || !judged(end).empty()) {
-            ordered = groups;
-            replayed(ordered);
-        }
+        std::vector<Clause> ordered = clauses;
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [&](const Clause& a, const Clause& b) { return place(a.answered) < place(b.answered); });
+        std::vector<Step> steps;
+        for (const Clause& clause : ordered) steps.insert(steps.end(), clause.steps.begin(), clause.steps.end());
+        if (checked(facts, steps) == Unsound::none) clauses = std::move(ordered);
     }
-    std::vector<Group> merged;
-    for (Group& group : ordered) {
-        if (!merged.empty() && merged.back().answered == group.answered) {
-            merged.back().steps.insert(merged.back().steps.end(), group.steps.begin(), group.steps.end());
-        } else {
-            merged.push_back(std::move(group));
+    // Each obstacle met at first that no clause answers is said with the
+    // first clause after whose steps it is met no more, but for what a
+    // removal makes moot, and a change of the owner's rights that the write
+    // given ends too: no longer so once the remedy is followed.
+    {
+        std::vector<Met> unsaid;
+        for (const Met& m : plan.met) {
+            const bool said = std::any_of(clauses.begin(), clauses.end(), [&](const Clause& c) {
+                return std::find(c.statements.begin(), c.statements.end(), m) != c.statements.end();
+            });
+            if (!said) unsaid.push_back(m);
         }
-    }
-    std::vector<std::vector<Met>> said_with(merged.size());
-    for (const Met& met : plan.met) {
-        if (met.obstacle == Obstacle::file_flagged || met.obstacle == Obstacle::folder_flagged) continue;
-        std::size_t chosen = 0;
-        bool direct = false;
-        for (std::size_t k = 0; k < merged.size(); ++k) {
-            if (merged[k].answered == met) {
-                chosen = k;
-                direct = true;
-                break;
+        Facts state = facts;
+        for (Clause& clause : clauses) {
+            for (const Step& step : clause.steps) taken(state, step);
+            const std::vector<Met> still = judged(state);
+            const bool removes = std::any_of(clause.steps.begin(), clause.steps.end(),
+                                             [](const Step& s) { return s.kind == Step::Kind::remove; });
+            for (auto m = unsaid.begin(); m != unsaid.end();) {
+                if (std::find(still.begin(), still.end(), *m) != still.end()) {
+                    ++m;
+                    continue;
+                }
+                if (!removes && m->obstacle != Obstacle::rights_changed) clause.statements.push_back(*m);
+                m = unsaid.erase(m);
             }
-            if (place(merged[k].answered) <= place(met)) chosen = k;
         }
-        // What another answer ends besides its aim is said with it, but for
-        // what a removal makes moot, and a change of the owner's rights that
-        // the write given ends too: no longer so once the remedy is followed.
-        const Group& group = merged[chosen];
-        const bool removes = std::any_of(group.steps.begin(), group.steps.end(), [](const Step& s) { return s.kind == Step::Kind::remove; });
-        if (!direct && (removes || met.obstacle == Obstacle::rights_changed)) continue;
-        said_with[chosen].push_back(met);
     }
-    for (std::size_t k = 0; k < merged.size(); ++k) {
-        if (!said_with[k].empty() || merged.size() == 1) continue;
-        // Said with the remedy before it (or, the first, after it).
-        const std::size_t into = k > 0 ? k - 1 : k + 1;
-        if (k > 0) {
-            merged[into].steps.insert(merged[into].steps.end(), merged[k].steps.begin(), merged[k].steps.end());
-        } else {
-            merged[into].steps.insert(merged[into].steps.begin(), merged[k].steps.begin(), merged[k].steps.end());
-            merged[into].before = merged[k].before;
-        }
-        merged[k].steps.clear();
-    }
-    for (std::size_t k = 0; k < merged.size(); ++k) {
-        const Group& group = merged[k];
-        if (group.steps.empty() || said_with[k].empty()) continue;
-        std::vector<std::uint8_t> about;
-        for (const Met& met : said_with[k]) about.push_back(subject_of(facts, met));
-        const Remedy remedy = remedy_from(phrases(group.before, group.steps, about, group.answered, said_with[k]), group.steps);
-        for (const Met& met : said_with[k]) {
-            Reason reason = statement_of(facts, met, member);
+    std::vector<Reason> reasons;
+    Facts before = facts;
+    for (const Clause& clause : clauses) {
+        std::vector<At> about;
+        for (const Met& met : clause.statements) about.push_back(subject_of(facts, met));
+        std::vector<Met> answered = clause.statements;
+        answered.push_back(clause.answered);
+        const Remedy remedy = remedy_from(phrases(before, clause.steps, about, answered), clause.steps);
+        for (const Step& step : clause.steps) taken(before, step);
+        for (const Met& met : clause.statements) {
+            // A flag cleared for a step, met at first or not, is said as
+            // the flag of the place that step acts on.
+            const bool flag = met.obstacle == Obstacle::file_flagged || met.obstacle == Obstacle::folder_flagged;
+            Reason reason = flag && !met_at_first(met) ? flag_reason(facts, met.at, member) : statement_of(facts, met, member);
             reason.remedy = remedy;
             reasons.push_back(std::move(reason));
         }
     }
     return reasons;
+}
+
+std::string shell_word(const std::string& path) {
+    const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
+    });
+    if (plain) return path;
+    std::string out = "'";
+    for (const char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string command_of(const Facts& facts, const Step& step) {
+    using namespace remedies_cpp;
+    if (step.kind == Step::Kind::join) {
+        return "usermod -aG " + shell_word(group_name(step.group)) + " " + shell_word(user_name(facts.writer.uid));
+    }
+    if (step.kind == Step::Kind::log_in_again || step.kind == Step::Kind::save_instead) return "";
+    if (step.at == the_file ? !facts.file : step.at >= facts.way.size()) return "";
+    const std::string place = shell_word(path_for(facts, step.actor, place_at(facts, step.at)));
+    if (step.kind == Step::Kind::copy_apart) {
+        const std::string copy = shell_word(path_for(facts, step.actor, place_at(facts, step.at)) + ".copy");
+        return "cp -a " + place + " " + copy + " && mv " + copy + " " + place;
+    }
+    return command_head(facts, step) + " " + place;
 }
 
 std::string not_given(const std::string& target, const std::string& attribute) {
@@ -639,30 +625,64 @@ std::string clear_the_flag(int flags) {
            remedies_cpp::flags_command(flags) + ")";
 }
 
-std::string said(const std::vector<Reason>& reasons) {
+std::string said(const std::vector<Reason>& reasons) { return said(std::vector<std::vector<Reason>>{reasons}); }
+
+std::string said(const std::vector<std::vector<Reason>>& by_member) {
     using namespace remedies_cpp;
-    // Reasons said alike as one: the same statement and remedy, over files.
-    // A folder's reason is said once, whichever member met it first.
+    // Reasons said alike as one: the same statement and remedy, over files;
+    // a folder's reason once, whichever member met it first. A block is the
+    // statements one remedy answers, said before it. Each member's reasons
+    // go into blocks in their own order, so that the sentence, read from its
+    // start, takes each member's steps in the order they are followed: a
+    // reason joins a block alike only where that block comes after the
+    // member's last. A sentence given whole (the system's own words) is said
+    // first.
     struct Said {
         const Reason* first;
         std::vector<std::string> paths;
+        std::vector<std::string> places;
     };
-    std::vector<Said> merged;
-    for (const Reason& reason : reasons) {
-        const auto alike = [&](const Said& s) {
-            const Reason& other = *s.first;
-            if (other.kind != reason.kind || other.statement != reason.statement) return false;
-            if (reason.kind == Reason::Kind::folder) return other.path == reason.path;
-            // A whole sentence met by several members (a flagged folder's)
-            // is said once.
-            return reason.kind == Reason::Kind::literal || other.remedy.key() == reason.remedy.key();
-        };
-        const auto found = std::find_if(merged.begin(), merged.end(), alike);
-        if (found == merged.end()) {
-            merged.push_back({&reason, {reason.path}});
-        } else if (reason.kind != Reason::Kind::folder &&
-                   std::find(found->paths.begin(), found->paths.end(), reason.path) == found->paths.end()) {
-            found->paths.push_back(reason.path);
+    struct Block {
+        std::vector<Said> statements;
+        std::vector<std::string> targets;
+        std::vector<std::string> places;
+    };
+    std::vector<Block> literal, blocks;
+    const auto add = [](std::vector<std::string>& to, const std::string& item) {
+        if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
+    };
+    for (const std::vector<Reason>& reasons : by_member) {
+        std::size_t after = 0;
+        for (const Reason& reason : reasons) {
+            if (reason.kind == Reason::Kind::literal) {
+                const bool seen = std::any_of(literal.begin(), literal.end(), [&](const Block& b) {
+                    return b.statements.front().first->statement == reason.statement;
+                });
+                if (!seen) literal.push_back({{{&reason, {reason.path}, {}}}, {}, {}});
+                continue;
+            }
+            const auto same_remedy = [&](const Block& b) {
+                return b.statements.front().first->remedy.key() == reason.remedy.key();
+            };
+            auto block = std::find_if(blocks.begin() + static_cast<std::ptrdiff_t>(after), blocks.end(), same_remedy);
+            if (block == blocks.end()) {
+                blocks.push_back({});
+                block = blocks.end() - 1;
+            }
+            after = static_cast<std::size_t>(block - blocks.begin());
+            const auto alike = [&](const Said& s) {
+                const Reason& other = *s.first;
+                if (other.kind != reason.kind || other.statement != reason.statement) return false;
+                return reason.kind != Reason::Kind::folder || other.path == reason.path;
+            };
+            auto statement = std::find_if(block->statements.begin(), block->statements.end(), alike);
+            if (statement == block->statements.end()) {
+                block->statements.push_back({&reason, {}, {}});
+                statement = block->statements.end() - 1;
+            }
+            if (reason.kind != Reason::Kind::folder || statement->paths.empty()) add(statement->paths, reason.path);
+            add(block->targets, reason.path);
+            for (const std::string& place : reason.remedy.places) add(block->places, place);
         }
     }
     const auto statement = [](const Said& said) {
@@ -674,48 +694,27 @@ std::string said(const std::vector<Reason>& reasons) {
             return std::string("{") + std::string(name) + "}";
         });
     };
-    // Then by remedy: each remedy said once, after every statement it
-    // answers, naming what it acts on where that is more than one
-    // statement's. What decides, whatever else is done, is said first.
-    struct Block {
-        std::vector<const Said*> statements;
-        std::vector<std::string> targets;
-    };
-    std::vector<Block> blocks;
-    for (const bool deciding : {true, false}) {
-        for (const Said& s : merged) {
-            const Reason::Kind kind = s.first->kind;
-            if ((kind == Reason::Kind::literal || kind == Reason::Kind::decisive) != deciding) continue;
-            const auto same = [&](const Block& b) {
-                return kind != Reason::Kind::literal && b.statements.front()->first->kind != Reason::Kind::literal &&
-                       b.statements.front()->first->remedy.key() == s.first->remedy.key();
-            };
-            auto block = std::find_if(blocks.begin(), blocks.end(), same);
-            if (block == blocks.end()) {
-                blocks.push_back({});
-                block = blocks.end() - 1;
-            }
-            block->statements.push_back(&s);
-            for (const std::string& path : s.paths) {
-                if (std::find(block->targets.begin(), block->targets.end(), path) == block->targets.end()) {
-                    block->targets.push_back(path);
-                }
-            }
-        }
-    }
     std::string out;
-    for (const Block& block : blocks) {
-        if (!out.empty()) out += "; ";
-        for (std::size_t k = 0; k < block.statements.size(); ++k) {
-            out += (k > 0 ? "; " : "") + statement(*block.statements[k]);
+    for (const std::vector<Block>* part : {&literal, &blocks}) {
+        for (const Block& block : *part) {
+            if (!out.empty()) out += "; ";
+            for (std::size_t k = 0; k < block.statements.size(); ++k) {
+                out += (k > 0 ? "; " : "") + statement(block.statements[k]);
+            }
+            const Reason& first = *block.statements.front().first;
+            if (first.kind == Reason::Kind::literal) continue;
+            const Remedy& remedy = first.remedy;
+            const std::size_t count = block.targets.size();
+            out += ": " + filled(remedy.said, count, [](std::string_view name) { return "{" + std::string(name) + "}"; });
+            if (!remedy.targeted) continue;
+            // Words that do not say what they act on say it now.
+            if (block.places.size() > 1 && remedy.said.find("{it|them}") == std::string::npos) {
+                out += block.places.size() == 2 ? " on both" : " on each";
+            }
+            std::string command = remedy.command;
+            for (const std::string& place : block.places) command += " " + shell_word(place);
+            out += " (" + command + ")";
         }
-        const Said& first = *block.statements.front();
-        if (first.first->kind == Reason::Kind::literal) continue;
-        const Remedy& remedy = first.first->remedy;
-        const std::size_t count = block.targets.size();
-        out += ": " + filled(remedy.said, count, [](std::string_view name) { return "{" + std::string(name) + "}"; });
-        if (remedy.targeted && block.statements.size() > 1) out += count == 2 ? " on both" : " on each";
-        if (!remedy.command.empty()) out += " (" + remedy.command + ")";
     }
     return out + ", or " + std::string(elsewhere);
 }

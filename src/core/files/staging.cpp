@@ -793,12 +793,11 @@ std::variant<std::vector<StagedFile>, SetFault> stage_members(const std::vector<
         members.push_back(std::move(member));
     }
     offered_together(members);
-    Refused told_all = std::move(refused.front());
-    told_all.reasons.clear();
-    for (Member& member : members) {
-        for (Reason& reason : member.reasons) told_all.reasons.push_back(std::move(reason));
-    }
-    return told(std::move(told_all));
+    std::vector<std::vector<Reason>> by_member;
+    for (Member& member : members) by_member.push_back(std::move(member.reasons));
+    SetFault told_all = std::move(refused.front().fault);
+    told_all.words = said(by_member);
+    return told_all;
 }
 
 std::variant<StagedFile, int> stage(const std::string& path) {

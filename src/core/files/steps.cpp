@@ -94,13 +94,29 @@ const StepRule& rule_of(Step::Kind kind) {
     return step_rules[0];
 }
 
-bool taken(Facts& facts, const Step& step, std::vector<Opened>* opened) {
+bool taken(Facts& facts, const Step& step) {
     using namespace steps_cpp;
     const StepRule& rule = rule_of(step.kind);
     const Person actor = person_in(facts, step.actor);
     if (!actor.exists) return false;
     const Someone as{actor.uid, actor.groups};
     const bool superuser = step.actor == 0;
+    // A join and a login act on the writer's groups, not on a place.
+    switch (step.kind) {
+    case Step::Kind::join:
+        if (!superuser || !facts.writer_listed || step.group == 0 || !listed_in(facts.listed_groups, step.group)) {
+            return false;
+        }
+        if (!listed_in(facts.at_login, step.group)) facts.at_login.push_back(step.group);
+        facts.writer.groups = facts.at_login;
+        return true;
+    case Step::Kind::log_in_again:
+        if (step.actor != facts.writer.uid) return false;
+        facts.writer.groups = facts.at_login;
+        return true;
+    default:
+        break;
+    }
     const bool on_file = step.at == the_file;
     if (on_file ? !facts.file : step.at >= facts.way.size()) return false;
     // A process reaches what it acts on by its path: every folder above
@@ -115,28 +131,15 @@ bool taken(Facts& facts, const Step& step, std::vector<Opened>* opened) {
     const auto drop_set_group_id = [&](gid_t group) {
         if ((rule.besides & drops_set_group_id) != 0 && !superuser && !as.in(group)) held.mode &= ~static_cast<mode_t>(S_ISGID);
     };
-    const auto open_to = [&](gid_t group) {
-        const Opened to{step.at, group};
-        if (opened != nullptr && std::find(opened->begin(), opened->end(), to) == opened->end()) opened->push_back(to);
-    };
     switch (step.kind) {
     case Step::Kind::join:
-        if (!superuser || !facts.writer_listed || step.group == 0 || !listed_in(facts.listed_groups, step.group)) {
-            return false;
-        }
-        if (!listed_in(facts.at_login, step.group)) facts.at_login.push_back(step.group);
-        facts.writer.groups = facts.at_login;
-        return true;
     case Step::Kind::log_in_again:
-        if (step.actor != facts.writer.uid) return false;
-        facts.writer.groups = facts.at_login;
-        return true;
+        return false;
     case Step::Kind::add_bits: {
         if ((!superuser && step.actor != held.owner) || flagged) return false;
         const gid_t group = held.group;
         held = bits_added(held, step.bits);
         drop_set_group_id(group);
-        if ((step.bits & S_IRWXG) != 0) open_to(group);
         return true;
     }
     case Step::Kind::add_entry: {
@@ -151,7 +154,6 @@ bool taken(Facts& facts, const Step& step, std::vector<Opened>* opened) {
         if ((!superuser && step.actor != held.owner) || flagged) return false;
         held = std::move(after);
         drop_set_group_id(group);
-        if (step.for_group) open_to(step.group);
         return true;
     }
     case Step::Kind::change_group: {
@@ -171,7 +173,6 @@ bool taken(Facts& facts, const Step& step, std::vector<Opened>* opened) {
                 held.mode &= ~static_cast<mode_t>(S_ISGID);
             }
         }
-        open_to(step.group);
         return true;
     }
     case Step::Kind::clear_flags:
@@ -216,6 +217,59 @@ bool taken(Facts& facts, const Step& step, std::vector<Opened>* opened) {
         facts.names = 1;
         return true;
     }
+    case Step::Kind::save_instead:
+        return true;
+    }
+    return false;
+}
+
+bool did_what_it_says(const Step& step, const Facts& before, const Facts& after) {
+    using namespace steps_cpp;
+    const bool on_file = step.at == the_file;
+    const auto there = [&](const Facts& facts) -> const Place* {
+        if (on_file) return facts.file ? &*facts.file : nullptr;
+        return step.at < facts.way.size() ? &facts.way[step.at] : nullptr;
+    };
+    const Place* was = there(before);
+    const Place* is = there(after);
+    switch (step.kind) {
+    case Step::Kind::join:
+        return !before.writer.in(step.group) && after.writer.in(step.group);
+    case Step::Kind::log_in_again: {
+        const auto as_set = [](std::vector<gid_t> groups) {
+            std::sort(groups.begin(), groups.end());
+            groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+            return groups;
+        };
+        return as_set(after.writer.groups) == as_set(after.at_login) &&
+               as_set(before.writer.groups) != as_set(after.writer.groups);
+    }
+    case Step::Kind::add_bits:
+        return was != nullptr && is != nullptr && (was->holding.mode & step.bits) != step.bits &&
+               (is->holding.mode & step.bits) == step.bits;
+    case Step::Kind::add_entry: {
+        if (was == nullptr || is == nullptr || !is->holding.acl || was->holding == is->holding) return false;
+        // The entry holds the bits asked, and the mask lets all of them.
+        const std::vector<AclEntry> entries = acl_entries(*is->holding.acl);
+        const std::uint16_t tag = step.for_group ? acl_tag::named_group : acl_tag::user;
+        const std::uint32_t id = step.for_group ? step.group : step.user;
+        unsigned mask = 7;
+        for (const AclEntry& e : entries) {
+            if (e.tag == acl_tag::mask) mask = e.permissions;
+        }
+        return std::any_of(entries.begin(), entries.end(), [&](const AclEntry& e) {
+            return e.tag == tag && e.id == id && e.permissions == (step.bits & 7) && (e.permissions & ~mask) == 0;
+        });
+    }
+    case Step::Kind::change_group:
+        return was != nullptr && is != nullptr && was->holding.group != step.group && is->holding.group == step.group;
+    case Step::Kind::clear_flags:
+        return was != nullptr && is != nullptr && was->flags != 0 && is->flags == 0;
+    case Step::Kind::remove:
+        return before.file.has_value() && !after.file.has_value();
+    case Step::Kind::copy_apart:
+        return before.file && after.file && before.names > 1 && after.names == 1 &&
+               before.file->holding == after.file->holding;
     case Step::Kind::save_instead:
         return true;
     }

@@ -226,6 +226,10 @@ std::string group_name(gid_t gid);
 // Whether the system has an entry for the group `gid` (only such a group
 // can be joined).
 bool group_listed(gid_t gid);
+// The user whose own group the databases make `gid`: the account bearing
+// the group's name whose login group it is, where the group lists no other
+// member; none where it is no user's own.
+std::optional<uid_t> one_users_own(gid_t gid);
 // The first group number the system's tools give a group of its users'
 // (login.defs' GID_MIN; 1000 where it says none).
 gid_t first_users_group();
@@ -304,16 +308,19 @@ std::string rights_changed(const Holding& before, const Holding& after, const So
 // (refusals.cpp reads the facts and judges them, remedies.cpp says them;
 // the judgement itself is model.hpp's).
 
-// What someone can do about a reason: the words, with "{it|them}" choosing
-// by the number of files the reason is about, and the command that does it
-// where it is said after what it acts on ("on both"); its steps, as the
-// judgement applies them. Reasons whose remedies are said alike are one
-// remedy.
+// What someone can do about a reason: the words, each step with its exact
+// command naming its places, with "{it|them}" choosing by the number of
+// files the reason is about; its steps, as the judgement applies them, in
+// the order they are said and followed. A remedy of one step on what its
+// statement is about is said once over every such statement alike:
+// `said` then holds its words without the command, said after them with
+// the places of all of them (`command`, `places`).
 struct Remedy {
     std::string said;
     std::string command;
-    bool targeted = false;   // said of several reasons, it names what it acts on
-    std::vector<Step> steps;  // what following it does, as the judgement applies it
+    std::vector<std::string> places;
+    bool targeted = false;
+    std::vector<Step> steps;
     std::string key() const { return said + '\0' + command; }
 };
 // One reason a member is refused. `statement` holds "{paths}" (the files,
@@ -409,9 +416,20 @@ void offered_together(std::vector<Member>& members);
 // Words for a file whose `attribute` a new file of this user's could not be
 // given.
 std::string not_given(const std::string& target, const std::string& attribute);
-// The one sentence of every reason, remedies said once each, ending with the
-// way out every refusal offers.
+// The one sentence of every reason of every member (each member's in the
+// order they are followed), remedies said once each, ending with the way
+// out every refusal offers. Reasons alike of several members are said once,
+// naming each file, where that keeps every member's order.
+std::string said(const std::vector<std::vector<Reason>>& by_member);
 std::string said(const std::vector<Reason>& reasons);
+// The exact command `step` is taken by, as a shell reads it, each place
+// named by the path its actor reaches it by: the writer's own steps by the
+// writer's paths, anyone else's by the kernel's (no link of the writer's on
+// the way); none for a login or a save. The one wording of a step's
+// command: the sentences say it, and the tests that take steps run it.
+std::string command_of(const Facts& facts, const Step& step);
+// `path` as one word a shell reads back as it is.
+std::string shell_word(const std::string& path);
 // Who is asked to remove `entry` (owned by `owner`), which a folder with
 // the sticky bit (`folder`) keeps this user from replacing or following:
 // its owner where it exists and may remove it there, else the folder's,

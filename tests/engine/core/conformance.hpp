@@ -15,13 +15,18 @@
 // itself: small universes of users, groups, folders and a file are made for
 // real, every step the judgement weighs for them is taken as its actor by the
 // command a sentence gives, and after each step what the model predicts
-// (taken or refused; each place's owner, group, mode and ACL; each party's
-// read, write and search of every folder of the way and of the file) is
-// compared with what the kernel answers. What is shared by the test
-// (test_files_conformance.cpp), the part that makes the universes and asks
-// the kernel (conformance_kernel.cpp, conformance_world.cpp, which use the
-// raw system calls) and the part that reads the facts as a refused save
-// reads them (conformance_facts.cpp, under the write path's own rules).
+// (taken or refused; each place's owner, group, mode, ACL and flags; each
+// party's read, write and search of every folder of the way and of the file)
+// is compared with what the kernel answers. The plan found is followed from
+// its sentence alone, read back into steps by a reader of the test's own,
+// and what the kernel did is judged by the same promise the model's check
+// keeps. What is shared by the test (test_files_conformance.cpp), the part
+// that makes the universes and asks the kernel (conformance_kernel.cpp,
+// conformance_world.cpp, which use the raw system calls), the part that reads
+// the facts as a refused save reads them and says the sentence
+// (conformance_facts.cpp, under the write path's own rules), and the pure
+// parts a test holds without the kernel (conformance_traces.cpp: the
+// comparison of two traces and the reading of a sentence).
 namespace tavrolin::test_support::conformance {
 
 using core::files::AclEntry;
@@ -43,11 +48,18 @@ struct Group {
     std::vector<uid_t> members;
 };
 
+// The first group number the universes' databases give a group of their
+// users' (login.defs' GID_MIN, in the copy of /etc they are shown in): the
+// groups below it are the system's.
+inline constexpr gid_t universes_gid_min = 64200;
+
 // A folder of a universe's path, or its file. Where `named` or
 // `group_entry` is given it has an access ACL: those entries, the owning
 // group's entry, and a mask the mode's group bits set (a chmod after the
 // setfacl may have narrowed it). `defaults`, for a folder, are the named
-// entries of a default ACL made as `setfacl -d -m` makes one.
+// entries of a default ACL made as `setfacl -d -m` makes one;
+// `default_owner`, where given, that ACL's entry for the owner of what is
+// made there.
 struct Spot {
     uid_t owner = 0;
     gid_t group = 0;
@@ -55,8 +67,18 @@ struct Spot {
     std::vector<AclEntry> named;
     std::optional<unsigned> group_entry;
     std::vector<AclEntry> defaults;
+    std::optional<unsigned> default_owner;
     int flags = 0;
     bool has_acl() const { return group_entry.has_value() || !named.empty(); }
+};
+
+// How a universe's plan is found: by the judgement as it is, or by one the
+// test makes worse on purpose, which the kernel's judge must catch: a
+// promise without one of its clauses, or facts that take a user's own group
+// for the group of the user of its number.
+struct Planning {
+    core::files::Promise promise;
+    bool private_by_number = false;
 };
 
 // One universe: its databases, a path of folders below a test folder of the
@@ -73,7 +95,14 @@ struct Universe {
     uid_t writer = 0;
     std::vector<gid_t> session;
     Aim aim = Aim::save;
+    // For a folder to be made: how many, one inside the other.
+    int levels = 1;
     bool ext4 = false;  // made on a loop-mounted ext4, where one can be mounted
+    // The writer saves through a link in a home of its own (0700, as
+    // Debian makes them) that leads to the first folder: the way it names
+    // is one no one else may take.
+    bool through_home = false;
+    Planning planning;
     // Steps of every kind by all sorts of actors, each taken alone on a copy
     // of its own and compared as the answers are, whether or not anyone
     // would weigh them: the kernel's rules of who may take each kind. Their
@@ -96,6 +125,9 @@ struct Report {
     long states = 0;       // places whose owner, group, mode, ACL and flags were compared
     long comparisons = 0;  // a party's read, write or search of a place, model against kernel
     long saves = 0;
+    long sentences = 0;       // sentences read back into steps and followed
+    long sentence_steps = 0;  // steps read from them and compared with the plan's
+    long promises = 0;        // plans whose kernel's trace the promise judged
     long disagreements = 0;
     // Steps of each kind compared, taken and refused alike, by the name
     // step_rules gives the kind.
@@ -139,5 +171,60 @@ struct FactsSeen {
     bool kernel_agrees = true;
 };
 FactsSeen facts_seen(const std::string& folder, const std::string& file, Aim aim, const WriterSeen& writer);
+
+// The sentence a refused save gives for `plan` found on `facts`, refusing
+// `member`; and the steps it says, in the order it says them.
+struct Worded {
+    std::string sentence;
+    std::vector<core::files::Step> steps;
+};
+Worded worded(const core::files::Facts& facts, const core::files::Plan& plan, const std::string& member);
+// The command a step is taken by, as the sentences say it.
+std::string command_text(const core::files::Facts& facts, const core::files::Step& step);
+
+// ---------------------------------------------------------------------------
+// Pure parts, held by tests of their own without the kernel
+// (conformance_traces.cpp).
+
+// The names a universe gives its users and groups, and the paths of its
+// places: what a reader of a sentence maps its words back to.
+struct Names {
+    std::map<std::string, uid_t> users;
+    std::map<std::string, gid_t> groups;
+};
+
+// One step read back from a sentence: the step it names (its kind, actor,
+// place, bits, group, user) and the commands its words give, each as the
+// words a shell reads (a copy and its move are two), to run as its actor;
+// none for a login, or a save by another (whose folder, where named, is
+// `saved_in`).
+struct ReadStep {
+    core::files::Step step;
+    std::vector<std::vector<std::string>> commands;
+    std::string saved_in;
+};
+// A sentence read back into the steps it asks, in the order it asks them,
+// by a reader written apart from the code that words them; `failure` says
+// what could not be read. Paths are mapped to the places of `facts` by
+// their own path or the kernel's.
+struct Reading {
+    std::vector<ReadStep> steps;
+    std::string failure;
+};
+Reading read_back(const std::string& sentence, const core::files::Facts& facts, const Names& names);
+// `text` split as a shell splits a command line into words (blanks, single
+// quotes, backslashes), then at each "&&" into commands.
+std::vector<std::vector<std::string>> shell_commands(const std::string& text);
+
+// Every field in which the kernel's trace differs from the model's, each in
+// words naming the moment, the place or party, and both values: each
+// place's owner, group, mode, ACL and flags, the file's presence and names,
+// the writer's groups, each party's read, write and search of each place
+// (over the parties both traces hold), whether the save went through, and
+// each party's access after it.
+std::vector<std::string> differences(const core::files::Trace& model, const core::files::Trace& kernel);
+
+// Words for a promise the kernel's trace breaks.
+std::string unsound_words(core::files::Unsound unsound);
 
 }  // namespace tavrolin::test_support::conformance

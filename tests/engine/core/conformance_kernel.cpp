@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,30 +23,27 @@
 #include "files_fixture.hpp"
 
 // Each universe made for real, and every step the judgement weighs for it
-// taken as its actor by the command a sentence gives, on a fresh copy; after
-// each, the model's prediction compared with the kernel's answer. See
-// conformance.hpp.
+// taken as its actor by the command a sentence gives, on a fresh copy; the
+// plan found followed from its sentence alone, read back into steps. After
+// each step the model's trace is compared with the kernel's, and the plan's
+// trace as the kernel bore it out is judged by the promise the model's check
+// keeps. See conformance.hpp.
 
 namespace tavrolin::test_support::conformance {
 namespace {
 
+using core::files::Access;
+using core::files::At;
 using core::files::Facts;
-using core::files::Holding;
 using core::files::Met;
 using core::files::Obstacle;
-using core::files::Opened;
 using core::files::Place;
 using core::files::Someone;
 using core::files::Step;
 using core::files::the_file;
+using core::files::Trace;
 
 constexpr std::size_t most_told = 40;
-
-std::string octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
 
 std::string numbers(const std::vector<gid_t>& groups) {
     std::string out = "{";
@@ -55,44 +51,14 @@ std::string numbers(const std::vector<gid_t>& groups) {
     return out + "}";
 }
 
-std::set<gid_t> as_set(const std::vector<gid_t>& groups) { return {groups.begin(), groups.end()}; }
-
-// An ACL's entries as the kernel keeps them (after a 4-byte version, each a
-// 2-byte tag, a 2-byte permission and a 4-byte id), read here apart from the
-// model's own reading.
-std::vector<std::tuple<unsigned, unsigned, std::uint32_t>> entries(const std::optional<std::string>& bytes) {
-    std::vector<std::tuple<unsigned, unsigned, std::uint32_t>> out;
-    if (!bytes) return out;
-    const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>((*bytes)[k])); };
-    for (std::size_t k = 4; k + 8 <= bytes->size(); k += 8) {
-        out.emplace_back(at(k) | at(k + 1) << 8, at(k + 2) | at(k + 3) << 8,
-                         at(k + 4) | at(k + 5) << 8 | at(k + 6) << 16 | at(k + 7) << 24);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
-// An ACL as getfacl shows it, by number; a special entry with an id other
-// than the kernel's none shows it after a #.
-std::string acl_text(const std::optional<std::string>& bytes) {
-    if (!bytes) return "";
-    std::string out;
-    for (const auto& [tag, permissions, id] : entries(bytes)) {
-        const bool named = tag == core::files::acl_tag::user || tag == core::files::acl_tag::named_group;
-        const char* kind = tag == core::files::acl_tag::owner || tag == core::files::acl_tag::user ? "user:"
-                           : tag == core::files::acl_tag::mask                                     ? "mask:"
-                           : tag == core::files::acl_tag::other                                    ? "other:"
-                                                                                                   : "group:";
-        out += std::string(out.empty() ? "" : " ") + kind + (named ? std::to_string(id) : "") +
-               (named || id == 0xFFFFFFFFu ? "" : "#" + std::to_string(id)) + ":" +
-               ((permissions & 4) != 0 ? "r" : "-") + ((permissions & 2) != 0 ? "w" : "-") +
-               ((permissions & 1) != 0 ? "x" : "-");
-    }
-    return " acl[" + out + "]";
-}
-
-std::string holding_text(const Holding& h) {
-    return std::to_string(h.owner) + ":" + std::to_string(h.group) + " " + octal(h.mode) + acl_text(h.acl);
+std::string holding_text(const core::files::Holding& h) {
+    return std::to_string(h.owner) + ":" + std::to_string(h.group) + " " + octal(h.mode) + (h.acl ? " with an ACL" : "");
 }
 
 std::string flags_text(int flags) {
@@ -100,14 +66,6 @@ std::string flags_text(int flags) {
     if ((flags & FS_IMMUTABLE_FL) != 0) out += " immutable";
     if ((flags & FS_APPEND_FL) != 0) out += " append-only";
     return out;
-}
-
-std::string bits_text(unsigned bits) {
-    std::string out;
-    for (const auto& [bit, word] : {std::pair{4U, "read"}, std::pair{2U, "write"}, std::pair{1U, "search"}}) {
-        if ((bits & bit) != 0) out += std::string(out.empty() ? "" : ", ") + word;
-    }
-    return out.empty() ? "nothing" : out;
 }
 
 const char* obstacle_name(Obstacle o) {
@@ -136,25 +94,9 @@ const char* obstacle_name(Obstacle o) {
     return "?";
 }
 
-std::string letters(unsigned bits) {
+std::string joined(const std::vector<std::string>& words) {
     std::string out;
-    if ((bits & 4) != 0) out += 'r';
-    if ((bits & 2) != 0) out += 'w';
-    if ((bits & 1) != 0) out += 'x';
-    return out.empty() ? "-" : out;
-}
-
-// `chmod`'s words for adding `bits`, as a sentence says them (u+w, g+wx, g+s).
-std::string chmod_words(mode_t bits) {
-    std::string out;
-    const auto add = [&](const char* who, unsigned permissions, bool set_id) {
-        const std::string part = (permissions != 0 ? letters(permissions) : std::string()) + (set_id ? "s" : "");
-        if (!part.empty()) out += (out.empty() ? "" : ",") + std::string(who) + "+" + part;
-    };
-    add("u", (bits >> 6) & 7, (bits & S_ISUID) != 0);
-    add("g", (bits >> 3) & 7, (bits & S_ISGID) != 0);
-    add("o", bits & 7, false);
-    if ((bits & S_ISVTX) != 0) out += std::string(out.empty() ? "" : ",") + "+t";
+    for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
     return out;
 }
 
@@ -175,6 +117,15 @@ private:
         std::size_t prefix = 0;
         Facts facts;
         std::string described;
+        Names names;
+    };
+    // A step to take for real: the step, and the commands it is taken by as
+    // a sentence says them (none for a login, or a save by another, made in
+    // `saved_in` where the sentence names a folder).
+    struct Taking {
+        Step step;
+        std::vector<std::vector<std::string>> commands;
+        std::string saved_in;
     };
     // What the kernel did with a step: whether it was asked at all (a step
     // by an account with no entry, which no login can start a process of,
@@ -187,22 +138,17 @@ private:
 
     void tell(const Context& c, const std::string& where, const std::string& what);
     std::string name_of_user(const Context& c, uid_t uid) const;
-    std::string name_of_group(const Context& c, gid_t gid) const;
-    std::string path_at(const Context& c, std::uint8_t at) const;
     std::optional<Identity> actor(const Context& c, uid_t uid, const Identity& session) const;
-    std::string step_text(const Context& c, const Step& step, const Facts& before) const;
-    Taken take(const Context& c, const Step& step, const Facts& before, Identity& session);
-    bool states_agree(const Context& c, const Facts& state, const Identity& session, bool file_known,
-                      const std::string& where);
-    bool parties_agree(const Context& c, const Facts& state, const Identity& session,
-                       const std::vector<Someone>& parties, bool whole_way, bool file_known, const std::string& where);
-    std::vector<std::vector<Tried>> rights(const Context& c, const std::vector<Identity>& accounts, bool file) const;
-    void promise_kept(const Context& c, const std::vector<Identity>& accounts, const std::vector<Opened>& opened,
-                      const std::vector<std::vector<Tried>>& was, const std::vector<std::vector<Tried>>& is, bool file,
-                      const std::string& where);
-    Context with_probe(const Context& c, const Step& probe) const;
-    std::optional<bool> follow(const Context& c, const std::vector<Step>& steps, const std::string& which, bool save,
+    Taking taking_of(const Facts& before, const Step& step) const;
+    std::vector<Taking> takings_of(const Facts& facts, const std::vector<Step>& steps) const;
+    std::string step_text(const Context& c, const Taking& taking) const;
+    Taken take(const Context& c, const Taking& taking, const Facts& before, Identity& session);
+    Facts kernel_moment(const Context& c, const Facts& last, const Identity& session) const;
+    Access kernel_access(const Context& c, const std::vector<Identity>& who, const Identity& session, const Facts& moment,
+                         const Access* first) const;
+    std::optional<bool> follow(const Context& c, const std::vector<Taking>& takings, const std::string& which, bool save,
                                bool promised = false);
+    Context with_probe(const Context& c, const Step& probe) const;
     std::string describe(const Universe& u, const Facts& facts, std::size_t prefix) const;
 
     Report& report_;
@@ -225,18 +171,6 @@ std::string Run::name_of_user(const Context& c, uid_t uid) const {
     return std::to_string(uid);
 }
 
-std::string Run::name_of_group(const Context& c, gid_t gid) const {
-    if (gid == 0) return "root";
-    for (const Group& g : c.u->groups) {
-        if (g.gid == gid) return g.name;
-    }
-    return std::to_string(gid);
-}
-
-std::string Run::path_at(const Context& c, std::uint8_t at) const {
-    return at == the_file ? c.layout.file : c.layout.folders[at - c.prefix];
-}
-
 // The actor of a step as its own login starts it (the writer: its session
 // as it is now); none for an account the system has no entry for.
 std::optional<Identity> Run::actor(const Context& c, uid_t uid, const Identity& session) const {
@@ -248,49 +182,45 @@ std::optional<Identity> Run::actor(const Context& c, uid_t uid, const Identity& 
     return std::nullopt;
 }
 
-std::string Run::step_text(const Context& c, const Step& step, const Facts& before) const {
-    const std::string by = " by " + name_of_user(c, step.actor);
-    const std::string path =
-        step.at == the_file || step.at >= c.prefix ? path_at(c, step.at) : "a folder above the universe";
-    switch (step.kind) {
-    case Step::Kind::join:
-        return "usermod -aG " + name_of_group(c, step.group) + " " + name_of_user(c, c.u->writer) + by +
-               ", then a login";
-    case Step::Kind::log_in_again:
-        return "a login again" + by;
-    case Step::Kind::add_bits:
-        return "chmod " + chmod_words(step.bits) + " " + path + by;
-    case Step::Kind::add_entry:
-        return "setfacl -m " +
-               (step.for_group ? "g:" + name_of_group(c, step.group) : "u:" + name_of_user(c, step.user)) + ":" +
-               letters(step.bits) + " " + path + by;
-    case Step::Kind::change_group:
-        return "chgrp " + name_of_group(c, step.group) + " " + path + by;
-    case Step::Kind::clear_flags:
-        return "chattr -i -a " + path + by + " (flags" + flags_text(core::files::place_at(before, step.at).flags) + ")";
-    case Step::Kind::remove:
-        return "rm " + path + by;
-    case Step::Kind::copy_apart:
-        return "cp -a " + path + " " + path + ".copy && mv " + path + ".copy " + path + by;
-    case Step::Kind::save_instead:
-        return "a save of " + path + by;
-    }
-    return "?";
+// A step as a sentence would say its command, taken from the facts as they
+// stand before it: the one wording every sentence gives.
+Run::Taking Run::taking_of(const Facts& before, const Step& step) const {
+    return {step, shell_commands(command_text(before, step)), {}};
 }
 
-Run::Taken Run::take(const Context& c, const Step& step, const Facts& before, Identity& session) {
+std::vector<Run::Taking> Run::takings_of(const Facts& facts, const std::vector<Step>& steps) const {
+    std::vector<Taking> out;
+    Facts state = facts;
+    for (const Step& step : steps) {
+        out.push_back(taking_of(state, step));
+        core::files::taken(state, step);
+    }
+    return out;
+}
+
+std::string Run::step_text(const Context& c, const Taking& taking) const {
+    const std::string by = " by " + name_of_user(c, taking.step.actor);
+    switch (taking.step.kind) {
+    case Step::Kind::log_in_again:
+        return "a login again" + by;
+    case Step::Kind::save_instead:
+        return "a save" + by;
+    default:
+        break;
+    }
+    std::string out;
+    for (const auto& command : taking.commands) out += (out.empty() ? "" : " && ") + joined(command);
+    return out + by;
+}
+
+Run::Taken Run::take(const Context& c, const Taking& taking, const Facts& before, Identity& session) {
     Taken out;
+    const Step& step = taking.step;
     const std::optional<Identity> as = actor(c, step.actor, session);
     if (!as) {
         out.asked = false;
         return out;
     }
-    const std::string path = path_at(c, step.at);
-    const auto command = [&](const std::vector<std::string>& words) {
-        const Ran ran = ran_as(*as, words);
-        out.taken = ran.status == 0;
-        out.said = ran.said.empty() ? "exit status " + std::to_string(ran.status) : ran.said;
-    };
     const User* writer = nullptr;
     for (const User& u : c.u->users) {
         if (u.uid == c.u->writer) writer = &u;
@@ -299,197 +229,113 @@ Run::Taken Run::take(const Context& c, const Step& step, const Facts& before, Id
         if (writer != nullptr) session = {writer->uid, writer->login, login_groups(writer->name, writer->login)};
     };
     switch (step.kind) {
-    case Step::Kind::join:
-        command({"usermod", "-aG", name_of_group(c, step.group), name_of_user(c, c.u->writer)});
-        if (out.taken) logged_in_again();
-        break;
     case Step::Kind::log_in_again:
         // Not the kernel's to refuse: a login by another user is no login
         // of the writer's.
         out.taken = step.actor == c.u->writer;
         if (out.taken) logged_in_again();
-        break;
-    case Step::Kind::add_bits:
-        command({"chmod", chmod_words(step.bits), path});
-        break;
-    case Step::Kind::add_entry:
-        command({"setfacl", "-m",
-                 (step.for_group ? "g:" + name_of_group(c, step.group) : "u:" + name_of_user(c, step.user)) + ":" +
-                     letters(step.bits),
-                 path});
-        break;
-    case Step::Kind::change_group:
-        command({"chgrp", name_of_group(c, step.group), path});
-        break;
-    case Step::Kind::clear_flags:
-        command({"chattr", "-i", "-a", path});
-        break;
-    case Step::Kind::remove:
-        command({"rm", path});
-        break;
-    case Step::Kind::copy_apart: {
-        command({"cp", "-a", path, path + ".copy"});
-        if (out.taken) command({"mv", path + ".copy", path});
-        // Taken as asked only where the copy keeps what the file had: its
-        // owner, group, mode and ACL.
-        const Seen now = seen_at(path);
-        if (out.taken && (!now.present || now.holding != before.file->holding)) {
-            out.taken = false;
-            out.said =
-                "the copy is " + holding_text(now.holding) + ", the file was " + holding_text(before.file->holding);
-        }
-        break;
-    }
+        return out;
     case Step::Kind::save_instead: {
         ++report_.saves;
-        const std::optional<std::string> fault = saved_as(*as, path);
+        const std::string folder = taking.saved_in.empty() ? c.layout.folders.back() : taking.saved_in;
+        const std::optional<std::string> fault = saved_as(*as, folder + "/plate.toml");
         out.taken = !fault;
         out.said = fault.value_or("");
+        return out;
+    }
+    default:
         break;
     }
+    if (taking.commands.empty() || taking.commands.front().empty()) {
+        out.said = "no command to take it by";
+        return out;
+    }
+    out.taken = true;
+    for (const std::vector<std::string>& command : taking.commands) {
+        const Ran ran = ran_as(*as, command);
+        if (ran.status != 0) {
+            out.taken = false;
+            out.said = ran.said.empty() ? "exit status " + std::to_string(ran.status) : ran.said;
+            break;
+        }
+    }
+    if (step.kind == Step::Kind::join && out.taken) logged_in_again();
+    if (step.kind == Step::Kind::copy_apart && out.taken) {
+        // Taken as asked only where the copy keeps what the file had: its
+        // owner, group, mode and ACL.
+        const Seen now = seen_at(c.layout.file);
+        if (!now.present || now.holding != before.file->holding) {
+            out.taken = false;
+            out.said = "the copy is " + holding_text(now.holding) + ", the file was " + holding_text(before.file->holding);
+        }
     }
     return out;
 }
 
-bool Run::states_agree(const Context& c, const Facts& state, const Identity& session, bool file_known,
-                       const std::string& where) {
-    bool agree = true;
-    const auto compare = [&](const Place& model, const Seen& kernel, const std::string& path, bool file) {
-        ++report_.states;
-        const bool acl_same = entries(model.holding.acl) == entries(kernel.holding.acl) &&
-                              model.holding.acl.has_value() == kernel.holding.acl.has_value();
-        const bool same = model.holding.owner == kernel.holding.owner && model.holding.group == kernel.holding.group &&
-                          model.holding.mode == kernel.holding.mode && acl_same && model.flags == kernel.flags &&
-                          (!file || state.names == kernel.links);
-        if (same) return;
-        agree = false;
-        tell(c, where,
-             path + ": the model says " + holding_text(model.holding) + flags_text(model.flags) +
-                 (file ? ", " + std::to_string(state.names) + " names" : "") + "; the kernel has " +
-                 holding_text(kernel.holding) + flags_text(kernel.flags) +
-                 (file ? ", " + std::to_string(kernel.links) + " names" : ""));
+// The facts as the kernel holds them now: each folder of the universe and
+// the file read again (the folders above, which no step changes, as they
+// were), the writer with its session's groups and those a login gives.
+Facts Run::kernel_moment(const Context& c, const Facts& last, const Identity& session) const {
+    Facts now = last;
+    const auto read = [&](Place& place, const std::string& path) {
+        const Seen seen = seen_at(path);
+        place.holding = seen.holding;
+        place.flags = seen.flags;
+        return seen;
     };
-    for (std::size_t j = 0; j < c.layout.folders.size(); ++j) {
-        compare(state.way[c.prefix + j], seen_at(c.layout.folders[j]), c.layout.folders[j], false);
+    for (std::size_t j = 0; j < c.layout.folders.size(); ++j) read(now.way[c.prefix + j], c.layout.folders[j]);
+    const Seen file = seen_at(c.layout.file);
+    if (file.present && c.facts.file) {
+        if (!now.file) now.file = *c.facts.file;
+        read(*now.file, c.layout.file);
+        now.names = file.links;
+    } else {
+        now.file.reset();
     }
-    if (file_known) {
-        const Seen file = seen_at(c.layout.file);
-        if (state.file.has_value() != file.present) {
-            agree = false;
-            tell(c, where,
-                 c.layout.file + (state.file ? ": the model has the file; the kernel has none"
-                                             : ": the model has no file; the kernel has one"));
-        } else if (file.present) {
-            compare(*state.file, file, c.layout.file, true);
-        }
+    now.writer = {c.u->writer, session.groups};
+    for (const User& u : c.u->users) {
+        if (u.uid == c.u->writer && c.u->writer != 0) now.at_login = login_groups(u.name, u.login);
     }
-    if (c.u->writer != 0 && as_set(state.writer.groups) != as_set(session.groups)) {
-        agree = false;
-        tell(c, where,
-             "the writer's groups: the model says " + numbers(state.writer.groups) + "; its login gives " +
-                 numbers(session.groups));
-    }
-    return agree;
+    return now;
 }
 
-bool Run::parties_agree(const Context& c, const Facts& state, const Identity& session,
-                        const std::vector<Someone>& parties, bool whole_way, bool file_known,
-                        const std::string& where) {
-    bool agree = true;
-    const Seen file = file_known && state.file ? seen_at(c.layout.file) : Seen{};
-    for (std::size_t p = 0; p < parties.size(); ++p) {
-        const Someone model = p == 0 ? state.writer : parties[p];
-        const Identity kernel = p == 0 ? session : identity_of(parties[p]);
-        const auto compare = [&](std::uint8_t at, const std::string& path, bool folder) {
-            const Tried tried = tried_as(kernel, path);
-            const Holding& held = core::files::place_at(state, at).holding;
-            unsigned predicted = 0;
-            const bool reached = core::files::reaches(model, state, at);
-            for (const unsigned bit : {4U, 2U, 1U}) {
-                if (reached && core::files::allowed(model, held, bit, folder)) predicted |= bit;
+// Each party's read, write and search of every place of `moment` as the
+// kernel answers its own tries (the writer with its session); the folders
+// above the universe asked once, at the first moment, and taken from it
+// after.
+Access Run::kernel_access(const Context& c, const std::vector<Identity>& who, const Identity& session,
+                          const Facts& moment, const Access* first) const {
+    Access out;
+    for (std::size_t p = 0; p < who.size(); ++p) {
+        const Identity& as = p == 0 ? session : who[p];
+        std::vector<unsigned> row;
+        for (std::size_t k = 0; k < moment.way.size(); ++k) {
+            if (first != nullptr && k < c.prefix && p < first->size()) {
+                row.push_back((*first)[p][k]);
+                continue;
             }
-            const unsigned asked = tried.asked & (folder ? 7U : 6U);
-            report_.comparisons += std::popcount(asked);
-            if ((predicted & asked) == (tried.granted & asked)) return;
-            agree = false;
-            tell(c, where,
-                 "party " + std::to_string(model.uid) + " of groups " + numbers(model.groups) +
-                     (p == 0 ? " (the writer)" : "") + " on " + path + " (" + holding_text(held) +
-                     "): the model says " + bits_text(predicted & asked) + "; the kernel grants " +
-                     bits_text(tried.granted & asked));
-        };
-        for (std::size_t k = whole_way ? 0 : c.prefix; k < state.way.size(); ++k) {
-            compare(static_cast<std::uint8_t>(k), state.way[k].path, true);
+            const Place& place = moment.way[k];
+            const Tried tried = tried_as(as, k < c.prefix ? (place.real.empty() ? place.path : place.real)
+                                                          : c.layout.folders[k - c.prefix]);
+            row.push_back(tried.granted | ((~tried.asked & 7U) << core::files::unanswered_shift));
         }
-        if (file.present) compare(the_file, c.layout.file, false);
-    }
-    return agree;
-}
-
-// Each account's read (4), write (2) and search (1) of each folder of the
-// universe, then its read and write of the file (where `file`), as the
-// kernel answers its own tries: the writer with its session, every other
-// account of the databases with the groups a login gives it.
-std::vector<std::vector<Tried>> Run::rights(const Context& c, const std::vector<Identity>& accounts, bool file) const {
-    std::vector<std::vector<Tried>> out;
-    for (const Identity& who : accounts) {
-        std::vector<Tried> row;
-        for (const std::string& folder : c.layout.folders) row.push_back(tried_as(who, folder));
-        if (file) {
-            Tried tried = tried_as(who, c.layout.file);
-            tried.asked &= 6U;
-            row.push_back(tried);
+        if (moment.file) {
+            const Tried tried = tried_as(as, c.layout.file);
+            const unsigned asked = tried.asked & 6U;
+            row.push_back((tried.granted & 6U) | ((~asked & 6U) << core::files::unanswered_shift));
         }
         out.push_back(std::move(row));
     }
     return out;
 }
 
-// What checked() promises of a plan, held to the kernel with the universe's
-// own accounts (a member by login group among them, whom the model meets
-// only by a stand-in): nobody loses any read, write or search, and only the
-// writer (the first) and the members of a group a step opens to gain any.
-void Run::promise_kept(const Context& c, const std::vector<Identity>& accounts, const std::vector<Opened>& opened,
-                       const std::vector<std::vector<Tried>>& was, const std::vector<std::vector<Tried>>& is, bool file,
-                       const std::string& where) {
-    for (std::size_t a = 0; a < accounts.size(); ++a) {
-        // A gain is the writer's, or a member's of a group a step opens that
-        // very place to, or a folder above it, through which the kernel's
-        // answer for the place is reached: the model weighs each place's
-        // own bits, and what a folder opened to a group lets its members
-        // reach follows.
-        const auto may_gain = [&](std::size_t k) {
-            const std::size_t at = k < c.layout.folders.size() ? c.prefix + k : std::size_t{core::files::the_file};
-            return a == 0 || std::any_of(opened.begin(), opened.end(), [&](const Opened& o) {
-                       const bool here_or_above = o.at == at || (o.at != core::files::the_file && o.at < at);
-                       return here_or_above && o.group != 0 &&
-                              std::find(accounts[a].groups.begin(), accounts[a].groups.end(), o.group) !=
-                                  accounts[a].groups.end();
-                   });
-        };
-        const std::size_t places = std::min({was[a].size(), is[a].size(), c.layout.folders.size() + (file ? 1 : 0)});
-        for (std::size_t k = 0; k < places; ++k) {
-            // A flag's EPERM is no answer of the permissions': what a flag
-            // keeps out, clearing it gives back to all it was kept from.
-            const unsigned asked = was[a][k].asked & is[a][k].asked;
-            const unsigned lost = was[a][k].granted & ~is[a][k].granted & asked;
-            const unsigned gained = is[a][k].granted & ~was[a][k].granted & asked;
-            if (lost == 0 && (gained == 0 || may_gain(k))) continue;
-            const std::string place = k < c.layout.folders.size() ? c.layout.folders[k] : c.layout.file;
-            tell(c, where,
-                 name_of_user(c, accounts[a].uid) + " of groups " + numbers(accounts[a].groups) + " on " + place + " " +
-                     (lost != 0 ? "loses " + bits_text(lost) : "gains " + bits_text(gained)) +
-                     ", as the kernel answers its tries, where the model promised no change");
-        }
-    }
-}
-
-// The steps taken one by one on a fresh copy of the universe, each compared;
-// then, where `save`, the writer's own save. Whether that save went through
-// (none where a disagreement or a step refused ended it first). Where
-// `promised` (a plan checked() passed), what the plan promises everyone
-// else is held to the kernel too.
-std::optional<bool> Run::follow(const Context& c, const std::vector<Step>& steps, const std::string& which, bool save,
+// The steps taken one by one on a fresh copy of the universe as their
+// commands say, each compared with the model's prediction; then, where
+// `save`, the writer's own save (or a folder made). Whether that save went
+// through (none where a disagreement or a step refused ended it first).
+// Where `promised` (a plan the check passed), the kernel's trace is judged
+// by the whole promise, with every account of the universe a party too.
+std::optional<bool> Run::follow(const Context& c, const std::vector<Taking>& takings, const std::string& which, bool save,
                                 bool promised) {
     const Universe& u = *c.u;
     databases_.show(u);
@@ -498,97 +344,122 @@ std::optional<bool> Run::follow(const Context& c, const std::vector<Step>& steps
         tell(c, which, "not made: " + why);
         return std::nullopt;
     }
-    Facts state = c.facts;
+    std::vector<Step> steps;
+    for (const Taking& t : takings) steps.push_back(t.step);
+    const core::files::Wanted wanted = save ? core::files::Wanted::through : core::files::Wanted::unharmed;
+    const Trace model = core::files::predicted(c.facts, steps, wanted);
     Identity session{u.writer, u.session.empty() ? gid_t{0} : u.session.front(), u.session};
-    const std::vector<Someone> parties = core::files::parties(c.facts, steps);
-    // The copy as the facts hold it; the folders above the universe, which
-    // no step changes, compared once.
-    if (!states_agree(c, state, session, true, which + ", as made") ||
-        !parties_agree(c, state, session, parties, steps.empty(), true, which + ", as made")) {
-        return std::nullopt;
-    }
-    std::vector<Identity> accounts{session};
-    for (const User& user : u.users) {
-        if (user.listed && user.uid != u.writer) {
-            accounts.push_back({user.uid, user.login, login_groups(user.name, user.login)});
+    // The kernel's parties: the model's, then every account of the
+    // universe as its login gives it, whom the model may meet only by a
+    // stand-in.
+    Trace kernel;
+    kernel.parties = model.parties;
+    kernel.steps = steps;
+    kernel.saver = u.writer;
+    std::vector<Identity> who{session};
+    for (std::size_t p = 1; p < model.parties.size(); ++p) who.push_back(identity_of(model.parties[p]));
+    if (promised) {
+        for (const User& user : u.users) {
+            if (!user.listed || user.uid == u.writer) continue;
+            const std::vector<gid_t> groups = login_groups(user.name, user.login);
+            kernel.parties.push_back({user.uid, groups});
+            who.push_back({user.uid, user.login, groups});
         }
     }
-    const bool file_at_first = state.file.has_value();
-    const auto was = promised ? rights(c, accounts, file_at_first) : std::vector<std::vector<Tried>>{};
-    std::vector<Opened> opened;
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-        const Step& step = steps[k];
-        const Facts before = state;
-        const std::string where = which + ", step " + std::to_string(k + 1) + " of " + std::to_string(steps.size()) +
-                                  " (" + step_text(c, step, before) + ")";
+    const auto moment = [&](const Facts& last) {
+        kernel.moments.push_back(kernel_moment(c, last, session));
+        const Access* first = kernel.access.empty() ? nullptr : &kernel.access.front();
+        kernel.access.push_back(kernel_access(c, who, session, kernel.moments.back(), first));
+        ++report_.states;
+    };
+    moment(c.facts);
+    for (std::size_t k = 0; k < takings.size(); ++k) {
+        const Taking& taking = takings[k];
+        const Step& step = taking.step;
+        const std::string where = which + ", step " + std::to_string(k + 1) + " of " + std::to_string(takings.size()) +
+                                  " (" + step_text(c, taking) + ")";
         if (step.at != the_file && step.at < c.prefix) {
             tell(c, where, "a step on a folder above the universe, which this test does not take");
             return std::nullopt;
         }
         ++report_.steps;
-        bool model = core::files::taken(state, step, &opened);
-        if (model && step.kind == Step::Kind::save_instead) {
-            model = core::files::judged(core::files::as_saver(before, step.actor)).empty();
+        bool model_took = model.moments.size() > k + 1;
+        if (model_took && step.kind == Step::Kind::save_instead) {
+            model_took = core::files::judged(core::files::as_saver(model.moments[k], step.actor)).empty();
         }
-        if (!model) state = before;
-        const Taken kernel = take(c, step, before, session);
-        if (!kernel.asked) {
-            if (model) {
-                tell(c, where,
-                     "the model says taken, by an account the system has no entry for, which no login can start");
+        const Taken done = take(c, taking, kernel.moments.back(), session);
+        if (!done.asked) {
+            if (model_took) {
+                tell(c, where, "the model says taken, by an account the system has no entry for, which no login can start");
             }
             return std::nullopt;
         }
         auto& [taken_by_both, refused_by_both] = report_.kinds[std::string(core::files::rule_of(step.kind).name)];
-        if (model == kernel.taken) ++(model ? taken_by_both : refused_by_both);
-        if (model != kernel.taken) {
+        if (model_took == done.taken) ++(model_took ? taken_by_both : refused_by_both);
+        if (model_took != done.taken) {
             tell(c, where,
-                 std::string("the model says ") + (model ? "taken" : "refused") + "; the kernel " +
-                     (kernel.taken ? "took it" : "refused it (" + kernel.said + ")"));
+                 std::string("the model says ") + (model_took ? "taken" : "refused") + "; the kernel " +
+                     (done.taken ? "took it" : "refused it (" + done.said + ")"));
             return std::nullopt;
         }
-        if (!model) return std::nullopt;
-        if (step.kind == Step::Kind::save_instead && state.file && step.actor != 0) {
-            state.file->holding.owner = step.actor;
-        }
-        if (!states_agree(c, state, session, true, where) ||
-            !parties_agree(c, state, session, parties, false, true, where)) {
-            return std::nullopt;
-        }
-    }
-    const bool file_kept = file_at_first && state.file.has_value();
-    std::vector<std::vector<Tried>> is;
-    if (promised) {
-        accounts.front() = session;
-        is = rights(c, accounts, file_kept);
-        promise_kept(c, accounts, opened, was, is, file_kept, which + ", once every step is taken");
-    }
-    if (!save) return std::nullopt;
-    const std::string where = which + ", then the writer's " + (u.aim == Aim::save ? "save" : "folder made");
-    const bool model = core::files::judged(state).empty();
-    ++report_.saves;
-    const std::optional<std::string> fault =
-        u.aim == Aim::save ? saved_as(session, c.layout.file) : made_as(session, c.layout.folders.back() + "/made");
-    if (model != !fault) {
-        tell(c, where,
-             std::string("the model says ") + (model ? "it goes through" : "it is refused") + "; the write path " +
-                 (fault ? "refused it: " + *fault : "let it through"));
-        return std::nullopt;
-    }
-    if (fault) return false;
-    // The save changes no one's read, write or search: the file is the
-    // writer's now, its group, mode and ACL kept.
-    const bool replaced = state.file.has_value();
-    if (replaced && u.writer != 0) state.file->holding.owner = u.writer;
-    if (u.aim == Aim::save) {
-        states_agree(c, state, session, replaced, where) &&
-            parties_agree(c, state, session, parties, false, replaced, where);
+        if (!done.taken) return std::nullopt;
+        if (step.kind == Step::Kind::save_instead) kernel.saver = step.actor;
+        moment(kernel.moments.back());
     }
     const bool by_another = !steps.empty() && steps.back().kind == Step::Kind::save_instead;
-    if (promised && !by_another && u.aim == Aim::save) {
-        promise_kept(c, accounts, {}, is, rights(c, accounts, file_kept), file_kept, where);
+    std::optional<bool> went;
+    if (save && by_another) {
+        kernel.saved = true;
+        kernel.after_save = kernel.access.back();
+        went = true;
+    } else if (save) {
+        ++report_.saves;
+        const std::optional<std::string> fault =
+            u.aim == Aim::save ? saved_as(session, c.layout.shown_file) : made_as(session, c.layout.made);
+        kernel.saved = !fault;
+        went = !fault;
+        if (!fault && u.aim == Aim::save) {
+            const Facts after = kernel_moment(c, kernel.moments.back(), session);
+            kernel.after_save = kernel_access(c, who, session, after, &kernel.access.front());
+        }
+        if (model.saved && *model.saved != !fault) {
+            tell(c, which + ", then the writer's " + (u.aim == Aim::save ? "save" : "folders made"),
+                 std::string("the model says ") + (*model.saved ? "it goes through" : "it is refused") +
+                     "; the write path " + (fault ? "refused it: " + *fault : "let it through"));
+            return std::nullopt;
+        }
     }
-    return true;
+    Trace compared = kernel;
+    compared.parties.resize(std::min(kernel.parties.size(), model.parties.size()));
+    std::vector<std::string> found = differences(model, compared);
+    for (const Access& a : kernel.access) {
+        for (const auto& row : a) report_.comparisons += static_cast<long>(row.size());
+    }
+    for (const std::string& d : found) tell(c, which, d);
+    if (!found.empty()) return std::nullopt;
+    if (promised) {
+        ++report_.promises;
+        const core::files::Unsound unsound = core::files::broken(kernel, wanted);
+        if (unsound != core::files::Unsound::none) {
+            // Whose access changed, as the kernel answered before and after.
+            std::string changed;
+            const Access& was = kernel.access.front();
+            const Access& is = kernel.access.back();
+            for (std::size_t p = 0; p < was.size() && p < is.size(); ++p) {
+                for (std::size_t k = 0; k < was[p].size() && k < is[p].size(); ++k) {
+                    if ((was[p][k] & 7U) == (is[p][k] & 7U)) continue;
+                    changed += "; user " + std::to_string(kernel.parties[p].uid) + " of groups " +
+                               numbers(kernel.parties[p].groups) + " on place " + std::to_string(k) + ": " +
+                               std::to_string(was[p][k] & 7U) + " -> " + std::to_string(is[p][k] & 7U);
+                }
+            }
+            std::string steps;
+            for (const Taking& t : takings) steps += (steps.empty() ? "" : "; ") + step_text(c, t);
+            tell(c, which, "followed as said (" + steps + "), the kernel bore out a broken promise: " +
+                               unsound_words(unsound) + changed);
+        }
+    }
+    return went;
 }
 
 // The facts as a read that named the probe's actor (and the group it joins)
@@ -629,12 +500,36 @@ std::string Run::describe(const Universe& u, const Facts& facts, std::size_t pre
         out << "; file " << holding_text(facts.file->holding) << flags_text(facts.file->flags) << ", " << facts.names
             << " names";
     }
-    if (u.aim == Aim::make_folder) out << "; a folder to be made";
+    if (u.aim == Aim::make_folder) out << "; " << u.levels << " folders to be made";
+    if (u.through_home) out << "; saved through a link in the writer's 0700 home";
     out << "; people";
     for (const core::files::Person& p : facts.people) {
         out << " " << p.uid << (p.exists ? "" : "(no entry)") << numbers(p.groups);
     }
+    out << "; private groups " << numbers(facts.private_groups);
     return out.str();
+}
+
+// Whether a step read from a sentence is the step a plan takes: a join and
+// a login are the writer's whatever place they were weighed for.
+bool same_step(const Step& read, const Step& planned) {
+    if (read.kind == Step::Kind::join || read.kind == Step::Kind::log_in_again) {
+        return read.kind == planned.kind && read.actor == planned.actor && read.group == planned.group;
+    }
+    return read == planned;
+}
+
+// The facts a plan is found on where the planning takes a user's own group
+// by its number, as a judgement once did: the login group of the user of
+// the same number.
+Facts by_number(Facts facts) {
+    facts.private_groups.clear();
+    const auto own = [&](uid_t uid, const std::vector<gid_t>& groups) {
+        if (!groups.empty() && groups.front() == uid) facts.private_groups.push_back(uid);
+    };
+    own(facts.writer.uid, facts.at_login);
+    for (const core::files::Person& p : facts.people) own(p.uid, p.groups);
+    return facts;
 }
 
 void Run::universe(const Universe& u) {
@@ -643,6 +538,8 @@ void Run::universe(const Universe& u) {
     const bool on_ext4 = u.ext4 && !ext4_.empty();
     c.layout = layout_of(u, on_ext4 ? ext4_ : tmpfs_);
     c.described = "as generated";
+    for (const User& user : u.users) c.names.users[user.name] = user.uid;
+    for (const Group& group : u.groups) c.names.groups[group.name] = group.gid;
     ++report_.universes;
     if (on_ext4) ++report_.on_ext4;
     report_.settled.push_back(false);
@@ -655,8 +552,8 @@ void Run::universe(const Universe& u) {
     // The facts as a refused save reads them, as the writer; where its own
     // read cannot take in the whole way (a folder it may not search), read
     // for it by the superuser, as the model is still asked about it.
-    const std::string folder = c.layout.folders.back();
-    const std::string file = u.aim == Aim::save ? c.layout.file : std::string();
+    const std::string folder = c.layout.shown_folder;
+    const std::string file = u.aim == Aim::save ? c.layout.shown_file : std::string();
     const Identity writer{u.writer, u.session.empty() ? gid_t{0} : u.session.front(), u.session};
     WriterSeen seen_writer;
     FactsSeen as_writer;
@@ -673,7 +570,7 @@ void Run::universe(const Universe& u) {
     c.facts = by_root.facts;
     c.prefix = c.facts.way.size() - u.folders.size();
     c.described = describe(u, c.facts, c.prefix);
-    if (c.facts.way.size() <= u.folders.size() || c.facts.way.back().path != folder) {
+    if (c.facts.way.size() <= u.folders.size() || c.facts.way.back().real != c.layout.folders.back()) {
         tell(c, "the facts", "their way does not end in the universe's folders");
         return;
     }
@@ -689,7 +586,8 @@ void Run::universe(const Universe& u) {
         ++report_.read_for_the_writer;
     }
     // The save as found, then every answer weighed for every obstacle met
-    // (each on a copy of its own), then the plan found, with the save after.
+    // (each on a copy of its own), then the plan found, followed from its
+    // sentence, with the save after.
     const std::vector<Met> met = core::files::judged(c.facts);
     const std::optional<bool> as_found = follow(c, {}, "the writer's save as found", true);
     std::vector<std::vector<Step>> weighed;
@@ -698,25 +596,62 @@ void Run::universe(const Universe& u) {
             if (std::find(weighed.begin(), weighed.end(), answer) != weighed.end()) continue;
             weighed.push_back(answer);
             ++report_.candidates;
-            follow(c, answer, std::string("an answer to ") + obstacle_name(m.obstacle), false);
+            follow(c, takings_of(c.facts, answer), std::string("an answer to ") + obstacle_name(m.obstacle), false);
         }
     }
     for (Step probe : u.probes) {
-        if (probe.at != the_file) probe.at = static_cast<std::uint8_t>(c.prefix + probe.at);
+        if (probe.at != the_file) probe.at = static_cast<At>(c.prefix + probe.at);
         ++report_.probes;
-        follow(with_probe(c, probe), {probe}, "a step tried alone", false);
+        const Context probed = with_probe(c, probe);
+        follow(probed, {taking_of(probed.facts, probe)}, "a step tried alone", false);
     }
-    const core::files::Plan plan = core::files::remedied(c.facts);
+    const Facts planning = u.planning.private_by_number ? by_number(c.facts) : c.facts;
+    const core::files::Plan plan = core::files::remedied(planning, u.planning.promise);
     if (met.empty()) {
         report_.settled.back() = as_found.value_or(false);
-    } else if (plan.found) {
-        std::vector<Step> steps;
-        for (const core::files::Answer& a : plan.answers) steps.insert(steps.end(), a.steps.begin(), a.steps.end());
-        const std::optional<bool> saved = follow(c, steps, "the plan found", true, true);
-        // A plan that ends in another's save is settled by that save.
-        const bool by_another = !steps.empty() && steps.back().kind == Step::Kind::save_instead;
-        report_.settled.back() = saved.has_value() && (*saved || by_another);
+        return;
     }
+    if (!plan.found) return;
+    // The plan as its sentence says it, read back by the test's own reader:
+    // the steps it asks, in its order, must be the plan's, each by whom the
+    // plan has take it and on the place it names; then what was read is
+    // done, as the users it names.
+    const std::string member = u.aim == Aim::save ? c.layout.shown_file : c.layout.made;
+    const Worded words = worded(planning, plan, member);
+    ++report_.sentences;
+    const std::string where = "the plan's sentence \"" + words.sentence + "\"";
+    std::vector<Step> planned;
+    for (const core::files::Answer& a : plan.answers) planned.insert(planned.end(), a.steps.begin(), a.steps.end());
+    std::vector<Step> sorted_said = words.steps, sorted_planned = planned;
+    const auto order = [](const Step& a, const Step& b) {
+        return std::tie(a.kind, a.actor, a.at, a.bits, a.group, a.user, a.for_group) <
+               std::tie(b.kind, b.actor, b.at, b.bits, b.group, b.user, b.for_group);
+    };
+    std::sort(sorted_said.begin(), sorted_said.end(), order);
+    std::sort(sorted_planned.begin(), sorted_planned.end(), order);
+    if (sorted_said != sorted_planned) {
+        tell(c, where, "it says other steps than the plan takes");
+        return;
+    }
+    const Reading reading = read_back(words.sentence, c.facts, c.names);
+    if (!reading.failure.empty()) {
+        tell(c, where, "not read back: " + reading.failure);
+        return;
+    }
+    report_.sentence_steps += static_cast<long>(reading.steps.size());
+    std::vector<Taking> read;
+    for (const ReadStep& r : reading.steps) read.push_back({r.step, r.commands, r.saved_in});
+    bool same = read.size() == words.steps.size();
+    for (std::size_t k = 0; same && k < read.size(); ++k) same = same_step(read[k].step, words.steps[k]);
+    if (!same) {
+        std::string asked;
+        for (const Taking& t : read) asked += (asked.empty() ? "" : "; ") + step_text(c, t);
+        tell(c, where, "read back, its steps are not the plan's, in the plan's order: read " + asked);
+        return;
+    }
+    const std::optional<bool> saved = follow(c, read, "the plan found, followed as its sentence says", true, true);
+    // A plan that ends in another's save is settled by that save.
+    report_.settled.back() = saved.value_or(false);
 }
 
 // The report as lines through `fd`, and back.
@@ -724,7 +659,7 @@ void send(int fd, const Report& r) {
     std::ostringstream out;
     out << "counts " << r.universes << ' ' << r.on_ext4 << ' ' << r.read_by_the_writer << ' ' << r.read_for_the_writer
         << ' ' << r.candidates << ' ' << r.probes << ' ' << r.steps << ' ' << r.states << ' ' << r.comparisons << ' '
-        << r.saves << ' ' << r.disagreements << '\n';
+        << r.saves << ' ' << r.sentences << ' ' << r.sentence_steps << ' ' << r.promises << ' ' << r.disagreements << '\n';
     out << "settled ";
     for (const bool s : r.settled) out << (s ? '1' : '0');
     out << '\n';
@@ -755,7 +690,8 @@ Report received(const std::string& lines) {
         if (key == "counts") {
             std::istringstream n(rest);
             n >> r.universes >> r.on_ext4 >> r.read_by_the_writer >> r.read_for_the_writer >> r.candidates >>
-                r.probes >> r.steps >> r.states >> r.comparisons >> r.saves >> r.disagreements;
+                r.probes >> r.steps >> r.states >> r.comparisons >> r.saves >> r.sentences >> r.sentence_steps >>
+                r.promises >> r.disagreements;
         } else if (key == "settled") {
             for (const char s : rest) r.settled.push_back(s == '1');
         } else if (key == "kind") {

@@ -103,7 +103,8 @@ std::string access_acl_of(const Spot& spot) {
 // base entries from the folder's mode, the named ones, the mask their union.
 std::string default_acl_of(const Spot& spot) {
     const auto bits = [&](int shift) { return static_cast<std::uint16_t>((spot.mode >> shift) & 7); };
-    std::vector<AclEntry> entries{{tag::owner, bits(6), 0}, {tag::group, bits(3), 0}, {tag::other, bits(0), 0}};
+    const auto owner = static_cast<std::uint16_t>(spot.default_owner.value_or(bits(6)));
+    std::vector<AclEntry> entries{{tag::owner, owner, 0}, {tag::group, bits(3), 0}, {tag::other, bits(0), 0}};
     std::uint16_t union_of = bits(3);
     for (const AclEntry& e : spot.defaults) {
         entries.push_back(e);
@@ -129,7 +130,7 @@ std::string given(const Spot& spot, const std::string& path, bool folder) {
         }
         if (::chmod(path.c_str(), spot.mode) != 0) return failed("chmod", path);
     }
-    if (folder && !spot.defaults.empty()) {
+    if (folder && (!spot.defaults.empty() || spot.default_owner)) {
         const std::string acl = default_acl_of(spot);
         if (::setxattr(path.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
             return failed("the default ACL of", path);
@@ -271,6 +272,17 @@ std::string Databases::enter(const std::string& view) {
          {"passwd.lock", "group.lock", "gshadow.lock", "shadow.lock", "subuid.lock", "subgid.lock"}) {
         ::unlink((copy + "/" + lock).c_str());
     }
+    // The universes' own first users' group: the groups below it are the
+    // system's, as a service's or Debian's `users` are.
+    {
+        std::istringstream defs(whole_file(copy + "/login.defs"));
+        std::string kept;
+        for (std::string line; std::getline(defs, line);) {
+            if (!line.starts_with("GID_MIN")) kept += line + "\n";
+        }
+        kept += "GID_MIN " + std::to_string(universes_gid_min) + "\n";
+        if (!put_file(copy + "/login.defs", kept)) return failed("write", copy + "/login.defs");
+    }
     if (::mount(copy.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) {
         return std::string("the copy of /etc not bound over it: ") + std::strerror(errno);
     }
@@ -341,6 +353,14 @@ Layout layout_of(const Universe& universe, const std::string& base) {
     }
     layout.file = at + "/plate.toml";
     layout.second = base + "/second-name";
+    layout.shown_folder = at;
+    if (universe.through_home && universe.writer != 0) {
+        layout.home = base + "/home";
+        layout.shown_folder = layout.home + "/lab" + at.substr(layout.folders.front().size());
+    }
+    layout.shown_file = layout.shown_folder + "/plate.toml";
+    layout.made = layout.shown_folder;
+    for (int k = 0; k < universe.levels; ++k) layout.made += k == 0 ? "/made" : "/deeper";
     return layout;
 }
 
@@ -371,6 +391,17 @@ std::string built(const Universe& universe, const Layout& layout) {
     }
     for (std::size_t k = universe.folders.size(); k-- > 0;) {
         if (std::string why = flagged(layout.folders[k], universe.folders[k].flags); !why.empty()) return why;
+    }
+    if (!layout.home.empty()) {
+        // The writer's own home, as Debian makes one, with a link to the lab.
+        gid_t login = universe.writer;
+        for (const User& u : universe.users) {
+            if (u.uid == universe.writer) login = u.login;
+        }
+        if (::mkdir(layout.home.c_str(), 0700) != 0) return failed("mkdir", layout.home);
+        if (::symlink(layout.folders.front().c_str(), (layout.home + "/lab").c_str()) != 0) return failed("symlink", layout.home);
+        if (::lchown((layout.home + "/lab").c_str(), universe.writer, login) != 0) return failed("chown", layout.home);
+        if (::chown(layout.home.c_str(), universe.writer, login) != 0) return failed("chown", layout.home);
     }
     return {};
 }

@@ -69,6 +69,14 @@ struct Layout {
     std::vector<std::string> folders;
     std::string file;    // in the last folder, whether or not the universe has one
     std::string second;  // the file's second name, in `base`
+    // The writer's home holding a link to the first folder, where the
+    // universe has one, and the last folder and the file as the writer
+    // names them (through that link, or as they are).
+    std::string home;
+    std::string shown_folder;
+    std::string shown_file;
+    // The folder a save that makes folders makes, as the writer names it.
+    std::string made;
 };
 Layout layout_of(const Universe& universe, const std::string& base);
 // Everything `base` holds removed, flags cleared first.

@@ -182,7 +182,7 @@ Step probe(Draw& draw, const Universe& u) {
     const bool on_file_only =
         s.kind == Step::Kind::remove || s.kind == Step::Kind::copy_apart || s.kind == Step::Kind::save_instead;
     if (on_file_only && !file) s.kind = Step::Kind::add_bits;
-    const auto folder = static_cast<std::uint8_t>(draw.bits() % u.folders.size());
+    const auto folder = static_cast<At>(draw.bits() % u.folders.size());
     s.at = on_file_only || (file && draw.coin(0.4)) ? the_file : folder;
     const Spot& place = s.at == the_file ? *u.file : u.folders[s.at];
     // The place's owner half the time, so that the owner's own rules are met.

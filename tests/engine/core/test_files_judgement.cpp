@@ -45,6 +45,7 @@ Facts lab_facts(uid_t owner, gid_t group, mode_t mode, const Someone& writer) {
     facts.people = {{ana, true, {ana, lab, crew}}, {ben, true, {ben, lab}}, {gus, true, {gus, crew}},
                     {sam, true, {sam}}};
     facts.listed_groups = {lab, crew, ana, ben, gus, sam};
+    facts.private_groups = {ana, ben, gus, sam};
     return facts;
 }
 
@@ -55,7 +56,7 @@ Place file_of(uid_t owner, gid_t group, mode_t mode) {
     return place;
 }
 
-Step step(Step::Kind kind, uid_t actor, std::uint8_t at, mode_t bits = 0, gid_t group = 0) {
+Step step(Step::Kind kind, uid_t actor, At at, mode_t bits = 0, gid_t group = 0) {
     Step out;
     out.kind = kind;
     out.actor = actor;
@@ -83,7 +84,7 @@ bool has_step(const Plan& plan, Step::Kind kind, uid_t actor) {
     return std::any_of(all.begin(), all.end(), [&](const Step& s) { return s.kind == kind && s.actor == actor; });
 }
 
-constexpr std::uint8_t lab_folder = 2;
+constexpr At lab_folder = 2;
 
 TEST(SaveJudgement, ObstaclesComeInTheTablesOrder) {
     // Everything wrong at once: flags, sticky, names, mode, group, write.
@@ -152,8 +153,8 @@ TEST(SaveJudgement, JoiningAGroupCanShutTheWriterOutOfAFolderAbove) {
 
 TEST(SaveJudgement, MembersByLoginGroupAreParties) {
     // The lab lists no member: each has it as login group. A chgrp of a lab
-    // plate to crew would take write from them.
-    Facts facts = lab_facts(0, 0, 0777, {gus, {gus, crew}});
+    // plate to crew, whose folder crew shares, would take write from them.
+    Facts facts = lab_facts(0, crew, 0777, {gus, {gus, crew}});
     facts.people = {{ana, true, {ana, lab, crew}}, {gus, true, {gus, crew}}};
     facts.file = file_of(ana, lab, 0664);
     EXPECT_EQ(checked(facts, {step(Step::Kind::change_group, ana, the_file, 0, crew)}), Unsound::access_changed);
@@ -202,10 +203,10 @@ TEST(Remedies, AStepThatDropsASetGroupIDBitIsNotOffered) {
     // their group, which nobody's read or write shows.
     Facts facts = lab_facts(ben, crew, 02755, {sam, {sam}});
     EXPECT_EQ(checked(facts, {step(Step::Kind::add_bits, ben, lab_folder, S_IWGRP)}, Wanted::unharmed),
-              Unsound::access_changed);
+              Unsound::set_id_dropped);
     Step entry = step(Step::Kind::add_entry, ben, lab_folder, 7);
     entry.user = sam;
-    EXPECT_EQ(checked(facts, {entry}, Wanted::unharmed), Unsound::access_changed);
+    EXPECT_EQ(checked(facts, {entry}, Wanted::unharmed), Unsound::set_id_dropped);
     const Plan plan = remedied(facts);
     for (const Step& s : steps_of(plan)) {
         EXPECT_FALSE(s.actor == ben && (s.kind == Step::Kind::add_bits || s.kind == Step::Kind::add_entry));
@@ -447,14 +448,18 @@ Member member(const std::string& path, Facts facts, const Holding& file, std::ve
 bool remedied(const Member& member) { return !member.reasons.empty() && !member.reasons.back().remedy.steps.empty(); }
 
 TEST(SetJudgement, MembersWhoseRemediesUndoEachOthersAreToldTheFacts) {
-    // Each file's group wants the folder's: one chgrp of the folder undoes
-    // the other, so one member's save would still be refused.
-    const Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
+    // Each file's group wants the folder's: one chgrp of the folder (to
+    // crew, whose entry its ACL holds) undoes the other, so one member's
+    // save would still be refused.
+    Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
+    facts.folder().holding.acl = acl({{acl_tag::owner, 7, 0xFFFFFFFF}, {acl_tag::group, 7, 0xFFFFFFFF},
+                                      {acl_tag::named_group, 7, crew}, {acl_tag::mask, 7, 0xFFFFFFFF},
+                                      {acl_tag::other, 7, 0xFFFFFFFF}});
     std::vector<Member> set{
         member("lab/a.csv", facts, {ana, ana, 0666, std::nullopt},
                {step(Step::Kind::change_group, ana, the_file, 0, lab), step(Step::Kind::add_bits, 0, lab_folder, S_ISGID)}),
-        member("lab/b.csv", facts, {gus, gus, 0666, std::nullopt},
-               {step(Step::Kind::change_group, 0, lab_folder, 0, gus), step(Step::Kind::add_bits, 0, lab_folder, S_ISGID)}),
+        member("lab/b.csv", facts, {gus, crew, 0666, std::nullopt},
+               {step(Step::Kind::change_group, 0, lab_folder, 0, crew), step(Step::Kind::add_bits, 0, lab_folder, S_ISGID)}),
     };
     ASSERT_EQ(checked(*set[0].facts, set[0].reasons[0].remedy.steps), Unsound::none);
     ASSERT_EQ(checked(*set[1].facts, set[1].reasons[0].remedy.steps), Unsound::none);
