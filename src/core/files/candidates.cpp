@@ -331,6 +331,10 @@ std::vector<Candidate> candidates(const Facts& facts, const Promise& promise, co
     case Obstacle::way_closed:
         access_answers(facts, promise, met.at, may_search, out);
         break;
+    case Obstacle::made_closed:
+        // What a folder's default ACL gives what is made there is its
+        // owner's to decide, and a process's umask its own: no step here.
+        break;
     }
     // A flag keeps what a step would change as it is (the superuser's
     // change too): it is cleared first.

@@ -336,10 +336,28 @@ std::vector<Met> judged(const Facts& facts) {
     note(Obstacle::file_closed, file != nullptr && !allowed(writer, *file, may_write, false));
     const unsigned wanted = facts.aim == Aim::enter ? may_search : may_write | may_search;
     note(Obstacle::folder_closed, !allowed(writer, folder, wanted, true), last);
+    if (facts.aim == Aim::make_folder && writer.uid != 0) {
+        // Every folder the save makes is its writer's, given its owner's
+        // rights by this folder's default ACL (which the folders made in it
+        // inherit), else by the umask; without write and search, nothing
+        // could be made or written in it, so none is made.
+        note(Obstacle::made_closed, (made_owner_bits(facts) & (may_write | may_search)) != (may_write | may_search),
+             last);
+    }
     for (At k = 0; k < last; ++k) {
         note(Obstacle::way_closed, !allowed(writer, facts.way[k].holding, may_search, true), k);
     }
     return found;
+}
+
+unsigned made_owner_bits(const Facts& facts) {
+    const std::optional<std::string>& inherited = facts.folder().default_acl;
+    if (inherited) {
+        for (const AclEntry& e : acl_entries(*inherited)) {
+            if (e.tag == acl_tag::owner) return e.permissions & 7U;
+        }
+    }
+    return ((0777U & ~static_cast<unsigned>(facts.umask)) >> 6) & 7U;
 }
 
 std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps) {

@@ -123,6 +123,10 @@ struct Facts {
     // user's too: a lab made before its first member may share that
     // member's number, and a user's own group may have another.
     std::vector<gid_t> private_groups;
+    // What a folder the save makes leaves out of its owner's rights where
+    // no default ACL of the folder it is made in decides them: the
+    // writer's umask.
+    mode_t umask = 022;
 
     Place& folder() { return way.back(); }
     const Place& folder() const { return way.back(); }
@@ -160,13 +164,14 @@ enum class Obstacle : std::uint8_t {
     rights_changed,
     file_closed,
     folder_closed,
+    made_closed,
     way_closed,
 };
 inline constexpr Obstacle obstacle_order[] = {
     Obstacle::file_flagged,   Obstacle::folder_flagged, Obstacle::sticky,
     Obstacle::more_names,     Obstacle::mode_lost,      Obstacle::group_not_given,
     Obstacle::rights_changed, Obstacle::file_closed,    Obstacle::folder_closed,
-    Obstacle::way_closed,
+    Obstacle::made_closed,    Obstacle::way_closed,
 };
 // An obstacle met, and the place it is about.
 struct Met {
@@ -175,6 +180,9 @@ struct Met {
     friend bool operator==(const Met&, const Met&) = default;
 };
 std::vector<Met> judged(const Facts& facts);
+// The owner's rights (4, 2, 1) of a folder the save makes in the last
+// folder of the way.
+unsigned made_owner_bits(const Facts& facts);
 
 // One step of a remedy, and who takes it.
 struct Step {

@@ -125,8 +125,17 @@ uid_t decider(const Facts& facts) {
 }
 
 Remedy decided_by(const Facts& facts) {
-    const uid_t decides = decider(facts);
     Remedy remedy;
+    // A folder made closed by the writer's own umask is its own to change.
+    const std::vector<Met> met = judged(facts);
+    const bool own_umask = !facts.folder().default_acl && std::any_of(met.begin(), met.end(), [](const Met& m) {
+        return m.obstacle == Obstacle::made_closed;
+    });
+    if (own_umask) {
+        remedy.said = "that is for this user to decide";
+        return remedy;
+    }
+    const uid_t decides = decider(facts);
     remedy.said = "that is for " + (decides == 0 ? std::string("the superuser") : user_name(decides)) + " to decide";
     return remedy;
 }
@@ -197,6 +206,7 @@ ReadFacts facts_read(const std::string& folder, int folder_fd, const std::option
     facts.writer_listed = writer.listed || writer.now.uid == 0;
     facts.at_login = writer.at_login.empty() ? writer.now.groups : writer.at_login;
     facts.first_users_group = first_users_group();
+    facts.umask = umask_given();
     // Every account the facts name: the owners, the users ACLs name, and
     // the members each group of theirs lists.
     std::vector<uid_t> named;

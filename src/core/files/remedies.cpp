@@ -370,6 +370,19 @@ Reason statement_of(const Facts& facts, const Met& met, const std::string& membe
         reason.path = place.path;
         reason.statement = place.path + " is " + closed;
         break;
+    case Obstacle::made_closed: {
+        reason.kind = Reason::Kind::folder;
+        reason.path = place.path;
+        reason.member = member;
+        const unsigned owner = made_owner_bits(facts);
+        reason.statement = "{member} is not made, as a folder made in " + place.path + " is given " +
+                           (owner == 0 ? std::string("no permission") : rights_named(owner, true)) +
+                           " for its owner by " +
+                           (place.default_acl ? std::string("the default ACL of ") + place.path
+                                              : "this process's umask " + mode_text(facts.umask)) +
+                           ", so nothing could be made in it";
+        break;
+    }
     }
     return reason;
 }

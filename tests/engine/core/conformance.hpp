@@ -103,6 +103,8 @@ struct Universe {
     // is one no one else may take.
     bool through_home = false;
     Planning planning;
+    // A set-up no remedy settles: its refusal says the facts and who decides.
+    bool facts_alone = false;
     // Steps of every kind by all sorts of actors, each taken alone on a copy
     // of its own and compared as the answers are, whether or not anyone
     // would weigh them: the kernel's rules of who may take each kind. Their
@@ -215,6 +217,12 @@ Reading read_back(const std::string& sentence, const core::files::Facts& facts, 
 // `text` split as a shell splits a command line into words (blanks, single
 // quotes, backslashes), then at each "&&" into commands.
 std::vector<std::vector<std::string>> shell_commands(const std::string& text);
+
+// Why a sentence read back is not the plan it says: other steps than the
+// plan takes, the said steps in another order than the sentence reads, or
+// a phrase the reader could not read; empty where it is the plan. A join
+// and a login are the writer's whatever place they were weighed for.
+std::string not_the_plan(const Worded& words, const core::files::Plan& plan, const Reading& reading);
 
 // Every field in which the kernel's trace differs from the model's, each in
 // words naming the moment, the place or party, and both values: each

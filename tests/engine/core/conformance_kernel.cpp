@@ -88,6 +88,8 @@ const char* obstacle_name(Obstacle o) {
         return "file_closed";
     case Obstacle::folder_closed:
         return "folder_closed";
+    case Obstacle::made_closed:
+        return "made_closed";
     case Obstacle::way_closed:
         return "way_closed";
     }
@@ -418,6 +420,12 @@ std::optional<bool> Run::follow(const Context& c, const std::vector<Taking>& tak
             u.aim == Aim::save ? saved_as(session, c.layout.shown_file) : made_as(session, c.layout.made);
         kernel.saved = !fault;
         went = !fault;
+        // A save refused is refused before anything is made.
+        struct stat made {};
+        const std::string first_made = c.layout.folders.back() + "/made";
+        if (fault && u.aim == Aim::make_folder && ::lstat(first_made.c_str(), &made) == 0) {
+            tell(c, which, "refused, the save made " + first_made + " all the same: " + *fault);
+        }
         if (!fault && u.aim == Aim::save) {
             const Facts after = kernel_moment(c, kernel.moments.back(), session);
             kernel.after_save = kernel_access(c, who, session, after, &kernel.access.front());
@@ -508,15 +516,6 @@ std::string Run::describe(const Universe& u, const Facts& facts, std::size_t pre
     }
     out << "; private groups " << numbers(facts.private_groups);
     return out.str();
-}
-
-// Whether a step read from a sentence is the step a plan takes: a join and
-// a login are the writer's whatever place they were weighed for.
-bool same_step(const Step& read, const Step& planned) {
-    if (read.kind == Step::Kind::join || read.kind == Step::Kind::log_in_again) {
-        return read.kind == planned.kind && read.actor == planned.actor && read.group == planned.group;
-    }
-    return read == planned;
 }
 
 // The facts a plan is found on where the planning takes a user's own group
@@ -619,36 +618,18 @@ void Run::universe(const Universe& u) {
     const std::string member = u.aim == Aim::save ? c.layout.shown_file : c.layout.made;
     const Worded words = worded(planning, plan, member);
     ++report_.sentences;
+    // What a planning made worse said, for the test that must catch it.
+    const bool worse = u.planning.private_by_number || u.planning.promise.clauses != core::files::Promise{}.clauses;
+    if (worse) report_.notes.push_back(u.label + ": " + words.sentence);
     const std::string where = "the plan's sentence \"" + words.sentence + "\"";
-    std::vector<Step> planned;
-    for (const core::files::Answer& a : plan.answers) planned.insert(planned.end(), a.steps.begin(), a.steps.end());
-    std::vector<Step> sorted_said = words.steps, sorted_planned = planned;
-    const auto order = [](const Step& a, const Step& b) {
-        return std::tie(a.kind, a.actor, a.at, a.bits, a.group, a.user, a.for_group) <
-               std::tie(b.kind, b.actor, b.at, b.bits, b.group, b.user, b.for_group);
-    };
-    std::sort(sorted_said.begin(), sorted_said.end(), order);
-    std::sort(sorted_planned.begin(), sorted_planned.end(), order);
-    if (sorted_said != sorted_planned) {
-        tell(c, where, "it says other steps than the plan takes");
-        return;
-    }
     const Reading reading = read_back(words.sentence, c.facts, c.names);
-    if (!reading.failure.empty()) {
-        tell(c, where, "not read back: " + reading.failure);
+    if (const std::string why = not_the_plan(words, plan, reading); !why.empty()) {
+        tell(c, where, why);
         return;
     }
     report_.sentence_steps += static_cast<long>(reading.steps.size());
     std::vector<Taking> read;
     for (const ReadStep& r : reading.steps) read.push_back({r.step, r.commands, r.saved_in});
-    bool same = read.size() == words.steps.size();
-    for (std::size_t k = 0; same && k < read.size(); ++k) same = same_step(read[k].step, words.steps[k]);
-    if (!same) {
-        std::string asked;
-        for (const Taking& t : read) asked += (asked.empty() ? "" : "; ") + step_text(c, t);
-        tell(c, where, "read back, its steps are not the plan's, in the plan's order: read " + asked);
-        return;
-    }
     const std::optional<bool> saved = follow(c, read, "the plan found, followed as its sentence says", true, true);
     // A plan that ends in another's save is settled by that save.
     report_.settled.back() = saved.value_or(false);

@@ -381,6 +381,40 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
     return reading;
 }
 
+std::string not_the_plan(const Worded& words, const core::files::Plan& plan, const Reading& reading) {
+    const auto order = [](const Step& a, const Step& b) {
+        return std::tie(a.kind, a.actor, a.at, a.bits, a.group, a.user, a.for_group) <
+               std::tie(b.kind, b.actor, b.at, b.bits, b.group, b.user, b.for_group);
+    };
+    std::vector<Step> said = words.steps, planned;
+    for (const core::files::Answer& a : plan.answers) planned.insert(planned.end(), a.steps.begin(), a.steps.end());
+    std::sort(said.begin(), said.end(), order);
+    std::sort(planned.begin(), planned.end(), order);
+    if (said != planned) return "it says other steps than the plan takes";
+    if (!reading.failure.empty()) return "not read back: " + reading.failure;
+    const auto same = [](const Step& read, const Step& meant) {
+        if (read.kind == Step::Kind::join || read.kind == Step::Kind::log_in_again) {
+            return read.kind == meant.kind && read.actor == meant.actor && read.group == meant.group;
+        }
+        return read == meant;
+    };
+    bool alike = reading.steps.size() == words.steps.size();
+    for (std::size_t k = 0; alike && k < reading.steps.size(); ++k) alike = same(reading.steps[k].step, words.steps[k]);
+    if (alike) return {};
+    std::string asked;
+    for (const ReadStep& r : reading.steps) {
+        std::string command;
+        for (const auto& words0 : r.commands) {
+            std::string one;
+            for (const std::string& w : words0) one += (one.empty() ? "" : " ") + w;
+            command += (command.empty() ? "" : " && ") + one;
+        }
+        asked += (asked.empty() ? "" : "; ") + (command.empty() ? std::string(core::files::rule_of(r.step.kind).name) : command) +
+                 " by " + std::to_string(r.step.actor);
+    }
+    return "read back, its steps are not the plan's in the order said: read " + asked;
+}
+
 std::vector<std::string> differences(const Trace& model, const Trace& kernel) {
     std::vector<std::string> out;
     if (model.moments.size() != kernel.moments.size()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -42,10 +43,17 @@ using conf::User;
 // The accounts of every universe: ana and cy listed in a group entry, ben a
 // member by login group alone (useradd -g), dan added to a group since his
 // session began, eve gone from one her session still has, sid a stranger,
-// and old an account removed whose files are still there.
-constexpr uid_t ana = 64201, ben = 64202, cy = 64203, dan = 64204, eve = 64205, sid = 64206, old = 64207;
-// lab and crew have entries; ghost is a group number with none.
-constexpr gid_t lab = 64210, crew = 64211, ghost = 64212;
+// old an account removed whose files are still there, fay whose own group
+// has a number other than hers, gil whose login group is a lab made before
+// him, of his number (addgroup lab2, then adduser --ingroup lab2), and hal,
+// who joined that lab the same way after him.
+constexpr uid_t ana = 64201, ben = 64202, cy = 64203, dan = 64204, eve = 64205, sid = 64206, old = 64207, fay = 64208,
+                gil = 64209, hal = 64214;
+// lab, crew and lab2 have entries; ghost is a group number with none;
+// fays is fay's own group. users holds every account, as Debian's does, and
+// adm a service's: both below the universes' first users' group.
+constexpr gid_t lab = 64210, crew = 64211, ghost = 64212, fays = 64213, lab2 = gil, users = 64100, adm = 64101;
+static_assert(users < conf::universes_gid_min && adm < conf::universes_gid_min && lab2 >= conf::universes_gid_min);
 
 constexpr std::uint64_t fixed_seeds[] = {7, 1009, 65537};
 constexpr int chunks = 4;
@@ -65,8 +73,9 @@ struct Memberships {
 };
 
 void with_databases(Universe& u, const Memberships& m) {
-    u.users = {{ana, "tvc-ana", ana}, {ben, "tvc-ben", m.ben_login}, {cy, "tvc-cy", cy},          {dan, "tvc-dan", dan},
-               {eve, "tvc-eve", eve}, {sid, "tvc-sid", sid},         {old, "tvc-old", old, false}};
+    u.users = {{ana, "tvc-ana", ana}, {ben, "tvc-ben", m.ben_login}, {cy, "tvc-cy", cy},   {dan, "tvc-dan", dan},
+               {eve, "tvc-eve", eve}, {sid, "tvc-sid", sid},         {old, "tvc-old", old, false},
+               {fay, "tvc-fay", fays}, {gil, "tvc-gil", lab2}, {hal, "tvc-hal", lab2}};
     std::vector<uid_t> lab_members = m.lab_members;
     if (m.old_still_listed) lab_members.push_back(old);
     u.groups = {{ana, "tvc-ana", {}},
@@ -74,8 +83,12 @@ void with_databases(Universe& u, const Memberships& m) {
                 {dan, "tvc-dan", {}},
                 {eve, "tvc-eve", {}},
                 {sid, "tvc-sid", {}},
+                {fays, "tvc-fay", {}},
                 {lab, "tvc-lab", lab_members},
-                {crew, "tvc-crew", m.crew_members}};
+                {crew, "tvc-crew", m.crew_members},
+                {lab2, "tvc-lab2", {cy}},
+                {users, "tvc-users", {ana, ben, cy, dan, eve, sid, fay, gil, hal}},
+                {adm, "tvc-adm", {ana}}};
 }
 
 // The writer's session: the groups its login gave it then, which a group
@@ -117,7 +130,7 @@ private:
     std::mt19937_64 random_;
 };
 
-const std::vector<uid_t> owners{0, ana, ana, ben, ben, cy, dan, eve, sid, old};
+const std::vector<uid_t> owners{0, ana, ana, ben, ben, cy, dan, eve, sid, old, fay, gil};
 const std::vector<mode_t> folder_modes{0701,  0711, 0750,  0755,  0770, 02770, 02775, 01777, 01750, 02755, 0777,
                                        03777, 0700, 01770, 02750, 0775, 02777, 0751,  0730,  01730, 0705,  03770};
 const std::vector<mode_t> file_modes{0644,  0664, 0660, 0600,  0444, 0640, 0666, 02664, 06775,
@@ -138,20 +151,20 @@ Spot spot(Draw& draw, const Universe& u, bool folder) {
     Spot s;
     s.owner = draw.pick(owners);
     s.group = draw.pick(std::vector<gid_t>{0, lab, lab, crew, crew, login_of(u, s.owner), ghost,
-                                           draw.pick(std::vector<gid_t>{ana, cy, sid})});
+                                           draw.pick(std::vector<gid_t>{ana, cy, sid, fays, lab2, users, adm})});
     s.mode = draw.pick(folder ? folder_modes : file_modes);
     if (draw.coin(0.25)) {
-        const int users = static_cast<int>(draw.bits() % 3);
-        for (int k = 0; k < users; ++k) {
-            const uid_t who = draw.pick(std::vector<uid_t>{ana, ben, cy, dan, eve, sid, old, u.writer});
+        const int named_users = static_cast<int>(draw.bits() % 3);
+        for (int k = 0; k < named_users; ++k) {
+            const uid_t who = draw.pick(std::vector<uid_t>{ana, ben, cy, dan, eve, sid, old, fay, gil, u.writer});
             if (who == 0 || std::any_of(s.named.begin(), s.named.end(),
                                         [&](const AclEntry& e) { return e.tag == acl_tag::user && e.id == who; })) {
                 continue;
             }
             s.named.push_back(named_user(who, draw.bits()));
         }
-        for (const gid_t g : {lab, crew, ghost}) {
-            if (draw.coin(0.35)) s.named.push_back(named_group(g, draw.bits()));
+        for (const gid_t g : {lab, crew, ghost, lab2, users, fays}) {
+            if (draw.coin(g == lab || g == crew || g == ghost ? 0.35 : 0.1)) s.named.push_back(named_group(g, draw.bits()));
         }
         if (s.named.empty()) s.named.push_back(named_group(lab, 7));
         s.group_entry = draw.bits();
@@ -162,8 +175,11 @@ Spot spot(Draw& draw, const Universe& u, bool folder) {
         s.mode = (s.mode & ~static_cast<mode_t>(070)) | static_cast<mode_t>(mask << 3);
     }
     if (folder && draw.coin(0.2)) {
-        s.defaults.push_back(draw.coin(0.7) ? named_group(draw.pick(std::vector<gid_t>{lab, crew}), 7)
+        s.defaults.push_back(draw.coin(0.7) ? named_group(draw.pick(std::vector<gid_t>{lab, crew, lab2}), 7)
                                             : named_user(u.writer == 0 ? ana : u.writer, 7));
+        // Now and then one that gives what is made there no write for its
+        // owner: each folder a save makes there is then closed to it.
+        if (draw.coin(0.15)) s.default_owner = 5;
     }
     if (draw.coin(0.05)) s.flags |= FS_IMMUTABLE_FL;
     if (draw.coin(0.05)) s.flags |= FS_APPEND_FL;
@@ -235,12 +251,15 @@ Universe generated(std::uint64_t seed, long index) {
     const gid_t left = draw.coin(0.6) ? lab : crew;
     if (left == lab && draw.coin(0.3)) m.crew_members.push_back(eve);
     with_databases(u, m);
-    writer_is(u, draw.pick(std::vector<uid_t>{ana, ana, ana, ben, ben, ben, cy, cy, dan, dan, eve, eve, sid, sid, 0}),
+    writer_is(u,
+              draw.pick(std::vector<uid_t>{ana, ana, ana, ben, ben, ben, cy, cy, dan, dan, eve, eve, sid, sid, fay, gil, 0}),
               added, left);
+    u.through_home = u.writer != 0 && draw.coin(0.15);
     const int depth = 1 + static_cast<int>(draw.bits() % 3);
     for (int k = 0; k < depth; ++k) u.folders.push_back(spot(draw, u, true));
     if (draw.coin(0.08)) {
         u.aim = Aim::make_folder;
+        u.levels = draw.coin(0.5) ? 2 : 1;
     } else if (draw.coin(0.85)) {
         u.file = spot(draw, u, false);
         u.file->defaults.clear();
@@ -312,7 +331,9 @@ std::string counts(const conf::Report& r) {
            std::to_string(r.read_for_the_writer) + "), " + std::to_string(r.candidates) + " answers weighed and " +
            std::to_string(r.probes) + " steps tried alone, " + std::to_string(r.steps) + " steps, " +
            std::to_string(r.saves) + " saves, " + std::to_string(r.states) + " states and " +
-           std::to_string(r.comparisons) + " party-by-place answers compared, " + std::to_string(r.disagreements) +
+           std::to_string(r.comparisons) + " party-by-place answers compared, " + std::to_string(r.sentences) +
+           " sentences read back (" + std::to_string(r.sentence_steps) + " steps) and followed, " +
+           std::to_string(r.promises) + " promises judged on the kernel's traces, " + std::to_string(r.disagreements) +
            " disagreements; steps taken and refused alike:" + kinds;
 }
 
@@ -383,6 +404,63 @@ Universe lab_universe(const std::string& label, std::vector<Spot> folders, std::
     return u;
 }
 
+Spot with_acl(Spot spot, std::vector<AclEntry> named, std::vector<AclEntry> defaults = {}) {
+    spot.named = std::move(named);
+    spot.group_entry = (spot.mode >> 3) & 7;
+    spot.defaults = std::move(defaults);
+    return spot;
+}
+
+// The set-ups a lab's users met where the remedy's promise, or its words,
+// were broken though the model agreed with the kernel: each a row.
+std::vector<Universe> lab_rows() {
+    std::vector<Universe> out;
+    // A group that holds every account: a colleague's plate in its owner's
+    // own folder is not given it, nor a lab's plate in the README's
+    // default-ACL folder.
+    out.push_back(lab_universe("a colleague's plate in its owner's own folder, everyone in a group of the system's",
+                               {at(ana, ana, 0777)}, at(ana, ana, 0644), cy));
+    out.push_back(lab_universe("the README's default-ACL lab folder, a colleague's plate of his own group",
+                               {with_acl(at(ana, ana, 0770), {named_group(lab, 7)}, {named_group(lab, 7)})},
+                               at(dan, dan, 0664), ana));
+    // A lab of its first member's number is no user's own: a guest is asked
+    // to join it, and a member by login group is a party.
+    out.push_back(lab_universe("a guest of a lab folder whose group has its first member's number",
+                               {with_acl(at(gil, lab2, 02770), {}, {named_group(lab2, 7)})}, std::nullopt, sid));
+    out.push_back(lab_universe("a plate of a lab whose group has its first member's number, a guest of the crew",
+                               {at(0, 0, 0777)}, at(cy, lab2, 0664), ana));
+    // A user's own group of another number than the user's is never joined.
+    out.push_back(lab_universe("a folder of a user's own group, whose number is not the user's",
+                               {at(fay, fays, 0770)}, std::nullopt, ben));
+    // A step the kernel undoes: the set-group-ID bit of a folder whose owner
+    // is outside its group.
+    out.push_back(lab_universe("a folder's owner outside the folder's group, a plate of another's own group",
+                               {at(ben, crew, 0777)}, at(ana, ana, 0666), sid));
+    // Words that are the plan: a member added since login and a colleague's
+    // 0644 plate in the README's lab folder; a saver through a link in its
+    // own 0700 home.
+    Spot shared = at(ana, lab, 02770);
+    shared.defaults = {named_group(lab, 7)};
+    out.push_back(lab_universe("a member added since login, a colleague's 0644 plate in the README's lab folder",
+                               {shared}, at(ana, lab, 0644), dan, lab));
+    Universe home = lab_universe("a saver through a link in its own 0700 home, a colleague's 0644 plate in the lab",
+                                 {at(0, 0, 0755), shared}, at(ana, lab, 0644), dan, lab);
+    home.through_home = true;
+    out.push_back(home);
+    // Folders the save makes, under a default ACL that gives what is made
+    // there no write for its owner.
+    Spot closing = at(ana, lab, 02777);
+    closing.defaults = {named_group(lab, 7)};
+    closing.default_owner = 5;
+    Universe deeper = lab_universe("two folders to be made under a default ACL withholding their owner's write",
+                                   {closing}, std::nullopt, ben);
+    deeper.aim = Aim::make_folder;
+    deeper.levels = 2;
+    deeper.facts_alone = true;
+    out.push_back(deeper);
+    return out;
+}
+
 std::vector<Universe> rows() {
     std::vector<Universe> out;
     // A member who has left (eve) cannot pass the lab's 2770 folder to
@@ -434,6 +512,7 @@ std::vector<Universe> rows() {
     out.push_back(made);
     out.push_back(lab_universe("no one is asked to join the superuser's group", {at(0, 0, 0775)}, std::nullopt, sid));
     out.push_back(lab_universe("a member added since login", {at(0, lab, 02770)}, at(ana, lab, 0664), dan, lab));
+    for (Universe& row : lab_rows()) out.push_back(std::move(row));
     // The same rows on ext4, where one can be mounted.
     const std::size_t on_tmpfs = out.size();
     for (std::size_t k = 0; k < on_tmpfs; ++k) {
@@ -453,9 +532,112 @@ TEST(KernelConformance, TheSetUpsLabsMet) {
     expect_agreement(r, "");
     ASSERT_EQ(r.settled.size(), table.size());
     for (std::size_t k = 0; k < table.size(); ++k) {
-        EXPECT_TRUE(r.settled[k]) << table[k].label << ": no plan found let the save through";
+        EXPECT_EQ(r.settled[k], !table[k].facts_alone)
+            << table[k].label << (table[k].facts_alone ? ": a plan was found where none should be"
+                                                       : ": no plan found let the save through");
     }
 }
+
+// ---------------------------------------------------------------------------
+// The test tested: plans found by a judgement made worse on purpose, each as
+// a maintainer might slip, on the rows where the slip matters. The model
+// agrees with the kernel on every step of them; only the promise, judged on
+// what the kernel did as the sentence was followed, can catch them, and must.
+
+struct Mutant {
+    std::string name;
+    conf::Planning planning;
+    std::string caught_as;  // the broken promise the kernel's judge names
+    std::vector<Universe> rows;
+};
+
+std::vector<Mutant> mutants() {
+    const Promise whole;
+    std::vector<Mutant> out;
+    // A check that looks for a dropped set-group-ID bit on no folder: the
+    // lab's owner, outside its group, gives a stranger search by an entry
+    // on the folder above and drops the bit its files' group comes from.
+    out.push_back({"a check blind to a set-group-ID bit dropped on a folder above",
+                   {whole.without(Clause::set_ids_kept), false},
+                   "a set-user-ID or set-group-ID bit dropped",
+                   {lab_universe("a stranger below the crew's set-group-ID folder of an owner outside the crew",
+                                 {at(ana, crew, 02700), at(ana, ana, 0777)}, std::nullopt, sid)}});
+    // A policy that names any group but the superuser's: the group that
+    // holds every account, and a service's.
+    out.push_back({"a policy that names any group but the superuser's",
+                   {whole.without(Clause::groups_shared), false},
+                   "a group named that the place does not share",
+                   {lab_universe("a colleague's plate in its owner's own folder, everyone in a group of the system's",
+                                 {at(ana, ana, 0777)}, at(ana, ana, 0644), cy),
+                    lab_universe("a stranger at a service's folder", {at(0, adm, 0770)}, std::nullopt, sid)}});
+    // A check that takes a step for done once its command succeeds: the
+    // set-group-ID bit a folder's owner outside its group asks for, which
+    // the kernel leaves off.
+    Memberships ana_in_crew;
+    ana_in_crew.crew_members.push_back(ana);
+    out.push_back({"a check that takes a step for done once its command succeeds",
+                   {whole.without(Clause::each_step_does_what_it_says), false},
+                   "a step that did not do what it says",
+                   {lab_universe("a folder's owner outside the folder's group, a plate of another's own group",
+                                 {at(ben, crew, 0777)}, at(ana, ana, 0666), sid, std::nullopt, std::nullopt,
+                                 ana_in_crew)}});
+    // Users' own groups known by their numbers: fay's, of another number,
+    // is joined; the lab of gil's number is taken for his, and its members
+    // by login group are no parties.
+    out.push_back({"users' own groups known by their numbers",
+                   {whole, true},
+                   "",
+                   {lab_universe("a folder of a user's own group, whose number is not the user's", {at(fay, fays, 0770)},
+                                 std::nullopt, ben),
+                    lab_universe("a plate of a lab whose group has its first member's number, an entry for him on "
+                                 "it, in a folder the crew shares, a guest of the crew",
+                                 {with_acl(at(0, 0, 0777), {named_group(crew, 7)})},
+                                 with_acl(at(cy, lab2, 0664), {named_user(gil, 6)}), ana)}});
+    for (Mutant& m : out) {
+        const std::size_t on_tmpfs = m.rows.size();
+        for (std::size_t k = 0; k < on_tmpfs; ++k) {
+            m.rows[k].planning = m.planning;
+            Universe on_ext4 = m.rows[k];
+            on_ext4.label += ", on ext4";
+            on_ext4.ext4 = true;
+            m.rows.push_back(on_ext4);
+        }
+    }
+    return out;
+}
+
+class WorsePlanning : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(WorsePlanning, IsCaughtByThePromiseJudgedOnTheKernel) {
+    if (::geteuid() != 0) GTEST_SKIP() << "users and groups are made, and taken on, only by the superuser";
+    const Mutant mutant = mutants()[GetParam()];
+    for (const Universe& row : mutant.rows) {
+        const conf::Report r = compared({row});
+        EXPECT_EQ(r.failure, "");
+        const bool caught = std::any_of(r.told.begin(), r.told.end(), [&](const std::string& told) {
+            return told.find("the kernel bore out a broken promise: " + mutant.caught_as) != std::string::npos;
+        });
+        std::string said;
+        for (const std::string& note : r.notes) said += "; " + note;
+        EXPECT_TRUE(caught) << mutant.name << ", " << row.label << ": not caught" << said
+                            << (r.told.empty() ? "" : "; told: ") << (r.told.empty() ? std::string() : r.told.front());
+        // The same row, planned by the judgement as it is, keeps its promise.
+        Universe sound = row;
+        sound.planning = {};
+        const conf::Report kept = compared({sound});
+        for (const std::string& told : kept.told) ADD_FAILURE() << row.label << ", planned as it is: " << told;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mutants, WorsePlanning, ::testing::Range(std::size_t{0}, mutants().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name;
+                             const std::string said = mutants()[info.param].name;
+                             for (const char c : said) {
+                                 if (std::isalnum(static_cast<unsigned char>(c)) != 0) name += c;
+                             }
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace tavrolin::core::files

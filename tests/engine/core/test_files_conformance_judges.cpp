@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <linux/fs.h>
+#include <sys/stat.h>
+
+#include "conformance.hpp"
+#include "core/files/write_path.hpp"
+
+// The conformance test's own judges, held without the kernel: the reader of
+// a sentence, which must read every sentence back into its plan and tell a
+// sentence that is not its plan; the comparison of two traces, which must
+// report a difference planted in each field it compares; and the promise,
+// judged on a trace doctored to break each clause, which that clause alone
+// must catch. Each is what the conformance test relies on to fail.
+namespace tavrolin::core::files {
+namespace {
+
+namespace conf = test_support::conformance;
+
+// Numbers no system here names, so that a sentence names each by its number.
+constexpr uid_t ana = 64901, ben = 64902, sam = 64904, old = 64905;
+constexpr gid_t lab = 64911, crew = 64912, users = 100;
+
+Place folder_at(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
+    Place place;
+    place.path = path;
+    place.real = path;
+    place.holding = {owner, group, mode, std::nullopt};
+    place.inode = static_cast<ino_t>(path.size() + 1);
+    return place;
+}
+
+// /srv/lab, of `owner`'s with `group` and `mode`, under the superuser's
+// /srv; ana and ben of the lab, sam alone; `writer` saves.
+Facts lab_facts(uid_t owner, gid_t group, mode_t mode, const Someone& writer) {
+    Facts facts;
+    facts.way = {folder_at("/", 0, 0, 0755), folder_at("/srv", 0, 0, 0755), folder_at("/srv/lab", owner, group, mode)};
+    facts.writer = writer;
+    facts.writer_listed = true;
+    facts.at_login = writer.groups;
+    facts.people = {{ana, true, {ana, lab, crew}}, {ben, true, {ben, lab}}, {sam, true, {sam}}};
+    facts.listed_groups = {lab, crew, ana, ben, sam};
+    facts.private_groups = {ana, ben, sam};
+    return facts;
+}
+
+Place file_of(uid_t owner, gid_t group, mode_t mode) {
+    Place place;
+    place.path = "/srv/lab/p.toml";
+    place.real = place.path;
+    place.holding = {owner, group, mode, std::nullopt};
+    return place;
+}
+
+std::vector<Step> steps_of(const Plan& plan) {
+    std::vector<Step> out;
+    for (const Answer& a : plan.answers) out.insert(out.end(), a.steps.begin(), a.steps.end());
+    return out;
+}
+
+struct Case {
+    std::string name;
+    Facts facts;
+};
+
+// Set-ups whose remedies, together, take a step of every kind.
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    {
+        // A newcomer and a colleague's 0644 plate in the lab's folder: a
+        // join, and the owner's chmod.
+        Facts f = lab_facts(ana, lab, 02770, {sam, {sam}});
+        f.file = file_of(ben, lab, 0644);
+        out.push_back({"a newcomer and a colleague's plate", f});
+    }
+    out.push_back({"a stranger on a 2750 lab folder", lab_facts(ana, lab, 02750, {sam, {sam}})});
+    {
+        Facts f = lab_facts(0, lab, 02770, {ben, {ben, lab}});
+        f.file = file_of(ana, ana, 0644);
+        out.push_back({"a member's plate of her own group in the lab's folder", f});
+    }
+    {
+        Facts f = lab_facts(ana, lab, 0775, {ana, {ana, lab, crew}});
+        f.folder().flags = FS_IMMUTABLE_FL;
+        f.file = file_of(ana, lab, 0664);
+        out.push_back({"an immutable folder", f});
+    }
+    {
+        Facts f = lab_facts(0, 0, 01777, {ben, {ben, lab}});
+        f.file = file_of(ana, ana, 0666);
+        out.push_back({"another's plate in a drop folder", f});
+    }
+    {
+        Facts f = lab_facts(ana, lab, 0775, {ana, {ana, lab, crew}});
+        f.file = file_of(ana, lab, 0664);
+        f.names = 2;
+        out.push_back({"a plate of two names", f});
+    }
+    {
+        Facts f = lab_facts(0, lab, 02770, {ben, {ben}});
+        f.at_login = {ben, lab};
+        f.file = file_of(ana, lab, 0664);
+        out.push_back({"a member added since login", f});
+    }
+    {
+        Facts f = lab_facts(0, lab, 0777, {sam, {sam}});
+        f.file = file_of(ana, ana, 0644);
+        out.push_back({"a colleague's private plate", f});
+    }
+    return out;
+}
+
+TEST(SentenceReader, EverySentenceReadsBackAsItsPlan) {
+    std::vector<Step::Kind> met;
+    for (const Case& c : cases()) {
+        const Plan plan = remedied(c.facts);
+        ASSERT_TRUE(plan.found) << c.name;
+        const conf::Worded words = conf::worded(c.facts, plan, c.facts.file ? c.facts.file->path : "/srv/lab/made");
+        const conf::Reading reading = conf::read_back(words.sentence, c.facts, {});
+        EXPECT_EQ(conf::not_the_plan(words, plan, reading), "") << c.name << ": " << words.sentence;
+        for (const Step& s : steps_of(plan)) met.push_back(s.kind);
+    }
+    // Every kind of step but another's chgrp of a folder is read.
+    for (const Step::Kind kind : {Step::Kind::join, Step::Kind::log_in_again, Step::Kind::add_bits, Step::Kind::add_entry,
+                                  Step::Kind::change_group, Step::Kind::clear_flags, Step::Kind::remove,
+                                  Step::Kind::copy_apart, Step::Kind::save_instead}) {
+        EXPECT_NE(std::find(met.begin(), met.end(), kind), met.end()) << rule_of(kind).name << " never read";
+    }
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) return text;
+    return text.replace(at, from.size(), to);
+}
+
+TEST(SentenceReader, ASentenceThatIsNotItsPlanIsTold) {
+    // The newcomer's: "...: ask 64902 for write permission (chmod g+w
+    // /srv/lab/p.toml); ...: ask the superuser to add this user to group
+    // 64911 (usermod -aG 64911 64904), ...", in some order.
+    const Case c = cases().front();
+    const Plan plan = remedied(c.facts);
+    const conf::Worded words = conf::worded(c.facts, plan, c.facts.file->path);
+    const std::string said = words.sentence;
+    ASSERT_NE(said.find("ask 64902 for write permission (chmod g+w /srv/lab/p.toml)"), std::string::npos) << said;
+    struct Doctored {
+        std::string name;
+        std::string sentence;
+    };
+    const std::string chmod = "ask 64902 for write permission (chmod g+w /srv/lab/p.toml)";
+    const std::vector<Doctored> doctored{
+        {"the step's actor left out", replaced(said, chmod, "give write permission (chmod g+w /srv/lab/p.toml)")},
+        {"another actor", replaced(said, chmod, "ask 64901 for write permission (chmod g+w /srv/lab/p.toml)")},
+        {"a place by a path only the writer reaches",
+         replaced(said, chmod, "ask 64902 for write permission (chmod g+w /home/sam/lab/p.toml)")},
+        {"words that ask other rights than the command gives",
+         replaced(said, chmod, "ask 64902 for read permission (chmod g+w /srv/lab/p.toml)")},
+        {"a command giving the others more", replaced(said, chmod, "ask 64902 for write permission (chmod o+w /srv/lab/p.toml)")},
+        {"a step left out", replaced(said, ": " + chmod, ": log in again (this user's groups have changed)")},
+        {"no command", replaced(said, chmod, "ask 64902 for write permission")},
+    };
+    for (const Doctored& d : doctored) {
+        ASSERT_NE(d.sentence, said) << d.name;
+        const conf::Reading reading = conf::read_back(d.sentence, c.facts, {});
+        EXPECT_NE(conf::not_the_plan(words, plan, reading), "") << d.name << ": " << d.sentence;
+    }
+    // The steps said in another order than the sentence reads.
+    conf::Worded swapped = words;
+    std::reverse(swapped.steps.begin(), swapped.steps.end());
+    ASSERT_NE(swapped.steps, words.steps);
+    EXPECT_NE(conf::not_the_plan(swapped, plan, conf::read_back(said, c.facts, {})), "");
+}
+
+TEST(SentenceReader, ACommandLineIsSplitAsAShellSplitsIt) {
+    EXPECT_EQ(conf::shell_commands("chmod g+w '/srv/a b/p.toml'"),
+              (std::vector<std::vector<std::string>>{{"chmod", "g+w", "/srv/a b/p.toml"}}));
+    EXPECT_EQ(conf::shell_commands("cp -a /x '/y'\\''s' && mv /z /x"),
+              (std::vector<std::vector<std::string>>{{"cp", "-a", "/x", "/y's"}, {"mv", "/z", "/x"}}));
+    EXPECT_EQ(conf::shell_commands(shell_word("/srv/it's; rm -rf /")),
+              (std::vector<std::vector<std::string>>{{"/srv/it's; rm -rf /"}}));
+}
+
+// A model's trace of a remedy that keeps its promise, and the kernel's as
+// the same.
+struct Traced {
+    Facts facts;
+    Trace trace;
+};
+
+Traced sound() {
+    Traced out;
+    out.facts = lab_facts(ana, lab, 02770, {sam, {sam}});
+    out.facts.file = file_of(ben, lab, 0644);
+    const Plan plan = remedied(out.facts);
+    out.trace = predicted(out.facts, steps_of(plan), Wanted::through);
+    return out;
+}
+
+TEST(TraceComparison, ADifferencePlantedInEachFieldIsReported) {
+    const Traced base = sound();
+    ASSERT_EQ(broken(base.trace, Wanted::through), Unsound::none);
+    EXPECT_TRUE(conf::differences(base.trace, base.trace).empty());
+    const std::size_t lab_folder = 2;
+    using Plant = std::function<void(Trace&)>;
+    const std::vector<std::pair<std::string, Plant>> plants{
+        {"its owner", [&](Trace& t) { t.moments.back().way[lab_folder].holding.owner = ben; }},
+        {"its group", [&](Trace& t) { t.moments.back().way[lab_folder].holding.group = crew; }},
+        {"its mode", [&](Trace& t) { t.moments.back().way[lab_folder].holding.mode &= ~static_cast<mode_t>(S_ISGID); }},
+        {"its ACL", [&](Trace& t) {
+             t.moments.back().file->holding.acl = acl_bytes({{acl_tag::owner, 6, 0}, {acl_tag::group, 6, 0},
+                                                              {acl_tag::other, 4, 0}});
+         }},
+        {"its flags", [&](Trace& t) { t.moments.back().way[lab_folder].flags = FS_APPEND_FL; }},
+        {"file", [&](Trace& t) { t.moments.back().file.reset(); }},
+        {"its names", [&](Trace& t) { t.moments.back().names = 2; }},
+        {"the writer's groups", [&](Trace& t) { t.moments.back().writer.groups = {sam}; }},
+        {"party 0", [&](Trace& t) { t.access.back()[0][lab_folder] ^= 2U; }},
+        {"party 1", [&](Trace& t) { t.access.front()[1][lab_folder] ^= 4U; }},
+        {"the save", [&](Trace& t) { t.saved = false; }},
+        {"after the save", [&](Trace& t) { (*t.after_save)[1].back() ^= 2U; }},
+        {"steps", [&](Trace& t) {
+             t.moments.pop_back();
+             t.access.pop_back();
+         }},
+    };
+    for (const auto& [field, plant] : plants) {
+        Trace kernel = base.trace;
+        plant(kernel);
+        const std::vector<std::string> found = conf::differences(base.trace, kernel);
+        ASSERT_FALSE(found.empty()) << field << " planted, not reported";
+        EXPECT_NE(found.front().find(field), std::string::npos) << field << " planted, reported as: " << found.front();
+    }
+    // What the kernel would not answer (a flag's EPERM) is no difference.
+    Trace unanswered = base.trace;
+    unanswered.access.back()[0][lab_folder] = (unanswered.access.back()[0][lab_folder] & ~2U) | (2U << unanswered_shift);
+    EXPECT_TRUE(conf::differences(base.trace, unanswered).empty());
+}
+
+TEST(Promise, EachClauseAloneCatchesTheTraceDoctoredToBreakIt) {
+    const Traced base = sound();
+    const std::size_t lab_folder = 2;
+    struct Doctored {
+        Clause clause;
+        Unsound named;
+        std::function<void(Trace&)> doctor;
+    };
+    const std::vector<Doctored> table{
+        // A set-group-ID bit dropped on the folder: the lab's later files
+        // would not take its group.
+        {Clause::set_ids_kept, Unsound::set_id_dropped,
+         [&](Trace& t) { t.moments.back().way[lab_folder].holding.mode &= ~static_cast<mode_t>(S_ISGID); }},
+        // The owner's chmod g+w whose bit the kernel left off.
+        {Clause::each_step_does_what_it_says, Unsound::step_missed,
+         [&](Trace& t) {
+             for (std::size_t k = 0; k < t.steps.size(); ++k) {
+                 if (t.steps[k].kind == Step::Kind::add_bits) {
+                     for (std::size_t m = k + 1; m < t.moments.size(); ++m) {
+                         t.moments[m].file->holding.mode &= ~static_cast<mode_t>(S_IWGRP);
+                     }
+                 }
+             }
+         }},
+        // The writer joins a group below the first users' group.
+        {Clause::groups_shared, Unsound::group_not_shared,
+         [&](Trace& t) {
+             for (std::size_t k = 0; k < t.steps.size(); ++k) {
+                 if (t.steps[k].kind != Step::Kind::join) continue;
+                 t.steps[k].group = users;
+                 for (std::size_t m = k + 1; m < t.moments.size(); ++m) t.moments[m].writer.groups.push_back(users);
+             }
+         }},
+        {Clause::let_through, Unsound::still_refused, [&](Trace& t) { t.saved = false; }},
+        // A colleague loses her read of the folder, before the save and after.
+        {Clause::nobody_loses, Unsound::access_changed,
+         [&](Trace& t) {
+             t.access.back()[1][lab_folder] &= ~4U;
+             (*t.after_save)[1][lab_folder] &= ~4U;
+         }},
+        // One of the others is given write on the plate.
+        {Clause::gains_only_opened, Unsound::access_changed,
+         [&](Trace& t) {
+             t.access.back().back().back() |= 2U;
+             t.after_save->back().back() |= 2U;
+         }},
+        {Clause::the_save_changes_nothing, Unsound::access_changed,
+         [&](Trace& t) { (*t.after_save)[1][lab_folder] ^= 4U; }},
+    };
+    for (const Doctored& d : table) {
+        Trace trace = base.trace;
+        d.doctor(trace);
+        const int clause = static_cast<int>(d.clause);
+        EXPECT_EQ(broken(trace, Wanted::through), d.named) << "clause " << clause;
+        EXPECT_EQ(broken(trace, Wanted::through, Promise{}.without(d.clause)), Unsound::none)
+            << "clause " << clause << " left out, something else still catches it";
+    }
+}
+
+}  // namespace
+}  // namespace tavrolin::core::files
