@@ -1,9 +1,11 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <string.h>
 
@@ -139,6 +141,17 @@ std::string_view trim_white_space(std::string_view text) {
 std::string error_description(int number) {
     if (const char* words = ::strerrordesc_np(number)) return words;
     return "Unknown error " + std::to_string(number);
+}
+
+std::string shell_word(const std::string& path) {
+    const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
+    });
+    if (plain) return path;
+    std::string out = "'";
+    for (const char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 }  // namespace tavrolin::core

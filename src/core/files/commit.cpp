@@ -41,7 +41,7 @@ std::optional<SetFault> sticky_refuses(std::size_t i, const std::string& path, c
     struct stat info {};
     if (sys_stat(folder.c_str(), &info) != 0) return fault(i, errno);
     if (sticky_keeps(info, entry.st_uid, ::geteuid())) {
-        const uid_t remover = remover_of(folder, -1, {entry.st_uid, entry.st_gid, entry.st_mode & 07777, std::nullopt});
+        const Remover remover = remover_of(folder, -1, {entry.st_uid, entry.st_gid, entry.st_mode & 07777, std::nullopt});
         return worded(i, EPERM, sticky_and_not_mine(path, folder, entry.st_uid, remover, "remove"));
     }
     return std::nullopt;

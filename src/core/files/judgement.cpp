@@ -143,18 +143,6 @@ std::optional<gid_t> group_named_by(const Step& step, const Facts& before) {
     }
 }
 
-// Whether `step` names `group` where a remedy may: a group joined, which
-// the writer then has wherever it goes, where some place of the way or the
-// file shares it; any other, where the place the step acts on does.
-bool named_where_shared(const Step& step, const Facts& before, gid_t group) {
-    if (step.kind != Step::Kind::join) return may_name(before, group, step.at);
-    if (before.file && may_name(before, group, the_file)) return true;
-    for (At k = 0; k < before.way.size(); ++k) {
-        if (may_name(before, group, k)) return true;
-    }
-    return false;
-}
-
 // A place a step opens to a group's members, and that group.
 struct Opened {
     At at = the_file;
@@ -419,7 +407,7 @@ bool private_group(const Facts& facts, gid_t group) { return judgement_cpp::list
 bool may_name(const Facts& facts, gid_t group, At at) {
     using judgement_cpp::shares;
     if (group == 0 || group < facts.first_users_group || private_group(facts, group)) return false;
-    if (at == the_file) return (facts.file && shares(*facts.file, group)) || shares(facts.folder(), group);
+    if (at == the_file) return shares(facts.folder(), group);
     if (at >= facts.way.size()) return false;
     return shares(facts.way[at], group) || (at > 0 && shares(facts.way[at - 1], group));
 }
@@ -463,7 +451,7 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise) {
             return Unsound::step_missed;
         }
         const std::optional<gid_t> named = group_named_by(step, trace.moments[k]);
-        if (promise.holds(Clause::groups_shared) && named && !named_where_shared(step, trace.moments[k], *named)) {
+        if (promise.holds(Clause::groups_shared) && named && !may_name(trace.moments[k], *named, step.at)) {
             return Unsound::group_not_shared;
         }
     }

@@ -269,11 +269,12 @@ bool taken(Facts& facts, const Step& step);
 // had. A chmod g+s the kernel undoes (its actor outside the group) misses.
 bool did_what_it_says(const Step& step, const Facts& before, const Facts& after);
 
-// Whether a remedy may name `group` at the place `at`: to join it, to give
-// it the place (or, for a folder, what is made there later), or to open the
-// place to it by the group's bits. Only a group the place or the folder it
-// stands in shares already (its group, or one its access or default ACL
-// names), never the superuser's, none below the first users' group (a
+// Whether a remedy may name `group` at the place `at`: to join it for that
+// place, to give it the place (or, for a folder, what is made there later),
+// or to open the place to it by the group's bits. Only a group the folder
+// it acts in shares already (its group, or one its access or default ACL
+// names: for the file, its folder; for a folder, itself or the folder it
+// stands in), never the superuser's, none below the first users' group (a
 // service's, or one that holds every account), never one user's own.
 bool may_name(const Facts& facts, gid_t group, At at);
 // Whether `group` is one user's own, as the databases make it.

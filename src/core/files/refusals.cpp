@@ -293,16 +293,21 @@ std::vector<Reason> offered(const ReadFacts& read, const std::string& member, To
     return reasons;
 }
 
-uid_t remover_of(const std::string& folder, int folder_fd, const Holding& entry) {
+Remover remover_of(const std::string& folder, int folder_fd, const Holding& entry) {
     Place place;
     place.holding = entry;
     const ReadFacts read = facts_read(folder, folder_fd, place, 1, writer_now());
-    if (!read.whole) return 0;
+    Remover out{0, folder};
+    if (!read.whole) return out;
+    out.folder = read.facts.folder().real;
     for (const uid_t who : {entry.owner, read.facts.folder().holding.owner}) {
         Facts tried = read.facts;
-        if (who != 0 && taken(tried, {Step::Kind::remove, who, the_file})) return who;
+        if (who != 0 && taken(tried, {Step::Kind::remove, who, the_file})) {
+            out.who = who;
+            return out;
+        }
     }
-    return 0;
+    return out;
 }
 
 void offered_together(std::vector<Member>& members) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "core/files/write_path.hpp"
+#include "core/text.hpp"
 
 // The words of a refused set: every reason any member is refused for, each
 // with the remedy the judgement found for it (remedied()), said as the steps
@@ -188,13 +189,18 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
         };
         switch (step.kind) {
         case Step::Kind::join: {
-            std::string act = "give a new file that group";
-            if (ends(Obstacle::file_closed)) act = "write it";
-            if (ends(Obstacle::way_closed)) act = "enter it";
-            if (ends(Obstacle::folder_closed)) {
-                act = facts.aim == Aim::enter         ? "enter it"
-                      : facts.aim == Aim::make_folder ? "create folders in it"
-                                                      : "create files in it";
+            // What the group's members may do on the place it was weighed
+            // for, named as the writer names it.
+            std::string act;
+            if (step.at == the_file) {
+                act = ends(Obstacle::file_closed) ? "write " + facts.file->path
+                                                  : "give a new file in " + facts.folder().path + " that group";
+            } else {
+                const std::string& there = place_at(facts, step.at).path;
+                const bool into = step.at == last_folder(facts) && facts.aim != Aim::enter && ends(Obstacle::folder_closed);
+                act = !into                           ? "enter " + there
+                      : facts.aim == Aim::make_folder ? "create folders in " + there
+                                                      : "create files in " + there;
             }
             phrase.asked.reset();
             phrase.text = "ask the superuser to add this user to group " + group_name(step.group) + " (" + command +
@@ -552,17 +558,6 @@ std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::
     return reasons;
 }
 
-std::string shell_word(const std::string& path) {
-    const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
-    });
-    if (plain) return path;
-    std::string out = "'";
-    for (const char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 std::string command_of(const Facts& facts, const Step& step) {
     using namespace remedies_cpp;
     if (step.kind == Step::Kind::join) {
@@ -585,27 +580,37 @@ std::string not_given(const std::string& target, const std::string& attribute) {
     if (attribute.starts_with("security.") || attribute.starts_with("trusted.")) {
         return target + " has the extended attribute " + attribute +
                ", which only the superuser can give a file, so a new file of this user's cannot have "
-               "it: ask the superuser to remove the attribute (setfattr -x " + attribute + "), or " + elsewhere;
+               "it: ask the superuser to remove the attribute (setfattr -x " + shell_word(attribute) + " " +
+               shell_word(target) + "), or " + elsewhere;
     }
     return target + " has an ACL or extended attributes that a new file of this user's cannot be given, so "
                     "replacing it would change who may use it: ask its owner to replace it, or " + elsewhere;
 }
 
-std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner, uid_t remover,
-                                std::string_view act) {
-    const std::string asked = remover == ::geteuid() ? std::string("remove it") : "ask " + user_name(remover) + " to remove it";
+std::string removal_by(const Remover& remover, const std::string& entry, const std::string& leaf) {
+    // This user's own removal names the entry as it named it; anyone
+    // else's, by the folder's own path.
+    if (remover.who == ::geteuid()) return "remove it (rm " + shell_word(entry) + ")";
+    const std::string path = remover.folder.ends_with('/') ? remover.folder + leaf : remover.folder + "/" + leaf;
+    return "ask " + user_name(remover.who) + " to remove it (rm " + shell_word(path) + ")";
+}
+
+std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,
+                                const Remover& remover, std::string_view act) {
+    const std::size_t slash = entry.rfind('/');
+    const std::string leaf = slash == std::string::npos ? entry : entry.substr(slash + 1);
     return entry + " is " + user_name(owner) + "'s, in " + folder + ", a folder where only a file's owner may " +
-           std::string(act) + " it: " + asked + ", or " + std::string(remedies_cpp::elsewhere);
+           std::string(act) + " it: " + removal_by(remover, entry, leaf) + ", or " + std::string(remedies_cpp::elsewhere);
 }
 
 std::string unchangeable_file(const std::string& target, int flags) {
-    return target + flagged(flags) + ", so it is not replaced: " + clear_the_flag(flags) + ", or " +
+    return target + flagged(flags) + ", so it is not replaced: " + clear_the_flag(flags, target) + ", or " +
            std::string(remedies_cpp::elsewhere);
 }
 
 std::string unchangeable_folder(const std::string& folder, int flags) {
     return folder + flagged(flags) + ", so no file is renamed into it or removed from it: " +
-           clear_the_flag(flags) + ", or " + std::string(remedies_cpp::elsewhere);
+           clear_the_flag(flags, folder) + ", or " + std::string(remedies_cpp::elsewhere);
 }
 
 std::string flagged(int flags) { return (flags & FS_IMMUTABLE_FL) != 0 ? " is immutable" : " is append-only"; }
@@ -632,10 +637,11 @@ std::string unkept_mode(const std::string& target, mode_t mode) {
            std::string(remedies_cpp::elsewhere);
 }
 
-std::string clear_the_flag(int flags) {
-    // Only the superuser (CAP_LINUX_IMMUTABLE) clears either flag.
+std::string clear_the_flag(int flags, const std::string& target) {
+    // Only the superuser (CAP_LINUX_IMMUTABLE) clears either flag, and it
+    // reaches any path.
     return std::string(::geteuid() == 0 ? "clear the flag (" : "ask the superuser to clear the flag (") +
-           remedies_cpp::flags_command(flags) + ")";
+           remedies_cpp::flags_command(flags) + " " + shell_word(target) + ")";
 }
 
 std::string said(const std::vector<Reason>& reasons) { return said(std::vector<std::vector<Reason>>{reasons}); }

@@ -248,8 +248,9 @@ std::optional<SetFault> sticky_forbids_in(const std::string& entry, const struct
     if (info.st_uid == me || (holder.st_mode & S_ISVTX) == 0 || holder.st_uid == info.st_uid) return std::nullopt;
     const std::string folder = folder_of(entry);
     const std::string owner = user_name(info.st_uid);
-    const uid_t remover = remover_of(folder, -1, {info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt});
-    const std::string removal = remover == me ? std::string("remove it") : "ask " + user_name(remover) + " to remove it";
+    const Remover remover = remover_of(folder, -1, {info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt});
+    const std::size_t slash = entry.rfind('/');
+    const std::string removal = removal_by(remover, entry, slash == std::string::npos ? entry : entry.substr(slash + 1));
     return worded(0, EPERM,
                   entry + " is " + owner + "'s " + std::string(kind) + " in " + folder +
                       ", a folder with the sticky bit, where only this user's " + std::string(kind) +

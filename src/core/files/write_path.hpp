@@ -428,19 +428,26 @@ std::string said(const std::vector<Reason>& reasons);
 // the way); none for a login or a save. The one wording of a step's
 // command: the sentences say it, and the tests that take steps run it.
 std::string command_of(const Facts& facts, const Step& step);
-// `path` as one word a shell reads back as it is.
-std::string shell_word(const std::string& path);
+
 // Who is asked to remove `entry` (owned by `owner`), which a folder with
 // the sticky bit (`folder`) keeps this user from replacing or following:
 // its owner where it exists and may remove it there, else the folder's,
-// else the superuser, as the judgement of a removal has it.
-uid_t remover_of(const std::string& folder, int folder_fd, const Holding& entry);
+// else the superuser, as the judgement of a removal has it; and the folder
+// by the path the kernel resolves, which anyone but this user takes.
+struct Remover {
+    uid_t who = 0;
+    std::string folder;
+};
+Remover remover_of(const std::string& folder, int folder_fd, const Holding& entry);
+// The words of `remover`'s removal of `entry` (named `leaf` in its
+// folder): "remove it (rm PATH)", or "ask NAME to remove it (rm PATH)".
+std::string removal_by(const Remover& remover, const std::string& entry, const std::string& leaf);
 // Words for `entry`, `owner`'s, in the sticky folder `folder`, which this
 // user may not `act` on ("replace", "remove"), asking `remover`.
-std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner, uid_t remover,
-                                std::string_view act);
-// Words for the flags of a file or folder: clearing them, by the superuser.
-std::string clear_the_flag(int flags);
+std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,
+                                const Remover& remover, std::string_view act);
+// Words for the flags of `target`: clearing them, by the superuser.
+std::string clear_the_flag(int flags, const std::string& target);
 
 // ---------------------------------------------------------------------------
 // Bytes and folders on the disk (commit.cpp).

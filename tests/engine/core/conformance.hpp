@@ -220,8 +220,8 @@ std::vector<std::vector<std::string>> shell_commands(const std::string& text);
 
 // Why a sentence read back is not the plan it says: other steps than the
 // plan takes, the said steps in another order than the sentence reads, or
-// a phrase the reader could not read; empty where it is the plan. A join
-// and a login are the writer's whatever place they were weighed for.
+// a phrase the reader could not read; empty where it is the plan. A login
+// is the writer's whatever place it was weighed for.
 std::string not_the_plan(const Worded& words, const core::files::Plan& plan, const Reading& reading);
 
 // Every field in which the kernel's trace differs from the model's, each in

@@ -159,18 +159,27 @@ std::optional<unsigned> rights_asked(const std::string& words) {
     return bits;
 }
 
+// A phrase of a sentence's remedies, with the statements said before it.
+struct Phrase {
+    std::vector<std::string> statements;
+    std::string text;
+};
+
 // The remedies of a sentence, each a list of phrases: the text after each
-// statement's ": ", split at each ", and " outside brackets.
-std::vector<std::string> phrases_of(std::string sentence) {
+// statement's ": ", split at each ", and " outside brackets; the statements
+// before it are those since the last remedy.
+std::vector<Phrase> phrases_of(std::string sentence) {
     const std::string way_out = ", or write to another folder";
     if (sentence.ends_with(way_out)) sentence.resize(sentence.size() - way_out.size());
-    std::vector<std::string> out;
+    std::vector<Phrase> out;
+    std::vector<std::string> statements;
     std::size_t start = 0;
     while (start <= sentence.size()) {
         std::size_t end = sentence.find("; ", start);
         if (end == std::string::npos) end = sentence.size();
         const std::string piece = sentence.substr(start, end - start);
         const std::size_t colon = piece.find(": ");
+        statements.push_back(piece.substr(0, colon));
         if (colon != std::string::npos) {
             const std::string remedy = piece.substr(colon + 2);
             int depth = 0;
@@ -178,15 +187,31 @@ std::vector<std::string> phrases_of(std::string sentence) {
             for (std::size_t k = 0; k < remedy.size(); ++k) {
                 depth += remedy[k] == '(' ? 1 : remedy[k] == ')' ? -1 : 0;
                 if (depth == 0 && remedy.compare(k, 6, ", and ") == 0) {
-                    out.push_back(remedy.substr(from, k - from));
+                    out.push_back({statements, remedy.substr(from, k - from)});
                     from = k + 6;
                 }
             }
-            out.push_back(remedy.substr(from));
+            out.push_back({statements, remedy.substr(from)});
+            statements.clear();
         }
         start = end + 2;
     }
     return out;
+}
+
+// The place a join is for, as its words name it: the file its members may
+// write, or give a new file in its folder their group; a folder they may
+// enter, or create files or folders in.
+std::optional<core::files::At> joined_for(const Facts& facts, const std::string& act) {
+    static const std::regex place(R"(^(?:write|enter|create (?:files|folders) in) (\S+)$)");
+    static const std::regex given(R"(^give a new file in (\S+) that group$)");
+    std::smatch found;
+    if (std::regex_match(act, found, given)) {
+        if (!facts.file || place_named(facts, found[1]) != core::files::At(facts.way.size() - 1)) return std::nullopt;
+        return the_file;
+    }
+    if (std::regex_match(act, found, place)) return place_named(facts, found[1]);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -247,22 +272,25 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
         return std::nullopt;
     };
     static const std::regex join(
-        R"(^ask the superuser to add this user to group (\S+) \((usermod -aG (\S+) (\S+))\), whose members may .+, then log in again$)");
+        R"(^ask the superuser to add this user to group (\S+) \((usermod -aG (\S+) (\S+))\), whose members may (.+), then log in again$)");
     static const std::regex login(R"(^log in again \(.+\)$)");
     static const std::regex save(R"(^ask (\S+) to save (?:it|them)(?: \(in (.+)\))?$)");
     static const std::regex step(R"(^(?:ask (the superuser|\S+) )?(.*?)(?: on (?:both|each))? \(([^()]*)\)(, so that .*)?$)");
-    for (const std::string& phrase : phrases_of(sentence)) {
+    for (const Phrase& said : phrases_of(sentence)) {
+        const std::string& phrase = said.text;
         std::smatch found;
         if (std::regex_match(phrase, found, join)) {
             const auto group = group_of(found[1]);
             if (!group || found[3] != found[1] || user_of(found[4]) != facts.writer.uid) {
                 return fail("a join that is not this user's to the group it names: " + phrase);
             }
+            const auto at = joined_for(facts, found[5]);
+            if (!at) return fail("a join for no place its statements name: " + phrase);
             ReadStep read;
             read.step.kind = Step::Kind::join;
             read.step.actor = 0;
             read.step.group = *group;
-            read.step.at = the_file;
+            read.step.at = *at;
             read.commands = shell_commands(found[2]);
             reading.steps.push_back(std::move(read));
             continue;
@@ -393,9 +421,7 @@ std::string not_the_plan(const Worded& words, const core::files::Plan& plan, con
     if (said != planned) return "it says other steps than the plan takes";
     if (!reading.failure.empty()) return "not read back: " + reading.failure;
     const auto same = [](const Step& read, const Step& meant) {
-        if (read.kind == Step::Kind::join || read.kind == Step::Kind::log_in_again) {
-            return read.kind == meant.kind && read.actor == meant.actor && read.group == meant.group;
-        }
+        if (read.kind == Step::Kind::log_in_again) return read.kind == meant.kind && read.actor == meant.actor;
         return read == meant;
     };
     bool alike = reading.steps.size() == words.steps.size();

@@ -1308,20 +1308,23 @@ TEST_F(Files, AnAppendOnlyOrImmutableFileOrFolderIsFoundBeforeAnyMemberIsPlaced)
         int flag;
         bool before_staging;  // flagged before the staging, else between it and the commit
         std::size_t index;    // the member refused
-        const char* words;    // after the flagged path; "" where the set is written
+        const char* words;    // after the flagged path, up to its command's place
+        const char* command;
     };
-    // The superuser, who alone may clear a flag, is told to.
-    const std::string elsewhere = "), or write to another folder";
-    const std::string folder_words =
-        " is append-only, so no file is renamed into it or removed from it: clear the flag (chattr -a" + elsewhere;
-    const std::string append_only = " is append-only, so it is not replaced: clear the flag (chattr -a" + elsewhere;
-    const std::string immutable = " is immutable, so it is not replaced: clear the flag (chattr -i" + elsewhere;
+    // The superuser, who alone may clear a flag, is told to, on the path it
+    // names.
+    const char* folder_words = " is append-only, so no file is renamed into it or removed from it: clear the flag";
+    const char* append_only = " is append-only, so it is not replaced: clear the flag";
+    const char* immutable = " is immutable, so it is not replaced: clear the flag";
+    const auto told = [](const std::string& shown, const Case& c) {
+        return shown + c.words + " (" + c.command + " " + shell_word(shown) + "), or write to another folder";
+    };
     const Case cases[] = {
-        {"append-only file", "descriptions.csv", FS_APPEND_FL, false, 1, append_only.c_str()},
-        {"immutable file", "descriptions.csv", FS_IMMUTABLE_FL, false, 1, immutable.c_str()},
-        {"append-only file at staging", "descriptions.csv", FS_APPEND_FL, true, 1, append_only.c_str()},
-        {"append-only folder", "", FS_APPEND_FL, false, 0, folder_words.c_str()},
-        {"append-only folder at staging", "", FS_APPEND_FL, true, 0, folder_words.c_str()},
+        {"append-only file", "descriptions.csv", FS_APPEND_FL, false, 1, append_only, "chattr -a"},
+        {"immutable file", "descriptions.csv", FS_IMMUTABLE_FL, false, 1, immutable, "chattr -i"},
+        {"append-only file at staging", "descriptions.csv", FS_APPEND_FL, true, 1, append_only, "chattr -a"},
+        {"append-only folder", "", FS_APPEND_FL, false, 0, folder_words, "chattr -a"},
+        {"append-only folder at staging", "", FS_APPEND_FL, true, 0, folder_words, "chattr -a"},
     };
     const Staging staging(root_ / "staging");
     for (const Case& c : cases) {
@@ -1353,15 +1356,12 @@ TEST_F(Files, AnAppendOnlyOrImmutableFileOrFolderIsFoundBeforeAnyMemberIsPlaced)
         if (!flag->set()) GTEST_SKIP() << "this file system keeps no such flags";
         if (!fault) fault = commit_all(files);
         files.clear();
-        if (*c.words == '\0') {
-            EXPECT_EQ(fault, std::nullopt) << c.name;
-            for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), false) << c.name << ": " << m.name;
-        } else {
+        {
             ASSERT_TRUE(fault.has_value()) << c.name;
             EXPECT_EQ(fault->index, c.index) << c.name;
             EXPECT_EQ(fault->number, EPERM) << c.name;
             const std::string shown = *c.flagged == '\0' ? folder.string() : flagged.string();
-            EXPECT_EQ(text(*fault, error_text), shown + c.words) << c.name;
+            EXPECT_EQ(text(*fault, error_text), told(shown, c)) << c.name;
             for (const Member& m : members) EXPECT_EQ(reads_old(folder, m), true) << c.name << ": " << m.name;
         }
         EXPECT_EQ(entries(folder), names) << c.name;
@@ -1374,7 +1374,7 @@ TEST_F(Files, AnAppendOnlyOrImmutableFileOrFolderIsFoundBeforeAnyMemberIsPlaced)
     const Flagged flag(folder, FS_APPEND_FL);
     auto staged = stage_member((folder / "signals.csv").string());
     ASSERT_TRUE(std::holds_alternative<SetFault>(staged));
-    EXPECT_EQ(text(std::get<SetFault>(staged), error_text), folder.string() + folder_words);
+    EXPECT_EQ(text(std::get<SetFault>(staged), error_text), told(folder.string(), cases[3]));
     EXPECT_TRUE(entries(folder).empty());
 }
 

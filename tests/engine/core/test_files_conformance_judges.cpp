@@ -10,6 +10,7 @@
 
 #include "conformance.hpp"
 #include "core/files/write_path.hpp"
+#include "core/text.hpp"
 
 // The conformance test's own judges, held without the kernel: the reader of
 // a sentence, which must read every sentence back into its plan and tell a

@@ -174,8 +174,8 @@ std::string user(uid_t uid) { return std::to_string(uid); }
 std::string group_statement(gid_t group, Who who = Who::stranger) {
     const std::string statement = " belongs to group " + std::to_string(group) +
                                   ", which this user is not in, so a new file could not be given it: ";
-    if (who == Who::other) return statement + "ask 64001 to give it group 64011 (chgrp 64011)";
-    return statement + "ask for this user to be added to group " + std::to_string(group) + " (usermod -aG " +
+    if (who == Who::other) return statement + "ask 64001 to give it group 64011 (chgrp 64011 {file})";
+    return statement + "ask the superuser to add this user to group " + std::to_string(group) + " (usermod -aG " +
            std::to_string(group) + " 64003), whose members may give a new file that group, then log in again";
 }
 std::string group_words(gid_t group, Who who = Who::stranger) { return group_statement(group, who) + elsewhere; }
@@ -194,14 +194,14 @@ Expected rights_words_of(const std::string& change, int number) {
 // this user do both.
 Expected join_the_lab() {
     return refused_as(" is " + user(owner.uid) + "'s, and this user may not write it, so it is not replaced; {file} is "
-                      "not written, as this user may not create files in {folder}: ask for this user to be added to "
-                      "group 64011 (usermod -aG 64011 64003), whose members may create files in it, then log in "
+                      "not written, as this user may not create files in {folder}: ask the superuser to add this user "
+                      "to group 64011 (usermod -aG 64011 64003), whose members may create files in it, then log in "
                       "again" + elsewhere,
                       EACCES);
 }
 Expected read_only_to_its_owner() {
     return refused_as(" is read-only, so it is not replaced: give its owner, this user, write permission (chmod "
-                      "u+w)" + elsewhere,
+                      "u+w {file})" + elsewhere,
                       EACCES);
 }
 // A link followed to the lab's file outside the case's folder: replaced
@@ -217,7 +217,7 @@ Expected followed_out(Who who) {
 Expected planted(const std::string& kind, const std::string& use) {
     return refused_as(" is " + user(neighbour) + "'s " + kind + " in {folder}, a folder with the sticky bit, where "
                       "only this user's " + kind + "s and the folder owner's are " + use + ": ask " +
-                          user(neighbour) + " to remove it" + elsewhere,
+                          user(neighbour) + " to remove it (rm {file})" + elsewhere,
                       EPERM);
 }
 constexpr std::uint32_t none = 0xFFFFFFFF;
@@ -244,8 +244,8 @@ std::string rights_words(const std::string& owner_name, const std::string& chang
 std::vector<Case> cases(const fs::path& mounts) {
     // Only the superuser clears a flag, and these writers are not it.
     const std::string clear = ": ask the superuser to clear the flag (chattr ";
-    const std::string append_words = " is append-only, so it is not replaced" + clear + "-a)" + elsewhere;
-    const std::string immutable_words = " is immutable, so it is not replaced" + clear + "-i)" + elsewhere;
+    const std::string append_words = " is append-only, so it is not replaced" + clear + "-a {file})" + elsewhere;
+    const std::string immutable_words = " is immutable, so it is not replaced" + clear + "-i {file})" + elsewhere;
     const std::string folder_flag_words = ", so no file is renamed into it or removed from it" + clear;
     return {
         {"two names",
@@ -256,7 +256,8 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](Who who) {
              // Only its owner's copy keeps its owner; what else keeps this
              // user's save out once it is made is said with it.
-             const std::string how = "make it a file of its own (copy it with cp -a, then move the copy over it)";
+             const std::string how =
+                 "make it a file of its own (cp -a {file} {file}.copy && mv {file}.copy {file})";
              const std::string words = " has 2 names, and replacing it would leave the other names holding the "
                                        "earlier content: " +
                                        (who == Who::owner ? how : "ask " + user(owner.uid) + " to " + how);
@@ -298,14 +299,14 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](const fs::path& f) { unflag(f); }},
         {"append-only folder", [](const fs::path& f) { return flag(f.parent_path(), FS_APPEND_FL); },
          [folder_flag_words](Who who) {
-             const std::string words = " is append-only" + folder_flag_words + "-a)";
+             const std::string words = " is append-only" + folder_flag_words + "-a {folder})";
              if (who == Who::owner) return refused_as(words + elsewhere, EPERM, true);
              return refused_as(words + "; {file}" + group_words(owners_group, who), EPERM, true);
          },
          [](const fs::path& f) { unflag(f.parent_path()); }},
         {"immutable folder", [](const fs::path& f) { return flag(f.parent_path(), FS_IMMUTABLE_FL); },
          [folder_flag_words](Who who) {
-             const std::string words = " is immutable" + folder_flag_words + "-i)";
+             const std::string words = " is immutable" + folder_flag_words + "-i {folder})";
              if (who == Who::owner) return refused_as(words + elsewhere, EPERM, true);
              return refused_as(words + "; {file}" + group_words(owners_group, who), EPERM, true);
          },
@@ -317,7 +318,7 @@ std::vector<Case> cases(const fs::path& mounts) {
              // an entry naming the writer (never the others' bits). A writer
              // outside the file's group is told of that too.
              const uid_t writer = who == Who::owner ? owner.uid : who == Who::other ? other.uid : stranger.uid;
-             const std::string asked = "search and write permission (setfacl -m u:" + user(writer) + ":rwx)";
+             const std::string asked = "read, search and write permission (setfacl -m u:" + user(writer) + ":rwx {folder})";
              const std::string folder_words =
                  " is not written, as this user may not create files in {folder}: ask root for " + asked + elsewhere;
              if (who == Who::owner) return refused_as(folder_words, EACCES);
@@ -330,7 +331,7 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
              return refused_as(" is " + user(owner.uid) + "'s, in {folder}, a folder where only a file's owner may "
-                               "replace it: ask " + user(owner.uid) + " to remove it" + elsewhere,
+                               "replace it: ask " + user(owner.uid) + " to remove it (rm {file})" + elsewhere,
                                EPERM);
          }},
         {"group the writer is not in", [](const fs::path&) { return true; },
@@ -382,7 +383,7 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
              return refused_as(" is " + user(owner.uid) + "'s, in {folder}, a folder where only a file's owner may "
-                               "replace it: ask " + user(owner.uid) + " to remove it" + elsewhere,
+                               "replace it: ask " + user(owner.uid) + " to remove it (rm {file})" + elsewhere,
                                EPERM);
          }},
         // Only the lab may write it, and the rule is the same.
@@ -396,7 +397,7 @@ std::vector<Case> cases(const fs::path& mounts) {
              // Kept out of the folder, which it may not search.
              if (who == Who::stranger) return Expected{true, "", EACCES, false};
              return refused_as(" is " + user(owner.uid) + "'s, in {folder}, a folder where only a file's owner may "
-                               "replace it: ask " + user(owner.uid) + " to remove it" + elsewhere,
+                               "replace it: ask " + user(owner.uid) + " to remove it (rm {file})" + elsewhere,
                                EPERM);
          }},
         // Of the lab, with an attribute nobody but the superuser can give a
@@ -410,7 +411,7 @@ std::vector<Case> cases(const fs::path& mounts) {
              if (who == Who::stranger) return not_in_lab();
              return refused_as(" has the extended attribute security.origin, which only the superuser can give a "
                                "file, so a new file of this user's cannot have it: ask the superuser to remove the "
-                               "attribute (setfattr -x security.origin)" + elsewhere,
+                               "attribute (setfattr -x security.origin {file})" + elsewhere,
                                EPERM);
          }},
         // Links and FIFOs a neighbour planted where the file was.
@@ -462,7 +463,7 @@ std::vector<Case> cases(const fs::path& mounts) {
              if (who == Who::stranger) return not_in_lab();
              return refused_as(" has the extended attribute trusted.origin, which only the superuser can give a "
                                "file, so a new file of this user's cannot have it: ask the superuser to remove the "
-                               "attribute (setfattr -x trusted.origin)" + elsewhere,
+                               "attribute (setfattr -x trusted.origin {file})" + elsewhere,
                                EPERM);
          },
          [](const fs::path&) {}, false, "btrfs"},
@@ -472,7 +473,7 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](const fs::path& f) { return linked_out(f, neighbour, false) && sticky(f); },
          [](Who) {
              return refused_as(" is " + user(neighbour) + "'s, in {folder}, a folder where only a file's owner may "
-                               "remove it: ask " + user(neighbour) + " to remove it" + elsewhere,
+                               "remove it: ask " + user(neighbour) + " to remove it (rm {file})" + elsewhere,
                                EPERM);
          },
          unlinked_out, true},
@@ -485,7 +486,7 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](Who) {
              return refused_as(" is " + user(neighbour) + "'s, in {folder}, a folder where only a file's owner may "
-                               "remove it: ask " + user(neighbour) + " to remove it" + elsewhere,
+                               "remove it: ask " + user(neighbour) + " to remove it (rm {file})" + elsewhere,
                                EPERM);
          },
          unlinked_out, true},
@@ -494,7 +495,7 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
              return refused_as(" is " + user(owner.uid) + "'s, in {folder}, a folder where only a file's owner may "
-                               "remove it: ask " + user(owner.uid) + " to remove it" + elsewhere,
+                               "remove it: ask " + user(owner.uid) + " to remove it (rm {file})" + elsewhere,
                                EPERM);
          },
          [](const fs::path&) {}, true},
@@ -508,7 +509,7 @@ std::vector<Case> cases(const fs::path& mounts) {
              // The superuser's folder, of its own group: an entry naming the writer.
              const uid_t writer = who == Who::owner ? owner.uid : who == Who::other ? other.uid : stranger.uid;
              return refused_as(" is not removed, as this user may not remove files from {folder}: ask root for "
-                               "search and write permission (setfacl -m u:" + user(writer) + ":rwx)" + elsewhere,
+                               "read, search and write permission (setfacl -m u:" + user(writer) + ":rwx {folder})" + elsewhere,
                                EACCES);
          },
          [](const fs::path&) {}, true},
