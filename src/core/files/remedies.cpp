@@ -470,29 +470,6 @@ std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::
             clause.steps.push_back(step);
         }
     }
-    if (saved_by_another) {
-        // Another's save decides whatever else is done: one reason, the
-        // replacement's change where that is why, with every step before it.
-        std::vector<Step> steps;
-        for (const Clause& clause : clauses) steps.insert(steps.end(), clause.steps.begin(), clause.steps.end());
-        const auto met = [&](Obstacle o) {
-            return std::any_of(plan.met.begin(), plan.met.end(), [&](const Met& m) { return m.obstacle == o; });
-        };
-        Reason reason;
-        if (met(Obstacle::rights_changed)) {
-            reason = statement_of(facts, {Obstacle::rights_changed, the_file}, member);
-        } else if (met(Obstacle::mode_lost)) {
-            reason = statement_of(facts, {Obstacle::mode_lost, the_file}, member);
-        } else {
-            reason.path = facts.file ? facts.file->path : member;
-            reason.statement = "{paths} {is|are} " + user_name(facts.file->holding.owner) +
-                               "'s, and nothing this user could be told to do lets its own save replace {it|them} "
-                               "without changing what someone may do";
-        }
-        reason.kind = Reason::Kind::decisive;
-        reason.remedy = remedy_from(phrases(facts, steps, {the_file}, plan.met), steps);
-        return {reason};
-    }
     // Said, and so followed, in the order of the judgement's table of
     // obstacles where the steps taken in that order still pass the check;
     // else in the order the plan takes them.
@@ -501,7 +478,8 @@ std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::
         return static_cast<long long>(at - std::begin(obstacle_order)) * (1LL << 33) +
                (m.at == the_file ? (1LL << 32) : static_cast<long long>(m.at));
     };
-    {
+    // Another's save is the plan's last step, and stays last.
+    if (!saved_by_another) {
         std::vector<Clause> ordered = clauses;
         std::stable_sort(ordered.begin(), ordered.end(),
                          [&](const Clause& a, const Clause& b) { return place(a.answered) < place(b.answered); });
@@ -540,12 +518,37 @@ std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::
     std::vector<Reason> reasons;
     Facts before = facts;
     for (const Clause& clause : clauses) {
+        const bool saves = std::any_of(clause.steps.begin(), clause.steps.end(),
+                                       [](const Step& s) { return s.kind == Step::Kind::save_instead; });
         std::vector<At> about;
         for (const Met& met : clause.statements) about.push_back(subject_of(facts, met));
+        if (saves) about = {the_file};
         std::vector<Met> answered = clause.statements;
         answered.push_back(clause.answered);
         const Remedy remedy = remedy_from(phrases(before, clause.steps, about, answered), clause.steps);
         for (const Step& step : clause.steps) taken(before, step);
+        if (saves) {
+            // Another's save decides whatever else it ends: one reason, the
+            // replacement's change where that is why.
+            const auto met = [&](Obstacle o) {
+                return std::any_of(plan.met.begin(), plan.met.end(), [&](const Met& m) { return m.obstacle == o; });
+            };
+            Reason reason;
+            if (met(Obstacle::rights_changed)) {
+                reason = statement_of(facts, {Obstacle::rights_changed, the_file}, member);
+            } else if (met(Obstacle::mode_lost)) {
+                reason = statement_of(facts, {Obstacle::mode_lost, the_file}, member);
+            } else {
+                reason.path = facts.file ? facts.file->path : member;
+                reason.statement = "{paths} {is|are} " + user_name(facts.file->holding.owner) +
+                                   "'s, and nothing this user could be told to do lets its own save replace {it|them} "
+                                   "without changing what someone may do";
+            }
+            reason.kind = Reason::Kind::decisive;
+            reason.remedy = remedy;
+            reasons.push_back(std::move(reason));
+            continue;
+        }
         for (const Met& met : clause.statements) {
             // A flag cleared for a step, met at first or not, is said as
             // the flag of the place that step acts on.

@@ -165,23 +165,15 @@ bool sticky(const fs::path& f, uid_t owner = 0) {
 // As the system names a user: the test's people are named by their numbers.
 std::string user(uid_t uid) { return std::to_string(uid); }
 
-// The words for a file of the owner's in `group`, which the writer is not
-// in, in a folder of the superuser's group that no group shares: a member of
-// the lab is asked the owner's chgrp to the lab, which they share; anyone
-// else is asked to join the file's group (the folder is not asked to give
-// every file made there a group of its files', which would hand it to
-// everyone's).
-std::string group_statement(gid_t group, Who who = Who::stranger) {
-    const std::string statement = " belongs to group " + std::to_string(group) +
-                                  ", which this user is not in, so a new file could not be given it: ";
-    if (who == Who::other) return statement + "ask 64001 to give it group 64011 (chgrp 64011 {file})";
-    return statement + "ask the superuser to add this user to group " + std::to_string(group) + " (usermod -aG " +
-           std::to_string(group) + " 64003), whose members may give a new file that group, then log in again";
-}
-std::string group_words(gid_t group, Who who = Who::stranger) { return group_statement(group, who) + elsewhere; }
+// The words for a file of the owner's whose group the writer is not in, in
+// a folder of the superuser's group that no group shares: no group may be
+// named there, to join or to give the file, so its owner's own save is what
+// is left.
+const std::string owners_save = " is 64001's, and nothing this user could be told to do lets its own save replace it "
+                                "without changing what someone may do: ask 64001 to save it";
 // The words for a writer who is not in the lab, the group of the case's file.
 Expected not_in_lab() {
-    return refused_as(group_words(lab), EPERM);
+    return refused_as(owners_save + elsewhere, EPERM);
 }
 // A replacement that would change who may use the file, whatever write
 // this user were given: the owner's own save.
@@ -195,7 +187,7 @@ Expected rights_words_of(const std::string& change, int number) {
 Expected join_the_lab() {
     return refused_as(" is " + user(owner.uid) + "'s, and this user may not write it, so it is not replaced; {file} is "
                       "not written, as this user may not create files in {folder}: ask the superuser to add this user "
-                      "to group 64011 (usermod -aG 64011 64003), whose members may create files in it, then log in "
+                      "to group 64011 (usermod -aG 64011 64003), whose members may write {file}, then log in "
                       "again" + elsewhere,
                       EACCES);
 }
@@ -229,9 +221,10 @@ bool set_acl(const fs::path& f, const std::vector<std::tuple<std::uint16_t, std:
 // use it.
 // Where nobody's save would go through as things are, and no remedy would
 // let this user's through: the facts, and who decides.
-Expected decided(const std::string& owner_name, const std::string& held, int number) {
+Expected decided(const std::string& owner_name, const std::string& held, int number,
+                 const std::string& folder_mode = "0777") {
     return refused_as(" is not saved by this user, it is " + owner_name + "'s, of group " + held +
-                          ", in {folder}, root's, of group root and mode 0777, and no steps anyone could take let "
+                          ", in {folder}, root's, of group root and mode " + folder_mode + ", and no steps anyone could take let "
                           "this user's save through at once without changing what someone else may do: that is "
                           "for " + owner_name + " to decide" + elsewhere,
                       number);
@@ -262,7 +255,7 @@ std::vector<Case> cases(const fs::path& mounts) {
                                        "earlier content: " +
                                        (who == Who::owner ? how : "ask " + user(owner.uid) + " to " + how);
              if (who == Who::owner) return refused_as(words + elsewhere, EMLINK);
-             return refused_as(words + "; {file}" + group_words(owners_group, who), EMLINK);
+             return refused_as(words + "; {file}" + owners_save + elsewhere, EMLINK);
          }},
         {"mount point",
          [mounts](const fs::path& f) {
@@ -283,7 +276,7 @@ std::vector<Case> cases(const fs::path& mounts) {
              // it is cleared: the owner's group.
              if (who == Who::owner) return refused_as(append_words, EPERM);
              return refused_as(append_words.substr(0, append_words.size() - elsewhere.size()) + "; {file}" +
-                                   group_words(owners_group, who),
+                                   owners_save + elsewhere,
                                EPERM);
          },
          [](const fs::path& f) { unflag(f); }},
@@ -293,7 +286,7 @@ std::vector<Case> cases(const fs::path& mounts) {
              // it is cleared: the owner's group.
              if (who == Who::owner) return refused_as(immutable_words, EPERM);
              return refused_as(immutable_words.substr(0, immutable_words.size() - elsewhere.size()) + "; {file}" +
-                                   group_words(owners_group, who),
+                                   owners_save + elsewhere,
                                EPERM);
          },
          [](const fs::path& f) { unflag(f); }},
@@ -301,14 +294,14 @@ std::vector<Case> cases(const fs::path& mounts) {
          [folder_flag_words](Who who) {
              const std::string words = " is append-only" + folder_flag_words + "-a {folder})";
              if (who == Who::owner) return refused_as(words + elsewhere, EPERM, true);
-             return refused_as(words + "; {file}" + group_words(owners_group, who), EPERM, true);
+             return refused_as(words + "; {file}" + owners_save + elsewhere, EPERM, true);
          },
          [](const fs::path& f) { unflag(f.parent_path()); }},
         {"immutable folder", [](const fs::path& f) { return flag(f.parent_path(), FS_IMMUTABLE_FL); },
          [folder_flag_words](Who who) {
              const std::string words = " is immutable" + folder_flag_words + "-i {folder})";
              if (who == Who::owner) return refused_as(words + elsewhere, EPERM, true);
-             return refused_as(words + "; {file}" + group_words(owners_group, who), EPERM, true);
+             return refused_as(words + "; {file}" + owners_save + elsewhere, EPERM, true);
          },
          [](const fs::path& f) { unflag(f.parent_path()); }},
         {"folder taking no new file",
@@ -316,13 +309,15 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](Who who) {
              // The superuser's folder, of its own group: asked of its owner,
              // an entry naming the writer (never the others' bits). A writer
-             // outside the file's group is told of that too.
-             const uid_t writer = who == Who::owner ? owner.uid : who == Who::other ? other.uid : stranger.uid;
-             const std::string asked = "read, search and write permission (setfacl -m u:" + user(writer) + ":rwx {folder})";
-             const std::string folder_words =
-                 " is not written, as this user may not create files in {folder}: ask root for " + asked + elsewhere;
-             if (who == Who::owner) return refused_as(folder_words, EACCES);
-             return refused_as(group_statement(owners_group, who) + "; {file}" + folder_words, EACCES);
+             // outside the file's group, which nobody may give it there, is
+             // told the facts.
+             const std::string asked = "read, search and write permission (setfacl -m u:64001:rwx {folder})";
+             if (who == Who::owner) {
+                 return refused_as(" is not written, as this user may not create files in {folder}: ask root for " +
+                                       asked + elsewhere,
+                                   EACCES);
+             }
+             return decided("64001", "64010 and mode 0666", EACCES, "0555");
          }},
         {"sticky folder, another's file",
          [](const fs::path& f) {
@@ -337,7 +332,7 @@ std::vector<Case> cases(const fs::path& mounts) {
         {"group the writer is not in", [](const fs::path&) { return true; },
          [](Who who) {
              if (who == Who::owner) return Expected{false, "", 0};
-             return refused_as(group_words(owners_group, who), EPERM);
+             return refused_as(owners_save + elsewhere, EPERM);
          }},
         {"attributes the writer may not read",
          [](const fs::path& f) {
@@ -588,11 +583,12 @@ std::vector<Case> cases(const fs::path& mounts) {
              if (who == Who::owner) return Expected{false, "", 0};
              const std::string both = "{file} is 64001's, and this user may not write it, so it is not replaced; "
                                       "{file} is not written, as this user may not create files in {folder}: ask "
-                                      "64001 for write permission on both (chmod g+w)" + elsewhere;
+                                      "64001 for write permission on both (chmod g+w {file} {folder})" + elsewhere;
              if (who == Who::stranger) {
                  return refused_as(" belongs to group 64011, which this user is not in, so a new file could not be "
-                                   "given it: ask for this user to be added to group 64011 (usermod -aG 64011 64003), "
-                                   "whose members may give a new file that group, then log in again; " + both,
+                                   "given it: ask the superuser to add this user to group 64011 (usermod -aG 64011 "
+                                   "64003), whose members may give a new file in {folder} that group, then log in "
+                                   "again; " + both,
                                    EACCES);
              }
              return refused_as(both.substr(6), EACCES);
@@ -601,14 +597,11 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](const fs::path& f) { return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 06775) == 0; },
          [](Who who) {
              // The kernel keeps the set-group-ID bit only on a file of a group
-             // its writer is in, whatever group the folder gives it: joining
-             // the lab, this user may write it and keep the bit.
+             // its writer is in, whatever group the folder gives it; the lab,
+             // which the folder does not share, is not to be joined for it.
              if (who != Who::stranger) return Expected{false, "", 0};
-             return refused_as(" has mode 6775, which a new file of this user's cannot be given; {file} belongs to "
-                               "group 64011, which this user is not in, so a new file could not be given it; {file} "
-                               "is 64001's, and this user may not write it, so it is not replaced: ask for this user "
-                               "to be added to group 64011 (usermod -aG 64011 64003), whose members may write it, then "
-                               "log in again" + elsewhere,
+             return refused_as(" has mode 6775, which a new file of this user's cannot be given: ask 64001 to save it" +
+                                   elsewhere,
                                EACCES);
          }},
     };

@@ -15,6 +15,7 @@
 
 #include "files_fixture.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 
 // A neighbour plants links, links that lead nowhere and FIFOs under the
 // names a writer saves to, in folders with the sticky bit (one anybody may
@@ -147,19 +148,22 @@ TEST_F(StickyFolders, ANeighboursLinksAndFifosSteerNoWriteAndNothingOutsideIsOpe
     std::string expected;
     for (const auto& [drop, group] : drops) {
         const std::string where = " in " + drop.string() + ", a folder with the sticky bit, where only this user's ";
-        const std::string ask = ": ask " + neighbours + " to remove it, or write to another folder\n";
+        const auto ask = [&](const char* name) {
+            return ": ask " + neighbours + " to remove it (rm " + shell_word((drop / name).string()) +
+                   "), or write to another folder\n";
+        };
         for (const char* name : {"lab.toml", "results.csv"}) {
             expected += (drop / name).string() + " is " + neighbours + "'s link" + where +
-                        "links and the folder owner's are followed" + ask;
+                        "links and the folder owner's are followed" + ask(name);
         }
         expected += (drop / "warnings.csv").string() + " is " + neighbours + "'s FIFO" + where +
-                    "FIFOs and the folder owner's are written to" + ask;
+                    "FIFOs and the folder owner's are written to" + ask("warnings.csv");
         expected += (drop / "sub").string() + " is " + neighbours + "'s link" + where +
-                    "links and the folder owner's are followed" + ask;
+                    "links and the folder owner's are followed" + ask("sub");
         expected += (drop / "aggregates.csv").string() + " is " + neighbours + "'s, in " + drop.string() +
-                    ", a folder where only a file's owner may remove it" + ask;
+                    ", a folder where only a file's owner may remove it" + ask("aggregates.csv");
         expected += (drop / "sub").string() + " is " + neighbours + "'s link" + where +
-                    "links and the folder owner's are followed" + ask;
+                    "links and the folder owner's are followed" + ask("sub");
     }
     EXPECT_EQ(told, expected);
 
