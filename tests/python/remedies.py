@@ -211,6 +211,7 @@ class Followed:
     targets: set = dataclasses.field(default_factory=set)
     writer_regrouped: bool = False
     saved_by: int = None
+    saved_in: str = None
     decided_by: int = None  # a refusal of facts alone: who decides, with no step to take
 
 
@@ -240,125 +241,75 @@ def user_id(world, name):
     return 0 if name in ("root", "the superuser") else world.accounts.ids.get(name, None) or int(name)
 
 
-# What a step by another says, after "ask WHO " (or after its actor's name, or nothing, where the
-# step before was that actor's): the right asked, on what, and the exact command; or what to do.
-ASKED = re.compile(r"(?:(?P<who>(?!for |to )\S+) )?(?:for (?:[a-z]+ and )?[a-z]+ permission"
-                   r"(?: on (?P<on>/\S+))?(?: on (?:both|each))? \((?P<command>(?:chmod [ug]|setfacl -m )[^)]+)\)"
-                   r"|to (?P<action>.+))")
+# A step another takes: "ask WHO " and its words, then its exact command, naming its places.
+STEP = re.compile(r"(?:ask (?P<who>the superuser|\S+) )?(?P<words>.*?) \((?P<command>[^()]*)\)(?:, so that .*)?")
+# The commands a step may be taken by, and where in them its places stand: after the words before.
+PLACES_AFTER = {"chmod": 2, "setfacl": 3, "chgrp": 2, "chattr": None, "rm": 1}
+
+
+def gives_everyone_more(words):
+    """Whether a command would give what it acts on to every user: the others' class, or a mode in
+    digits that sets it."""
+    if words[0] == "chmod":
+        return bool(re.search(r"(?:^|,)[ugo]*[ao][ugo]*[+=]", words[1])) or words[1].isdigit()
+    if words[0] == "setfacl":
+        return any(re.match(r"(?:o|other)(?::|$)", entry) for entry in words[2].split(","))
+    return False
+
+
+def command_places(words):
+    """The files and folders a command acts on, as its words name them."""
+    if words[0] == "chattr":
+        return [w for w in words[1:] if not w.startswith("-")]
+    return words[PLACES_AFTER[words[0]]:]
 
 
 def follow(world, writer, told, folder):
-    """Every remedy `told` names, carried out as written by the user it names, each command run as
-    it is said (on the files and folders its statements are about, or on the one it names)."""
+    """Every remedy `told` names, carried out as written by the user it names: each command run as
+    its words give it, as that user (logged in anew, where not the writer), on the places it names;
+    nothing taken from the statements or from this test's own knowledge of the set-up."""
     did = Followed()
     for statements, remedy in blocks(told):
-        about = [path for statement in statements for path in subjects(statement)]
-        actor = None
         for phrase in split_phrases(remedy):
-            found = re.fullmatch(r"ask for this user to be added to group (\S+) \(usermod -aG (\S+) (\S+)\), "
+            found = re.fullmatch(r"ask the superuser to add this user to group (\S+) \((usermod -aG \S+ \S+)\), "
                                  r"whose members may [^,]+, then log in again", phrase)
             if found:
+                words = shlex.split(found[2])
                 group = world.accounts.ids.get(found[1]) or int(found[1])
-                assert found[2] == found[1] and user_id(world, found[3]) == writer, f"not this user's join: {told}"
+                assert words[2] == found[1] and user_id(world, words[3]) == writer, f"not this user's join: {told}"
                 assert writer not in world.accounts.groups.get(group, ("", []))[1], \
                     f"asked to add {world.accounts.names[writer]} to {found[1]}, which has it already: {told}"
                 assert group != 0, f"asked to add the writer to the superuser's group: {told}"
                 world.accounts.add(writer, group)
                 world.session[writer] = world.accounts.at_login(writer)
                 did.writer_regrouped = True
-                actor = None
                 continue
             if re.fullmatch(r"log in again \(.*\)", phrase):
                 world.session[writer] = world.accounts.at_login(writer)
                 did.writer_regrouped = True
-                actor = None
-                continue
-            found = re.fullmatch(r"give its owner, this user, (?:[a-z]+ and )?[a-z]+ permission(?: on (/\S+))?"
-                                 r"(?: on (?:both|each))? \((chmod u\+[rwx]+)\)", phrase)
-            if found:
-                for path in [found[1]] if found[1] else about:
-                    as_command(world, writer, *shlex.split(found[2]), path)
-                    did.targets.add(path)
-                actor = None
-                continue
-            found = re.fullmatch(r"(ask the superuser to )?clear the flags?(?: of (/\S+))? \((chattr[ -ia]+)\)", phrase)
-            if found:
-                for path in [found[2]] if found[2] else about:
-                    as_command(world, 0 if found[1] else writer, *shlex.split(found[3]), path)
-                    did.targets.add(path)
-                actor = None
-                continue
-            if phrase == "make it a file of its own (copy it with cp -a, then move the copy over it)":
-                for path in about:
-                    as_command(world, writer, "cp", "-a", path, path + ".copy")
-                    as_command(world, writer, "mv", path + ".copy", path)
-                    did.targets.add(path)
-                continue
-            if phrase in ("remove it", "remove them"):
-                for path in about:
-                    gone = world.run(writer, lambda: os.unlink(path))
-                    assert gone is None, f"this user was asked to remove {path}, and could not: {gone}"
-                    did.targets.add(path)
                 continue
             found = re.fullmatch(r"that is for (.+) to decide", phrase)
             if found:
                 did.decided_by = user_id(world, found[1])
                 continue
-            found = re.fullmatch(r"(?:ask )?" + ASKED.pattern, phrase)
+            found = re.fullmatch(r"ask (\S+) to save (?:it|them)(?: \(in (/.+)\))?", phrase)
+            if found:
+                did.saved_by = user_id(world, found[1])
+                did.saved_in = found[2]
+                did.targets.update(path for statement in statements for path in subjects(statement))
+                continue
+            found = STEP.fullmatch(phrase)
             assert found, f"a remedy that names no step a user can take: {phrase!r}, in: {told}"
-            if found["who"]:
-                actor = user_id(world, found["who"])
-            assert actor is not None, f"a step asked of nobody: {phrase!r}, in: {told}"
-            if found["command"]:
-                assert not re.search(r"\bo\+|\ba\+|u:[^:]*:.*\bo:", found["command"]), \
-                    f"a step that gives every user more: {found['command']!r}, in: {told}"
-                for path in [found["on"]] if found["on"] else about:
-                    as_command(world, actor, *shlex.split(found["command"]), path, fresh=actor != writer)
-                    did.targets.add(path)
-                continue
-            action = found["action"]
-            done = re.fullmatch(r"give (?:it|them) group (\S+) \(chgrp \1\)", action)
-            if done:
-                for path in about:
-                    as_command(world, actor, "chgrp", done[1], path, fresh=actor != writer)
-                    did.targets.add(path)
-                continue
-            done = re.fullmatch(r"give (/\S+) group (\S+) and make it set-group-ID \(chgrp \2, chmod g\+s\), so that "
-                                r"(?:new files there take it|folders made there later take it too)", action)
-            if done:
-                as_command(world, actor, "chgrp", done[2], done[1], fresh=actor != writer)
-                as_command(world, actor, "chmod", "g+s", done[1], fresh=actor != writer)
-                did.targets.add(done[1])
-                continue
-            done = re.fullmatch(r"give (/\S+) group (\S+) \(chgrp \2\)", action)
-            if done:
-                as_command(world, actor, "chgrp", done[2], done[1], fresh=actor != writer)
-                did.targets.add(done[1])
-                continue
-            done = re.fullmatch(r"make (/\S+) set-group-ID \(chmod g\+s\), so that "
-                                r"(?:new files there take it|folders made there later take it too)", action)
-            if done:
-                as_command(world, actor, "chmod", "g+s", done[1], fresh=actor != writer)
-                did.targets.add(done[1])
-                continue
-            if re.fullmatch(r"remove (?:it|them)", action):
-                for path in about:
-                    gone = (world.anew if actor != writer else world.run)(actor, lambda: os.unlink(path))
-                    assert gone is None, f"{world.accounts.names[actor]} was asked to remove {path}, and could not: {gone}"
-                    did.targets.add(path)
-                continue
-            if re.fullmatch(r"make it a file of its own \(copy it with cp -a, then move the copy over it\)", action):
-                for path in about:
-                    as_command(world, actor, "cp", "-a", path, path + ".copy", fresh=actor != writer)
-                    as_command(world, actor, "mv", path + ".copy", path, fresh=actor != writer)
-                    did.targets.add(path)
-                continue
-            if re.fullmatch(r"save (?:it|them)", action):
-                did.saved_by = actor
-                did.targets.update(about)
-                continue
-            pytest.fail(f"a remedy that names no step a user can take: {phrase!r}, in: {told}")
+            actor = writer if found["who"] is None else user_id(world, found["who"])
+            for part in found["command"].split(" && "):
+                words = shlex.split(part)
+                assert words and words[0] in (*PLACES_AFTER, "cp", "mv"), \
+                    f"a command no step is taken by: {part!r}, in: {told}"
+                assert not gives_everyone_more(words), f"a step that gives every user more: {part!r}, in: {told}"
+                as_command(world, actor, *words, fresh=actor != writer)
+                did.targets.update(command_places(words) if words[0] in PLACES_AFTER else words[-1:])
     if did.saved_by is not None:
-        saved = world.save(did.saved_by, folder, fresh=True)
+        into = pathlib.Path(did.saved_in) if did.saved_in else folder
+        saved = world.save(did.saved_by, into, fresh=True)
         assert saved is None, f"{world.accounts.names[did.saved_by]} was asked to save, and could not: {saved}"
     return did

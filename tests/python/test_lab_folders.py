@@ -55,7 +55,7 @@ def as_owner_runs(world, commands, folder):
 
 # What a refusal in a lab's folder is about, by its statements.
 KINDS = [
-    ("join the group", r"ask for this user to be added to group (\w+) \(usermod -aG \1 \w+\), whose members may"),
+    ("join the group", r"ask the superuser to add this user to group (\w+) \(usermod -aG \1 \w+\), whose members may"),
     ("write to a file", r"\S+ (?:is|are) \w+'s, and this user may not write"),
     ("files in a folder", r"is not written, as this user may not create files in"),
     ("the lab's group", r"belongs? to group \w+, which this user is not in"),

@@ -125,19 +125,15 @@ uid_t decider(const Facts& facts) {
 }
 
 Remedy decided_by(const Facts& facts) {
-    Remedy remedy;
     // A folder made closed by the writer's own umask is its own to change.
     const std::vector<Met> met = judged(facts);
     const bool own_umask = !facts.folder().default_acl && std::any_of(met.begin(), met.end(), [](const Met& m) {
         return m.obstacle == Obstacle::made_closed;
     });
-    if (own_umask) {
-        remedy.said = "that is for this user to decide";
-        return remedy;
-    }
+    if (own_umask) return Remedy::of_words("that is for this user to decide");
     const uid_t decides = decider(facts);
-    remedy.said = "that is for " + (decides == 0 ? std::string("the superuser") : user_name(decides)) + " to decide";
-    return remedy;
+    return Remedy::of_words("that is for " + (decides == 0 ? std::string("the superuser") : user_name(decides)) +
+                            " to decide");
 }
 
 }  // namespace

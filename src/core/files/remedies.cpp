@@ -193,7 +193,7 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
             // for, named as the writer names it.
             std::string act;
             if (step.at == the_file) {
-                act = ends(Obstacle::file_closed) ? "write " + facts.file->path
+                act = ends(Obstacle::file_closed) ? std::string("write {it|them}")
                                                   : "give a new file in " + facts.folder().path + " that group";
             } else {
                 const std::string& there = place_at(facts, step.at).path;
@@ -270,20 +270,29 @@ std::string asked_of(const Phrase& phrase, const std::string& text) {
     return phrase.asked ? "ask " + user_name(*phrase.asked) + " " + text : text;
 }
 
-// The phrases of one remedy as one text, each step said whole in the order
-// it is taken: "ask A to X (...), and ask B for Y (...)".
+// The phrases of one remedy, each step said whole in the order it is taken:
+// "ask A to X (...), and ask B for Y (...)".
 Remedy remedy_from(const std::vector<Phrase>& said, std::vector<Step> steps) {
     Remedy remedy;
-    remedy.steps = std::move(steps);
-    if (said.size() == 1 && said.front().targeted) {
-        const Phrase& one = said.front();
-        remedy.said = asked_of(one, one.bare);
-        remedy.command = one.head;
-        remedy.places = {one.place};
-        remedy.targeted = true;
-        return remedy;
+    for (std::size_t k = 0; k < said.size(); ++k) {
+        const Phrase& phrase = said[k];
+        Remedy::Said one;
+        if (phrase.targeted) {
+            one.words = asked_of(phrase, phrase.bare);
+            one.head = phrase.head;
+            one.place = phrase.place;
+            one.targeted = true;
+        } else {
+            one.words = asked_of(phrase, phrase.text);
+        }
+        if (k < steps.size() &&
+            (steps[k].kind == Step::Kind::join || steps[k].kind == Step::Kind::log_in_again)) {
+            one.writers = true;
+            one.group = steps[k].kind == Step::Kind::join ? steps[k].group : 0;
+        }
+        remedy.phrases.push_back(std::move(one));
     }
-    for (const Phrase& phrase : said) remedy.said += (remedy.said.empty() ? "" : ", and ") + asked_of(phrase, phrase.text);
+    remedy.steps = std::move(steps);
     return remedy;
 }
 
@@ -662,12 +671,11 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
     struct Said {
         const Reason* first;
         std::vector<std::string> paths;
-        std::vector<std::string> places;
     };
     struct Block {
         std::vector<Said> statements;
         std::vector<std::string> targets;
-        std::vector<std::string> places;
+        std::vector<std::vector<std::string>> places;  // each phrase's, where it is said of its statements
     };
     std::vector<Block> literal, blocks;
     const auto add = [](std::vector<std::string>& to, const std::string& item) {
@@ -680,7 +688,7 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
                 const bool seen = std::any_of(literal.begin(), literal.end(), [&](const Block& b) {
                     return b.statements.front().first->statement == reason.statement;
                 });
-                if (!seen) literal.push_back({{{&reason, {reason.path}, {}}}, {}, {}});
+                if (!seen) literal.push_back({{{&reason, {reason.path}}}, {}, {}});
                 continue;
             }
             const auto same_remedy = [&](const Block& b) {
@@ -690,6 +698,7 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
             if (block == blocks.end()) {
                 blocks.push_back({});
                 block = blocks.end() - 1;
+                block->places.resize(reason.remedy.phrases.size());
             }
             after = static_cast<std::size_t>(block - blocks.begin());
             const auto alike = [&](const Said& s) {
@@ -699,13 +708,73 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
             };
             auto statement = std::find_if(block->statements.begin(), block->statements.end(), alike);
             if (statement == block->statements.end()) {
-                block->statements.push_back({&reason, {}, {}});
+                block->statements.push_back({&reason, {}});
                 statement = block->statements.end() - 1;
             }
             if (reason.kind != Reason::Kind::folder || statement->paths.empty()) add(statement->paths, reason.path);
-            add(block->targets, reason.path);
-            for (const std::string& place : reason.remedy.places) add(block->places, place);
+            if (reason.kind != Reason::Kind::folder) add(block->targets, reason.path);
+            for (std::size_t k = 0; k < reason.remedy.phrases.size() && k < block->places.size(); ++k) {
+                if (reason.remedy.phrases[k].targeted) add(block->places[k], reason.remedy.phrases[k].place);
+            }
         }
+    }
+    // Each block's remedy in words; a phrase said already in an earlier
+    // block (the writer's joining a group, its login, or the very same
+    // step) is not said again, and a block left with none says its
+    // statements with the block that said it.
+    std::vector<std::string> remedies(blocks.size());
+    std::vector<std::string> said_words;
+    std::vector<gid_t> joined;
+    bool logged_in = false;
+    std::vector<std::vector<std::size_t>> moved(blocks.size());
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const Block& block = blocks[b];
+        const Remedy& remedy = block.statements.front().first->remedy;
+        // "{it|them}" chooses by the files the statements are about.
+        const std::size_t count = std::max<std::size_t>(block.targets.size(), 1);
+        std::vector<std::string> words;
+        std::optional<std::size_t> before;
+        for (std::size_t k = 0; k < remedy.phrases.size(); ++k) {
+            const Remedy::Said& phrase = remedy.phrases[k];
+            std::string text = filled(phrase.words, count, [](std::string_view name) { return "{" + std::string(name) + "}"; });
+            if (phrase.targeted) {
+                const std::vector<std::string>& places = block.places[k];
+                // Words that do not say what they act on say it now.
+                if (places.size() > 1 && phrase.words.find("{it|them}") == std::string::npos) {
+                    text += places.size() == 2 ? " on both" : " on each";
+                }
+                std::string command = phrase.head;
+                for (const std::string& place : places) command += " " + shell_word(place);
+                text += " (" + command + ")";
+            }
+            const bool again = phrase.writers
+                                   ? (phrase.group != 0 ? std::find(joined.begin(), joined.end(), phrase.group) != joined.end()
+                                                        : logged_in)
+                                   : std::find(said_words.begin(), said_words.end(), text) != said_words.end();
+            if (again) {
+                if (!before) {
+                    for (std::size_t e = 0; e < b && !before; ++e) {
+                        if (remedies[e].find(text) != std::string::npos ||
+                            (phrase.writers && remedies[e].find(phrase.group != 0 ? "usermod -aG " : "log in again") !=
+                                                   std::string::npos)) {
+                            before = e;
+                        }
+                    }
+                }
+                continue;
+            }
+            // A group joined is logged in to again, as its words say.
+            if (phrase.writers) {
+                if (phrase.group != 0) joined.push_back(phrase.group);
+                logged_in = true;
+            }
+            said_words.push_back(text);
+            words.push_back(std::move(text));
+        }
+        std::string joined_words;
+        for (const std::string& w : words) joined_words += (joined_words.empty() ? "" : ", and ") + w;
+        remedies[b] = std::move(joined_words);
+        if (remedies[b].empty()) moved[before.value_or(b)].push_back(b);
     }
     const auto statement = [](const Said& said) {
         const Reason& reason = *said.first;
@@ -717,26 +786,20 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
         });
     };
     std::string out;
-    for (const std::vector<Block>* part : {&literal, &blocks}) {
-        for (const Block& block : *part) {
-            if (!out.empty()) out += "; ";
-            for (std::size_t k = 0; k < block.statements.size(); ++k) {
-                out += (k > 0 ? "; " : "") + statement(block.statements[k]);
-            }
-            const Reason& first = *block.statements.front().first;
-            if (first.kind == Reason::Kind::literal) continue;
-            const Remedy& remedy = first.remedy;
-            const std::size_t count = block.targets.size();
-            out += ": " + filled(remedy.said, count, [](std::string_view name) { return "{" + std::string(name) + "}"; });
-            if (!remedy.targeted) continue;
-            // Words that do not say what they act on say it now.
-            if (block.places.size() > 1 && remedy.said.find("{it|them}") == std::string::npos) {
-                out += block.places.size() == 2 ? " on both" : " on each";
-            }
-            std::string command = remedy.command;
-            for (const std::string& place : block.places) command += " " + shell_word(place);
-            out += " (" + command + ")";
+    for (const Block& block : literal) {
+        if (!out.empty()) out += "; ";
+        out += statement(block.statements.front());
+    }
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        if (remedies[b].empty()) continue;
+        std::vector<const Said*> statements;
+        for (const Said& s : blocks[b].statements) statements.push_back(&s);
+        for (const std::size_t m : moved[b]) {
+            for (const Said& s : blocks[m].statements) statements.push_back(&s);
         }
+        if (!out.empty()) out += "; ";
+        for (std::size_t k = 0; k < statements.size(); ++k) out += (k > 0 ? "; " : "") + statement(*statements[k]);
+        out += ": " + remedies[b];
     }
     return out + ", or " + std::string(elsewhere);
 }

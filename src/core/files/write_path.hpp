@@ -308,20 +308,39 @@ std::string rights_changed(const Holding& before, const Holding& after, const So
 // (refusals.cpp reads the facts and judges them, remedies.cpp says them;
 // the judgement itself is model.hpp's).
 
-// What someone can do about a reason: the words, each step with its exact
-// command naming its places, with "{it|them}" choosing by the number of
-// files the reason is about; its steps, as the judgement applies them, in
-// the order they are said and followed. A remedy of one step on what its
-// statement is about is said once over every such statement alike:
-// `said` then holds its words without the command, said after them with
-// the places of all of them (`command`, `places`).
+// What someone can do about a reason: each step said in the order it is
+// taken, with its exact command naming its places, "{it|them}" choosing by
+// the number of files the reason is about; its steps, as the judgement
+// applies them. A step on the one place its statements are about is said
+// once over every statement alike: its words then come without the
+// command (`head`, its command without the place), which is said after
+// them with the places of all of them. A login, or a group joined, is the
+// writer's whatever file it was for, and said once in a sentence.
 struct Remedy {
-    std::string said;
-    std::string command;
-    std::vector<std::string> places;
-    bool targeted = false;
+    struct Said {
+        std::string words;
+        std::string head;
+        std::string place;
+        bool targeted = false;
+        bool writers = false;  // a join or a login: the same whatever member says it
+        gid_t group = 0;
+        friend bool operator==(const Said&, const Said&) = default;
+    };
+    std::vector<Said> phrases;
     std::vector<Step> steps;
-    std::string key() const { return said + '\0' + command; }
+    // A remedy of words alone, with no step ("that is for ana to decide").
+    static Remedy of_words(std::string words) {
+        Remedy remedy;
+        remedy.phrases.emplace_back();
+        remedy.phrases.back().words = std::move(words);
+        return remedy;
+    }
+    // What reasons alike share: every phrase but its place.
+    std::string key() const {
+        std::string out;
+        for (const Said& s : phrases) out += s.words + '\0' + s.head + '\0';
+        return out;
+    }
 };
 // One reason a member is refused. `statement` holds "{paths}" (the files,
 // where reasons alike are said as one), "{member}" and "{a|b}" choices by

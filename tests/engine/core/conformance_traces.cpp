@@ -200,12 +200,17 @@ std::vector<Phrase> phrases_of(std::string sentence) {
 }
 
 // The place a join is for, as its words name it: the file its members may
-// write, or give a new file in its folder their group; a folder they may
-// enter, or create files or folders in.
+// write ("it", what the statements are about), or give a new file in its
+// folder their group; a folder they may enter, or create files or folders
+// in.
 std::optional<core::files::At> joined_for(const Facts& facts, const std::string& act) {
-    static const std::regex place(R"(^(?:write|enter|create (?:files|folders) in) (\S+)$)");
+    static const std::regex place(R"(^(?:enter|create (?:files|folders) in) (\S+)$)");
     static const std::regex given(R"(^give a new file in (\S+) that group$)");
     std::smatch found;
+    if (act == "write it" || act == "write them") {
+        if (!facts.file) return std::nullopt;
+        return the_file;
+    }
     if (std::regex_match(act, found, given)) {
         if (!facts.file || place_named(facts, found[1]) != core::files::At(facts.way.size() - 1)) return std::nullopt;
         return the_file;

@@ -437,7 +437,7 @@ Member member(const std::string& path, Facts facts, const Holding& file, std::ve
         reason.kind = Reason::Kind::file;
         reason.path = path;
         reason.statement = "{paths} {is|are} refused";
-        reason.remedy.said = "take the steps";
+        reason.remedy = Remedy::of_words("take the steps");
         reason.remedy.steps = std::move(steps);
         out.reasons.push_back(std::move(reason));
     }

@@ -187,7 +187,7 @@ Expected rights_words_of(const std::string& change, int number) {
 Expected join_the_lab() {
     return refused_as(" is " + user(owner.uid) + "'s, and this user may not write it, so it is not replaced; {file} is "
                       "not written, as this user may not create files in {folder}: ask the superuser to add this user "
-                      "to group 64011 (usermod -aG 64011 64003), whose members may write {file}, then log in "
+                      "to group 64011 (usermod -aG 64011 64003), whose members may write it, then log in "
                       "again" + elsewhere,
                       EACCES);
 }
