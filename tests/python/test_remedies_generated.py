@@ -11,15 +11,15 @@ a guest or a stranger. The kernel is the judge: each refused save's remedies are
 written by the users they name; the save must then go through in that one round, and what every
 user may read and write of every file and folder there, as the kernel answers that user's own
 tries, changes only where the remedy meant it to, and never by a loss. A refusal that gives only
-the facts names who decides and no command. Each file's reasons are said in the order of the engine's
-table of obstacles; a second round is taken only where the first refusal said a folder hid what it
-holds, and only for what that folder holds.
+the facts names who decides and no command. The steps are taken in the order the sentence says them,
+each by the user it names, on the place its command names, so an order that cannot be followed
+fails; a second round is taken only where the first refusal said a folder hid what it holds, and
+only for what that folder holds.
 """
 
 import collections
 import dataclasses
 import os
-import pathlib
 import random
 import re
 
@@ -258,8 +258,8 @@ ASKED.update({
     "a group joined that would shut the writer out of a folder above": "setfacl -m u:sam:",
     "a plate of an account that was removed": "root",
     "a newcomer and a colleague's 0644 plate in the README's lab folder": "(usermod -aG lab sam)",
-    "the README's lab block over a member's 0644 plate of her own group": "ask ana to give it group lab (chgrp lab)",
-    "the README's lab block over a member's plate saved under umask 077": "ask ana to give it group lab (chgrp lab)",
+    "the README's lab block over a member's 0644 plate of her own group": "ask ana to give it group lab (chgrp lab ",
+    "the README's lab block over a member's plate saved under umask 077": "ask ana to give it group lab (chgrp lab ",
     "a run's folder to be made in an immutable folder the writer may not write": "chattr -i",
 })
 NOT_ASKED.update({
@@ -316,43 +316,6 @@ def made(world, root, lab):
 HIDDEN = ", and what it holds, hidden from this user, is judged once this user may enter it"
 
 
-def obstacle_order():
-    """The order the engine says a save's reasons in, read from its own table."""
-    header = (pathlib.Path(__file__).parents[2] / "src" / "core" / "files" / "model.hpp").read_text()
-    return re.findall(r"Obstacle::(\w+)", re.search(r"obstacle_order\[\] = \{(.*?)\};", header, re.S)[1])
-
-
-# What each statement says, as the obstacle it names; a folder's is every file's there. A statement
-# of the facts alone, or of the owner's own save, is a member's one reason and has no place.
-STATEMENTS = ((r" is (?:immutable|append-only), so (?:it is|they are) not replaced", "file_flagged"),
-              (r" is (?:immutable|append-only), so no file is renamed into it", "folder_flagged"),
-              (r", a folder where only a file's owner may ", "sticky"),
-              (r" has \d+ names", "more_names"),
-              (r" has mode \d+, which a new file", "mode_lost"),
-              (r" belongs? to group .*, which this user is not in", "group_not_given"),
-              (r"replacing (?:it|them) would make", "rights_changed"),
-              (r"this user may not write|(?:is|are) read-only, so", "file_closed"),
-              (r"may not create files in |this user may not enter it", "folder_closed"))
-FOLDERS = ("folder_flagged", "folder_closed")
-
-
-def said_in_order(told, label):
-    """Each file's reasons come in the order of the engine's table, a folder's counting for each."""
-    order = obstacle_order()
-    said = []
-    for statements, _ in blocks(told):
-        for statement in statements:
-            kinds = [kind for pattern, kind in STATEMENTS if re.search(pattern, statement)]
-            if not kinds:
-                continue
-            assert len(kinds) == 1, f"{label}: a statement of several reasons: {statement}"
-            said.append((order.index(kinds[0]), None if kinds[0] in FOLDERS else subjects(statement)))
-    files = {path for _, paths in said if paths for path in paths}
-    for path in files or {None}:
-        sequence = [at for at, paths in said if paths is None or path in paths]
-        assert sequence == sorted(sequence), f"{label}: {path}'s reasons not in the table's order: {told}"
-
-
 RIGHTS = {"read": (True, False), "write": (False, True), "read and write": (True, True)}
 
 
@@ -391,7 +354,6 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
         assert not changed(before, rights(world, root)), f"{label}: the save changed who may do what"
         return "through", told
     said_rights(told, before, lab, label)
-    said_in_order(told, label)
     # The folders the refusal says hide what they hold, to be judged once the writer may enter.
     hiding = [path for statements, _ in blocks(told) for statement in statements if HIDDEN in statement
               for path in subjects(statement)]

@@ -225,15 +225,15 @@ void group_answers(const Facts& facts, const Promise& promise, std::vector<Candi
     for (const gid_t group : groups) {
         if (group == 0 || listed_in(weighed, group)) continue;
         weighed.push_back(group);
-        if (group != file.group &&
-            (!nameable(facts, promise, group, the_file) || (file.owner != 0 && !listed_in(owner.groups, group)))) {
+        // The file is given a group its folder shares, or one the folder is
+        // given first, for the files made there later; by its owner, in it.
+        const bool shared = nameable(facts, promise, group, the_file);
+        const bool for_later = nameable(facts, promise, group, last);
+        if (group != file.group && ((!shared && !for_later) || (file.owner != 0 && !listed_in(owner.groups, group)))) {
             continue;
         }
         const bool folder_gives = (folder.holding.mode & S_ISGID) != 0 && folder.holding.group == group;
         const bool now = writer.uid == 0 || writer.in(group) || folder_gives;
-        // A folder is asked to give every file made there a group only
-        // where it shares that group already.
-        const bool for_later = nameable(facts, promise, group, last);
         if (!now && !for_later) continue;
         std::vector<Step> file_steps;
         if (group != file.group) {
@@ -260,15 +260,16 @@ void group_answers(const Facts& facts, const Promise& promise, std::vector<Candi
             }
         }
         const auto cost = static_cast<unsigned>(file_steps.size() + (now ? 0 : folder_steps.size()));
-        std::vector<Step> whole = file_steps;
-        whole.insert(whole.end(), folder_steps.begin(), folder_steps.end());
+        // The folder first: the file's group is then one its folder shares.
+        std::vector<Step> whole = folder_steps;
+        whole.insert(whole.end(), file_steps.begin(), file_steps.end());
         if (!later.empty()) {
             std::vector<Step> all = whole;
             all.insert(all.end(), later.begin(), later.end());
             out.push_back({all, cost});
         }
         if (!folder_steps.empty()) out.push_back({whole, cost});
-        if (now) out.push_back({file_steps, cost});
+        if (now && shared) out.push_back({file_steps, cost});
     }
     // The writer added to the file's group, where nobody's own change gives
     // it one.

@@ -545,5 +545,41 @@ TEST(SetJudgement, RemediesThatWorkTogetherAreKept) {
     EXPECT_TRUE(remedied(set[1]));
 }
 
+// The obstacles of each clause a plan's words say, clause by clause.
+std::vector<Obstacle> said_order(const Facts& facts) {
+    const Plan plan = remedied(facts);
+    std::vector<Obstacle> out;
+    for (const Reason& reason : reasons_of(facts, plan, "/srv/lab/p.toml")) {
+        for (const Obstacle o : obstacle_order) {
+            const At places[] = {the_file, last_folder(facts)};
+            const bool says = std::any_of(std::begin(places), std::end(places), [&](At at) {
+                return statements_of(facts, {{o, at}}, "/srv/lab/p.toml").front().statement == reason.statement;
+            });
+            if (says) out.push_back(o);
+        }
+    }
+    return out;
+}
+
+TEST(Words, ReasonsComeInTheTablesOrderWhereTheirStepsCanBeTakenSo) {
+    // A member's own plate made read-only and immutable: the flag's clause,
+    // then the write's, as the table has them.
+    Facts flagged = lab_facts(0, lab, 02770, {ben, {ben, lab}});
+    flagged.file = file_of(ben, lab, 0444);
+    flagged.file->flags = FS_IMMUTABLE_FL;
+    EXPECT_EQ(said_order(flagged), (std::vector<Obstacle>{Obstacle::file_flagged, Obstacle::file_closed}));
+    // ben's own plate of a group he has left, in the lab's folder he has
+    // not joined yet: he gives his plate the lab's group only once in the
+    // lab, so the join is said first, though the table has the group first.
+    Facts joining = lab_facts(0, lab, 02770, {ben, {ben}});
+    joining.file = file_of(ben, crew, 0644);
+    const std::vector<Obstacle> said = said_order(joining);
+    const auto folder = std::find(said.begin(), said.end(), Obstacle::folder_closed);
+    const auto group = std::find(said.begin(), said.end(), Obstacle::group_not_given);
+    ASSERT_NE(folder, said.end());
+    ASSERT_NE(group, said.end());
+    EXPECT_LT(folder, group);
+}
+
 }  // namespace
 }  // namespace tavrolin::core::files
