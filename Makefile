@@ -241,11 +241,13 @@ fuzz: deps fuzz-deps python-deps
 bench: install python-test-deps
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAVROLIN_MODULE=OFF -DTAVROLIN_QUIET=ON \
 	  -DTAVROLIN_BENCHMARKS=ON
-	$(CMAKE) --build build/bench -j $(JOBS) --target analyse_engine reader_and_registry core_routines file_writes
+	$(CMAKE) --build build/bench -j $(JOBS) --target analyse_engine reader_and_registry core_routines file_writes \
+	  refused_saves
 	$(PYTHON) benchmarks/analyse_speed.py
 	$(PYTHON) benchmarks/batch_targets.py --native build/bench/reader_and_registry $(BENCH_FLAGS)
 	build/bench/core_routines
 	build/bench/file_writes
+	build/bench/refused_saves
 
 # The project's environment stays: it holds what was installed, not what was built.
 clean:

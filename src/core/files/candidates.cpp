@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +26,14 @@ namespace {
 
 constexpr unsigned may_write = 2, may_search = 1;
 // Plans weighed at most, and answers in one plan: far beyond what any lab's
-// set-up needs, so that a refused save is judged in a bounded time.
-constexpr std::size_t most_nodes = 6000;
+// set-up needs (the conformance test's generated set-ups find theirs within
+// a few hundred), so that a refused save is judged in a bounded time.
+constexpr std::size_t most_nodes = 2000;
 constexpr std::size_t most_answers = 8;
+// Groups an ACL names weighed for the writer to join, for one place: each
+// is one step of the same cost, and of many the first that serves is the one
+// said, so an ACL naming hundreds need not have each weighed.
+constexpr std::size_t most_groups_joined = 8;
 // Another's save settles this save alone, and asks the same at every save
 // after: weighed as more change than any few steps that settle it for good.
 constexpr unsigned another_save = 4;
@@ -62,17 +69,17 @@ bool joinable(const Facts& facts, const Promise& promise, gid_t group, At at) {
 // made there later, to give them the group.
 bool shares_what_is_made(const Place& place, gid_t group) {
     if (!place.default_acl) return false;
-    const std::vector<AclEntry> entries = acl_entries(*place.default_acl);
+    const std::vector<AclEntry>& entries = place.default_acl->entries();
     return std::any_of(entries.begin(), entries.end(), [&](const AclEntry& e) {
         return e.tag == acl_tag::named_group && e.id == group;
     });
 }
 
 // The groups `place`'s access ACL names.
-std::vector<gid_t> named_in(const std::optional<std::string>& acl) {
+std::vector<gid_t> named_in(const std::optional<Acl>& acl) {
     std::vector<gid_t> out;
     if (!acl) return out;
-    for (const AclEntry& e : acl_entries(*acl)) {
+    for (const AclEntry& e : acl->entries()) {
         if (e.tag == acl_tag::named_group) out.push_back(static_cast<gid_t>(e.id));
     }
     return out;
@@ -141,7 +148,22 @@ void access_answers(const Facts& facts, const Promise& promise, At at, unsigned 
     if (facts.at_login != writer.groups && allowed(again, held, want, folder)) {
         out.push_back({{step_of(Step::Kind::log_in_again, writer.uid, at)}});
     }
-    std::vector<gid_t> groups = named_in(held.acl);
+    // The groups an entry grants `want` under the mask, then the place's
+    // own group, which its owner may open.
+    std::vector<gid_t> groups;
+    if (held.acl) {
+        unsigned mask = 7;
+        for (const AclEntry& e : held.acl->entries()) {
+            if (e.tag == acl_tag::mask) mask = e.permissions;
+        }
+        for (const AclEntry& e : held.acl->entries()) {
+            if (groups.size() == most_groups_joined) break;
+            const auto group = static_cast<gid_t>(e.id);
+            if (e.tag == acl_tag::named_group && (e.permissions & mask & want) == want && !writer.in(group)) {
+                groups.push_back(group);
+            }
+        }
+    }
     groups.push_back(held.group);
     for (const gid_t group : groups) {
         // A group the system gives the writer already is had by logging in
@@ -216,7 +238,7 @@ void group_answers(const Facts& facts, const Promise& promise, std::vector<Candi
     std::vector<gid_t> groups{file.group};
     if (owner.exists) {
         groups.push_back(folder.holding.group);
-        for (const std::optional<std::string>* acl : {&folder.holding.acl, &folder.default_acl, &file.acl}) {
+        for (const std::optional<Acl>* acl : {&folder.holding.acl, &folder.default_acl, &file.acl}) {
             for (const gid_t group : named_in(*acl)) groups.push_back(group);
         }
         for (const gid_t group : writer.groups) groups.push_back(group);
@@ -369,40 +391,80 @@ std::vector<Candidate> candidates(const Facts& facts, const Promise& promise, co
     return once;
 }
 
+// The facts a step can change, as one number: what two orders of the same
+// steps lead to alike, weighed once.
+std::uint64_t state_of(const Facts& facts, uid_t saver) {
+    std::uint64_t out = 14695981039346656037ULL;
+    const auto put = [&](std::uint64_t value) { out = (out ^ value) * 1099511628211ULL; };
+    const auto place = [&](const Place& p) {
+        put(p.holding.owner);
+        put(p.holding.group);
+        put(p.holding.mode);
+        put(static_cast<std::uint64_t>(p.flags));
+        put(p.holding.acl ? p.holding.acl->hash() : 0U);
+    };
+    for (const Place& p : facts.way) place(p);
+    if (facts.file) place(*facts.file);
+    put(facts.names);
+    put(saver);
+    for (const gid_t g : facts.writer.groups) put(g);
+    put(~0ULL);
+    for (const gid_t g : facts.at_login) put(g);
+    return out;
+}
+
+// The search for the plan of least change: every way of answering the
+// obstacles met, in order, taken as the kernel takes it. Bounded by cost,
+// one more each round, so the first plan the check passes is of the least
+// cost there is; within a round the answers are weighed in the order
+// candidates() gives them (the table's order of obstacles, then least
+// change first), so of plans of one cost the first in that order is the
+// one found. A state met again at no less cost in a round leads nowhere new.
 struct Search {
     const Facts& start;
     Promise promise;
     std::vector<Answer> path;
     std::vector<Step> steps;
     std::vector<Answer> best;
-    unsigned best_cost = ~0U;
     bool found = false;
     std::size_t nodes = 0;
+    unsigned bound = 0;
+    bool over_bound = false;  // a path was cut by the bound: a later round may go further
+    std::map<std::uint64_t, unsigned> seen;
 
     void explore(const Facts& state, uid_t saver, unsigned cost) {
-        if (++nodes > most_nodes || cost >= best_cost) return;
+        if (found || ++nodes > most_nodes) return;
         const std::vector<Met> met = judged(as_saver(state, saver));
         if (met.empty()) {
             if (checked(start, steps, Wanted::through, promise) == Unsound::none) {
                 best = path;
-                best_cost = cost;
                 found = true;
             }
             return;
         }
         // Another's save is made as it is asked, with nothing after it.
         if (saver != start.writer.uid || path.size() == most_answers) return;
+        // No answer costs nothing: past the bound, the next round weighs them.
+        if (cost >= bound) {
+            over_bound = true;
+            return;
+        }
         // Every obstacle met is weighed, in the table's order: an answer to
         // a later one may end an earlier one too (the writer joining the
         // file's group ends the change of its own rights).
         std::vector<std::pair<Met, Candidate>> weighed;
         for (const Met& m : met) {
             for (Candidate& c : candidates(state, promise, m)) {
-                const bool seen = std::any_of(weighed.begin(), weighed.end(), [&](const auto& w) { return w.second.steps == c.steps; });
-                if (!seen) weighed.emplace_back(m, std::move(c));
+                const bool seen_here = std::any_of(weighed.begin(), weighed.end(), [&](const auto& w) { return w.second.steps == c.steps; });
+                if (!seen_here) weighed.emplace_back(m, std::move(c));
             }
         }
         for (const auto& [answered, candidate] : weighed) {
+            if (found) return;
+            if (cost + candidate.cost > bound) {
+                over_bound = true;
+                continue;
+            }
             Facts next = state;
             bool all = true;
             uid_t next_saver = saver;
@@ -412,11 +474,26 @@ struct Search {
             }
             // A step the kernel refuses, or one that changes nothing, leads nowhere.
             if (!all || (next == state && next_saver == saver)) continue;
+            const unsigned spent = cost + candidate.cost;
+            const auto [at, fresh] = seen.try_emplace(state_of(next, next_saver), spent);
+            if (!fresh) {
+                if (at->second <= spent) continue;
+                at->second = spent;
+            }
             path.push_back({answered, candidate.steps});
             steps.insert(steps.end(), candidate.steps.begin(), candidate.steps.end());
-            explore(next, next_saver, cost + candidate.cost);
+            explore(next, next_saver, spent);
             steps.resize(steps.size() - candidate.steps.size());
             path.pop_back();
+        }
+    }
+
+    void run() {
+        for (bound = 1; !found && nodes <= most_nodes; ++bound) {
+            over_bound = false;
+            seen.clear();
+            explore(start, start.writer.uid, 0);
+            if (!over_bound) break;
         }
     }
 };
@@ -437,8 +514,8 @@ Plan remedied(const Facts& facts, Promise promise) {
         plan.found = true;
         return plan;
     }
-    candidates_cpp::Search search{facts, promise, {}, {}, {}, ~0U, false, 0};
-    search.explore(facts, facts.writer.uid, 0);
+    candidates_cpp::Search search{facts, promise, {}, {}, {}, false, 0, 0, false, {}};
+    search.run();
     plan.found = search.found;
     plan.answers = std::move(search.best);
     return plan;

@@ -32,14 +32,64 @@ void put_little_endian(std::string& bytes, std::uint32_t value, std::size_t size
     for (std::size_t k = 0; k < size; ++k) bytes += static_cast<char>((value >> (8 * k)) & 0xFF);
 }
 
-// The read, write and search bits `who` has, each asked alone.
+// The read, write and search bits `who` has, each asked alone: as
+// allowed() grants each, found in one look at the holding.
 unsigned each_bit(const Someone& who, const Holding& holding, bool folder) {
+    const mode_t mode = holding.mode;
     unsigned out = 0;
-    for (const unsigned bit : {may_read, may_write, may_search}) {
-        if (allowed(who, holding, bit, folder)) out |= bit;
+    if (who.uid == 0) {
+        out = may_read | may_write | (folder || (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 ? may_search : 0U);
+    } else if (who.uid == holding.owner) {
+        out = (mode >> 6) & 7U;
+    } else if (holding.acl && (mode & S_IRWXG) != 0) {
+        // A bit asked alone is granted where any matching entry grants it
+        // under the mask; any matching entry keeps the others' out.
+        const Acl::Index& acl = holding.acl->index();
+        const auto user = std::lower_bound(acl.users.begin(), acl.users.end(), std::make_pair(who.uid, 0U));
+        if (user != acl.users.end() && user->first == who.uid) {
+            out = user->second & acl.mask;
+        } else {
+            bool matched = false;
+            unsigned granted = 0;
+            if (acl.owning && who.in(holding.group)) {
+                matched = true;
+                granted |= *acl.owning;
+            }
+            for (const gid_t g : who.groups) {
+                const auto entry = std::lower_bound(acl.groups.begin(), acl.groups.end(), std::make_pair(g, 0U));
+                if (entry == acl.groups.end() || entry->first != g) continue;
+                matched = true;
+                granted |= entry->second;
+            }
+            out = matched ? granted & acl.mask : acl.other ? *acl.other : mode & 7U;
+        }
+    } else {
+        out = (who.in(holding.group) ? mode >> 3 : mode) & 7U;
     }
     // A file's search bit is its execute bit, which no save here changes.
     return folder ? out : out & ~may_search;
+}
+
+// What each of `parties` may do with each place of `facts`, each place read
+// once: the folders of the way each reached through the folders above; the
+// first party, where `writer_first`, as the facts have the writer.
+Access access_through(const std::vector<Someone>& parties, const Facts& facts, bool writer_first) {
+    Access out;
+    out.reserve(parties.size());
+    for (std::size_t p = 0; p < parties.size(); ++p) {
+        const Someone& who = p == 0 && writer_first ? facts.writer : parties[p];
+        std::vector<unsigned> row;
+        row.reserve(facts.way.size() + 1);
+        bool reached = true;
+        for (const Place& place : facts.way) {
+            const unsigned bits = each_bit(who, place.holding, true);
+            row.push_back(reached ? bits : 0U);
+            reached = reached && (bits & may_search) != 0;
+        }
+        if (facts.file) row.push_back(reached ? each_bit(who, facts.file->holding, false) : 0U);
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 bool listed_in(const std::vector<gid_t>& groups, gid_t group) {
@@ -57,7 +107,7 @@ std::vector<gid_t> groups_named(const Facts& facts, const std::vector<Step>& ste
     const auto of = [&](const Place& place) {
         add_group(out, place.holding.group);
         if (!place.holding.acl) return;
-        for (const AclEntry& e : acl_entries(*place.holding.acl)) {
+        for (const AclEntry& e : place.holding.acl->entries()) {
             if (e.tag == acl_tag::named_group) add_group(out, static_cast<gid_t>(e.id));
         }
     };
@@ -77,7 +127,7 @@ std::vector<uid_t> users_named(const Facts& facts) {
     const auto of = [&](const Place& place) {
         out.push_back(place.holding.owner);
         if (!place.holding.acl) return;
-        for (const AclEntry& e : acl_entries(*place.holding.acl)) {
+        for (const AclEntry& e : place.holding.acl->entries()) {
             if (e.tag == acl_tag::user) out.push_back(static_cast<uid_t>(e.id));
         }
     };
@@ -112,9 +162,9 @@ Someone as_someone(const Person& person) { return {person.uid, person.groups}; }
 // Whether `place` shares `group` already: its group, or one its access or
 // default ACL names.
 bool shares(const Place& place, gid_t group) {
-    const auto names = [&](const std::optional<std::string>& acl) {
+    const auto names = [&](const std::optional<Acl>& acl) {
         if (!acl) return false;
-        const std::vector<AclEntry> entries = acl_entries(*acl);
+        const std::vector<AclEntry>& entries = acl->entries();
         return std::any_of(entries.begin(), entries.end(), [&](const AclEntry& e) {
             return e.tag == acl_tag::named_group && e.id == group;
         });
@@ -177,6 +227,33 @@ std::vector<AclEntry> acl_entries(const std::string& bytes) {
     return out;
 }
 
+Acl::Kept::Kept(std::string kept) : bytes(std::move(kept)), entries(acl_entries(bytes)), hash(std::hash<std::string>{}(bytes)) {
+    for (const AclEntry& e : entries) {
+        const unsigned bits = e.permissions & 7U;
+        switch (e.tag) {
+        case acl_tag::mask:
+            index.mask = bits;
+            break;
+        case acl_tag::group:
+            index.owning = bits;
+            break;
+        case acl_tag::other:
+            index.other = bits;
+            break;
+        case acl_tag::user:
+            index.users.emplace_back(e.id, bits);
+            break;
+        case acl_tag::named_group:
+            index.groups.emplace_back(e.id, bits);
+            break;
+        default:
+            break;
+        }
+    }
+    std::sort(index.users.begin(), index.users.end());
+    std::sort(index.groups.begin(), index.groups.end());
+}
+
 std::string acl_bytes(const std::vector<AclEntry>& entries) {
     using judgement_cpp::put_little_endian;
     std::string out;
@@ -194,7 +271,7 @@ Holding bits_added(Holding holding, mode_t bits) {
     if (!holding.acl) return holding;
     // With an ACL, chmod sets the owner's entry, the mask (or, without one,
     // the owning group's entry) and the others' entry from the mode.
-    std::vector<AclEntry> entries = acl_entries(*holding.acl);
+    std::vector<AclEntry> entries = holding.acl->entries();
     const bool masked = std::any_of(entries.begin(), entries.end(), [](const AclEntry& e) { return e.tag == acl_tag::mask; });
     for (AclEntry& e : entries) {
         if (e.tag == acl_tag::owner) e.permissions |= (bits >> 6) & 7;
@@ -220,26 +297,25 @@ bool allowed(const Someone& who, const Holding& holding, unsigned want, bool fol
     const auto has = [&](unsigned bits) { return (bits & want) == want; };
     if (who.uid == holding.owner) return has((holding.mode >> 6) & 7);
     if (holding.acl && (holding.mode & S_IRWXG) != 0) {
-        const std::vector<AclEntry> all = acl_entries(*holding.acl);
-        unsigned masked = 7;
-        for (const AclEntry& e : all) {
-            if (e.tag == acl_tag::mask) masked = e.permissions;
-        }
-        for (const AclEntry& e : all) {
-            if (e.tag == acl_tag::user && e.id == who.uid) return has(e.permissions & masked);
-        }
-        bool matched = false;
-        for (const AclEntry& e : all) {
-            const bool matches = (e.tag == acl_tag::group && who.in(holding.group)) ||
-                                 (e.tag == acl_tag::named_group && who.in(static_cast<gid_t>(e.id)));
-            if (!matches) continue;
-            if (has(e.permissions & masked)) return true;
+        // A named user's entry first; then the group entries that match: one
+        // granting all of `want` under the mask lets it, any matching keeps
+        // the others' out.
+        const Acl::Index& acl = holding.acl->index();
+        const auto user = std::lower_bound(acl.users.begin(), acl.users.end(), std::make_pair(who.uid, 0U));
+        if (user != acl.users.end() && user->first == who.uid) return has(user->second & acl.mask);
+        bool matched = false, granting = false;
+        if (acl.owning && who.in(holding.group)) {
             matched = true;
+            granting = has(*acl.owning);
         }
-        if (matched) return false;
-        for (const AclEntry& e : all) {
-            if (e.tag == acl_tag::other) return has(e.permissions);
+        for (const gid_t g : who.groups) {
+            const auto entry = std::lower_bound(acl.groups.begin(), acl.groups.end(), std::make_pair(g, 0U));
+            if (entry == acl.groups.end() || entry->first != g) continue;
+            matched = true;
+            granting = granting || has(entry->second);
         }
+        if (matched) return granting && has(acl.mask);
+        if (acl.other) return has(*acl.other);
     }
     return has((who.in(holding.group) ? holding.mode >> 3 : holding.mode) & 7);
 }
@@ -339,9 +415,9 @@ std::vector<Met> judged(const Facts& facts) {
 }
 
 unsigned made_owner_bits(const Facts& facts) {
-    const std::optional<std::string>& inherited = facts.folder().default_acl;
+    const std::optional<Acl>& inherited = facts.folder().default_acl;
     if (inherited) {
-        for (const AclEntry& e : acl_entries(*inherited)) {
+        for (const AclEntry& e : inherited->entries()) {
             if (e.tag == acl_tag::owner) return e.permissions & 7U;
         }
     }
@@ -384,22 +460,11 @@ std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps)
 }
 
 std::vector<unsigned> access_row(const Someone& who, const Facts& facts) {
-    std::vector<unsigned> out;
-    out.reserve(facts.way.size() + 1);
-    bool reached = true;
-    for (const Place& place : facts.way) {
-        out.push_back(reached ? judgement_cpp::each_bit(who, place.holding, true) : 0U);
-        reached = reached && allowed(who, place.holding, judgement_cpp::may_search, true);
-    }
-    if (facts.file) out.push_back(reached ? judgement_cpp::each_bit(who, facts.file->holding, false) : 0U);
-    return out;
+    return judgement_cpp::access_through({who}, facts, false).front();
 }
 
 Access access_of(const std::vector<Someone>& parties, const Facts& facts) {
-    Access out;
-    out.reserve(parties.size());
-    for (std::size_t p = 0; p < parties.size(); ++p) out.push_back(access_row(p == 0 ? facts.writer : parties[p], facts));
-    return out;
+    return judgement_cpp::access_through(parties, facts, true);
 }
 
 bool private_group(const Facts& facts, gid_t group) { return judgement_cpp::listed_in(facts.private_groups, group); }
@@ -482,6 +547,7 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise) {
     const std::size_t places = first.way.size() + (first.file && !removed ? 1 : 0);
     const Access& was = trace.access.front();
     const Access& is = trace.access.back();
+
     for (std::size_t p = 0; p < trace.parties.size() && p < was.size() && p < is.size(); ++p) {
         const Someone& before = p == 0 ? first.writer : trace.parties[p];
         const Someone& after = p == 0 ? last.writer : trace.parties[p];

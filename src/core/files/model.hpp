@@ -9,32 +9,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
 
 namespace tavrolin::core::files {
-
-// What decides who may read, write and search a file or folder.
-struct Holding {
-    uid_t owner = 0;
-    gid_t group = 0;
-    mode_t mode = 0;
-    std::optional<std::string> acl;  // system.posix_acl_access; none: the mode alone
-    friend bool operator==(const Holding&, const Holding&) = default;
-};
-
-// A user as the kernel would meet one of its processes: its own number and
-// its groups.
-struct Someone {
-    uid_t uid = 0;
-    std::vector<gid_t> groups;
-    bool in(gid_t group) const { return std::find(groups.begin(), groups.end(), group) != groups.end(); }
-    friend bool operator==(const Someone&, const Someone&) = default;
-};
 
 // One entry of an access ACL as the kernel keeps it in
 // system.posix_acl_access (after a 4-byte version, each entry a 2-byte tag,
@@ -51,6 +37,63 @@ inline constexpr std::uint16_t owner = 0x01, user = 0x02, group = 0x04, named_gr
 }
 std::vector<AclEntry> acl_entries(const std::string& bytes);
 std::string acl_bytes(const std::vector<AclEntry>& entries);
+
+// An ACL as the kernel keeps it, its bytes and its entries decoded once:
+// a refused save asks every party about ACLs of hundreds of entries, at
+// every step a remedy is weighed with. Made only from its bytes or its
+// entries, so the two always agree; equal where the bytes are.
+class Acl {
+public:
+    // What the kernel's permission check reads of an ACL, found by number:
+    // the mask, the owning group's entry, the others' (none where the ACL
+    // has no such entry), and the named users' and groups' entries in order
+    // of their numbers.
+    struct Index {
+        unsigned mask = 7;
+        std::optional<unsigned> owning;
+        std::optional<unsigned> other;
+        std::vector<std::pair<std::uint32_t, unsigned>> users;
+        std::vector<std::pair<std::uint32_t, unsigned>> groups;
+    };
+    Acl(std::string bytes) : kept_(std::make_shared<const Kept>(std::move(bytes))) {}  // NOLINT: read as it is kept
+    static Acl of(const std::vector<AclEntry>& entries) { return Acl(acl_bytes(entries)); }
+    const std::string& bytes() const { return kept_->bytes; }
+    const std::vector<AclEntry>& entries() const { return kept_->entries; }
+    const Index& index() const { return kept_->index; }
+    std::size_t hash() const { return kept_->hash; }
+    friend bool operator==(const Acl& a, const Acl& b) { return a.kept_ == b.kept_ || a.bytes() == b.bytes(); }
+
+private:
+    // Shared by every copy of the facts a remedy's weighing makes, none of
+    // which changes an ACL in place.
+    struct Kept {
+        explicit Kept(std::string kept);
+        std::string bytes;
+        std::vector<AclEntry> entries;
+        Index index;
+        std::size_t hash;
+    };
+    std::shared_ptr<const Kept> kept_;
+};
+
+// What decides who may read, write and search a file or folder.
+struct Holding {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    std::optional<Acl> acl;  // system.posix_acl_access; none: the mode alone
+    friend bool operator==(const Holding&, const Holding&) = default;
+};
+
+// A user as the kernel would meet one of its processes: its own number and
+// its groups.
+struct Someone {
+    uid_t uid = 0;
+    std::vector<gid_t> groups;
+    bool in(gid_t group) const { return std::find(groups.begin(), groups.end(), group) != groups.end(); }
+    friend bool operator==(const Someone&, const Someone&) = default;
+};
+
 // `holding` with `bits` added as chmod adds them: with an ACL, the group's
 // bits are its mask's (or, without one, its owning group's entry's).
 Holding bits_added(Holding holding, mode_t bits);
@@ -75,7 +118,7 @@ struct Place {
     Holding holding;
     int flags = 0;
     bool flags_known = true;
-    std::optional<std::string> default_acl;
+    std::optional<Acl> default_acl;
     dev_t device = 0;
     ino_t inode = 0;
     friend bool operator==(const Place&, const Place&) = default;
@@ -96,6 +139,30 @@ struct Person {
     friend bool operator==(const Person&, const Person&) = default;
 };
 
+// The accounts the facts name, shared by every copy of the facts a remedy's
+// weighing makes (no step changes them) and copied only where changed: a
+// lab may name a thousand.
+class People {
+public:
+    People() : all_(std::make_shared<std::vector<Person>>()) {}
+    People(std::initializer_list<Person> people) : all_(std::make_shared<std::vector<Person>>(people)) {}
+    std::vector<Person>::const_iterator begin() const { return all_->cbegin(); }
+    std::vector<Person>::const_iterator end() const { return all_->cend(); }
+    std::size_t size() const { return all_->size(); }
+    bool empty() const { return all_->empty(); }
+    void push_back(Person person) { edit().push_back(std::move(person)); }
+    // The accounts to change, made this copy's own first where another
+    // copy shares them.
+    std::vector<Person>& edit() {
+        if (all_.use_count() > 1) all_ = std::make_shared<std::vector<Person>>(*all_);
+        return *all_;
+    }
+    friend bool operator==(const People& a, const People& b) { return a.all_ == b.all_ || *a.all_ == *b.all_; }
+
+private:
+    std::shared_ptr<std::vector<Person>> all_;
+};
+
 // What decides a save: every folder of its way from the root down, the last
 // being the folder it writes in (or, for a folder to be made or entered,
 // the one it meets), the file it replaces with its number of names, the
@@ -110,7 +177,7 @@ struct Facts {
     Someone writer;
     bool writer_listed = false;  // the system has an entry for the writer
     std::vector<gid_t> at_login;
-    std::vector<Person> people;
+    People people;
     std::vector<gid_t> listed_groups;
     // The first group the system gives its users rather than its own
     // services (GID_MIN): one below it may open far more than a save needs

@@ -211,7 +211,7 @@ ReadFacts facts_read(const std::string& folder, int folder_fd, const std::option
         named.push_back(place.holding.owner);
         add_group(groups, place.holding.group);
         if (!place.holding.acl) return;
-        for (const AclEntry& e : acl_entries(*place.holding.acl)) {
+        for (const AclEntry& e : place.holding.acl->entries()) {
             if (e.tag == acl_tag::user) named.push_back(static_cast<uid_t>(e.id));
             if (e.tag == acl_tag::named_group) add_group(groups, static_cast<gid_t>(e.id));
         }

@@ -29,7 +29,7 @@ bool listed_in(const std::vector<gid_t>& groups, gid_t group) {
 
 // The entries an ACL holds, or those the mode alone stands for.
 std::vector<AclEntry> entries_of(const Holding& holding) {
-    if (holding.acl) return acl_entries(*holding.acl);
+    if (holding.acl) return holding.acl->entries();
     return {{acl_tag::owner, static_cast<std::uint16_t>((holding.mode >> 6) & 7), 0},
             {acl_tag::group, static_cast<std::uint16_t>((holding.mode >> 3) & 7), 0},
             {acl_tag::other, static_cast<std::uint16_t>(holding.mode & 7), 0}};
@@ -250,7 +250,7 @@ bool did_what_it_says(const Step& step, const Facts& before, const Facts& after)
     case Step::Kind::add_entry: {
         if (was == nullptr || is == nullptr || !is->holding.acl || was->holding == is->holding) return false;
         // The entry holds the bits asked, and the mask lets all of them.
-        const std::vector<AclEntry> entries = acl_entries(*is->holding.acl);
+        const std::vector<AclEntry>& entries = is->holding.acl->entries();
         const std::uint16_t tag = step.for_group ? acl_tag::named_group : acl_tag::user;
         const std::uint32_t id = step.for_group ? step.group : step.user;
         unsigned mask = 7;

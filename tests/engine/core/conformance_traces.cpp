@@ -466,7 +466,8 @@ std::vector<std::string> differences(const Trace& model, const Trace& kernel) {
             field("owner", std::to_string(x.owner), std::to_string(y.owner));
             field("group", std::to_string(x.group), std::to_string(y.group));
             field("mode", octal(x.mode), octal(y.mode));
-            field("ACL", acl_text(x.acl), acl_text(y.acl));
+            field("ACL", acl_text(x.acl ? std::optional<std::string>(x.acl->bytes()) : std::nullopt),
+                  acl_text(y.acl ? std::optional<std::string>(y.acl->bytes()) : std::nullopt));
             field("flags", std::to_string(a.flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)),
                   std::to_string(b.flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)));
         };

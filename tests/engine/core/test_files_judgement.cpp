@@ -217,9 +217,9 @@ TEST(Remedies, AnothersSaveKeepsTheWriterAmongTheOthers) {
     // ben's own lab plate, which ana of the lab saves: ben keeps his read
     // and write through the lab, as one of the others.
     Facts facts = lab_facts(ana, lab, 0770, {ben, {ben, lab}});
-    facts.people.erase(std::remove_if(facts.people.begin(), facts.people.end(),
-                                      [](const Person& p) { return p.uid == ben; }),
-                       facts.people.end());
+    std::vector<Person>& people = facts.people.edit();
+    people.erase(std::remove_if(people.begin(), people.end(), [](const Person& p) { return p.uid == ben; }),
+                 people.end());
     facts.file = file_of(ben, lab, 02660);
     EXPECT_TRUE(judged(as_saver(facts, ana)).empty());
     EXPECT_EQ(checked(facts, {step(Step::Kind::save_instead, ana, the_file)}), Unsound::none);
