@@ -30,6 +30,8 @@ constexpr unsigned may_write = 2, may_search = 1;
 // a few hundred), so that a refused save is judged in a bounded time.
 constexpr std::size_t most_nodes = 2000;
 constexpr std::size_t most_answers = 8;
+// Plans weighed between two looks at whether to stop.
+constexpr std::size_t nodes_between_checks = 64;
 // Groups an ACL names weighed for the writer to join, for one place: each
 // is one step of the same cost, and of many the first that serves is the one
 // said, so an ACL naming hundreds need not have each weighed.
@@ -423,6 +425,8 @@ std::uint64_t state_of(const Facts& facts, uid_t saver) {
 struct Search {
     const Facts& start;
     Promise promise;
+    const std::function<bool()>& stop;
+    bool stopped = false;
     std::vector<Answer> path;
     std::vector<Step> steps;
     std::vector<Answer> best;
@@ -433,7 +437,11 @@ struct Search {
     std::map<std::uint64_t, unsigned> seen;
 
     void explore(const Facts& state, uid_t saver, unsigned cost) {
-        if (found || ++nodes > most_nodes) return;
+        if (found || stopped || ++nodes > most_nodes) return;
+        if (nodes % nodes_between_checks == 0 && stop && stop()) {
+            stopped = true;
+            return;
+        }
         const std::vector<Met> met = judged(as_saver(state, saver));
         if (met.empty()) {
             if (checked(start, steps, Wanted::through, promise) == Unsound::none) {
@@ -489,7 +497,7 @@ struct Search {
     }
 
     void run() {
-        for (bound = 1; !found && nodes <= most_nodes; ++bound) {
+        for (bound = 1; !found && !stopped && nodes <= most_nodes; ++bound) {
             over_bound = false;
             seen.clear();
             explore(start, start.writer.uid, 0);
@@ -507,16 +515,17 @@ std::vector<std::vector<Step>> answers_for(const Facts& facts, const Met& met, P
     return out;
 }
 
-Plan remedied(const Facts& facts, Promise promise) {
+Plan remedied(const Facts& facts, Promise promise, const std::function<bool()>& stop) {
     Plan plan;
     plan.met = judged(facts);
     if (plan.met.empty()) {
         plan.found = true;
         return plan;
     }
-    candidates_cpp::Search search{facts, promise, {}, {}, {}, false, 0, 0, false, {}};
+    candidates_cpp::Search search{facts, promise, stop, false, {}, {}, {}, false, 0, 0, false, {}};
     search.run();
     plan.found = search.found;
+    plan.stopped = search.stopped;
     plan.answers = std::move(search.best);
     return plan;
 }

@@ -32,7 +32,9 @@ std::optional<SetFault> removal_allowed(std::size_t i, const std::string& path, 
     if (sys_faccessat(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
     if (errno != EACCES && errno != EPERM) return fault(i, errno);
     const ReadFacts read = facts_read(folder, -1, std::nullopt, 1, writer_now(), Aim::remove);
-    return worded(i, EACCES, said(offered(read, path, Told::statements)));
+    const std::optional<std::vector<Reason>> reasons = offered(read, path, Told::statements);
+    if (!reasons) return fault(i, EINTR);
+    return worded(i, EACCES, said(*reasons));
 }
 
 // A name the set removes from a sticky folder is judged as one it replaces.
@@ -41,8 +43,10 @@ std::optional<SetFault> sticky_refuses(std::size_t i, const std::string& path, c
     struct stat info {};
     if (sys_stat(folder.c_str(), &info) != 0) return fault(i, errno);
     if (sticky_keeps(info, entry.st_uid, ::geteuid())) {
-        const Remover remover = remover_of(folder, -1, {entry.st_uid, entry.st_gid, entry.st_mode & 07777, std::nullopt});
-        return worded(i, EPERM, sticky_and_not_mine(path, folder, entry.st_uid, remover, "remove"));
+        const std::optional<Remover> remover =
+            remover_of(folder, -1, {entry.st_uid, entry.st_gid, entry.st_mode & 07777, std::nullopt});
+        if (!remover) return fault(i, EINTR);
+        return worded(i, EPERM, sticky_and_not_mine(path, folder, entry.st_uid, *remover, "remove"));
     }
     return std::nullopt;
 }
@@ -334,7 +338,9 @@ std::string shown_folder(const std::string& text) { return text.empty() ? std::s
 SetFault walk_refused(int fd, const std::string& shown, Aim aim, const std::string& member, int number) {
     const std::string folder = shown_folder(shown);
     const ReadFacts read = facts_read(folder, fd, std::nullopt, 1, writer_now(), aim);
-    return worded(0, number, said(offered(read, member, Told::statements)));
+    const std::optional<std::vector<Reason>> reasons = offered(read, member, Told::statements);
+    if (!reasons) return fault(0, EINTR);
+    return worded(0, number, said(*reasons));
 }
 
 SetFault not_entered(int fd, const std::string& shown, bool written_in) {

@@ -440,8 +440,11 @@ struct Plan {
     std::vector<Met> met;
     std::vector<Answer> answers;
     bool found = false;
+    bool stopped = false;  // `stop` said so: nothing is found
 };
-Plan remedied(const Facts& facts, Promise promise = {});
+// `stop`, where given, is asked now and then whether to give up (Ctrl-C):
+// the weighing asks nothing of the system itself.
+Plan remedied(const Facts& facts, Promise promise = {}, const std::function<bool()>& stop = {});
 // Every step remedied() weighs for `met` in `facts`, answer by answer.
 std::vector<std::vector<Step>> answers_for(const Facts& facts, const Met& met, Promise promise = {});
 

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstddef>
+#include <map>
 #include <cerrno>
 #include <charconv>
 #include <string_view>
@@ -58,6 +60,43 @@ std::vector<gid_t> groups_at_login(const char* name, gid_t own) {
     return {own};
 }
 
+// Names and numbers found by one look each at a database; enumerating a
+// database costs as much as about this many looks.
+constexpr std::size_t looks_worth_a_pass = 16;
+// Entries read in one pass at most: a database served from a directory of a
+// whole organisation is not walked through, and what a pass misses is
+// looked up alone.
+constexpr std::size_t most_entries_passed = 100000;
+// Entries read between two looks at the interrupt check.
+constexpr std::size_t entries_between_checks = 256;
+
+// Every entry `next` (getpwent_r or getgrent_r over `Entry`) gives, passed
+// to `take`, between `begin` and `end`, the buffer growing to fit; false
+// where the interrupt check stopped it.
+template <class Entry, class Next, class Take>
+bool passed(void (*begin)(), void (*end)(), Next next, Take take) {
+    begin();
+    std::vector<char> buffer(4096);
+    bool stopped = false;
+    for (std::size_t read = 0; read < most_entries_passed;) {
+        Entry entry {};
+        Entry* found = nullptr;
+        const int error = next(&entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+            buffer.resize(buffer.size() * 4);
+            continue;
+        }
+        if (error != 0 || found == nullptr) break;
+        take(*found);
+        if (++read % entries_between_checks == 0 && interrupted()) {
+            stopped = true;
+            break;
+        }
+    }
+    end();
+    return !stopped;
+}
+
 }  // namespace
 }  // namespace people_cpp
 
@@ -74,24 +113,6 @@ Account account_of(uid_t uid, bool with_groups) {
 }
 
 std::string user_name(uid_t uid) { return account_of(uid, false).name; }
-
-std::vector<uid_t> members_of(gid_t gid, std::size_t most) {
-    std::vector<std::string> names;
-    people_cpp::looked_up<group>(gid, ::getgrgid_r, [&](const group& entry) {
-        for (char** member = entry.gr_mem; member != nullptr && *member != nullptr && names.size() < most; ++member) {
-            names.emplace_back(*member);
-        }
-        return true;
-    });
-    std::vector<uid_t> out;
-    for (const std::string& name : names) {
-        people_cpp::looked_up<passwd>(name.c_str(), ::getpwnam_r, [&](const passwd& entry) {
-            out.push_back(entry.pw_uid);
-            return true;
-        });
-    }
-    return out;
-}
 
 std::string group_name(gid_t gid) {
     std::string name;
@@ -124,33 +145,73 @@ gid_t first_users_group() {
     return 1000;
 }
 
-std::optional<uid_t> one_users_own(gid_t gid) {
-    // The group's name, and whether it lists anyone but the user of that
-    // name.
-    std::string name;
-    std::vector<std::string> members;
-    const bool listed = people_cpp::looked_up<group>(gid, ::getgrgid_r, [&](const group& entry) {
-        if (entry.gr_name == nullptr) return false;
-        name = entry.gr_name;
-        for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
-            members.emplace_back(*member);
-            if (members.size() > 1) break;
+std::optional<Directory> directory_of(const std::vector<uid_t>& uids, const std::vector<gid_t>& gids) {
+    using namespace people_cpp;
+    Directory out;
+    const auto add_group = [&](const group& entry) {
+        if (entry.gr_name == nullptr) return;
+        Directory::Group g{entry.gr_name, {}};
+        for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) g.members.emplace_back(*member);
+        out.groups[entry.gr_gid] = std::move(g);
+    };
+    const auto add_user = [&](const passwd& entry) {
+        if (entry.pw_name == nullptr) return;
+        out.users[entry.pw_uid] = Directory::User{entry.pw_name, entry.pw_gid};
+        out.by_name.emplace(entry.pw_name, entry.pw_uid);
+    };
+    const bool whole = uids.size() + gids.size() > looks_worth_a_pass;
+    if (whole) {
+        // Every entry, kept only where named: a group's members are looked
+        // for by name below.
+        std::map<gid_t, bool> wanted;
+        for (const gid_t gid : gids) wanted[gid] = true;
+        if (!passed<group>(::setgrent, ::endgrent, ::getgrent_r, [&](const group& entry) {
+                if (wanted.count(entry.gr_gid) != 0) add_group(entry);
+            })) {
+            return std::nullopt;
         }
-        return true;
-    });
-    if (!listed || std::any_of(members.begin(), members.end(), [&](const std::string& m) { return m != name; })) {
-        return std::nullopt;
+        if (!passed<passwd>(::setpwent, ::endpwent, ::getpwent_r, add_user)) return std::nullopt;
     }
-    std::optional<uid_t> user;
-    people_cpp::looked_up<passwd>(name.c_str(), ::getpwnam_r, [&](const passwd& entry) {
-        if (entry.pw_gid == gid) user = entry.pw_uid;
-        return true;
-    });
-    return user;
-}
-
-bool group_listed(gid_t gid) {
-    return people_cpp::looked_up<group>(gid, ::getgrgid_r, [](const group&) { return true; });
+    // What a pass did not find (or, for few, everything), one by one.
+    std::size_t looks = 0;
+    const auto stop = [&] { return ++looks % entries_between_checks == 0 && interrupted(); };
+    for (const gid_t gid : gids) {
+        if (out.groups.count(gid) != 0) continue;
+        if (!looked_up<group>(gid, ::getgrgid_r, [&](const group& entry) {
+                add_group(entry);
+                return true;
+            })) {
+            out.groups[gid] = std::nullopt;
+        }
+        if (stop()) return std::nullopt;
+    }
+    // The members each group lists, and the user of each group's name,
+    // whose own the group may be.
+    std::vector<std::string> names;
+    for (const auto& [gid, g] : out.groups) {
+        if (!g) continue;
+        names.insert(names.end(), g->members.begin(), g->members.end());
+        names.push_back(g->name);
+    }
+    for (const std::string& name : names) {
+        if (out.by_name.count(name) != 0) continue;
+        looked_up<passwd>(name.c_str(), ::getpwnam_r, [&](const passwd& entry) {
+            add_user(entry);
+            return true;
+        });
+        if (stop()) return std::nullopt;
+    }
+    for (const uid_t uid : uids) {
+        if (out.users.count(uid) != 0) continue;
+        if (!looked_up<passwd>(uid, ::getpwuid_r, [&](const passwd& entry) {
+                add_user(entry);
+                return true;
+            })) {
+            out.users[uid] = std::nullopt;
+        }
+        if (stop()) return std::nullopt;
+    }
+    return out;
 }
 
 }  // namespace tavrolin::core::files

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,10 +22,6 @@
 namespace tavrolin::core::files {
 namespace refusals_cpp {
 namespace {
-
-// Members of a group read so many as a refusal can judge: a group of more
-// stands for the rest by a member of it alone (see parties).
-constexpr std::size_t most_members_judged = 64;
 
 std::string described(const Holding& holding) {
     char mode[8];
@@ -203,8 +201,10 @@ ReadFacts facts_read(const std::string& folder, int folder_fd, const std::option
     facts.at_login = writer.at_login.empty() ? writer.now.groups : writer.at_login;
     facts.first_users_group = first_users_group();
     facts.umask = umask_given();
-    // Every account the facts name: the owners, the users ACLs name, and
-    // the members each group of theirs lists.
+    // Every account the facts name: the owners, the users ACLs name, the
+    // members each group of theirs lists, and the user whose own group one
+    // is; each with the groups of interest here it has at login (its login
+    // group, and those of the facts' groups and the writer's that list it).
     std::vector<uid_t> named;
     std::vector<gid_t> groups;
     const auto of = [&](const Place& place) {
@@ -218,33 +218,70 @@ ReadFacts facts_read(const std::string& folder, int folder_fd, const std::option
     };
     for (const Place& place : facts.way) of(place);
     if (facts.file) of(*facts.file);
-    for (const gid_t group : groups) {
-        for (const uid_t member : members_of(group, most_members_judged)) named.push_back(member);
-        if (group_listed(group)) facts.listed_groups.push_back(group);
-    }
-    // Which of the groups named, and of the writer's, are one user's own;
-    // that user, the one member a group entry never lists, is named too.
     const std::size_t of_places = groups.size();
     for (const std::vector<gid_t>* of_writer : {&facts.writer.groups, &facts.at_login}) {
         for (const gid_t group : *of_writer) add_group(groups, group);
     }
-    for (std::size_t k = 0; k < groups.size(); ++k) {
-        const std::optional<uid_t> user = one_users_own(groups[k]);
-        if (!user) continue;
-        facts.private_groups.push_back(groups[k]);
-        if (k < of_places) named.push_back(*user);
+    const std::optional<Directory> found = directory_of(named, groups);
+    if (!found) {
+        read.stopped = true;
+        return read;
     }
+    const Directory& directory = *found;
+    const auto user_named = [&](const std::string& name) -> std::optional<uid_t> {
+        const auto at = directory.by_name.find(name);
+        if (at == directory.by_name.end()) return std::nullopt;
+        return at->second;
+    };
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        const auto entry = directory.groups.find(groups[k]);
+        if (entry == directory.groups.end() || !entry->second) continue;
+        const Directory::Group& group = *entry->second;
+        if (k < of_places) facts.listed_groups.push_back(groups[k]);
+        for (const std::string& member : group.members) {
+            if (k < of_places) {
+                if (const auto uid = user_named(member)) named.push_back(*uid);
+            }
+        }
+        // One user's own: the login group of the account of its name, which
+        // it lists alone if anyone.
+        const std::optional<uid_t> own = user_named(group.name);
+        const auto user = own ? directory.users.find(*own) : directory.users.end();
+        const bool private_group = user != directory.users.end() && user->second && user->second->login == groups[k] &&
+                                   std::all_of(group.members.begin(), group.members.end(),
+                                               [&](const std::string& m) { return m == group.name; });
+        if (!private_group) continue;
+        facts.private_groups.push_back(groups[k]);
+        if (k < of_places) named.push_back(*own);
+    }
+    // The groups of interest that list each name.
+    std::map<std::string, std::vector<gid_t>> listing;
+    for (const gid_t gid : groups) {
+        const auto group = directory.groups.find(gid);
+        if (group == directory.groups.end() || !group->second) continue;
+        for (const std::string& member : group->second->members) add_group(listing[member], gid);
+    }
+    std::set<uid_t> seen{writer.now.uid, 0};
+    std::vector<Person>& people = facts.people.edit();
     for (const uid_t uid : named) {
-        if (uid == writer.now.uid || uid == 0) continue;
-        const bool seen = std::any_of(facts.people.begin(), facts.people.end(), [&](const Person& p) { return p.uid == uid; });
-        if (seen) continue;
-        const Account account = account_of(uid, true);
-        Person person{uid, account.known, account.groups};
-        // An owner the system has no entry for is taken to be in its file's
-        // own group, which it made the file in (as rights_changed has it):
-        // what it may do there is kept, though it takes no step.
-        if (!account.known && facts.file && uid == facts.file->holding.owner) person.groups = {facts.file->holding.group};
-        facts.people.push_back(std::move(person));
+        if (!seen.insert(uid).second) continue;
+        const auto entry = directory.users.find(uid);
+        Person person{uid, false, {}};
+        if (entry != directory.users.end() && entry->second) {
+            const Directory::User& user = *entry->second;
+            person.exists = true;
+            person.groups.push_back(user.login);
+            if (const auto in = listing.find(user.name); in != listing.end()) {
+                for (const gid_t gid : in->second) add_group(person.groups, gid);
+            }
+        } else if (facts.file && uid == facts.file->holding.owner) {
+            // An owner the system has no entry for is taken to be in its
+            // file's own group, which it made the file in (as
+            // rights_changed has it): what it may do there is kept, though
+            // it takes no step.
+            person.groups = {facts.file->holding.group};
+        }
+        people.push_back(std::move(person));
     }
     return read;
 }
@@ -274,25 +311,28 @@ Reason facts_alone(const Facts& facts, const std::string& member, bool known) {
     return refusals_cpp::deciding(member, std::move(statement), refusals_cpp::decided_by(facts));
 }
 
-std::vector<Reason> offered(const ReadFacts& read, const std::string& member, Told told) {
+std::optional<std::vector<Reason>> offered(const ReadFacts& read, const std::string& member, Told told) {
+    if (read.stopped) return std::nullopt;
     const Facts& facts = read.facts;
     // Where what the kernel answers now for the writer is not what the
     // facts give it, the facts miss something the kernel reads: the
     // model does not know this set-up, and says so.
-    if (!read.whole || !model_agrees(facts, kernel_now(facts))) return {facts_alone(facts, member, false)};
-    const Plan plan = remedied(facts);
-    if (plan.met.empty()) return {facts_alone(facts, member, false)};
+    if (!read.whole || !model_agrees(facts, kernel_now(facts))) return {{facts_alone(facts, member, false)}};
+    const Plan plan = remedied(facts, {}, [] { return interrupted(); });
+    if (plan.stopped) return std::nullopt;
+    if (plan.met.empty()) return {{facts_alone(facts, member, false)}};
     if (plan.found) return reasons_of(facts, plan, member);
-    if (told == Told::facts) return {facts_alone(facts, member, true)};
+    if (told == Told::facts) return {{facts_alone(facts, member, true)}};
     std::vector<Reason> reasons = statements_of(facts, plan.met, member);
     for (Reason& reason : reasons) reason.remedy = refusals_cpp::decided_by(facts);
     return reasons;
 }
 
-Remover remover_of(const std::string& folder, int folder_fd, const Holding& entry) {
+std::optional<Remover> remover_of(const std::string& folder, int folder_fd, const Holding& entry) {
     Place place;
     place.holding = entry;
     const ReadFacts read = facts_read(folder, folder_fd, place, 1, writer_now());
+    if (read.stopped) return std::nullopt;
     Remover out{0, folder};
     if (!read.whole) return out;
     out.folder = read.facts.folder().real;

@@ -248,9 +248,11 @@ std::optional<SetFault> sticky_forbids_in(const std::string& entry, const struct
     if (info.st_uid == me || (holder.st_mode & S_ISVTX) == 0 || holder.st_uid == info.st_uid) return std::nullopt;
     const std::string folder = folder_of(entry);
     const std::string owner = user_name(info.st_uid);
-    const Remover remover = remover_of(folder, -1, {info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt});
+    const std::optional<Remover> remover =
+        remover_of(folder, -1, {info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt});
+    if (!remover) return fault(0, EINTR);
     const std::size_t slash = entry.rfind('/');
-    const std::string removal = removal_by(remover, entry, slash == std::string::npos ? entry : entry.substr(slash + 1));
+    const std::string removal = removal_by(*remover, entry, slash == std::string::npos ? entry : entry.substr(slash + 1));
     return worded(0, EPERM,
                   entry + " is " + owner + "'s " + std::string(kind) + " in " + folder +
                       ", a folder with the sticky bit, where only this user's " + std::string(kind) +
@@ -356,7 +358,7 @@ std::optional<Facts> facts_staged(const StagedFile& file, const Writer& writer) 
         names = existing.st_nlink;
     }
     ReadFacts read = facts_read(folder, -1, replaced, names, writer);
-    if (!read.whole) return std::nullopt;
+    if (!read.whole || read.stopped) return std::nullopt;
     return std::move(read.facts);
 }
 
@@ -668,7 +670,11 @@ std::variant<StagedFile, Refused> stage_or_refuse(const std::string& path) {
         std::optional<Place> replaced;
         if (exists) replaced = staging_cpp::file_place(file.target, existing, earlier.fd(), file_flags);
         ReadFacts read = facts_read(folder, -1, replaced, exists ? existing.st_nlink : 1, writer_now());
-        Refused out(fault(0, number), offered(read, file.target));
+        std::optional<std::vector<Reason>> reasons = offered(read, file.target);
+        // Stopped by Ctrl-C while judged: a failure with no words, which
+        // ends the set at once.
+        if (!reasons) return Refused(fault(0, EINTR));
+        Refused out(fault(0, number), std::move(*reasons));
         if (read.whole) out.facts = std::move(read.facts);
         return out;
     };

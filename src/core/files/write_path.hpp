@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -218,18 +219,30 @@ Account account_of(uid_t uid, bool with_groups);
 // The user as the system names it: its login name, or its number where it
 // has none.
 std::string user_name(uid_t uid);
-// The users the group database lists as members of `gid`, the first
-// `most` of them.
-std::vector<uid_t> members_of(gid_t gid, std::size_t most);
 // The group as the system names it, or its number where it has none.
 std::string group_name(gid_t gid);
-// Whether the system has an entry for the group `gid` (only such a group
-// can be joined).
-bool group_listed(gid_t gid);
-// The user whose own group the databases make `gid`: the account bearing
-// the group's name whose login group it is, where the group lists no other
-// member; none where it is no user's own.
-std::optional<uid_t> one_users_own(gid_t gid);
+
+// The entries of the users and groups a refusal names, as the system's
+// databases give them: read in one pass of each database where there are
+// many to find (any a database does not list in a pass looked up alone), else
+// each by itself, so that a refusal naming a thousand accounts reads each
+// database once, not once for each.
+struct Directory {
+    struct User {
+        std::string name;
+        gid_t login = 0;
+    };
+    struct Group {
+        std::string name;
+        std::vector<std::string> members;
+    };
+    std::map<uid_t, std::optional<User>> users;    // none: no entry
+    std::map<gid_t, std::optional<Group>> groups;  // none: no entry
+    std::map<std::string, uid_t> by_name;
+};
+// The directory of `gids`, of the users they list, and of `uids`; none where
+// the interrupt check stopped it.
+std::optional<Directory> directory_of(const std::vector<uid_t>& uids, const std::vector<gid_t>& gids);
 // The first group number the system's tools give a group of its users'
 // (login.defs' GID_MIN; 1000 where it says none).
 gid_t first_users_group();
@@ -370,6 +383,7 @@ Writer writer_now();
 struct ReadFacts {
     Facts facts;
     bool whole = true;
+    bool stopped = false;  // the interrupt check stopped the read: nothing is judged
 };
 // The file or folder at `path` as the facts hold it, read by its path (its
 // links not followed past the last); none where it cannot be read.
@@ -387,7 +401,9 @@ KernelSays kernel_now(const Facts& facts);
 // statement of the facts, or (`Told::statements`, for a folder on the way)
 // each reason's own statement.
 enum class Told : std::uint8_t { facts, statements };
-std::vector<Reason> offered(const ReadFacts& read, const std::string& member, Told told = Told::facts);
+// None where the interrupt check stopped the read or the judgement.
+std::optional<std::vector<Reason>> offered(const ReadFacts& read, const std::string& member,
+                                           Told told = Told::facts);
 // The reasons of a plan found for `facts`: each obstacle met at first, said
 // with the steps that end it.
 std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::string& member);
@@ -457,7 +473,8 @@ struct Remover {
     uid_t who = 0;
     std::string folder;
 };
-Remover remover_of(const std::string& folder, int folder_fd, const Holding& entry);
+// None where the interrupt check stopped it.
+std::optional<Remover> remover_of(const std::string& folder, int folder_fd, const Holding& entry);
 // The words of `remover`'s removal of `entry` (named `leaf` in its
 // folder): "remove it (rm PATH)", or "ask NAME to remove it (rm PATH)".
 std::string removal_by(const Remover& remover, const std::string& entry, const std::string& leaf);

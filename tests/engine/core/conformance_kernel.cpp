@@ -492,6 +492,22 @@ Run::Context Run::with_probe(const Context& c, const Step& probe) const {
         std::any_of(c.u->groups.begin(), c.u->groups.end(), [&](const Group& g) { return g.gid == probe.group; })) {
         facts.listed_groups.push_back(probe.group);
     }
+    // A read names each account with the groups of interest it has: the
+    // group the probe names is one, for every account in it.
+    const bool names_a_group = probe.kind == Step::Kind::change_group || probe.kind == Step::Kind::join ||
+                               (probe.kind == Step::Kind::add_entry && probe.for_group);
+    if (names_a_group) {
+        for (core::files::Person& person : facts.people.edit()) {
+            for (const User& user : c.u->users) {
+                if (user.uid != person.uid || !user.listed) continue;
+                const std::vector<gid_t> all = login_groups(user.name, user.login);
+                const bool in = std::find(all.begin(), all.end(), probe.group) != all.end();
+                if (in && std::find(person.groups.begin(), person.groups.end(), probe.group) == person.groups.end()) {
+                    person.groups.push_back(probe.group);
+                }
+            }
+        }
+    }
     return out;
 }
 
