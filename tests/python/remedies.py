@@ -164,6 +164,23 @@ def rights(world, top):
 # ---------------------------------------------------------------------------
 # Reading a refusal: its statements, and the remedies each block of them names.
 
+def shell_word(path):
+    """`path` as a sentence's command names it: plain where every character is one a shell takes as
+    it stands, else in single quotes (a quote in it closed, escaped and opened again). Not
+    shlex.quote, which leaves the letters of every alphabet plain, where the engine quotes all but
+    ASCII's."""
+    if path and re.fullmatch(r"[A-Za-z0-9/._+,:@%=-]+", str(path)):
+        return str(path)
+    return "'" + str(path).replace("'", "'\\''") + "'"
+
+
+def kernel_word(path):
+    """`path` as a step another than the writer takes names it: the kernel's path, the links on the
+    way to it resolved (not the one it names last, which the step acts on as it is)."""
+    path = pathlib.Path(path)
+    return shell_word(pathlib.Path(os.path.realpath(path.parent)) / path.name)
+
+
 def path_list(text):
     """'A, B and C' as ['A', 'B', 'C']."""
     head, _, last = text.rpartition(" and ")

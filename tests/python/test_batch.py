@@ -18,6 +18,7 @@ import sys
 import pytest
 
 import tavrolin
+from remedies import shell_word
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SAMPLE = REPO / "examples" / "sample-cmj-1000hz.txt"
@@ -1134,18 +1135,22 @@ def test_a_csv_write_failing_after_run_json_leaves_the_earlier_set(result, tmp_p
     assert_earlier_files_intact(tmp_path, names + [blocked], replaced=[blocked])
 
 
+# A folder's name a command may take as it is, and one it must quote (a space, and a quote itself).
+@pytest.mark.parametrize("folder_name", ["out", "the lab's out"])
 @pytest.mark.parametrize("writer,name", [("write_csv", "results.csv"),
                                          ("write_parquet", "results.parquet")])
-def test_an_output_file_with_a_second_name_is_refused_and_nothing_is_written(result, tmp_path, writer, name):
+def test_an_output_file_with_a_second_name_is_refused_and_nothing_is_written(result, tmp_path, writer, name,
+                                                                             folder_name):
     if writer == "write_parquet":
         pytest.importorskip("pyarrow.parquet")
-    folder = tmp_path / "out"
+    folder = tmp_path / folder_name
     earlier_files(folder, [name])
     os.link(folder / name, tmp_path / "shared")
     with pytest.raises((ValueError, OSError)) as caught:
         getattr(result, writer)(folder)
+    target, copy = shell_word(folder / name), shell_word(folder / f"{name}.copy")
     assert (f"{folder / name} has 2 names, and replacing it would leave the other names holding the earlier "
-            "content: make it a file of its own (copy it with cp -a, then move the copy over it), or write to "
+            f"content: make it a file of its own (cp -a {target} {copy} && mv {copy} {target}), or write to "
             "another folder") in str(caught.value)
     assert_earlier_files_intact(folder, [name])
     assert (tmp_path / "shared").read_bytes() == b"earlier " + name.encode()

@@ -13,7 +13,7 @@ import pytest
 import other_users
 import tavrolin
 from other_users import parquet_writer
-from remedies import Accounts
+from remedies import Accounts, kernel_word
 
 LAB, WRITER, NEIGHBOUR, OUTSIDER, OWNER = 65540, 65541, 65542, 65543, 65544
 # As the system's databases name them: a sentence asks only a user the system has an entry for (one
@@ -140,8 +140,8 @@ def test_no_folder_is_made_through_a_neighbours_link_in_a_sticky_folder(
     folder = named / below
     told = as_user(people, user, lambda: calls[call](folder))
     words = (f"{link} is {NAMES[NEIGHBOUR]}'s link in {shared}, a folder with the sticky bit, where only this "
-             f"user's links and the folder owner's are followed: ask {NAMES[NEIGHBOUR]} to remove it, or write to "
-             "another folder")
+             f"user's links and the folder owner's are followed: ask {NAMES[NEIGHBOUR]} to remove it (rm "
+             f"{kernel_word(link)}), or write to another folder")
     assert told == refusal_of(call, folder, words)
     assert tree(root) == before
 
@@ -209,9 +209,9 @@ def test_a_user_not_yet_in_the_lab_is_told_to_join_it_and_then_saves(one_trial_r
         assert as_user(people, OWNER, lambda: folder.mkdir(), mask=0o002) is None
     before = tree(root)
     told = as_user(people, WRITER, lambda: calls[call](folder))
-    words = (f"{lab} is root's, and this user may not enter it, so nothing is written in it{HIDDEN}: ask for this user "
-             f"to be added to group lab (usermod -aG lab {NAMES[WRITER]}), whose members may enter it, then log in "
-             "again, or write to another folder")
+    words = (f"{lab} is root's, and this user may not enter it, so nothing is written in it{HIDDEN}: ask the "
+             f"superuser to add this user to group lab (usermod -aG lab {NAMES[WRITER]}), whose members may enter "
+             f"{lab}, then log in again, or write to another folder")
     assert told == refusal_of(call, folder, words)
     assert tree(root) == before
     # Followed: the user, added to the group and logged in again, saves.
@@ -247,7 +247,8 @@ def test_a_folder_of_anothers_is_named_with_each_step_its_owner_can_take(one_tri
     if mode == 0o700 and named == "the folder itself":
         # Written in, it wants write as well as search: both asked at once, so one round does.
         words = (f"{theirs} is {owner}'s, and this user may not enter it, so nothing is written in it{HIDDEN}: ask "
-                 f"{owner} for search and write permission (chmod g+wx), or write to another folder")
+                 f"{owner} for search and write permission (chmod g+wx {kernel_word(theirs)}), or write to another "
+                 "folder")
         assert told == refusal_of(call, folder, words)
         assert tree(root) == before
         ran_as(people, OWNER, "chmod", "g+wx", str(theirs))
@@ -258,7 +259,7 @@ def test_a_folder_of_anothers_is_named_with_each_step_its_owner_can_take(one_tri
         # A folder on the way, whose names the writer may not read: whether a folder is to be made
         # in it is not known, so search alone is asked, and the next sentence says what is left.
         words = (f"{theirs} is {owner}'s, and this user may not enter it, so nothing is written in it{HIDDEN}: ask "
-                 f"{owner} for search permission (chmod g+x), or write to another folder")
+                 f"{owner} for search permission (chmod g+x {kernel_word(theirs)}), or write to another folder")
         assert told == refusal_of(call, folder, words)
         assert tree(root) == before
         ran_as(people, OWNER, "chmod", "g+x", str(theirs))
@@ -266,12 +267,12 @@ def test_a_folder_of_anothers_is_named_with_each_step_its_owner_can_take(one_tri
         told = run()
     if named == "a folder in it":
         words = (f"{folder} is not made, as this user may not create folders in {theirs}: ask {owner} for write "
-                 "permission (chmod g+w), or write to another folder")
+                 f"permission (chmod g+w {kernel_word(theirs)}), or write to another folder")
         assert told == refusal_of(call, folder, words)
     else:
         member = member_of(call, folder)
         words = (f"{member} is not written, as this user may not create files in {theirs}: ask {owner} for write "
-                 "permission (chmod g+w), or write to another folder")
+                 f"permission (chmod g+w {kernel_word(theirs)}), or write to another folder")
         shown = folder if call == "save_plate" else member
         assert told == refusal_of(call, shown, words)
     assert tree(root) == before
@@ -298,13 +299,14 @@ def test_a_user_of_the_folders_group_kept_out_by_its_acl_is_told_to_ask_the_owne
     run = lambda: as_user(people, WRITER, lambda: tavrolin.save_plate("lab", ACQUISITION, folder))  # noqa: E731
     owner, writer = NAMES[OWNER], NAMES[WRITER]
     words = (f"{theirs} is {owner}'s, and this user may not enter it, so nothing is written in it{HIDDEN}: ask "
-             f"{owner} for search permission (setfacl -m u:{writer}:x), or write to another folder")
+             f"{owner} for search permission (setfacl -m u:{writer}:x {kernel_word(theirs)}), or write to another "
+             "folder")
     assert run() == refusal_of("save_plate", folder, words)
     # Followed as written: the owner gives this user its way in, then what it needs there.
     ran_as(people, OWNER, "setfacl", "-m", f"u:{writer}:x", str(theirs))
     # The entry naming the writer is what it has there, so it keeps the search it now gives.
     words = (f"{folder} is not made, as this user may not create folders in {theirs}: ask {owner} for search and "
-             f"write permission (setfacl -m u:{writer}:wx), or write to another folder")
+             f"write permission (setfacl -m u:{writer}:wx {kernel_word(theirs)}), or write to another folder")
     assert run() == refusal_of("save_plate", folder, words)
     ran_as(people, OWNER, "setfacl", "-m", f"u:{writer}:wx", str(theirs))
     assert run() is None
@@ -323,9 +325,9 @@ def test_a_group_an_acl_larger_than_a_first_read_lets_in_is_the_one_to_join(one_
         pytest.skip("this file system keeps no ACL")
     folder = theirs / "plates"
     run = lambda: as_user(people, WRITER, lambda: tavrolin.save_plate("lab", ACQUISITION, folder))  # noqa: E731
-    words = (f"{theirs} is root's, and this user may not enter it, so nothing is written in it{HIDDEN}: ask for "
-             f"this user to be added to group lab (usermod -aG lab {NAMES[WRITER]}), whose members may enter it, "
-             "then log in again, or write to another folder")
+    words = (f"{theirs} is root's, and this user may not enter it, so nothing is written in it{HIDDEN}: ask the "
+             f"superuser to add this user to group lab (usermod -aG lab {NAMES[WRITER]}), whose members may enter "
+             f"{theirs}, then log in again, or write to another folder")
     assert run() == refusal_of("save_plate", folder, words)
     # Followed: the user, added to the group and logged in again, saves.
     people.add(WRITER, LAB)

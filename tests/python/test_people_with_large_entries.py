@@ -103,22 +103,20 @@ def ids(user):
 # ends with ("" where it saves).
 CASES = {
     # The owner a refusal names, by its number. Write given to the others would not let the save
-    # through: the owner, in the file's group, would keep only the group's read.
-    # The owner's own chgrp to the lab, which both are in, and the group's write settle it: the owner
-    # keeps its read and write through the lab.
+    # through: the owner, in the file's group, would keep only the group's read. Nor is the lab, which
+    # both are in, a group to give the file: its folder, the superuser's own, shares no group with
+    # anyone, so the owner is asked to save it, and the write its own replacement would take away said.
     "a user by number": dict(
         owner=WIDE, group=WIDE, mode=0o644, writer=MEMBERS[0],
-        words="{target} belongs to group " + WIDE + ", which this user is not in, so a new file could not be given "
-              "it: ask " + WIDE + " to give it group " + LAB + " (chgrp " + LAB + "); {target} is " + WIDE + "'s, and "
-              "this user may not write it, so it is not replaced: ask " + WIDE + " for write permission (chmod g+w)" +
-              ELSEWHERE),
+        words="{target} is " + WIDE + "'s, and replacing it would make it this user's and take " + WIDE + "'s "
+              "write away: ask " + WIDE + " to save it" + ELSEWHERE),
     # The group a refusal tells to join, by its number.
     "a group by number": dict(
         folder_group=LAB, folder_mode=0o770, writer=STRANGER,
         words="{folder} is root's, and this user may not enter it, so nothing is written in it, and what it holds, "
-              "hidden from this user, is judged once this user may enter it: ask for this user to be added to "
-              "group " + LAB + " (usermod -aG " + LAB + " " + STRANGER + "), whose members may enter it, then log in "
-              "again" + ELSEWHERE),
+              "hidden from this user, is judged once this user may enter it: ask the superuser to add this user to "
+              "group " + LAB + " (usermod -aG " + LAB + " " + STRANGER + "), whose members may enter {folder}, then "
+              "log in again" + ELSEWHERE),
     # The earlier owner keeps its read and write through the lab, its 72nd group.
     "a user's groups at login": dict(owner=WIDE, group=LAB, mode=0o660, writer=MEMBERS[-1], words=""),
     # The earlier owner, in no group of the file's, would lose them; nor could its own save give its

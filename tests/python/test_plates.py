@@ -15,7 +15,7 @@ import pytest
 import tavrolin
 from children import Child
 from other_users import as_user
-from remedies import Accounts
+from remedies import Accounts, kernel_word, shell_word
 
 FULL = dict(filter_at_capture="none", tare_state="zeroed", plate_natural_frequency_hz=1000,
             floor_surface="concrete", firmware_version="2.1")
@@ -532,9 +532,10 @@ def test_saving_a_plate_with_a_second_name_is_refused_and_changes_nothing(tmp_pa
     os.link(plates / "p.toml", tmp_path / "copy.toml")
     with pytest.raises(tavrolin.TrialError) as caught:
         tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="changed"), plates)
+    plate, copy = shell_word(plates / "p.toml"), shell_word(plates / "p.toml.copy")
     assert str(caught.value).endswith(
         f"{plates / 'p.toml'} has 2 names, and replacing it would leave the other names holding the "
-        "earlier content: make it a file of its own (copy it with cp -a, then move the copy over it), or write "
+        f"earlier content: make it a file of its own (cp -a {plate} {copy} && mv {copy} {plate}), or write "
         "to another folder")
     assert (tmp_path / "copy.toml").read_text() == '[acquisition]\ntare_state = "zeroed"\n'
     assert os.stat(plates / "p.toml").st_nlink == 2
@@ -623,7 +624,7 @@ def test_a_plate_a_member_may_not_replace_is_refused_in_one_sentence_naming_who_
             os.lchown(plate, neighbour, neighbour)
             words = (f"{plate} is {NAMES[neighbour]}'s link in {folder}, a folder with the sticky bit, where only "
                      f"this user's links and the folder owner's are followed: ask {NAMES[neighbour]} to remove "
-                     "it, or write to another folder")
+                     f"it (rm {kernel_word(plate)}), or write to another folder")
         before = os.lstat(plate)
         told = saved_as(people, member, folder)
         assert told is not None and f"p cannot be written: {words}" in told, told

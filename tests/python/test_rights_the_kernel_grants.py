@@ -11,13 +11,13 @@ have; beside them, for each group named, a user of that group alone. A save the 
 changes nobody's read or write; a save it refuses as one that would names exactly what the kernel
 shows would change, on a file made as the save would have made it (the writer's, of the same group,
 mode and ACL); one the writer may not write asks for the first step, in the order of least change (a
-group to join whose members may write it, then the group's write, then an ACL entry naming the writer,
-each with its command), that the kernel shows, taken on a copy, lets the save through with nobody's
-read or write taken and only the writer's and the opened group's given, and else another's save, and
-else says the facts. The owner the system has no entry for never acts: the superuser is asked in its
-place. Beside the table: the superuser's save into a sticky folder follows no neighbour's link and
-writes into no neighbour's FIFO, and a member's save over a set-ID file of the group keeps every
-set-ID bit it had.
+group the folder shares to join whose members may write it, then the group's write, then an ACL entry
+naming the writer, each with its command and the file it acts on), that the kernel shows, taken on a
+copy, lets the save through with nobody's read or write taken and only the writer's and the opened
+group's given, and else another's save, and else says the facts. The owner the system has no entry
+for never acts: the superuser is asked in its place. Beside the table: the superuser's save into a
+sticky folder follows no neighbour's link and writes into no neighbour's FIFO, and a member's save
+over a set-ID file of the group keeps every set-ID bit it had.
 """
 
 import contextlib
@@ -197,7 +197,8 @@ def what_changes(whose, whom, before, after):
 # no entry for) where the writer may not write the file, in the order of least change its remedies are
 # weighed in, after a group to join whose members may write it already: the group's write (with its
 # read, where the group must keep what the owner had), then an ACL entry naming the writer, with the
-# rights its new file will give it as owner. Each: its words, and the step taken on a copy as root.
+# rights its new file will give it as owner. Each: its words (the command naming the file as the kernel
+# reaches it, the one who takes it being another than the writer), and the step taken on a copy as root.
 def chmod_step(bits):
     return lambda path, writer: os.chmod(path, stat.S_IMODE(os.stat(path).st_mode) | bits)
 
@@ -207,9 +208,9 @@ def acl_entry_step(path, writer):
 
 
 STEPS = [
-    ("write permission (chmod g+w)", chmod_step(0o020), LAB),
-    ("read and write permission (chmod g+rw)", chmod_step(0o060), LAB),
-    ("read and write permission (setfacl -m u:{writer}:rw)", acl_entry_step, None),
+    ("write permission (chmod g+w {place})", chmod_step(0o020), LAB),
+    ("read and write permission (chmod g+rw {place})", chmod_step(0o060), LAB),
+    ("read and write permission (setfacl -m u:{writer}:rw {place})", acl_entry_step, None),
 ]
 
 
@@ -218,13 +219,19 @@ def group_name(group):
 
 
 def own_group(group):
-    """Whether `group` is a user's own: the login group of the user of its number, that user's alone."""
+    """Whether `group` is one user's own, as its name tells: the login group of the account named as it
+    is, with no other member, by login or by the group's entry. A group whose number is a user's but
+    whose name is another (nogroup, nobody's, which system accounts log in with too) may have members
+    beside, whose write a step opening the group would give."""
     if group in (MEMBER.uid, MEMBER_OF_TWO.uid, STRANGER.uid):
         return True
     try:
-        return pwd.getpwuid(group).pw_gid == group
+        entry = grp.getgrgid(group)
+        user = pwd.getpwnam(entry.gr_name)
     except KeyError:
         return False
+    others = [e.pw_name for e in pwd.getpwall() if e.pw_gid == group and e.pw_name != user.pw_name]
+    return user.pw_gid == group and not others and set(entry.gr_mem) <= {user.pw_name}
 
 
 def first_ordinary_group():
@@ -238,12 +245,20 @@ def first_ordinary_group():
     return 1000
 
 
+# The groups the lab's folder shares what is in it with: its own, and the one its ACL names.
+FOLDER_SHARES = (LAB, SECOND)
+
+
 def joinable(group):
     """Whether a writer may be asked to be added to `group`: one the databases the module reads name,
-    a group of people, neither the superuser's nor a user's own. A group of the system's (below its
-    first ordinary group: ssl-cert, which reads every private key, adm, disk) gives what it may do
-    everywhere on the machine, far more than write on one file."""
-    if group == 0 or own_group(group) or (group not in (LAB, SECOND) and group < first_ordinary_group()):
+    a group of people, neither the superuser's nor a user's own, that the file's folder already
+    shares. A group of the system's (below its first ordinary group: ssl-cert, which reads every
+    private key, adm, disk) gives what it may do everywhere on the machine, far more than write on one
+    file; and a group the folder does not share is one its owner has not chosen to let in, whatever
+    the file's own ACL names."""
+    if group == 0 or group not in FOLDER_SHARES or own_group(group):
+        return False
+    if group not in (LAB, SECOND) and group < first_ordinary_group():
         return False
     if group in (LAB, SECOND):
         return True
@@ -375,6 +390,9 @@ def save_each(writer, folder, names, accounts):
 
 @pytest.mark.parametrize("kind", ["tmpfs", "ext4", "xfs", "btrfs"])
 def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_folder, accounts, kind):
+    # Read here, not above, as the accounts are.
+    from remedies import kernel_word, shell_word
+
     with file_system(kind, superuser_folder) as disk:
         disk.chmod(0o755)
         folder = disk / "lab"
@@ -383,6 +401,13 @@ def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_fold
             made_folder.mkdir()
             os.chown(made_folder, 0, LAB)
             made_folder.chmod(mode)
+        # The lab's folder lets the second group in by name as well: a group it shares, which a writer
+        # may be asked to join where the file's ACL lets that group write it.
+        try:
+            os.setxattr(folder, ACL, acl_bytes([(USER_OBJ, 7, UNDEFINED), (GROUP_OBJ, 7, UNDEFINED),
+                                                (GROUP, 5, SECOND), (MASK, 7, UNDEFINED), (OTHER, 5, UNDEFINED)]))
+        except OSError as error:
+            pytest.skip(f"{kind} keeps no ACL here: {error.strerror}")
         table = cases()
         text = '[acquisition]\ntare_state = "zeroed"\n'
         plates, models = [], []
@@ -420,7 +445,8 @@ def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_fold
             granted.append({p: dict(zip(unwritable, kernel_rights(p, copies))) for p in people})
             granted_saved.append({p: dict(zip(unwritable, kernel_rights(p, saved_copies))) for p in people})
         # And each group the writer could be added to (one the databases name, neither the superuser's
-        # nor a user's own): the writer with that group too, before and as the save would make it.
+        # nor a user's own, that the folder shares): the writer with that group too, before and as the
+        # save would make it.
         joined = {}
         for writer in (MEMBER, MEMBER_OF_TWO):
             for group in sorted({g for n in unwritable for g in named_groups(table[n])}):
@@ -483,12 +509,14 @@ def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_fold
                 for group in named_groups(case):
                     him = joined.get((writer, group))
                     if him is not None and settled(n, him, before, before, as_saved, None):
-                        words = (closed + f"ask for this user to be added to group {group_name(group)} (usermod -aG "
-                                 f"{group_name(group)} {writer.name}), whose members may write it, then log in again")
+                        words = (closed + f"ask the superuser to add this user to group {group_name(group)} (usermod "
+                                 f"-aG {shell_word(group_name(group))} {shell_word(writer.name)}), whose members may "
+                                 "write it, then log in again")
                         break
                 for k, (asked, _, opened) in enumerate(STEPS):
                     if words is None and settled(n, writer, before, granted[k], granted_saved[k], opened):
-                        words = closed + f"ask {actor.name} for " + asked.format(writer=writer.name)
+                        words = closed + f"ask {actor.name} for " + asked.format(writer=writer.name,
+                                                                                   place=kernel_word(plate))
                 if words is None and saves:
                     # What the save alone would change is said where it changes the owner's; what it
                     # would give the writer is judged once the writer may write it.
@@ -525,6 +553,8 @@ def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_fold
 def test_the_superuser_s_save_in_a_sticky_folder_follows_no_neighbour_s_link_nor_writes_to_its_fifo(
         superuser_folder, accounts, planted):
     """The superuser is bound by the sticky folder's rule for links and FIFOs, as the kernel binds it."""
+    from remedies import kernel_word
+
     drop = superuser_folder / "drop"
     drop.mkdir()
     drop.chmod(0o1777)
@@ -546,7 +576,8 @@ def test_the_superuser_s_save_in_a_sticky_folder_follows_no_neighbour_s_link_nor
     kind = "FIFO" if planted == "FIFO" else "link"
     use = "written to" if planted == "FIFO" else "followed"
     words = (f"{plate} is neighbour's {kind} in {drop}, a folder with the sticky bit, where only this user's "
-             f"{kind}s and the folder owner's are {use}: ask neighbour to remove it" + ELSEWHERE)
+             f"{kind}s and the folder owner's are {use}: ask neighbour to remove it (rm {kernel_word(plate)})"
+             + ELSEWHERE)
 
     def saved():
         try:

@@ -27,7 +27,7 @@ import left_as_found
 import other_users
 import tavrolin
 import waiting
-from remedies import Accounts
+from remedies import Accounts, kernel_word, shell_word
 
 pytestmark = pytest.mark.same_under_every_cpython
 
@@ -209,7 +209,7 @@ def seen(path):
 
 def sticky_words(path, owner_name, act="replace"):
     return (f"{path} is {owner_name}'s, in {path.parent}, a folder where only a file's owner may {act} it: "
-            f"ask {owner_name} to remove it, or write to another folder")
+            f"ask {owner_name} to remove it (rm {kernel_word(path)}), or write to another folder")
 
 
 def name_of(uid):
@@ -309,8 +309,8 @@ def a_save_in_a_sticky_folder(place, result, call, folder_mode, folder_owner, fi
         # The folder's owner gives the lab's group, which the writer is in, write on the folder: the
         # exact command, never the others' class.
         assert told is not None and f"as this user may not create files in {folder}: ask " \
-            f"{name_of(folder_owner)} for write permission (chmod g+w), or write to another folder" in told, \
-            f"{label}: {told}"
+            f"{name_of(folder_owner)} for write permission (chmod g+w {kernel_word(folder)}), or write to another " \
+            "folder" in told, f"{label}: {told}"
     elif lets:
         assert told is None, f"{label}: the kernel lets it, the module refused: {told}"
         after = os.stat(target)
@@ -431,7 +431,10 @@ def test_a_plate_with_a_second_name_is_made_a_file_of_its_own_by_whom_the_senten
     had = rights(plate)
     save = lambda: tavrolin.save_plate(PLATE, tavrolin.Acquisition(tare_state="by a member"), folder)  # noqa: E731
     told = as_user(writer, save)
-    how = "make it a file of its own (copy it with cp -a, then move the copy over it)"
+    # Named by the writer's own path where the writer copies it, by the kernel's where another does.
+    named = kernel_word if writer == MEMBER else shell_word
+    place, copied = named(plate), named(plate.with_name(plate.name + ".copy"))
+    how = f"make it a file of its own (cp -a {place} {copied} && mv {copied} {place})"
     asked = f"ask {name_of(LEAD)} to {how}" if writer == MEMBER else how
     assert told is not None and told.endswith(
         f"{plate} has 2 names, and replacing it would leave the other names holding the earlier content: "
@@ -470,7 +473,7 @@ def test_a_plate_with_an_attribute_only_the_superuser_gives_sends_its_saver_to_t
     assert told is not None and told.endswith(
         f"{plate} has the extended attribute {attribute}, which only the superuser can give a file, so a new "
         f"file of this user's cannot have it: ask the superuser to remove the attribute (setfattr -x "
-        f"{attribute}), or write to another folder"), told
+        f"{attribute} {kernel_word(plate)}), or write to another folder"), told
     assert os.getxattr(plate, attribute) == b"kept"
     # Followed: the superuser removes it, and the save succeeds.
     os.removexattr(plate, attribute)

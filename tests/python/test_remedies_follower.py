@@ -1,0 +1,102 @@
+"""The follower the remedies are held by (remedies.follow) keeps its own promises, met with doctored
+sentences: each step is run as the user its sentence names, so a step that user may not take is
+reported, not taken by the superuser in its place; and a step that would give every user more is
+refused before anyone runs it, whoever is asked. A follower that broke either would let a remedy
+pass that its users could not follow, or that opens a file to all."""
+
+import dataclasses
+import os
+import pathlib
+import shutil
+import tempfile
+
+import pytest
+
+from remedies import Accounts, World, follow, shell_word
+
+LAB, ANA, BEN, SAM = 65610, 65611, 65612, 65613
+NAMES = {ANA: "ana", BEN: "ben", SAM: "sam"}
+# The writer every sentence is for: in no group of the file's, as a user told to ask others is.
+WRITER = SAM
+ACL = "system.posix_acl_access"
+EVERYONE = r"^a step that gives every user more: "
+
+pytestmark = [pytest.mark.of_the_suite,
+              pytest.mark.skipif(os.geteuid() != 0, reason="users, their files and mounts are taken on only by "
+                                                           "the superuser")]
+
+
+@dataclasses.dataclass(frozen=True)
+class Doctored:
+    name: str
+    step: str  # the remedy's one step, {file} standing for the file as its command names it
+    reported: str = None  # a pattern of what the follower reports, where it takes no step
+    mode: int = None  # the file's mode once followed, where it takes the step
+
+
+ROWS = [
+    # Steps their named users may take, taken: the file's owner, and the superuser by its user's name.
+    Doctored("its owner asked for the group's write", "ask ana for write permission (chmod g+w {file})", mode=0o664),
+    Doctored("the superuser asked by name", "ask root for write permission (chmod g+w {file})",
+             mode=0o664),
+    # Steps their named users may not take: reported as that user's, the file as it was.
+    Doctored("a user not its owner asked for the group's write", "ask ben for write permission (chmod g+w {file})",
+             r"^ben ran chmod g\+w .*: RuntimeError: exit status 1"),
+    Doctored("the writer's own removal, in a folder it may not write", "remove it (rm {file})",
+             r"^sam ran rm .*: RuntimeError: exit status 1"),
+    # Steps its owner could take, that give every user more: refused, nothing run.
+    Doctored("the others' write", "ask ana for write permission (chmod o+w {file})", EVERYONE),
+    Doctored("everyone's write", "ask ana for write permission (chmod a+w {file})", EVERYONE),
+    Doctored("the others' write beside the group's", "ask ana for write permission (chmod g+w,o+w {file})",
+             EVERYONE),
+    Doctored("a mode in digits", "ask ana for read, write and execute permission (chmod 777 {file})", EVERYONE),
+    Doctored("the others' ACL entry", "ask ana for read and write permission (setfacl -m o::rw {file})",
+             EVERYONE),
+]
+
+
+@pytest.fixture
+def folder():
+    """The superuser's folder the file is in, which others may enter and not write (pytest's own
+    temporary folders are closed to other users)."""
+    made = pathlib.Path(tempfile.mkdtemp())
+    made.chmod(0o755)
+    try:
+        yield made
+    finally:
+        shutil.rmtree(made, ignore_errors=True)
+
+
+def held(path):
+    """What a step could change of the file: whether it is there, its mode and its ACL."""
+    if not path.exists():
+        return None
+    try:
+        acl = os.getxattr(path, ACL)
+    except OSError:
+        acl = None
+    return os.stat(path).st_mode & 0o7777, acl
+
+
+@pytest.mark.parametrize("row", ROWS, ids=[row.name for row in ROWS])
+def test_the_follower_takes_each_step_as_the_user_it_names_and_none_that_opens_a_file_to_all(folder, tmp_path, row):
+    databases = tmp_path / "databases"
+    databases.mkdir()
+    accounts = Accounts(databases, NAMES, {LAB: ("lab", [ANA, BEN])})
+    world = World(accounts, {ANA: [ANA, LAB], BEN: [BEN, LAB], SAM: [SAM]}, None)
+    if world.run(0, lambda: None) is not None:
+        pytest.skip("no mount namespace can be made here")
+    plate = folder / "p.toml"
+    plate.write_text('[acquisition]\ntare_state = "zeroed"\n')
+    os.chown(plate, ANA, LAB)
+    plate.chmod(0o644)
+    before = held(plate)
+    told = (f"TrialError: {plate} could not be read: p cannot be written: {plate} is ana's, and this user may not "
+            f"write it, so it is not replaced: {row.step.format(file=shell_word(plate))}, or write to another folder")
+    if row.reported is None:
+        follow(world, WRITER, told, folder)
+        assert held(plate) == (row.mode, None), f"{row.name}: followed, and the file is {held(plate)}"
+        return
+    with pytest.raises(AssertionError, match=row.reported):
+        follow(world, WRITER, told, folder)
+    assert held(plate) == before, f"{row.name}: refused, yet the file is {held(plate)}, not {before}"
