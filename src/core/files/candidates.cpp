@@ -438,7 +438,8 @@ struct Search {
 
     void explore(const Facts& state, uid_t saver, unsigned cost) {
         if (found || stopped || ++nodes > most_nodes) return;
-        if (nodes % nodes_between_checks == 0 && stop && stop()) {
+        // Asked at the first plan weighed, and then every so many.
+        if ((nodes == 1 || nodes % nodes_between_checks == 0) && stop && stop()) {
             stopped = true;
             return;
         }

@@ -75,7 +75,9 @@ bool read_place(const std::string& path, Place& place) {
 // -1), by the path the kernel gives the folder itself, so that a link on
 // the way names the folders it leads through; the last one shown as
 // `folder`. None where one cannot be read.
-std::optional<std::vector<Place>> way_to(const std::string& folder, int fd) {
+// The path the kernel gives the folder open as `fd` (or named `folder`,
+// where `fd` is -1): every link on the way taken; none where there is none.
+std::optional<std::string> kernel_folder(const std::string& folder, int fd) {
     Descriptor held;
     if (fd < 0) {
         held = sys_open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
@@ -87,6 +89,19 @@ std::optional<std::vector<Place>> way_to(const std::string& folder, int fd) {
     if (size <= 0 || static_cast<std::size_t>(size) >= whole.size()) return std::nullopt;
     whole.resize(static_cast<std::size_t>(size));
     if (!whole.starts_with('/')) return std::nullopt;
+    return whole;
+}
+
+std::optional<std::vector<Place>> way_to(const std::string& folder, int fd) {
+    Descriptor held;
+    if (fd < 0) {
+        held = sys_open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+        if (held.fd() < 0) return std::nullopt;
+        fd = held.fd();
+    }
+    const std::optional<std::string> resolved = kernel_folder(folder, fd);
+    if (!resolved) return std::nullopt;
+    const std::string& whole = *resolved;
     struct stat info {};
     if (sys_fstat(fd, &info) != 0) return std::nullopt;
     std::vector<Place> way;
@@ -157,6 +172,16 @@ Writer writer_now() {
         writer.listed = account.known;
     }
     return writer;
+}
+
+std::string kernel_path_of(const std::string& shown, bool folder) {
+    if (folder) return refusals_cpp::kernel_folder(shown, -1).value_or(shown);
+    const std::size_t slash = shown.rfind('/');
+    const std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : shown.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? shown : shown.substr(slash + 1);
+    const std::optional<std::string> there = refusals_cpp::kernel_folder(above, -1);
+    if (!there) return shown;
+    return there->ends_with('/') ? *there + leaf : *there + "/" + leaf;
 }
 
 std::optional<Place> file_place_read(const std::string& path) {

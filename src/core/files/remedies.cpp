@@ -593,7 +593,7 @@ std::string not_given(const std::string& target, const std::string& attribute) {
         return target + " has the extended attribute " + attribute +
                ", which only the superuser can give a file, so a new file of this user's cannot have "
                "it: ask the superuser to remove the attribute (setfattr -x " + shell_word(attribute) + " " +
-               shell_word(target) + "), or " + elsewhere;
+               shell_word(kernel_path_of(target, false)) + "), or " + elsewhere;
     }
     return target + " has an ACL or extended attributes that a new file of this user's cannot be given, so "
                     "replacing it would change who may use it: ask its owner to replace it, or " + elsewhere;
@@ -616,13 +616,13 @@ std::string sticky_and_not_mine(const std::string& entry, const std::string& fol
 }
 
 std::string unchangeable_file(const std::string& target, int flags) {
-    return target + flagged(flags) + ", so it is not replaced: " + clear_the_flag(flags, target) + ", or " +
-           std::string(remedies_cpp::elsewhere);
+    return target + flagged(flags) + ", so it is not replaced: " + clear_the_flag(flags, kernel_path_of(target, false)) +
+           ", or " + std::string(remedies_cpp::elsewhere);
 }
 
 std::string unchangeable_folder(const std::string& folder, int flags) {
     return folder + flagged(flags) + ", so no file is renamed into it or removed from it: " +
-           clear_the_flag(flags, folder) + ", or " + std::string(remedies_cpp::elsewhere);
+           clear_the_flag(flags, kernel_path_of(folder, true)) + ", or " + std::string(remedies_cpp::elsewhere);
 }
 
 std::string flagged(int flags) { return (flags & FS_IMMUTABLE_FL) != 0 ? " is immutable" : " is append-only"; }

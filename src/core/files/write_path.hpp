@@ -385,6 +385,10 @@ struct ReadFacts {
     bool whole = true;
     bool stopped = false;  // the interrupt check stopped the read: nothing is judged
 };
+// `shown` (a file, or where `folder`, a folder) by the path the kernel
+// resolves, every link on the way taken: how anyone but the writer reaches
+// it; `shown` itself where that cannot be read.
+std::string kernel_path_of(const std::string& shown, bool folder);
 // The file or folder at `path` as the facts hold it, read by its path (its
 // links not followed past the last); none where it cannot be read.
 std::optional<Place> file_place_read(const std::string& path);

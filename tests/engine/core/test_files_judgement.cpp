@@ -581,5 +581,38 @@ TEST(Words, ReasonsComeInTheTablesOrderWhereTheirStepsCanBeTakenSo) {
     EXPECT_LT(folder, group);
 }
 
+TEST(SaveJudgement, TheWeighingAsksWhetherToStopAtItsStartAndAsItGoesOn) {
+    // Nothing settles it, and ACLs naming many users and groups of the
+    // lab's folders give many ways to weigh: the stop is asked at the first
+    // plan and again as the weighing goes on, and honoured when it says so.
+    Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
+    std::vector<AclEntry> entries{{acl_tag::owner, 7, 0xFFFFFFFF}, {acl_tag::group, 5, 0xFFFFFFFF}};
+    for (std::uint32_t k = 0; k < 16; ++k) {
+        entries.push_back({acl_tag::user, static_cast<std::uint16_t>(k % 8), 64300 + k});
+        entries.push_back({acl_tag::named_group, static_cast<std::uint16_t>((3 * k) % 8), 64400 + k});
+        facts.listed_groups.push_back(64400 + k);
+    }
+    entries.push_back({acl_tag::mask, 7, 0xFFFFFFFF});
+    entries.push_back({acl_tag::other, 0, 0xFFFFFFFF});
+    for (Place* place : {&facts.way[1], &facts.folder()}) place->holding = {ana, crew, 0770, acl(entries)};
+    // What is made there is given no write for its owner: a folder made
+    // closed, which no step here opens.
+    facts.aim = Aim::make_folder;
+    facts.folder().default_acl = acl({{acl_tag::owner, 5, 0xFFFFFFFF}, {acl_tag::group, 5, 0xFFFFFFFF},
+                                      {acl_tag::other, 0, 0xFFFFFFFF}});
+    int asked = 0;
+    const Plan whole = remedied(facts, {}, [&] { return ++asked < 0; });
+    EXPECT_FALSE(whole.found);
+    EXPECT_FALSE(whole.stopped);
+    ASSERT_GE(asked, 2);
+    for (const int at : {1, 2}) {
+        int polls = 0;
+        const Plan stopped = remedied(facts, {}, [&] { return ++polls == at; });
+        EXPECT_TRUE(stopped.stopped) << at;
+        EXPECT_FALSE(stopped.found) << at;
+        EXPECT_EQ(polls, at);
+    }
+}
+
 }  // namespace
 }  // namespace tavrolin::core::files

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -825,6 +826,68 @@ TEST_F(UnknownSetUps, ASetUpTheKernelJudgesOtherwiseThanItsFactsSayIsToldTheFact
                         "there is not what their owners, groups, modes and ACLs say: that is for 64001 to decide, or "
                         "write to another folder");
     EXPECT_EQ(slurp(file), "the earlier results\n");
+}
+
+// Ctrl-C while a refused save is judged stops the judgement and the save,
+// as it stops any wait: EINTR, no words, nothing made.
+std::atomic<int> judged_polls{0};
+bool stop_at_once() {
+    ++judged_polls;
+    return true;
+}
+
+TEST_F(UnknownSetUps, CtrlCWhileARefusalIsJudgedStopsTheSaveWithNothingMade) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user is taken on only by the superuser";
+    const test_support::AccountsShown people({"64003:x:64003:64003::/nonexistent:/usr/sbin/nologin\n", ""});
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    const fs::path folder = root_ / "results";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const int answer = test_support::as_person(stranger, 022, [&] {
+        ::close(ends[0]);
+        const InterruptHook hook(&stop_at_once);
+        const auto fault = write_whole((folder / "results.csv").string(), "new\n");
+        const std::string told = !fault ? "saved" : std::to_string(fault->number) + ":" + fault->words;
+        return ::write(ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 3;
+    });
+    ::close(ends[1]);
+    std::string told(8192, '\0');
+    const ssize_t n = ::read(ends[0], told.data(), told.size());
+    ::close(ends[0]);
+    told.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ASSERT_EQ(answer, 0) << told;
+    EXPECT_EQ(told, std::to_string(EINTR) + ":");
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A way as deep as a path can name: every folder of it read and judged, the
+// remedy naming the last by its whole path.
+TEST_F(UnknownSetUps, AWayHundredsOfFoldersDeepIsJudgedWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user is taken on only by the superuser";
+    const test_support::AccountsShown people({"64003:x:64003:64003::/nonexistent:/usr/sbin/nologin\n", ""});
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    fs::path folder = root_;
+    for (int k = 0; k < 300; ++k) folder /= "f";
+    fs::create_directories(folder);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const int answer = test_support::as_person(stranger, 022, [&] {
+        ::close(ends[0]);
+        const auto fault = write_whole((folder / "results.csv").string(), "new\n");
+        const std::string told = fault ? text(*fault, error_text) : "saved";
+        return ::write(ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 3;
+    });
+    ::close(ends[1]);
+    std::string told(16384, '\0');
+    const ssize_t n = ::read(ends[0], told.data(), told.size());
+    ::close(ends[0]);
+    told.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ASSERT_EQ(answer, 0) << told;
+    EXPECT_EQ(told, (folder / "results.csv").string() + " is not written, as this user may not create files in " +
+                        folder.string() + ": ask root for read, search and write permission (setfacl -m u:64003:rwx " +
+                        folder.string() + "), or write to another folder");
 }
 
 }  // namespace
