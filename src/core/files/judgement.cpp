@@ -70,14 +70,14 @@ unsigned each_bit(const Someone& who, const Holding& holding, bool folder) {
     return folder ? out : out & ~may_search;
 }
 
-// What each of `parties` may do with each place of `facts`, each place read
-// once: the folders of the way each reached through the folders above; the
-// first party, where `writer_first`, as the facts have the writer.
-Access access_through(const std::vector<Someone>& parties, const Facts& facts, bool writer_first) {
+// What each of `parties` may do with each place of `facts`: the folders of
+// the way each reached through the folders above; the first party as the
+// facts have the writer.
+Access access_through(const std::vector<Someone>& parties, const Facts& facts) {
     Access out;
     out.reserve(parties.size());
     for (std::size_t p = 0; p < parties.size(); ++p) {
-        const Someone& who = p == 0 && writer_first ? facts.writer : parties[p];
+        const Someone& who = p == 0 ? facts.writer : parties[p];
         std::vector<unsigned> row;
         row.reserve(facts.way.size() + 1);
         bool reached = true;
@@ -459,12 +459,8 @@ std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps)
     return out;
 }
 
-std::vector<unsigned> access_row(const Someone& who, const Facts& facts) {
-    return judgement_cpp::access_through({who}, facts, false).front();
-}
-
 Access access_of(const std::vector<Someone>& parties, const Facts& facts) {
-    return judgement_cpp::access_through(parties, facts, true);
+    return judgement_cpp::access_through(parties, facts);
 }
 
 bool private_group(const Facts& facts, gid_t group) { return judgement_cpp::listed_in(facts.private_groups, group); }

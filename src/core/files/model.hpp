@@ -354,10 +354,6 @@ bool private_group(const Facts& facts, gid_t group);
 // others). Not the superuser. Accounts the kernel cannot tell apart here
 // (named by no place, in the same of the groups named) stand as one.
 std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps);
-// What `who` may do with each folder of the way (read 4, write 2, search
-// 1), then with the file (read and write), as the kernel answers a process
-// of its own by the path: each folder above searched on the way.
-std::vector<unsigned> access_row(const Someone& who, const Facts& facts);
 
 // A remedy followed, as the model predicts it or as the kernel bore it out:
 // the facts before each step and after the last (fewer where a step was
