@@ -87,9 +87,11 @@ def pytest_configure(config):
     # of the suite. It runs under the first CPython, against both modules
     # (`make test` and `make recheck`), and CI's later CPythons leave it out.
     # A file of them is marked by `pytestmark = pytest.mark.same_under_every_cpython`;
-    # a file with a test so marked, however, forks, starts threads, signals, ends
-    # the interpreter and asks which CPython runs it nowhere (test_marks.py
-    # holds that).
+    # a file with a test so marked, however, and the modules of the suite it
+    # runs in a child fork, start threads, signal, end the interpreter and ask
+    # which CPython runs them nowhere, nor do the fixtures such a test uses,
+    # but those the tests the later CPythons run use too, which may do all of
+    # it but ask the version (test_marks.py holds that).
     config.addinivalue_line("markers", "same_under_every_cpython: a test of what the engine computes or "
                                        "judges; CI's later CPythons leave it out")
     capture = config.pluginmanager.getplugin("capturemanager")
