@@ -77,8 +77,7 @@ def pytest_configure(config):
     # suite again under the same CPython only to try the module with the
     # debug rechecks, and CI's passes under the later CPythons leave it out.
     # A file of them is marked by `pytestmark = pytest.mark.of_the_suite` at
-    # its top, and may not import the module (test_marks_and_skip_reasons.py
-    # holds that).
+    # its top, and may not import the module (test_marks.py holds that).
     config.addinivalue_line("markers", "of_the_suite: a test of the suite's own machinery, calling nothing "
                                        "of the module; make recheck and CI's later CPythons leave it out")
     # A test whose subject is what the engine computes or judges (the numbers
@@ -88,9 +87,11 @@ def pytest_configure(config):
     # of the suite. It runs under the first CPython, against both modules
     # (`make test` and `make recheck`), and CI's later CPythons leave it out.
     # A file of them is marked by `pytestmark = pytest.mark.same_under_every_cpython`;
-    # a file with a test so marked, however, forks, starts threads, signals, ends
-    # the interpreter and asks which CPython runs it nowhere
-    # (test_marks_and_skip_reasons.py holds that).
+    # a file with a test so marked, however, and the modules of the suite it
+    # runs in a child fork, start threads, signal, end the interpreter and ask
+    # which CPython runs them nowhere, nor do the fixtures such a test uses,
+    # but those the tests the later CPythons run use too, which may do all of
+    # it but ask the version (test_marks.py holds that).
     config.addinivalue_line("markers", "same_under_every_cpython: a test of what the engine computes or "
                                        "judges; CI's later CPythons leave it out")
     capture = config.pluginmanager.getplugin("capturemanager")
@@ -117,8 +118,8 @@ def pytest_runtest_setup(item):
 # the others leave out, as a user may), and so does one whose reason no light
 # install removes, but one for want of the superuser in a run that is the
 # superuser's. A reason neither table knows fails: classify it here.
-# test_marks_and_skip_reasons.py holds every reason the suite's sources can
-# give against these tables.
+# test_skip_reasons.py holds every reason the suite's sources can give
+# against these tables.
 INSTALLS = [  # what a skip's reason says is missing, and the install that gives it
     (r"\bpandas\b", "pandas"),
     (r"\b[Pp]olars\b", "polars"),

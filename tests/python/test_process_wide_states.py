@@ -82,6 +82,60 @@ long counted(int i) { return tallies_cpp::tallies[i].fetch_add(1); }
 }
 """
 TALLIES_SYMBOL = "_ZN8tavrolin4core11tallies_cpp7talliesE"
+# Three such tallies in a section of their own, in the order the source
+# defines them: one whose name is gone leaves bytes at the section's start,
+# between two objects, or at its end.
+IN_A_ROW = """\
+#include <atomic>
+namespace tavrolin::core {
+namespace tallies_cpp {
+__attribute__((section("tallies"))) std::atomic<long> opening[64];
+__attribute__((section("tallies"))) std::atomic<long> middle[64];
+__attribute__((section("tallies"))) std::atomic<long> closing[64];
+}
+long counted(int i) {
+    return tallies_cpp::opening[i].fetch_add(1) + tallies_cpp::middle[i].fetch_add(1) +
+           tallies_cpp::closing[i].fetch_add(1);
+}
+}
+"""
+ROW = "core::tallies_cpp::"
+# Objects of different alignment in a section of their own: a flag of one
+# byte, the tallies, a line of counts aligned to 64 bytes (and the section with
+# it), then four counts of 8 bytes each. The tallies gone leave the bytes
+# alignment leaves after the flag and before the line, and more; a count gone
+# leaves fewer bytes than the section's alignment, though more than the count
+# after it asks.
+APART = """\
+#include <atomic>
+namespace tavrolin::core {
+namespace tallies_cpp {
+__attribute__((section("tallies"))) std::atomic<char> flag;
+__attribute__((section("tallies"))) std::atomic<long> tallies[64];
+__attribute__((section("tallies"))) alignas(64) std::atomic<long> line[8];
+__attribute__((section("tallies"))) std::atomic<long> reads;
+__attribute__((section("tallies"))) std::atomic<long> writes;
+__attribute__((section("tallies"))) std::atomic<long> pending;
+__attribute__((section("tallies"))) std::atomic<long> failed;
+}
+long counted(int i) {
+    return tallies_cpp::flag.fetch_add(1) + tallies_cpp::tallies[i].fetch_add(1) + tallies_cpp::line[i].fetch_add(1) +
+           tallies_cpp::reads.fetch_add(1) + tallies_cpp::writes.fetch_add(1) + tallies_cpp::pending.fetch_add(1) +
+           tallies_cpp::failed.fetch_add(1);
+}
+}
+"""
+APART_NAMES = [ROW + name for name in ("flag", "tallies", "line", "reads", "writes", "pending", "failed")]
+
+
+def stripped(*names):
+    """The command that takes these objects' names (core::tallies_cpp::...) out of the symbol table."""
+    return ["objcopy", *(f"--strip-symbol=_ZN8tavrolin4core11tallies_cpp{len(name)}{name}E" for name in names)]
+
+
+def kept_but(names, *gone):
+    """What a child keeps: `names`, but those whose symbols are `gone`."""
+    return [(" ".join(name for name in names if name.rpartition("::")[2] not in gone), "counted on")]
 
 # Each case: the source, the table's rows (row, names) and what a child keeps
 # (names, reason), the runtimes' own added, how the object is made after it is
@@ -126,6 +180,22 @@ CASES = {
                              ["core::tally: an object of static storage (tallies)"]),
     "bytes_no_symbol_names": (TALLIES, [], [], ["objcopy", f"--strip-symbol={TALLIES_SYMBOL}"],
                               ["bytes, which no symbol names"]),
+    "bytes_no_symbol_names_at_a_sections_start": (
+        IN_A_ROW, [], kept_but([ROW + "middle", ROW + "closing"]), stripped("opening"),
+        ["tallies+0x0: 512 bytes that no symbol names"]),
+    "bytes_no_symbol_names_between_two_objects": (
+        IN_A_ROW, [], kept_but([ROW + "opening", ROW + "closing"]), stripped("middle"),
+        ["tallies+0x200: 512 bytes that no symbol names"]),
+    "bytes_no_symbol_names_at_a_sections_end": (
+        IN_A_ROW, [], kept_but([ROW + "opening", ROW + "middle"]), stripped("closing"),
+        ["tallies+0x400: its last 512 bytes, which no symbol names"]),
+    "bytes_no_symbol_names_between_objects_of_different_alignment": (
+        APART, [], kept_but(APART_NAMES, "tallies"), stripped("tallies"),
+        ["tallies+0x1: 575 bytes that no symbol names"]),
+    "bytes_no_symbol_names_fewer_than_the_sections_alignment": (
+        APART, [], kept_but(APART_NAMES, "pending"), stripped("pending"),
+        ["tallies+0x290: 8 bytes that no symbol names"]),
+    "what_alignment_leaves_before_an_object_aligned_further": (APART, [], kept_but(APART_NAMES), None, []),
     "a_module_built_stripped": (TALLIES, [], [], ["strip"], ["has no symbol table: built stripped?"]),
 }
 
@@ -133,8 +203,10 @@ CASES = {
 @pytest.mark.parametrize("source, rows, kept, made, expected", CASES.values(), ids=CASES.keys())
 def test_every_object_of_static_storage_is_named_once(tmp_path, source, rows, kept, made, expected):
     (tmp_path / "module.cpp").write_text(source)
-    subprocess.run(["g++", "-std=c++20", "-O2", "-fPIC", "-shared", "module.cpp", "-o", "module.so"],
-                   cwd=tmp_path, check=True)
+    # Objects laid out in the order the source defines them, so that a case
+    # places what it strips where it says.
+    subprocess.run(["g++", "-std=c++20", "-O2", "-fno-toplevel-reorder", "-fPIC", "-shared", "module.cpp", "-o",
+                    "module.so"], cwd=tmp_path, check=True)
     if made is not None:
         subprocess.run([*made, "module.so"], cwd=tmp_path, check=True)
     found, hidden = check.objects(str(tmp_path / "module.so"))

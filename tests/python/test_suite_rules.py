@@ -9,7 +9,7 @@ every test shares (conftest.py) or the exit table's slots.
   it goes without passes, and so does one whose reason no light install
   removes, but one for want of the superuser in the superuser's run; a reason
   neither table knows fails (every reason the suite's sources can give is
-  held against the tables in test_marks_and_skip_reasons.py).
+  held against the tables in test_skip_reasons.py).
 - The exit table's rows, on every worker of a run, draw on one set of slots:
   never more at once than the table has alone.
 - A wait for the machine's setting fails where one process has held its lock
