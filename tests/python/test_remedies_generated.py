@@ -191,6 +191,9 @@ ROWS = {
         Lab(BEN, 0, LAB, 0o2775, file_owner=BEN, file_group=LAB, file_mode=0o664, file_flag="+i", call="write_csv"),
     "a CSV set of another's files in a sticky folder":
         Lab(BEN, 0, LAB, 0o1777, file_owner=ANA, file_group=ANA, file_mode=0o666, call="write_csv"),
+    # Both: each file's flag is cleared before it is removed, as the sentence says them.
+    "a CSV set of another's immutable files in a sticky folder":
+        Lab(BEN, 0, LAB, 0o1777, file_owner=ANA, file_group=ANA, file_mode=0o666, file_flag="+i", call="write_csv"),
     # A set is judged as one: each member's remedy is followed beside every other member's, so the
     # steps of one must neither undo another's (the folder given one member's group, then
     # another's) nor take from a member what lets its save through (a login that puts the writer
@@ -261,6 +264,7 @@ ASKED.update({
     "the README's lab block over a member's 0644 plate of her own group": "ask ana to give it group lab (chgrp lab ",
     "the README's lab block over a member's plate saved under umask 077": "ask ana to give it group lab (chgrp lab ",
     "a run's folder to be made in an immutable folder the writer may not write": "chattr -i",
+    "a CSV set of another's immutable files in a sticky folder": "chattr -i",
 })
 NOT_ASKED.update({
     "a member who has left, of a plate in a drop folder inside the lab's 2770 folder": "ask old",
