@@ -70,28 +70,6 @@ unsigned each_bit(const Someone& who, const Holding& holding, bool folder) {
     return folder ? out : out & ~may_search;
 }
 
-// What each of `parties` may do with each place of `facts`: the folders of
-// the way each reached through the folders above; the first party as the
-// facts have the writer.
-Access access_through(const std::vector<Someone>& parties, const Facts& facts) {
-    Access out;
-    out.reserve(parties.size());
-    for (std::size_t p = 0; p < parties.size(); ++p) {
-        const Someone& who = p == 0 ? facts.writer : parties[p];
-        std::vector<unsigned> row;
-        row.reserve(facts.way.size() + 1);
-        bool reached = true;
-        for (const Place& place : facts.way) {
-            const unsigned bits = each_bit(who, place.holding, true);
-            row.push_back(reached ? bits : 0U);
-            reached = reached && (bits & may_search) != 0;
-        }
-        if (facts.file) row.push_back(reached ? each_bit(who, facts.file->holding, false) : 0U);
-        out.push_back(std::move(row));
-    }
-    return out;
-}
-
 bool listed_in(const std::vector<gid_t>& groups, gid_t group) {
     return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
@@ -460,7 +438,22 @@ std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps)
 }
 
 Access access_of(const std::vector<Someone>& parties, const Facts& facts) {
-    return judgement_cpp::access_through(parties, facts);
+    Access out;
+    out.reserve(parties.size());
+    for (std::size_t p = 0; p < parties.size(); ++p) {
+        const Someone& who = p == 0 ? facts.writer : parties[p];
+        std::vector<unsigned> row;
+        row.reserve(facts.way.size() + 1);
+        bool reached = true;
+        for (const Place& place : facts.way) {
+            const unsigned bits = judgement_cpp::each_bit(who, place.holding, true);
+            row.push_back(reached ? bits : 0U);
+            reached = reached && (bits & judgement_cpp::may_search) != 0;
+        }
+        if (facts.file) row.push_back(reached ? judgement_cpp::each_bit(who, facts.file->holding, false) : 0U);
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 bool private_group(const Facts& facts, gid_t group) { return judgement_cpp::listed_in(facts.private_groups, group); }

@@ -375,8 +375,10 @@ struct Trace {
     std::optional<bool> saved;
     std::optional<Access> after_save;
 };
-// What each party of `parties` may do with each place at `facts`, the
-// writer as `facts` has it.
+// What each party of `parties` may do at `facts`: a row per party, the
+// first as `facts` has the writer, of an entry per folder of the way, then
+// the file's where there is one. A folder the party cannot reach through
+// every folder above grants it nothing, whatever its own bits say.
 Access access_of(const std::vector<Someone>& parties, const Facts& facts);
 // What a remedy's steps are asked to do for a member: let its save through,
 // or (for a member another's steps reach, whose own refusal they do not
