@@ -449,6 +449,39 @@ inline int as_person(const std::optional<Person>& who, mode_t mask, const std::f
     return WEXITSTATUS(status);
 }
 
+// What a child run as `who` with the umask `mask` answers and tells: `work`
+// fills the text it is given and answers as for as_person(). The text is
+// read once the child has ended, so the pipe's buffer holds it all; a longer
+// one is answered `too_long` rather than left blocking the child's write.
+inline constexpr int too_long = 253;
+struct Told {
+    int answer;
+    std::string text;
+};
+inline Told told_as(const std::optional<Person>& who, mode_t mask, const std::function<int(std::string&)>& work) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return {killed, std::string("no pipe: ") + std::strerror(errno)};
+    const int room = ::fcntl(ends[1], F_GETPIPE_SZ);
+    const int answer = as_person(who, mask, [&] {
+        ::close(ends[0]);
+        std::string text;
+        const int answered = work(text);
+        if (room < 0 || text.size() > static_cast<std::size_t>(room)) return too_long;
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t n = ::write(ends[1], text.data() + at, text.size() - at);
+            if (n <= 0) return 3;
+            at += static_cast<std::size_t>(n);
+        }
+        return answered;
+    });
+    ::close(ends[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    return {answer, std::move(text)};
+}
+
 // `<inode>-<birth>` of `path`, as this module's names write them; public
 // to anyone who may look in the folder.
 inline std::string identity(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 
 #include "conformance.hpp"
 #include "core/files/write_path.hpp"
+#include "model_places.hpp"
 #include "core/text.hpp"
 
 // The conformance test's own judges, held without the kernel: the reader of
@@ -27,14 +28,7 @@ namespace conf = test_support::conformance;
 constexpr uid_t ana = 64901, ben = 64902, sam = 64904, old = 64905;
 constexpr gid_t lab = 64911, crew = 64912, users = 100;
 
-Place folder_at(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
-    Place place;
-    place.path = path;
-    place.real = path;
-    place.holding = {owner, group, mode, std::nullopt};
-    place.inode = static_cast<ino_t>(path.size() + 1);
-    return place;
-}
+constexpr auto folder_at = test_support::place_at;
 
 // /srv/lab, of `owner`'s with `group` and `mode`, under the superuser's
 // /srv; ana and ben of the lab, sam alone; `writer` saves.

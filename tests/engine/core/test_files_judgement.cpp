@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "core/files/write_path.hpp"
+#include "model_places.hpp"
 
 // The judgement of a save from facts alone: what it meets, each step as the
 // kernel takes it, a remedy's check, and the remedy found. Each clause of
@@ -25,13 +26,7 @@ constexpr uid_t ana = 64101, ben = 64102, gus = 64103, sam = 64104, old = 64105;
 
 std::string acl(std::vector<AclEntry> entries) { return acl_bytes(entries); }
 
-Place folder_at(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
-    Place place;
-    place.path = path;
-    place.holding = {owner, group, mode, std::nullopt};
-    place.inode = static_cast<ino_t>(path.size() + 1);
-    return place;
-}
+constexpr auto folder_at = test_support::place_at;
 
 // /srv/lab, of `owner`'s with `group` and `mode`, under the superuser's
 // /srv; ana, ben (lab), gus (crew) and sam (alone) named with their groups

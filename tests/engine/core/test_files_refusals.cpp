@@ -681,10 +681,7 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
                 const Shown before = shown(file);
                 const fs::path first = open / ("run-" + std::to_string(number) + ".json");
                 const Person& writer = who == Who::owner ? owner : who == Who::other ? other : stranger;
-                int pipe_ends[2];
-                ASSERT_EQ(::pipe(pipe_ends), 0);
-                const int answer = test_support::as_person(writer, 022, [&] {
-                    ::close(pipe_ends[0]);
+                const auto [answer, told] = test_support::told_as(writer, 022, [&](std::string& told) {
                     std::vector<StagedFile> set;
                     std::optional<SetFault> fault;
                     for (const fs::path& path : {first, file}) {
@@ -703,16 +700,10 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
                     }
                     if (!fault) fault = commit_all(set);
                     if (!fault) return 0;
-                    const std::string told = std::to_string(fault->index) + ":" + std::to_string(fault->number) +
-                                             ":" + text(*fault, error_text);
-                    return ::write(pipe_ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 1
-                                                                                                              : 3;
+                    told = std::to_string(fault->index) + ":" + std::to_string(fault->number) + ":" +
+                           text(*fault, error_text);
+                    return 1;
                 });
-                ::close(pipe_ends[1]);
-                std::string told(8192, '\0');
-                const ssize_t n = ::read(pipe_ends[0], told.data(), told.size());
-                ::close(pipe_ends[0]);
-                told.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
                 const Expected expected = c.expected(who);
                 const Shown after = shown(file);
                 c.undo(file);
@@ -797,10 +788,7 @@ TEST_F(UnknownSetUps, ASetUpTheKernelJudgesOtherwiseThanItsFactsSayIsToldTheFact
     put(file, "the earlier results\n");
     ASSERT_EQ(::chown(file.c_str(), 64001, lab), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const int answer = test_support::as_person(std::nullopt, 022, [&] {
-        ::close(ends[0]);
+    const auto [answer, told] = test_support::told_as(std::nullopt, 022, [&](std::string& told) {
         // The stranger, with the one capability of writing past permissions
         // kept from the superuser; not that of giving a file a group.
         if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(64003) != 0 ||
@@ -812,14 +800,9 @@ TEST_F(UnknownSetUps, ASetUpTheKernelJudgesOtherwiseThanItsFactsSayIsToldTheFact
         data[0].effective = data[0].permitted = 1U << CAP_DAC_OVERRIDE;
         if (::syscall(SYS_capset, &header, data) != 0) return 5;
         const auto fault = write_whole(file.string(), "new\n");
-        const std::string told = fault ? text(*fault, error_text) : "saved";
-        return ::write(ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 3;
+        told = fault ? text(*fault, error_text) : "saved";
+        return 0;
     });
-    ::close(ends[1]);
-    std::string told(8192, '\0');
-    const ssize_t n = ::read(ends[0], told.data(), told.size());
-    ::close(ends[0]);
-    told.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     ASSERT_EQ(answer, 0) << told;
     EXPECT_EQ(told, file.string() + " is not saved by this user, it is 64001's, of group 64011 and mode 0666, in " +
                         folder.string() + ", root's, of group root and mode 0755, and what the system lets this user do "
@@ -843,20 +826,12 @@ TEST_F(UnknownSetUps, CtrlCWhileARefusalIsJudgedStopsTheSaveWithNothingMade) {
     const fs::path folder = root_ / "results";
     fs::create_directories(folder);
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const int answer = test_support::as_person(stranger, 022, [&] {
-        ::close(ends[0]);
+    const auto [answer, told] = test_support::told_as(stranger, 022, [&](std::string& told) {
         const InterruptHook hook(&stop_at_once);
         const auto fault = write_whole((folder / "results.csv").string(), "new\n");
-        const std::string told = !fault ? "saved" : std::to_string(fault->number) + ":" + fault->words;
-        return ::write(ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 3;
+        told = !fault ? "saved" : std::to_string(fault->number) + ":" + fault->words;
+        return 0;
     });
-    ::close(ends[1]);
-    std::string told(8192, '\0');
-    const ssize_t n = ::read(ends[0], told.data(), told.size());
-    ::close(ends[0]);
-    told.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     ASSERT_EQ(answer, 0) << told;
     EXPECT_EQ(told, std::to_string(EINTR) + ":");
     EXPECT_TRUE(fs::is_empty(folder));
@@ -871,19 +846,11 @@ TEST_F(UnknownSetUps, AWayHundredsOfFoldersDeepIsJudgedWhole) {
     fs::path folder = root_;
     for (int k = 0; k < 300; ++k) folder /= "f";
     fs::create_directories(folder);
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const int answer = test_support::as_person(stranger, 022, [&] {
-        ::close(ends[0]);
+    const auto [answer, told] = test_support::told_as(stranger, 022, [&](std::string& told) {
         const auto fault = write_whole((folder / "results.csv").string(), "new\n");
-        const std::string told = fault ? text(*fault, error_text) : "saved";
-        return ::write(ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 3;
+        told = fault ? text(*fault, error_text) : "saved";
+        return 0;
     });
-    ::close(ends[1]);
-    std::string told(16384, '\0');
-    const ssize_t n = ::read(ends[0], told.data(), told.size());
-    ::close(ends[0]);
-    told.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     ASSERT_EQ(answer, 0) << told;
     EXPECT_EQ(told, (folder / "results.csv").string() + " is not written, as this user may not create files in " +
                         folder.string() + ": ask root for read, search and write permission (setfacl -m u:64003:rwx " +

@@ -39,10 +39,6 @@ inline std::optional<unsigned> opens_granted(const std::filesystem::path& file) 
     return got;
 }
 
-inline bool written(int fd, const std::string& text) {
-    return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
 }  // namespace tavrolin::test_support::rights
 
 #include "core/files/write_path.hpp"
@@ -195,23 +191,15 @@ Holding holding(const fs::path& file) {
 // What `user` may do with each of `files`, as the kernel answers that
 // user's opens; none where the child could not take the user's ids.
 std::optional<std::vector<unsigned>> granted(const User& user, const std::vector<fs::path>& files) {
-    int ends[2];
-    if (::pipe(ends) != 0) return std::nullopt;
-    const int answer = test_support::as_person(user.person, 022, [&] {
-        ::close(ends[0]);
-        std::string bits;
+    const auto [answer, bits] = test_support::told_as(user.person, 022, [&](std::string& bits) {
         for (const fs::path& file : files) {
             const auto got = test_support::rights::opens_granted(file);
             if (!got) return 2;
             bits.push_back(static_cast<char>(*got));
         }
-        return test_support::rights::written(ends[1], bits) ? 0 : 3;
+        return 0;
     });
-    ::close(ends[1]);
-    std::string bits(files.size(), '\0');
-    const ssize_t n = ::read(ends[0], bits.data(), bits.size());
-    ::close(ends[0]);
-    if (answer != 0 || n != static_cast<ssize_t>(files.size())) return std::nullopt;
+    if (answer != 0 || bits.size() != files.size()) return std::nullopt;
     return std::vector<unsigned>(bits.begin(), bits.end());
 }
 
@@ -323,11 +311,7 @@ TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAf
                     rows.emplace_back(target, holding(files[before]), holding(files[after]), words);
                 }
             }
-            int ends[2];
-            ASSERT_EQ(::pipe(ends), 0);
-            const int answer = test_support::as_person(writer.person, 022, [&] {
-                ::close(ends[0]);
-                std::string report;
+            const auto [answer, told] = test_support::told_as(writer.person, 022, [&](std::string& report) {
                 int wrong = 0;
                 for (const auto& [target, before, after, words] : rows) {
                     const std::string said =
@@ -342,13 +326,8 @@ TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAf
                 report = std::to_string(wrong) + " of " + std::to_string(rows.size()) + " judged unlike the kernel" +
                          report;
                 report.resize(std::min<std::size_t>(report.size(), 60000));
-                return test_support::rights::written(ends[1], report) ? 0 : 3;
+                return 0;
             });
-            ::close(ends[1]);
-            std::string told(65536, '\0');
-            const ssize_t n = ::read(ends[0], told.data(), told.size());
-            ::close(ends[0]);
-            told.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
             ++met;
             EXPECT_EQ(answer, 0) << kind << ", written by " << writer.name;
             EXPECT_TRUE(told.starts_with("0 of ")) << kind << ", written by " << writer.name << ": " << told;

@@ -119,11 +119,7 @@ TEST_F(StickyFolders, ANeighboursLinksAndFifosSteerNoWriteAndNothingOutsideIsOpe
     std::map<std::string, std::vector<std::string>> drop_before;
     for (const auto& [drop, group] : drops) drop_before[drop] = entries(drop);
 
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
-    const int answer = test_support::as_person(saver, 077, [&] {
-        ::close(pipe_ends[0]);
-        std::string told;
+    const auto [answer, told] = test_support::told_as(saver, 077, [&](std::string& told) {
         for (const auto& [drop, group] : drops) {
             for (const char* name : {"lab.toml", "results.csv", "warnings.csv", "sub/run.json"}) {
                 const auto fault = write_whole((drop / name).string(), "the new plate\n");
@@ -136,13 +132,8 @@ TEST_F(StickyFolders, ANeighboursLinksAndFifosSteerNoWriteAndNothingOutsideIsOpe
                 told += "\n";
             }
         }
-        return ::write(pipe_ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 3;
+        return 0;
     });
-    ::close(pipe_ends[1]);
-    std::string told(16384, '\0');
-    const ssize_t n = ::read(pipe_ends[0], told.data(), told.size());
-    ::close(pipe_ends[0]);
-    told.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     ASSERT_EQ(answer, 0);
 
     std::string expected;
