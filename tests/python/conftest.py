@@ -6,6 +6,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import sys
 
 import pytest
@@ -39,6 +40,15 @@ def one_blas_thread():
     os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 
+def no_signal_blocked():
+    """This process, and every program it starts after, with no signal blocked, as a terminal
+    starts a program, whatever started the run: a signal blocked is handed on to every program
+    started after, through exec too, so a test that signals its own process (Ctrl-C pressed into a
+    wait of the module), or a child, would wait for ever. (A signal ignored is each child's to put
+    back, as it starts: children.as_from_a_terminal; here it keeps the run as its starter meant.)"""
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+
+
 def with_system_tools():
     """PATH, for this process and every program it runs, with the folders of the system's tools after
     its own: every tool a test runs by name is found wherever Debian puts it."""
@@ -55,6 +65,7 @@ def pytest_configure(config):
     global _stderr
     with_system_tools()
     one_blas_thread()
+    no_signal_blocked()
     # `make test`, `make recheck` and CI run the suite in two parts: every test
     # but these side by side on as many workers as JOBS says (pytest-xdist),
     # then these one at a time, with the machine to themselves. A test that

@@ -21,6 +21,7 @@ import sys
 
 import pytest
 
+import children
 import waiting
 from conftest import INSTALLS
 
@@ -407,7 +408,9 @@ def test_a_cpython_the_machine_has_that_does_not_run_fails_the_run(tmp_path):
 # manager's SIGTERM), which reaches no group of its own. The run ends, and
 # once it has, nothing of it is left running. (Stopped by Ctrl-C while it
 # waits for such a pass, bash may wait on unless the run traps the signal:
-# on a loaded machine one run in ten or so did.)
+# on a loaded machine one run in ten or so did. It is started as from a
+# terminal: from a run of this suite under nohup, or as a script's background
+# job, bash would get SIGHUP or SIGINT ignored, which it may not trap.)
 ENDED = {
     "an early step fails": ("python3.12 -m venv ", "make deps test-deps python-test-deps ", None),
     "stopped by SIGTERM": ("make recheck VENV=", None, signal.SIGTERM),
@@ -435,7 +438,8 @@ def test_a_run_that_ends_while_a_long_pass_goes_on_leaves_nothing_running(green,
     env = run.environment(fail=failing and call(failing), goes_on=call(going_on))
     with open(tmp_path / "output", "wb") as output:
         process = subprocess.Popen(run.command(), env=env, stdin=subprocess.DEVNULL, stdout=output,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
+                                   stderr=subprocess.STDOUT, start_new_session=True,
+                                   preexec_fn=children.as_from_a_terminal)
     left = []
     try:
         waiting.until(lambda: going.is_file() and going.read_text().endswith("\n") or process.poll() is not None,

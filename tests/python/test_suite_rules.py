@@ -21,7 +21,9 @@ every test shares (conftest.py) or the exit table's slots.
 - Every process of a run, and each child it starts, asks numpy's BLAS for one
   thread, but where the run gives a count of its own.
 - A child of a test keeps the test's users and groups while an administrator
-  changes the machine's."""
+  changes the machine's.
+
+How a run is started and ended, and what it keeps, is held by test_suite_runs.py."""
 
 import fcntl
 import grp
@@ -58,10 +60,11 @@ HERE = pathlib.Path(__file__).resolve().parent
 LIMIT = 240
 
 
-def outcomes(folder, *arguments, env=None):
+def outcomes(folder, *arguments, env=None, started=None):
     """Each test of `folder`'s run (pytest `arguments`, this suite's folder on
     the path, `env` added to this process's environment, a variable it gives
-    None left out): its name and outcome, and the run's output."""
+    None left out, `started` run in its process before pytest, as what starts
+    it sets it up): its name and outcome, and the run's output."""
     report = folder / "report.xml"
     environment = {key: value for key, value in os.environ.items()
                    if key not in ("TAVROLIN_TESTS_HAVE", "PYTEST_XDIST_WORKER", "PYTEST_ADDOPTS")}
@@ -73,7 +76,8 @@ def outcomes(folder, *arguments, env=None):
     environment = {key: value for key, value in environment.items() if value is not None}
     done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-c", os.devnull,
                            "--rootdir", str(folder), f"--junit-xml={report}", *arguments],
-                          cwd=folder, env=environment, capture_output=True, text=True, timeout=LIMIT)
+                          cwd=folder, env=environment, capture_output=True, text=True, timeout=LIMIT,
+                          preexec_fn=started)
     output = done.stdout + done.stderr
     assert report.is_file(), output
     found = {}

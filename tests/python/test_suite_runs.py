@@ -1,0 +1,93 @@
+"""How a run of the suite is started and ended, and what it keeps, each as a
+run meets it: pytest in a child, over a small file of tests written for the
+case, with the settings every test shares (conftest.py).
+
+- A child a test stops by a signal stops by it however the run was started:
+  with signals ignored (nohup, a script's background job) or blocked."""
+
+import signal
+
+import pytest
+
+from test_suite_rules import outcomes
+
+# The suite's own machinery, calling nothing of the module (conftest.py).
+pytestmark = pytest.mark.of_the_suite
+
+
+# ---------------------------------------------------------------------------
+# A run started otherwise than from a terminal: under nohup (SIGHUP ignored), as a script's
+# background job (SIGINT and SIGQUIT ignored), by a service that ignores SIGTERM, or by a program
+# that blocks signals. An ignored signal is handed on to every program started after, and a
+# blocked one too: a child a test stops by one of them would wait for ever (a shell may not even
+# trap a signal ignored at its start). Each child a test stops by a signal is started as a
+# terminal starts it, whatever the run was started with.
+
+# A child of each kind the suite starts and stops by a signal, stopped by each signal it is
+# stopped by: a Python child a test talks to (children.Child), and a shell script started by
+# subprocess, as `.ci/run` is, which traps the signal to end as its own way.
+STOPPED = """
+import signal
+import subprocess
+
+import pytest
+
+import children
+import waiting
+
+# Ends by a trapped signal with 128 and the signal's number, as .ci/run does.
+TRAPPING = '''
+for signal in INT TERM HUP; do
+    trap "exit $((128 + $(kill -l "$signal")))" "$signal"
+done
+echo ready
+read -r nothing
+'''
+
+
+WAITING = "print('ready', flush=True); import sys; sys.stdin.read()"
+
+
+def started(kind):
+    if kind == "a Python child":
+        return children.Child(WAITING, limit=2 * waiting.SEEN_WITHIN, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    return subprocess.Popen(["bash", "-c", TRAPPING], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                            preexec_fn=children.as_from_a_terminal)
+
+
+@pytest.mark.parametrize("name", ["SIGINT", "SIGHUP", "SIGTERM"])
+@pytest.mark.parametrize("kind", ["a Python child", "a shell script"])
+def test_a_child_stops_by_the_signal(kind, name):
+    number = getattr(signal, name)
+    with started(kind) as child:
+        assert child.stdout.readline() == "ready\\n"
+        child.send_signal(number)
+        try:
+            status = child.wait(timeout=waiting.SEEN_WITHIN)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            raise AssertionError(f"{kind} sent {name} was still running {waiting.SEEN_WITHIN} s later") from None
+    # Python's own handler ends it by the signal (SIGINT's, once KeyboardInterrupt is unhandled);
+    # the script's trap, by its status.
+    assert status in (-number, 128 + number), f"{kind} sent {name} ended with status {status}"
+"""
+
+
+def ignoring():
+    """As nohup (SIGHUP), a non-interactive shell's background job (SIGINT, SIGQUIT) and a service
+    that ignores SIGTERM start a program."""
+    for number in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
+        signal.signal(number, signal.SIG_IGN)
+
+
+def blocking():
+    """As a program that blocks every signal it may block starts another."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, signal.valid_signals())
+
+
+@pytest.mark.parametrize("start", [ignoring, blocking], ids=["ignored", "blocked"])
+def test_a_child_a_test_stops_by_a_signal_stops_by_it_however_the_run_was_started(tmp_path, start):
+    (tmp_path / "test_stopped.py").write_text(STOPPED)
+    found, output = outcomes(tmp_path, "-p", "conftest", "-n", "2", started=start)
+    assert [outcome for outcome, _ in found.values()] == ["passed"] * 6, output
