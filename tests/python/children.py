@@ -15,9 +15,12 @@ def as_from_a_terminal():
     (SIGHUP ignored) or as a script's background job (SIGINT and SIGQUIT ignored) hands that on to
     each program it starts, through exec too: a child a test stops by one of them would never stop,
     and a shell cannot even trap a signal ignored at its start. The run's own processes keep them
-    ignored, as their starter meant (none is blocked: conftest.no_signal_blocked)."""
+    ignored, as their starter meant (none is blocked: conftest.no_signal_blocked). Nor is the alarm
+    left set that guards a forked child of a test (conftest.guarded_in_a_child), which would
+    outlast the exec."""
     for number in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
         signal.signal(number, signal.SIG_DFL)
+    signal.setitimer(signal.ITIMER_REAL, 0)
 
 
 class Child(subprocess.Popen):

@@ -8,6 +8,7 @@ import re
 import shutil
 import signal
 import sys
+import time
 
 import pytest
 
@@ -15,8 +16,9 @@ import left_as_found
 
 # A test that hangs (a wait that never ends, a thread never joined) fails the
 # suite instead of holding it for ever: past this limit every thread's stack
-# is printed and the run ends with a failing status. Far beyond what any test
-# takes on a slow machine. The sweeps asked for by hand repeat a test's work
+# is printed (a child the test forked prints its own: `guarded_in_a_child`)
+# and the run ends with a failing status. Far beyond what any test takes on a
+# slow machine. The sweeps asked for by hand repeat a test's work
 # many times over (TAVROLIN_WIDE_SWEEP=1 runs each exit-table Parquet row 150
 # times, not 5; TAVROLIN_EXIT_REPEATS=n, n times), and their limit grows with
 # them, so a sweep ends by its own end, not by this guard.
@@ -59,6 +61,24 @@ def with_system_tools():
 # The process's own stderr, taken before a test's output is captured: the
 # stacks must reach the person watching, not a capture lost on exit.
 _stderr = None
+# When the running test's guard ends the run (time.monotonic), None between tests.
+_deadline = None
+# How long before its test's guard a forked child's is due.
+CHILD_AHEAD_SECONDS = 1
+
+
+def guarded_in_a_child():
+    """A child forked by a test (os.fork, multiprocessing) guarded as its test is: the guard's
+    watchdog is a thread, which a fork does not copy, and faulthandler's cannot be started again
+    in the child (it would wait for the parent's thread to end). So by the test's end of time the
+    child prints its own stack, on an alarm faulthandler answers, and ends by it: a hang inside the
+    child is told from a slow disk, and the child does not outlive the run. A second ahead of the
+    test's own guard, so that its stack is printed whole before any of the test's, and a test that
+    waits on it sees it end and fails with a sentence of its own."""
+    if _deadline is None:
+        return
+    faulthandler.register(signal.SIGALRM, file=_stderr, all_threads=True, chain=True)
+    signal.setitimer(signal.ITIMER_REAL, max(_deadline - CHILD_AHEAD_SECONDS - time.monotonic(), 0.001))
 
 
 def pytest_configure(config):
@@ -107,6 +127,7 @@ def pytest_configure(config):
     capture = config.pluginmanager.getplugin("capturemanager")
     with capture.global_and_fixture_disabled() if capture else contextlib.nullcontext():
         _stderr = os.fdopen(os.dup(sys.stderr.fileno()), "w")
+    os.register_at_fork(after_in_child=guarded_in_a_child)
 
 
 def pytest_runtest_setup(item):
@@ -217,11 +238,14 @@ def pytest_sessionstart(session):
 
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_protocol(item, nextitem):
+    global _deadline
+    _deadline = time.monotonic() + TEST_SECONDS
     faulthandler.dump_traceback_later(TEST_SECONDS, exit=True, file=_stderr)
     try:
         yield
     finally:
         faulthandler.cancel_dump_traceback_later()
+        _deadline = None
 
 
 @pytest.fixture(scope="module")

@@ -441,12 +441,20 @@ def test_a_run_that_ends_while_a_long_pass_goes_on_leaves_nothing_running(green,
                                    stderr=subprocess.STDOUT, start_new_session=True,
                                    preexec_fn=children.as_from_a_terminal)
     left = []
+
+    def began():
+        return going.is_file() and going.read_text().endswith("\n")
+
     try:
-        waiting.until(lambda: going.is_file() and going.read_text().endswith("\n") or process.poll() is not None,
-                      f"the call {going_on!r} under way")
-        assert process.poll() is None, f"the run ended before its long pass began:\n{(tmp_path / 'output').read_text()}"
+        waiting.until(lambda: began() or process.poll() is not None, f"the call {going_on!r} under way")
+        # Whether the long pass began is told by the mark it leaves, not by the run still running:
+        # a step that fails early may end the run before this process looks again, on a busy
+        # machine one look in three.
+        assert began(), f"the run ended before its long pass began:\n{(tmp_path / 'output').read_text()}"
         left = [int(pid) for pid in going.read_text().split()]
         if stop is not None:
+            # Nothing of the run ends it while its long pass goes on but the signal.
+            assert process.poll() is None, f"the run ended before it was stopped:\n{(tmp_path / 'output').read_text()}"
             os.killpg(process.pid, stop)
         status = process.wait(timeout=LIMIT)
         said = (tmp_path / "output").read_text()

@@ -3,12 +3,18 @@ run meets it: pytest in a child, over a small file of tests written for the
 case, with the settings every test shares (conftest.py).
 
 - A child a test stops by a signal stops by it however the run was started:
-  with signals ignored (nohup, a script's background job) or blocked."""
+  with signals ignored (nohup, a script's background job) or blocked.
+- A test that hangs on a child it forked is ended by the run's guard with the
+  child's stack printed, and the child not left running; a program a test
+  starts is left no alarm of that guard's."""
 
+import os
+import pathlib
 import signal
 
 import pytest
 
+import waiting
 from test_suite_rules import outcomes
 
 # The suite's own machinery, calling nothing of the module (conftest.py).
@@ -91,3 +97,80 @@ def test_a_child_a_test_stops_by_a_signal_stops_by_it_however_the_run_was_starte
     (tmp_path / "test_stopped.py").write_text(STOPPED)
     found, output = outcomes(tmp_path, "-p", "conftest", "-n", "2", started=start)
     assert [outcome for outcome, _ in found.values()] == ["passed"] * 6, output
+
+
+# ---------------------------------------------------------------------------
+# The guard that ends a run whose test hangs (conftest.TEST_SECONDS), met by a test that waits on
+# a child it forked, which hangs: a hang inside the child is told from a slow disk by the child's
+# stack, and a child that outlived the run would hang on, unseen.
+
+HANGING = """
+import os
+import time
+
+import conftest
+import other_users
+
+# The guard's limit, for this run alone.
+conftest.TEST_SECONDS = 2
+
+
+def hangs_in_the_child():
+    with open(os.environ["CHILD_NOTED"], "w") as noted:
+        noted.write(str(os.getpid()))
+    time.sleep(3600)
+
+
+def test_waits_on_a_forked_child_that_hangs():
+    other_users.returned_in_a_child(lambda: None, hangs_in_the_child, "a child that hangs")
+"""
+
+
+def test_a_test_waiting_on_a_forked_child_that_hangs_shows_the_child_s_stack_and_leaves_it_not_running(tmp_path):
+    (tmp_path / "test_hanging.py").write_text(HANGING)
+    noted = tmp_path / "child"
+    child = None
+
+    def running():
+        try:
+            return pathlib.Path(f"/proc/{child}/stat").read_text().rpartition(")")[2].split()[0] != "Z"
+        except OSError:
+            return False
+
+    try:
+        found, output = outcomes(tmp_path, "-p", "conftest", env={"CHILD_NOTED": str(noted)})
+        child = int(noted.read_text())
+        assert found["test_waits_on_a_forked_child_that_hangs"][0] == "failed", output
+        assert "in hangs_in_the_child" in output, f"the guard did not print the forked child's stack:\n{output}"
+        try:
+            waiting.until(lambda: not running(), "the forked child ending with its test")
+        except AssertionError:
+            raise AssertionError(f"the guard left the child its test waited on running:\n{output}") from None
+    finally:
+        if child is None and noted.is_file():
+            child = int(noted.read_text())
+        if child is not None and running():
+            os.kill(child, signal.SIGKILL)
+
+
+
+# A program a test starts (here a child interpreter) is started with no alarm set: the one that
+# guards a forked child is set as the fork's child begins, and would outlast its exec, ending the
+# program by the alarm's default before its test's end of time.
+UNALARMED = """
+import subprocess
+
+import children
+
+
+def test_reads_its_child_s_alarm():
+    script = "import signal; print(signal.getitimer(signal.ITIMER_REAL)[0])"
+    with children.Child(script, limit=60, stdout=subprocess.PIPE, text=True) as child:
+        assert child.stdout.read() == "0.0\\n"
+"""
+
+
+def test_a_program_a_test_starts_is_started_with_no_alarm_set(tmp_path):
+    (tmp_path / "test_unalarmed.py").write_text(UNALARMED)
+    found, output = outcomes(tmp_path, "-p", "conftest", "test_unalarmed.py")
+    assert found == {"test_reads_its_child_s_alarm": ("passed", "")}, output
