@@ -60,11 +60,12 @@ HERE = pathlib.Path(__file__).resolve().parent
 LIMIT = 240
 
 
-def outcomes(folder, *arguments, env=None, started=None):
+def outcomes(folder, *arguments, env=None, started=None, settings=os.devnull):
     """Each test of `folder`'s run (pytest `arguments`, this suite's folder on
     the path, `env` added to this process's environment, a variable it gives
     None left out, `started` run in its process before pytest, as what starts
-    it sets it up): its name and outcome, and the run's output."""
+    it sets it up, the pytest settings of the file `settings`): its name and
+    outcome, and the run's output."""
     report = folder / "report.xml"
     environment = {key: value for key, value in os.environ.items()
                    if key not in ("TAVROLIN_TESTS_HAVE", "PYTEST_XDIST_WORKER", "PYTEST_ADDOPTS")}
@@ -74,7 +75,7 @@ def outcomes(folder, *arguments, env=None, started=None):
                        if entry])
     environment.update(env or {})
     environment = {key: value for key, value in environment.items() if value is not None}
-    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-c", os.devnull,
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-c", str(settings),
                            "--rootdir", str(folder), f"--junit-xml={report}", *arguments],
                           cwd=folder, env=environment, capture_output=True, text=True, timeout=LIMIT,
                           preexec_fn=started)

@@ -1,15 +1,18 @@
 """How a run of the suite is started and ended, and what it keeps, each as a
 run meets it: pytest in a child, over a small file of tests written for the
-case, with the settings every test shares (conftest.py).
+case, with the settings every test shares (conftest.py) or the project's own
+(pyproject.toml).
 
 - A child a test stops by a signal stops by it however the run was started:
   with signals ignored (nohup, a script's background job) or blocked.
 - A test that hangs on a child it forked is ended by the run's guard with the
   child's stack printed, and the child not left running; a program a test
-  starts is left no alarm of that guard's."""
+  starts is left no alarm of that guard's.
+- A run keeps the temporary folders of the tests that failed alone."""
 
 import os
 import pathlib
+import re
 import signal
 
 import pytest
@@ -19,6 +22,8 @@ from test_suite_rules import outcomes
 
 # The suite's own machinery, calling nothing of the module (conftest.py).
 pytestmark = pytest.mark.of_the_suite
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
 
 
 # ---------------------------------------------------------------------------
@@ -174,3 +179,41 @@ def test_a_program_a_test_starts_is_started_with_no_alarm_set(tmp_path):
     (tmp_path / "test_unalarmed.py").write_text(UNALARMED)
     found, output = outcomes(tmp_path, "-p", "conftest", "test_unalarmed.py")
     assert found == {"test_reads_its_child_s_alarm": ("passed", "")}, output
+
+# ---------------------------------------------------------------------------
+# What a run under the project's pytest settings keeps of its tests' temporary folders, where
+# pytest keeps them between runs: a failed test's, to look at, and nothing of a passed test's
+# (a run of the suite left some hundred megabytes of them, each run).
+
+KEPT = """
+import os
+
+import pytest
+
+
+@pytest.fixture(scope="module")
+def shared(tmp_path_factory):
+    return tmp_path_factory.mktemp("shared")
+
+
+@pytest.mark.parametrize("fails", [False, True])
+def test_makes_a_file(tmp_path, shared, request, fails):
+    (tmp_path / "made").write_bytes(bytes(100000))
+    (shared / request.node.name).touch()
+    assert not (fails and os.environ.get("FAILING")), "failed as the run asked"
+"""
+
+
+@pytest.mark.parametrize("workers", [[], ["-n", "2"]], ids=["without workers", "on workers"])
+@pytest.mark.parametrize("failing, kept", [(None, []), ("1", ["test_makes_a_file_True_0"])],
+                         ids=["every test passes", "a test fails"])
+def test_a_run_keeps_the_temporary_folders_of_the_tests_that_failed_alone(tmp_path, workers, failing, kept):
+    (tmp_path / "test_kept.py").write_text(KEPT)
+    root = tmp_path / "temporary"
+    root.mkdir()
+    found, output = outcomes(tmp_path, *workers, "test_kept.py", settings=REPO / "pyproject.toml",
+                             env={"PYTEST_DEBUG_TEMPROOT": str(root), "FAILING": failing})
+    assert found, output
+    left = sorted(os.path.basename(folder) for folder, _, _ in os.walk(root)
+                  if re.fullmatch(r"test_makes_a_file_(True|False)_\d+", os.path.basename(folder)))
+    assert left == kept, f"the run kept the folders {left} of its tests, not {kept} alone:\n{output}"
