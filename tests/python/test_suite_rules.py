@@ -454,8 +454,8 @@ def test_a_wait_for_the_setting_goes_on_behind_holders_that_each_hold_it_a_momen
     looked, looks, done, failed = threading.Event(), [], threading.Event(), []
     lock_holders = waiting.lock_holders
 
-    def looking(path):
-        found = lock_holders(path)
+    def looking(path, known=frozenset()):
+        found = lock_holders(path, known)
         looks.append(found)
         looked.set()
         return found
