@@ -21,6 +21,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # whose mkfs.ext4 the tests' ext4 disks are made with, comes with Debian.)
 BUILD_PACKAGES := libtomlplusplus-dev nlohmann-json3-dev g++
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev btrfs-progs xfsprogs e2fsprogs acl strace
+# The demo's build is configured as the tests' (below), which finds GoogleTest.
+DEMO_PACKAGES := $(BUILD_PACKAGES) libgtest-dev
 DEMO_PYTHON_PACKAGES := scikit_build_core:"scikit-build-core>=0.10" cmake:"cmake>=3.26"
 TEST_PYTHON_PACKAGES := $(DEMO_PYTHON_PACKAGES) pytest:pytest xdist:pytest-xdist numpy:numpy pyarrow:pyarrow
 # What a test may not skip for want of once the test targets have installed
@@ -45,8 +47,8 @@ FUZZ_TARGETS := $(sort $(basename $(notdir $(filter-out tests/fuzz/replay.cpp,$(
 BENCH_FLAGS ?=
 RECHECK_DIR ?= build/recheck
 
-.PHONY: demo test deps test-deps fuzz-deps python-headers python-deps python-test-deps \
-        install install-tests asan recheck recheck-build fuzz bench clean tests-have
+.PHONY: demo test deps demo-deps test-deps fuzz-deps python-headers python-deps python-test-deps \
+        install install-demo install-tests asan recheck recheck-build fuzz bench clean tests-have
 
 # The project's environment is a prerequisite only when it is the one in use.
 PYTHON_ENV := $(filter $(VENV)/bin/python,$(PYTHON))
@@ -98,6 +100,9 @@ endef
 deps:
 	$(call apt_install,$(BUILD_PACKAGES))
 
+demo-deps:
+	$(call apt_install,$(DEMO_PACKAGES))
+
 test-deps:
 	$(call apt_install,$(TEST_PACKAGES))
 
@@ -121,26 +126,40 @@ python-test-deps: $(PYTHON_ENV) python-headers
 # One build tree serves the module and the C++ tests, so the engine is
 # compiled once; it stays in place between runs, so rebuilds are incremental.
 # The test and warning switches are always stated: CMake would otherwise keep
-# the last ones. The tests' builds fail on a warning; the user's does not.
-# The settings take the long option, the only one the pip of Debian 12 knows.
+# the last ones. The tests' builds, and the demo's, which shares their tree,
+# fail on a warning; the user's (`make install`) does not. The settings take
+# the long option, the only one the pip of Debian 12 knows.
 PIP_BUILD = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip install -v --no-build-isolation \
   --no-deps --config-settings=build-dir=$(BUILD_DIR)
+# The tests' settings. `make demo` builds with them too, the module alone: a
+# switch changed between two builds of the tree compiles every source again,
+# so a newcomer's `make demo` and `make test`, in either order, would each
+# build the module from nothing; with one set of settings the second builds
+# nothing that the first built.
+TESTS_BUILD = $(PIP_BUILD) --config-settings=cmake.define.TAVROLIN_TESTS=ON \
+  --config-settings=cmake.define.TAVROLIN_WARNINGS_AS_ERRORS=ON
 
 install: deps python-deps
 	$(PIP_BUILD) --config-settings=cmake.define.TAVROLIN_TESTS=OFF \
 	  --config-settings=cmake.define.TAVROLIN_WARNINGS_AS_ERRORS=OFF .
 
-install-tests: test-deps python-test-deps
-	$(PIP_BUILD) --config-settings=cmake.define.TAVROLIN_TESTS=ON \
-	  --config-settings=cmake.define.TAVROLIN_WARNINGS_AS_ERRORS=ON .
+install-demo: demo-deps python-deps
+	$(TESTS_BUILD) --config-settings=build.targets=tavrolin .
 
-# ctest over the build tree $(1) lists only what did not pass, then its summary.
+install-tests: test-deps python-test-deps
+	$(TESTS_BUILD) .
+
+# ctest over the build tree $(1) lists only what did not pass, then its summary,
+# then the reason each test it skipped gave, which ctest itself keeps for its
+# report (cmake/skip_reasons.py): one who is not the superuser meets dozens.
 # A test still running after 15 minutes (far beyond any test's own time) is
 # stopped and fails, so a fault that leaves one waiting cannot halt the run.
 define ctest_failures
-	@$(CTEST) --test-dir $(1) --output-on-failure --timeout 900 -j $(JOBS) > $(1)/ctest.log 2>&1; \
+	@$(CTEST) --test-dir $(1) --output-on-failure --timeout 900 -j $(JOBS) --output-junit ctest.xml \
+	  > $(1)/ctest.log 2>&1; \
 	  status=$$?; \
 	  grep -v -E '^ *Start +[0-9]+:|^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' $(1)/ctest.log; \
+	  $(PYTHON) cmake/skip_reasons.py $(1)/ctest.xml; \
 	  exit $$status
 endef
 
@@ -175,7 +194,7 @@ test: install-tests
 	$(call ctest_failures,$(BUILD_DIR))
 	$(call python_suite,$(PYTHON))
 
-demo: install
+demo: install-demo
 	$(PYTHON) examples/analyse_sample.py $(if $(FILE),--file "$(FILE)" --rate $(RATE))
 
 # Address and undefined-behaviour sanitizers over the C++ tests (local use),
@@ -185,7 +204,7 @@ asan: test-deps python-deps
 	  -DTAVROLIN_QUIET=ON -DTAVROLIN_COMBINED_BUILD=OFF -DPython_EXECUTABLE=$(abspath $(PYTHON)) \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
 	$(CMAKE) --build build/asan -j $(JOBS)
-	$(CTEST) --test-dir build/asan --output-on-failure --timeout 900 -j $(JOBS)
+	$(call ctest_failures,build/asan)
 
 # Both suites against a build with the debug checks on: each memo hit
 # recomputed and compared, the GIL held wherever a kept request is used, a

@@ -6,7 +6,9 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import sys
+import time
 
 import pytest
 
@@ -14,8 +16,9 @@ import left_as_found
 
 # A test that hangs (a wait that never ends, a thread never joined) fails the
 # suite instead of holding it for ever: past this limit every thread's stack
-# is printed and the run ends with a failing status. Far beyond what any test
-# takes on a slow machine. The sweeps asked for by hand repeat a test's work
+# is printed (a child the test forked prints its own: `guarded_in_a_child`)
+# and the run ends with a failing status. Far beyond what any test takes on a
+# slow machine. The sweeps asked for by hand repeat a test's work
 # many times over (TAVROLIN_WIDE_SWEEP=1 runs each exit-table Parquet row 150
 # times, not 5; TAVROLIN_EXIT_REPEATS=n, n times), and their limit grows with
 # them, so a sweep ends by its own end, not by this guard.
@@ -39,6 +42,15 @@ def one_blas_thread():
     os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 
+def no_signal_blocked():
+    """This process, and every program it starts after, with no signal blocked, as a terminal
+    starts a program, whatever started the run: a signal blocked is handed on to every program
+    started after, through exec too, so a test that signals its own process (Ctrl-C pressed into a
+    wait of the module), or a child, would wait for ever. (A signal ignored is each child's to put
+    back, as it starts: children.as_from_a_terminal; here it keeps the run as its starter meant.)"""
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+
+
 def with_system_tools():
     """PATH, for this process and every program it runs, with the folders of the system's tools after
     its own: every tool a test runs by name is found wherever Debian puts it."""
@@ -49,12 +61,31 @@ def with_system_tools():
 # The process's own stderr, taken before a test's output is captured: the
 # stacks must reach the person watching, not a capture lost on exit.
 _stderr = None
+# When the running test's guard ends the run (time.monotonic), None between tests.
+_deadline = None
+# How long before its test's guard a forked child's is due.
+CHILD_AHEAD_SECONDS = 1
+
+
+def guarded_in_a_child():
+    """A child forked by a test (os.fork, multiprocessing) guarded as its test is: the guard's
+    watchdog is a thread, which a fork does not copy, and faulthandler's cannot be started again
+    in the child (it would wait for the parent's thread to end). So by the test's end of time the
+    child prints its own stack, on an alarm faulthandler answers, and ends by it: a hang inside the
+    child is told from a slow disk, and the child does not outlive the run. A second ahead of the
+    test's own guard, so that its stack is printed whole before any of the test's, and a test that
+    waits on it sees it end and fails with a sentence of its own."""
+    if _deadline is None:
+        return
+    faulthandler.register(signal.SIGALRM, file=_stderr, all_threads=True, chain=True)
+    signal.setitimer(signal.ITIMER_REAL, max(_deadline - CHILD_AHEAD_SECONDS - time.monotonic(), 0.001))
 
 
 def pytest_configure(config):
     global _stderr
     with_system_tools()
     one_blas_thread()
+    no_signal_blocked()
     # `make test`, `make recheck` and CI run the suite in two parts: every test
     # but these side by side on as many workers as JOBS says (pytest-xdist),
     # then these one at a time, with the machine to themselves. A test that
@@ -97,6 +128,7 @@ def pytest_configure(config):
     capture = config.pluginmanager.getplugin("capturemanager")
     with capture.global_and_fixture_disabled() if capture else contextlib.nullcontext():
         _stderr = os.fdopen(os.dup(sys.stderr.fileno()), "w")
+    os.register_at_fork(after_in_child=guarded_in_a_child)
 
 
 def pytest_runtest_setup(item):
@@ -207,11 +239,14 @@ def pytest_sessionstart(session):
 
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_protocol(item, nextitem):
+    global _deadline
+    _deadline = time.monotonic() + TEST_SECONDS
     faulthandler.dump_traceback_later(TEST_SECONDS, exit=True, file=_stderr)
     try:
         yield
     finally:
         faulthandler.cancel_dump_traceback_later()
+        _deadline = None
 
 
 @pytest.fixture(scope="module")

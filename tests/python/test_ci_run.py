@@ -21,6 +21,7 @@ import sys
 
 import pytest
 
+import children
 import waiting
 from conftest import INSTALLS
 
@@ -407,7 +408,9 @@ def test_a_cpython_the_machine_has_that_does_not_run_fails_the_run(tmp_path):
 # manager's SIGTERM), which reaches no group of its own. The run ends, and
 # once it has, nothing of it is left running. (Stopped by Ctrl-C while it
 # waits for such a pass, bash may wait on unless the run traps the signal:
-# on a loaded machine one run in ten or so did.)
+# on a loaded machine one run in ten or so did. It is started as from a
+# terminal: from a run of this suite under nohup, or as a script's background
+# job, bash would get SIGHUP or SIGINT ignored, which it may not trap.)
 ENDED = {
     "an early step fails": ("python3.12 -m venv ", "make deps test-deps python-test-deps ", None),
     "stopped by SIGTERM": ("make recheck VENV=", None, signal.SIGTERM),
@@ -435,14 +438,23 @@ def test_a_run_that_ends_while_a_long_pass_goes_on_leaves_nothing_running(green,
     env = run.environment(fail=failing and call(failing), goes_on=call(going_on))
     with open(tmp_path / "output", "wb") as output:
         process = subprocess.Popen(run.command(), env=env, stdin=subprocess.DEVNULL, stdout=output,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
+                                   stderr=subprocess.STDOUT, start_new_session=True,
+                                   preexec_fn=children.as_from_a_terminal)
     left = []
+
+    def began():
+        return going.is_file() and going.read_text().endswith("\n")
+
     try:
-        waiting.until(lambda: going.is_file() and going.read_text().endswith("\n") or process.poll() is not None,
-                      f"the call {going_on!r} under way")
-        assert process.poll() is None, f"the run ended before its long pass began:\n{(tmp_path / 'output').read_text()}"
+        waiting.until(lambda: began() or process.poll() is not None, f"the call {going_on!r} under way")
+        # Whether the long pass began is told by the mark it leaves, not by the run still running:
+        # a step that fails early may end the run before this process looks again, on a busy
+        # machine one look in three.
+        assert began(), f"the run ended before its long pass began:\n{(tmp_path / 'output').read_text()}"
         left = [int(pid) for pid in going.read_text().split()]
         if stop is not None:
+            # Nothing of the run ends it while its long pass goes on but the signal.
+            assert process.poll() is None, f"the run ended before it was stopped:\n{(tmp_path / 'output').read_text()}"
             os.killpg(process.pid, stop)
         status = process.wait(timeout=LIMIT)
         said = (tmp_path / "output").read_text()
@@ -470,17 +482,73 @@ def test_a_run_that_ends_while_a_long_pass_goes_on_leaves_nothing_running(green,
 MAKE_STAND_IN = r"""#!/bin/bash
 # Notes its call (who, the arguments, PYTHONPATH and what the tests may not
 # skip for want of), then answers as its part: the status a scenario gives
-# it, and for ctest a log of one test passed and one failed.
+# it, and for ctest a log of one test passed and one failed, and where asked
+# for it a report (JUnit's, as ctest writes it) of those and two skipped, a
+# GoogleTest test and one that exits with its skipping status, each saying
+# why. The project's own scripts are run by this suite's interpreter.
 who=${0##*/}
 printf '%s\x1f' "$who" "$@" "PYTHONPATH=${PYTHONPATH-}" "HAVE=${TAVROLIN_TESTS_HAVE-}" >> "$STAND_IN_LOG"
 printf '\x1e' >> "$STAND_IN_LOG"
 case "$who $*" in
     "python -P -c import cmake; print(cmake.CMAKE_BIN_DIR)") dirname "$0" ;;
+    "python cmake/"*) exec "$STAND_IN_PYTHON" "$@" ;;
     "python -m pytest "*"-m not apart "*) echo "the tests that share the machine ran"; exit "${SIDE_BY_SIDE:-0}" ;;
     "python -m pytest "*"-m apart "*) echo "the tests marked apart ran"; exit "${APART:-0}" ;;
     "python -m pip install -v "*) exit "${BUILD:-0}" ;;
     "cmake --build "*) exit "${BUILD:-0}" ;;
+    # A tree configured is made, as CMake makes it.
+    "cmake -S "*) mkdir -p "$4" ;;
     ctest*)
+        while [ $# -gt 0 ]; do
+            case $1 in
+                --test-dir) tree=$2 ;;
+                --output-junit) report=$2 ;;
+            esac
+            shift
+        done
+        read -r -d "" junit <<'REPORT' || true
+<?xml version="1.0" encoding="UTF-8"?>
+<testsuite name="(empty)" tests="4" failures="1" disabled="0" skipped="2" hostname="" time="0">
+	<testcase name="Passing.Test" classname="Passing.Test" time="0.01" status="run">
+		<properties/>
+		<system-out>[ RUN      ] Passing.Test
+[       OK ] Passing.Test (0 ms)
+</system-out>
+	</testcase>
+	<testcase name="Failing.Test" classname="Failing.Test" time="0.01" status="fail">
+		<failure message="Failed"/>
+		<properties/>
+		<system-out>the log of the failed test
+</system-out>
+	</testcase>
+	<testcase name="Files.AsAnotherUser" classname="Files.AsAnotherUser" time="0.01" status="notrun">
+		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
+		<properties/>
+		<system-out>Running main() from tests/engine/main.cpp
+Note: Google Test filter = Files.AsAnotherUser
+[==========] Running 1 test from 1 test suite.
+[----------] 1 test from Files
+[ RUN      ] Files.AsAnotherUser
+tests/engine/core/test_files.cpp:120: Skipped
+other users are taken on only by the superuser
+
+[  SKIPPED ] Files.AsAnotherUser (0 ms)
+[----------] 1 test from Files (0 ms total)
+[==========] 1 test from 1 test suite ran. (0 ms total)
+[  PASSED  ] 0 tests.
+[  SKIPPED ] 1 test, listed below:
+[  SKIPPED ] Files.AsAnotherUser
+</system-out>
+	</testcase>
+	<testcase name="Engine.Mounts" classname="Engine.Mounts" time="0.01" status="notrun">
+		<skipped message="SKIP_RETURN_CODE=77"/>
+		<properties/>
+		<system-out>mounts are made only by the superuser
+</system-out>
+	</testcase>
+</testsuite>
+REPORT
+        [ -z "${report-}" ] || printf '%s\n' "$junit" > "$tree/$report"
         echo "      Start  1: Passing.Test"
         echo " 1/2 Test  #1: Passing.Test .......................   Passed    0.01 sec"
         echo "      Start  2: Failing.Test"
@@ -520,7 +588,9 @@ def make_stand_ins(tmp_path_factory):
     folder = tmp_path_factory.mktemp("make")
     project = folder / "project"
     (project / "tests" / "python").mkdir(parents=True)
+    (project / "cmake").mkdir()
     shutil.copy(REPO / "Makefile", project / "Makefile")
+    shutil.copy(REPO / "cmake" / "skip_reasons.py", project / "cmake" / "skip_reasons.py")
     bin_ = folder / "bin"
     sudo = folder / "sudo"
     bin_.mkdir()
@@ -544,7 +614,8 @@ def make(make_stand_ins, tmp_path, target, *settings, path=None, **statuses):
     # Nothing of the make that may run this suite (its settings, which it
     # hands its recipes) reaches this one.
     env = {"PATH": f"{bin_}:{os.environ['PATH'] if path is None else path}", "HOME": os.environ.get("HOME", "/"),
-           "STAND_IN_LOG": str(log), **{key.upper(): str(value) for key, value in statuses.items()}}
+           "STAND_IN_LOG": str(log), "STAND_IN_PYTHON": sys.executable,
+           **{key.upper(): str(value) for key, value in statuses.items()}}
     done = subprocess.run([shutil.which("make"), "--no-print-directory", target, f"PYTHON={bin_}/python",
                            f"BUILD_DIR={build}", f"RECHECK_DIR={build}", "JOBS=2", *settings],
                           cwd=project, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -622,7 +693,8 @@ def test_ctest_stops_a_test_that_runs_past_its_time(make_stand_ins, tmp_path, ta
     assert status == 0, output
     tree = CTESTS[target].format(build=tmp_path / "build")
     assert [call[:-2] for call in calls if call[0] == "ctest"] == [
-        ["ctest", "--test-dir", tree, "--output-on-failure", "--timeout", "900", "-j", "2"]], output
+        ["ctest", "--test-dir", tree, "--output-on-failure", "--timeout", "900", "-j", "2", "--output-junit",
+         "ctest.xml"]], output
 
 
 def test_ctest_shows_what_did_not_pass_and_fails_make(make_stand_ins, tmp_path):
@@ -630,6 +702,17 @@ def test_ctest_shows_what_did_not_pass_and_fails_make(make_stand_ins, tmp_path):
     assert status != 0
     assert "2/2 Test  #2: Failing.Test" in output and "the log of the failed test" in output, output
     assert "Passing.Test" not in output, output
+
+
+@pytest.mark.parametrize("target", CTESTS)
+def test_ctest_shows_the_reason_each_test_it_skipped_gave(make_stand_ins, tmp_path, target):
+    """ctest names a skipped test alone, and a user who is not the superuser meets dozens: each is
+    told with what it said, a GoogleTest test's reason without its framework's lines."""
+    status, output, _ = make(make_stand_ins, tmp_path, target)
+    assert status == 0, output
+    told = output.splitlines()
+    assert {"\t  Files.AsAnotherUser: other users are taken on only by the superuser",
+            "\t  Engine.Mounts: mounts are made only by the superuser"} <= set(told), output
 
 
 def test_a_run_of_the_suite_side_by_side_leaves_the_tests_marked_apart_to_its_caller(make_stand_ins, tmp_path):
@@ -796,9 +879,9 @@ def test_each_pass_runs_against_the_module_its_step_names(tmp_path):
 
 
 # Each target that builds the module or the tests, and whether a compiler warning fails its build:
-# the tests' builds fail on one, the user's do not.
+# the tests' builds fail on one, and so does the demo's, which shares their tree; the user's do not.
 WARNINGS = [("install-tests", "ON"), ("test", "ON"), ("recheck-build", "ON"), ("recheck", "ON"),
-            ("install", "OFF"), ("demo", "OFF")]
+            ("install-demo", "ON"), ("demo", "ON"), ("install", "OFF")]
 
 
 @pytest.mark.parametrize("target, as_errors", WARNINGS, ids=[target for target, _ in WARNINGS])
@@ -812,3 +895,22 @@ def test_the_tests_builds_fail_on_a_warning_and_the_users_does_not(make_stand_in
         f"make {target} configures its build without TAVROLIN_WARNINGS_AS_ERRORS={as_errors} "
         f"({[' '.join(call) for call in builds]}): CMake keeps the switch the last build left, so a "
         + ("compiler warning would not fail it" if as_errors == "ON" else "user's build could fail on a warning"))
+
+
+def test_make_demo_and_make_test_configure_their_one_build_tree_alike_and_the_demo_builds_the_module_alone(
+        make_stand_ins, tmp_path):
+    """A newcomer's two commands, one after the other in either order, share one build of the module:
+    each builds into the one tree (and installs into the one environment) with the other's settings,
+    so where nothing changed the second compiles nothing. A setting that differed (a switch, a build
+    folder) would compile every source again. The demo builds the module's target alone, with what
+    it needs; the tests, everything."""
+    builds = {}
+    for target in ("demo", "test"):
+        status, output, calls = make(make_stand_ins, tmp_path, target)
+        assert status == 0, output
+        builds[target] = [call[:-2] for call in calls if call[:4] == ["python", "-m", "pip", "install"]]
+    assert len(builds["test"]) == 1, builds
+    test = builds["test"][0]
+    assert builds["demo"] == [[*test[:-1], "--config-settings=build.targets=tavrolin", test[-1]]], (
+        f"make demo's build is not make test's of the module alone: {' '.join(*builds['demo'])} beside "
+        f"{' '.join(test)}")

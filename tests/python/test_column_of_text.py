@@ -224,8 +224,8 @@ def cpu_seconds(pid):
 # far short of its end.
 @pytest.mark.parametrize("kind", ["numpy object", "memoryview of objects", "list read"])
 def test_ctrl_c_stops_a_long_look_over_a_column(kind):
-    with Child(SCAN, kind, os.path.dirname(os.path.abspath(__file__)), limit=150, python_sigint=True,
-               stdout=subprocess.PIPE, text=True) as child:
+    with Child(SCAN, kind, os.path.dirname(os.path.abspath(__file__)), limit=150, stdout=subprocess.PIPE,
+               text=True) as child:
         assert child.stdout.readline() == "calling\n"
         began = cpu_seconds(child.pid)
         until(lambda: cpu_seconds(child.pid) - began > 0.2, "the child converting its column's items")

@@ -762,8 +762,7 @@ def test_ctrl_c_stops_the_exit_waiting_for_a_library_call(result_file, tmp_path,
                                 "import pyarrow, tavrolin")
     with Child(script, "running as the exit begins", tmp_path, result_file,
                os.path.dirname(os.path.abspath(__file__)), limit=CHILD_TIMEOUT,
-               python_sigint=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-               text=True) as child:
+               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
         assert child.stdout.readline() == "entered\n"
         # Printed by the exit callback run first; pressed as the exit
         # begins, Ctrl-C comes once the others have run, right after it.

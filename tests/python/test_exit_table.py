@@ -54,7 +54,7 @@ import pytest
 
 import exit_states
 import tavrolin
-from children import PYTHON_SIGINT
+from children import as_from_a_terminal
 from exit_states import PARQUET_FOLDERS, WRITERS
 from test_released_calls import held, result, result_file  # noqa: F401 (fixtures)
 
@@ -117,8 +117,9 @@ def parquet_repeats(state):
     return 5 if state == "daemon threads writing Parquet" else 1
 
 
-# The rows are about the interpreter's own SIGINT handler.
-SCRIPT = PYTHON_SIGINT + r"""
+# The rows are about the interpreter's own SIGINT handler, which a child started with SIGINT
+# ignored would not have: each row's child is started as from a terminal.
+SCRIPT = r"""
 import os, signal, sys, threading
 state, way, forked, root, limit, here = sys.argv[1:7]
 sys.path.insert(0, here)
@@ -281,7 +282,8 @@ def run_row(python, env, sets, parquet, state, way, forked, repeat=0):
         try:
             try:
                 done = subprocess.run([python, "-c", SCRIPT, state, way, forked, str(root), str(LIMIT), HERE],
-                                      env=env, capture_output=True, text=True, timeout=LIMIT)
+                                      env=env, capture_output=True, text=True, timeout=LIMIT,
+                                      preexec_fn=as_from_a_terminal)
                 hung, out, errors, returncode = False, done.stdout, done.stderr, done.returncode
             except subprocess.TimeoutExpired as timed_out:
                 # What a child that hung wrote comes as bytes, text=True or not.
@@ -376,7 +378,7 @@ def test_every_way_a_process_ends_keeps_its_promise(sets, slot, tmp_path, versio
 # with or without the module: those ways, and the kills, which run no exit
 # callback, are rows of the job used before.) A forked child starts a worker
 # of its own, as such a writer does.
-CALLBACK_SCRIPT = PYTHON_SIGINT + r"""
+CALLBACK_SCRIPT = r"""
 import atexit, os, queue, signal, sys, threading
 job, how, first, way, forked, root, limit, here = sys.argv[1:9]
 sys.path.insert(0, here)
@@ -478,7 +480,7 @@ def run_callback_row(python, env, sets, parquet, job, how, first, way, forked):
         try:
             done = subprocess.run([python, "-c", CALLBACK_SCRIPT, job, how, first, way, forked, str(root),
                                    str(LIMIT), HERE], env=env, capture_output=True, text=True,
-                                  timeout=LIMIT)
+                                  timeout=LIMIT, preexec_fn=as_from_a_terminal)
         except subprocess.TimeoutExpired:
             return ["hung"]
         made = CALLBACK_JOBS[job][1]
@@ -562,7 +564,7 @@ def test_an_exit_callback_registered_before_the_module_sees_the_work_it_waits_fo
 # ends of itself: by os._exit where a daemon thread forked it, by the rest of
 # its exit where the exiting thread did (ending while its parent waits),
 # as multiprocessing ends it otherwise.
-FORKED_BESIDE_THE_EXIT = PYTHON_SIGINT + r"""
+FORKED_BESIDE_THE_EXIT = r"""
 import atexit, multiprocessing, os, signal, sys, threading, warnings
 job, how, fork, root, limit, here = sys.argv[1:7]
 sys.path.insert(0, here)
@@ -678,7 +680,7 @@ def run_forked_row(python, env, sets, parquet, job, how, fork):
         try:
             done = subprocess.run([python, "-c", FORKED_BESIDE_THE_EXIT, job, how, fork, str(root),
                                    str(LIMIT), HERE], env=env, capture_output=True, text=True,
-                                  timeout=LIMIT)
+                                  timeout=LIMIT, preexec_fn=as_from_a_terminal)
         except subprocess.TimeoutExpired:
             return ["hung"]
         made = exit_states.LIBRARY_JOBS[job][1]
@@ -923,7 +925,7 @@ def test_a_forked_child_starts_with_what_the_table_of_shared_states_says(sets, s
             try:
                 return subprocess.run([python, "-c", FORKED_IN_A_STATE, fork_in, scratch,
                                        str(LIMIT // 3), HERE], capture_output=True, text=True,
-                                      timeout=LIMIT)
+                                      timeout=LIMIT, preexec_fn=as_from_a_terminal)
             except subprocess.TimeoutExpired:
                 return None
     done = slot(run)

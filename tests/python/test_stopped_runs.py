@@ -31,6 +31,7 @@ import warnings
 
 import pytest
 
+import children
 import left_as_found
 import other_users
 import waiting
@@ -251,10 +252,11 @@ def put_back(folder, found, by=None):
 
 
 def stopped(folder, command, env, name, whom, moment, by=None):
-    """The output of the run `command`, stopped by signal `name` to `whom` at `moment`, once every
-    process of its group has ended; each wait fails by `by` at the latest."""
+    """The output of the run `command`, started as a terminal starts it, stopped by signal `name` to
+    `whom` at `moment`, once every process of its group has ended; each wait fails by `by` at the
+    latest."""
     run = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, start_new_session=True)
+                           stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=children.as_from_a_terminal)
     try:
         marks = folder / "marks"
 
@@ -314,13 +316,7 @@ def test_a_stopped_run_leaves_the_machine_as_it_found_it(tmp_path_factory, name,
                PYTHONPATH=os.pathsep.join([str(HERE)] + os.environ.get("PYTHONPATH", "").split(os.pathsep)))
     # Its numbered folders where pytest keeps them by default, in the run's temporary folder.
     env.pop("PYTEST_DEBUG_TEMPROOT", None)
-    # Each signal as it comes to a run started from a terminal, whatever this run inherited (a
-    # shell's background job ignores SIGINT, nohup SIGHUP).
-    defaults = ("import os, signal, sys\n"
-                "for name in ('SIGTERM', 'SIGHUP', 'SIGINT'):\n"
-                "    signal.signal(getattr(signal, name), signal.SIG_DFL)\n"
-                "os.execv(sys.executable, [sys.executable] + sys.argv[1:])")
-    command = [sys.executable, "-c", defaults, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest",
+    command = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest",
                "-x", *(["-n", str(workers)] if workers else []), "test_stopped.py"]
     try:
         with other_users.group_added_meanwhile(meanwhile):

@@ -21,7 +21,9 @@ every test shares (conftest.py) or the exit table's slots.
 - Every process of a run, and each child it starts, asks numpy's BLAS for one
   thread, but where the run gives a count of its own.
 - A child of a test keeps the test's users and groups while an administrator
-  changes the machine's."""
+  changes the machine's.
+
+How a run is started and ended, and what it keeps, is held by test_suite_runs.py."""
 
 import fcntl
 import grp
@@ -58,10 +60,12 @@ HERE = pathlib.Path(__file__).resolve().parent
 LIMIT = 240
 
 
-def outcomes(folder, *arguments, env=None):
+def outcomes(folder, *arguments, env=None, started=None, settings=os.devnull):
     """Each test of `folder`'s run (pytest `arguments`, this suite's folder on
     the path, `env` added to this process's environment, a variable it gives
-    None left out): its name and outcome, and the run's output."""
+    None left out, `started` run in its process before pytest, as what starts
+    it sets it up, the pytest settings of the file `settings`): its name and
+    outcome, and the run's output."""
     report = folder / "report.xml"
     environment = {key: value for key, value in os.environ.items()
                    if key not in ("TAVROLIN_TESTS_HAVE", "PYTEST_XDIST_WORKER", "PYTEST_ADDOPTS")}
@@ -71,9 +75,10 @@ def outcomes(folder, *arguments, env=None):
                        if entry])
     environment.update(env or {})
     environment = {key: value for key, value in environment.items() if value is not None}
-    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-c", os.devnull,
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-c", str(settings),
                            "--rootdir", str(folder), f"--junit-xml={report}", *arguments],
-                          cwd=folder, env=environment, capture_output=True, text=True, timeout=LIMIT)
+                          cwd=folder, env=environment, capture_output=True, text=True, timeout=LIMIT,
+                          preexec_fn=started)
     output = done.stdout + done.stderr
     assert report.is_file(), output
     found = {}
@@ -449,8 +454,8 @@ def test_a_wait_for_the_setting_goes_on_behind_holders_that_each_hold_it_a_momen
     looked, looks, done, failed = threading.Event(), [], threading.Event(), []
     lock_holders = waiting.lock_holders
 
-    def looking(path):
-        found = lock_holders(path)
+    def looking(path, known=frozenset()):
+        found = lock_holders(path, known)
         looks.append(found)
         looked.set()
         return found

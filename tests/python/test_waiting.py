@@ -4,7 +4,9 @@ own, on every machine listed, and a thread is seen paused where it sleeps as
 a wait does, and only there; a process is seen holding a path only where it
 holds it open to read or write, as a waiting call does; the bound a test
 holds Ctrl-C to is the one MAINTAINING promises, and a stop is measured
-against it less only the time its thread waited for a processor."""
+against it less only the time its thread waited for a processor; a process
+that holds a lock all along is seen holding it at every look of a wait,
+however busy the machine's other locks."""
 
 import contextlib
 import ctypes
@@ -20,6 +22,7 @@ import threading
 
 import pytest
 
+import waiting
 from children import Child
 from waiting import CTRL_C_STOPS_WITHIN, PAUSES, Moment, descriptors_on, moment, paused, stopped_promptly, until
 
@@ -169,6 +172,63 @@ def test_a_process_is_seen_holding_a_path_only_where_it_is_open_to_read_or_write
         f"a descriptor opened {name} on a file is counted {here} times in this process and {there} times in "
         f"another, not {counted}: " + ("a wait would be seen while the call only stages, holding the path "
                                        "without a lock" if flags & os.O_PATH else "a waiting call would not be seen"))
+
+
+# A process that holds a shared lock on the file it is given until its input ends.
+LOCKING = """
+import fcntl, sys
+fd = open(sys.argv[1])
+fcntl.flock(fd, fcntl.LOCK_SH)
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+# A process that takes and lets go of locks on files of its own in `folder` until its input ends,
+# forty at a time: a few beside each other make the kernel's list of locks pages long, and move
+# the place of every lock after theirs up and down all the time, as a run of the suite beside
+# others does (the locks of the exit table's slots, of the folders every save writes into).
+CHURNING = """
+import fcntl, os, select, sys
+files = [open(os.path.join(sys.argv[1], f"{os.getpid()}-{i}"), "w") for i in range(40)]
+print("churning", flush=True)
+while not select.select([sys.stdin], [], [], 0)[0]:
+    for file in files:
+        fcntl.flock(file, fcntl.LOCK_EX)
+    for file in files:
+        fcntl.flock(file, fcntl.LOCK_UN)
+"""
+
+# How many looks a wait makes at the lock's holders while they churn: each takes a fraction of a
+# millisecond.
+LOOKS = 2000
+
+
+def test_a_holder_is_seen_at_every_look_of_a_wait_however_busy_the_machine_s_locks(tmp_path):
+    """A wait tells who is ahead of it, and whether that changed, from its looks at the lock's
+    holders: one that took a holder passed over in the kernel's list of locks for one that let go
+    would name nobody, or see a change where none was."""
+    path = tmp_path / "setting"
+    path.write_text("0")
+    churns = tmp_path / "churns"
+    churns.mkdir()
+    with contextlib.ExitStack() as stack:
+        holder = stack.enter_context(Child(LOCKING, path, limit=120, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           text=True))
+        assert holder.stdout.readline() == "held\n"
+        churners = [stack.enter_context(Child(CHURNING, churns, limit=120, stdin=subprocess.PIPE,
+                                              stdout=subprocess.PIPE, text=True)) for _ in range(4)]
+        for churner in churners:
+            stack.callback(churner.stdin.close)
+            assert churner.stdout.readline() == "churning\n"
+        stack.callback(holder.stdin.close)
+        # Its first look, as a wait's, finds the holder at one look or another.
+        until(lambda: holder.pid in waiting.lock_holders(path), "the holder seen holding the lock")
+        last, missed = waiting.lock_holders(path), 0
+        for _ in range(LOOKS):
+            last = waiting.lock_holders(path, last)
+            missed += holder.pid not in last
+        assert missed == 0, (f"{missed} of {LOOKS} looks at the holders of a lock held all along, beside processes "
+                             "taking and letting go of locks of their own, did not see its holder")
 
 
 def test_the_bound_ctrl_c_is_held_to_is_the_one_maintaining_promises():

@@ -175,7 +175,7 @@ def locked_in_turn(fd, path, what, by=None):
                 fcntl.flock(fd, fcntl.LOCK_EX)
                 return
             except TimeoutError:
-                if (now := lock_holders(path)) != last:
+                if (now := lock_holders(path, last)) != last:
                     last, changed = now, time.monotonic()
                     deadline = changed + SEEN_WITHIN
                 if by is not None and time.monotonic() > by:
@@ -190,10 +190,11 @@ def locked_in_turn(fd, path, what, by=None):
         signal.signal(signal.SIGALRM, handler)
 
 
-def holders_named(path):
-    """The processes that hold a lock on `path`, as the kernel lists them: "pid (command)"."""
+def holders_named(path, known=frozenset()):
+    """The processes that hold a lock on `path`, as the kernel lists them (those of `known` asked
+    again, as lock_holders does): "pid (command)"."""
     found = []
-    for pid in sorted(lock_holders(path)):
+    for pid in sorted(lock_holders(path, known)):
         try:
             command = pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
         except OSError:
@@ -223,8 +224,8 @@ def lock_waiting_at_most(fd, seconds, path):
                 fcntl.flock(fd, fcntl.LOCK_EX)
                 return
             except TimeoutError:
-                if before & lock_holders(path):
-                    pytest.fail(f"{path} was still locked after {seconds} s, by process {holders_named(path)}, "
+                if before & lock_holders(path, before):
+                    pytest.fail(f"{path} was still locked after {seconds} s, by process {holders_named(path, before)}, "
                                 "where a test that sets it holds it only while it asks the kernel one "
                                 "question: end that process, then run the test again", pytrace=False)
             finally:
@@ -233,18 +234,35 @@ def lock_waiting_at_most(fd, seconds, path):
         signal.signal(signal.SIGALRM, handler)
 
 
-def lock_holders(path):
+def lock_holders(path, known=frozenset()):
     """The processes that hold a lock on `path`, as the kernel lists them
-    (/proc/locks), by number: those that wait for one are not among them."""
+    (/proc/locks), by number: those that wait for one are not among them. The
+    kernel lists the machine's locks a page at a time, and a lock whose place
+    moves up between two pages (locks listed before it let go meanwhile, as
+    on a busy machine they are all the time) is passed over: each process of
+    `known` (the holders a wait saw at its last look) the listing leaves out
+    is asked again through its own descriptors, with each of which the
+    kernel lists the locks held through it, so that a look never takes a
+    holder passed over for one that let go."""
     info = os.stat(path)
     where = f"{os.major(info.st_dev):02x}:{os.minor(info.st_dev):02x}:{info.st_ino}"
     found = set()
     with contextlib.suppress(OSError), open("/proc/locks") as locks:
-        # "1: FLOCK  ADVISORY  WRITE 4321 00:15:23614 0 EOF"; a waiter's line has "->" second.
-        for fields in map(str.split, locks):
-            if len(fields) > 5 and fields[1] != "->" and fields[5] == where:
-                found.add(int(fields[4]))
+        found |= _holding(locks, where)
+    for pid in set(known) - found:
+        with contextlib.suppress(OSError):
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                with contextlib.suppress(OSError), open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                    found |= _holding((line.removeprefix("lock:") for line in info if line.startswith("lock:")),
+                                      where)
     return frozenset(found)
+
+
+def _holding(lines, where):
+    """The holders of a lock on the file `where` (device:inode) that the kernel's lines of locks name."""
+    # "1: FLOCK  ADVISORY  WRITE 4321 00:15:23614 0 EOF"; a waiter's line has "->" second.
+    return {int(fields[4]) for fields in map(str.split, lines)
+            if len(fields) > 5 and fields[1] != "->" and fields[5] == where}
 
 
 def ahead_of_it(ahead):
