@@ -226,20 +226,25 @@ ReadFacts facts_read(const std::string& folder, int folder_fd, const std::option
     facts.at_login = writer.at_login.empty() ? writer.now.groups : writer.at_login;
     facts.first_users_group = first_users_group();
     facts.umask = umask_given();
-    // Every account the facts name: the owners, the users ACLs name, the
-    // members each group of theirs lists, and the user whose own group one
-    // is; each with the groups of interest here it has at login (its login
-    // group, and those of the facts' groups and the writer's that list it).
+    // Every account the facts name: the owners, the users ACLs name (a
+    // default ACL's too, which a new file or folder takes), the members each
+    // group of theirs lists, and the user whose own group one is; each with
+    // the groups of interest here it has at login (its login group, and those
+    // of the facts' groups and the writer's that list it).
     std::vector<uid_t> named;
     std::vector<gid_t> groups;
-    const auto of = [&](const Place& place) {
-        named.push_back(place.holding.owner);
-        add_group(groups, place.holding.group);
-        if (!place.holding.acl) return;
-        for (const AclEntry& e : place.holding.acl->entries()) {
+    const auto of_acl = [&](const std::optional<Acl>& acl) {
+        if (!acl) return;
+        for (const AclEntry& e : acl->entries()) {
             if (e.tag == acl_tag::user) named.push_back(static_cast<uid_t>(e.id));
             if (e.tag == acl_tag::named_group) add_group(groups, static_cast<gid_t>(e.id));
         }
+    };
+    const auto of = [&](const Place& place) {
+        named.push_back(place.holding.owner);
+        add_group(groups, place.holding.group);
+        of_acl(place.holding.acl);
+        of_acl(place.default_acl);
     };
     for (const Place& place : facts.way) of(place);
     if (facts.file) of(*facts.file);

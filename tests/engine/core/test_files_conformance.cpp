@@ -447,6 +447,12 @@ std::vector<Universe> lab_rows() {
                                  {at(0, 0, 0755), shared}, at(ana, lab, 0644), dan, lab);
     home.through_home = true;
     out.push_back(home);
+    // A group a folder's default ACL alone names, which lists the folder's
+    // owner: that owner may give the folder the group, so the facts know it
+    // a member (the fresh seed 931213269 found it taken for none).
+    out.push_back(lab_universe("a folder's owner listed in the group its default ACL alone names, a plate of the lab",
+                               {with_acl(at(cy, ghost, 02775), {}, {named_group(lab2, 7)})}, at(0, lab, 02634), eve,
+                               std::nullopt, crew));
     // Folders the save makes, under a default ACL that gives what is made
     // there no write for its owner.
     Spot closing = at(ana, lab, 02777);
