@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -36,6 +37,12 @@ constexpr std::string_view RERUN_FLAG = "--plain-path-sources";
 // its output, and waits to be stopped: what tests/engine/stopped.py stops
 // to see that nothing of it is left.
 constexpr std::string_view MOUNT_AND_WAIT_FLAG = "--mount-and-wait";
+// `--skipped-status=N`: the run ends with N where every test it ran was
+// skipped and none failed, which is how ctest learns of a skip. ctest's
+// other way, a pattern matched in the output, would also match a failed
+// test that prints lines in GoogleTest's skip form (some tell the cases they
+// could not make so), and count the failure a skip.
+constexpr std::string_view SKIPPED_STATUS_FLAG = "--skipped-status=";
 
 int mount_and_wait() {
     namespace fs = std::filesystem;
@@ -177,9 +184,17 @@ int main(int argc, char** argv) {
     tavrolin::test_support::keep_the_machine_as_found();
     testing::InitGoogleTest(&argc, argv);
     bool rerun = false;
+    int skipped_status = 0;
     for (int i = 1; i < argc; ++i) {
-        if (argv[i] == RERUN_FLAG) {
+        const std::string_view arg = argv[i];
+        if (arg == RERUN_FLAG) {
             rerun = true;
+        } else if (arg.starts_with(SKIPPED_STATUS_FLAG)) {
+            skipped_status = std::atoi(argv[i] + SKIPPED_STATUS_FLAG.size());
+            if (skipped_status <= 0 || skipped_status > 255) {
+                std::fprintf(stderr, "%s takes a status from 1 to 255\n", SKIPPED_STATUS_FLAG.data());
+                return 2;
+            }
         } else if (argv[i] == MOUNT_AND_WAIT_FLAG) {
             return mount_and_wait();
         } else {
@@ -209,5 +224,10 @@ int main(int argc, char** argv) {
         }
     }
 #endif
+    const testing::UnitTest& run = *testing::UnitTest::GetInstance();
+    if (status == 0 && skipped_status != 0 && run.skipped_test_count() > 0 && run.successful_test_count() == 0 &&
+        run.failed_test_count() == 0) {
+        return skipped_status;
+    }
     return status;
 }

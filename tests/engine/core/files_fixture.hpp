@@ -432,11 +432,13 @@ inline bool accounts_entered() {
 
 // What `work` answers in a child run as `who` (this process's user where none
 // is given) with the umask `mask`: `not_dropped` where it could not become
-// `who`, `killed` where it did not finish.
+// `who`, `killed` where it did not finish. The accounts shown are entered
+// where the child may mount them, as the superuser; a child of another user
+// that stays itself sees the machine's own, as any program of that user does.
 inline int as_person(const std::optional<Person>& who, mode_t mask, const std::function<int()>& work) {
     Forked child;
     if (child.in_child()) {
-        if (!accounts_entered()) ::_exit(not_dropped);
+        if ((who || ::geteuid() == 0) && !accounts_entered()) ::_exit(not_dropped);
         if (who && (::setgroups(who->groups.size(), who->groups.data()) != 0 || ::setgid(who->gid) != 0 ||
                     ::setuid(who->uid) != 0)) {
             ::_exit(not_dropped);
