@@ -320,3 +320,8 @@ inline bool marked(int folder, bool kept) {
 #pragma GCC poison rename renameat unlink unlinkat mkdir mkdirat fdopendir readdir fchown fchmod pwrite pread write flock
 #pragma GCC poison fallocate listxattr flistxattr getxattr fgetxattr fsetxattr fremovexattr linkat statx ioctl
 #pragma GCC poison syncfs
+// Nor through what the C library keeps for the whole process: its one walk of
+// each account database, and the entries its plain lookups return, which
+// another thread's walk or lookup moves or overwrites meanwhile.
+#pragma GCC poison setpwent getpwent getpwent_r endpwent setgrent getgrent getgrent_r endgrent
+#pragma GCC poison getpwnam getpwuid getgrnam getgrgid

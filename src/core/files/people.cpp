@@ -3,6 +3,7 @@
 #include <map>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 #include <system_error>
 #include <optional>
@@ -70,18 +71,25 @@ constexpr std::size_t most_entries_passed = 100000;
 // Entries read between two looks at the interrupt check.
 constexpr std::size_t entries_between_checks = 256;
 
-// Every entry `next` (getpwent_r or getgrent_r over `Entry`) gives, passed
-// to `take`, between `begin` and `end`, the buffer growing to fit; false
-// where the interrupt check stopped it.
+// Every entry of the database file `path` (/etc/passwd or /etc/group, what
+// the system's "files" source serves), read by `next` (fgetpwent_r or
+// fgetgrent_r over `Entry`) through a stream of this call's own and passed to
+// `take`, the buffer growing to fit; false where the interrupt check stopped
+// it. Never through the C library's one walk of a database
+// (setpwent/getpwent_r), whose place is shared by the whole process: another
+// thread walking it meanwhile (pwd.getpwall) would miss entries, and so would
+// this pass. A file that cannot be read passes nothing; what a pass misses is
+// looked up alone.
 template <class Entry, class Next, class Take>
-bool passed(void (*begin)(), void (*end)(), Next next, Take take) {
-    begin();
+bool passed(const char* path, Next next, Take take) {
+    std::FILE* stream = std::fopen(path, "re");
+    if (stream == nullptr) return true;
     std::vector<char> buffer(4096);
     bool stopped = false;
     for (std::size_t read = 0; read < most_entries_passed;) {
         Entry entry {};
         Entry* found = nullptr;
-        const int error = next(&entry, buffer.data(), buffer.size(), &found);
+        const int error = next(stream, &entry, buffer.data(), buffer.size(), &found);
         if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
             buffer.resize(buffer.size() * 4);
             continue;
@@ -93,9 +101,13 @@ bool passed(void (*begin)(), void (*end)(), Next next, Take take) {
             break;
         }
     }
-    end();
+    std::fclose(stream);
     return !stopped;
 }
+
+// A line of the older "compat" form (+name, -name, +@netgroup) names no
+// account of its own.
+inline bool compat_line(const char* name) { return name == nullptr || name[0] == '+' || name[0] == '-'; }
 
 }  // namespace
 }  // namespace people_cpp
@@ -148,15 +160,16 @@ gid_t first_users_group() {
 std::optional<Directory> directory_of(const std::vector<uid_t>& uids, const std::vector<gid_t>& gids) {
     using namespace people_cpp;
     Directory out;
+    // The first entry of a number or name is the one a lookup finds.
     const auto add_group = [&](const group& entry) {
-        if (entry.gr_name == nullptr) return;
+        if (compat_line(entry.gr_name) || out.groups.count(entry.gr_gid) != 0) return;
         Directory::Group g{entry.gr_name, {}};
         for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) g.members.emplace_back(*member);
         out.groups[entry.gr_gid] = std::move(g);
     };
     const auto add_user = [&](const passwd& entry) {
-        if (entry.pw_name == nullptr) return;
-        out.users[entry.pw_uid] = Directory::User{entry.pw_name, entry.pw_gid};
+        if (compat_line(entry.pw_name)) return;
+        out.users.try_emplace(entry.pw_uid, Directory::User{entry.pw_name, entry.pw_gid});
         out.by_name.emplace(entry.pw_name, entry.pw_uid);
     };
     const bool whole = uids.size() + gids.size() > looks_worth_a_pass;
@@ -165,12 +178,12 @@ std::optional<Directory> directory_of(const std::vector<uid_t>& uids, const std:
         // for by name below.
         std::map<gid_t, bool> wanted;
         for (const gid_t gid : gids) wanted[gid] = true;
-        if (!passed<group>(::setgrent, ::endgrent, ::getgrent_r, [&](const group& entry) {
+        if (!passed<group>("/etc/group", ::fgetgrent_r, [&](const group& entry) {
                 if (wanted.count(entry.gr_gid) != 0) add_group(entry);
             })) {
             return std::nullopt;
         }
-        if (!passed<passwd>(::setpwent, ::endpwent, ::getpwent_r, add_user)) return std::nullopt;
+        if (!passed<passwd>("/etc/passwd", ::fgetpwent_r, add_user)) return std::nullopt;
     }
     // What a pass did not find (or, for few, everything), one by one.
     std::size_t looks = 0;

@@ -39,6 +39,27 @@ inline std::optional<unsigned> opens_granted(const std::filesystem::path& file) 
     return got;
 }
 
+// An account as the system lists it.
+struct Listed {
+    std::string name;
+    uid_t uid;
+    gid_t gid;
+};
+inline std::optional<Listed> listed_as(const passwd* entry) {
+    if (entry == nullptr) return std::nullopt;
+    return Listed{entry->pw_name, entry->pw_uid, entry->pw_gid};
+}
+inline std::optional<Listed> nobody() { return listed_as(::getpwnam("nobody")); }
+inline std::vector<Listed> every_account() {
+    std::vector<Listed> out;
+    ::setpwent();
+    while (const passwd* entry = ::getpwent()) out.push_back(*listed_as(entry));
+    ::endpwent();
+    return out;
+}
+inline bool user_listed(uid_t uid) { return ::getpwuid(uid) != nullptr; }
+inline bool group_listed(gid_t gid) { return ::getgrgid(gid) != nullptr; }
+
 }  // namespace tavrolin::test_support::rights
 
 #include "core/files/write_path.hpp"
@@ -89,31 +110,29 @@ const User member_of_two{"64023", Person{64023, 64023, {lab, second}}};
 const User stranger{"64024", Person{64024, 64024, {}}};
 
 // A user the system names, with the groups it gives the user at login.
-std::optional<User> from_the_system(const passwd& entry) {
+std::optional<User> from_the_system(const test_support::rights::Listed& entry) {
     int count = 256;
     std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) return std::nullopt;
+    if (::getgrouplist(entry.name.c_str(), entry.gid, groups.data(), &count) < 0) return std::nullopt;
     groups.resize(static_cast<std::size_t>(count));
-    return User{entry.pw_name, Person{entry.pw_uid, entry.pw_gid, groups}};
+    return User{entry.name, Person{entry.uid, entry.gid, groups}};
 }
 
 // The system's `nobody`, and a user the group database gives a group beyond
 // its own, where there is one.
 std::vector<User> named_users() {
     std::vector<User> found;
-    if (const passwd* nobody = ::getpwnam("nobody")) {
+    if (const auto nobody = test_support::rights::nobody()) {
         if (auto user = from_the_system(*nobody)) found.push_back(*user);
     }
-    ::setpwent();
-    while (const passwd* entry = ::getpwent()) {
-        if (entry->pw_uid == 0 || entry->pw_uid == 65534) continue;
-        auto user = from_the_system(*entry);
+    for (const auto& entry : test_support::rights::every_account()) {
+        if (entry.uid == 0 || entry.uid == 65534) continue;
+        auto user = from_the_system(entry);
         if (user && user->person->groups.size() > 1) {
             found.push_back(*user);
             break;
         }
     }
-    ::endpwent();
     return found;
 }
 
@@ -220,9 +239,9 @@ TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAf
         GTEST_SKIP() << "files of other users are made, and other users taken on, only by the superuser";
     }
     for (const User& user : {unnamed, member, member_of_two, stranger}) {
-        if (::getpwuid(user.uid()) != nullptr) GTEST_SKIP() << "user " << user.uid() << " has an entry here";
+        if (test_support::rights::user_listed(user.uid())) GTEST_SKIP() << "user " << user.uid() << " has an entry here";
     }
-    if (::getgrgid(lab) != nullptr || ::getgrgid(second) != nullptr) {
+    if (test_support::rights::group_listed(lab) || test_support::rights::group_listed(second)) {
         GTEST_SKIP() << "the test's groups have entries here";
     }
     if (test_support::as_person(member.person, 022, [] { return 0; }) == not_dropped) {
