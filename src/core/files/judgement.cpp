@@ -32,39 +32,52 @@ void put_little_endian(std::string& bytes, std::uint32_t value, std::size_t size
     for (std::size_t k = 0; k < size; ++k) bytes += static_cast<char>((value >> (8 * k)) & 0xFF);
 }
 
-// The read, write and search bits `who` has, each asked alone: as
-// allowed() grants each, found in one look at the holding.
-unsigned each_bit(const Someone& who, const Holding& holding, bool folder) {
+// The sets of bits the kernel's permission check may grant `who` (not the
+// superuser) on `holding`, each passed to `grant`; a want is granted where
+// one set holds all of it (acl_permission_check, posix_acl_permission):
+// the owner's class; with an ACL that the mode's group bits leave in
+// force, a named user's entry, else each matching group entry under the
+// mask (any matching keeps the others' out), else the others' entry;
+// without one, the group's or the others' class.
+template <class Grant>
+void granted_sets(const Someone& who, const Holding& holding, Grant grant) {
     const mode_t mode = holding.mode;
-    unsigned out = 0;
-    if (who.uid == 0) {
-        out = may_read | may_write | (folder || (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 ? may_search : 0U);
-    } else if (who.uid == holding.owner) {
-        out = (mode >> 6) & 7U;
-    } else if (holding.acl && (mode & S_IRWXG) != 0) {
-        // A bit asked alone is granted where any matching entry grants it
-        // under the mask; any matching entry keeps the others' out.
+    if (who.uid == holding.owner) return grant((mode >> 6) & 7U);
+    if (holding.acl && (mode & S_IRWXG) != 0) {
         const Acl::Index& acl = holding.acl->index();
         const auto user = std::lower_bound(acl.users.begin(), acl.users.end(), std::make_pair(who.uid, 0U));
-        if (user != acl.users.end() && user->first == who.uid) {
-            out = user->second & acl.mask;
-        } else {
-            bool matched = false;
-            unsigned granted = 0;
-            if (acl.owning && who.in(holding.group)) {
-                matched = true;
-                granted |= *acl.owning;
-            }
-            for (const gid_t g : who.groups) {
-                const auto entry = std::lower_bound(acl.groups.begin(), acl.groups.end(), std::make_pair(g, 0U));
-                if (entry == acl.groups.end() || entry->first != g) continue;
-                matched = true;
-                granted |= entry->second;
-            }
-            out = matched ? granted & acl.mask : acl.other ? *acl.other : mode & 7U;
+        if (user != acl.users.end() && user->first == who.uid) return grant(user->second & acl.mask);
+        bool matched = false;
+        if (acl.owning && who.in(holding.group)) {
+            matched = true;
+            grant(*acl.owning & acl.mask);
         }
+        for (const gid_t g : who.groups) {
+            const auto entry = std::lower_bound(acl.groups.begin(), acl.groups.end(), std::make_pair(g, 0U));
+            if (entry == acl.groups.end() || entry->first != g) continue;
+            matched = true;
+            grant(entry->second & acl.mask);
+        }
+        if (matched) return;
+        if (acl.other) return grant(*acl.other);
+    }
+    grant((who.in(holding.group) ? mode >> 3 : mode) & 7U);
+}
+
+// The superuser's: everything but a file's execute, which needs one of its
+// execute bits.
+unsigned superusers(const Holding& holding, bool folder) {
+    return may_read | may_write | (folder || (holding.mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 ? may_search : 0U);
+}
+
+// The read, write and search bits `who` has, each asked alone as allowed()
+// grants it, found in one look at the holding.
+unsigned each_bit(const Someone& who, const Holding& holding, bool folder) {
+    unsigned out = 0;
+    if (who.uid == 0) {
+        out = superusers(holding, folder);
     } else {
-        out = (who.in(holding.group) ? mode >> 3 : mode) & 7U;
+        granted_sets(who, holding, [&](unsigned bits) { out |= bits; });
     }
     // A file's search bit is its execute bit, which no save here changes.
     return folder ? out : out & ~may_search;
@@ -268,34 +281,10 @@ Holding bits_added(Holding holding, mode_t bits) {
 // the group entries that match: one granting all of `want` under the mask
 // lets it, one matching denies; else the others' entry.
 bool allowed(const Someone& who, const Holding& holding, unsigned want, bool folder) {
-    if (who.uid == 0) {
-        if ((want & judgement_cpp::may_search) == 0 || folder) return true;
-        return (holding.mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-    }
-    const auto has = [&](unsigned bits) { return (bits & want) == want; };
-    if (who.uid == holding.owner) return has((holding.mode >> 6) & 7);
-    if (holding.acl && (holding.mode & S_IRWXG) != 0) {
-        // A named user's entry first; then the group entries that match: one
-        // granting all of `want` under the mask lets it, any matching keeps
-        // the others' out.
-        const Acl::Index& acl = holding.acl->index();
-        const auto user = std::lower_bound(acl.users.begin(), acl.users.end(), std::make_pair(who.uid, 0U));
-        if (user != acl.users.end() && user->first == who.uid) return has(user->second & acl.mask);
-        bool matched = false, granting = false;
-        if (acl.owning && who.in(holding.group)) {
-            matched = true;
-            granting = has(*acl.owning);
-        }
-        for (const gid_t g : who.groups) {
-            const auto entry = std::lower_bound(acl.groups.begin(), acl.groups.end(), std::make_pair(g, 0U));
-            if (entry == acl.groups.end() || entry->first != g) continue;
-            matched = true;
-            granting = granting || has(entry->second);
-        }
-        if (matched) return granting && has(acl.mask);
-        if (acl.other) return has(*acl.other);
-    }
-    return has((who.in(holding.group) ? holding.mode >> 3 : holding.mode) & 7);
+    if (who.uid == 0) return (judgement_cpp::superusers(holding, folder) & want) == want;
+    bool granted = false;
+    judgement_cpp::granted_sets(who, holding, [&](unsigned bits) { granted = granted || (bits & want) == want; });
+    return granted;
 }
 
 Facts as_saver(const Facts& facts, uid_t uid) {
