@@ -70,21 +70,7 @@ bool joinable(const Facts& facts, const Promise& promise, gid_t group, At at) {
 // default ACL (a lab's): only such a folder above is asked, for the folders
 // made there later, to give them the group.
 bool shares_what_is_made(const Place& place, gid_t group) {
-    if (!place.default_acl) return false;
-    const std::vector<AclEntry>& entries = place.default_acl->entries();
-    return std::any_of(entries.begin(), entries.end(), [&](const AclEntry& e) {
-        return e.tag == acl_tag::named_group && e.id == group;
-    });
-}
-
-// The groups `place`'s access ACL names.
-std::vector<gid_t> named_in(const std::optional<Acl>& acl) {
-    std::vector<gid_t> out;
-    if (!acl) return out;
-    for (const AclEntry& e : acl->entries()) {
-        if (e.tag == acl_tag::named_group) out.push_back(static_cast<gid_t>(e.id));
-    }
-    return out;
+    return place.default_acl && place.default_acl->names_group(group);
 }
 
 Step step_of(Step::Kind kind, uid_t actor, At at) {
@@ -154,16 +140,10 @@ void access_answers(const Facts& facts, const Promise& promise, At at, unsigned 
     // own group, which its owner may open.
     std::vector<gid_t> groups;
     if (held.acl) {
-        unsigned mask = 7;
-        for (const AclEntry& e : held.acl->entries()) {
-            if (e.tag == acl_tag::mask) mask = e.permissions;
-        }
-        for (const AclEntry& e : held.acl->entries()) {
+        const Acl::Index& acl = held.acl->index();
+        for (const auto& [group, bits] : acl.groups) {
             if (groups.size() == most_groups_joined) break;
-            const auto group = static_cast<gid_t>(e.id);
-            if (e.tag == acl_tag::named_group && (e.permissions & mask & want) == want && !writer.in(group)) {
-                groups.push_back(group);
-            }
+            if ((bits & acl.mask & want) == want && !writer.in(group)) groups.push_back(group);
         }
     }
     groups.push_back(held.group);
@@ -241,7 +221,8 @@ void group_answers(const Facts& facts, const Promise& promise, std::vector<Candi
     if (owner.exists) {
         groups.push_back(folder.holding.group);
         for (const std::optional<Acl>* acl : {&folder.holding.acl, &folder.default_acl, &file.acl}) {
-            for (const gid_t group : named_in(*acl)) groups.push_back(group);
+            if (!*acl) continue;
+            for (const auto& [group, bits] : (*acl)->index().groups) groups.push_back(group);
         }
         for (const gid_t group : writer.groups) groups.push_back(group);
     }

@@ -153,14 +153,8 @@ Someone as_someone(const Person& person) { return {person.uid, person.groups}; }
 // Whether `place` shares `group` already: its group, or one its access or
 // default ACL names.
 bool shares(const Place& place, gid_t group) {
-    const auto names = [&](const std::optional<Acl>& acl) {
-        if (!acl) return false;
-        const std::vector<AclEntry>& entries = acl->entries();
-        return std::any_of(entries.begin(), entries.end(), [&](const AclEntry& e) {
-            return e.tag == acl_tag::named_group && e.id == group;
-        });
-    };
-    return place.holding.group == group || names(place.holding.acl) || names(place.default_acl);
+    return place.holding.group == group || (place.holding.acl && place.holding.acl->names_group(group)) ||
+           (place.default_acl && place.default_acl->names_group(group));
 }
 
 // The group a step names, as `before` finds it: the group joined or given,

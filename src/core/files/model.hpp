@@ -61,6 +61,12 @@ public:
     const std::vector<AclEntry>& entries() const { return kept_->entries; }
     const Index& index() const { return kept_->index; }
     std::size_t hash() const { return kept_->hash; }
+    // Whether an entry names `group`.
+    bool names_group(std::uint32_t group) const {
+        const auto& groups = index().groups;
+        const auto at = std::lower_bound(groups.begin(), groups.end(), std::make_pair(group, 0U));
+        return at != groups.end() && at->first == group;
+    }
     friend bool operator==(const Acl& a, const Acl& b) { return a.kept_ == b.kept_ || a.bytes() == b.bytes(); }
 
 private:
