@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -723,9 +724,12 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
     // step) is not said again, and a block left with none says its
     // statements with the block that said it.
     std::vector<std::string> remedies(blocks.size());
-    std::vector<std::string> said_words;
-    std::vector<gid_t> joined;
-    bool logged_in = false;
+    // The block each phrase was first said in: by its words, or, for the
+    // writer's own joining and login, by the group joined and the login a
+    // joining ends with.
+    std::map<std::string, std::size_t> said_in;
+    std::map<gid_t, std::size_t> joined_in;
+    std::optional<std::size_t> logged_in_at;
     std::vector<std::vector<std::size_t>> moved(blocks.size());
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const Block& block = blocks[b];
@@ -747,28 +751,23 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
                 for (const std::string& place : places) command += " " + shell_word(place);
                 text += " (" + command + ")";
             }
-            const bool again = phrase.writers
-                                   ? (phrase.group != 0 ? std::find(joined.begin(), joined.end(), phrase.group) != joined.end()
-                                                        : logged_in)
-                                   : std::find(said_words.begin(), said_words.end(), text) != said_words.end();
-            if (again) {
-                if (!before) {
-                    for (std::size_t e = 0; e < b && !before; ++e) {
-                        if (remedies[e].find(text) != std::string::npos ||
-                            (phrase.writers && remedies[e].find(phrase.group != 0 ? "usermod -aG " : "log in again") !=
-                                                   std::string::npos)) {
-                            before = e;
-                        }
-                    }
-                }
+            std::optional<std::size_t> earlier;
+            if (!phrase.writers) {
+                if (const auto at = said_in.find(text); at != said_in.end()) earlier = at->second;
+            } else if (phrase.group == 0) {
+                earlier = logged_in_at;
+            } else if (const auto at = joined_in.find(phrase.group); at != joined_in.end()) {
+                earlier = at->second;
+            }
+            if (earlier) {
+                if (!before) before = earlier;
                 continue;
             }
-            // A group joined is logged in to again, as its words say.
             if (phrase.writers) {
-                if (phrase.group != 0) joined.push_back(phrase.group);
-                logged_in = true;
+                if (phrase.group != 0) joined_in.emplace(phrase.group, b);
+                if (!logged_in_at) logged_in_at = b;
             }
-            said_words.push_back(text);
+            said_in.emplace(text, b);
             words.push_back(std::move(text));
         }
         std::string joined_words;
