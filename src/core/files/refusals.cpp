@@ -176,12 +176,8 @@ Writer writer_now() {
 
 std::string kernel_path_of(const std::string& shown, bool folder) {
     if (folder) return refusals_cpp::kernel_folder(shown, -1).value_or(shown);
-    const std::size_t slash = shown.rfind('/');
-    const std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : shown.substr(0, slash);
-    const std::string leaf = slash == std::string::npos ? shown : shown.substr(slash + 1);
-    const std::optional<std::string> there = refusals_cpp::kernel_folder(above, -1);
-    if (!there) return shown;
-    return there->ends_with('/') ? *there + leaf : *there + "/" + leaf;
+    const std::optional<std::string> there = refusals_cpp::kernel_folder(folder_of(shown), -1);
+    return there ? path_in(*there, name_of(shown)) : shown;
 }
 
 std::optional<Place> file_place_read(const std::string& path) {
@@ -214,11 +210,7 @@ ReadFacts facts_read(const std::string& folder, int folder_fd, const std::option
     facts.file = file;
     if (facts.file && read.whole) {
         // The file as anyone else reaches it: by the folder's own path.
-        const std::string& shown = facts.file->path;
-        const std::size_t slash = shown.rfind('/');
-        const std::string leaf = slash == std::string::npos ? shown : shown.substr(slash + 1);
-        const std::string& folder_real = facts.folder().real;
-        facts.file->real = folder_real.ends_with('/') ? folder_real + leaf : folder_real + "/" + leaf;
+        facts.file->real = path_in(facts.folder().real, name_of(facts.file->path));
     }
     facts.names = names;
     facts.writer = writer.now;

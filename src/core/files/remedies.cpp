@@ -600,20 +600,18 @@ std::string not_given(const std::string& target, const std::string& attribute) {
                     "replacing it would change who may use it: ask its owner to replace it, or " + elsewhere;
 }
 
-std::string removal_by(const Remover& remover, const std::string& entry, const std::string& leaf) {
+std::string removal_by(const Remover& remover, const std::string& entry) {
     // This user's own removal names the entry as it named it; anyone
     // else's, by the folder's own path.
     if (remover.who == ::geteuid()) return "remove it (rm " + shell_word(entry) + ")";
-    const std::string path = remover.folder.ends_with('/') ? remover.folder + leaf : remover.folder + "/" + leaf;
-    return "ask " + user_name(remover.who) + " to remove it (rm " + shell_word(path) + ")";
+    return "ask " + user_name(remover.who) + " to remove it (rm " + shell_word(path_in(remover.folder, name_of(entry))) +
+           ")";
 }
 
 std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,
                                 const Remover& remover, std::string_view act) {
-    const std::size_t slash = entry.rfind('/');
-    const std::string leaf = slash == std::string::npos ? entry : entry.substr(slash + 1);
     return entry + " is " + user_name(owner) + "'s, in " + folder + ", a folder where only a file's owner may " +
-           std::string(act) + " it: " + removal_by(remover, entry, leaf) + ", or " + std::string(remedies_cpp::elsewhere);
+           std::string(act) + " it: " + removal_by(remover, entry) + ", or " + std::string(remedies_cpp::elsewhere);
 }
 
 std::string unchangeable_file(const std::string& target, int flags) {

@@ -251,8 +251,7 @@ std::optional<SetFault> sticky_forbids_in(const std::string& entry, const struct
     const std::optional<Remover> remover =
         remover_of(folder, -1, {info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt});
     if (!remover) return fault(0, EINTR);
-    const std::size_t slash = entry.rfind('/');
-    const std::string removal = removal_by(*remover, entry, slash == std::string::npos ? entry : entry.substr(slash + 1));
+    const std::string removal = removal_by(*remover, entry);
     return worded(0, EPERM,
                   entry + " is " + owner + "'s " + std::string(kind) + " in " + folder +
                       ", a folder with the sticky bit, where only this user's " + std::string(kind) +
@@ -389,6 +388,15 @@ std::optional<SetFault> looked_at(StagedFile& file, struct stat& existing, bool&
 std::string folder_of(const std::string& path) {
     const fs::path parent = fs::path(path).parent_path();
     return parent.empty() ? std::string(".") : parent.string();
+}
+
+std::string name_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string path_in(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
 std::variant<std::string, SetFault> final_target(const std::string& path) {

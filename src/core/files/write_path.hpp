@@ -123,6 +123,9 @@ std::optional<int> lock_as_live(Descriptor& file);
 // Names and places (staging.cpp).
 
 std::string folder_of(const std::string& path);
+// The last name of `path`, and the path of `name` in `folder`.
+std::string name_of(const std::string& path);
+std::string path_in(const std::string& folder, const std::string& name);
 // The path a write through `path` lands on: links followed to their last
 // target, which need not exist yet. A link in a folder with the sticky bit
 // is followed only where it is this user's or the folder owner's, as the
@@ -479,9 +482,9 @@ struct Remover {
 };
 // None where the interrupt check stopped it.
 std::optional<Remover> remover_of(const std::string& folder, int folder_fd, const Holding& entry);
-// The words of `remover`'s removal of `entry` (named `leaf` in its
-// folder): "remove it (rm PATH)", or "ask NAME to remove it (rm PATH)".
-std::string removal_by(const Remover& remover, const std::string& entry, const std::string& leaf);
+// The words of `remover`'s removal of `entry`: "remove it (rm PATH)", or
+// "ask NAME to remove it (rm PATH)".
+std::string removal_by(const Remover& remover, const std::string& entry);
 // Words for `entry`, `owner`'s, in the sticky folder `folder`, which this
 // user may not `act` on ("replace", "remove"), asking `remover`.
 std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,
