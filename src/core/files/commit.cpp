@@ -492,18 +492,16 @@ std::optional<SetFault> Way::made(const std::string& part, const std::string& sh
     // default ACL or umask: where those leave out the owner's write or
     // search, the save is refused before anything is made.
     if (this_writer().uid != 0) {
-        unsigned owner = ((0777U & ~static_cast<unsigned>(umask_given())) >> 6) & 7U;
+        std::optional<Acl> inherited;
         if (acl_decides) {
-            const auto inherited = attribute_value([&](char* to, std::size_t size) {
+            const auto value = attribute_value([&](char* to, std::size_t size) {
                 return sys_getxattr(("/proc/self/fd/" + std::to_string(at.fd())).c_str(), "system.posix_acl_default",
                                     to, size);
             });
-            if (!inherited) return fault(0, errno);
-            for (const AclEntry& e : acl_entries(*inherited)) {
-                if (e.tag == acl_tag::owner) owner = e.permissions & 7U;
-            }
+            if (!value) return fault(0, errno);
+            inherited = *value;
         }
-        if ((owner & 3U) != 3U) return not_made(at.fd(), reached, shown);
+        if ((made_owner_bits(inherited, umask_given()) & 3U) != 3U) return not_made(at.fd(), reached, shown);
     }
     const mode_t fresh = handed_mode(0777, acl_decides);
     if (sys_mkdirat(at.fd(), part.c_str(), fresh) != 0) {

@@ -375,14 +375,13 @@ std::vector<Met> judged(const Facts& facts) {
     return found;
 }
 
-unsigned made_owner_bits(const Facts& facts) {
-    const std::optional<Acl>& inherited = facts.folder().default_acl;
+unsigned made_owner_bits(const std::optional<Acl>& inherited, mode_t umask) {
     if (inherited) {
         for (const AclEntry& e : inherited->entries()) {
             if (e.tag == acl_tag::owner) return e.permissions & 7U;
         }
     }
-    return ((0777U & ~static_cast<unsigned>(facts.umask)) >> 6) & 7U;
+    return ((0777U & ~static_cast<unsigned>(umask)) >> 6) & 7U;
 }
 
 std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps) {

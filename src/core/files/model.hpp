@@ -253,9 +253,13 @@ struct Met {
     friend bool operator==(const Met&, const Met&) = default;
 };
 std::vector<Met> judged(const Facts& facts);
-// The owner's rights (4, 2, 1) of a folder the save makes in the last
-// folder of the way.
-unsigned made_owner_bits(const Facts& facts);
+// The owner's rights (4, 2, 1) of a folder made in a folder of the default
+// ACL `inherited` (its owner's entry) or, without one, under `umask`.
+unsigned made_owner_bits(const std::optional<Acl>& inherited, mode_t umask);
+// The same for a folder the save makes in the last folder of the way.
+inline unsigned made_owner_bits(const Facts& facts) {
+    return made_owner_bits(facts.folder().default_acl, facts.umask);
+}
 
 // One step of a remedy, and who takes it.
 struct Step {

@@ -250,16 +250,12 @@ bool did_what_it_says(const Step& step, const Facts& before, const Facts& after)
     case Step::Kind::add_entry: {
         if (was == nullptr || is == nullptr || !is->holding.acl || was->holding == is->holding) return false;
         // The entry holds the bits asked, and the mask lets all of them.
-        const std::vector<AclEntry>& entries = is->holding.acl->entries();
-        const std::uint16_t tag = step.for_group ? acl_tag::named_group : acl_tag::user;
+        const Acl::Index& acl = is->holding.acl->index();
+        const auto& entries = step.for_group ? acl.groups : acl.users;
         const std::uint32_t id = step.for_group ? step.group : step.user;
-        unsigned mask = 7;
-        for (const AclEntry& e : entries) {
-            if (e.tag == acl_tag::mask) mask = e.permissions;
-        }
-        return std::any_of(entries.begin(), entries.end(), [&](const AclEntry& e) {
-            return e.tag == tag && e.id == id && e.permissions == (step.bits & 7) && (e.permissions & ~mask) == 0;
-        });
+        const auto entry = std::lower_bound(entries.begin(), entries.end(), std::make_pair(id, 0U));
+        return entry != entries.end() && entry->first == id && entry->second == (step.bits & 7U) &&
+               (entry->second & ~acl.mask) == 0;
     }
     case Step::Kind::change_group:
         return was != nullptr && is != nullptr && was->holding.group != step.group && is->holding.group == step.group;
