@@ -143,7 +143,10 @@ std::string error_description(int number) {
     return "Unknown error " + std::to_string(number);
 }
 
-std::string shell_word(const std::string& path) {
+std::string shell_word(const std::string& given) {
+    // A relative name that starts as an option does would be read as one by
+    // the command: named from here instead.
+    const std::string path = given.starts_with('-') ? "./" + given : given;
     const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;

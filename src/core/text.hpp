@@ -34,8 +34,9 @@ std::string_view trim_white_space(std::string_view text);
 std::string error_description(int number);
 
 // `path` as one word a shell reads back as it is: as it stands where it
-// holds none of a shell's special characters, else in single quotes. How a
-// command a sentence asks for names a file or a folder.
+// holds none of a shell's special characters, else in single quotes; and
+// from "./" where it starts with "-", so that no command takes it for an
+// option. How a command a sentence asks for names a file or a folder.
 std::string shell_word(const std::string& path);
 
 }  // namespace tavrolin::core

@@ -168,7 +168,9 @@ def shell_word(path):
     """`path` as a sentence's command names it: plain where every character is one a shell takes as
     it stands, else in single quotes (a quote in it closed, escaped and opened again). Not
     shlex.quote, which leaves the letters of every alphabet plain, where the engine quotes all but
-    ASCII's."""
+    ASCII's. A name that starts as an option does is named from "./", so no command takes it for
+    one."""
+    path = "./" + str(path) if str(path).startswith("-") else path
     if path and re.fullmatch(r"[A-Za-z0-9/._+,:@%=-]+", str(path)):
         return str(path)
     return "'" + str(path).replace("'", "'\\''") + "'"

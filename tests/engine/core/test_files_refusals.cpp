@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -855,6 +856,38 @@ TEST_F(UnknownSetUps, AWayHundredsOfFoldersDeepIsJudgedWhole) {
     EXPECT_EQ(told, (folder / "results.csv").string() + " is not written, as this user may not create files in " +
                         folder.string() + ": ask root for read, search and write permission (setfacl -m u:64003:rwx " +
                         folder.string() + "), or write to another folder");
+}
+
+// A file named relative to where the writer stands, whose name starts as an
+// option does: the writer's own step names it so that the command, run as
+// the sentence gives it, takes it for the file, and the save then goes
+// through.
+TEST_F(UnknownSetUps, AWritersOwnStepOnANameThatStartsAsAnOptionIsFollowedAsWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user is taken on only by the superuser";
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    const fs::path folder = root_ / "results";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), stranger.uid, stranger.gid), 0);
+    const fs::path file = folder / "-odd.csv";
+    put(file, "the earlier results\n");
+    ASSERT_EQ(::chown(file.c_str(), stranger.uid, stranger.gid), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const auto [answer, told] = test_support::told_as(stranger, 022, [&](std::string& told) {
+        if (::chdir(folder.c_str()) != 0) return 4;
+        const auto refused = write_whole("-odd.csv", "new\n");
+        if (!refused) return 5;
+        told = text(*refused, error_text);
+        const std::size_t open = told.find("(chmod "), close = told.find(')', open);
+        if (open == std::string::npos || close == std::string::npos) return 6;
+        if (std::system(told.substr(open + 1, close - open - 1).c_str()) != 0) return 7;
+        const auto again = write_whole("-odd.csv", "new\n");
+        told += again ? "\nrefused again: " + text(*again, error_text) : "\nsaved";
+        return 0;
+    });
+    ASSERT_EQ(answer, 0) << told;
+    EXPECT_NE(told.find("(chmod u+w ./-odd.csv)"), std::string::npos) << told;
+    EXPECT_TRUE(told.ends_with("\nsaved")) << told;
+    EXPECT_EQ(slurp(file), "new\n");
 }
 
 }  // namespace
