@@ -235,4 +235,10 @@ std::vector<std::string> differences(const core::files::Trace& model, const core
 // Words for a promise the kernel's trace breaks.
 std::string unsound_words(core::files::Unsound unsound);
 
+// A mode as ls -n would print its octal (0755), and groups as a set
+// ({100,64210}), as the comparisons and the universes' descriptions say
+// them.
+std::string octal(mode_t mode);
+std::string groups_text(std::vector<gid_t> groups);
+
 }  // namespace tavrolin::test_support::conformance

@@ -45,18 +45,6 @@ using core::files::Trace;
 
 constexpr std::size_t most_told = 40;
 
-std::string numbers(const std::vector<gid_t>& groups) {
-    std::string out = "{";
-    for (const gid_t g : groups) out += (out.size() > 1 ? "," : "") + std::to_string(g);
-    return out + "}";
-}
-
-std::string octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 std::string holding_text(const core::files::Holding& h) {
     return std::to_string(h.owner) + ":" + std::to_string(h.group) + " " + octal(h.mode) + (h.acl ? " with an ACL" : "");
 }
@@ -457,7 +445,7 @@ std::optional<bool> Run::follow(const Context& c, const std::vector<Taking>& tak
                 for (std::size_t k = 0; k < was[p].size() && k < is[p].size(); ++k) {
                     if ((was[p][k] & 7U) == (is[p][k] & 7U)) continue;
                     changed += "; user " + std::to_string(kernel.parties[p].uid) + " of groups " +
-                               numbers(kernel.parties[p].groups) + " on place " + std::to_string(k) + ": " +
+                               groups_text(kernel.parties[p].groups) + " on place " + std::to_string(k) + ": " +
                                std::to_string(was[p][k] & 7U) + " -> " + std::to_string(is[p][k] & 7U);
                 }
             }
@@ -513,7 +501,7 @@ Run::Context Run::with_probe(const Context& c, const Step& probe) const {
 
 std::string Run::describe(const Universe& u, const Facts& facts, std::size_t prefix) const {
     std::ostringstream out;
-    out << "writer " << u.writer << " of groups " << numbers(u.session) << " (at login " << numbers(facts.at_login)
+    out << "writer " << u.writer << " of groups " << groups_text(u.session) << " (at login " << groups_text(facts.at_login)
         << ")";
     for (std::size_t j = 0; j < u.folders.size() && prefix + j < facts.way.size(); ++j) {
         const Place& p = facts.way[prefix + j];
@@ -528,9 +516,9 @@ std::string Run::describe(const Universe& u, const Facts& facts, std::size_t pre
     if (u.through_home) out << "; saved through a link in the writer's 0700 home";
     out << "; people";
     for (const core::files::Person& p : facts.people) {
-        out << " " << p.uid << (p.exists ? "" : "(no entry)") << numbers(p.groups);
+        out << " " << p.uid << (p.exists ? "" : "(no entry)") << groups_text(p.groups);
     }
-    out << "; private groups " << numbers(facts.private_groups);
+    out << "; private groups " << groups_text(facts.private_groups);
     return out.str();
 }
 

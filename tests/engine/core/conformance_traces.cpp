@@ -55,20 +55,6 @@ std::string acl_text(const std::optional<std::string>& bytes) {
     return "[" + out + "]";
 }
 
-std::string octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-std::string groups_text(std::vector<gid_t> groups) {
-    std::sort(groups.begin(), groups.end());
-    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
-    std::string out = "{";
-    for (const gid_t g : groups) out += (out.size() > 1 ? "," : "") + std::to_string(g);
-    return out + "}";
-}
-
 std::string bits_text(unsigned bits) {
     std::string out;
     out += (bits & 4) != 0 ? 'r' : '-';
@@ -519,6 +505,20 @@ std::string unsound_words(core::files::Unsound unsound) {
         return "a set-user-ID or set-group-ID bit dropped";
     }
     return "?";
+}
+
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::string groups_text(std::vector<gid_t> groups) {
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    std::string out = "{";
+    for (const gid_t g : groups) out += (out.size() > 1 ? "," : "") + std::to_string(g);
+    return out + "}";
 }
 
 }  // namespace tavrolin::test_support::conformance
