@@ -1,0 +1,49 @@
+"""Every test of the engine's program passes when an ordinary user runs it, as a run started by
+the superuser alone would never show: a test that takes on other users skips there with its reason,
+and one that fails only for a user who cannot mount, change users or show accounts is found here.
+
+Run by ctest as Engine.EveryTestPassesAsAnOrdinaryUser, as the superuser, which runs a copy of the
+program (the build may sit in a folder only the superuser enters) as the user `nobody` (65534), in
+a temporary folder of that user's own, which must be left empty. Exits 77 (skipped) where this run
+is an ordinary user's already: the whole run is then that test.
+
+Usage: as_an_ordinary_user.py <the engine's test program>"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+NOBODY = 65534
+# The whole program as that user ends far within this (about 10 s on an idle machine): it bounds a hang.
+LIMIT = 600
+
+
+def main():
+    if os.geteuid() != 0:
+        print("this run is an ordinary user's already")
+        sys.exit(77)
+    with tempfile.TemporaryDirectory(prefix="tavrolin-ordinary-") as folder:
+        os.chmod(folder, 0o755)
+        program = os.path.join(folder, "tavrolin_tests")
+        shutil.copy2(sys.argv[1], program)
+        scratch = os.path.join(folder, "tmp")
+        os.mkdir(scratch, 0o700)
+        os.chown(scratch, NOBODY, NOBODY)
+        environment = {key: value for key, value in os.environ.items() if not key.startswith("GTEST_")}
+        environment.update(TMPDIR=scratch, HOME=scratch)
+        done = subprocess.run([program, "--gtest_brief=1"], env=environment, cwd=scratch, user=NOBODY,
+                              group=NOBODY, extra_groups=[], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=LIMIT)
+        left = os.listdir(scratch)
+    if done.returncode != 0:
+        sys.exit(f"run as user {NOBODY}, the engine's tests ended with status {done.returncode}:\n"
+                 f"{done.stdout[-20000:]}{done.stderr[-5000:]}")
+    if left:
+        sys.exit(f"run as user {NOBODY}, the engine's tests left {sorted(left)} in their temporary folder")
+    print(done.stdout.strip().splitlines()[-2:])
+
+
+if __name__ == "__main__":
+    main()
