@@ -10,6 +10,7 @@ is an ordinary user's already: the whole run is then that test.
 Usage: as_an_ordinary_user.py <the engine's test program>"""
 
 import os
+import selectors
 import shutil
 import subprocess
 import sys
@@ -18,6 +19,16 @@ import tempfile
 NOBODY = 65534
 # The whole program as that user ends far within this (about 10 s on an idle machine): it bounds a hang.
 LIMIT = 600
+
+
+def until_every_process_has_ended(last):
+    with selectors.DefaultSelector() as waiting:
+        waiting.register(last, selectors.EVENT_READ)
+        while True:
+            if not waiting.select(timeout=LIMIT):
+                sys.exit(f"a process the engine's tests started as user {NOBODY} outlived them by {LIMIT} s")
+            if not os.read(last, 1):
+                return
 
 
 def main():
@@ -33,9 +44,21 @@ def main():
         os.chown(scratch, NOBODY, NOBODY)
         environment = {key: value for key, value in os.environ.items() if not key.startswith("GTEST_")}
         environment.update(TMPDIR=scratch, HOME=scratch)
-        done = subprocess.run([program, "--gtest_brief=1"], env=environment, cwd=scratch, user=NOBODY,
-                              group=NOBODY, extra_groups=[], stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, timeout=LIMIT)
+        # The program's temporary folder is removed by a process of its own once the program and all
+        # it forked have ended, after the program's own exit: each of them inherits the write end of
+        # this pipe, so its read end ends when the last of them has.
+        last, ours = os.pipe()
+        try:
+            done = subprocess.run([program, "--gtest_brief=1"], env=environment, cwd=scratch, user=NOBODY,
+                                  group=NOBODY, extra_groups=[], stdin=subprocess.DEVNULL, capture_output=True,
+                                  text=True, timeout=LIMIT, pass_fds=(ours,))
+            os.close(ours)
+            ours = -1
+            until_every_process_has_ended(last)
+        finally:
+            os.close(last)
+            if ours >= 0:
+                os.close(ours)
         left = os.listdir(scratch)
     if done.returncode != 0:
         sys.exit(f"run as user {NOBODY}, the engine's tests ended with status {done.returncode}:\n"
