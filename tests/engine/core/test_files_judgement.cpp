@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -80,6 +81,59 @@ bool has_step(const Plan& plan, Step::Kind kind, uid_t actor) {
 }
 
 constexpr At lab_folder = 2;
+
+// Which groups a remedy may name, a row for each clause of the rule: never
+// the superuser's, one the system keeps for itself or a user's own; only
+// one the place's folder shares already (its group, a group its access or
+// default ACL names, not a user one names), a folder's being its own or the
+// one above's.
+TEST(GroupsARemedyMayName, EachClauseOfTheRule) {
+    const Acl names_crew = Acl::of({{acl_tag::owner, 7, 0}, {acl_tag::group, 7, 0}, {acl_tag::named_group, 7, crew},
+                                    {acl_tag::mask, 7, 0}, {acl_tag::other, 0, 0}});
+    const Acl names_a_user_numbered_crew = Acl::of({{acl_tag::owner, 7, 0}, {acl_tag::user, 7, crew},
+                                                    {acl_tag::group, 7, 0}, {acl_tag::mask, 7, 0},
+                                                    {acl_tag::other, 0, 0}});
+    struct Row {
+        const char* what;
+        std::function<void(Facts&)> set;
+        gid_t group;
+        At at;
+        bool named;
+    };
+    const std::vector<Row> rows = {
+        {"the file's folder's group", [](Facts&) {}, lab, the_file, true},
+        {"a folder's own group", [](Facts&) {}, lab, lab_folder, true},
+        {"the group of the folder above a folder", [](Facts& f) { f.way[1].holding.group = crew; }, crew, lab_folder,
+         true},
+        {"the group of the folder above the file's folder, for the file",
+         [](Facts& f) { f.way[1].holding.group = crew; }, crew, the_file, false},
+        {"the group of the folder below a folder", [](Facts&) {}, lab, 1, false},
+        {"a group the first folder does not share", [](Facts&) {}, lab, 0, false},
+        {"a place past the way", [](Facts&) {}, lab, 3, false},
+        {"a group the folder's access ACL names", [&](Facts& f) { f.folder().holding.acl = names_crew; }, crew,
+         the_file, true},
+        {"a group the folder's default ACL names", [&](Facts& f) { f.folder().default_acl = names_crew; }, crew,
+         the_file, true},
+        {"a group numbered as a user the access ACL names",
+         [&](Facts& f) { f.folder().holding.acl = names_a_user_numbered_crew; }, crew, the_file, false},
+        {"a group numbered as a user the default ACL names",
+         [&](Facts& f) { f.folder().default_acl = names_a_user_numbered_crew; }, crew, the_file, false},
+        {"the first group for users itself", [](Facts& f) { f.first_users_group = lab; }, lab, the_file, true},
+        {"a group below the first for users", [](Facts& f) { f.first_users_group = lab + 1; }, lab, the_file, false},
+        {"the superuser's group, where the system's first group for users is 0",
+         [](Facts& f) {
+             f.first_users_group = 0;
+             f.folder().holding.group = 0;
+         },
+         0, the_file, false},
+        {"a user's private group", [](Facts& f) { f.folder().holding.group = ana; }, ana, the_file, false},
+    };
+    for (const Row& row : rows) {
+        Facts facts = lab_facts(ana, lab, 02770, {ben, {ben, lab}});
+        row.set(facts);
+        EXPECT_EQ(may_name(facts, row.group, row.at), row.named) << row.what;
+    }
+}
 
 TEST(SaveJudgement, ObstaclesComeInTheTablesOrder) {
     // Everything wrong at once: flags, sticky, names, mode, group, write.
