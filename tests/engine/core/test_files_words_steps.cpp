@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+// Before the write path's own header, which forbids the raw calls the
+// fixture's helpers make.
+#include "files_fixture.hpp"
+
+#include "core/files/write_path.hpp"
+#include "model_places.hpp"
+
+// The words each kind of step is said in, word for word, where the words
+// depend on who takes the step, on which place it acts and on what it
+// ends: a slip there still names a step that works, so only the sentence
+// itself shows it. Most are judged from facts alone; what the facts are
+// read from (the writer's groups at login, which groups are one user's own)
+// is read from the system, as a refusal reads it.
+namespace tavrolin::core::files {
+namespace {
+
+constexpr gid_t lab = 64111, crew = 64112;
+constexpr uid_t ana = 64101, ben = 64102, sam = 64104;
+// A group the system gives the superuser's tools, below the first for
+// users: no remedy names it.
+constexpr gid_t service = 500;
+
+constexpr auto folder_at = test_support::place_at;
+
+// /srv/lab, of `owner`'s with `group` and `mode`, under the superuser's
+// /srv; ana (lab, crew), ben (lab) and sam (alone) named with their groups
+// at login, the groups lab and crew listed; `writer` saves.
+Facts lab_facts(uid_t owner, gid_t group, mode_t mode, const Someone& writer) {
+    Facts facts;
+    facts.way = {folder_at("/", 0, 0, 0755), folder_at("/srv", 0, 0, 0755), folder_at("/srv/lab", owner, group, mode)};
+    facts.writer = writer;
+    facts.writer_listed = true;
+    facts.at_login = writer.groups;
+    facts.people = {{ana, true, {ana, lab, crew}}, {ben, true, {ben, lab}}, {sam, true, {sam}}};
+    facts.listed_groups = {lab, crew, ana, ben, sam};
+    facts.private_groups = {ana, ben, sam};
+    return facts;
+}
+
+Facts with_file(Facts facts, uid_t owner, gid_t group, mode_t mode) {
+    facts.file = Place{};
+    facts.file->path = "/srv/lab/p.toml";
+    facts.file->holding = {owner, group, mode, std::nullopt};
+    return facts;
+}
+
+std::string closed(const std::string& folder) {
+    return folder + " is root's, and this user may not enter it, so nothing is written in it, and what it holds, "
+                    "hidden from this user, is judged once this user may enter it";
+}
+
+TEST(StepWords, EachStepIsSaidByWhoTakesItWhereAndWhatFor) {
+    struct Row {
+        const char* what;
+        std::function<Facts()> facts;
+        std::string said;
+    };
+    const std::vector<Row> rows = {
+        {"an entry on a file names its execute as execute, not search",
+         [] {
+             // sam has no entry the system lists, so joins nothing: ana
+             // names it in her plate's ACL, with what its own file would
+             // give it as owner.
+             Facts facts = with_file(lab_facts(0, lab, 02777, {sam, {sam}}), ana, lab, 0775);
+             facts.writer_listed = false;
+             return facts;
+         },
+         "/srv/lab/p.toml is 64101's, and this user may not write it, so it is not replaced: ask 64101 for read, "
+         "write and execute permission (setfacl -m u:64104:rwx /srv/lab/p.toml), or write to another folder"},
+        {"the writer's own set-group-ID on the file's folder, for the files made there",
+         [] {
+             // sam's lab folder; ben's plate of his own group, which sam's
+             // new file could not have.
+             return with_file(lab_facts(sam, lab, 0775, {sam, {sam, lab}}), ben, ben, 0664);
+         },
+         "/srv/lab/p.toml belongs to group 64102, which this user is not in, so a new file could not be given it; "
+         "/srv/lab/p.toml is 64102's, and this user may not write it, so it is not replaced: make /srv/lab "
+         "set-group-ID (chmod g+s /srv/lab), so that new files there take it, and ask 64102 to give it group 64111 "
+         "(chgrp 64111 /srv/lab/p.toml), or write to another folder"},
+        {"a group joined for a folder above is said as what it lets one do there",
+         [] {
+             // sam holds, since it logged in, a service's group that /A/B
+             // shuts out; the login that joining lab ends with drops it,
+             // and the lab's members may enter /A: one step ends both.
+             Facts facts = lab_facts(0, 0, 0755, {sam, {sam, service}});
+             facts.at_login = {sam};
+             facts.way = {folder_at("/", 0, 0, 0755), folder_at("/A", 0, lab, 0750),
+                          folder_at("/A/B", 0, service, 0707)};
+             return facts;
+         },
+         closed("/A") + "; " + closed("/A/B") +
+             ": ask the superuser to add this user to group 64111 (usermod -aG 64111 64104), whose members may "
+             "enter /A, then log in again, or write to another folder"},
+        {"a login again names the group it brings",
+         [] {
+             Facts facts = lab_facts(0, lab, 0770, {ben, {ben}});
+             facts.at_login = {ben, lab};
+             return facts;
+         },
+         closed("/srv/lab") +
+             ": log in again (this user was added to group 64111 after logging in), or write to another folder"},
+    };
+    for (const Row& row : rows) {
+        const Facts facts = row.facts();
+        const Plan plan = remedied(facts);
+        ASSERT_TRUE(plan.found) << row.what;
+        EXPECT_EQ(said(reasons_of(facts, plan, "/srv/lab/p.toml")), row.said) << row.what;
+    }
+}
+
+TEST(StepWords, AFolderMadeClosedSaysWhatGivesItsOwnerNothing) {
+    // sam makes a folder in its own lab folder; what the new folder's owner
+    // is given comes from the folder's default ACL where it has one, else
+    // from sam's umask.
+    Facts by_acl = lab_facts(sam, sam, 0755, {sam, {sam}});
+    by_acl.aim = Aim::make_folder;
+    by_acl.folder().default_acl = Acl::of({{acl_tag::owner, 0, 0}, {acl_tag::group, 5, 0}, {acl_tag::other, 5, 0}});
+    Facts by_umask = lab_facts(sam, sam, 0755, {sam, {sam}});
+    by_umask.aim = Aim::make_folder;
+    by_umask.umask = 0777;
+    const auto statements = [](const Facts& facts) {
+        std::vector<std::string> out;
+        for (const Reason& reason : statements_of(facts, judged(facts), "/srv/lab/new")) out.push_back(reason.statement);
+        return out;
+    };
+    EXPECT_EQ(statements(by_acl), std::vector<std::string>{"{member} is not made, as a folder made in /srv/lab is given "
+                                                           "no permission for its owner by the default ACL of /srv/lab, "
+                                                           "so nothing could be made in it"});
+    EXPECT_EQ(statements(by_umask), std::vector<std::string>{"{member} is not made, as a folder made in /srv/lab is "
+                                                             "given no permission for its owner by this process's "
+                                                             "umask 0777, so nothing could be made in it"});
+}
+
+TEST(StepWords, ThisUsersOwnRemovalNamesTheEntryAsItNamedIt) {
+    EXPECT_EQ(removal_by({::geteuid(), "/srv/lab"}, "lab/p.toml"), "remove it (rm lab/p.toml)");
+    // Anyone else reaches it by the folder's own path.
+    const uid_t other = ::geteuid() == ana ? ben : ana;
+    EXPECT_EQ(removal_by({other, "/srv/lab"}, "lab/p.toml"),
+              "ask " + user_name(other) + " to remove it (rm /srv/lab/p.toml)");
+}
+
+class FactsRead : public test_support::InAFolderOfItsOwn {
+protected:
+    // A place of the folder's, as the file of the facts.
+    std::optional<Place> file_of(uid_t owner, gid_t group) const {
+        Place place;
+        place.path = (root_ / "p.toml").string();
+        place.holding = {owner, group, 0644, std::nullopt};
+        return place;
+    }
+};
+
+TEST_F(FactsRead, AWriterTheSystemHasNoEntryForLogsInWithTheGroupsItHasNow) {
+    // No entry gives it groups at login: what it has now is all that is
+    // known, and is not to be taken away by a login again.
+    const Writer writer{{64125, {64126, 64127}}, {}, false};
+    const ReadFacts read = facts_read(root_.string(), -1, std::nullopt, 1, writer);
+    ASSERT_FALSE(read.stopped);
+    EXPECT_EQ(read.facts.at_login, (std::vector<gid_t>{64126, 64127}));
+}
+
+TEST_F(FactsRead, AGroupNamedAsAUserIsItsOwnOnlyWhereItIsThatUsersLoginGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "accounts are shown to a child only by the superuser";
+    // 64121 logs in with group 100; the group named 64121 (64122), which
+    // lists nobody, is a lab's made under a member's name, and may be
+    // joined. 64124's own group is its login group, and lists nobody.
+    const test_support::AccountsShown people({"64121:x:64121:100::/nonexistent:/usr/sbin/nologin\n"
+                                              "64124:x:64124:64124::/nonexistent:/usr/sbin/nologin\n",
+                                              "64121:x:64122:\n64124:x:64124:\n"});
+    const auto [answer, told] = test_support::told_as(std::nullopt, 022, [&](std::string& told) {
+        const Writer writer{{64124, {64124}}, {64124}, true};
+        const ReadFacts read = facts_read(root_.string(), -1, file_of(64124, 64122), 1, writer);
+        if (read.stopped) return 3;
+        std::ostringstream out;
+        const auto listed = [&](const char* what, const std::vector<gid_t>& groups) {
+            std::vector<gid_t> ours;
+            for (const gid_t g : groups) {
+                if (g == 64122 || g == 64124) ours.push_back(g);
+            }
+            std::sort(ours.begin(), ours.end());
+            out << what;
+            for (const gid_t g : ours) out << " " << g;
+            out << ";";
+        };
+        listed("listed", read.facts.listed_groups);
+        listed(" private", read.facts.private_groups);
+        told = out.str();
+        return 0;
+    });
+    if (answer == test_support::not_dropped) GTEST_SKIP() << "this system does not let a child see other accounts";
+    ASSERT_EQ(answer, 0) << told;
+    EXPECT_EQ(told, "listed 64122; private 64124;");
+}
+
+}  // namespace
+}  // namespace tavrolin::core::files
