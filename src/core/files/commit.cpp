@@ -229,7 +229,7 @@ std::optional<SetFault> prepare_renamed(std::size_t i, StagedFile& file) {
         bool root = false;
         if (sys_mount_root(at, name.c_str(), &root) != 0) return fault(i, errno);
         if (root) return worded(i, EBUSY, mount_point(file.target));
-        if (auto refused = file_refuses(i, at, name, file.target)) return refused;
+        if (auto refused = file_refuses(i, at, name, file.target, "replaced")) return refused;
     } else if (errno != ENOENT) {
         // A look that failed says nothing of what is there to be refused.
         return fault(i, errno);
@@ -280,7 +280,7 @@ std::optional<SetFault> prepare_removed(std::size_t i, const StagedFile& file, C
     if (auto refused = sticky_refuses(i, file.path, folder, entry)) return refused;
     if (auto refused = folder_refuses(i, AT_FDCWD, folder, folder)) return refused;
     if (S_ISREG(entry.st_mode)) {
-        if (auto refused = file_refuses(i, AT_FDCWD, file.path, file.path)) return refused;
+        if (auto refused = file_refuses(i, AT_FDCWD, file.path, file.path, "removed")) return refused;
     }
     commit.removals[i] = true;
     return std::nullopt;
@@ -591,12 +591,13 @@ std::variant<off_t, int> size_of(int fd) {
 // A regular file `name` reached from `folder`, shown as `shown`, whose
 // flags refuse its replacement or removal, as member `i`'s fault; flags that
 // cannot be read refuse it too (see flags_at).
-std::optional<SetFault> file_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown) {
+std::optional<SetFault> file_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown,
+                                     std::string_view act) {
     const Flags flags = flags_at(folder, name);
     if (flags.error == ENOENT) return std::nullopt;
     if (flags.error == EACCES) return worded(i, EACCES, flags_unseen(shown));
     if (flags.error != 0) return fault(i, flags.error);
-    if (flags.set != 0) return worded(i, EPERM, unchangeable_file(shown, flags.set));
+    if (flags.set != 0) return worded(i, EPERM, unchangeable_file(shown, flags.set, act));
     return std::nullopt;
 }
 

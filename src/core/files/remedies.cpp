@@ -614,8 +614,8 @@ std::string sticky_and_not_mine(const std::string& entry, const std::string& fol
            std::string(act) + " it: " + removal_by(remover, entry) + ", or " + std::string(remedies_cpp::elsewhere);
 }
 
-std::string unchangeable_file(const std::string& target, int flags) {
-    return target + flagged(flags) + ", so it is not replaced: " + clear_the_flag(flags, kernel_path_of(target, false)) +
+std::string unchangeable_file(const std::string& target, int flags, std::string_view act) {
+    return target + flagged(flags) + ", so it is not " + std::string(act) + ": " + clear_the_flag(flags, kernel_path_of(target, false)) +
            ", or " + std::string(remedies_cpp::elsewhere);
 }
 

@@ -185,7 +185,8 @@ struct Flags {
 Flags flags_of(int fd);
 // " is immutable" or " is append-only", as `flags` has it.
 std::string flagged(int flags);
-std::string unchangeable_file(const std::string& target, int flags);
+// `act`: what the flags keep from happening to it, "replaced" or "removed".
+std::string unchangeable_file(const std::string& target, int flags, std::string_view act);
 std::string unchangeable_folder(const std::string& folder, int flags);
 std::string mount_point(const std::string& target);
 // Whether a folder with the sticky bit (of status `folder`) keeps the user
@@ -559,9 +560,11 @@ inline SetFault worded(std::size_t index, int number, std::string words) {
 }
 
 // A regular file `name` reached from `folder`, shown as `shown`, whose
-// flags refuse its replacement or removal, as member `i`'s fault; flags that
-// cannot be read refuse it too (see flags_at).
-std::optional<SetFault> file_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown);
+// flags refuse its replacement or removal (`act`, as unchangeable_file has
+// it), as member `i`'s fault; flags that cannot be read refuse it too (see
+// flags_at).
+std::optional<SetFault> file_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown,
+                                     std::string_view act);
 // The same for a folder that takes no rename into it and no removal from it.
 std::optional<SetFault> folder_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown);
 

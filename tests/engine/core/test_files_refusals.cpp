@@ -241,6 +241,9 @@ std::vector<Case> cases(const fs::path& mounts) {
     const std::string clear = ": ask the superuser to clear the flag (chattr ";
     const std::string append_words = " is append-only, so it is not replaced" + clear + "-a {file})" + elsewhere;
     const std::string immutable_words = " is immutable, so it is not replaced" + clear + "-i {file})" + elsewhere;
+    // A flag keeps a file from being removed just as from being replaced, and
+    // says which.
+    const std::string immutable_removal_words = " is immutable, so it is not removed" + clear + "-i {file})" + elsewhere;
     const std::string folder_flag_words = ", so no file is renamed into it or removed from it" + clear;
     return {
         {"two names",
@@ -498,7 +501,7 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](const fs::path&) {}, true},
         {"removed, immutable and not to be read",
          [](const fs::path& f) { return ::chmod(f.c_str(), 0600) == 0 && flag(f, FS_IMMUTABLE_FL); },
-         [immutable_words](Who) { return refused_as(immutable_words, EPERM); },
+         [immutable_removal_words](Who) { return refused_as(immutable_removal_words, EPERM); },
          [](const fs::path& f) { unflag(f); }, true},
         {"removed from a folder taking no removal",
          [](const fs::path& f) { return ::chmod(f.parent_path().c_str(), 0555) == 0; },

@@ -191,19 +191,31 @@ TEST_F(PathsThroughALink, EachStepNamesThePathItsTakerReachesThePlaceBy) {
                     (at / "link").string() + ": ask 64002 for read, search and write permission (setfacl -m "
                     "u:64003:rwx " + (at / "real").string() + ")" + elsewhere;
          }},
-        // A flag met as the removal is prepared: cleared by the superuser,
-        // who is shown the path the kernel gives.
+        // A flag met as the removal is prepared: said as what it keeps from
+        // happening, a removal; cleared by the superuser, who is shown the
+        // path the kernel gives.
         {"immutable", As::superuser, {},
          [](const fs::path& at) {
              return linked(at, 0, 0755, {{0, 0, 0644}}) && flag(at / "real" / "f", FS_IMMUTABLE_FL);
          },
          "link/f", Does::remove,
          [](const fs::path& at) {
-             return (at / "link" / "f").string() + " is immutable, so it is not replaced: clear the flag (chattr -i " +
+             return (at / "link" / "f").string() + " is immutable, so it is not removed: clear the flag (chattr -i " +
                     (at / "real" / "f").string() + ")" + elsewhere;
          },
          [](const fs::path& at) { unflag(at / "real" / "f"); },
          "the file system holding TMPDIR keeps no immutable flag"},
+        {"append_only", As::superuser, {},
+         [](const fs::path& at) {
+             return linked(at, 0, 0755, {{0, 0, 0644}}) && flag(at / "real" / "f", FS_APPEND_FL);
+         },
+         "link/f", Does::remove,
+         [](const fs::path& at) {
+             return (at / "link" / "f").string() + " is append-only, so it is not removed: clear the flag (chattr -a " +
+                    (at / "real" / "f").string() + ")" + elsewhere;
+         },
+         [](const fs::path& at) { unflag(at / "real" / "f"); },
+         "the file system holding TMPDIR keeps no append-only flag"},
     });
 }
 
