@@ -37,15 +37,7 @@ constexpr auto folder_at = test_support::place_at;
 // /srv; ana (lab, crew), ben (lab) and sam (alone) named with their groups
 // at login, the groups lab and crew listed; `writer` saves.
 Facts lab_facts(uid_t owner, gid_t group, mode_t mode, const Someone& writer) {
-    Facts facts;
-    facts.way = {folder_at("/", 0, 0, 0755), folder_at("/srv", 0, 0, 0755), folder_at("/srv/lab", owner, group, mode)};
-    facts.writer = writer;
-    facts.writer_listed = true;
-    facts.at_login = writer.groups;
-    facts.people = {{ana, true, {ana, lab, crew}}, {ben, true, {ben, lab}}, {sam, true, {sam}}};
-    facts.listed_groups = {lab, crew, ana, ben, sam};
-    facts.private_groups = {ana, ben, sam};
-    return facts;
+    return test_support::lab_facts({ana, ben, sam, lab, crew}, owner, group, mode, writer);
 }
 
 Facts with_file(Facts facts, uid_t owner, gid_t group, mode_t mode) {
