@@ -24,7 +24,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -516,6 +518,25 @@ inline std::string access_acl(const std::vector<std::tuple<std::uint16_t, std::u
         add(id);
     }
     return out;
+}
+
+// Sets `flags` (FS_IMMUTABLE_FL, FS_APPEND_FL) on `path`; whether the file
+// system keeps them.
+inline bool flag(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int now = 0;
+    const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 &&
+                     (now |= flags, ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0);
+    if (fd >= 0) ::close(fd);
+    return set;
+}
+
+// Clears every flag of `path`, so that it can be changed and removed again.
+inline void unflag(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int none = 0;
+    if (fd >= 0) ::ioctl(fd, FS_IOC_SETFLAGS, &none);
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace tavrolin::test_support

@@ -61,21 +61,8 @@ constexpr uid_t neighbour = 64004;
 std::string error_text(int number) { return std::to_string(number); }
 
 
-// Sets `flags` on `path`; whether the file system keeps them.
-bool flag(const fs::path& path, int flags) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int now = 0;
-    const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 &&
-                     (now |= flags, ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0);
-    if (fd >= 0) ::close(fd);
-    return set;
-}
-void unflag(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int none = 0;
-    if (fd >= 0) ::ioctl(fd, FS_IOC_SETFLAGS, &none);
-    if (fd >= 0) ::close(fd);
-}
+using test_support::flag;
+using test_support::unflag;
 
 // What a file of the case shows: content, owner, group, mode, inode,
 // names and ACL, of what its name leads to (`info`) and of the name itself

@@ -45,21 +45,8 @@ const std::string elsewhere = ", or write to another folder";
 
 std::string error_text(int number) { return "error " + std::to_string(number); }
 
-// Sets `flags` on `path`; whether the file system keeps them.
-bool flag(const fs::path& path, int flags) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int now = 0;
-    const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 &&
-                     (now |= flags, ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0);
-    if (fd >= 0) ::close(fd);
-    return set;
-}
-void unflag(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int none = 0;
-    if (fd >= 0) ::ioctl(fd, FS_IOC_SETFLAGS, &none);
-    if (fd >= 0) ::close(fd);
-}
+using test_support::flag;
+using test_support::unflag;
 
 bool owned(const fs::path& path, uid_t owner, gid_t group, mode_t mode) {
     return ::chown(path.c_str(), owner, group) == 0 && ::chmod(path.c_str(), mode) == 0;
