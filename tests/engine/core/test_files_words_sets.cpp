@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "core/files/write_path.hpp"
+#include "model_places.hpp"
+
+// The one sentence a refused set is told, from facts alone: each member's
+// reasons judged and remedied as a refusal finds them, the remedies
+// weighed together, and the words said once over every file they are for.
+namespace tavrolin::core::files {
+namespace {
+
+constexpr gid_t lab = 64111;
+constexpr uid_t bob = 64102, sam = 64104;
+
+constexpr auto place_at = test_support::place_at;
+
+// sam, alone in his own group, saves through `way`; bob is in the lab.
+Facts saving_in(std::vector<Place> way) {
+    Facts facts;
+    facts.way = std::move(way);
+    facts.writer = {sam, {sam}};
+    facts.writer_listed = true;
+    facts.at_login = facts.writer.groups;
+    facts.people = {{bob, true, {bob, lab}}, {sam, true, {sam}}};
+    facts.listed_groups = {lab, bob, sam};
+    facts.private_groups = {bob, sam};
+    return facts;
+}
+
+// The member `path`, held as given, in the folder of `facts`, with the
+// reasons and remedies its refusal finds.
+Member member_at(const std::string& path, Facts facts, uid_t owner, gid_t group, mode_t mode) {
+    facts.file = place_at(path, owner, group, mode);
+    Member out;
+    out.path = path;
+    const Plan plan = remedied(facts);
+    out.refused = !plan.met.empty();
+    if (out.refused) out.reasons = reasons_of(facts, plan, path);
+    out.facts = std::move(facts);
+    return out;
+}
+
+// `text` with "{bob}", "{sam}" and "{lab}" as the system names them (by
+// their numbers where it has no entry for them).
+std::string named(std::string text) {
+    for (const auto& [mark, name] : {std::pair<std::string, std::string>{"{bob}", user_name(bob)},
+                                     {"{sam}", user_name(sam)},
+                                     {"{lab}", group_name(lab)}}) {
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + name.size())) {
+            text.replace(at, mark.size(), name);
+        }
+    }
+    return text;
+}
+
+std::string told(std::vector<Member> set) {
+    offered_together(set);
+    std::vector<std::vector<Reason>> by_member;
+    for (Member& m : set) by_member.push_back(std::move(m.reasons));
+    return said(by_member);
+}
+
+TEST(SetWords, EachStepIsSaidOnceOverTheFilesItIsForInTheOrderItIsTaken) {
+    const Place root = place_at("/", 0, 0, 0755);
+    // bob's two files in the superuser's sticky folder.
+    const Facts sticky = saving_in({root, place_at("/s", 0, 0, 01777)});
+    // The lab's folder sam may enter but not write, and the lab's closed
+    // folder above an open one.
+    const Facts lab_folder = saving_in({root, place_at("/v", 0, lab, 0775)});
+    const Facts behind_the_lab = saving_in({root, place_at("/w", 0, lab, 0750), place_at("/w/s", 0, 0, 0777)});
+    // sam added to the lab since he logged in.
+    Facts since_login = saving_in({root, place_at("/s", 0, lab, 0775)});
+    since_login.at_login = {sam, lab};
+    struct Row {
+        const char* what;
+        std::vector<Member> set;
+        std::string words;
+    };
+    const std::vector<Row> rows = {
+        // "Them", each named once, and the command over both, with no
+        // "on both" after words that say what they act on already.
+        {"one removal of both files, said of them both",
+         {member_at("/s/a", sticky, bob, bob, 0644), member_at("/s/b", sticky, bob, bob, 0644)},
+         "/s/a and /s/b are {bob}'s, in /s, a folder where only a file's owner may replace them: ask {bob} to remove "
+         "them (rm /s/a /s/b)"},
+        // The writer joins the lab once, whichever folder it was weighed
+        // for: the second member's remedy, that join alone, is said with
+        // the first's, its statements there too.
+        {"a group joined for one member is not asked again for another's, whose statements are said with it",
+         {member_at("/v/a", lab_folder, 0, lab, 0664), member_at("/w/s/c", behind_the_lab, 0, lab, 0664)},
+         "/v/a is not written, as this user may not create files in /v; /v/a belongs to group {lab}, which "
+         "this user is not in, so a new file could not be given it; /v/a is root's, and this user may not "
+         "write it, so it is not replaced; /w is root's, and this user may not enter it, so nothing is written "
+         "in it, and what it holds, hidden from this user, is judged once this user may enter it; /w/s/c "
+         "belongs to group {lab}, which this user is not in, so a new file could not be given it; /w/s/c is "
+         "root's, and this user may not write it, so it is not replaced: ask the superuser to add this user to "
+         "group {lab} (usermod -aG {lab} {sam}), whose members may create files in /v, then log in again"},
+        // The second member's login comes with root's step: the step alone
+        // is said, after the login the first member's remedy asks for.
+        {"a login asked for one member is not asked again beside another's step",
+         {member_at("/s/a", since_login, 0, lab, 0664), member_at("/s/b", since_login, 0, lab, 0606)},
+         "/s/a belongs to group {lab}, which this user is not in, so a new file could not be given it; /s/a is "
+         "root's, and this user may not write it, so it is not replaced; /s/a is not written, as this user may "
+         "not create files in /s: log in again (this user was added to group {lab} after logging in); /s/b "
+         "belongs to group {lab}, which this user is not in, so a new file could not be given it; /s/b is not "
+         "written, as this user may not create files in /s: ask root for read and write permission on /s/b "
+         "(chmod g+rw /s/b)"},
+        // The plan joins the lab first; taken after the group's and the
+        // file's steps, as the table orders them, the join still lets the
+        // save through, so they are said in that order.
+        {"the table's order, though the plan opens the way first",
+         {member_at("/w/s/a", behind_the_lab, bob, bob, 0644)},
+         "/w/s/a belongs to group {bob}, which this user is not in, so a new file could not be given it: ask "
+         "root to give /w/s group {lab} (chgrp {lab} /w/s), and ask root to make /w/s set-group-ID (chmod g+s "
+         "/w/s), so that new files there take it, and ask {bob} to give it group {lab} (chgrp {lab} /w/s/a); "
+         "/w/s/a is {bob}'s, and this user may not write it, so it is not replaced: ask {bob} for write "
+         "permission (chmod g+w /w/s/a); /w is root's, and this user may not enter it, so nothing is written "
+         "in it, and what it holds, hidden from this user, is judged once this user may enter it: ask the "
+         "superuser to add this user to group {lab} (usermod -aG {lab} {sam}), whose members may enter /w, "
+         "then log in again"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(told(row.set), named(row.words) + ", or write to another folder") << row.what;
+    }
+}
+
+}  // namespace
+}  // namespace tavrolin::core::files
