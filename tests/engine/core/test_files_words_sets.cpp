@@ -74,6 +74,9 @@ TEST(SetWords, EachStepIsSaidOnceOverTheFilesItIsForInTheOrderItIsTaken) {
     // folder above an open one.
     const Facts lab_folder = saving_in({root, place_at("/v", 0, lab, 0775)});
     const Facts behind_the_lab = saving_in({root, place_at("/w", 0, lab, 0750), place_at("/w/s", 0, 0, 0777)});
+    // The lab's closed folder holding a file and an open folder.
+    const Facts lab_closed = saving_in({root, place_at("/w", 0, lab, 0770)});
+    const Facts open_in_the_lab = saving_in({root, place_at("/w", 0, lab, 0770), place_at("/w/s", 0, 0, 0777)});
     // sam added to the lab since he logged in.
     Facts since_login = saving_in({root, place_at("/s", 0, lab, 0775)});
     since_login.at_login = {sam, lab};
@@ -101,6 +104,17 @@ TEST(SetWords, EachStepIsSaidOnceOverTheFilesItIsForInTheOrderItIsTaken) {
          "belongs to group {lab}, which this user is not in, so a new file could not be given it; /w/s/c is "
          "root's, and this user may not write it, so it is not replaced: ask the superuser to add this user to "
          "group {lab} (usermod -aG {lab} {sam}), whose members may create files in /v, then log in again"},
+        // Both members meet /w closed, under other words of the one join:
+        // the second's statements, said with the first's, say /w once.
+        {"a folder two members meet is said once where one's statements are said with the other's",
+         {member_at("/w/a", lab_closed, 0, lab, 0664), member_at("/w/s/c", open_in_the_lab, 0, lab, 0664)},
+         "/w is root's, and this user may not enter it, so nothing is written in it, and what it holds, hidden "
+         "from this user, is judged once this user may enter it; /w/a belongs to group {lab}, which this user is "
+         "not in, so a new file could not be given it; /w/a is root's, and this user may not write it, so it is "
+         "not replaced; /w/s/c belongs to group {lab}, which this user is not in, so a new file could not be "
+         "given it; /w/s/c is root's, and this user may not write it, so it is not replaced: ask the superuser "
+         "to add this user to group {lab} (usermod -aG {lab} {sam}), whose members may create files in /w, then "
+         "log in again"},
         // The second member's login comes with root's step: the step alone
         // is said, after the login the first member's remedy asks for.
         {"a login asked for one member is not asked again beside another's step",
