@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -32,6 +33,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -518,6 +520,22 @@ inline std::string access_acl(const std::vector<std::tuple<std::uint16_t, std::u
         add(id);
     }
     return out;
+}
+
+// Makes this process (a child the superuser forked) `uid` of `gid` and
+// `groups`, keeping the one capability of writing past permissions, not that
+// of giving a file a group: a writer the kernel lets write where the facts it
+// reads say it may not. 0, or 4 where the change of user failed and 5 where
+// the capability was not kept, a child's status for each.
+inline int become_writing_past_permissions(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+    if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
+        ::setuid(uid) != 0) {
+        return 4;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    data[0].effective = data[0].permitted = 1U << CAP_DAC_OVERRIDE;
+    return ::syscall(SYS_capset, &header, data) == 0 ? 0 : 5;
 }
 
 // Sets `flags` (FS_IMMUTABLE_FL, FS_APPEND_FL) on `path`; whether the file

@@ -14,10 +14,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -780,16 +776,8 @@ TEST_F(UnknownSetUps, ASetUpTheKernelJudgesOtherwiseThanItsFactsSayIsToldTheFact
     ASSERT_EQ(::chown(file.c_str(), 64001, lab), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
     const auto [answer, told] = test_support::told_as(std::nullopt, 022, [&](std::string& told) {
-        // The stranger, with the one capability of writing past permissions
-        // kept from the superuser; not that of giving a file a group.
-        if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(64003) != 0 ||
-            ::setuid(64003) != 0) {
-            return 4;
-        }
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        data[0].effective = data[0].permitted = 1U << CAP_DAC_OVERRIDE;
-        if (::syscall(SYS_capset, &header, data) != 0) return 5;
+        // The stranger, writing past permissions.
+        if (const int failed = test_support::become_writing_past_permissions(64003, 64003, {})) return failed;
         const auto fault = write_whole(file.string(), "new\n");
         told = fault ? text(*fault, error_text) : "saved";
         return 0;

@@ -11,12 +11,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/capability.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -83,14 +79,9 @@ std::string told_for(const Case& c, const fs::path& at) {
         c.as == As::writer ? std::optional<test_support::Person>({writer, writer, c.groups}) : std::nullopt;
     const auto [answer, told] = test_support::told_as(who, 022, [&](std::string& told) {
         if (c.as == As::writer_past_permissions) {
-            if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(c.groups.size(), c.groups.data()) != 0 ||
-                ::setgid(writer) != 0 || ::setuid(writer) != 0) {
-                return 4;
+            if (const int failed = test_support::become_writing_past_permissions(writer, writer, c.groups)) {
+                return failed;
             }
-            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-            __user_cap_data_struct data[2]{};
-            data[0].effective = data[0].permitted = 1U << CAP_DAC_OVERRIDE;
-            if (::syscall(SYS_capset, &header, data) != 0) return 5;
         }
         const auto fault = c.does == Does::save     ? write_whole(target, "new\n")
                            : c.does == Does::remove ? remove_file(target)
@@ -142,6 +133,19 @@ bool linked(const fs::path& at, uid_t owner, mode_t mode, std::optional<std::tup
     return owned(at / "real", owner, owner, mode);
 }
 
+// The superuser's removal of link/f, whose file in real is `flagged`
+// (" is `flagged`, so it is not removed").
+Case flagged_removal(const char* flagged, int flags, const char* cleared, const char* unless) {
+    return {flagged, As::superuser, {},
+            [flags](const fs::path& at) { return linked(at, 0, 0755, {{0, 0, 0644}}) && flag(at / "real" / "f", flags); },
+            "link/f", Does::remove,
+            [flagged, cleared](const fs::path& at) {
+                return (at / "link" / "f").string() + " is " + flagged + ", so it is not removed: clear the flag "
+                       "(chattr " + cleared + " " + (at / "real" / "f").string() + ")" + elsewhere;
+            },
+            [](const fs::path& at) { unflag(at / "real" / "f"); }, unless};
+}
+
 TEST_F(PathsThroughALink, EachStepNamesThePathItsTakerReachesThePlaceBy) {
     if (::geteuid() != 0) GTEST_SKIP() << "another user is taken on only by the superuser";
     const test_support::AccountsShown people({"64002:x:64002:64002::/nonexistent:/usr/sbin/nologin\n"
@@ -181,28 +185,8 @@ TEST_F(PathsThroughALink, EachStepNamesThePathItsTakerReachesThePlaceBy) {
         // A flag met as the removal is prepared: said as what it keeps from
         // happening, a removal; cleared by the superuser, who is shown the
         // path the kernel gives.
-        {"immutable", As::superuser, {},
-         [](const fs::path& at) {
-             return linked(at, 0, 0755, {{0, 0, 0644}}) && flag(at / "real" / "f", FS_IMMUTABLE_FL);
-         },
-         "link/f", Does::remove,
-         [](const fs::path& at) {
-             return (at / "link" / "f").string() + " is immutable, so it is not removed: clear the flag (chattr -i " +
-                    (at / "real" / "f").string() + ")" + elsewhere;
-         },
-         [](const fs::path& at) { unflag(at / "real" / "f"); },
-         "the file system holding TMPDIR keeps no immutable flag"},
-        {"append_only", As::superuser, {},
-         [](const fs::path& at) {
-             return linked(at, 0, 0755, {{0, 0, 0644}}) && flag(at / "real" / "f", FS_APPEND_FL);
-         },
-         "link/f", Does::remove,
-         [](const fs::path& at) {
-             return (at / "link" / "f").string() + " is append-only, so it is not removed: clear the flag (chattr -a " +
-                    (at / "real" / "f").string() + ")" + elsewhere;
-         },
-         [](const fs::path& at) { unflag(at / "real" / "f"); },
-         "the file system holding TMPDIR keeps no append-only flag"},
+        flagged_removal("immutable", FS_IMMUTABLE_FL, "-i", "the file system holding TMPDIR keeps no immutable flag"),
+        flagged_removal("append-only", FS_APPEND_FL, "-a", "the file system holding TMPDIR keeps no append-only flag"),
     });
 }
 
