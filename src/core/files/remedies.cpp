@@ -782,11 +782,6 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
             return std::string("{") + std::string(name) + "}";
         });
     };
-    const auto with_moved = [&](std::size_t b) {
-        std::vector<std::size_t> out{b};
-        out.insert(out.end(), moved[b].begin(), moved[b].end());
-        return out;
-    };
     std::string out;
     for (const Block& block : literal) {
         if (!out.empty()) out += "; ";
@@ -798,8 +793,9 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
         // each once: a folder another member met under other words of the
         // same remedy may be among both.
         std::vector<std::string> statements;
-        for (const std::size_t from : with_moved(b)) {
-            for (const Said& s : blocks[from].statements) add(statements, statement(s));
+        for (const Said& s : blocks[b].statements) add(statements, statement(s));
+        for (const std::size_t m : moved[b]) {
+            for (const Said& s : blocks[m].statements) add(statements, statement(s));
         }
         if (!out.empty()) out += "; ";
         for (std::size_t k = 0; k < statements.size(); ++k) out += (k > 0 ? "; " : "") + statements[k];
