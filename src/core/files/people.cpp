@@ -1,13 +1,13 @@
 #include <algorithm>
-#include <cstddef>
-#include <map>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include <grp.h>
@@ -176,8 +176,7 @@ std::optional<Directory> directory_of(const std::vector<uid_t>& uids, const std:
     if (whole) {
         // Every entry, kept only where named: a group's members are looked
         // for by name below.
-        std::map<gid_t, bool> wanted;
-        for (const gid_t gid : gids) wanted[gid] = true;
+        const std::set<gid_t> wanted(gids.begin(), gids.end());
         if (!passed<group>("/etc/group", ::fgetgrent_r, [&](const group& entry) {
                 if (wanted.count(entry.gr_gid) != 0) add_group(entry);
             })) {
