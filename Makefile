@@ -154,8 +154,9 @@ install-tests: test-deps python-test-deps
 # report (cmake/skip_reasons.py): one who is not the superuser meets dozens.
 # A test still running after 15 minutes (far beyond any test's own time) is
 # stopped and fails, so a fault that leaves one waiting cannot halt the run.
+# A tree that registers no test fails: ctest would otherwise pass it.
 define ctest_failures
-	@$(CTEST) --test-dir $(1) --output-on-failure --timeout 900 -j $(JOBS) --output-junit ctest.xml \
+	@$(CTEST) --test-dir $(1) --output-on-failure --timeout 900 -j $(JOBS) --no-tests=error --output-junit ctest.xml \
 	  > $(1)/ctest.log 2>&1; \
 	  status=$$?; \
 	  grep -v -E '^ *Start +[0-9]+:|^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' $(1)/ctest.log; \

@@ -21,4 +21,14 @@ TEST(CtestProbe, EndsAsItIsTold) {
     }
 }
 
+// Rows of a parameterised suite, which GoogleTest lists under the name of
+// their instantiation (`Rows/CtestProbeRows.`) and each row's test under
+// its number: tests/engine/ctest_counts.py has ctest register and run them,
+// one test a row, each of which must run its row.
+class CtestProbeRows : public ::testing::TestWithParam<int> {};
+
+TEST_P(CtestProbeRows, EachRowRunsAlone) { EXPECT_GE(GetParam(), 0); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, CtestProbeRows, ::testing::Range(0, 3));
+
 }  // namespace

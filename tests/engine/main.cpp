@@ -225,6 +225,13 @@ int main(int argc, char** argv) {
     }
 #endif
     const testing::UnitTest& run = *testing::UnitTest::GetInstance();
+    // A filter that selects nothing (a name registered wrongly, a suite
+    // renamed) would pass a run that checked nothing.
+    if (!GTEST_FLAG_GET(list_tests) && run.test_to_run_count() == 0) {
+        std::fprintf(stderr, "--gtest_filter=%s selects no test: a run of none checks nothing\n",
+                     std::string(GTEST_FLAG_GET(filter)).c_str());
+        return 1;
+    }
     if (status == 0 && skipped_status != 0 && run.skipped_test_count() > 0 && run.successful_test_count() == 0 &&
         run.failed_test_count() == 0) {
         return skipped_status;

@@ -683,7 +683,8 @@ def test_make_test_installs_everything_a_skip_may_want_but_what_one_pass_of_ci_a
 # Each target that runs ctest, and the build tree it runs it over (by the
 # names `make` gives the stand-ins): a test still running after 15 minutes
 # is stopped and fails, so that a fault which leaves one waiting cannot
-# hold the run, whoever runs it.
+# hold the run, whoever runs it; and a tree that registers no test fails,
+# where ctest would pass it.
 CTESTS = {"test": "{build}", "recheck": "{build}", "asan": "build/asan"}
 
 
@@ -693,8 +694,8 @@ def test_ctest_stops_a_test_that_runs_past_its_time(make_stand_ins, tmp_path, ta
     assert status == 0, output
     tree = CTESTS[target].format(build=tmp_path / "build")
     assert [call[:-2] for call in calls if call[0] == "ctest"] == [
-        ["ctest", "--test-dir", tree, "--output-on-failure", "--timeout", "900", "-j", "2", "--output-junit",
-         "ctest.xml"]], output
+        ["ctest", "--test-dir", tree, "--output-on-failure", "--timeout", "900", "-j", "2", "--no-tests=error",
+         "--output-junit", "ctest.xml"]], output
 
 
 def test_ctest_shows_what_did_not_pass_and_fails_make(make_stand_ins, tmp_path):
