@@ -287,5 +287,95 @@ TEST(Promise, EachClauseAloneCatchesTheTraceDoctoredToBreakIt) {
     }
 }
 
+// Each set-ID bit, on each folder of the way and on the file, kept through
+// the steps but gone at their end: the clause names it, wherever it was.
+TEST(Promise, ASetIdBitDroppedOnTheFileOrAnyFolderIsCaught) {
+    const Traced base = sound();
+    ASSERT_TRUE(base.trace.moments.front().file);
+    const std::size_t folders = base.trace.moments.front().way.size();
+    ASSERT_EQ(folders, 3U);
+    for (std::size_t k = 0; k <= folders; ++k) {
+        const bool file = k == folders;
+        const std::string where = file ? "the file" : "folder " + std::to_string(k);
+        for (const mode_t bit : {static_cast<mode_t>(S_ISUID), static_cast<mode_t>(S_ISGID)}) {
+            const auto mode_in = [&](Facts& moment) -> mode_t& {
+                return file ? moment.file->holding.mode : moment.way[k].holding.mode;
+            };
+            Trace kept = base.trace;
+            for (Facts& moment : kept.moments) mode_in(moment) |= bit;
+            EXPECT_EQ(broken(kept, Wanted::through), Unsound::none) << where << ", bit " << std::oct << bit;
+            Trace dropped = kept;
+            mode_in(dropped.moments.back()) &= ~bit;
+            EXPECT_EQ(broken(dropped, Wanted::through), Unsound::set_id_dropped) << where << ", bit " << std::oct << bit;
+            EXPECT_EQ(broken(dropped, Wanted::through, Promise{}.without(Clause::set_ids_kept)), Unsound::none)
+                << where << ", bit " << std::oct << bit << ": something else catches it";
+        }
+    }
+}
+
+// A folder opened to a group (its group's bits added, an entry for the
+// group, a change to the group) lets the group's members through to what
+// lies below it too: what they gain there, and on the file, is no broken
+// promise; what one of no group opened gains would be.
+TEST(Promise, AGroupsOpeningGivesItsMembersWhatLiesBelowIt) {
+    struct Row {
+        std::string name;
+        At at;
+        Step step;
+        gid_t group_before;
+    };
+    const auto step_at = [](Step::Kind kind, At at) {
+        Step s;
+        s.kind = kind;
+        s.actor = ana;
+        s.at = at;
+        return s;
+    };
+    std::vector<Row> rows;
+    for (const At at : {At{1}, At{2}}) {
+        Step bits = step_at(Step::Kind::add_bits, at);
+        bits.bits = S_IRGRP | S_IXGRP;
+        rows.push_back({"the group's bits", at, bits, lab});
+        Step entry = step_at(Step::Kind::add_entry, at);
+        entry.for_group = true;
+        entry.group = lab;
+        entry.bits = 5;
+        rows.push_back({"an entry for the group", at, entry, lab});
+        Step group = step_at(Step::Kind::change_group, at);
+        group.group = lab;
+        rows.push_back({"a change to the group", at, group, ana});
+    }
+    for (const Row& row : rows) {
+        const std::string name = row.name + " at folder " + std::to_string(row.at);
+        // /, /srv, /srv/lab, /srv/lab/x and x's plate, the lab's members'
+        // below the folder closed to them (0700, or 0750 of ana's own group),
+        // where sam, of no group, saves.
+        Facts facts = lab_facts(0, lab, 0775, {sam, {sam}});
+        facts.way.push_back(folder_at("/srv/lab/x", ana, lab, 0770));
+        facts.file = file_of(ana, lab, 0660);
+        facts.file->path = facts.file->real = "/srv/lab/x/p.toml";
+        // The group a folder is given is one the folder above shares.
+        facts.way[row.at - 1].holding.group = lab;
+        facts.way[row.at].holding = {ana, row.group_before, row.group_before == lab ? mode_t{0700} : mode_t{0750},
+                                     std::nullopt};
+        const Trace trace = predicted(facts, {row.step}, Wanted::unharmed);
+        ASSERT_EQ(trace.moments.size(), 2U) << name << ": the step was not taken";
+        // ben, of the lab, is let through to every place below the folder opened.
+        const auto ben_at = std::find_if(trace.parties.begin(), trace.parties.end(),
+                                         [](const Someone& s) { return s.uid == ben; });
+        ASSERT_NE(ben_at, trace.parties.end()) << name;
+        const auto party = static_cast<std::size_t>(ben_at - trace.parties.begin());
+        for (std::size_t k = row.at + 1; k < trace.access.back()[party].size(); ++k) {
+            EXPECT_NE(trace.access.back()[party][k] & ~trace.access.front()[party][k] & 7U, 0U)
+                << name << ": ben gains nothing at place " << k;
+        }
+        EXPECT_EQ(broken(trace, Wanted::unharmed), Unsound::none) << name;
+        // The same gains by one of no group the step opens are caught.
+        Trace stranger = trace;
+        stranger.parties[party].groups = {ben};
+        EXPECT_EQ(broken(stranger, Wanted::unharmed), Unsound::access_changed) << name;
+    }
+}
+
 }  // namespace
 }  // namespace tavrolin::core::files

@@ -195,5 +195,46 @@ TEST_F(FactsRead, AGroupNamedAsAUserIsItsOwnOnlyWhereItIsThatUsersLoginGroup) {
     EXPECT_EQ(told, "listed 64122; private 64124;");
 }
 
+// A group is one user's own where it bears the name of a user who logs in
+// with it, and lists no other member: each clause alone left unmet makes
+// it a group others may be in, and join.
+TEST_F(FactsRead, AGroupIsOneUsersOwnOnlyWhereEachClauseOfTheRuleHolds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "accounts are shown to a child only by the superuser";
+    struct Row {
+        const char* what;
+        const char* passwd;
+        const char* group;
+        bool own;
+    };
+    const std::string user = "tvc-own:x:64131:64132::/nonexistent:/usr/sbin/nologin\n";
+    const std::string mate = "tvc-mate:x:64133:64133::/nonexistent:/usr/sbin/nologin\n";
+    const std::vector<Row> rows{
+        {"listing nobody", "", "tvc-own:x:64132:\n", true},
+        {"listing its user alone", "", "tvc-own:x:64132:tvc-own\n", true},
+        {"listing another member", "", "tvc-own:x:64132:tvc-mate\n", false},
+        {"listing its user and another member", "", "tvc-own:x:64132:tvc-own,tvc-mate\n", false},
+        {"its user logging in with another group", "tvc-own:x:64131:100::/nonexistent:/usr/sbin/nologin\n",
+         "tvc-own:x:64132:\n", false},
+        {"of a name no user has", "", "tvc-lab:x:64132:\n", false},
+    };
+    for (const Row& row : rows) {
+        const std::string passwd = *row.passwd != '\0' ? std::string(row.passwd) + mate : user + mate;
+        const test_support::AccountsShown people({passwd, row.group});
+        const auto [answer, told] = test_support::told_as(std::nullopt, 022, [&](std::string& told) {
+            const Writer writer{{64133, {64133}}, {64133}, true};
+            const ReadFacts read = facts_read(root_.string(), -1, file_of(64131, 64132), 1, writer);
+            if (read.stopped) return 3;
+            const std::vector<gid_t>& own = read.facts.private_groups;
+            const std::vector<gid_t>& listed = read.facts.listed_groups;
+            told = std::string(std::find(listed.begin(), listed.end(), gid_t{64132}) != listed.end() ? "listed" : "unlisted") +
+                   (std::find(own.begin(), own.end(), gid_t{64132}) != own.end() ? ", one user's own" : ", shared");
+            return 0;
+        });
+        if (answer == test_support::not_dropped) GTEST_SKIP() << "this system does not let a child see other accounts";
+        ASSERT_EQ(answer, 0) << row.what << ": " << told;
+        EXPECT_EQ(told, row.own ? "listed, one user's own" : "listed, shared") << "a group " << row.what;
+    }
+}
+
 }  // namespace
 }  // namespace tavrolin::core::files
