@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 
 namespace tavrolin::test_support {
 
@@ -29,10 +37,77 @@ inline Walked walked() {
     return out;
 }
 
+// The numbers each database's file holds, as often as it holds each, read
+// by a stream of this reader's own, apart from the C library's shared
+// cursor: what a walk meets from the files, where they hold still.
+struct Held {
+    std::multiset<uid_t> users;
+    std::multiset<gid_t> groups;
+    bool operator==(const Held&) const = default;
+};
+inline Held held() {
+    Held out;
+    char buffer[16384];
+    if (FILE* file = std::fopen("/etc/passwd", "re")) {
+        passwd entry{};
+        passwd* read = nullptr;
+        while (::fgetpwent_r(file, &entry, buffer, sizeof buffer, &read) == 0 && read != nullptr) {
+            out.users.insert(read->pw_uid);
+        }
+        std::fclose(file);
+    }
+    if (FILE* file = std::fopen("/etc/group", "re")) {
+        group entry{};
+        group* read = nullptr;
+        while (::fgetgrent_r(file, &entry, buffer, sizeof buffer, &read) == 0 && read != nullptr) {
+            out.groups.insert(read->gr_gid);
+        }
+        std::fclose(file);
+    }
+    return out;
+}
+
+// Whether `walk` met every entry the files held, as often, both before it
+// (`before`) and after it (`after`): a number held alike then is one the
+// walk had to meet. Numbers the files do not hold (another source of the
+// system's) are not judged.
+template <class Number>
+bool met_all(const std::multiset<Number>& before, const std::vector<Number>& walk, const std::multiset<Number>& after) {
+    if (before != after) return true;
+    for (auto at = before.begin(); at != before.end(); at = before.upper_bound(*at)) {
+        if (static_cast<std::size_t>(std::count(walk.begin(), walk.end(), *at)) != before.count(*at)) return false;
+    }
+    return true;
+}
+
+// Another user's `groupadd` and `groupdel`, for as long as `go` holds: a
+// group added to /etc/group and taken out again, each time a group of a
+// new number, the file replaced whole by a rename as those tools replace it.
+inline void accounts_changed_meanwhile(const std::atomic<bool>& go) {
+    std::ifstream system("/etc/group");
+    std::string lines((std::istreambuf_iterator<char>(system)), std::istreambuf_iterator<char>());
+    if (!lines.empty() && lines.back() != '\n') lines += '\n';
+    for (unsigned k = 0; go.load(); ++k) {
+        for (const bool added : {true, false}) {
+            {
+                std::ofstream next("/etc/group+");
+                next << lines;
+                if (added) next << "tvc-added" << k << ":x:" << 64800 + k % 100 << ":\n";
+            }
+            ::chmod("/etc/group+", 0644);
+            if (std::rename("/etc/group+", "/etc/group") != 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
 }  // namespace tavrolin::test_support
 
 // Included after the walk above: the write path's own code may not walk the
-// databases so (its header forbids those calls from here on).
+// databases so (its header forbids those calls from here on), nor make the
+// fixture's raw calls.
+#include "files_fixture.hpp"
+
 #include "core/files/write_path.hpp"
 
 // The accounts a refusal names, read from the system's databases: by one
@@ -80,9 +155,74 @@ TEST(AccountsOfARefusal, OnePassFindsWhatEachLookupFinds) {
     EXPECT_FALSE(passed->groups.at(64991).has_value());
 }
 
+// The databases a test shows, each number or name given twice: where the
+// files hold duplicates, the first entry is the one a lookup finds
+// (getpwuid(3), getgrgid(3), getpwnam(3) read the file from its top), and
+// the one a pass keeps.
+TEST(AccountsOfARefusal, TheFirstEntryOfANumberOrANameIsTheOneFoundByAPassAndByALookup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "accounts are shown to a child only by the superuser";
+    const test_support::AccountsShown people({"tvc-dup-a:x:64941:64943::/nonexistent:/usr/sbin/nologin\n"
+                                              "tvc-dup-b:x:64941:64944::/nonexistent:/usr/sbin/nologin\n"
+                                              "tvc-dup-a:x:64942:64944::/nonexistent:/usr/sbin/nologin\n",
+                                              "tvc-gdup-a:x:64943:tvc-dup-a\n"
+                                              "tvc-gdup-b:x:64943:tvc-dup-b\n"
+                                              "tvc-gdup-c:x:64944:tvc-dup-b\n"});
+    const auto [answer, told] = test_support::told_as(std::nullopt, 022, [&](std::string& told) {
+        const std::vector<uid_t> uids{64941, 64942};
+        const std::vector<gid_t> gids{64943, 64944};
+        // Numbers no entry has, so that the pass is taken.
+        std::vector<uid_t> many = uids;
+        for (uid_t k = 0; k < 20; ++k) many.push_back(64970 + k);
+        const auto passed = directory_of(many, gids);
+        if (!passed) return 3;
+        std::ostringstream out;
+        const auto names = [&](const Directory& d) {
+            for (const char* name : {"tvc-dup-a", "tvc-dup-b"}) {
+                const auto at = d.by_name.find(name);
+                out << " " << name << "=" << (at == d.by_name.end() ? "none" : std::to_string(at->second));
+            }
+        };
+        out << "pass:";
+        for (const uid_t uid : uids) out << " " << uid << "=" << text(passed->users.at(uid));
+        for (const gid_t gid : gids) out << " " << gid << "=" << text(passed->groups.at(gid));
+        names(*passed);
+        out << "\nalone:";
+        for (const uid_t uid : uids) {
+            const auto alone = directory_of({uid}, {});
+            if (!alone) return 3;
+            out << " " << uid << "=" << text(alone->users.at(uid));
+        }
+        std::optional<Directory> first_group;
+        for (const gid_t gid : gids) {
+            auto alone = directory_of({}, {gid});
+            if (!alone) return 3;
+            out << " " << gid << "=" << text(alone->groups.at(gid));
+            if (gid == gids.front()) first_group = std::move(alone);
+        }
+        // The names its members were looked up by.
+        names(*first_group);
+        told = out.str();
+        return 0;
+    });
+    if (answer == test_support::not_dropped) GTEST_SKIP() << "this system does not let a child see other accounts";
+    ASSERT_EQ(answer, 0) << told;
+    const std::string found = " 64941=tvc-dup-a:64943 64942=tvc-dup-a:64944 64943=tvc-gdup-a:tvc-dup-a, "
+                              "64944=tvc-gdup-c:tvc-dup-b,";
+    EXPECT_EQ(told, "pass:" + found + " tvc-dup-a=64941 tvc-dup-b=64941\nalone:" + found +
+                        " tvc-dup-a=64941 tvc-dup-b=none");
+}
+
 // Another thread walking the databases meanwhile meets every entry, each
-// time, however often refusals are judged beside it.
-TEST(AccountsOfARefusal, AnotherThreadsWalkOfTheDatabasesIsLeftWhole) {
+// time, however often refusals are judged beside it. Each walk is judged
+// against the files as they were during it, read just before and just
+// after: another's account changed meanwhile is no walk cut short.
+struct Walks {
+    long walks = 0;
+    long judged = 0;  // walks during which the files held still
+    long short_walks = 0;
+    int judgements = 0;
+};
+Walks walks_beside_judgements() {
     const Walked all = walked();
     std::vector<uid_t> many = all.users;
     while (many.size() < 40) many.push_back(static_cast<uid_t>(64900 + many.size()));
@@ -93,16 +233,55 @@ TEST(AccountsOfARefusal, AnotherThreadsWalkOfTheDatabasesIsLeftWhole) {
             if (directory_of(many, all.groups)) ++judged;
         }
     });
-    int short_walks = 0, walks = 0;
-    for (; walks < 2000 || judged.load() < 200; ++walks) {
+    Walks out;
+    for (; out.judged < 2000 || judged.load() < 200; ++out.walks) {
+        const test_support::Held before = test_support::held();
         const Walked now = walked();
-        if (now.users.size() != all.users.size() || now.groups.size() != all.groups.size()) ++short_walks;
-        if (walks > 200000) break;
+        const test_support::Held after = test_support::held();
+        if (before == after) ++out.judged;
+        if (!test_support::met_all(before.users, now.users, after.users) ||
+            !test_support::met_all(before.groups, now.groups, after.groups)) {
+            ++out.short_walks;
+        }
+        if (out.walks > 200000) break;
     }
     done = true;
     refusals.join();
-    EXPECT_GE(judged.load(), 200);
-    EXPECT_EQ(short_walks, 0) << "of " << walks << " walks beside " << judged.load() << " judgements";
+    out.judgements = judged.load();
+    return out;
+}
+
+std::string text(const Walks& w) {
+    return std::to_string(w.short_walks) + " short of " + std::to_string(w.walks) + " walks (" +
+           std::to_string(w.judged) + " while the files held still) beside " + std::to_string(w.judgements) +
+           " judgements";
+}
+
+TEST(AccountsOfARefusal, AnotherThreadsWalkOfTheDatabasesIsLeftWhole) {
+    const Walks w = walks_beside_judgements();
+    EXPECT_GE(w.judgements, 200);
+    EXPECT_GE(w.judged, 2000) << text(w);
+    EXPECT_EQ(w.short_walks, 0) << text(w);
+}
+
+// The same while the accounts change: groups added and removed in a
+// private /etc of a child's own (as another's groupadd would on the
+// machine), which the module is not to be blamed for.
+TEST(AccountsOfARefusal, AnotherThreadsWalkIsLeftWholeWhileTheAccountsChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private /etc is mounted only by the superuser";
+    const test_support::AccountsShown people({"", "tvc-walked:x:64799:\n"});
+    const auto [answer, told] = test_support::told_as(std::nullopt, 022, [&](std::string& told) {
+        std::atomic<bool> go{true};
+        std::thread changes([&] { test_support::accounts_changed_meanwhile(go); });
+        const Walks w = walks_beside_judgements();
+        go = false;
+        changes.join();
+        told = text(w);
+        // Some walks met a change, or the condition was not made.
+        return w.short_walks == 0 && w.judged >= 2000 && w.judgements >= 200 && w.walks > w.judged ? 0 : 1;
+    });
+    if (answer == test_support::not_dropped) GTEST_SKIP() << "this system does not let a child mount a private /etc";
+    EXPECT_EQ(answer, 0) << told;
 }
 
 }  // namespace
