@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <linux/fs.h>
@@ -17,7 +18,9 @@
 #include <unistd.h>
 
 #include "conformance.hpp"
+#include "conformance_written.hpp"
 #include "core/files/model.hpp"
+#include "kept_universes.hpp"
 
 // The judgement of saves held against the kernel itself, step by step:
 // universes of lab set-ups generated from a seed (and the set-ups labs met,
@@ -337,6 +340,18 @@ std::string counts(const conf::Report& r) {
            " disagreements; steps taken and refused alike:" + kinds;
 }
 
+// Each universe a disagreement was told of, written out to be kept in
+// tests/engine/core/kept_universes.txt once mended: the generator may draw
+// otherwise from the same seed by then.
+void print_to_keep(const conf::Report& r, const std::vector<Universe>& universes) {
+    for (const Universe& u : universes) {
+        const bool told = std::any_of(r.told.begin(), r.told.end(), [&](const std::string& t) {
+            return t.starts_with(u.label + " [");
+        });
+        if (told) std::cout << "[ TO KEEP  ] tests/engine/core/kept_universes.txt keeps it so:\n" << conf::written(u);
+    }
+}
+
 struct Shard {
     std::optional<std::uint64_t> seed;  // none: this run's fresh seed
     int chunk = 0;
@@ -356,6 +371,7 @@ TEST_P(KernelConformance, StepByStep) {
     if (universes.empty()) GTEST_SKIP() << "the universe asked for is another chunk's";
     const conf::Report r = compared(universes);
     std::cout << "[ COMPARED ] seed " << seed << ", chunk " << shard.chunk << ": " << counts(r) << "\n";
+    print_to_keep(r, universes);
     expect_agreement(r,
                      "(seed " + std::to_string(seed) +
                          "; replay one universe with TAVROLIN_CONFORMANCE_SEED=" + std::to_string(seed) +
@@ -390,6 +406,11 @@ Spot at(uid_t owner, gid_t group, mode_t mode) {
     s.group = group;
     s.mode = mode;
     return s;
+}
+
+std::string replaced_once(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
 Universe lab_universe(const std::string& label, std::vector<Spot> folders, std::optional<Spot> file, uid_t writer,
@@ -545,6 +566,79 @@ TEST(KernelConformance, TheSetUpsLabsMet) {
 }
 
 // ---------------------------------------------------------------------------
+// The universes fresh seeds once found the model and the kernel disagreeing
+// on, kept as they were drawn (tests/engine/core/kept_universes.txt,
+// compiled in), each made and compared again every run whatever the
+// generator draws now; and a universe written out reads back as it was.
+
+TEST(KernelConformance, TheUniversesFreshSeedsFoundDisagreeing) {
+    const conf::Kept kept = conf::read_kept(kept_universes);
+    ASSERT_EQ(kept.fault, "");
+    ASSERT_GE(kept.universes.size(), 2U) << "the kept universes were not read";
+    if (::geteuid() != 0) GTEST_SKIP() << "users and groups are made, and taken on, only by the superuser";
+    const conf::Report r = compared(kept.universes);
+    std::cout << "[ COMPARED ] the universes kept: " << counts(r) << "\n";
+    expect_agreement(r, "");
+    EXPECT_EQ(r.universes, static_cast<long>(kept.universes.size()));
+}
+
+TEST(KernelConformance, AUniverseWrittenOutReadsBackAsItWasDrawn) {
+    std::vector<Universe> all = rows();
+    for (const std::uint64_t seed : {std::uint64_t{7}, std::uint64_t{931213269}}) {
+        for (long index = 0; index < universes_per_seed; ++index) all.push_back(generated(seed, index));
+    }
+    std::string every;
+    for (const Universe& u : all) {
+        const std::string text = conf::written(u);
+        const conf::Kept back = conf::read_kept(text);
+        ASSERT_EQ(back.fault, "") << text;
+        ASSERT_EQ(back.universes.size(), 1U) << text;
+        EXPECT_EQ(conf::written(back.universes.front()), text);
+        every += "# " + u.label + "\n\n" + text + "\n";
+    }
+    EXPECT_EQ(conf::read_kept(every).universes.size(), all.size());
+    // Where every field differs from a universe's default, each is read
+    // back: one the reader left out would stay at its default.
+    Universe odd = all.front();
+    odd.label = "every field set";
+    odd.aim = Aim::make_folder;
+    odd.levels = 3;
+    odd.second_name = odd.ext4 = odd.through_home = odd.facts_alone = true;
+    odd.folders.front() = with_acl(at(ana, lab, 03770), {named_user(ben, 6), named_group(crew, 5)},
+                                   {named_group(lab, 7), named_user(ana, 7)});
+    odd.folders.front().default_owner = 5;
+    odd.folders.front().flags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+    odd.probes = {{Step::Kind::add_entry, ana, At{0}, 5, crew, ben, true}, {Step::Kind::copy_apart, cy, the_file, 0, 0, 0, false}};
+    const conf::Kept back = conf::read_kept(conf::written(odd));
+    ASSERT_EQ(back.universes.size(), 1U) << back.fault;
+    const Universe& read = back.universes.front();
+    EXPECT_EQ(read.aim, Aim::make_folder);
+    EXPECT_EQ(read.levels, 3);
+    EXPECT_TRUE(read.second_name && read.ext4 && read.through_home && read.facts_alone);
+    EXPECT_EQ(read.folders.front().default_owner, std::optional<unsigned>(5));
+    EXPECT_EQ(read.folders.front().flags, FS_IMMUTABLE_FL | FS_APPEND_FL);
+    EXPECT_EQ(read.folders.front().mode, mode_t{03770});
+    EXPECT_EQ(read.probes, odd.probes);
+    // A text that is not a universe's is told, naming its line.
+    const std::string good = conf::written(all.back());
+    const std::vector<std::pair<std::string, std::string>> faults{
+        {"universe x\n", "the last universe has no end"},
+        {"user 1 a 1 listed\n", "line 1: a line outside a universe"},
+        {replaced_once(good, "mode=", "mode=9"), "line "},
+        {replaced_once(good, "set-up aim=", "set-up aim=sail"), "no aim sail"},
+        {replaced_once(good, "probe kind=", "probe kind=x"), "no kind of step"},
+        {replaced_once(good, "\nend\n", "\n"), "the last universe has no end"},
+        {good + good.substr(0, good.find('\n') + 1) + "end\n", "without its set-up line"},
+    };
+    for (const auto& [text, fault] : faults) {
+        ASSERT_NE(text, good) << fault;
+        const conf::Kept kept = conf::read_kept(text);
+        EXPECT_TRUE(kept.universes.empty()) << fault;
+        EXPECT_NE(kept.fault.find(fault), std::string::npos) << kept.fault << " is not " << fault;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The test tested: plans found by a judgement made worse on purpose, each as
 // a maintainer might slip, on the rows where the slip matters. The model
 // agrees with the kernel on every step of them; only the promise, judged on
@@ -644,6 +738,23 @@ INSTANTIATE_TEST_SUITE_P(Mutants, WorsePlanning, ::testing::Range(std::size_t{0}
                              }
                              return name;
                          });
+
+// A table's rows are tests only as an instantiation makes them: one left
+// out, or registered under another suite's name, runs none of them and
+// fails nothing.
+TEST(KernelConformance, EachRowOfItsTablesIsATest) {
+    const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
+    const std::vector<std::pair<std::string, std::size_t>> tables{{"Seeds/KernelConformance", shards().size()},
+                                                                  {"Mutants/WorsePlanning", mutants().size()}};
+    for (const auto& [suite, rows] : tables) {
+        std::size_t found = 0;
+        for (int i = 0; i < tests.total_test_suite_count(); ++i) {
+            const ::testing::TestSuite& each = *tests.GetTestSuite(i);
+            if (each.name() == suite) found += static_cast<std::size_t>(each.total_test_count());
+        }
+        EXPECT_EQ(found, rows) << suite;
+    }
+}
 
 }  // namespace
 }  // namespace tavrolin::core::files
