@@ -343,13 +343,15 @@ std::string counts(const conf::Report& r) {
 // Each universe a disagreement was told of, written out to be kept in
 // tests/engine/core/kept_universes.txt once mended: the generator may draw
 // otherwise from the same seed by then.
-void print_to_keep(const conf::Report& r, const std::vector<Universe>& universes) {
+std::string to_keep(const conf::Report& r, const std::vector<Universe>& universes) {
+    std::string out;
     for (const Universe& u : universes) {
         const bool told = std::any_of(r.told.begin(), r.told.end(), [&](const std::string& t) {
             return t.starts_with(u.label + " [");
         });
-        if (told) std::cout << "[ TO KEEP  ] tests/engine/core/kept_universes.txt keeps it so:\n" << conf::written(u);
+        if (told) out += "[ TO KEEP  ] tests/engine/core/kept_universes.txt keeps it so:\n" + conf::written(u);
     }
+    return out;
 }
 
 struct Shard {
@@ -371,7 +373,7 @@ TEST_P(KernelConformance, StepByStep) {
     if (universes.empty()) GTEST_SKIP() << "the universe asked for is another chunk's";
     const conf::Report r = compared(universes);
     std::cout << "[ COMPARED ] seed " << seed << ", chunk " << shard.chunk << ": " << counts(r) << "\n";
-    print_to_keep(r, universes);
+    std::cout << to_keep(r, universes);
     expect_agreement(r,
                      "(seed " + std::to_string(seed) +
                          "; replay one universe with TAVROLIN_CONFORMANCE_SEED=" + std::to_string(seed) +
@@ -636,6 +638,18 @@ TEST(KernelConformance, AUniverseWrittenOutReadsBackAsItWasDrawn) {
         EXPECT_TRUE(kept.universes.empty()) << fault;
         EXPECT_NE(kept.fault.find(fault), std::string::npos) << kept.fault << " is not " << fault;
     }
+}
+
+// A disagreement told of a universe prints that universe written out, and
+// no other: a label that begins another's (universe 1, universe 12) is not it.
+TEST(KernelConformance, ADisagreementPrintsItsUniverseWrittenOutToKeep) {
+    std::vector<Universe> universes{generated(7, 1), generated(7, 12), generated(7, 13)};
+    conf::Report r;
+    r.told = {"seed 7, universe 12 [a step]: folder 0: the model said taken, the kernel refused"};
+    EXPECT_EQ(to_keep(r, universes),
+              "[ TO KEEP  ] tests/engine/core/kept_universes.txt keeps it so:\n" + conf::written(universes[1]));
+    r.told.clear();
+    EXPECT_EQ(to_keep(r, universes), "");
 }
 
 // ---------------------------------------------------------------------------
