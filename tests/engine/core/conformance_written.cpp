@@ -1,5 +1,6 @@
 #include "conformance_written.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ios>
 #include <string>
 #include <vector>
 
