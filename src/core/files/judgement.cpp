@@ -563,7 +563,7 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise) {
     const Access& was = trace.access.front();
     const Access& is = trace.access.back();
 
-    // A flag cleared gives back the write the place's holding gives: to
+    // A flag cleared gives back the write the place's holding gave: to
     // those its owner named, not to every account.
     const auto cleared = [&](At at) {
         for (std::size_t k = 0; k < trace.steps.size(); ++k) {
@@ -577,7 +577,7 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise) {
         const auto may_gain = [&](std::size_t k, unsigned gained) {
             const At at = k < first.way.size() ? static_cast<At>(k) : the_file;
             const bool unflagged = (gained & ~may_write) == 0 && cleared(at) &&
-                                   write_given_by_name(after, place_at(last, at).holding, last);
+                                   write_given_by_name(before, place_at(first, at).holding, first);
             return p == 0 || unflagged || std::any_of(opened.begin(), opened.end(), [&](const Opened& o) {
                        const bool here_or_above = o.at == at || (o.at != the_file && (at == the_file || o.at < at));
                        return here_or_above && o.group != 0 && after.in(o.group);
