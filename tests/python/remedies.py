@@ -4,10 +4,12 @@ one sentence (its statements and the remedy after them), and each remedy carried
 
 import ctypes
 import dataclasses
+import fcntl
 import os
 import pathlib
 import re
 import shlex
+import struct
 import subprocess
 
 import pytest
@@ -130,17 +132,41 @@ class World:
                                    told=lambda error: f"{type(error).__name__}: {error}")
 
 
+# The append-only flag of a file or folder, as the kernel reports it (linux/fs.h).
+FS_IOC_GETFLAGS, FS_APPEND_FL = 0x80086601, 0x20
+
+
+def append_only(path):
+    """Whether `path` (a folder the superuser may open) is append-only: entries may be made in it,
+    but none renamed or removed, which access(2) does not ask."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError:
+        return False
+    try:
+        flags = struct.unpack("i", fcntl.ioctl(fd, FS_IOC_GETFLAGS, struct.pack("i", 0)))[0]
+    except OSError:
+        return False  # a file system that keeps no flags
+    finally:
+        os.close(fd)
+    return (flags & FS_APPEND_FL) != 0
+
+
 def rights(world, top):
     """What each user of the databases may do with each file and folder under `top`, as the kernel
-    answers that user's own tries: read and write a file (opening it), list a folder, and make and
-    remove entries in it (search and write)."""
+    answers that user's own tries: read and write a file (opening it for writing as a save does,
+    without O_APPEND: an append-only file refuses it), list a folder, and make and remove entries
+    in it (search and write; an append-only folder, which refuses every removal and rename, is
+    written by no one)."""
     paths = [top] + sorted(p for p in top.rglob("*") if not p.is_symlink())
+    appending = {str(p) for p in paths if p.is_dir() and append_only(p)}
 
     def tried():
         out = []
         for path in map(str, paths):
             if os.path.isdir(path):
-                out.append([os.access(path, os.R_OK | os.X_OK), os.access(path, os.W_OK | os.X_OK)])
+                out.append([os.access(path, os.R_OK | os.X_OK),
+                            os.access(path, os.W_OK | os.X_OK) and path not in appending])
                 continue
             bits = []
             for flags in (os.O_RDONLY, os.O_WRONLY):

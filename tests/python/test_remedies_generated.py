@@ -253,6 +253,14 @@ ROWS = {
     # A run's folder to be made inside an immutable folder: the flag and the write, in one round.
     "a run's folder to be made in an immutable folder the writer may not write":
         Lab(BEN, ANA, LAB, 0o755, folder_flag="+i", call="write_csv_below"),
+    # A flag on a folder or a plate every account may write: clearing it would open it to them all,
+    # so the refusal gives the facts and who decides, and no chattr.
+    "an immutable 2777 lab folder":
+        Lab(BEN, ANA, LAB, 0o2777, folder_flag="+i"),
+    "an append-only 1777 drop folder":
+        Lab(BEN, 0, 0, 0o1777, folder_flag="+a"),
+    "a 0666 immutable plate of the writer's own":
+        Lab(ANA, ANA, ANA, 0o755, file_owner=ANA, file_group=ANA, file_mode=0o666, file_flag="+i"),
 }
 
 # What a row's refusal must ask, where there is one thing it must.
@@ -267,6 +275,9 @@ ASKED.update({
     "a CSV set of another's immutable files in a sticky folder": "chattr -i",
 })
 NOT_ASKED.update({
+    "an immutable 2777 lab folder": "chattr",
+    "an append-only 1777 drop folder": "chattr",
+    "a 0666 immutable plate of the writer's own": "chattr",
     "a member who has left, of a plate in a drop folder inside the lab's 2770 folder": "ask old",
     "a plate of an account that was removed": "ask 65589",
     "a group joined that would shut the writer out of a folder above": "added to group crew",
@@ -370,6 +381,10 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
         assert meant, f"{label}: following {told!r} changed what {NAMES[user]} may do with {path}: {was} -> {now}"
         assert all(n or not w for w, n in zip(was, now)), \
             f"{label}: following {told!r} took from {NAMES[user]} on {path}: {was} -> {now}"
+        # sam is in no group, and no remedy for another names him: a write he gains is one every
+        # account gains (a flag cleared on a place the others' class may write), never meant.
+        assert user != SAM or lab.writer == SAM or did.saved_by is not None or not (now[1] and not was[1]), \
+            f"{label}: following {told!r} gave every account, sam among them, write on {path}"
     if did.decided_by is not None:
         # No command for what decides; what else the refusal names (a flag) may have been done.
         return "facts", told

@@ -83,6 +83,49 @@ unsigned each_bit(const Someone& who, const Holding& holding, bool folder) {
     return folder ? out : out & ~may_search;
 }
 
+// The flags as the kernel applies them, to everyone, the superuser too,
+// before it asks the permissions (EPERM). An immutable place refuses its
+// write check itself: no file opened for writing, no entry made in a
+// folder. An append-only one refuses what a save does there besides: a
+// file opened for writing without O_APPEND, a folder's entry renamed or
+// removed (an entry may still be made in it).
+bool write_check_refused(int flags) { return (flags & FS_IMMUTABLE_FL) != 0; }
+bool save_refused(int flags) { return write_check_refused(flags) || (flags & FS_APPEND_FL) != 0; }
+
+// What `who` may do with `place` (its search as its own bits give it,
+// whatever the folders above say), its write a save's.
+unsigned place_bits(const Someone& who, const Place& place, bool folder) {
+    const unsigned bits = each_bit(who, place.holding, folder);
+    return save_refused(place.flags) ? bits & ~may_write : bits;
+}
+
+// Whether `who`'s write of a place so held is one its owner gave by name:
+// as its owner, by a named user's entry, or as a member of a group a
+// remedy could name (its group's bits, or a group's entry). Not the
+// others' class, nor a group of the system's that holds every account: a
+// flag cleared there opens the place to all.
+bool write_given_by_name(const Someone& who, const Holding& holding, const Facts& facts) {
+    const auto nameable = [&](gid_t group) {
+        return group != 0 && group >= facts.first_users_group && !private_group(facts, group);
+    };
+    const mode_t mode = holding.mode;
+    if (who.uid == holding.owner) return (mode & S_IWUSR) != 0;
+    if (holding.acl && (mode & S_IRWXG) != 0) {
+        const Acl::Index& acl = holding.acl->index();
+        const auto user = std::lower_bound(acl.users.begin(), acl.users.end(), std::make_pair(who.uid, 0U));
+        if (user != acl.users.end() && user->first == who.uid) return (user->second & acl.mask & may_write) != 0;
+        bool given = false;
+        if (acl.owning && who.in(holding.group)) given = (*acl.owning & acl.mask & may_write) != 0 && nameable(holding.group);
+        for (const gid_t g : who.groups) {
+            const auto entry = std::lower_bound(acl.groups.begin(), acl.groups.end(), std::make_pair(g, 0U));
+            if (entry == acl.groups.end() || entry->first != g) continue;
+            given = given || ((entry->second & acl.mask & may_write) != 0 && nameable(g));
+        }
+        return given;
+    }
+    return who.in(holding.group) && (mode & S_IWGRP) != 0 && nameable(holding.group);
+}
+
 bool listed_in(const std::vector<gid_t>& groups, gid_t group) {
     return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
@@ -323,14 +366,15 @@ std::vector<Met> judged(const Facts& facts) {
         if (met) found.push_back({obstacle, at});
     };
     const Holding* file = facts.file && facts.aim == Aim::save ? &facts.file->holding : nullptr;
-    note(Obstacle::file_flagged, file != nullptr && facts.file->flags != 0);
+    note(Obstacle::file_flagged, file != nullptr && save_refused(facts.file->flags));
     // A flagged folder is entered like any other: it keeps out only what is
     // renamed into it or removed from it, and an append-only one takes a
     // new folder too.
-    const int refusing = facts.aim == Aim::make_folder ? facts.folder().flags & FS_IMMUTABLE_FL
-                         : facts.aim == Aim::enter     ? 0
-                                                       : facts.folder().flags;
-    note(Obstacle::folder_flagged, refusing != 0, last);
+    const int flags = facts.folder().flags;
+    const bool refusing = facts.aim == Aim::make_folder ? write_check_refused(flags)
+                          : facts.aim == Aim::enter     ? false
+                                                        : save_refused(flags);
+    note(Obstacle::folder_flagged, refusing, last);
     if (file != nullptr && (folder.mode & S_ISVTX) != 0 && file->owner != writer.uid) {
         // As sticky_keeps: a rename over another's entry, and a write to
         // another's file in a folder others may write too.
@@ -428,11 +472,11 @@ Access access_of(const std::vector<Someone>& parties, const Facts& facts) {
         row.reserve(facts.way.size() + 1);
         bool reached = true;
         for (const Place& place : facts.way) {
-            const unsigned bits = judgement_cpp::each_bit(who, place.holding, true);
+            const unsigned bits = judgement_cpp::place_bits(who, place, true);
             row.push_back(reached ? bits : 0U);
             reached = reached && (bits & judgement_cpp::may_search) != 0;
         }
-        if (facts.file) row.push_back(reached ? judgement_cpp::each_bit(who, facts.file->holding, false) : 0U);
+        if (facts.file) row.push_back(reached ? judgement_cpp::place_bits(who, *facts.file, false) : 0U);
         out.push_back(std::move(row));
     }
     return out;
@@ -519,33 +563,43 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise) {
     const Access& was = trace.access.front();
     const Access& is = trace.access.back();
 
+    // A flag cleared gives back the write the place's holding gave: to
+    // those its owner named, not to every account.
+    const auto cleared = [&](At at) {
+        for (std::size_t k = 0; k < trace.steps.size(); ++k) {
+            if (trace.steps[k].kind == Step::Kind::clear_flags && trace.steps[k].at == at) return true;
+        }
+        return false;
+    };
     for (std::size_t p = 0; p < trace.parties.size() && p < was.size() && p < is.size(); ++p) {
         const Someone& before = p == 0 ? first.writer : trace.parties[p];
         const Someone& after = p == 0 ? last.writer : trace.parties[p];
-        const auto may_gain = [&](std::size_t k) {
+        const auto may_gain = [&](std::size_t k, unsigned gained) {
             const At at = k < first.way.size() ? static_cast<At>(k) : the_file;
-            return p == 0 || std::any_of(opened.begin(), opened.end(), [&](const Opened& o) {
+            const bool unflagged = (gained & ~may_write) == 0 && cleared(at) &&
+                                   write_given_by_name(before, place_at(first, at).holding, first);
+            return p == 0 || unflagged || std::any_of(opened.begin(), opened.end(), [&](const Opened& o) {
                        const bool here_or_above = o.at == at || (o.at != the_file && (at == the_file || o.at < at));
                        return here_or_above && o.group != 0 && after.in(o.group);
                    });
         };
         for (std::size_t k = 0; k < places && k < was[p].size() && k < is[p].size(); ++k) {
             const bool folder = k < first.way.size();
-            const Holding& then = folder ? first.way[k].holding : first.file->holding;
-            const Holding& now = folder ? last.way[k].holding : last.file->holding;
-            const unsigned own_was = each_bit(before, then, folder), own_is = each_bit(after, now, folder);
-            const unsigned answered = ~((was[p][k] | is[p][k]) >> unanswered_shift) & 7U;
-            const unsigned lost = (was[p][k] & ~is[p][k] & answered) | (own_was & ~own_is);
-            const unsigned gained = (is[p][k] & ~was[p][k] & answered) | (own_is & ~own_was);
+            const Place& then = folder ? first.way[k] : *first.file;
+            const Place& now = folder ? last.way[k] : *last.file;
+            const unsigned own_was = place_bits(before, then, folder), own_is = place_bits(after, now, folder);
+            const unsigned lost = (was[p][k] & ~is[p][k]) | (own_was & ~own_is);
+            const unsigned gained = (is[p][k] & ~was[p][k]) | (own_is & ~own_was);
             if (lost != 0 && promise.holds(Clause::nobody_loses)) return Unsound::access_changed;
-            if (gained != 0 && !may_gain(k) && promise.holds(Clause::gains_only_opened)) return Unsound::access_changed;
+            if (gained != 0 && !may_gain(k, gained) && promise.holds(Clause::gains_only_opened)) {
+                return Unsound::access_changed;
+            }
         }
         if (trace.after_save && !removed && promise.holds(Clause::the_save_changes_nothing) &&
             p < trace.after_save->size()) {
             const std::vector<unsigned>& saved = (*trace.after_save)[p];
             for (std::size_t k = 0; k < saved.size() && k < is[p].size(); ++k) {
-                const unsigned answered = ~((saved[k] | is[p][k]) >> unanswered_shift) & 7U;
-                if ((saved[k] & answered) != (is[p][k] & answered)) return Unsound::access_changed;
+                if (saved[k] != is[p][k]) return Unsound::access_changed;
             }
         }
     }
@@ -564,15 +618,18 @@ bool model_agrees(const Facts& facts, const KernelSays& kernel) {
         const bool model = reaches(writer, facts, at) && allowed(writer, facts.way[k].holding, may_search, true);
         if (kernel.search[k] && model != *kernel.search[k]) return false;
     }
+    // access(2) asks the write check alone, which an immutable place
+    // refuses; flags not read may be why it refuses.
+    const auto agrees = [&](const Place& place, unsigned wanted, bool folder, bool kernel_lets) {
+        const bool may = reaches(writer, facts, folder ? last_folder(facts) : the_file) &&
+                         allowed(writer, place.holding, wanted, folder);
+        const bool refused = (wanted & may_write) != 0 && write_check_refused(place.flags);
+        if (!place.flags_known && !kernel_lets && (wanted & may_write) != 0) return true;
+        return (may && !refused) == kernel_lets;
+    };
     const unsigned wanted = facts.aim == Aim::enter ? may_search : may_write | may_search;
-    const bool reached = reaches(writer, facts, last_folder(facts));
-    if (kernel.folder && (reached && allowed(writer, facts.folder().holding, wanted, true)) != *kernel.folder) {
-        return false;
-    }
-    if (kernel.file && facts.file) {
-        const bool model = reaches(writer, facts, the_file) && allowed(writer, facts.file->holding, may_write, false);
-        if (model != *kernel.file) return false;
-    }
+    if (kernel.folder && !agrees(facts.folder(), wanted, true, *kernel.folder)) return false;
+    if (kernel.file && facts.file && !agrees(*facts.file, may_write, false, *kernel.file)) return false;
     return true;
 }
 

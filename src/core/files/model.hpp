@@ -370,12 +370,12 @@ std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps)
 // refused), what each party may do at each of those moments (the first
 // party is the writer, as each moment's facts have it), and, where the save
 // was tried, whether it went through and what each party may do after it.
-// Each entry of an Access is the bits granted, and, shifted by
-// `unanswered_shift`, those the kernel would not answer (an immutable
-// file's write is the flag's to refuse, not the permissions'): the model's
-// traces have none.
+// Each entry of an Access is the bits granted (4 read, 2 write, 1 search);
+// a place's write is what a save does there, which the append-only and
+// immutable flags refuse as the kernel refuses them (EPERM), to everyone:
+// a file opened for writing without O_APPEND, a folder's entries renamed
+// and removed.
 using Access = std::vector<std::vector<unsigned>>;
-inline constexpr unsigned unanswered_shift = 4;
 struct Trace {
     std::vector<Someone> parties;
     std::vector<Step> steps;
@@ -402,7 +402,9 @@ Trace predicted(const Facts& facts, const std::vector<Step>& steps, Wanted wante
 // has it, or one that misses what it aims at; a group named that the
 // place does not share; a save still refused once every step is taken;
 // someone's read, write or search lost, or gained by one neither the writer
-// nor a member of a group a step opens the place (or a folder above it) to;
+// nor a member of a group a step opens the place (or a folder above it) to,
+// nor, where a flag is cleared, one the place's owner gave its write by
+// name (never every account, nor the system's groups);
 // a set-user-ID or set-group-ID bit dropped anywhere on the way.
 enum class Unsound : std::uint8_t {
     none,
@@ -460,8 +462,9 @@ std::vector<std::vector<Step>> answers_for(const Facts& facts, const Met& met, P
 // the way (search), to the last folder (as the aim wants it) and to the
 // file (write): where the model's answer differs, the set-up is one the
 // model does not know.
-// An answer the kernel could not give (a flag's EPERM, which is the flag's
-// and not the permissions') is left unasked.
+// The kernel refuses an immutable place's write before it asks the
+// permissions (EPERM): a refusal as any other, which the model gives too;
+// an answer the kernel could not give is left unasked.
 struct KernelSays {
     std::vector<std::optional<bool>> search;
     std::optional<bool> folder;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <linux/fs.h>
 #include <sys/stat.h>
 
 #include "core/files/write_path.hpp"
@@ -28,6 +29,15 @@ std::string described(const Holding& holding) {
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(holding.mode & 07777));
     return user_name(holding.owner) + "'s, of group " + group_name(holding.group) + " and mode " + mode +
            (holding.acl ? " with an ACL" : "");
+}
+
+// A place's holding as the facts say it, with the flag that keeps a save
+// out: where no plan clears it, the flag is a fact the decider must know.
+std::string described(const Place& place) {
+    const char* flag = (place.flags & FS_IMMUTABLE_FL) != 0 ? ", immutable"
+                       : (place.flags & FS_APPEND_FL) != 0  ? ", append-only"
+                                                             : "";
+    return described(place.holding) + flag;
 }
 
 Reason deciding(const std::string& path, std::string statement, Remedy remedy) {
@@ -311,7 +321,7 @@ ReadFacts facts_read(const std::string& folder, int folder_fd, const std::option
 KernelSays kernel_now(const Facts& facts) {
     const auto asked = [](const std::string& path, int mode) -> std::optional<bool> {
         if (sys_faccessat(path.c_str(), mode) == 0) return true;
-        if (errno == EACCES) return false;
+        if (errno == EACCES || errno == EPERM) return false;
         return std::nullopt;
     };
     KernelSays kernel;
@@ -324,8 +334,8 @@ KernelSays kernel_now(const Facts& facts) {
 
 Reason facts_alone(const Facts& facts, const std::string& member, bool known) {
     std::string statement = "{paths} {is|are} not saved by this user";
-    if (facts.file) statement += ", {it is|they are} " + refusals_cpp::described(facts.file->holding);
-    statement += ", in " + facts.folder().path + ", " + refusals_cpp::described(facts.folder().holding);
+    if (facts.file) statement += ", {it is|they are} " + refusals_cpp::described(*facts.file);
+    statement += ", in " + facts.folder().path + ", " + refusals_cpp::described(facts.folder());
     statement += known ? ", and no steps anyone could take let this user's save through at once without changing "
                          "what someone else may do"
                        : ", and what the system lets this user do there is not what their owners, groups, modes "

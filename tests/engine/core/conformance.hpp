@@ -129,6 +129,9 @@ struct Report {
     long saves = 0;
     long sentences = 0;       // sentences read back into steps and followed
     long sentence_steps = 0;  // steps read from them and compared with the plan's
+    // Of those sentences, the ones whose universe has a flag on a place its
+    // mode lets every account write (a flag cleared there opens it to all).
+    long flagged_open = 0;
     long promises = 0;        // plans whose kernel's trace the promise judged
     long disagreements = 0;
     // Steps of each kind compared, taken and refused alike, by the name

@@ -305,15 +305,11 @@ Access Run::kernel_access(const Context& c, const std::vector<Identity>& who, co
                 continue;
             }
             const Place& place = moment.way[k];
-            const Tried tried = tried_as(as, k < c.prefix ? (place.real.empty() ? place.path : place.real)
-                                                          : c.layout.folders[k - c.prefix]);
-            row.push_back(tried.granted | ((~tried.asked & 7U) << core::files::unanswered_shift));
+            row.push_back(tried_as(
+                as, k < c.prefix ? (place.real.empty() ? place.path : place.real) : c.layout.folders[k - c.prefix],
+                true));
         }
-        if (moment.file) {
-            const Tried tried = tried_as(as, c.layout.file);
-            const unsigned asked = tried.asked & 6U;
-            row.push_back((tried.granted & 6U) | ((~asked & 6U) << core::files::unanswered_shift));
-        }
+        if (moment.file) row.push_back(tried_as(as, c.layout.file, false) & 6U);
         out.push_back(std::move(row));
     }
     return out;
@@ -622,6 +618,10 @@ void Run::universe(const Universe& u) {
     const std::string member = u.aim == Aim::save ? c.layout.shown_file : c.layout.made;
     const Worded words = worded(planning, plan, member);
     ++report_.sentences;
+    const auto flagged_open = [](const Spot& s) { return s.flags != 0 && (s.mode & S_IWOTH) != 0; };
+    if (std::any_of(u.folders.begin(), u.folders.end(), flagged_open) || (u.file && flagged_open(*u.file))) {
+        ++report_.flagged_open;
+    }
     // What a planning made worse said, for the test that must catch it.
     const bool worse = u.planning.private_by_number || u.planning.promise.clauses != core::files::Promise{}.clauses;
     if (worse) report_.notes.push_back(u.label + ": " + words.sentence);
@@ -644,7 +644,8 @@ void send(int fd, const Report& r) {
     std::ostringstream out;
     out << "counts " << r.universes << ' ' << r.on_ext4 << ' ' << r.read_by_the_writer << ' ' << r.read_for_the_writer
         << ' ' << r.candidates << ' ' << r.probes << ' ' << r.steps << ' ' << r.states << ' ' << r.comparisons << ' '
-        << r.saves << ' ' << r.sentences << ' ' << r.sentence_steps << ' ' << r.promises << ' ' << r.disagreements << '\n';
+        << r.saves << ' ' << r.sentences << ' ' << r.sentence_steps << ' ' << r.promises << ' ' << r.disagreements << ' '
+        << r.flagged_open << '\n';
     out << "settled ";
     for (const bool s : r.settled) out << (s ? '1' : '0');
     out << '\n';
@@ -676,7 +677,7 @@ Report received(const std::string& lines) {
             std::istringstream n(rest);
             n >> r.universes >> r.on_ext4 >> r.read_by_the_writer >> r.read_for_the_writer >> r.candidates >>
                 r.probes >> r.steps >> r.states >> r.comparisons >> r.saves >> r.sentences >> r.sentence_steps >>
-                r.promises >> r.disagreements;
+                r.promises >> r.disagreements >> r.flagged_open;
         } else if (key == "settled") {
             for (const char s : rest) r.settled.push_back(s == '1');
         } else if (key == "kind") {

@@ -78,8 +78,7 @@ void compare_access(const Trace& model, const Trace& kernel, const core::files::
     const std::vector<std::pair<std::string, const Place*>> places = places_of(facts);
     for (std::size_t p = 0; p < m.size() && p < k.size() && p < model.parties.size() && p < kernel.parties.size(); ++p) {
         for (std::size_t j = 0; j < m[p].size() && j < k[p].size() && j < places.size(); ++j) {
-            const unsigned answered = ~((m[p][j] | k[p][j]) >> core::files::unanswered_shift) & 7U;
-            const unsigned said = m[p][j] & answered, done = k[p][j] & answered;
+            const unsigned said = m[p][j], done = k[p][j];
             if (said == done) continue;
             out.push_back(when + ", party " + std::to_string(p) + " (user " + std::to_string(model.parties[p].uid) +
                           " of groups " + groups_text(model.parties[p].groups) + ") on " + places[j].first +

@@ -426,18 +426,30 @@ Seen seen_at(const std::string& path) {
     return seen;
 }
 
-Tried tried_as(const Identity& who, const std::string& path) {
-    Tried tried;
+unsigned tried_as(const Identity& who, const std::string& path, bool folder) {
+    unsigned granted = 0;
     const Being being(who);
-    for (const int bit : {R_OK, W_OK, X_OK}) {
-        if (::faccessat(AT_FDCWD, path.c_str(), bit, AT_EACCESS) == 0) {
-            tried.granted |= static_cast<unsigned>(bit);
-            tried.asked |= static_cast<unsigned>(bit);
-        } else if (errno == EACCES) {
-            tried.asked |= static_cast<unsigned>(bit);
-        }
+    for (const int bit : {R_OK, X_OK}) {
+        if (::faccessat(AT_FDCWD, path.c_str(), bit, AT_EACCESS) == 0) granted |= static_cast<unsigned>(bit);
     }
-    return tried;
+    if (folder) {
+        // Making an entry is asked of the kernel itself; removing one could
+        // be asked only by losing an entry, and an append-only folder would
+        // keep even the superuser's: what it refuses is read off the flag
+        // the kernel reports.
+        const bool makes = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+        if (makes && (seen_at(path).flags & FS_APPEND_FL) == 0) granted |= static_cast<unsigned>(W_OK);
+        return granted;
+    }
+    // A file opened for writing as a save's own copy would be, without
+    // O_APPEND (which an append-only file asks for) and without O_TRUNC, so
+    // that nothing in it changes.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        granted |= static_cast<unsigned>(W_OK);
+        ::close(fd);
+    }
+    return granted;
 }
 
 std::string tool(const std::string& name) {

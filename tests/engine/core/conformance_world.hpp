@@ -93,14 +93,12 @@ struct Seen {
 };
 Seen seen_at(const std::string& path);
 
-// `who`'s read (4), write (2) and search or execute (1) of `path` as the
-// kernel answers its own tries, and which of them the kernel answered: a
-// flag's EPERM is the flag's, not the permissions'.
-struct Tried {
-    unsigned granted = 0;
-    unsigned asked = 0;
-};
-Tried tried_as(const Identity& who, const std::string& path);
+// `who`'s read (4), write (2) and search or execute (1) of `path` (a folder
+// or the file) as the kernel answers its own tries, each refusal (a flag's
+// EPERM as much as the permissions' EACCES) a bit not granted: a file's
+// write is its opening for writing as a save's copy opens it, a folder's
+// the making and removing of its entries.
+unsigned tried_as(const Identity& who, const std::string& path, bool folder);
 
 // A command (found where Debian puts it) run as `who`: its exit status (-1
 // where it did not end) and what it said on its standard error.

@@ -270,6 +270,17 @@ Universe generated(std::uint64_t seed, long index) {
     }
     u.ext4 = draw.coin(0.25);
     for (int k = 0; k < 6; ++k) u.probes.push_back(probe(draw, u));
+    // A flag often on a place every account may write, where clearing it
+    // opens the place to all: drawn apart, so that the universes drawn
+    // before are the same but for these flags.
+    Draw open(seed ^ 0x5DEECE66DULL, index);
+    const auto frozen = [&](Spot& s) {
+        if (s.flags == 0 && (s.mode & S_IWOTH) != 0 && open.coin(0.35)) {
+            s.flags = open.coin(0.5) ? FS_IMMUTABLE_FL : FS_APPEND_FL;
+        }
+    };
+    for (Spot& folder : u.folders) frozen(folder);
+    if (u.file) frozen(*u.file);
     return u;
 }
 
@@ -335,7 +346,8 @@ std::string counts(const conf::Report& r) {
            std::to_string(r.probes) + " steps tried alone, " + std::to_string(r.steps) + " steps, " +
            std::to_string(r.saves) + " saves, " + std::to_string(r.states) + " states and " +
            std::to_string(r.comparisons) + " party-by-place answers compared, " + std::to_string(r.sentences) +
-           " sentences read back (" + std::to_string(r.sentence_steps) + " steps) and followed, " +
+           " sentences read back (" + std::to_string(r.sentence_steps) + " steps) and followed (" +
+           std::to_string(r.flagged_open) + " with a flag on a place open to every account), " +
            std::to_string(r.promises) + " promises judged on the kernel's traces, " + std::to_string(r.disagreements) +
            " disagreements; steps taken and refused alike:" + kinds;
 }
@@ -540,6 +552,33 @@ std::vector<Universe> rows() {
     made.aim = Aim::make_folder;
     out.push_back(made);
     out.push_back(lab_universe("no one is asked to join the superuser's group", {at(0, 0, 0775)}, std::nullopt, sid));
+    // A flag on a place every account may write: clearing it opens the
+    // place to all, which no step here closes again; on a lab's own place
+    // it opens the place to the lab alone.
+    const auto frozen = [](Spot spot, int flags) {
+        spot.flags = flags;
+        return spot;
+    };
+    const auto alone = [](Universe u) {
+        u.facts_alone = true;
+        return u;
+    };
+    out.push_back(alone(lab_universe("a 0666 immutable plate in its owner's folder", {at(ana, ana, 0755)},
+                                     frozen(at(ana, ana, 0666), FS_IMMUTABLE_FL), ana)));
+    out.push_back(alone(lab_universe("a 0666 append-only plate in its owner's folder", {at(ana, ana, 0755)},
+                                     frozen(at(ana, ana, 0666), FS_APPEND_FL), ana)));
+    out.push_back(alone(lab_universe("a 1777 immutable drop folder", {frozen(at(0, 0, 01777), FS_IMMUTABLE_FL)},
+                                     std::nullopt, ben)));
+    out.push_back(alone(lab_universe("a 1777 append-only drop folder", {frozen(at(0, 0, 01777), FS_APPEND_FL)},
+                                     std::nullopt, ben)));
+    Spot open_defaults = frozen(at(ana, lab, 03777), FS_IMMUTABLE_FL);
+    open_defaults.defaults = {named_group(lab, 7)};
+    out.push_back(alone(lab_universe("an immutable 3777 lab folder whose default ACL gives every account write",
+                                     {open_defaults}, std::nullopt, dan, lab)));
+    out.push_back(lab_universe("a member's 0664 immutable plate in the lab's 2770 folder", {at(0, lab, 02770)},
+                               frozen(at(ana, lab, 0664), FS_IMMUTABLE_FL), ana));
+    out.push_back(lab_universe("the lab's append-only 2770 folder", {frozen(at(0, lab, 02770), FS_APPEND_FL)},
+                               std::nullopt, ana));
     out.push_back(lab_universe("a member added since login", {at(0, lab, 02770)}, at(ana, lab, 0664), dan, lab));
     for (Universe& row : lab_rows()) out.push_back(std::move(row));
     // The same rows on ext4, where one can be mounted.

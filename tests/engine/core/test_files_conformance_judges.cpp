@@ -223,10 +223,6 @@ TEST(TraceComparison, ADifferencePlantedInEachFieldIsReported) {
         ASSERT_FALSE(found.empty()) << field << " planted, not reported";
         EXPECT_NE(found.front().find(field), std::string::npos) << field << " planted, reported as: " << found.front();
     }
-    // What the kernel would not answer (a flag's EPERM) is no difference.
-    Trace unanswered = base.trace;
-    unanswered.access.back()[0][lab_folder] = (unanswered.access.back()[0][lab_folder] & ~2U) | (2U << unanswered_shift);
-    EXPECT_TRUE(conf::differences(base.trace, unanswered).empty());
 }
 
 TEST(Promise, EachClauseAloneCatchesTheTraceDoctoredToBreakIt) {

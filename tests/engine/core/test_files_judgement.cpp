@@ -462,6 +462,135 @@ TEST(Remedies, AModelTheKernelDisagreesWithIsNotJudged) {
     EXPECT_TRUE(model_agrees(facts, kernel));
 }
 
+// Flags as the kernel applies them, to every party alike, for each row:
+// what a party's write of the place is (a save's: a file opened for writing
+// without O_APPEND, a folder's entries renamed and removed), whether the
+// save is kept out by the flag, and what access(2) answers for its write.
+// The reference is the kernel itself, asked as root and as another user on
+// tmpfs and on ext4 (Debian 12's 6.1): an append-only file opens for writing
+// only with O_APPEND, and access(2) lets its write; an immutable one opens
+// for writing to no one, and access(2) refuses its write with EPERM; an
+// append-only folder takes new files and folders but refuses a rename or a
+// removal in it; an immutable one refuses all three.
+TEST(Flags, AreAccessAsTheKernelAppliesThem) {
+    struct Row {
+        const char* what;
+        bool on_file;
+        int flags;
+        Aim aim;
+        unsigned writes;        // every party's write of the place, as access_of gives it
+        bool kept_out;          // the save (or the folder made) meets the flag
+        bool write_check_lets;  // access(2) for the write
+    };
+    const std::vector<Row> rows = {
+        {"a 0666 file", true, 0, Aim::save, 2, false, true},
+        {"a 0666 append-only file", true, FS_APPEND_FL, Aim::save, 0, true, true},
+        {"a 0666 immutable file", true, FS_IMMUTABLE_FL, Aim::save, 0, true, false},
+        {"a 1777 folder saved in", false, 0, Aim::save, 2, false, true},
+        {"a 1777 append-only folder saved in", false, FS_APPEND_FL, Aim::save, 0, true, true},
+        {"a 1777 immutable folder saved in", false, FS_IMMUTABLE_FL, Aim::save, 0, true, false},
+        {"a 1777 append-only folder a folder is made in", false, FS_APPEND_FL, Aim::make_folder, 0, false, true},
+        {"a 1777 immutable folder a folder is made in", false, FS_IMMUTABLE_FL, Aim::make_folder, 0, true, false},
+        {"a 1777 append-only folder entered", false, FS_APPEND_FL, Aim::enter, 0, false, true},
+    };
+    for (const Row& row : rows) {
+        Facts facts = lab_facts(ana, ana, row.on_file ? 0755 : 01777, {ben, {ben, lab}});
+        facts.aim = row.aim;
+        if (row.on_file) {
+            facts.file = file_of(ana, ana, 0666);
+            facts.file->flags = row.flags;
+        } else {
+            facts.folder().flags = row.flags;
+        }
+        const std::vector<Someone> all = parties(facts, {});
+        const Access access = access_of(all, facts);
+        const std::size_t k = row.on_file ? facts.way.size() : lab_folder;
+        for (std::size_t p = 0; p < all.size(); ++p) {
+            EXPECT_EQ(access[p][k] & 2U, row.writes) << row.what << ", party " << all[p].uid;
+        }
+        const std::vector<Obstacle> met = obstacles(facts);
+        const Obstacle flag = row.on_file ? Obstacle::file_flagged : Obstacle::folder_flagged;
+        EXPECT_EQ(std::find(met.begin(), met.end(), flag) != met.end(), row.kept_out) << row.what;
+        // The kernel's answer for the writer, as a refused save asks it.
+        KernelSays kernel;
+        (row.on_file ? kernel.file : kernel.folder) = row.write_check_lets;
+        EXPECT_TRUE(model_agrees(facts, kernel)) << row.what;
+        (row.on_file ? kernel.file : kernel.folder) = !row.write_check_lets;
+        EXPECT_FALSE(model_agrees(facts, kernel)) << row.what << ", the kernel answering otherwise";
+    }
+}
+
+// A flag cleared gives the place back to those its holding gives it: where
+// that is every account (the others' class, or a group of the system's
+// that holds them all), no plan clears it; where the owner named them (a
+// lab, a user's entry), the plan clears it as before.
+TEST(Flags, ClearedOnAPlaceOpenToEveryAccountAreNotOffered) {
+    constexpr gid_t users = 100;  // Debian's, below the first group for users
+    struct Row {
+        const char* what;
+        std::function<Facts()> facts;
+        bool offered;
+    };
+    // A plate in its owner's own folder, saved by her.
+    const auto frozen_file = [](uid_t owner, gid_t group, mode_t mode, int flags) {
+        return [=] {
+            Facts facts = lab_facts(ana, ana, 0755, {ana, {ana, lab, crew}});
+            facts.file = file_of(owner, group, mode);
+            facts.file->flags = flags;
+            return facts;
+        };
+    };
+    // A folder saved in by ben, a member of the lab.
+    const auto frozen_folder = [](uid_t owner, gid_t group, mode_t mode, int flags) {
+        return [=] {
+            Facts facts = lab_facts(owner, group, mode, {ben, {ben, lab}});
+            facts.folder().flags = flags;
+            return facts;
+        };
+    };
+    const std::vector<Row> rows = {
+        {"a 0666 immutable plate", frozen_file(ana, ana, 0666, FS_IMMUTABLE_FL), false},
+        {"a 0666 append-only plate", frozen_file(ana, ana, 0666, FS_APPEND_FL), false},
+        {"a 0662 immutable plate", frozen_file(ana, ana, 0662, FS_IMMUTABLE_FL), false},
+        {"a 1777 immutable drop folder", frozen_folder(0, 0, 01777, FS_IMMUTABLE_FL), false},
+        {"a 1777 append-only drop folder", frozen_folder(0, 0, 01777, FS_APPEND_FL), false},
+        {"a 0777 immutable folder", frozen_folder(0, lab, 0777, FS_IMMUTABLE_FL), false},
+        {"an immutable 3777 lab folder with a default ACL",
+         [&] {
+             Facts facts = frozen_folder(ana, lab, 03777, FS_IMMUTABLE_FL)();
+             facts.folder().default_acl = Acl::of({{acl_tag::owner, 7, 0}, {acl_tag::group, 7, 0},
+                                                   {acl_tag::named_group, 7, lab}, {acl_tag::mask, 7, 0},
+                                                   {acl_tag::other, 7, 0}});
+             return facts;
+         },
+         false},
+        {"an immutable 0664 plate of a group that holds every account",
+         frozen_file(ana, users, 0664, FS_IMMUTABLE_FL), false},
+        {"a member's immutable 0664 plate of the lab", frozen_file(ana, lab, 0664, FS_IMMUTABLE_FL), true},
+        {"the lab's append-only 2770 folder", frozen_folder(0, lab, 02770, FS_APPEND_FL), true},
+        {"an immutable 0660 plate with an entry for a colleague",
+         [&] {
+             Facts facts = frozen_file(ana, ana, 0660, FS_IMMUTABLE_FL)();
+             facts.file->holding.acl = acl({{acl_tag::owner, 6, 0}, {acl_tag::user, 6, ben}, {acl_tag::group, 6, 0},
+                                            {acl_tag::mask, 6, 0}, {acl_tag::other, 0, 0}});
+             return facts;
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        const Facts facts = row.facts();
+        const Met met = obstacles(facts).empty() ? Met{} : judged(facts).front();
+        ASSERT_TRUE(met.obstacle == Obstacle::file_flagged || met.obstacle == Obstacle::folder_flagged) << row.what;
+        const std::vector<Step> clear{step(Step::Kind::clear_flags, 0, met.at)};
+        EXPECT_EQ(checked(facts, clear, Wanted::unharmed) == Unsound::none, row.offered) << row.what;
+        const Plan plan = remedied(facts);
+        EXPECT_EQ(plan.found, row.offered) << row.what;
+        if (row.offered) {
+            EXPECT_TRUE(has_step(plan, Step::Kind::clear_flags, 0)) << row.what;
+        }
+    }
+}
+
 // A member of a set in `facts`'s folder, refused for one reason whose
 // remedy takes `steps`, or staged where there are none.
 Member member(const std::string& path, Facts facts, const Holding& file, std::vector<Step> steps) {

@@ -214,6 +214,19 @@ Expected decided(const std::string& owner_name, const std::string& held, int num
                           "for " + owner_name + " to decide" + elsewhere,
                       number);
 }
+// Where a flag keeps the save out of a place every account may write (the
+// case's 0666 file, its 0777 folder): clearing it would open that place to
+// them all, so no plan clears it, and the facts name the flag and who
+// decides: the file's owner, or, for the owner's own save, the superuser,
+// who alone clears a flag.
+Expected frozen(Who who, const std::string& file, const std::string& folder) {
+    return refused_as(" is not saved by this user, it is 64001's, of group " + file + ", in {folder}, root's, of group "
+                      "root and mode 0777" + folder + ", and no steps anyone could take let this user's save through "
+                      "at once without changing what someone else may do: that is for " +
+                          (who == Who::owner ? std::string("the superuser") : std::string("64001")) + " to decide" +
+                          elsewhere,
+                      EPERM);
+}
 std::string rights_words(const std::string& owner_name, const std::string& change) {
     return " is " + owner_name + "'s, and replacing it would make it this user's and " + change + ": ask " +
            owner_name + " to save it" + elsewhere;
@@ -227,7 +240,6 @@ std::vector<Case> cases(const fs::path& mounts) {
     // A flag keeps a file from being removed just as from being replaced, and
     // says which.
     const std::string immutable_removal_words = " is immutable, so it is not removed" + clear + "-i {file})" + elsewhere;
-    const std::string folder_flag_words = ", so no file is renamed into it or removed from it" + clear;
     return {
         {"two names",
          [](const fs::path& f) {
@@ -259,16 +271,19 @@ std::vector<Case> cases(const fs::path& mounts) {
          },
          [](const fs::path& f) { test_support::ran("umount " + f.string()); }},
         {"append-only file", [](const fs::path& f) { return flag(f, FS_APPEND_FL); },
-         [append_words](Who who) {
-             // With the flag, what else keeps this user's save out once
-             // it is cleared: the owner's group.
-             if (who == Who::owner) return refused_as(append_words, EPERM);
-             return refused_as(append_words.substr(0, append_words.size() - elsewhere.size()) + "; {file}" +
-                                   owners_save + elsewhere,
-                               EPERM);
-         },
-         [](const fs::path& f) { unflag(f); }},
+         [](Who who) { return frozen(who, "64010 and mode 0666, append-only", ""); }, [](const fs::path& f) { unflag(f); }},
         {"immutable file", [](const fs::path& f) { return flag(f, FS_IMMUTABLE_FL); },
+         [](Who who) { return frozen(who, "64010 and mode 0666, immutable", ""); }, [](const fs::path& f) { unflag(f); }},
+        {"append-only folder", [](const fs::path& f) { return flag(f.parent_path(), FS_APPEND_FL); },
+         [](Who who) { return frozen(who, "64010 and mode 0666", ", append-only"); },
+         [](const fs::path& f) { unflag(f.parent_path()); }},
+        {"immutable folder", [](const fs::path& f) { return flag(f.parent_path(), FS_IMMUTABLE_FL); },
+         [](Who who) { return frozen(who, "64010 and mode 0666", ", immutable"); },
+         [](const fs::path& f) { unflag(f.parent_path()); }},
+        // A flag on a file the others may not write is the superuser's to
+        // clear, which opens the file to none but those its owner gave it.
+        {"immutable file the others may not write",
+         [](const fs::path& f) { return ::chmod(f.c_str(), 0664) == 0 && flag(f, FS_IMMUTABLE_FL); },
          [immutable_words](Who who) {
              // With the flag, what else keeps this user's save out once
              // it is cleared: the owner's group.
@@ -278,20 +293,17 @@ std::vector<Case> cases(const fs::path& mounts) {
                                EPERM);
          },
          [](const fs::path& f) { unflag(f); }},
-        {"append-only folder", [](const fs::path& f) { return flag(f.parent_path(), FS_APPEND_FL); },
-         [folder_flag_words](Who who) {
-             const std::string words = " is append-only" + folder_flag_words + "-a {folder})";
-             if (who == Who::owner) return refused_as(words + elsewhere, EPERM, true);
-             return refused_as(words + "; {file}" + owners_save + elsewhere, EPERM, true);
+        {"append-only file the others may not write",
+         [](const fs::path& f) { return ::chmod(f.c_str(), 0664) == 0 && flag(f, FS_APPEND_FL); },
+         [append_words](Who who) {
+             // access(2) asks no append-only flag: the others' refusal is
+             // their permissions'.
+             if (who == Who::owner) return refused_as(append_words, EPERM);
+             return refused_as(append_words.substr(0, append_words.size() - elsewhere.size()) + "; {file}" +
+                                   owners_save + elsewhere,
+                               EACCES);
          },
-         [](const fs::path& f) { unflag(f.parent_path()); }},
-        {"immutable folder", [](const fs::path& f) { return flag(f.parent_path(), FS_IMMUTABLE_FL); },
-         [folder_flag_words](Who who) {
-             const std::string words = " is immutable" + folder_flag_words + "-i {folder})";
-             if (who == Who::owner) return refused_as(words + elsewhere, EPERM, true);
-             return refused_as(words + "; {file}" + owners_save + elsewhere, EPERM, true);
-         },
-         [](const fs::path& f) { unflag(f.parent_path()); }},
+         [](const fs::path& f) { unflag(f); }},
         {"folder taking no new file",
          [](const fs::path& f) { return ::chmod(f.parent_path().c_str(), 0555) == 0; },
          [](Who who) {
@@ -427,13 +439,8 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](const fs::path& f) {
              return ::chown(f.c_str(), owner.uid, lab) == 0 && ::chmod(f.c_str(), 0622) == 0 && flag(f, FS_APPEND_FL);
          },
-         [append_words](Who who) {
-             // Once cleared, the new file would give this user read.
-             if (who == Who::owner) return refused_as(append_words, EPERM);
-             return refused_as(append_words.substr(0, append_words.size() - elsewhere.size()) + "; {file}" +
-                                   rights_words("64001", "take 64001's read away and give this user read"),
-                               EPERM);
-         },
+         // The others may write it: the flag is not cleared for them all.
+         [](Who who) { return frozen(who, "64011 and mode 0622, append-only", ""); },
          [](const fs::path& f) { unflag(f); }},
         // The trusted attributes, which btrfs lists to every user and only
         // the superuser may read.
