@@ -7,7 +7,8 @@
 //   valgrind --tool=callgrind build/bench/refused_saves [shape] [judgements]
 //
 // twice with different judgements, the difference divided by the difference
-// in judgements. Each shape prints the processor time one judgement takes
+// in judgements (a drawn shape: `refused_saves "<shape>" 1 1 <draw>` judges
+// that one draw alone). Each shape prints the processor time one judgement takes
 // (the search for a remedy, its check, and its words), and says NOT MET
 // where it takes longer than the 50 ms a refused save is given; the drawn
 // shapes print the worst of their draws, and the last line the worst of all.
@@ -287,8 +288,10 @@ int main(int argc, char** argv) {
         if (!only.empty() && only != d.name) continue;
         double slowest = 0;
         std::size_t said = 0;
-        int unsettled_draws = 0;
-        for (int k = 0; k < d.draws * draws; ++k) {
+        int unsettled_draws = 0, slowest_draw = 0;
+        // One draw alone, by its number, where one is asked (for callgrind).
+        const int alone = argc > 4 ? std::atoi(argv[4]) : 0;
+        for (int k = alone > 0 ? alone - 1 : 0; k < (alone > 0 ? alone : d.draws * draws); ++k) {
             const Facts facts = drawn(static_cast<std::uint32_t>(k + 1), d.accounts, d.entries, d.depth, d.acl_folders);
             const double start = processor_ms();
             bool found = false;
@@ -298,10 +301,11 @@ int main(int argc, char** argv) {
             if (took > slowest) {
                 slowest = took;
                 said = words;
+                slowest_draw = k + 1;
             }
         }
-        const std::string what = "worst of " + std::to_string(d.draws * draws) + " (" + std::to_string(unsettled_draws) +
-                                 " without a plan)";
+        const std::string what = "worst of " + std::to_string(alone > 0 ? 1 : d.draws * draws) + " (draw " +
+                                 std::to_string(slowest_draw) + "; " + std::to_string(unsettled_draws) + " without a plan)";
         report(d.name, slowest, said, what);
     }
     std::printf("worst: %.2f ms (%s)%s\n", worst, worst_of.c_str(), met ? "" : "  NOT MET");

@@ -36,7 +36,9 @@ std::uint32_t little_endian(const std::string& bytes, std::size_t at, std::size_
 }
 
 void put_little_endian(std::string& bytes, std::uint32_t value, std::size_t size) {
-    for (std::size_t k = 0; k < size; ++k) bytes += static_cast<char>((value >> (8 * k)) & 0xFF);
+    char out[4];
+    for (std::size_t k = 0; k < size; ++k) out[k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+    bytes.append(out, size);
 }
 
 // The sets of bits the kernel's permission check may grant `who` (not the
@@ -212,6 +214,7 @@ std::vector<Opened> openings(const Trace& trace) {
 std::vector<AclEntry> acl_entries(const std::string& bytes) {
     using judgement_cpp::little_endian;
     std::vector<AclEntry> out;
+    out.reserve(bytes.size() / 8);
     for (std::size_t at = 4; at + 8 <= bytes.size(); at += 8) {
         out.push_back({static_cast<std::uint16_t>(little_endian(bytes, at, 2)),
                        static_cast<std::uint16_t>(little_endian(bytes, at + 2, 2)), little_endian(bytes, at + 4, 4)});
@@ -249,6 +252,7 @@ Acl::Kept::Kept(std::string kept) : bytes(std::move(kept)), entries(acl_entries(
 std::string acl_bytes(const std::vector<AclEntry>& entries) {
     using judgement_cpp::put_little_endian;
     std::string out;
+    out.reserve(4 + 8 * entries.size());
     put_little_endian(out, 2, 4);  // the form's version
     for (const AclEntry& e : entries) {
         put_little_endian(out, e.tag, 2);
@@ -468,10 +472,13 @@ bool private_group(const Facts& facts, gid_t group) { return judgement_cpp::list
 
 bool may_name(const Facts& facts, gid_t group, At at) {
     using judgement_cpp::shares;
-    if (group == 0 || group < facts.first_users_group || private_group(facts, group)) return false;
-    if (at == the_file) return shares(facts.folder(), group);
-    if (at >= facts.way.size()) return false;
-    return shares(facts.way[at], group) || (at > 0 && shares(facts.way[at - 1], group));
+    if (group == 0 || group < facts.first_users_group) return false;
+    // Whether the place shares it first: a lab lists a user's own group
+    // for each of its thousand accounts.
+    const bool shared = at == the_file       ? shares(facts.folder(), group)
+                        : at >= facts.way.size() ? false
+                                                 : shares(facts.way[at], group) || (at > 0 && shares(facts.way[at - 1], group));
+    return shared && !private_group(facts, group);
 }
 
 Trace predicted(const Facts& facts, const std::vector<Step>& steps, Wanted wanted) {
@@ -576,7 +583,7 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise, const OwnAcce
                        return here_or_above && o.group != 0 && after.in(o.group);
                    });
         };
-        for (std::size_t k = 0; k < places && k < was.size() && k < is.size(); ++k) {
+        for (std::size_t k = 0; k < places && k < was.size() && k < is.size() && !rows.alike; ++k) {
             const unsigned own_was = own(p, false, k), own_is = own(p, true, k);
             const unsigned answered = ~((was[k] | is[k]) >> unanswered_shift) & 7U;
             const unsigned lost = (was[k] & ~is[k] & answered) | (own_was & ~own_is);
@@ -630,8 +637,9 @@ struct PlansJudged::Kept {
     // What a party may do at each place of the start by the place alone:
     // the way's folders, then the file.
     struct StartRow {
-        std::vector<unsigned> access;  // place_access()
-        std::vector<unsigned> own;     // own_access()
+        std::vector<unsigned> access;   // place_access()
+        std::vector<unsigned> own;      // own_access()
+        std::vector<unsigned> reached;  // access_of()'s row: `access`, nothing past a folder it may not search
     };
 
     Facts start;
@@ -648,6 +656,10 @@ struct PlansJudged::Kept {
     std::unordered_set<gid_t> private_groups;
     // The parties of a plan whose steps name no group the start does not.
     std::optional<std::vector<Someone>> plain_parties;
+    // Each plan judged, by its steps, what it was wanted for and the promise:
+    // each round of the search, one bound deeper, weighs again the plans of
+    // the rounds before.
+    std::unordered_map<std::string, Unsound> verdicts;
     // Node-based: a row found stays where it is as others are added.
     std::unordered_map<Someone, StartRow, SomeoneHash> rows;
 
@@ -669,6 +681,7 @@ struct PlansJudged::Kept {
                 row.access.push_back(place_access(who, *start.file, false));
                 row.own.push_back(own_access(who, start.file->holding, false));
             }
+            row.reached = reached_row(row.access, start.way.size());
         }
         return at->second;
     }
@@ -815,6 +828,26 @@ Trace PlansJudged::predicted(const std::vector<Step>& steps, Wanted wanted) {
 Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Promise promise) {
     using namespace judgement_cpp;
     Kept& k = *kept_;
+    std::string key;
+    const auto put = [&](std::uint32_t value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    put(static_cast<std::uint32_t>(wanted));
+    put(promise.clauses);
+    for (const Step& step : steps) {
+        put(static_cast<std::uint32_t>(step.kind));
+        put(step.actor);
+        put(step.at);
+        put(step.bits);
+        put(step.group);
+        put(step.user);
+        put(step.for_group ? 1U : 0U);
+    }
+    if (const auto known = k.verdicts.find(key); known != k.verdicts.end()) {
+#ifndef NDEBUG
+        TAVROLIN_ASSERT(files::checked(k.start, steps, wanted, promise) == known->second,
+                        "a plan judged again is judged otherwise the plain way");
+#endif
+        return known->second;
+    }
     // Each party's rows made only as the promise comes to it: a plan the
     // promise refuses is most often refused at one of the first.
     Facts state;
@@ -823,9 +856,8 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
     const Facts& last = trace.moments.back();
     const bool saved = trace.saved.value_or(false) && trace.moments.size() == steps.size() + 1;
     const Facts after_save = saved ? saved_by(state, trace.saver) : Facts{};
-    std::vector<char> kept_first, kept_last, kept_saved;
+    std::vector<char> kept_last, kept_saved;
     if (trace.moments.size() == steps.size() + 1) {
-        kept_first = k.kept_at(first);
         kept_last = k.kept_at(last);
         if (saved) kept_saved = k.kept_at(after_save);
     }
@@ -838,7 +870,33 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
         if (row == nullptr) row = &k.row_of(p == 0 ? moment.writer : trace.parties[p]);
         return *row;
     };
-    std::vector<unsigned> was, is, saved_row;
+    // A party given, at each place a moment changed, what the start gave
+    // it there has the start's row at that moment.
+    const auto changed_in = [&](const std::vector<char>& kept, const Facts& moment) {
+        std::vector<std::size_t> out;
+        const std::size_t folders = k.start.way.size();
+        for (std::size_t at = 0; at < folders; ++at) {
+            if (kept[at] == 0) out.push_back(at);
+        }
+        if (moment.file && kept[folders] == 0) out.push_back(folders);
+        return out;
+    };
+    const bool last_alike = trace.moments.size() == steps.size() + 1 &&
+                            last.way.size() == k.start.way.size() && last.file.has_value() == k.start.file.has_value();
+    const bool saved_alike = saved && after_save.way.size() == k.start.way.size() &&
+                             after_save.file.has_value() == k.start.file.has_value();
+    const std::vector<std::size_t> changed_last = last_alike ? changed_in(kept_last, last) : std::vector<std::size_t>{};
+    const std::vector<std::size_t> changed_saved = saved_alike ? changed_in(kept_saved, after_save) : std::vector<std::size_t>{};
+    const auto as_at_start = [&](const Facts& moment, const std::vector<std::size_t>& changed, const Someone& who,
+                                 const Kept::StartRow& row, bool own_too) {
+        return std::all_of(changed.begin(), changed.end(), [&](std::size_t at) {
+            const bool folder = at < moment.way.size();
+            const Place& place = folder ? moment.way[at] : *moment.file;
+            return place_access(who, place, folder) == row.access[at] &&
+                   (!own_too || own_access(who, place.holding, folder) == row.own[at]);
+        });
+    };
+    std::vector<unsigned> is, saved_row;
     const Unsound out = broken(
         trace, wanted, promise,
         [&](std::size_t p, bool at_last, std::size_t at) {
@@ -853,16 +911,27 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
         [&](std::size_t p) {
             PartyRows party;
             if (p >= trace.parties.size()) return party;
-            const auto made = [&](const Facts& moment, const std::vector<char>& kept, const Kept::StartRow*& writer) {
-                return k.row_at(moment, kept, p == 0 ? moment.writer : trace.parties[p], row_for(p, moment, writer));
+            // The first moment is the start itself.
+            party.was = &row_for(p, first, writer_first).reached;
+            const auto made = [&](const Facts& moment, const std::vector<char>& kept, bool alike,
+                                  const std::vector<std::size_t>& changed, const Kept::StartRow*& writer,
+                                  std::vector<unsigned>& into, bool* own_alike) {
+                const Someone& who = p == 0 ? moment.writer : trace.parties[p];
+                const Kept::StartRow& row = row_for(p, moment, writer);
+                if (alike && as_at_start(moment, changed, who, row, own_alike != nullptr)) {
+                    if (own_alike != nullptr) *own_alike = true;
+                    return &row.reached;
+                }
+                into = k.row_at(moment, kept, who, row);
+                return static_cast<const std::vector<unsigned>*>(&into);
             };
-            was = made(first, kept_first, writer_first);
-            is = made(last, kept_last, writer_last);
-            party.was = &was;
-            party.is = &is;
+            // The writer's own row is compared place by place: its groups
+            // may differ between the two moments.
+            bool own_alike = false;
+            party.is = made(last, kept_last, last_alike, changed_last, writer_last, is, p != 0 ? &own_alike : nullptr);
+            party.alike = own_alike;
             if (saved) {
-                saved_row = made(after_save, kept_saved, writer_saved);
-                party.saved = &saved_row;
+                party.saved = made(after_save, kept_saved, saved_alike, changed_saved, writer_saved, saved_row, nullptr);
             }
             return party;
         });
@@ -875,6 +944,7 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
     TAVROLIN_ASSERT(files::checked(k.start, steps, wanted, promise) == out,
                     "a plan judged from what was kept is judged otherwise the plain way");
 #endif
+    k.verdicts.emplace(std::move(key), out);
     return out;
 }
 

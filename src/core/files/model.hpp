@@ -459,6 +459,9 @@ struct PartyRows {
     const std::vector<unsigned>* was = nullptr;
     const std::vector<unsigned>* is = nullptr;
     const std::vector<unsigned>* saved = nullptr;  // none where the save was not tried or not let through
+    // Known already: the party's row, and its own_access() at every place,
+    // are the same at the last moment as at the first (nothing to compare).
+    bool alike = false;
 };
 using RowsOf = std::function<PartyRows(std::size_t p)>;
 Unsound broken(const Trace& trace, Wanted wanted, Promise promise, const OwnAccess& own, const RowsOf& rows_of);
