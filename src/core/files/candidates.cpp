@@ -405,6 +405,7 @@ std::uint64_t state_of(const Facts& facts, uid_t saver) {
 // one found. A state met again at no less cost in a round leads nowhere new.
 struct Search {
     const Facts& start;
+    PlansJudged* judge;  // of `start`; none: each plan judged the plain way
     Promise promise;
     const std::function<bool()>& stop;
     bool stopped = false;
@@ -426,7 +427,9 @@ struct Search {
         }
         const std::vector<Met> met = judged(as_saver(state, saver));
         if (met.empty()) {
-            if (checked(start, steps, Wanted::through, promise) == Unsound::none) {
+            const Unsound verdict = judge != nullptr ? judge->checked(steps, Wanted::through, promise)
+                                                     : checked(start, steps, Wanted::through, promise);
+            if (verdict == Unsound::none) {
                 best = path;
                 found = true;
             }
@@ -497,14 +500,28 @@ std::vector<std::vector<Step>> answers_for(const Facts& facts, const Met& met, P
     return out;
 }
 
-Plan remedied(const Facts& facts, Promise promise, const std::function<bool()>& stop) {
+Plan remedied(const Facts& facts, Promise promise, const std::function<bool()>& stop, bool plainly) {
     Plan plan;
     plan.met = judged(facts);
     if (plan.met.empty()) {
         plan.found = true;
         return plan;
     }
-    candidates_cpp::Search search{facts, promise, stop, false, {}, {}, {}, false, 0, 0, false, {}};
+    // Weighed without the places' paths, which no step reads or changes:
+    // each state weighed is a copy of the facts, and a way's paths together
+    // grow as the square of its depth.
+    Facts bare = facts;
+    for (Place& place : bare.way) {
+        place.path.clear();
+        place.real.clear();
+    }
+    if (bare.file) {
+        bare.file->path.clear();
+        bare.file->real.clear();
+    }
+    PlansJudged judge(bare);
+    candidates_cpp::Search search{plainly ? facts : judge.start(), plainly ? nullptr : &judge, promise, stop, false, {}, {},
+                                  {}, false, 0, 0, false, {}};
     search.run();
     plan.found = search.found;
     plan.stopped = search.stopped;

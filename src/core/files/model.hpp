@@ -8,6 +8,7 @@
 // test also holds against the kernel itself, step by step.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -390,6 +391,20 @@ struct Trace {
 // the file's where there is one. A folder the party cannot reach through
 // every folder above grants it nothing, whatever its own bits say.
 Access access_of(const std::vector<Someone>& parties, const Facts& facts);
+// One entry of access_of() before the way above is weighed: what `who` may
+// do at `place` (a folder of the way, or the file) by the place alone.
+unsigned place_access(const Someone& who, const Place& place, bool folder);
+// Whether every party is given the same place_access() at `a` as at `b`:
+// whatever place_access() reads of a place, compared.
+bool same_access(const Place& a, const Place& b);
+// `row`, a party's place_access() at each folder of the way (`folders` of
+// them) then at the file, as access_of() gives it: nothing past a folder
+// the party may not search.
+std::vector<unsigned> reached_row(std::vector<unsigned> row, std::size_t folders);
+// What `who` may do at `place` by its own bits and flags alone, as the
+// promise compares a party's own before and after (the read, write and
+// search each asked), whatever the folders above it say.
+unsigned own_access(const Someone& who, const Place& place, bool folder);
 // What a remedy's steps are asked to do for a member: let its save through,
 // or (for a member another's steps reach, whose own refusal they do not
 // answer) only take nobody's read or write away.
@@ -434,8 +449,50 @@ struct Promise {
     constexpr Promise without(Clause c) const { return {clauses & ~(1U << static_cast<unsigned>(c))}; }
 };
 Unsound broken(const Trace& trace, Wanted wanted, Promise promise = {});
+// The same, each party's own_access() at place `k` of the trace's first
+// moment (or, `last`, its last) given by `own(p, last, k)`: the party
+// numbered `p`, as that moment has the writer where `p` is 0.
+using OwnAccess = std::function<unsigned(std::size_t p, bool last, std::size_t k)>;
+Unsound broken(const Trace& trace, Wanted wanted, Promise promise, const OwnAccess& own);
+// The same, the rows of the access compared for party `p` given by
+// `rows_of(p)` (none past the last: the parties are compared in order, each
+// party's rows used before the next party's are asked), the trace's own
+// access unread: its first moment's, its last's, and after the save.
+struct PartyRows {
+    const std::vector<unsigned>* was = nullptr;
+    const std::vector<unsigned>* is = nullptr;
+    const std::vector<unsigned>* saved = nullptr;  // none where the save was not tried or not let through
+    // Known already: the party's row, and its own_access() at every place,
+    // are the same at the last moment as at the first (nothing to compare).
+    bool alike = false;
+};
+using RowsOf = std::function<PartyRows(std::size_t p)>;
+Unsound broken(const Trace& trace, Wanted wanted, Promise promise, const OwnAccess& own, const RowsOf& rows_of);
 Unsound checked(const Facts& facts, const std::vector<Step>& steps, Wanted wanted = Wanted::through,
                 Promise promise = {});
+
+// The promise judged over the many plans a search weighs from one start,
+// as checked() and predicted() judge each: the plans share their start and
+// differ in a step or two, so the parties each names and what each party
+// may do at each place of the start are found once and kept, and at each
+// moment of a plan only the places its steps changed are judged again. A
+// debug build judges each plan the plain way too and stops where the two
+// differ.
+class PlansJudged {
+public:
+    explicit PlansJudged(const Facts& start);
+    ~PlansJudged();
+    PlansJudged(const PlansJudged&) = delete;
+    PlansJudged& operator=(const PlansJudged&) = delete;
+    const Facts& start() const;
+    std::vector<Someone> parties(const std::vector<Step>& steps);
+    Trace predicted(const std::vector<Step>& steps, Wanted wanted);
+    Unsound checked(const std::vector<Step>& steps, Wanted wanted = Wanted::through, Promise promise = {});
+
+private:
+    struct Kept;
+    std::unique_ptr<Kept> kept_;
+};
 
 // A remedy found for a refusal: the obstacles met at first, and for each
 // obstacle answered in turn the steps that answer it (an obstacle met only
@@ -454,7 +511,9 @@ struct Plan {
 };
 // `stop`, where given, is asked now and then whether to give up (Ctrl-C):
 // the weighing asks nothing of the system itself.
-Plan remedied(const Facts& facts, Promise promise = {}, const std::function<bool()>& stop = {});
+// `plainly`: the same search on the facts as given, each plan judged by
+// checked() alone, the twin a test holds the kept judgement to.
+Plan remedied(const Facts& facts, Promise promise = {}, const std::function<bool()>& stop = {}, bool plainly = false);
 // Every step remedied() weighs for `met` in `facts`, answer by answer.
 std::vector<std::vector<Step>> answers_for(const Facts& facts, const Met& met, Promise promise = {});
 

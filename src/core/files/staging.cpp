@@ -769,6 +769,8 @@ std::variant<StagedFile, SetFault> stage_in(const std::string& path) {
 
 std::variant<std::vector<StagedFile>, SetFault> stage_members(const std::vector<std::string>& paths) {
     const SectionsClosedAtEnd closed;
+    // Every member's refusal, and the set's judged together, name the same people.
+    const NamesKept names;
     std::vector<StagedFile> staged;
     std::vector<Refused> refused;
     // Each member's place in the set, refused or staged.

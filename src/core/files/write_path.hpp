@@ -247,6 +247,25 @@ struct Directory {
 // The directory of `gids`, of the users they list, and of `uids`; none where
 // the interrupt check stopped it.
 std::optional<Directory> directory_of(const std::vector<uid_t>& uids, const std::vector<gid_t>& gids);
+// The entries of the whole text of a users' database file (/etc/passwd's
+// form) and of a groups' (/etc/group's), read into memory, as the system's
+// "files" source parses them, added to `out`: each number's and name's
+// first entry, no line of the older compat form (+, -), a group only where
+// `wanted` names it; false where the interrupt check stopped it.
+bool directory_parsed(const std::string& users, const std::string& groups, const std::vector<gid_t>& wanted,
+                      Directory& out);
+// For as long as one lives on this thread (the first made, however many are
+// made within its life), each database is read once, and each user and
+// group the system is asked about is asked once: a refused save names the
+// same ones in its facts and over and over in its words, and a set's
+// judgement reads the facts of each member.
+class NamesKept {
+public:
+    NamesKept();
+    ~NamesKept();
+    NamesKept(const NamesKept&) = delete;
+    NamesKept& operator=(const NamesKept&) = delete;
+};
 // The first group number the system's tools give a group of its users'
 // (login.defs' GID_MIN; 1000 where it says none).
 gid_t first_users_group();
@@ -388,6 +407,8 @@ struct ReadFacts {
     Facts facts;
     bool whole = true;
     bool stopped = false;  // the interrupt check stopped the read: nothing is judged
+    // The names read for the facts, kept for the words said of them.
+    std::shared_ptr<const NamesKept> names = std::make_shared<const NamesKept>();
 };
 // `shown` (a file, or where `folder`, a folder) by the path the kernel
 // resolves, every link on the way taken: how anyone but the writer reaches

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <linux/fs.h>
+#include <sys/stat.h>
+
+#include "core/files/write_path.hpp"
+
+// The promise judged over a search's many plans from what one start keeps
+// (PlansJudged) against the plain way (predicted, checked), over generated
+// facts: labs of tens of accounts, ACLs and default ACLs naming accounts,
+// removed accounts and groups no entry names, flags, closed folders, files
+// of several names. Every plan the search could weigh (each answer to each
+// obstacle met, and two answers in turn) is judged both ways under the
+// whole promise and under each clause left out, and compared with its
+// trace; and the search's plan itself, found both ways, is the same.
+namespace tavrolin::core::files {
+namespace {
+
+constexpr uid_t first_user = 71000, gone_user = 79000;
+constexpr gid_t first_group = 81000, gone_group = 89000;
+
+// The seed of this process: the clock's, or the one given to replay.
+std::uint64_t seed() {
+    static const std::uint64_t chosen = []() -> std::uint64_t {
+        if (const char* asked = std::getenv("TAVROLIN_PLANS_SEED"); asked != nullptr && *asked != '\0') {
+            return static_cast<std::uint64_t>(std::strtoull(asked, nullptr, 10));
+        }
+        return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007ULL;
+    }();
+    return chosen;
+}
+
+class Draw {
+public:
+    explicit Draw(std::uint64_t seed, int index) {
+        std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
+                               static_cast<std::uint32_t>(index)};
+        random_.seed(sequence);
+    }
+    bool coin(int percent) { return static_cast<int>(random_() % 100) < percent; }
+    unsigned below(unsigned n) { return static_cast<unsigned>(random_() % n); }
+
+private:
+    std::mt19937_64 random_;
+};
+
+Place place_of(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
+    Place place;
+    place.path = path;
+    place.real = path;
+    place.holding = {owner, group, mode, std::nullopt};
+    return place;
+}
+
+// A lab of `accounts` accounts in `groups` groups; a way of up to six
+// folders below the root, the writer (the first account) shut out of some.
+Facts generated(Draw& draw) {
+    const unsigned accounts = 3 + draw.below(30), groups = 1 + draw.below(5);
+    const auto user = [&] { return draw.coin(15) ? gone_user + draw.below(8) : first_user + draw.below(accounts); };
+    const auto group = [&] { return draw.coin(15) ? gone_group + draw.below(8) : first_group + draw.below(groups); };
+    const auto acl_for = [&](mode_t mode) {
+        std::vector<AclEntry> entries{{acl_tag::owner, static_cast<std::uint16_t>((mode >> 6) & 7), 0xFFFFFFFF}};
+        std::vector<std::uint32_t> users, named;
+        for (unsigned k = draw.below(6); k > 0; --k) users.push_back(user());
+        for (unsigned k = draw.below(5); k > 0; --k) named.push_back(group());
+        std::sort(users.begin(), users.end());
+        users.erase(std::unique(users.begin(), users.end()), users.end());
+        std::sort(named.begin(), named.end());
+        named.erase(std::unique(named.begin(), named.end()), named.end());
+        for (const auto u : users) entries.push_back({acl_tag::user, static_cast<std::uint16_t>(draw.below(8)), u});
+        entries.push_back({acl_tag::group, static_cast<std::uint16_t>((mode >> 3) & 7), 0xFFFFFFFF});
+        for (const auto g : named) entries.push_back({acl_tag::named_group, static_cast<std::uint16_t>(draw.below(8)), g});
+        entries.push_back({acl_tag::mask, static_cast<std::uint16_t>(draw.coin(70) ? (mode >> 3) & 7 : draw.below(8)), 0xFFFFFFFF});
+        entries.push_back({acl_tag::other, static_cast<std::uint16_t>(mode & 7), 0xFFFFFFFF});
+        return Acl::of(entries);
+    };
+    static const mode_t folder_modes[] = {0755, 0750, 0770, 02770, 0711, 0700, 03777, 01777, 02750, 0775, 0701, 02775};
+    static const mode_t file_modes[] = {0644, 0664, 0660, 0640, 02664, 0666, 0600, 0444, 06775, 0460};
+    Facts facts;
+    facts.way.push_back(place_of("/", 0, 0, 0755));
+    std::string path;
+    const unsigned depth = 1 + draw.below(6);
+    for (unsigned k = 0; k < depth; ++k) {
+        path += "/d" + std::to_string(k);
+        const mode_t mode = folder_modes[draw.below(std::size(folder_modes))];
+        Place place = place_of(path, draw.coin(25) ? first_user : draw.coin(10) ? 0 : user(), group(), mode);
+        if (draw.coin(40)) place.holding.acl = acl_for(mode);
+        if (draw.coin(25)) place.default_acl = acl_for(mode | 0070);
+        if (k + 1 == depth && draw.coin(15)) place.flags = draw.coin(50) ? FS_IMMUTABLE_FL : FS_APPEND_FL;
+        facts.way.push_back(place);
+    }
+    facts.aim = draw.coin(85) ? Aim::save : draw.coin(50) ? Aim::make_folder : Aim::enter;
+    if (facts.aim == Aim::save && draw.coin(85)) {
+        const mode_t mode = file_modes[draw.below(std::size(file_modes))];
+        Place file = place_of(path + "/plate.toml", draw.coin(20) ? first_user : user(), group(), mode);
+        if (draw.coin(40)) file.holding.acl = acl_for(mode);
+        if (draw.coin(10)) file.flags = draw.coin(50) ? FS_IMMUTABLE_FL : FS_APPEND_FL;
+        facts.file = file;
+        facts.names = draw.coin(10) ? 2 : 1;
+    }
+    std::vector<gid_t> mine{first_user};
+    for (unsigned g = 0; g < groups; ++g) {
+        if (draw.coin(35)) mine.push_back(first_group + g);
+    }
+    facts.writer = {first_user, mine};
+    facts.writer_listed = draw.coin(90);
+    facts.at_login = mine;
+    if (draw.coin(30)) facts.at_login.push_back(first_group + draw.below(groups));
+    for (unsigned k = 1; k < accounts; ++k) {
+        std::vector<gid_t> in{first_user + k};
+        for (unsigned g = 0; g < groups; ++g) {
+            if (draw.coin(40)) in.push_back(first_group + g);
+        }
+        facts.people.push_back({first_user + k, true, in});
+        facts.private_groups.push_back(first_user + k);
+    }
+    for (unsigned g = 0; g < groups; ++g) facts.listed_groups.push_back(first_group + g);
+    facts.first_users_group = 1000;
+    return facts;
+}
+
+std::string text(const Step& step) {
+    return std::string(rule_of(step.kind).name) + " by " + std::to_string(step.actor) + " at " + std::to_string(step.at) +
+           " bits " + std::to_string(step.bits) + " group " + std::to_string(step.group) + " user " +
+           std::to_string(step.user);
+}
+
+std::string text(const std::vector<Step>& steps) {
+    std::string out;
+    for (const Step& step : steps) out += "[" + text(step) + "]";
+    return out;
+}
+
+// Every plan of one or two answers a search from `facts` could weigh.
+std::vector<std::vector<Step>> plans_from(const Facts& facts) {
+    std::vector<std::vector<Step>> out;
+    for (const Met& met : judged(facts)) {
+        for (const std::vector<Step>& first : answers_for(facts, met)) {
+            out.push_back(first);
+            Facts after = facts;
+            bool all = true;
+            for (const Step& step : first) all = all && taken(after, step);
+            if (!all) continue;
+            for (const Met& then : judged(after)) {
+                for (const std::vector<Step>& second : answers_for(after, then)) {
+                    std::vector<Step> both = first;
+                    both.insert(both.end(), second.begin(), second.end());
+                    out.push_back(std::move(both));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+const Clause clauses[] = {Clause::each_step_does_what_it_says, Clause::groups_shared, Clause::let_through,
+                          Clause::nobody_loses,   Clause::gains_only_opened, Clause::set_ids_kept,
+                          Clause::the_save_changes_nothing};
+
+// Each plan's trace and verdict, kept and plain, under the whole promise
+// and with each clause left out, wanted through and only unharmed.
+TEST(PlansJudged, EveryPlanIsJudgedAsThePlainWayJudgesIt) {
+    const std::uint64_t from = seed();
+    int plans = 0, refused = 0, differing = 0;
+    std::string first_difference;
+    for (int index = 0; index < 400; ++index) {
+        Draw draw(from, index);
+        const Facts facts = generated(draw);
+        PlansJudged judge(facts);
+        for (const std::vector<Step>& steps : plans_from(facts)) {
+            ++plans;
+            for (const Wanted wanted : {Wanted::through, Wanted::unharmed}) {
+                const Trace kept = judge.predicted(steps, wanted), plain = predicted(facts, steps, wanted);
+                bool same = kept.parties == plain.parties && kept.access == plain.access && kept.saved == plain.saved &&
+                            kept.after_save == plain.after_save && kept.moments == plain.moments;
+                std::vector<Promise> promises{Promise{}};
+                for (const Clause c : clauses) promises.push_back(Promise{}.without(c));
+                for (const Promise promise : promises) {
+                    const Unsound verdict = judge.checked(steps, wanted, promise);
+                    same = same && verdict == checked(facts, steps, wanted, promise);
+                    refused += verdict != Unsound::none ? 1 : 0;
+                }
+                if (!same && differing++ == 0) {
+                    first_difference = "draw " + std::to_string(index) + ", plan " + text(steps);
+                }
+            }
+        }
+    }
+    EXPECT_GT(plans, 2000) << "too few plans weighed to hold the two ways to each other";
+    EXPECT_GT(refused, 1000) << "too few plans refused";
+    EXPECT_EQ(differing, 0) << "seed " << from << " (TAVROLIN_PLANS_SEED replays it), first at " << first_difference;
+}
+
+// The parties a plan names, where its steps name groups the start does not
+// (a group joined, or given by chgrp or an entry), found from what the
+// start keeps as parties() finds them.
+TEST(PlansJudged, APlansOwnGroupsMakeItsPartiesAsThePlainWayDoes) {
+    const std::uint64_t from = seed();
+    int differing = 0, with_more = 0;
+    for (int index = 0; index < 400; ++index) {
+        Draw draw(from, index + 100000);
+        const Facts facts = generated(draw);
+        PlansJudged judge(facts);
+        for (const Step::Kind kind : {Step::Kind::join, Step::Kind::change_group, Step::Kind::add_entry}) {
+            for (const gid_t group : {first_group + 7, gone_group + 9, first_group}) {
+                Step step;
+                step.kind = kind;
+                step.group = group;
+                step.for_group = true;
+                const std::vector<Step> steps{step, step};
+                with_more += judge.parties(steps).size() != judge.parties({}).size() ? 1 : 0;
+                differing += judge.parties(steps) == parties(facts, steps) ? 0 : 1;
+            }
+        }
+        differing += judge.parties({}) == parties(facts, {}) ? 0 : 1;
+    }
+    EXPECT_GT(with_more, 100);
+    EXPECT_EQ(differing, 0) << "seed " << from;
+}
+
+// The search finds the same plan (or none) either way, within the same
+// bounds: from the facts as given, each plan judged plainly, and from the
+// facts without their paths, each judged from what the start keeps.
+TEST(PlansJudged, TheSearchFindsThePlanThePlainSearchFinds) {
+    const std::uint64_t from = seed();
+    int found = 0, none = 0, differing = 0;
+    std::string first_difference;
+    for (int index = 0; index < 600; ++index) {
+        Draw draw(from, index + 200000);
+        const Facts facts = generated(draw);
+        const Plan kept = remedied(facts), plain = remedied(facts, {}, {}, true);
+        std::vector<Step> kept_steps, plain_steps;
+        for (const Answer& a : kept.answers) kept_steps.insert(kept_steps.end(), a.steps.begin(), a.steps.end());
+        for (const Answer& a : plain.answers) plain_steps.insert(plain_steps.end(), a.steps.begin(), a.steps.end());
+        const bool same = kept.found == plain.found && kept.met == plain.met && kept_steps == plain_steps &&
+                          kept.answers.size() == plain.answers.size();
+        if (!same && differing++ == 0) {
+            first_difference = "draw " + std::to_string(index) + ": " + text(kept_steps) + " against " + text(plain_steps);
+        }
+        if (!kept.met.empty()) (kept.found ? found : none) += 1;
+    }
+    EXPECT_GT(found, 50);
+    EXPECT_GT(none, 20);
+    EXPECT_EQ(differing, 0) << "seed " << from << ", first at " << first_difference;
+}
+
+}  // namespace
+}  // namespace tavrolin::core::files
