@@ -208,14 +208,11 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
     const auto ends = [&](Obstacle o) {
         return std::any_of(answered.begin(), answered.end(), [&](const Met& m) { return m.obstacle == o; });
     };
-    std::vector<Program> installed;
     for (const Step& step : steps) {
+        // An install said again is said once: the sentence says no phrase
+        // twice.
         for (const Program program : programs_of(step.kind)) {
-            if (!facts.programs_missing.lacks(program) ||
-                std::find(installed.begin(), installed.end(), program) != installed.end()) {
-                continue;
-            }
-            installed.push_back(program);
+            if (!facts.programs_missing.lacks(program)) continue;
             Phrase install;
             install.text = install_words(program, facts.writer.uid == 0);
             install.installs = true;
