@@ -9,6 +9,7 @@ import os
 import pathlib
 import re
 import shlex
+import stat
 import struct
 import subprocess
 
@@ -19,6 +20,11 @@ from test_rights_the_kernel_grants import User
 from test_rights_the_kernel_grants import as_user as answered_as
 
 ELSEWHERE = ", or write to another folder"
+# What a login shell looks in (its PATH), and the programs of the packages a stock Debian 12 does not
+# install (Priority optional), as those packages ship them (acl 2.3.1, attr 2.5.1): a sentence is
+# followed on a machine without them, as a user's may be, though the tests' own set-ups use them.
+LOGIN_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+NOT_STOCK = {"acl": ("chacl", "getfacl", "setfacl"), "attr": ("attr", "getfattr", "setfattr")}
 
 
 class Accounts:
@@ -52,6 +58,8 @@ class Accounts:
         self.view = folder / "view"
         self.view.mkdir(mode=0o700)
         folder.chmod(0o755)
+        # The packages of NOT_STOCK a followed sentence had the superuser install.
+        self.installed = set()
 
     def write_groups(self):
         with open("/etc/group") as system:
@@ -76,8 +84,9 @@ class Accounts:
         return sorted({self.logins.get(user, user),
                        *(number for number, (_, members) in self.groups.items() if user in members)})
 
-    def enter(self):
-        """In a child: the copies shown over the system's databases, for this child alone.
+    def enter(self, stock=False):
+        """In a child: the copies shown over the system's databases, for this child alone, and
+        (`stock`) the programs of NOT_STOCK not installed yet hidden from every folder of LOGIN_PATH.
         They are the upper layer of an overlay on /etc, not files bound over the system's: the
         machine's tools replace a database by renaming a new file over it, and the kernel then
         detaches whatever another namespace has mounted on the old one, so a child would meet the
@@ -101,6 +110,23 @@ class Accounts:
             (upper / copy.name).write_bytes(copy.read_bytes())
             (upper / copy.name).chmod(0o644)
         mount(b"overlay", pathlib.Path("/etc"), b"overlay", f"lowerdir=/etc,upperdir={upper},workdir={work}".encode())
+        if not stock:
+            return
+        hidden = {name for package, names in NOT_STOCK.items() if package not in self.installed for name in names}
+        # Each folder once, as the kernel resolves it (Debian's /bin is /usr/bin): an overlay whose
+        # upper layer holds a whiteout for each program hidden, which the folder then lacks.
+        folders = {os.path.realpath(f) for f in LOGIN_PATH.split(":") if os.path.isdir(f)}
+        for number, there in enumerate(sorted(folders)):
+            names = [name for name in hidden if os.path.lexists(os.path.join(there, name))]
+            if not names:
+                continue
+            upper, work = self.view / f"bin-upper-{number}", self.view / f"bin-work-{number}"
+            upper.mkdir()
+            work.mkdir()
+            for name in names:
+                os.mknod(upper / name, stat.S_IFCHR | 0o600, os.makedev(0, 0))
+            mount(b"overlay", pathlib.Path(there), b"overlay",
+                  f"lowerdir={there},upperdir={upper},workdir={work}".encode())
 
 
 @dataclasses.dataclass
@@ -110,25 +136,27 @@ class World:
     session: dict
     call: object
 
-    def run(self, user, work, mask=0o022):
+    def run(self, user, work, mask=0o022, stock=False):
         """`work()` as `user` with its session's groups, its own group that of its login: None, or
-        what it raised."""
+        what it raised. `stock`: on the machine as a stock install has it (see Accounts.enter)."""
         groups = self.session.get(user, [])
         return other_users.as_user(user, groups, work, mask, group=self.accounts.logins.get(user),
-                                   enter=self.accounts.enter,
+                                   enter=lambda: self.accounts.enter(stock),
                                    told=lambda error: f"{type(error).__name__}: {error}")
 
     def save(self, user, folder, mask=0o022, fresh=False):
-        return (self.anew if fresh else self.run)(user, lambda: self.call(folder), mask)
+        """The call made by `user` into `folder`, on the machine as a stock install has it, as a
+        refusal is then followed."""
+        return (self.anew if fresh else self.run)(user, lambda: self.call(folder), mask, stock=True)
 
-    def anew(self, user, work, mask=0o022):
+    def anew(self, user, work, mask=0o022, stock=False):
         """`work()` as `user` logged in anew, with the groups the databases give it now: how one a
         refusal asks to act is judged, whatever groups a session of its own still holds."""
         if user == 0:
-            return self.run(user, work, mask)
+            return self.run(user, work, mask, stock)
         groups = self.accounts.at_login(user)
         return other_users.as_user(user, groups, work, mask, group=self.accounts.logins.get(user),
-                                   enter=self.accounts.enter,
+                                   enter=lambda: self.accounts.enter(stock),
                                    told=lambda error: f"{type(error).__name__}: {error}")
 
 
@@ -215,6 +243,12 @@ def path_list(text):
     return [*(head.split(", ") if head else []), last]
 
 
+# A statement about files, as it names them first.
+FILES_NAMED = (r"^(.+?) (?:(?:is|are|belongs?) (?:[\w.-]+'s, (?:and|in)|read-only|to group|immutable|"
+               r"append-only|not saved by this user)|(?:has|have) (?:mode \d+|\d+ names))")
+SAME = "the same files "
+
+
 def blocks(told):
     """The refusal's words as (statements, remedy) blocks: the part before the words (the file and
     the call's own text) and the closing ', or write to another folder' left out."""
@@ -222,9 +256,15 @@ def blocks(told):
     if words.startswith("WriteError: writing "):
         words = words.split(": ", 2)[2]
     assert words.endswith(ELSEWHERE), f"a refusal that does not end with the way out: {told}"
-    # Statements that share a remedy stand before it, each ended by "; ".
-    out, waiting = [], []
+    # Statements that share a remedy stand before it, each ended by "; ". One about the files the
+    # statement just before names says "the same files": read as naming them.
+    out, waiting, before = [], [], None
     for piece in words[:-len(ELSEWHERE)].split("; "):
+        if piece.startswith(SAME):
+            assert before, f"'the same files' after no statement naming files: {told}"
+            piece = before + piece[len(SAME) - 1:]
+        found = re.match(FILES_NAMED, piece)
+        before = found[1] if found else None
         statement, _, remedy = piece.rpartition(": ")
         if not remedy or not statement:
             waiting.append(piece)
@@ -244,8 +284,7 @@ def subjects(statement):
         found = re.search(pattern, statement)
         if found:
             return [found[1]]
-    found = re.match(r"^(.+?) (?:(?:is|are|belongs?) (?:[\w.-]+'s, (?:and|in)|read-only|to group|immutable|"
-                     r"append-only|not saved by this user)|(?:has|have) (?:mode \d+|\d+ names))", statement)
+    found = re.match(FILES_NAMED, statement)
     assert found, f"a statement whose subject is not named: {statement}"
     return path_list(found[1])
 
@@ -260,13 +299,15 @@ class Followed:
     decided_by: int = None  # a refusal of facts alone: who decides, with no step to take
 
 
-def as_command(world, user, *command, fresh=False):
-    """`command` run by `user` in its session, or (`fresh`) logged in anew."""
+def as_command(world, user, *command, fresh=False, stock=False):
+    """`command` run by `user` in its session, or (`fresh`) logged in anew; found where a login
+    shell looks, on the machine as the tests have it, or (`stock`, as a sentence is followed) as a
+    stock install has it."""
     def run():
-        ran = subprocess.run(list(command), capture_output=True, text=True)
+        ran = subprocess.run(list(command), capture_output=True, text=True, env={**os.environ, "PATH": LOGIN_PATH})
         if ran.returncode:
             raise RuntimeError(f"exit status {ran.returncode}: {ran.stderr.strip()}")
-    done = (world.anew if fresh else world.run)(user, run)
+    done = (world.anew if fresh else world.run)(user, run, stock=stock)
     assert done is None, f"{world.accounts.names.get(user, user)} ran {shlex.join(command)}: {done}"
 
 
@@ -333,6 +374,14 @@ def follow(world, writer, told, folder):
                 world.session[writer] = world.accounts.at_login(writer)
                 did.writer_regrouped = True
                 continue
+            found = re.fullmatch(r"(?:ask the superuser to )?install the (\S+) package \((apt-get install \S+)\)", phrase)
+            if found:
+                # The superuser's install: what the package gives is there from now on.
+                assert shlex.split(found[2])[2] == found[1] and found[1] in NOT_STOCK, \
+                    f"an install of a package a stock machine has, or of another than it names: {phrase!r}, in: {told}"
+                assert found[1] not in world.accounts.installed, f"{found[1]} installed twice: {told}"
+                world.accounts.installed.add(found[1])
+                continue
             found = re.fullmatch(r"that is for (.+) to decide", phrase)
             if found:
                 did.decided_by = user_id(world, found[1])
@@ -351,7 +400,7 @@ def follow(world, writer, told, folder):
                 assert words and words[0] in (*PLACES_AFTER, "cp", "mv"), \
                     f"a command no step is taken by: {part!r}, in: {told}"
                 assert not gives_everyone_more(words), f"a step that gives every user more: {part!r}, in: {told}"
-                as_command(world, actor, *words, fresh=actor != writer)
+                as_command(world, actor, *words, fresh=actor != writer, stock=True)
                 did.targets.update(command_places(words) if words[0] in PLACES_AFTER else words[-1:])
     if did.saved_by is not None:
         into = pathlib.Path(did.saved_in) if did.saved_in else folder

@@ -63,17 +63,17 @@ KINDS = [
 
 
 def saved(world, user, call, met, mask):
-    """`call` made by `user` under `mask`: where it is refused, every remedy the one sentence names
-    is followed by whom it names, and the save then made in that one round; what the sentence was
-    about is added to `met`, by name."""
+    """`call` made by `user` under `mask`, on the machine as a stock install has it: where it is
+    refused, every remedy the one sentence names is followed by whom it names, and the save then
+    made in that one round; what the sentence was about is added to `met`, by name."""
     world.call = lambda folder: call()
-    told = world.run(user, call, mask)
+    told = world.run(user, call, mask, stock=True)
     if told is None:
         return
     met.extend(name for name, pattern in KINDS if re.search(pattern, told))
     assert met, f"a refusal about nothing this test knows: {told}"
     follow(world, user, told, None)
-    again = world.run(user, call, mask)
+    again = world.run(user, call, mask, stock=True)
     assert again is None, f"refused {told!r}, followed, then refused again: {again!r}"
 
 

@@ -7,7 +7,8 @@ under their own umasks. Then the writer saves (a plate, a CSV set, a Parquet set
 takes the writer's ids as at its login. Where the save is refused, the remedies its one sentence
 names are read from it and carried out as written, each by the user it names (`chgrp`, `chmod`,
 `chattr`, a save by another; "added to group" edits the group database; "log in again" starts the
-writer anew with the groups the database gives it), and the save must then succeed, in that one
+writer anew with the groups the database gives it; an install makes the package's programs seen),
+on the machine as a stock install has it (no acl, no attr), and the save must then succeed, in that one
 round. What each user may read and write of every file and folder there, as the kernel answers
 that user's own tries, changes only where the remedy meant it to, and not at all by the save.
 """
@@ -132,6 +133,12 @@ def default_acl_alone(world, root):
     return folder
 
 
+def another_members_own(world, root):
+    # Her own group is hers alone, so no remedy names it: an ACL entry naming the writer, whose
+    # setfacl a stock machine lacks.
+    return made(root / "anas", ANA, ANA, 0o755)
+
+
 @dataclasses.dataclass(frozen=True)
 class Row:
     name: str
@@ -160,6 +167,7 @@ ROWS = [
     Row("a 2775 folder of root's, a user outside its group", lab_2775, SAM, True),
     Row("a set-group-ID folder under umask 022", setgid_umask_022, BEN, True),
     Row("a default ACL without the set-group-ID bit", default_acl_alone, BEN, True),
+    Row("another member's own folder, on a machine without acl", another_members_own, BEN, True),
 ]
 
 

@@ -44,6 +44,10 @@ ROWS = [
              r"^ben ran chmod g\+w .*: RuntimeError: exit status 1"),
     Doctored("the writer's own removal, in a folder it may not write", "remove it (rm {file})",
              r"^sam ran rm .*: RuntimeError: exit status 1"),
+    # A step whose program a stock machine lacks, with no install said before it: followed as told, it
+    # finds no such program where a login shell looks.
+    Doctored("setfacl, with no install of acl", "ask ana for read and write permission (setfacl -m u:sam:rw {file})",
+             r"^ana ran setfacl .*No such file or directory: 'setfacl'"),
     # Steps its owner could take, that give every user more: refused, nothing run.
     Doctored("the others' write", "ask ana for write permission (chmod o+w {file})", EVERYONE),
     Doctored("everyone's write", "ask ana for write permission (chmod a+w {file})", EVERYONE),

@@ -27,7 +27,7 @@ import left_as_found
 import other_users
 import tavrolin
 import waiting
-from remedies import Accounts, kernel_word, shell_word
+from remedies import LOGIN_PATH, Accounts, kernel_word, shell_word
 
 pytestmark = pytest.mark.same_under_every_cpython
 
@@ -452,6 +452,14 @@ def test_a_plate_with_a_second_name_is_made_a_file_of_its_own_by_whom_the_senten
     assert tavrolin.Plate.saved(PLATE, folder).acquisition.tare_state == "by a member"
 
 
+def attr_installed_first():
+    """The superuser's install of the attr package, said before its setfattr where this machine has
+    none where a login shell looks (Debian 12 installs attr only on request)."""
+    if shutil.which("setfattr", path=LOGIN_PATH):
+        return ""
+    return "ask the superuser to install the attr package (apt-get install attr), and "
+
+
 @pytest.mark.parametrize("attribute", ["security.tavrolin", "trusted.tavrolin"])
 @pytest.mark.parametrize("writer", [LEAD, MEMBER], ids=WHO.get)
 def test_a_plate_with_an_attribute_only_the_superuser_gives_sends_its_saver_to_the_superuser(
@@ -472,8 +480,8 @@ def test_a_plate_with_an_attribute_only_the_superuser_gives_sends_its_saver_to_t
     told = as_user(writer, save)
     assert told is not None and told.endswith(
         f"{plate} has the extended attribute {attribute}, which only the superuser can give a file, so a new "
-        f"file of this user's cannot have it: ask the superuser to remove the attribute (setfattr -x "
-        f"{attribute} {kernel_word(plate)}), or write to another folder"), told
+        f"file of this user's cannot have it: {attr_installed_first()}ask the superuser to remove the attribute "
+        f"(setfattr -x {attribute} {kernel_word(plate)}), or write to another folder"), told
     assert os.getxattr(plate, attribute) == b"kept"
     # Followed: the superuser removes it, and the save succeeds.
     os.removexattr(plate, attribute)

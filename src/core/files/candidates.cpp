@@ -11,12 +11,12 @@
 
 #include "core/files/model.hpp"
 
-// The remedies weighed for a refusal: for the first obstacle the judgement
+// The remedies weighed for a refusal: for every obstacle the judgement
 // meets, each way its people could answer it, in order of least change (the
 // writer's own step, its login, a group it joins, the owner's chmod, chgrp
 // or ACL entry naming the writer, then another's save); each answer taken as
 // the kernel takes it and the save judged again, until nothing is met. The
-// plan of fewest steps that checked() passes is the remedy. Nothing here
+// plan of least cost that checked() passes is the remedy. Nothing here
 // gives anyone but the writer or a group more than it has: no step is ever
 // the others' class (o+), and checked() refuses any that would give it.
 

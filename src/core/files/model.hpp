@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,6 +171,48 @@ private:
     std::shared_ptr<std::vector<Person>> all_;
 };
 
+// A program a remedy's command runs, and the Debian package that gives it:
+// a machine may lack one its priority leaves out of a stock install (acl's
+// setfacl, attr's setfattr), or one removed since.
+enum class Program : std::uint8_t { chmod, chgrp, chattr, rm, cp, mv, usermod, setfacl, setfattr };
+struct ProgramSource {
+    Program program;
+    std::string_view name;
+    std::string_view package;
+};
+inline constexpr ProgramSource program_sources[] = {
+    {Program::chmod, "chmod", "coreutils"}, {Program::chgrp, "chgrp", "coreutils"},
+    {Program::chattr, "chattr", "e2fsprogs"}, {Program::rm, "rm", "coreutils"},
+    {Program::cp, "cp", "coreutils"},         {Program::mv, "mv", "coreutils"},
+    {Program::usermod, "usermod", "passwd"},  {Program::setfacl, "setfacl", "acl"},
+    {Program::setfattr, "setfattr", "attr"},
+};
+// Each program's row is found by its number.
+constexpr bool sources_in_order() {
+    for (std::size_t k = 0; k < std::size(program_sources); ++k) {
+        if (static_cast<std::size_t>(program_sources[k].program) != k) return false;
+    }
+    return true;
+}
+static_assert(sources_in_order(), "program_sources holds each Program once, in the enum's order");
+constexpr const ProgramSource& source_of(Program program) { return program_sources[static_cast<std::size_t>(program)]; }
+// Where a login shell looks for a program (the folders of the PATH a
+// login gives): a step is offered with its command only where its actor's
+// shell finds the program there, whatever the PATH of the process saving.
+inline constexpr std::string_view login_path_folders[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
+                                                          "/usr/bin",        "/sbin",           "/bin"};
+// The programs of program_sources a machine lacks in those folders.
+class ProgramsMissing {
+public:
+    bool lacks(Program program) const { return (bits_ >> static_cast<unsigned>(program) & 1U) != 0; }
+    void add(Program program) { bits_ |= 1U << static_cast<unsigned>(program); }
+    bool empty() const { return bits_ == 0; }
+    friend bool operator==(const ProgramsMissing&, const ProgramsMissing&) = default;
+
+private:
+    std::uint32_t bits_ = 0;
+};
+
 // What decides a save: every folder of its way from the root down, the last
 // being the folder it writes in (or, for a folder to be made or entered,
 // the one it meets), the file it replaces with its number of names, the
@@ -201,6 +244,9 @@ struct Facts {
     // no default ACL of the folder it is made in decides them: the
     // writer's umask.
     mode_t umask = 022;
+    // The programs a remedy's commands run that the machine lacks: a step
+    // that runs one is said after the superuser's install of its package.
+    ProgramsMissing programs_missing;
 
     Place& folder() { return way.back(); }
     const Place& folder() const { return way.back(); }
@@ -498,7 +544,8 @@ private:
 // obstacle answered in turn the steps that answer it (an obstacle met only
 // once earlier steps are taken is answered too), all of them together
 // passing checked(). Answers are weighed in order of least change, and the
-// plan of fewest steps is the one found; none where no plan passes.
+// plan of least cost (a step counts one, or more where it changes more: see
+// candidates.cpp) is the one found; none where no plan passes.
 struct Answer {
     Met met;
     std::vector<Step> steps;

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -148,12 +150,15 @@ uid_t decider(const Facts& facts) {
 }
 
 Remedy decided_by(const Facts& facts) {
-    // A folder made closed by the writer's own umask is its own to change.
+    // A folder made closed by the writer's own umask, or by the default ACL
+    // of a folder of the writer's own, which its owner may change, is the
+    // writer's to change.
     const std::vector<Met> met = judged(facts);
-    const bool own_umask = !facts.folder().default_acl && std::any_of(met.begin(), met.end(), [](const Met& m) {
+    const bool made_closed = std::any_of(met.begin(), met.end(), [](const Met& m) {
         return m.obstacle == Obstacle::made_closed;
     });
-    if (own_umask) return Remedy::of_words("that is for this user to decide");
+    const bool own = !facts.folder().default_acl || facts.folder().holding.owner == facts.writer.uid;
+    if (made_closed && own) return Remedy::of_words("that is for this user to decide");
     const uid_t decides = decider(facts);
     return Remedy::of_words("that is for " + (decides == 0 ? std::string("the superuser") : user_name(decides)) +
                             " to decide");
@@ -188,6 +193,21 @@ std::string kernel_path_of(const std::string& shown, bool folder) {
     if (folder) return refusals_cpp::kernel_folder(shown, -1).value_or(shown);
     const std::optional<std::string> there = refusals_cpp::kernel_folder(folder_of(shown), -1);
     return there ? path_in(*there, name_of(shown)) : shown;
+}
+
+ProgramsMissing programs_missing_now() {
+    ProgramsMissing missing;
+    for (const ProgramSource& source : program_sources) {
+        const bool found = std::any_of(std::begin(login_path_folders), std::end(login_path_folders),
+                                       [&](std::string_view folder) {
+                                           const std::string path = std::string(folder) + "/" + std::string(source.name);
+                                           struct stat info {};
+                                           return sys_stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                                                  (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+                                       });
+        if (!found) missing.add(source.program);
+    }
+    return missing;
 }
 
 std::optional<Place> file_place_read(const std::string& path) {
@@ -228,6 +248,7 @@ ReadFacts facts_read(const std::string& folder, int folder_fd, const std::option
     facts.at_login = writer.at_login.empty() ? writer.now.groups : writer.at_login;
     facts.first_users_group = first_users_group();
     facts.umask = umask_given();
+    facts.programs_missing = programs_missing_now();
     // Every account the facts name: the owners, the users ACLs name (a
     // default ACL's too, which a new file or folder takes), the members each
     // group of theirs lists, and the user whose own group one is; each with

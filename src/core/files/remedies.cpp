@@ -137,6 +137,38 @@ std::string command_head(const Facts& facts, const Step& step) {
     }
 }
 
+// The programs a step's command runs, in the order it runs them.
+std::vector<Program> programs_of(Step::Kind kind) {
+    switch (kind) {
+    case Step::Kind::join:
+        return {Program::usermod};
+    case Step::Kind::log_in_again:
+    case Step::Kind::save_instead:
+        return {};
+    case Step::Kind::add_bits:
+        return {Program::chmod};
+    case Step::Kind::add_entry:
+        return {Program::setfacl};
+    case Step::Kind::change_group:
+        return {Program::chgrp};
+    case Step::Kind::clear_flags:
+        return {Program::chattr};
+    case Step::Kind::remove:
+        return {Program::rm};
+    case Step::Kind::copy_apart:
+        return {Program::cp, Program::mv};
+    }
+    return {};
+}
+
+// The superuser's install of the package that gives `program`, which only
+// the superuser may take: said before the first step that runs it.
+std::string install_words(Program program, bool by_superuser) {
+    const std::string package(source_of(program).package);
+    return std::string(by_superuser ? "install" : "ask the superuser to install") + " the " + package +
+           " package (apt-get install " + package + ")";
+}
+
 // One step as a sentence says it: its words ("ask A " before them where
 // another takes it, said when the phrases are joined), its whole command,
 // and, for a step on the one place its statements are about, the same
@@ -150,6 +182,7 @@ struct Phrase {
     std::string bare;  // the words without the command, where targeted
     std::string head;  // the command without its place, where targeted
     std::string place;
+    bool installs = false;  // the install of a package a later step's program comes in: said, and no Step
 };
 
 // The words a remedy's steps make, taken from `before` (the facts as the
@@ -165,10 +198,26 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
     const auto implicit = [&](At at) {
         return !about.empty() && std::all_of(about.begin(), about.end(), [&](At a) { return a == at; });
     };
+    // "It" is what the statements are about only where the remedy's words
+    // name no other place; else the file is "the file", and a folder its
+    // path.
+    const bool others_named = std::any_of(steps.begin(), steps.end(), [&](const Step& s) {
+        return s.kind != Step::Kind::join && s.kind != Step::Kind::log_in_again &&
+               s.kind != Step::Kind::save_instead && !implicit(s.at);
+    });
     const auto ends = [&](Obstacle o) {
         return std::any_of(answered.begin(), answered.end(), [&](const Met& m) { return m.obstacle == o; });
     };
     for (const Step& step : steps) {
+        // An install said again is said once: the sentence says no phrase
+        // twice.
+        for (const Program program : programs_of(step.kind)) {
+            if (!facts.programs_missing.lacks(program)) continue;
+            Phrase install;
+            install.text = install_words(program, facts.writer.uid == 0);
+            install.installs = true;
+            out.push_back(std::move(install));
+        }
         const bool folder = step.at != the_file;
         const bool by_writer = step.actor == facts.writer.uid;
         Phrase phrase;
@@ -178,7 +227,10 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
             step.kind == Step::Kind::join || step.kind == Step::Kind::log_in_again
                 ? std::string()
                 : path_for(facts, step.actor, place_at(facts, step.at));
-        const std::string named = implicit(step.at) ? std::string("{it|them}") : place;
+        const std::string named = !implicit(step.at) ? place
+                                  : !others_named    ? std::string("{it|them}")
+                                  : folder           ? place
+                                                     : std::string("{the file|the files}");
         const auto targets = [&](std::string words) {
             phrase.text = words + " (" + command + ")";
             if (implicit(step.at)) {
@@ -209,15 +261,27 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
             break;
         }
         case Step::Kind::log_in_again: {
-            std::optional<gid_t> added;
+            // The groups added since the login that the save needs: those
+            // that give the writer more on the place the login answers
+            // for, or, for the file, its own group, which its new file is
+            // to be given.
+            const Place& there = place_at(facts, step.at);
+            std::vector<std::string> needed;
             for (const gid_t group : facts.at_login) {
-                if (!facts.writer.in(group)) {
-                    added = group;
-                    break;
+                if (facts.writer.in(group)) continue;
+                Someone added = facts.writer;
+                added.groups.push_back(group);
+                bool more = step.at == the_file && group == there.holding.group;
+                for (const unsigned bit : {may_read, may_write, may_search}) {
+                    more = more || (allowed(added, there.holding, bit, folder) &&
+                                    !allowed(facts.writer, there.holding, bit, folder));
                 }
+                if (more) needed.push_back(group_name(group));
             }
-            phrase.text = added ? "log in again (this user was added to group " + group_name(*added) + " after logging in)"
-                                : "log in again (this user's groups have changed since it logged in)";
+            phrase.text = needed.empty() ? std::string("log in again (this user's groups have changed since it logged in)")
+                                         : "log in again (this user was added to group" +
+                                               std::string(needed.size() == 1 ? " " : "s ") + listed(needed) +
+                                               " after logging in)";
             break;
         }
         case Step::Kind::add_bits:
@@ -249,7 +313,8 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
             targets(std::string(by_writer ? "remove " : "to remove ") + named);
             break;
         case Step::Kind::copy_apart:
-            phrase.text = std::string(by_writer ? "make " : "to make ") + (implicit(step.at) ? "it" : place) +
+            phrase.text = std::string(by_writer ? "make " : "to make ") +
+                          (!implicit(step.at) ? place : !others_named ? std::string("it") : std::string("the file")) +
                           " a file of its own (" + command + ")";
             break;
         case Step::Kind::save_instead: {
@@ -275,9 +340,15 @@ std::string asked_of(const Phrase& phrase, const std::string& text) {
 // "ask A to X (...), and ask B for Y (...)".
 Remedy remedy_from(const std::vector<Phrase>& said, std::vector<Step> steps) {
     Remedy remedy;
-    for (std::size_t k = 0; k < said.size(); ++k) {
-        const Phrase& phrase = said[k];
+    // The step each phrase says, but for an install, which says none.
+    std::size_t k = 0;
+    for (const Phrase& phrase : said) {
         Remedy::Said one;
+        if (phrase.installs) {
+            one.words = phrase.text;
+            remedy.phrases.push_back(std::move(one));
+            continue;
+        }
         if (phrase.targeted) {
             one.words = asked_of(phrase, phrase.bare);
             one.head = phrase.head;
@@ -292,6 +363,7 @@ Remedy remedy_from(const std::vector<Phrase>& said, std::vector<Step> steps) {
             one.group = steps[k].kind == Step::Kind::join ? steps[k].group : 0;
         }
         remedy.phrases.push_back(std::move(one));
+        ++k;
     }
     remedy.steps = std::move(steps);
     return remedy;
@@ -447,37 +519,37 @@ std::vector<Reason> statements_of(const Facts& facts, const std::vector<Met>& me
 
 std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::string& member) {
     using namespace remedies_cpp;
-    // The plan as clauses, each the statements of what its steps answer and
+    // The plan as passages, each the statements of what its steps answer and
     // those steps, in the order they are taken: the obstacle an answer is
-    // to, where met at first, opens a clause of its own; an answer to one
-    // met only once earlier steps are taken belongs to the clause whose
+    // to, where met at first, opens a passage of its own; an answer to one
+    // met only once earlier steps are taken belongs to the passage whose
     // steps brought it; a flag a step needs cleared is said in that step's
-    // clause.
-    struct Clause {
+    // passage.
+    struct Passage {
         std::vector<Met> statements;
         std::vector<Step> steps;
         Met answered;
     };
     const auto met_at_first = [&](const Met& m) { return std::find(plan.met.begin(), plan.met.end(), m) != plan.met.end(); };
-    std::vector<Clause> clauses;
+    std::vector<Passage> passages;
     bool saved_by_another = false;
     for (const Answer& answer : plan.answers) {
         const bool own = met_at_first(answer.met) &&
-                         std::none_of(clauses.begin(), clauses.end(), [&](const Clause& c) { return c.answered == answer.met; });
-        if (own || clauses.empty()) {
-            clauses.push_back({{}, {}, answer.met});
-            if (met_at_first(answer.met)) clauses.back().statements.push_back(answer.met);
+                         std::none_of(passages.begin(), passages.end(), [&](const Passage& c) { return c.answered == answer.met; });
+        if (own || passages.empty()) {
+            passages.push_back({{}, {}, answer.met});
+            if (met_at_first(answer.met)) passages.back().statements.push_back(answer.met);
         }
-        Clause& clause = clauses.back();
+        Passage& passage = passages.back();
         for (const Step& step : answer.steps) {
             saved_by_another = saved_by_another || step.kind == Step::Kind::save_instead;
             if (step.kind == Step::Kind::clear_flags) {
                 const Met flag{step.at == the_file ? Obstacle::file_flagged : Obstacle::folder_flagged, step.at};
-                if (std::find(clause.statements.begin(), clause.statements.end(), flag) == clause.statements.end()) {
-                    clause.statements.insert(clause.statements.begin(), flag);
+                if (std::find(passage.statements.begin(), passage.statements.end(), flag) == passage.statements.end()) {
+                    passage.statements.insert(passage.statements.begin(), flag);
                 }
             }
-            clause.steps.push_back(step);
+            passage.steps.push_back(step);
         }
     }
     // Said, and so followed, in the order of the judgement's table of
@@ -490,53 +562,53 @@ std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::
     };
     // Another's save is the plan's last step, and stays last.
     if (!saved_by_another) {
-        std::vector<Clause> ordered = clauses;
+        std::vector<Passage> ordered = passages;
         std::stable_sort(ordered.begin(), ordered.end(),
-                         [&](const Clause& a, const Clause& b) { return place(a.answered) < place(b.answered); });
+                         [&](const Passage& a, const Passage& b) { return place(a.answered) < place(b.answered); });
         std::vector<Step> steps;
-        for (const Clause& clause : ordered) steps.insert(steps.end(), clause.steps.begin(), clause.steps.end());
-        if (checked(facts, steps) == Unsound::none) clauses = std::move(ordered);
+        for (const Passage& passage : ordered) steps.insert(steps.end(), passage.steps.begin(), passage.steps.end());
+        if (checked(facts, steps) == Unsound::none) passages = std::move(ordered);
     }
-    // Each obstacle met at first that no clause answers is said with the
-    // first clause after whose steps it is met no more, but for what a
+    // Each obstacle met at first that no passage answers is said with the
+    // first passage after whose steps it is met no more, but for what a
     // removal makes moot, and a change of the owner's rights that the write
     // given ends too: no longer so once the remedy is followed.
     {
         std::vector<Met> unsaid;
         for (const Met& m : plan.met) {
-            const bool said = std::any_of(clauses.begin(), clauses.end(), [&](const Clause& c) {
+            const bool said = std::any_of(passages.begin(), passages.end(), [&](const Passage& c) {
                 return std::find(c.statements.begin(), c.statements.end(), m) != c.statements.end();
             });
             if (!said) unsaid.push_back(m);
         }
         Facts state = facts;
-        for (Clause& clause : clauses) {
-            for (const Step& step : clause.steps) taken(state, step);
+        for (Passage& passage : passages) {
+            for (const Step& step : passage.steps) taken(state, step);
             const std::vector<Met> still = judged(state);
-            const bool removes = std::any_of(clause.steps.begin(), clause.steps.end(),
+            const bool removes = std::any_of(passage.steps.begin(), passage.steps.end(),
                                              [](const Step& s) { return s.kind == Step::Kind::remove; });
             for (auto m = unsaid.begin(); m != unsaid.end();) {
                 if (std::find(still.begin(), still.end(), *m) != still.end()) {
                     ++m;
                     continue;
                 }
-                if (!removes && m->obstacle != Obstacle::rights_changed) clause.statements.push_back(*m);
+                if (!removes && m->obstacle != Obstacle::rights_changed) passage.statements.push_back(*m);
                 m = unsaid.erase(m);
             }
         }
     }
     std::vector<Reason> reasons;
     Facts before = facts;
-    for (const Clause& clause : clauses) {
-        const bool saves = std::any_of(clause.steps.begin(), clause.steps.end(),
+    for (const Passage& passage : passages) {
+        const bool saves = std::any_of(passage.steps.begin(), passage.steps.end(),
                                        [](const Step& s) { return s.kind == Step::Kind::save_instead; });
         std::vector<At> about;
-        for (const Met& met : clause.statements) about.push_back(subject_of(facts, met));
+        for (const Met& met : passage.statements) about.push_back(subject_of(facts, met));
         if (saves) about = {the_file};
-        std::vector<Met> answered = clause.statements;
-        answered.push_back(clause.answered);
-        const Remedy remedy = remedy_from(phrases(before, clause.steps, about, answered), clause.steps);
-        for (const Step& step : clause.steps) taken(before, step);
+        std::vector<Met> answered = passage.statements;
+        answered.push_back(passage.answered);
+        const Remedy remedy = remedy_from(phrases(before, passage.steps, about, answered), passage.steps);
+        for (const Step& step : passage.steps) taken(before, step);
         if (saves) {
             // Another's save decides whatever else it ends: one reason, the
             // replacement's change where that is why.
@@ -559,7 +631,7 @@ std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::
             reasons.push_back(std::move(reason));
             continue;
         }
-        for (const Met& met : clause.statements) {
+        for (const Met& met : passage.statements) {
             // A flag cleared for a step, met at first or not, is said as
             // the flag of the place that step acts on.
             const bool flag = met.obstacle == Obstacle::file_flagged || met.obstacle == Obstacle::folder_flagged;
@@ -591,9 +663,12 @@ std::string not_given(const std::string& target, const std::string& attribute) {
     // Neither its owner nor anyone but the superuser can give a file these,
     // so nobody else's save could keep them.
     if (attribute.starts_with("security.") || attribute.starts_with("trusted.")) {
+        const std::string install = programs_missing_now().lacks(Program::setfattr)
+                                        ? remedies_cpp::install_words(Program::setfattr, false) + ", and "
+                                        : std::string();
         return target + " has the extended attribute " + attribute +
                ", which only the superuser can give a file, so a new file of this user's cannot have "
-               "it: ask the superuser to remove the attribute (setfattr -x " + shell_word(attribute) + " " +
+               "it: " + install + "ask the superuser to remove the attribute (setfattr -x " + shell_word(attribute) + " " +
                shell_word(kernel_path_of(target, false)) + "), or " + elsewhere;
     }
     return target + " has an ACL or extended attributes that a new file of this user's cannot be given, so "
@@ -742,7 +817,8 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
             if (phrase.targeted) {
                 const std::vector<std::string>& places = block.places[k];
                 // Words that do not say what they act on say it now.
-                if (places.size() > 1 && phrase.words.find("{it|them}") == std::string::npos) {
+                if (places.size() > 1 && phrase.words.find("{it|them}") == std::string::npos &&
+                    phrase.words.find("{the file|the files}") == std::string::npos) {
                     text += places.size() == 2 ? " on both" : " on each";
                 }
                 std::string command = phrase.head;
@@ -773,11 +849,17 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
         remedies[b] = std::move(joined_words);
         if (remedies[b].empty()) moved[before.value_or(b)].push_back(b);
     }
-    const auto statement = [](const Said& said) {
+    // A set's files are named once: a statement about the very files the
+    // one said just before names (more than one) says "the same files".
+    const std::vector<std::string>* named_before = nullptr;
+    const auto statement = [&](const Said& said) {
         const Reason& reason = *said.first;
         if (reason.kind == Reason::Kind::literal) return reason.statement;
+        const bool same = named_before != nullptr && said.paths.size() > 1 && *named_before == said.paths &&
+                          reason.statement.find("{paths}") != std::string::npos;
+        named_before = reason.statement.find("{paths}") != std::string::npos ? &said.paths : nullptr;
         return filled(reason.statement, said.paths.size(), [&](std::string_view name) {
-            if (name == "paths") return listed(said.paths);
+            if (name == "paths") return same ? std::string("the same files") : listed(said.paths);
             if (name == "member") return reason.member;
             return std::string("{") + std::string(name) + "}";
         });

@@ -414,6 +414,9 @@ struct ReadFacts {
 // resolves, every link on the way taken: how anyone but the writer reaches
 // it; `shown` itself where that cannot be read.
 std::string kernel_path_of(const std::string& shown, bool folder);
+// Which of program_sources the machine lacks now: none of the folders a
+// login shell looks in holds it as a regular file someone may execute.
+ProgramsMissing programs_missing_now();
 // The file or folder at `path` as the facts hold it, read by its path (its
 // links not followed past the last); none where it cannot be read.
 std::optional<Place> file_place_read(const std::string& path);

@@ -134,6 +134,10 @@ struct Report {
     long flagged_open = 0;
     long promises = 0;        // plans whose kernel's trace the promise judged
     long disagreements = 0;
+    // Sentences followed on the stock machine (no acl, no attr), and the
+    // installs of a package they said first, honoured.
+    long stock_sentences = 0;
+    long installs = 0;
     // Steps of each kind compared, taken and refused alike, by the name
     // step_rules gives the kind.
     std::map<std::string, std::pair<long, long>> kinds;
@@ -215,6 +219,9 @@ struct ReadStep {
 struct Reading {
     std::vector<ReadStep> steps;
     std::string failure;
+    // The packages the superuser is asked to install, said before the
+    // steps whose programs they give.
+    std::vector<std::string> installs;
 };
 Reading read_back(const std::string& sentence, const core::files::Facts& facts, const Names& names);
 // `text` split as a shell splits a command line into words (blanks, single

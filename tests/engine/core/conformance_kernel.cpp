@@ -136,14 +136,18 @@ private:
     Facts kernel_moment(const Context& c, const Facts& last, const Identity& session) const;
     Access kernel_access(const Context& c, const std::vector<Identity>& who, const Identity& session, const Facts& moment,
                          const Access* first) const;
+    // `stock`: the steps taken on the machine as a stock install has it,
+    // with what `installs` names installed.
     std::optional<bool> follow(const Context& c, const std::vector<Taking>& takings, const std::string& which, bool save,
-                               bool promised = false);
+                               bool promised = false, bool stock = false,
+                               const std::vector<std::string>& installs = {});
     Context with_probe(const Context& c, const Step& probe) const;
     std::string describe(const Universe& u, const Facts& facts, std::size_t prefix) const;
 
     Report& report_;
     Databases databases_;
     std::string tmpfs_, ext4_;
+    StockPrograms stock_{tmpfs_ + "-stock"};
 };
 
 void Run::tell(const Context& c, const std::string& where, const std::string& what) {
@@ -322,13 +326,26 @@ Access Run::kernel_access(const Context& c, const std::vector<Identity>& who, co
 // Where `promised` (a plan the check passed), the kernel's trace is judged
 // by the whole promise, with every account of the universe a party too.
 std::optional<bool> Run::follow(const Context& c, const std::vector<Taking>& takings, const std::string& which, bool save,
-                                bool promised) {
+                                bool promised, bool stock, const std::vector<std::string>& installs) {
     const Universe& u = *c.u;
     databases_.show(u);
     cleared(c.layout.base);
     if (std::string why = built(u, c.layout); !why.empty()) {
         tell(c, which, "not made: " + why);
         return std::nullopt;
+    }
+    // Made with every program; followed without those a stock machine
+    // lacks, but for what an install said first gives (acl's setfacl, the
+    // one such program a step runs).
+    struct ShownAgain {
+        StockPrograms& programs;
+        ~ShownAgain() { programs.show(); }
+    } shown_again{stock_};
+    if (stock && std::find(installs.begin(), installs.end(), "acl") == installs.end()) {
+        if (std::string why = stock_.hide(); !why.empty()) {
+            tell(c, which, "not on a stock machine: " + why);
+            return std::nullopt;
+        }
     }
     std::vector<Step> steps;
     for (const Taking& t : takings) steps.push_back(t.step);
@@ -556,12 +573,19 @@ void Run::universe(const Universe& u) {
     const Identity writer{u.writer, u.session.empty() ? gid_t{0} : u.session.front(), u.session};
     WriterSeen seen_writer;
     FactsSeen as_writer;
+    // Read on the machine as a stock install has it, as a sentence is
+    // then followed.
+    if (std::string why = stock_.hide(); !why.empty()) {
+        tell(c, "the facts", "not read on a stock machine: " + why);
+        return;
+    }
     {
         const Being being(writer);
         seen_writer = writer_seen();
         as_writer = facts_seen(folder, file, u.aim, seen_writer);
     }
     const FactsSeen by_root = facts_seen(folder, file, u.aim, seen_writer);
+    stock_.show();
     if (!by_root.whole) {
         tell(c, "the facts", "the superuser could not read them whole");
         return;
@@ -634,7 +658,10 @@ void Run::universe(const Universe& u) {
     report_.sentence_steps += static_cast<long>(reading.steps.size());
     std::vector<Taking> read;
     for (const ReadStep& r : reading.steps) read.push_back({r.step, r.commands, r.saved_in});
-    const std::optional<bool> saved = follow(c, read, "the plan found, followed as its sentence says", true, true);
+    ++report_.stock_sentences;
+    report_.installs += static_cast<long>(reading.installs.size());
+    const std::optional<bool> saved =
+        follow(c, read, "the plan found, followed as its sentence says", true, true, true, reading.installs);
     // A plan that ends in another's save is settled by that save.
     report_.settled.back() = saved.value_or(false);
 }
@@ -645,7 +672,7 @@ void send(int fd, const Report& r) {
     out << "counts " << r.universes << ' ' << r.on_ext4 << ' ' << r.read_by_the_writer << ' ' << r.read_for_the_writer
         << ' ' << r.candidates << ' ' << r.probes << ' ' << r.steps << ' ' << r.states << ' ' << r.comparisons << ' '
         << r.saves << ' ' << r.sentences << ' ' << r.sentence_steps << ' ' << r.promises << ' ' << r.disagreements << ' '
-        << r.flagged_open << '\n';
+        << r.flagged_open << ' ' << r.stock_sentences << ' ' << r.installs << '\n';
     out << "settled ";
     for (const bool s : r.settled) out << (s ? '1' : '0');
     out << '\n';
@@ -677,7 +704,7 @@ Report received(const std::string& lines) {
             std::istringstream n(rest);
             n >> r.universes >> r.on_ext4 >> r.read_by_the_writer >> r.read_for_the_writer >> r.candidates >>
                 r.probes >> r.steps >> r.states >> r.comparisons >> r.saves >> r.sentences >> r.sentence_steps >>
-                r.promises >> r.disagreements >> r.flagged_open;
+                r.promises >> r.disagreements >> r.flagged_open >> r.stock_sentences >> r.installs;
         } else if (key == "settled") {
             for (const char s : rest) r.settled.push_back(s == '1');
         } else if (key == "kind") {

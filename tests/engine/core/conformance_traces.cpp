@@ -266,9 +266,18 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
     static const std::regex login(R"(^log in again \(.+\)$)");
     static const std::regex save(R"(^ask (\S+) to save (?:it|them)(?: \(in (.+)\))?$)");
     static const std::regex step(R"(^(?:ask (the superuser|\S+) )?(.*?)(?: on (?:both|each))? \(([^()]*)\)(, so that .*)?$)");
+    static const std::regex install(R"(^(ask the superuser to )?install the (\S+) package \(apt-get install (\S+)\)$)");
     for (const Phrase& said : phrases_of(sentence)) {
         const std::string& phrase = said.text;
         std::smatch found;
+        if (std::regex_match(phrase, found, install)) {
+            // The superuser's alone; asked of it by anyone else.
+            if (found[2] != found[3] || found[1].matched == (facts.writer.uid == 0)) {
+                return fail("an install not the superuser's, or of another package than it names: " + phrase);
+            }
+            reading.installs.push_back(found[2]);
+            continue;
+        }
         if (std::regex_match(phrase, found, join)) {
             const auto group = group_of(found[1]);
             if (!group || found[3] != found[1] || user_of(found[4]) != facts.writer.uid) {

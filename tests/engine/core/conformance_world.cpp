@@ -24,6 +24,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -255,6 +256,55 @@ std::string tmpfs_at(const std::string& at, const std::string& options) {
     return {};
 }
 
+std::string StockPrograms::hide() {
+    static constexpr const char* hidden[] = {"chacl", "getfacl", "setfacl", "attr", "getfattr", "setfattr"};
+    if (!mounted_.empty()) return {};
+    if (!ready_) {
+        if (std::string why = tmpfs_at(folder_, "size=1m,mode=0700"); !why.empty()) return why;
+        ready_ = true;
+    }
+    // Each folder once, as the kernel resolves it (Debian's /bin is /usr/bin).
+    std::set<std::string> folders;
+    for (const char* folder : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        std::error_code error;
+        const fs::path real = fs::canonical(folder, error);
+        if (!error) folders.insert(real.string());
+    }
+    std::size_t number = 0;
+    for (const std::string& folder : folders) {
+        const std::string upper = folder_ + "/upper-" + std::to_string(number);
+        const std::string work = folder_ + "/work-" + std::to_string(number);
+        ++number;
+        bool any = false;
+        for (const char* name : hidden) {
+            struct stat there{};
+            if (::lstat((folder + "/" + name).c_str(), &there) != 0) continue;
+            any = true;
+            std::error_code error;
+            fs::create_directories(upper, error);
+            fs::create_directories(work, error);
+            const std::string whiteout = upper + "/" + name;
+            if (::mknod(whiteout.c_str(), S_IFCHR | 0600, ::makedev(0, 0)) != 0 && errno != EEXIST) {
+                return "no whiteout for " + std::string(name) + ": " + std::strerror(errno);
+            }
+        }
+        if (!any) continue;
+        const std::string options = "lowerdir=" + folder + ",upperdir=" + upper + ",workdir=" + work;
+        if (::mount("overlay", folder.c_str(), "overlay", 0, options.c_str()) != 0) {
+            const std::string why = "no overlay on " + folder + ": " + std::strerror(errno);
+            show();
+            return why;
+        }
+        mounted_.push_back(folder);
+    }
+    return {};
+}
+
+void StockPrograms::show() {
+    for (auto at = mounted_.rbegin(); at != mounted_.rend(); ++at) ::umount2(at->c_str(), MNT_DETACH);
+    mounted_.clear();
+}
+
 std::string Databases::enter(const std::string& view) {
     passwd_ = whole_file("/etc/passwd");
     group_ = whole_file("/etc/group");
@@ -453,7 +503,7 @@ unsigned tried_as(const Identity& who, const std::string& path, bool folder) {
 }
 
 std::string tool(const std::string& name) {
-    for (const char* folder : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
+    for (const char* folder : {"/usr/local/sbin/", "/usr/local/bin/", "/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
         const std::string path = folder + name;
         if (::access(path.c_str(), X_OK) == 0) return path;
     }
@@ -465,6 +515,14 @@ Ran ran_as(const Identity& who, const std::vector<std::string>& command) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return ran;
     const std::string program = tool(command.front());
+    if (program.empty()) {
+        // As a shell says it, finding nothing where it looks.
+        ran.status = 127;
+        ran.said = command.front() + ": not found";
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return ran;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (!become(who)) ::_exit(126);
@@ -475,7 +533,7 @@ Ran ran_as(const Identity& who, const std::vector<std::string>& command) {
         std::vector<char*> argv;
         for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
         argv.push_back(nullptr);
-        char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+        char path[] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
         char language[] = "LC_ALL=C";
         char* environment[] = {path, language, nullptr};
         ::execve(program.c_str(), argv.data(), environment);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -45,6 +46,29 @@ public:
 std::string own_mount_namespace();
 // A tmpfs mounted at `at` with `options`; the reason where it is not.
 std::string tmpfs_at(const std::string& at, const std::string& options);
+
+// The programs of the packages a stock Debian 12 does not install (acl's
+// and attr's, as those packages ship them), hidden from every folder a
+// login shell looks in, in this process's mount namespace, by an overlay
+// whose upper layer (on a tmpfs at `folder`) holds a whiteout for each;
+// shown again, as a superuser's install would make them, by taking the
+// overlays away. A sentence is followed on the stock machine; the
+// universes are made with them.
+class StockPrograms {
+public:
+    explicit StockPrograms(std::string folder) : folder_(std::move(folder)) {}
+    StockPrograms(const StockPrograms&) = delete;
+    StockPrograms& operator=(const StockPrograms&) = delete;
+    ~StockPrograms() { show(); }
+    // Empty, or why they could not be hidden.
+    std::string hide();
+    void show();
+
+private:
+    std::string folder_;
+    bool ready_ = false;
+    std::vector<std::string> mounted_;
+};
 
 // The system's databases (read once, before they are covered) with a
 // universe's users and groups in place of any of the same number or name,

@@ -347,7 +347,9 @@ std::string counts(const conf::Report& r) {
            std::to_string(r.saves) + " saves, " + std::to_string(r.states) + " states and " +
            std::to_string(r.comparisons) + " party-by-place answers compared, " + std::to_string(r.sentences) +
            " sentences read back (" + std::to_string(r.sentence_steps) + " steps) and followed (" +
-           std::to_string(r.flagged_open) + " with a flag on a place open to every account), " +
+           std::to_string(r.flagged_open) + " with a flag on a place open to every account, " +
+           std::to_string(r.stock_sentences) + " on a stock machine, saying " + std::to_string(r.installs) +
+           " installs first), " +
            std::to_string(r.promises) + " promises judged on the kernel's traces, " + std::to_string(r.disagreements) +
            " disagreements; steps taken and refused alike:" + kinds;
 }
@@ -391,6 +393,8 @@ TEST_P(KernelConformance, StepByStep) {
                          "; replay one universe with TAVROLIN_CONFORMANCE_SEED=" + std::to_string(seed) +
                          " TAVROLIN_CONFORMANCE_UNIVERSE=<its number> and --gtest_filter='*KernelConformance*Fresh*')");
     EXPECT_EQ(r.universes, static_cast<long>(universes.size()));
+    // Every sentence followed on the machine as a stock install has it.
+    EXPECT_EQ(r.stock_sentences, r.sentences);
 }
 
 std::vector<Shard> shards() {
@@ -499,6 +503,11 @@ std::vector<Universe> lab_rows() {
     deeper.levels = 2;
     deeper.facts_alone = true;
     out.push_back(deeper);
+    // A colleague's save into another member's own folder, whose group is
+    // hers alone: an ACL entry naming him, whose setfacl a stock machine
+    // lacks until the superuser installs acl.
+    out.push_back(lab_universe("a colleague's save into another member's own folder, on a machine without acl",
+                               {at(ana, ana, 0755)}, std::nullopt, ben));
     return out;
 }
 
@@ -598,6 +607,8 @@ TEST(KernelConformance, TheSetUpsLabsMet) {
     const conf::Report r = compared(table);
     std::cout << "[ COMPARED ] the set-ups labs met: " << counts(r) << "\n";
     expect_agreement(r, "");
+    // Some sentence of the table ran setfacl, and said acl's install first.
+    EXPECT_GT(r.installs, 0);
     ASSERT_EQ(r.settled.size(), table.size());
     for (std::size_t k = 0; k < table.size(); ++k) {
         EXPECT_EQ(r.settled[k], !table[k].facts_alone)

@@ -118,6 +118,16 @@ struct Case {
 
 const std::string elsewhere = ", or write to another folder";
 
+// The superuser's install of the attr package, said before its setfattr
+// where this machine has none where a login shell looks (Debian 12 installs
+// attr only on request).
+std::string attr_installed_first() {
+    for (const char* folder : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        if (::access((std::string(folder) + "/setfattr").c_str(), X_OK) == 0) return "";
+    }
+    return "ask the superuser to install the attr package (apt-get install attr), and ";
+}
+
 Expected refused_as(std::string words, int number, bool folder = false) {
     return {true, std::move(words), number, folder};
 }
@@ -405,8 +415,9 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](Who who) {
              if (who == Who::stranger) return not_in_lab();
              return refused_as(" has the extended attribute security.origin, which only the superuser can give a "
-                               "file, so a new file of this user's cannot have it: ask the superuser to remove the "
-                               "attribute (setfattr -x security.origin {file})" + elsewhere,
+                               "file, so a new file of this user's cannot have it: " + attr_installed_first() +
+                                   "ask the superuser to remove the attribute (setfattr -x security.origin {file})" +
+                                   elsewhere,
                                EPERM);
          }},
         // Links and FIFOs a neighbour planted where the file was.
@@ -452,8 +463,9 @@ std::vector<Case> cases(const fs::path& mounts) {
          [](Who who) {
              if (who == Who::stranger) return not_in_lab();
              return refused_as(" has the extended attribute trusted.origin, which only the superuser can give a "
-                               "file, so a new file of this user's cannot have it: ask the superuser to remove the "
-                               "attribute (setfattr -x trusted.origin {file})" + elsewhere,
+                               "file, so a new file of this user's cannot have it: " + attr_installed_first() +
+                                   "ask the superuser to remove the attribute (setfattr -x trusted.origin {file})" +
+                                   elsewhere,
                                EPERM);
          },
          [](const fs::path&) {}, false, "btrfs"},

@@ -24,7 +24,7 @@
 // else's by the path the kernel gives. And who a refusal told without a
 // command leaves the decision to: an owner only where it exists and can
 // reach the place, and bob where his folder's default ACL is why a folder
-// is not made, not the writer.
+// is not made, not the writer; the writer where the folder is its own.
 namespace tavrolin::core::files {
 namespace {
 
@@ -245,6 +245,23 @@ TEST_F(WhoDecides, OnlyAnOwnerWhoExistsAndReachesThePlaceDecidesElseTheSuperuser
              const std::string d = (at / "d").string();
              return d + "/new is not made, as a folder made in " + d + " is given no permission for its owner by the "
                     "default ACL of " + d + ", so nothing could be made in it: that is for 64002 to decide" + elsewhere;
+         },
+         [](const fs::path&) {}, "the file system holding TMPDIR keeps no ACLs"},
+        // The same default ACL on a folder of the writer's own: the writer
+        // may change it, and is the one who decides.
+        {"own_default_acl_closes", As::writer, {},
+         [](const fs::path& at) {
+             fs::create_directory(at / "d");
+             constexpr std::uint32_t no_id = 0xFFFFFFFFU;
+             const std::string acl = test_support::access_acl({{0x01, 0, no_id}, {0x04, 7, no_id}, {0x20, 7, no_id}});
+             return owned(at / "d", writer, writer, 0777) &&
+                    ::setxattr((at / "d").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
+         },
+         "d/new", Does::make_folder, [](const fs::path& at) {
+             const std::string d = (at / "d").string();
+             return d + "/new is not made, as a folder made in " + d + " is given no permission for its owner by the "
+                    "default ACL of " + d + ", so nothing could be made in it: that is for this user to decide" +
+                    elsewhere;
          },
          [](const fs::path&) {}, "the file system holding TMPDIR keeps no ACLs"},
     });

@@ -127,12 +127,13 @@ TEST(SetWords, EachStepIsSaidOnceOverTheFilesItIsForInTheOrderItIsTaken) {
          "(chmod g+rw /s/b)"},
         // The plan joins the lab first; taken after the group's and the
         // file's steps, as the table orders them, the join still lets the
-        // save through, so they are said in that order.
+        // save through, so they are said in that order. Its words name a
+        // folder, so "it" would not tell which: the file is "the file".
         {"the table's order, though the plan opens the way first",
          {member_at("/w/s/a", behind_the_lab, bob, bob, 0644)},
          "/w/s/a belongs to group {bob}, which this user is not in, so a new file could not be given it: ask "
          "root to give /w/s group {lab} (chgrp {lab} /w/s), and ask root to make /w/s set-group-ID (chmod g+s "
-         "/w/s), so that new files there take it, and ask {bob} to give it group {lab} (chgrp {lab} /w/s/a); "
+         "/w/s), so that new files there take it, and ask {bob} to give the file group {lab} (chgrp {lab} /w/s/a); "
          "/w/s/a is {bob}'s, and this user may not write it, so it is not replaced: ask {bob} for write "
          "permission (chmod g+w /w/s/a); /w is root's, and this user may not enter it, so nothing is written "
          "in it, and what it holds, hidden from this user, is judged once this user may enter it: ask the "
@@ -142,6 +143,83 @@ TEST(SetWords, EachStepIsSaidOnceOverTheFilesItIsForInTheOrderItIsTaken) {
     for (const Row& row : rows) {
         EXPECT_EQ(told(row.set), named(row.words) + ", or write to another folder") << row.what;
     }
+}
+
+// The sentence without its commands: the words in brackets taken out.
+std::string words_alone(const std::string& sentence) {
+    std::string out;
+    int depth = 0;
+    for (const char c : sentence) {
+        depth += c == '(' ? 1 : 0;
+        if (depth == 0) out += c;
+        depth -= c == ')' ? 1 : 0;
+    }
+    return out;
+}
+
+std::size_t times_named(const std::string& text, const std::string& path) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1)) {
+        const std::size_t end = at + path.size();
+        // The path whole: not the start of a longer name.
+        if (end == text.size() || text[end] == ' ' || text[end] == ',' || text[end] == ';' || text[end] == ':') ++count;
+    }
+    return count;
+}
+
+TEST(SetWords, ASetsFilesAreNamedOnceEachInWordsAndOnceInEachCommand) {
+    const Place root = place_at("/", 0, 0, 0755);
+    struct SetUp {
+        const char* what;
+        Facts facts;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    };
+    Facts since_login = saving_in({root, place_at("/s", 0, lab, 0775)});
+    since_login.at_login = {sam, lab};
+    const std::vector<SetUp> set_ups = {
+        {"the lab's folder, root's files", saving_in({root, place_at("/v", 0, lab, 0775)}), 0, lab, 0664},
+        {"a sticky folder, bob's files", saving_in({root, place_at("/v", 0, 0, 01777)}), bob, bob, 0644},
+        {"an open folder, root's files of the lab", saving_in({root, place_at("/v", 0, 0, 0777)}), 0, lab, 0664},
+        {"added to the lab since login", since_login, 0, lab, 0664},
+        {"behind the lab's closed folder", saving_in({root, place_at("/w", 0, lab, 0750), place_at("/w/v", 0, 0, 0777)}),
+         bob, bob, 0644},
+    };
+    for (const SetUp& set_up : set_ups) {
+        // A set of two or more: a file alone is named in each statement
+        // about it, as short as any word for it.
+        for (const std::size_t n : {2U, 3U, 8U}) {
+            std::vector<Member> set;
+            std::vector<std::string> paths;
+            for (std::size_t k = 0; k < n; ++k) {
+                paths.push_back(set_up.facts.folder().path + "/run" + std::to_string(k) + ".csv");
+                set.push_back(member_at(paths.back(), set_up.facts, set_up.owner, set_up.group, set_up.mode));
+            }
+            const std::string sentence = told(set);
+            const std::string words = words_alone(sentence);
+            for (std::size_t k = 0; k < n; ++k) {
+                // In words once, or twice for the first, which a folder's
+                // statement names as the member refused there first.
+                EXPECT_GE(times_named(sentence, paths[k]), 1U) << set_up.what << ": " << sentence;
+                EXPECT_LE(times_named(words, paths[k]), k == 0 ? 2U : 1U)
+                    << set_up.what << ", " << n << " files: " << sentence;
+            }
+        }
+    }
+}
+
+TEST(SetWords, AStatementAboutTheFilesOfTheOneBeforeSaysTheSameFiles) {
+    const Place root = place_at("/", 0, 0, 0755);
+    const Facts lab_folder = saving_in({root, place_at("/v", 0, lab, 0775)});
+    std::vector<Member> set;
+    for (const char* name : {"/v/a", "/v/b", "/v/c"}) set.push_back(member_at(name, lab_folder, 0, lab, 0664));
+    EXPECT_EQ(told(set),
+              named("/v/a is not written, as this user may not create files in /v; /v/a, /v/b and /v/c belong to "
+                    "group {lab}, which this user is not in, so new files could not be given it; the same files are "
+                    "root's, and this user may not write them, so they are not replaced: ask the superuser to add "
+                    "this user to group {lab} (usermod -aG {lab} {sam}), whose members may create files in /v, then "
+                    "log in again, or write to another folder"));
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <linux/fs.h>
 #include <unistd.h>
 
 // Before the write path's own header, which forbids the raw calls the
@@ -78,7 +80,8 @@ TEST(StepWords, EachStepIsSaidByWhoTakesItWhereAndWhatFor) {
          },
          "/srv/lab/p.toml belongs to group 64102, which this user is not in, so a new file could not be given it; "
          "/srv/lab/p.toml is 64102's, and this user may not write it, so it is not replaced: make /srv/lab "
-         "set-group-ID (chmod g+s /srv/lab), so that new files there take it, and ask 64102 to give it group 64111 "
+         "set-group-ID (chmod g+s /srv/lab), so that new files there take it, and ask 64102 to give the file group "
+         "64111 "
          "(chgrp 64111 /srv/lab/p.toml), or write to another folder"},
         {"a group joined for a folder above is said as what it lets one do there",
          [] {
@@ -102,6 +105,26 @@ TEST(StepWords, EachStepIsSaidByWhoTakesItWhereAndWhatFor) {
          },
          closed("/srv/lab") +
              ": log in again (this user was added to group 64111 after logging in), or write to another folder"},
+        {"a login again names the group the save needs, not the first one added",
+         [] {
+             // ben was added to the crew too, which gives him nothing here.
+             Facts facts = lab_facts(0, lab, 0770, {ben, {ben}});
+             facts.at_login = {ben, crew, lab};
+             return facts;
+         },
+         closed("/srv/lab") +
+             ": log in again (this user was added to group 64111 after logging in), or write to another folder"},
+        {"a login again for the file names the file's group, which its new file keeps",
+         [] {
+             // sam's own folder; ana's plate of the crew, which sam was
+             // added to after the lab, and which gives him nothing more
+             // than the others have: its own group is what the login is for.
+             Facts facts = with_file(lab_facts(sam, sam, 0755, {sam, {sam}}), ana, crew, 0666);
+             facts.at_login = {sam, lab, crew};
+             return facts;
+         },
+         "/srv/lab/p.toml belongs to group 64112, which this user is not in, so a new file could not be given it: "
+         "log in again (this user was added to group 64112 after logging in), or write to another folder"},
     };
     for (const Row& row : rows) {
         const Facts facts = row.facts();
@@ -109,6 +132,130 @@ TEST(StepWords, EachStepIsSaidByWhoTakesItWhereAndWhatFor) {
         ASSERT_TRUE(plan.found) << row.what;
         EXPECT_EQ(said(reasons_of(facts, plan, "/srv/lab/p.toml")), row.said) << row.what;
     }
+}
+
+// The Debian 12 package each program a command may run comes in, as
+// `dpkg -S` names it there; a package of no row is one no step may need.
+std::string package_of(const std::string& program) {
+    static const std::vector<std::pair<std::string, std::string>> packages = {
+        {"chmod", "coreutils"}, {"chgrp", "coreutils"}, {"rm", "coreutils"},   {"cp", "coreutils"},
+        {"mv", "coreutils"},    {"chattr", "e2fsprogs"}, {"usermod", "passwd"}, {"setfacl", "acl"},
+    };
+    for (const auto& [name, package] : packages) {
+        if (name == program) return package;
+    }
+    return "(" + program + ")";
+}
+
+// The commands of a sentence in the order it says them, each a program's
+// name: the words in brackets, split at " && ", each its first word.
+std::vector<std::string> programs_said(const std::string& sentence) {
+    std::vector<std::string> out;
+    for (std::size_t from = sentence.find(" ("); from != std::string::npos; from = sentence.find(" (", from + 1)) {
+        const std::size_t close = sentence.find(')', from);
+        if (close == std::string::npos) break;
+        const std::string command = sentence.substr(from + 2, close - from - 2);
+        for (std::size_t at = 0; at <= command.size();) {
+            std::size_t end = command.find(" && ", at);
+            if (end == std::string::npos) end = command.size();
+            out.push_back(command.substr(at, command.find(' ', at) < end ? command.find(' ', at) - at : end - at));
+            at = end + 4;
+        }
+    }
+    return out;
+}
+
+// Set-ups whose remedies run each program a step may: setfacl, chmod (with
+// chgrp), usermod, chattr, rm, and cp with mv.
+std::vector<std::pair<const char*, Facts>> set_ups_of_every_program() {
+    std::vector<std::pair<const char*, Facts>> out;
+    Facts entry = with_file(lab_facts(0, lab, 02777, {sam, {sam}}), ana, lab, 0775);
+    entry.writer_listed = false;
+    out.emplace_back("an ACL entry", entry);
+    out.emplace_back("a group given", with_file(lab_facts(sam, lab, 0775, {sam, {sam, lab}}), ben, ben, 0664));
+    Facts join = lab_facts(0, 0, 0755, {sam, {sam, service}});
+    join.at_login = {sam};
+    join.way = {folder_at("/", 0, 0, 0755), folder_at("/A", 0, lab, 0750), folder_at("/A/B", 0, service, 0707)};
+    out.emplace_back("a group joined", join);
+    Facts flagged = with_file(lab_facts(0, 0, 0777, {sam, {sam}}), sam, sam, 0644);
+    flagged.file->flags = FS_IMMUTABLE_FL;
+    out.emplace_back("a flag cleared", flagged);
+    out.emplace_back("a removal", with_file(lab_facts(0, 0, 01777, {sam, {sam}}), ben, ben, 0644));
+    Facts names = with_file(lab_facts(0, 0, 0777, {sam, {sam}}), sam, sam, 0644);
+    names.names = 2;
+    out.emplace_back("a copy of its own", names);
+    return out;
+}
+
+TEST(StepWords, AProgramTheMachineLacksIsInstalledByTheSuperuserBeforeItsFirstCommand) {
+    // Over every program missing alone, and all at once: each program a
+    // command runs comes after one install of its package, where it is
+    // missing, and no package is installed that no command needs.
+    std::vector<std::vector<Program>> missing_sets = {{}};
+    std::vector<Program> all;
+    for (const ProgramSource& source : program_sources) {
+        missing_sets.push_back({source.program});
+        all.push_back(source.program);
+    }
+    missing_sets.push_back(all);
+    std::vector<std::string> programs_met;
+    for (const auto& [what, set_up] : set_ups_of_every_program()) {
+        for (const std::vector<Program>& missing : missing_sets) {
+            Facts facts = set_up;
+            std::vector<std::string> lacking;
+            for (const Program p : missing) {
+                facts.programs_missing.add(p);
+                lacking.emplace_back(source_of(p).name);
+            }
+            const Plan plan = remedied(facts);
+            ASSERT_TRUE(plan.found) << what;
+            const std::string sentence = said(reasons_of(facts, plan, "/srv/lab/p.toml"));
+            std::vector<std::string> installed;
+            for (const std::string& program : programs_said(sentence)) {
+                if (program == "apt-get") continue;
+                programs_met.push_back(program);
+                const bool lacks = std::find(lacking.begin(), lacking.end(), program) != lacking.end();
+                const std::string install = "ask the superuser to install the " + package_of(program) +
+                                            " package (apt-get install " + package_of(program) + ")";
+                const std::size_t at = sentence.find(install);
+                const std::size_t command = sentence.find("(" + program + " ");
+                if (lacks) {
+                    EXPECT_TRUE(at != std::string::npos && at < command) << what << ", " << program << ": " << sentence;
+                    installed.push_back(package_of(program));
+                }
+                if (at != std::string::npos) {
+                    EXPECT_EQ(sentence.find(install, at + 1), std::string::npos) << sentence;
+                }
+            }
+            std::size_t installs = 0;
+            for (std::size_t at = sentence.find("apt-get install "); at != std::string::npos;
+                 at = sentence.find("apt-get install ", at + 1)) {
+                ++installs;
+                const std::string package = sentence.substr(at + 16, sentence.find(')', at) - at - 16);
+                EXPECT_NE(std::find(installed.begin(), installed.end(), package), installed.end())
+                    << what << ": an install no missing program of a command needs: " << sentence;
+            }
+            std::sort(installed.begin(), installed.end());
+            EXPECT_EQ(installs, static_cast<std::size_t>(std::unique(installed.begin(), installed.end()) - installed.begin()))
+                << what << ": " << sentence;
+        }
+    }
+    // The table met every program a step may run.
+    for (const char* program : {"setfacl", "chmod", "chgrp", "usermod", "chattr", "rm", "cp", "mv"}) {
+        EXPECT_NE(std::find(programs_met.begin(), programs_met.end(), program), programs_met.end()) << program;
+    }
+}
+
+TEST(StepWords, AnInstallIsSaidAsTheSuperusersStepBeforeTheStepThatNeedsIt) {
+    Facts facts = with_file(lab_facts(0, lab, 02777, {sam, {sam}}), ana, lab, 0775);
+    facts.writer_listed = false;
+    facts.programs_missing.add(Program::setfacl);
+    const Plan plan = remedied(facts);
+    ASSERT_TRUE(plan.found);
+    EXPECT_EQ(said(reasons_of(facts, plan, "/srv/lab/p.toml")),
+              "/srv/lab/p.toml is 64101's, and this user may not write it, so it is not replaced: ask the superuser "
+              "to install the acl package (apt-get install acl), and ask 64101 for read, write and execute "
+              "permission (setfacl -m u:64104:rwx /srv/lab/p.toml), or write to another folder");
 }
 
 TEST(StepWords, AFolderMadeClosedSaysWhatGivesItsOwnerNothing) {
