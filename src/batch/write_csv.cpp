@@ -8,6 +8,7 @@
 
 #include "core/files.hpp"
 #include "core/read.hpp"
+#include "core/text.hpp"
 #include "registry/files.hpp"
 
 namespace tavrolin::batch::write_csv {
@@ -57,7 +58,7 @@ std::string join(const std::vector<std::string>& cells) {
     return out;
 }
 
-std::string display_text(const std::string& path) { return core::lossy_utf8(path); }
+std::string display_text(const std::string& path) { return core::visible_bytes(path); }
 
 namespace {
 std::string system_text(int number) { return registry::files::os_error(number); }

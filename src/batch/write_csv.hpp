@@ -56,7 +56,8 @@ std::string render_table(const std::vector<std::string>& header, const Rows& row
     return text;
 }
 
-// A path's bytes read as UTF-8, each ill-formed sequence shown as U+FFFD.
+// A path's bytes as a sentence shows a name: each byte that is not UTF-8
+// shown, so that no two paths read alike (core::visible_bytes).
 std::string display_text(const std::string& path);
 
 // Writes the whole text to `path` by renaming a complete new file over it,

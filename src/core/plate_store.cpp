@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view folder_subject = "the folder saved plates live in";
 
-std::string path_text(const fs::path& path) { return lossy_utf8(path.string()); }
+std::string path_text(const fs::path& path) { return visible_bytes(path.string()); }
 
 // Rendered inside calls that run with the interpreter released: the words
 // of no locale, found without the environment.

@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include "core/assert.hpp"
+
 namespace tavrolin::core {
 namespace text_cpp {
 namespace {
@@ -143,18 +145,92 @@ std::string error_description(int number) {
     return "Unknown error " + std::to_string(number);
 }
 
+std::string visible_bytes(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes[at] == '\\') {
+            // Doubled only where what follows could read as an escape: a
+            // backslash elsewhere (a command's '\'') stays single.
+            const std::size_t end = std::min(bytes.find_first_not_of('\\', at), bytes.size());
+            const bool doubled = end < bytes.size() && (bytes[end] == 'x' || !text_cpp::decode(bytes, end).valid);
+            out.append((end - at) * (doubled ? 2 : 1), '\\');
+            at = end;
+            continue;
+        }
+        const text_cpp::Decoded d = text_cpp::decode(bytes, at);
+        if (d.valid) {
+            out.append(bytes.substr(at, d.length));
+        } else {
+            for (std::size_t k = at; k < at + d.length; ++k) {
+                const auto byte = static_cast<std::uint8_t>(bytes[k]);
+                out += "\\x";
+                out += hex[byte >> 4];
+                out += hex[byte & 15];
+            }
+        }
+        at += d.length;
+    }
+    return out;
+}
+
 std::string shell_word(const std::string& given) {
     // A relative name that starts as an option does would be read as one by
     // the command: named from here instead.
     const std::string path = given.starts_with('-') ? "./" + given : given;
-    const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
-    });
-    if (plain) return path;
-    std::string out = "'";
-    for (const char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    const auto plain = [](std::string_view part) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
+        });
+    };
+    if (plain(path)) return path;
+    std::string out = path.empty() ? "''" : "";
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = at + utf8_valid_prefix(std::string_view(path).substr(at));
+        if (end > at) {
+            const std::string_view part = std::string_view(path).substr(at, end - at);
+            if (plain(part)) {
+                out.append(part);
+            } else {
+                out += '\'';
+                for (std::size_t k = 0; k < part.size(); ++k) {
+                    if (part[k] == '\'') {
+                        out += "'\\''";
+                    } else if (part[k] == '\\' && k + 1 < part.size() && part[k + 1] == 'x') {
+                        // Quoted apart from the "x", or the sentence would
+                        // show it as an escape of its own.
+                        out += "\\''";
+                    } else {
+                        out += part[k];
+                    }
+                }
+                out += '\'';
+            }
+            at = end;
+            continue;
+        }
+        // Bytes that are not UTF-8 as printf makes them, in octal (POSIX's
+        // printf knows no "\x"); none is a newline, which the substitution
+        // would strip.
+        out += "\"$(printf '";
+        while (at < path.size()) {
+            const text_cpp::Decoded d = text_cpp::decode(path, at);
+            if (d.valid) break;
+            for (std::size_t k = at; k < at + d.length; ++k) {
+                const auto byte = static_cast<unsigned>(static_cast<std::uint8_t>(path[k]));
+                out += '\\';
+                out += static_cast<char>('0' + (byte >> 6));
+                out += static_cast<char>('0' + ((byte >> 3) & 7));
+                out += static_cast<char>('0' + (byte & 7));
+            }
+            at += d.length;
+        }
+        out += "')\"";
+    }
+    TAVROLIN_ASSERT(visible_bytes(out) == out, "a shell word is shown as it stands in a sentence");
+    return out;
 }
 
 }  // namespace tavrolin::core

@@ -33,10 +33,23 @@ std::string_view trim_white_space(std::string_view text);
 // LANGUAGE), so it may be rendered while other threads change os.environ.
 std::string error_description(int number);
 
-// `path` as one word a shell reads back as it is: as it stands where it
-// holds none of a shell's special characters, else in single quotes; and
-// from "./" where it starts with "-", so that no command takes it for an
-// option. How a command a sentence asks for names a file or a folder.
+// The bytes as UTF-8 text that shows each of them: every byte of an
+// ill-formed sequence as "\xHH" (upper-case hex), and a run of backslashes
+// that stands before an "x" or such a byte doubled, so that no name shows
+// as another one that holds the escape's text; every other backslash, and
+// all else that is well-formed, as it is. Distinct bytes give distinct
+// texts. How a sentence shows the names it holds: a name need not be UTF-8,
+// and U+FFFD in its place would show two names alike.
+std::string visible_bytes(std::string_view bytes);
+
+// `path` as one word a POSIX shell (dash, bash) reads back as the very same
+// bytes: as it stands where it holds none of a shell's special characters,
+// else each run of well-formed text in single quotes and each run of bytes
+// that are not UTF-8 made by `"$(printf '\ooo')"`; and from "./" where it
+// starts with "-", so that no command takes it for an option. The word is
+// UTF-8 that visible_bytes leaves as it is, so a command keeps its bytes
+// inside a sentence shown so. How a command a sentence asks for names a
+// file or a folder.
 std::string shell_word(const std::string& path);
 
 }  // namespace tavrolin::core

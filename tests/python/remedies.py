@@ -220,14 +220,24 @@ def rights(world, top):
 
 def shell_word(path):
     """`path` as a sentence's command names it: plain where every character is one a shell takes as
-    it stands, else in single quotes (a quote in it closed, escaped and opened again). Not
-    shlex.quote, which leaves the letters of every alphabet plain, where the engine quotes all but
-    ASCII's. A name that starts as an option does is named from "./", so no command takes it for
-    one."""
-    path = "./" + str(path) if str(path).startswith("-") else path
-    if path and re.fullmatch(r"[A-Za-z0-9/._+,:@%=-]+", str(path)):
-        return str(path)
-    return "'" + str(path).replace("'", "'\\''") + "'"
+    it stands, else each run of text in single quotes (a quote in it closed, escaped and opened
+    again; a backslash before an "x" closed apart, so the sentence's words never show it as an
+    escape) and each run of bytes that are not UTF-8 made by printf in octal. Not shlex.quote,
+    which leaves the letters of every alphabet plain, where the engine quotes all but ASCII's. A
+    name that starts as an option does is named from "./", so no command takes it for one."""
+    name = os.fsencode(path)
+    name = b"./" + name if name.startswith(b"-") else name
+    out = "" if name else "''"
+    # Each byte that is not UTF-8 decodes to a lone surrogate of its own.
+    for text, odd in re.findall(r"([^\udc80-\udcff]+)|([\udc80-\udcff]+)",
+                                name.decode("utf-8", "surrogateescape")):
+        if odd:
+            out += "\"$(printf '" + "".join(f"\\{ord(c) - 0xdc00:03o}" for c in odd) + "')\""
+        elif re.fullmatch(r"[A-Za-z0-9/._+,:@%=-]+", text):
+            out += text
+        else:
+            out += "'" + text.replace("'", "'\\''").replace("\\x", "\\''x") + "'"
+    return out
 
 
 def kernel_word(path):

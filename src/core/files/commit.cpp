@@ -641,7 +641,7 @@ std::string text(const SetFault& fault, std::string (*system_text)(int)) {
     std::string out = fault.words.empty() ? system_text(fault.number) : fault.words;
     if (!fault.staging.empty()) out += " (holding its new content in " + fault.staging + ")";
     if (fault.placed) out += " (flushing its folder, after it was put in place)";
-    return lossy_utf8(out);
+    return visible_bytes(out);
 }
 
 std::optional<SetFault> commit_all(std::vector<StagedFile>& files, const InTurn& in_turn) {

@@ -223,10 +223,12 @@ TEST(CsvFolder, EmptyFolderPathWritesBareNames) {
     EXPECT_EQ(read_file(temp.path() / "warnings.csv"), "warnings.csv text\n");
 }
 
-TEST(CsvFolder, PathsThatAreNotUtf8AreShownWithReplacement) {
+TEST(CsvFolder, PathsThatAreNotUtf8AreShownByteForByte) {
     const WriteRefusal refusal{WriteRefusal::Kind::input_output, display_text("/tmp/a\xff" "b"),
                                "Permission denied (os error 13)"};
-    EXPECT_EQ(refusal.message(), "writing /tmp/a\xEF\xBF\xBD" "b: Permission denied (os error 13)");
+    EXPECT_EQ(refusal.message(), "writing /tmp/a\\xFFb: Permission denied (os error 13)");
+    // Not as a path that holds the escape's text.
+    EXPECT_NE(display_text("/tmp/a\\xFFb"), display_text("/tmp/a\xff" "b"));
 }
 
 }  // namespace

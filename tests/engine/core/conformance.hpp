@@ -102,6 +102,9 @@ struct Universe {
     // Debian makes them) that leads to the first folder: the way it names
     // is one no one else may take.
     bool through_home = false;
+    // What each folder's name ends with after its letter: bytes that need
+    // not be UTF-8, which a sentence must name as they are.
+    std::string odd_bytes;
     Planning planning;
     // A set-up no remedy settles: its refusal says the facts and who decides.
     bool facts_alone = false;
@@ -225,7 +228,8 @@ struct Reading {
 };
 Reading read_back(const std::string& sentence, const core::files::Facts& facts, const Names& names);
 // `text` split as a shell splits a command line into words (blanks, single
-// quotes, backslashes), then at each "&&" into commands.
+// quotes, backslashes, and the "$(printf '\ooo')" that makes bytes that are
+// not UTF-8), then at each "&&" into commands.
 std::vector<std::vector<std::string>> shell_commands(const std::string& text);
 
 // Why a sentence read back is not the plan it says: other steps than the

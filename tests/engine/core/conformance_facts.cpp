@@ -7,6 +7,7 @@
 
 #include "conformance.hpp"
 #include "core/files/write_path.hpp"
+#include "core/text.hpp"
 
 // The facts of a save read as the write path reads them for a refusal: the
 // writer as writer_now() sees it, the file as staging looks at it (its
@@ -51,7 +52,8 @@ Worded worded(const core::files::Facts& facts, const core::files::Plan& plan, co
     using namespace core::files;
     const std::vector<Reason> reasons = reasons_of(facts, plan, member);
     Worded out;
-    out.sentence = said(reasons);
+    // As it is printed: each byte of a name shown.
+    out.sentence = core::visible_bytes(said(reasons));
     // A remedy said after several statements is taken once.
     const Remedy* last = nullptr;
     for (const Reason& reason : reasons) {

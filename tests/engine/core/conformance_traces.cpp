@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -87,12 +88,43 @@ void compare_access(const Trace& model, const Trace& kernel, const core::files::
     }
 }
 
-// A word of `words` and the places of the way or the file it names.
-std::optional<core::files::At> place_named(const Facts& facts, const std::string& path) {
-    for (std::size_t k = 0; k < facts.way.size(); ++k) {
-        if (facts.way[k].path == path || facts.way[k].real == path) return static_cast<core::files::At>(k);
+// A name as a sentence's words show it, back as its bytes: "\xHH" a byte
+// where an odd run of backslashes ends in it, each pair of a run that
+// stands before an "x" one backslash, any other backslash itself.
+std::string bytes_shown(const std::string& text) {
+    std::string out;
+    for (std::size_t k = 0; k < text.size();) {
+        if (text[k] != '\\') {
+            out += text[k++];
+            continue;
+        }
+        const std::size_t end = std::min(text.find_first_not_of('\\', k), text.size());
+        const std::size_t run = end - k;
+        if (end == text.size() || text[end] != 'x') {
+            out.append(run, '\\');
+        } else {
+            out.append(run / 2, '\\');
+            if (run % 2 == 1) {
+                if (end + 3 > text.size()) return text;
+                out += static_cast<char>(std::strtoul(text.substr(end + 1, 2).c_str(), nullptr, 16));
+                k = end + 3;
+                continue;
+            }
+        }
+        k = end;
     }
-    if (facts.file && (facts.file->path == path || facts.file->real == path)) return the_file;
+    return out;
+}
+
+// The place a command's word names by its bytes, or the words name as
+// they show it.
+std::optional<core::files::At> place_named(const Facts& facts, const std::string& named) {
+    for (const std::string& path : {named, bytes_shown(named)}) {
+        for (std::size_t k = 0; k < facts.way.size(); ++k) {
+            if (facts.way[k].path == path || facts.way[k].real == path) return static_cast<core::files::At>(k);
+        }
+        if (facts.file && (facts.file->path == path || facts.file->real == path)) return the_file;
+    }
     return std::nullopt;
 }
 
@@ -207,6 +239,7 @@ std::optional<core::files::At> joined_for(const Facts& facts, const std::string&
 }  // namespace
 
 std::vector<std::vector<std::string>> shell_commands(const std::string& text) {
+    constexpr std::string_view made_by_printf = "\"$(printf '";
     std::vector<std::vector<std::string>> out(1);
     std::string word;
     bool in_word = false;
@@ -218,6 +251,16 @@ std::vector<std::vector<std::string>> shell_commands(const std::string& text) {
             word += text.substr(k + 1, close - k - 1);
             in_word = true;
             k = close;
+        } else if (text.compare(k, made_by_printf.size(), made_by_printf) == 0) {
+            // Bytes that are not UTF-8, each written in octal.
+            const std::size_t close = text.find("')\"", k);
+            if (close == std::string::npos) return {};
+            for (std::size_t at = k + made_by_printf.size(); at < close; at += 4) {
+                if (text[at] != '\\' || at + 4 > close) return {};
+                word += static_cast<char>(std::strtoul(text.substr(at + 1, 3).c_str(), nullptr, 8));
+            }
+            in_word = true;
+            k = close + 2;
         } else if (c == '\\' && k + 1 < text.size()) {
             word += text[++k];
             in_word = true;
@@ -265,7 +308,8 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
         R"(^ask the superuser to add this user to group (\S+) \((usermod -aG (\S+) (\S+))\), whose members may (.+), then log in again$)");
     static const std::regex login(R"(^log in again \(.+\)$)");
     static const std::regex save(R"(^ask (\S+) to save (?:it|them)(?: \(in (.+)\))?$)");
-    static const std::regex step(R"(^(?:ask (the superuser|\S+) )?(.*?)(?: on (?:both|each))? \(([^()]*)\)(, so that .*)?$)");
+    static const std::regex step(
+        R"(^(?:ask (the superuser|\S+) )?(.*?)(?: on (?:both|each))? \(((?:[^()]|\$\([^()]*\))*)\)(, so that .*)?$)");
     static const std::regex install(R"(^(ask the superuser to )?install the (\S+) package \(apt-get install (\S+)\)$)");
     for (const Phrase& said : phrases_of(sentence)) {
         const std::string& phrase = said.text;
@@ -309,7 +353,7 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
             read.step.kind = Step::Kind::save_instead;
             read.step.actor = *actor;
             read.step.at = the_file;
-            read.saved_in = found[2];
+            read.saved_in = bytes_shown(found[2]);
             reading.steps.push_back(std::move(read));
             continue;
         }

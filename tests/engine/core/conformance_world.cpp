@@ -398,7 +398,7 @@ Layout layout_of(const Universe& universe, const std::string& base) {
     layout.base = base;
     std::string at = base;
     for (std::size_t k = 0; k < universe.folders.size(); ++k) {
-        at += "/" + std::string(1, static_cast<char>('a' + k));
+        at += "/" + std::string(1, static_cast<char>('a' + k)) + universe.odd_bytes;
         layout.folders.push_back(at);
     }
     layout.file = at + "/plate.toml";

@@ -281,6 +281,12 @@ Universe generated(std::uint64_t seed, long index) {
     };
     for (Spot& folder : u.folders) frozen(folder);
     if (u.file) frozen(*u.file);
+    // Drawn last, so that a seed draws the universes it drew before but for
+    // their names.
+    if (draw.coin(0.25)) {
+        u.odd_bytes = draw.pick(std::vector<std::string>{"\xE9", "\xFF\xFE", "\xED\xA0\x80", "\xC0\xAF",
+                                                         "\\xE9", "\xC3\xA9\xE9", "\\\xE9"});
+    }
     return u;
 }
 

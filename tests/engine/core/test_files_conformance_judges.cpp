@@ -171,6 +171,13 @@ TEST(SentenceReader, ACommandLineIsSplitAsAShellSplitsIt) {
               (std::vector<std::vector<std::string>>{{"cp", "-a", "/x", "/y's"}, {"mv", "/z", "/x"}}));
     EXPECT_EQ(conf::shell_commands(shell_word("/srv/it's; rm -rf /")),
               (std::vector<std::vector<std::string>>{{"/srv/it's; rm -rf /"}}));
+    // Bytes that are not UTF-8, as printf makes them, beside quoted text.
+    EXPECT_EQ(conf::shell_commands("chmod u+w '/srv/a b'\"$(printf '\\351\\377')\"x/p"),
+              (std::vector<std::vector<std::string>>{{"chmod", "u+w", "/srv/a b\xE9\xFFx/p"}}));
+    for (const std::string name : {"/srv/caf\xE9/it's", "/srv/\xED\xA0\x80 \\x41\xC0", "-\xFF\xFE"}) {
+        EXPECT_EQ(conf::shell_commands("rm " + shell_word(name)),
+                  (std::vector<std::vector<std::string>>{{"rm", name.starts_with('-') ? "./" + name : name}}));
+    }
 }
 
 // A model's trace of a remedy that keeps its promise, and the kernel's as
