@@ -105,13 +105,14 @@ def _tell(line):
     _guardian.stdin.flush()
 
 
-def _told_folder(place):
+def _told_folder(place, name="tavrolin-tests"):
     """A folder of this process's own made in `place`, its guardian told of it first: a process killed
-    after making it and before telling would leave it to nobody. Its name is this process's own and
-    unguessed, so that the guardian never removes a folder of that name another party made; one
-    found already there is not this process's, and the guardian is told to forget it."""
+    after making it and before telling would leave it to nobody. Its name (`name`, then this
+    process's number and an unguessed part) is this process's own, so that the guardian never
+    removes a folder of that name another party made; one found already there is not this
+    process's, and the guardian is told to forget it."""
     while True:
-        folder = os.path.join(place, f"tavrolin-tests-{os.getpid()}-{secrets.token_hex(8)}")
+        folder = os.path.join(place, f"{name}-{os.getpid()}-{secrets.token_hex(8)}")
         _tell(f"folder {folder}")
         try:
             os.mkdir(folder, 0o700)
@@ -121,14 +122,14 @@ def _told_folder(place):
 
 
 @contextlib.contextmanager
-def folder_in(place):
+def folder_in(place, name="tavrolin-tests"):
     """A folder of this process's own in `place` (a file system of another kind than TMPDIR's, as
-    /dev/shm is tmpfs) while the block runs, then removed; where the process is killed first, its
-    guardian removes it."""
+    /dev/shm is tmpfs, or one another user may reach) while the block runs, then removed; where the
+    process is killed first, its guardian removes it. Its name starts with `name`."""
     if _guardian is None:
         raise RuntimeError("left_as_found.begin() has not run in this process, so nothing would remove "
                            f"a folder in {place} left by a kill")
-    folder = _told_folder(place)
+    folder = _told_folder(place, name)
     try:
         yield folder
     finally:
@@ -254,11 +255,14 @@ def _guard(pid):
     poll.register(sys.stdin.fileno(), select.POLLIN)
     if watched is not None:
         poll.register(watched, select.POLLIN)
-    told = True
-    while told:
+    # A process killed closes its end of this pipe as it ends, so both are often heard of in one
+    # poll, the pipe's end first: what it left running is ended all the same, before its folders go.
+    told, watching = True, watched is not None
+    while told or watching:
         for fd, _ in poll.poll():
             if fd == watched:
                 poll.unregister(watched)
+                watching = False
                 # Its processes still in its namespace hold its mounts, and may hold what it told
                 # here open: they end too.
                 if namespace is not None:
@@ -274,8 +278,9 @@ def _guard(pid):
                 continue
             chunk = os.read(fd, 4096)
             if not chunk:
+                poll.unregister(fd)
                 told = False
-                break
+                continue
             heard += chunk
             *lines, heard = heard.split(b"\n")
             for line in lines:
