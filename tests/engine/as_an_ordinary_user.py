@@ -28,8 +28,6 @@ import left_as_found  # noqa: E402
 NOBODY = 65534
 # The whole program as that user ends far within this (about 10 s on an idle machine): it bounds a hang.
 LIMIT = 600
-# Where a folder may be made for that user when the superuser's temporary folder is its own alone.
-SHARED_PLACES = ["/tmp", "/var/tmp"]
 
 
 def until_every_process_has_ended(last):
@@ -42,27 +40,14 @@ def until_every_process_has_ended(last):
                 return
 
 
-def as_nobody(*command):
-    return subprocess.run(command, user=NOBODY, group=NOBODY, extra_groups=[], cwd="/", stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=LIMIT)
-
-
-def reachable_place():
-    """The first temporary folder `nobody` may enter (every folder on the way to it searchable by
-    that user), or None."""
-    for place in dict.fromkeys([tempfile.gettempdir(), *SHARED_PLACES]):
-        if as_nobody("test", "-d", place, "-a", "-x", place).returncode == 0:
-            return place
-    return None
-
-
 def main():
     if os.geteuid() != 0:
         print("this run is an ordinary user's already")
         sys.exit(77)
-    place = reachable_place()
+    place = left_as_found.shared_place()
     if place is None:
-        print(f"user {NOBODY} may enter no temporary folder: not {', '.join([tempfile.gettempdir(), *SHARED_PLACES])}")
+        places = ", ".join(dict.fromkeys([tempfile.gettempdir(), *left_as_found.SHARED_PLACES]))
+        print(f"user {NOBODY} may pass through to no temporary folder: not {places}")
         sys.exit(77)
     left_as_found.begin()
     with left_as_found.folder_in(place, "tavrolin-ordinary") as folder:

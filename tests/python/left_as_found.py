@@ -10,7 +10,10 @@ away, or where a process of its own that outlives it finds it:
   device mount(8) took for one detaches with it (mount(8) marks each it takes to be cleared on its
   last close).
 - Its temporary folders are made in one folder of its own, which tempfile and its children (TMPDIR)
-  take as the place for them, and which its guardian removes once it has ended; a folder a test needs
+  take as the place for them, and which its guardian removes once it has ended. That folder is made
+  in the run's TMPDIR where every user may pass through to it, else in one every user may (/tmp), as
+  the users a test takes on must reach what it makes for them: a superuser's TMPDIR may lie in its
+  own home, or in any `mktemp -d`, which its owner alone may enter. A folder a test needs
   on another file system (/dev/shm) is made through `folder_in`, which tells the guardian too. Each
   is told to the guardian before it is made, so that a kill at any moment leaves none untold.
 - A machine-wide setting is changed under the lock every test that sets it takes, with the value to
@@ -37,6 +40,7 @@ import secrets
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import syslog
@@ -73,6 +77,27 @@ def own_mounts():
     return True
 
 
+# The places every user may pass through to, where the run's TMPDIR is not one.
+SHARED_PLACES = ["/tmp", "/var/tmp"]
+
+
+def every_user_passes(place):
+    """Whether every user may pass through each folder on the way to `place` and into it (its
+    search bit for others: an ACL that lets in named users alone is not every user)."""
+    path = pathlib.Path(os.path.realpath(place))
+    try:
+        return all(os.stat(folder).st_mode & stat.S_IXOTH for folder in (path, *path.parents))
+    except OSError:
+        return False
+
+
+def shared_place():
+    """The run's temporary folder where every user may pass through to it, else the first of
+    SHARED_PLACES that every user may; None where none is."""
+    return next((place for place in dict.fromkeys([tempfile.gettempdir(), *SHARED_PLACES])
+                 if every_user_passes(place)), None)
+
+
 _guardian = None
 # Whether this process's mounts are made in a namespace of its own.
 mounts_of_its_own = False
@@ -91,7 +116,7 @@ def begin():
                                  start_new_session=True, close_fds=True)
     # pytest's own numbered folders stay where pytest keeps them between runs.
     os.environ.setdefault("PYTEST_DEBUG_TEMPROOT", tempfile.gettempdir())
-    folder = _told_folder(tempfile.gettempdir())
+    folder = _told_folder(shared_place() or tempfile.gettempdir())
     # As /tmp is: the users a test takes on make their files here too.
     os.chmod(folder, 0o1777)
     os.environ["TMPDIR"] = tempfile.tempdir = folder
