@@ -20,6 +20,7 @@ import time
 import pytest
 
 import children
+import left_as_found
 
 # The suite's own machinery, calling nothing of the module (conftest.py).
 pytestmark = [pytest.mark.of_the_suite,
@@ -31,8 +32,8 @@ NOBODY = 65534
 LIMIT = 120
 # How long what the rerun's guardian removes may take to go: far beyond what it takes on a busy machine.
 SEEN_WITHIN = 60
-# The places a temporary folder of the rerun may be made in: its starter's, or one every user enters.
-PLACES = ["/tmp", "/var/tmp", "/dev/shm"]
+# The places a temporary folder of the rerun may be made in, besides its starter's own.
+PLACES = left_as_found.SHARED_PLACES
 
 STAND_IN = """#!/bin/sh
 echo "ids $(id -u) $(id -g) $(id -G)"
