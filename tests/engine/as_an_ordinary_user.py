@@ -57,7 +57,8 @@ def main():
         shutil.copyfile(sys.argv[1], program)
         os.chmod(program, 0o755)
         scratch = os.path.join(folder, "tmp")
-        os.mkdir(scratch, 0o700)
+        os.mkdir(scratch)
+        os.chmod(scratch, 0o700)
         os.chown(scratch, NOBODY, NOBODY)
         environment = {key: value for key, value in os.environ.items() if not key.startswith("GTEST_")}
         environment.update(TMPDIR=scratch, HOME=scratch)

@@ -8,9 +8,10 @@ Run by ctest as Engine.TheSuitePassesInFoldersOnlyTheSuperuserEnters, as the sup
 namespace of its own, the folder that holds the checkout is shown as a tmpfs of mode 0700 with each
 of its entries bound back in place, so that every path the build compiled in stays as it was and
 only the superuser may pass through it. There, under the umask 077 and with TMPDIR in a folder of
-mode 0700, it runs the ordinary user's rerun of the engine's program (a copy of mode 0700, as a link
-under that umask leaves it) and the Python tests that show other users' databases through an overlay
-on /etc. Exits 77 (skipped) where this run is an ordinary user's: nothing is then made for another.
+mode 0700, it runs a copy of the engine's program (of mode 0700, as a link under that umask leaves
+it): a few of its tests that take on other users in its temporary folder, as the superuser, and the
+whole program in the ordinary user's rerun; and the Python tests that show other users' databases
+through an overlay on /etc. Exits 77 (skipped) where this run is an ordinary user's: nothing is then made for another.
 
 Usage: private_folders.py <the engine's test program> <the folder the module is built in>"""
 
@@ -29,12 +30,17 @@ CHECKOUT = HERE.parents[1]
 # keep the time down, the kernel's rights judged on one file system (tmpfs) of the four.
 OVERLAID = [
     "tests/python/test_people_with_large_entries.py",
-    "tests/python/test_plates.py::test_a_plate_a_member_may_not_replace_is_refused_in_one_sentence_naming_who_can_help",
-    "tests/python/test_rights_the_kernel_grants.py::test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them[tmpfs]",
+    "tests/python/test_plates.py::"
+    "test_a_plate_a_member_may_not_replace_is_refused_in_one_sentence_naming_who_can_help",
+    "tests/python/test_rights_the_kernel_grants.py::"
+    "test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them[tmpfs]",
     "tests/python/test_rights_the_kernel_grants.py::test_a_member_s_save_over_a_set_id_file_of_the_group_keeps_each_set_id_bit",
     "tests/python/test_rights_the_kernel_grants.py::"
     "test_the_superuser_s_save_in_a_sticky_folder_follows_no_neighbour_s_link_nor_writes_to_its_fifo",
 ]
+# Tests of the engine's program that take on other users in its temporary folder, run as the superuser.
+AS_THE_SUPERUSER = ("Files.AFileItsOwnerMadeReadOnlyIsNotReplaced:Files.NoOtherUserReadsANewFileItsModeKeepsFromThem:"
+                    "KernelConformance.TheSetUpsLabsMet")
 # Each run ends far within this: it bounds a hang.
 LIMIT = 900
 
@@ -70,7 +76,7 @@ def ran(what, command, **options):
     print(f"{what}: status {done.returncode} in {time.monotonic() - started:.0f} s")
     if done.returncode != 0:
         print(done.stdout[-20000:] + done.stderr[-30000:])
-    return done.returncode == 0
+    return done
 
 
 def inside(home, program, module):
@@ -89,13 +95,17 @@ def inside(home, program, module):
     shutil.copyfile(program, copy)
     copy.chmod(0o700)
     environment = dict(os.environ, TMPDIR=str(temporary))
+    superuser = ran("the superuser's tests of other users",
+                    [str(copy), "--gtest_brief=1", f"--gtest_filter={AS_THE_SUPERUSER}"], env=environment)
     rerun = ran("the ordinary user's rerun", [sys.executable, str(HERE / "as_an_ordinary_user.py"), str(copy)],
                 env=environment)
     environment["PYTHONPATH"] = os.pathsep.join([module, *filter(None, [os.environ.get("PYTHONPATH")])])
     overlaid = ran("the tests that overlay /etc",
                    [sys.executable, "-m", "pytest", "-q", "-rfEs", "-p", "no:cacheprovider", *OVERLAID],
                    cwd=CHECKOUT, env=environment)
-    return 0 if rerun and overlaid else 1
+    # A filter that named no test would pass having run nothing.
+    ran_them = superuser.returncode == 0 and f"[  PASSED  ] {AS_THE_SUPERUSER.count(':') + 1} tests." in superuser.stdout
+    return 0 if ran_them and rerun.returncode == 0 and overlaid.returncode == 0 else 1
 
 
 def mounted_under(folder):
@@ -106,6 +116,9 @@ def mounted_under(folder):
 def main(program, module):
     if os.geteuid() != 0:
         print("only the superuser makes for other users what they cannot reach")
+        return 77
+    if CHECKOUT.parent == pathlib.Path("/"):
+        print(f"the checkout {CHECKOUT} lies in /, which cannot be shown private and stay the system's")
         return 77
     # Where the superuser's own home would be: a folder of mode 0700.
     home = pathlib.Path(tempfile.mkdtemp(prefix="tavrolin-private-"))

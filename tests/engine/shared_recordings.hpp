@@ -25,17 +25,22 @@ struct SharedRecording {
     explicit operator bool() const { return absent.empty(); }
 };
 
-inline SharedRecording shared_recording(std::string_view name) {
-    const std::filesystem::path file = std::filesystem::path(TAVROLIN_SHARED_DATA) / name;
+// The file `name` of `folder` as this run finds it.
+inline SharedRecording recording_in(const std::filesystem::path& folder, std::string_view name) {
+    const std::filesystem::path file = folder / name;
     std::error_code error;
     const bool there = std::filesystem::exists(file, error);
     if (error || (there && ::access(file.c_str(), R_OK) != 0)) {
         if (!error) error.assign(errno, std::generic_category());
         return {file, "the shared recording " + file.string() + " may not be read by this user (" +
-                          error.message() + "), as where the checkout lies in a folder it may not enter"};
+                          error.message() + ")"};
     }
     if (!there) return {file, "no shared recordings at " + file.string()};
     return {file, {}};
+}
+
+inline SharedRecording shared_recording(std::string_view name) {
+    return recording_in(TAVROLIN_SHARED_DATA, name);
 }
 
 // The recording of the countermovement jump on a single plate at 1000 Hz.
