@@ -55,6 +55,9 @@ SETTINGS = [pathlib.Path("/proc/sys/fs/protected_regular")]
 # How long the guardian lets the processes left in an ended process's namespace run before it ends
 # them: none of them has anything left to do for a run that was stopped.
 LEFT_RUNNING_SECONDS = 1
+# How long a process waits for its guardian to hold its namespace: far beyond what that takes on a
+# busy machine.
+SEEN_WITHIN = 60
 # How long a guardian queues for a setting's lock before it removes its folders, leaving the record
 # to the holder: a run stopped behind a long holder leaves nothing of its own that long.
 SETTING_WAIT_SECONDS = 10
@@ -123,6 +126,24 @@ def begin():
     mounts_of_its_own = own_mounts()
     if mounts_of_its_own:
         _tell(f"namespace {_namespace()}")
+        _held_by_the_guardian(_namespace())
+
+
+def _held_by_the_guardian(namespace):
+    """Returns once the guardian holds the namespace told it, which it takes through this process's
+    own entry in /proc: a process killed before then would leave what it started there running
+    (a short-lived one, killed the moment it starts a program, as a rerun of the engine's tests
+    is). Within SEEN_WITHIN seconds at most; past that the process goes on as a guardian that could
+    not see it would."""
+    deadline = time.monotonic() + SEEN_WITHIN
+    held = f"mnt:[{namespace}]"
+    while time.monotonic() < deadline:
+        with contextlib.suppress(OSError):
+            for fd in os.listdir(f"/proc/{_guardian.pid}/fd"):
+                with contextlib.suppress(OSError):
+                    if os.readlink(f"/proc/{_guardian.pid}/fd/{fd}") == held:
+                        return
+        time.sleep(0.001)
 
 
 def _tell(line):
