@@ -38,9 +38,11 @@ OVERLAID = [
     "tests/python/test_rights_the_kernel_grants.py::"
     "test_the_superuser_s_save_in_a_sticky_folder_follows_no_neighbour_s_link_nor_writes_to_its_fifo",
 ]
-# Tests of the engine's program that take on other users in its temporary folder, run as the superuser.
+# Tests of the engine's program that take on other users in folders they make in its temporary folder,
+# run as the superuser.
 AS_THE_SUPERUSER = ("Files.AFileItsOwnerMadeReadOnlyIsNotReplaced:Files.NoOtherUserReadsANewFileItsModeKeepsFromThem:"
-                    "KernelConformance.TheSetUpsLabsMet")
+                    "Files.AReplacedFileKeepsItsAclAndExtendedAttributes:KernelConformance.TheSetUpsLabsMet:"
+                    "UnknownSetUps.AWayHundredsOfFoldersDeepIsJudgedWhole")
 # Each run ends far within this: it bounds a hang.
 LIMIT = 900
 
