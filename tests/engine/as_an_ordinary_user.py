@@ -4,17 +4,26 @@ and one that fails only for a user who cannot mount, change users or show accoun
 
 Run by ctest as Engine.EveryTestPassesAsAnOrdinaryUser, as the superuser, which runs a copy of the
 program (the build may sit in a folder only the superuser enters) as the user `nobody` (65534), in
-a temporary folder of that user's own, which must be left empty. Exits 77 (skipped) where this run
-is an ordinary user's already: the whole run is then that test.
+a temporary folder of that user's own, which must be left empty. The copy is made in a folder that
+user may reach: the superuser's temporary folder where that user may enter it, else one every user
+enters (/tmp, /var/tmp), with the modes that user needs given outright, whatever the umask. It is
+removed however this run ends, and what the program left running ends with it, as the suite's own
+folders are (tests/python/left_as_found.py). Once the program runs it says so, and where. Exits 77
+(skipped) where this run is an ordinary user's already (the whole run is then that test), or where
+no temporary folder is one that user may reach.
 
 Usage: as_an_ordinary_user.py <the engine's test program>"""
 
 import os
+import pathlib
 import selectors
 import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
+import left_as_found  # noqa: E402
 
 NOBODY = 65534
 # The whole program as that user ends far within this (about 10 s on an idle machine): it bounds a hang.
@@ -35,12 +44,21 @@ def main():
     if os.geteuid() != 0:
         print("this run is an ordinary user's already")
         sys.exit(77)
-    with tempfile.TemporaryDirectory(prefix="tavrolin-ordinary-") as folder:
+    place = left_as_found.shared_place()
+    if place is None:
+        places = ", ".join(dict.fromkeys([tempfile.gettempdir(), *left_as_found.SHARED_PLACES]))
+        print(f"user {NOBODY} may pass through to no temporary folder: not {places}")
+        sys.exit(77)
+    left_as_found.begin()
+    with left_as_found.folder_in(place, "tavrolin-ordinary") as folder:
         os.chmod(folder, 0o755)
         program = os.path.join(folder, "tavrolin_tests")
-        shutil.copy2(sys.argv[1], program)
+        # Not the build's mode, which the umask of the link gave it.
+        shutil.copyfile(sys.argv[1], program)
+        os.chmod(program, 0o755)
         scratch = os.path.join(folder, "tmp")
-        os.mkdir(scratch, 0o700)
+        os.mkdir(scratch)
+        os.chmod(scratch, 0o700)
         os.chown(scratch, NOBODY, NOBODY)
         environment = {key: value for key, value in os.environ.items() if not key.startswith("GTEST_")}
         environment.update(TMPDIR=scratch, HOME=scratch)
@@ -49,23 +67,29 @@ def main():
         # this pipe, so its read end ends when the last of them has.
         last, ours = os.pipe()
         try:
-            done = subprocess.run([program, "--gtest_brief=1"], env=environment, cwd=scratch, user=NOBODY,
-                                  group=NOBODY, extra_groups=[], stdin=subprocess.DEVNULL, capture_output=True,
-                                  text=True, timeout=LIMIT, pass_fds=(ours,))
-            os.close(ours)
-            ours = -1
+            with subprocess.Popen([program, "--gtest_brief=1"], env=environment, cwd=scratch, user=NOBODY,
+                                  group=NOBODY, extra_groups=[], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, pass_fds=(ours,)) as running:
+                os.close(ours)
+                ours = -1
+                print(f"running {program} as user {NOBODY}", flush=True)
+                try:
+                    stdout, stderr = running.communicate(timeout=LIMIT)
+                except subprocess.TimeoutExpired:
+                    running.kill()
+                    sys.exit(f"run as user {NOBODY}, the engine's tests went on past {LIMIT} s")
             until_every_process_has_ended(last)
         finally:
             os.close(last)
             if ours >= 0:
                 os.close(ours)
         left = os.listdir(scratch)
-    if done.returncode != 0:
-        sys.exit(f"run as user {NOBODY}, the engine's tests ended with status {done.returncode}:\n"
-                 f"{done.stdout[-20000:]}{done.stderr[-5000:]}")
+    if running.returncode != 0:
+        sys.exit(f"run as user {NOBODY}, the engine's tests ended with status {running.returncode}:\n"
+                 f"{stdout[-20000:]}{stderr[-5000:]}")
     if left:
         sys.exit(f"run as user {NOBODY}, the engine's tests left {sorted(left)} in their temporary folder")
-    print(done.stdout.strip().splitlines()[-2:])
+    print(stdout.strip().splitlines()[-2:])
 
 
 if __name__ == "__main__":

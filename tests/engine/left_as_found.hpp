@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 
@@ -46,11 +47,39 @@ inline void clear_keeping_flags(const std::filesystem::path& folder) {
     }
 }
 
+// Whether every user may pass through each folder on the way to `place` and
+// into it (its search bit for others: an ACL that lets in named users alone
+// is not every user).
+inline bool every_user_passes(const std::filesystem::path& place) {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::canonical(place, error);
+    if (error) return false;
+    for (;;) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+        if (folder == folder.root_path()) return true;
+        folder = folder.parent_path();
+    }
+}
+
 // Called first in main, while the process has no other thread.
 inline void keep_the_machine_as_found() {
     std::error_code error;
-    std::string folder = (std::filesystem::temp_directory_path(error) / "tavrolin-engine-XXXXXX").string();
-    if (error || ::mkdtemp(folder.data()) == nullptr) return;
+    std::filesystem::path place = std::filesystem::temp_directory_path(error);
+    if (error) return;
+    // The users a test takes on must reach what it makes for them: a TMPDIR
+    // in the superuser's own home (0700 on Debian), or any mktemp -d, is
+    // passed over for a place every user may pass through to.
+    if (!every_user_passes(place)) {
+        for (const char* shared : {"/tmp", "/var/tmp"}) {
+            if (every_user_passes(shared)) {
+                place = shared;
+                break;
+            }
+        }
+    }
+    std::string folder = (place / "tavrolin-engine-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return;
     // As /tmp is: the users a test takes on make their files here too.
     ::chmod(folder.c_str(), 01777);
     int ends[2];

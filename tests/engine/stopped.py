@@ -5,7 +5,9 @@ as the tests of files do and waits; its process group is stopped there by each s
 test run (SIGTERM as ctest's timeout or a service manager stops it, SIGHUP as a closed terminal,
 SIGINT, SIGKILL), and once it has ended nothing of it is left: no mount under its TMPDIR in the
 namespace it was started from (whose mounts are shared, as systemd makes a machine's), no loop device
-of an image there, and nothing in its TMPDIR. Run by ctest as
+of an image there, and nothing in its TMPDIR. So is the ordinary user's rerun of the program
+(as_an_ordinary_user.py), stopped by each of them while the copy it made runs as `nobody`: once it
+has ended, neither the folder it made for the copy nor the copy is left. Run by ctest as
 Engine.StoppedTestsLeaveTheMachineAsFound; exits 77 (skipped) where this user may not mount."""
 
 import ctypes
@@ -78,6 +80,48 @@ def stopped_by(program, name):
         put_back(folder)
 
 
+def at_their_defaults():
+    """In a child, before it runs its program: the signals a stop sends at their defaults, as a
+    terminal starts a program, though this run was started with them ignored (nohup, a script's
+    background job), which a program inherits."""
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, signal.SIG_DFL)
+
+
+def rerun_stopped_by(program, name):
+    """What the ordinary user's rerun of the program, stopped by signal `name` (to it alone: its
+    process group's would reach the copy too) while the copy runs, left: its folder, and any process
+    still running the copy."""
+    rerun = subprocess.Popen([sys.executable, str(pathlib.Path(__file__).with_name("as_an_ordinary_user.py")), program],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             start_new_session=True, preexec_fn=at_their_defaults)
+    try:
+        told = rerun.stdout.readline().decode()
+        if not told.startswith("running ") or not told.endswith(" as user 65534\n"):
+            return [f"the rerun did not tell that the copy runs: {told!r}, status {rerun.wait()}"]
+        folder = pathlib.Path(told.split(" ")[1]).parent
+        os.kill(rerun.pid, getattr(signal, name))
+        rerun.wait(SEEN_WITHIN)
+    finally:
+        rerun.kill()
+        rerun.wait()
+
+    def found():
+        running = []
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.readlink(f"/proc/{entry}/exe").startswith(f"{folder}/"):
+                    running.append(f"process {entry} running the copy")
+            except OSError:
+                continue
+        return running + ([f"the folder {folder}"] if folder.exists() else [])
+
+    deadline = time.monotonic() + SEEN_WITHIN
+    while (left := found()) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return left
+
+
 def shared_mounts():
     """This process in a mount namespace of its own whose mounts are shared, as systemd makes a
     machine's: one copied from it passes back what is mounted in it unless it is made private."""
@@ -99,6 +143,10 @@ def main():
     for name in ("SIGTERM", "SIGHUP", "SIGINT", "SIGKILL"):
         found = stopped_by(sys.argv[1], name)
         print(f"{name}: " + ("; ".join(found) + " left" if found else "nothing left"))
+        failed |= bool(found)
+    for name in ("SIGTERM", "SIGHUP", "SIGINT", "SIGKILL"):
+        found = rerun_stopped_by(sys.argv[1], name)
+        print(f"the ordinary user's rerun, {name}: " + ("; ".join(found) + " left" if found else "nothing left"))
         failed |= bool(found)
     return 1 if failed else 0
 

@@ -10,7 +10,10 @@ away, or where a process of its own that outlives it finds it:
   device mount(8) took for one detaches with it (mount(8) marks each it takes to be cleared on its
   last close).
 - Its temporary folders are made in one folder of its own, which tempfile and its children (TMPDIR)
-  take as the place for them, and which its guardian removes once it has ended; a folder a test needs
+  take as the place for them, and which its guardian removes once it has ended. That folder is made
+  in the run's TMPDIR where every user may pass through to it, else in one every user may (/tmp), as
+  the users a test takes on must reach what it makes for them: a superuser's TMPDIR may lie in its
+  own home, or in any `mktemp -d`, which its owner alone may enter. A folder a test needs
   on another file system (/dev/shm) is made through `folder_in`, which tells the guardian too. Each
   is told to the guardian before it is made, so that a kill at any moment leaves none untold.
 - A machine-wide setting is changed under the lock every test that sets it takes, with the value to
@@ -37,6 +40,7 @@ import secrets
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import syslog
@@ -51,6 +55,9 @@ SETTINGS = [pathlib.Path("/proc/sys/fs/protected_regular")]
 # How long the guardian lets the processes left in an ended process's namespace run before it ends
 # them: none of them has anything left to do for a run that was stopped.
 LEFT_RUNNING_SECONDS = 1
+# How long a process waits for its guardian to hold its namespace: far beyond what that takes on a
+# busy machine.
+SEEN_WITHIN = 60
 # How long a guardian queues for a setting's lock before it removes its folders, leaving the record
 # to the holder: a run stopped behind a long holder leaves nothing of its own that long.
 SETTING_WAIT_SECONDS = 10
@@ -73,6 +80,27 @@ def own_mounts():
     return True
 
 
+# The places every user may pass through to, where the run's TMPDIR is not one.
+SHARED_PLACES = ["/tmp", "/var/tmp"]
+
+
+def every_user_passes(place):
+    """Whether every user may pass through each folder on the way to `place` and into it (its
+    search bit for others: an ACL that lets in named users alone is not every user)."""
+    path = pathlib.Path(os.path.realpath(place))
+    try:
+        return all(os.stat(folder).st_mode & stat.S_IXOTH for folder in (path, *path.parents))
+    except OSError:
+        return False
+
+
+def shared_place():
+    """The run's temporary folder where every user may pass through to it, else the first of
+    SHARED_PLACES that every user may; None where none is."""
+    return next((place for place in dict.fromkeys([tempfile.gettempdir(), *SHARED_PLACES])
+                 if every_user_passes(place)), None)
+
+
 _guardian = None
 # Whether this process's mounts are made in a namespace of its own.
 mounts_of_its_own = False
@@ -91,13 +119,31 @@ def begin():
                                  start_new_session=True, close_fds=True)
     # pytest's own numbered folders stay where pytest keeps them between runs.
     os.environ.setdefault("PYTEST_DEBUG_TEMPROOT", tempfile.gettempdir())
-    folder = _told_folder(tempfile.gettempdir())
+    folder = _told_folder(shared_place() or tempfile.gettempdir())
     # As /tmp is: the users a test takes on make their files here too.
     os.chmod(folder, 0o1777)
     os.environ["TMPDIR"] = tempfile.tempdir = folder
     mounts_of_its_own = own_mounts()
     if mounts_of_its_own:
         _tell(f"namespace {_namespace()}")
+        _held_by_the_guardian(_namespace())
+
+
+def _held_by_the_guardian(namespace):
+    """Returns once the guardian holds the namespace told it, which it takes through this process's
+    own entry in /proc: a process killed before then would leave what it started there running
+    (a short-lived one, killed the moment it starts a program, as a rerun of the engine's tests
+    is). Within SEEN_WITHIN seconds at most; past that the process goes on as a guardian that could
+    not see it would."""
+    deadline = time.monotonic() + SEEN_WITHIN
+    held = f"mnt:[{namespace}]"
+    while time.monotonic() < deadline:
+        with contextlib.suppress(OSError):
+            for fd in os.listdir(f"/proc/{_guardian.pid}/fd"):
+                with contextlib.suppress(OSError):
+                    if os.readlink(f"/proc/{_guardian.pid}/fd/{fd}") == held:
+                        return
+        time.sleep(0.001)
 
 
 def _tell(line):
@@ -105,13 +151,14 @@ def _tell(line):
     _guardian.stdin.flush()
 
 
-def _told_folder(place):
+def _told_folder(place, name="tavrolin-tests"):
     """A folder of this process's own made in `place`, its guardian told of it first: a process killed
-    after making it and before telling would leave it to nobody. Its name is this process's own and
-    unguessed, so that the guardian never removes a folder of that name another party made; one
-    found already there is not this process's, and the guardian is told to forget it."""
+    after making it and before telling would leave it to nobody. Its name (`name`, then this
+    process's number and an unguessed part) is this process's own, so that the guardian never
+    removes a folder of that name another party made; one found already there is not this
+    process's, and the guardian is told to forget it."""
     while True:
-        folder = os.path.join(place, f"tavrolin-tests-{os.getpid()}-{secrets.token_hex(8)}")
+        folder = os.path.join(place, f"{name}-{os.getpid()}-{secrets.token_hex(8)}")
         _tell(f"folder {folder}")
         try:
             os.mkdir(folder, 0o700)
@@ -121,14 +168,14 @@ def _told_folder(place):
 
 
 @contextlib.contextmanager
-def folder_in(place):
+def folder_in(place, name="tavrolin-tests"):
     """A folder of this process's own in `place` (a file system of another kind than TMPDIR's, as
-    /dev/shm is tmpfs) while the block runs, then removed; where the process is killed first, its
-    guardian removes it."""
+    /dev/shm is tmpfs, or one another user may reach) while the block runs, then removed; where the
+    process is killed first, its guardian removes it. Its name starts with `name`."""
     if _guardian is None:
         raise RuntimeError("left_as_found.begin() has not run in this process, so nothing would remove "
                            f"a folder in {place} left by a kill")
-    folder = _told_folder(place)
+    folder = _told_folder(place, name)
     try:
         yield folder
     finally:
@@ -254,11 +301,14 @@ def _guard(pid):
     poll.register(sys.stdin.fileno(), select.POLLIN)
     if watched is not None:
         poll.register(watched, select.POLLIN)
-    told = True
-    while told:
+    # A process killed closes its end of this pipe as it ends, so both are often heard of in one
+    # poll, the pipe's end first: what it left running is ended all the same, before its folders go.
+    told, watching = True, watched is not None
+    while told or watching:
         for fd, _ in poll.poll():
             if fd == watched:
                 poll.unregister(watched)
+                watching = False
                 # Its processes still in its namespace hold its mounts, and may hold what it told
                 # here open: they end too.
                 if namespace is not None:
@@ -274,8 +324,9 @@ def _guard(pid):
                 continue
             chunk = os.read(fd, 4096)
             if not chunk:
+                poll.unregister(fd)
                 told = False
-                break
+                continue
             heard += chunk
             *lines, heard = heard.split(b"\n")
             for line in lines:

@@ -98,6 +98,17 @@ def parquet_writer(result):
     return None
 
 
+def upper_layer(covered, upper):
+    """`upper` made as the upper layer of an overlay on the folder `covered`: the overlay shows that
+    layer's own owner and mode in place of the covered folder's, so the layer is given the covered
+    folder's outright, never what the umask would leave (under 077 an overlaid /etc would be the
+    superuser's alone, and every other user would meet the machine's users and groups by number)."""
+    upper.mkdir()
+    held = os.stat(covered)
+    os.chown(upper, held.st_uid, held.st_gid)
+    os.chmod(upper, held.st_mode & 0o7777)
+
+
 def databases_changed(*command, input=None):
     """`command`, a tool of the system's that changes the user and group databases (in an overlay on
     /etc of the test's own), run to its end. The overlay shows the machine's lock files too: where

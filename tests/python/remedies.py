@@ -104,7 +104,7 @@ class Accounts:
             raise OSError(ctypes.get_errno(), "no mount namespace of its own")
         mount(b"tavrolin-test", self.view, b"tmpfs", b"size=1m,mode=0700")
         upper, work = self.view / "upper", self.view / "work"
-        upper.mkdir()
+        other_users.upper_layer(pathlib.Path("/etc"), upper)
         work.mkdir()
         for copy in (self.passwd, self.group):
             (upper / copy.name).write_bytes(copy.read_bytes())

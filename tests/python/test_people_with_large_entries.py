@@ -51,7 +51,7 @@ def made_people(at):
     # A cache of the databases serving every namespace would answer from the machine's own.
     if pathlib.Path("/run/nscd").is_dir():
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tavrolin-test", "/run/nscd"], check=True)
-    (at / "upper").mkdir()
+    other_users.upper_layer(pathlib.Path("/etc"), at / "upper")
     (at / "work").mkdir()
     subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
                     f"lowerdir=/etc,upperdir={at / 'upper'},workdir={at / 'work'}", "/etc"], check=True)

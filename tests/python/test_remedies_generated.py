@@ -22,6 +22,8 @@ import dataclasses
 import os
 import random
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -440,3 +442,44 @@ def test_each_row_s_remedy_followed_lets_the_save_through_and_takes_nobody_s_acc
     # Each clause once, however many files it concerns.
     pieces = [p for p in re.split(r"; |: ", words) if p]
     assert len(pieces) == len(set(pieces)), f"{name}: a clause said twice: {told}"
+
+
+# Each row of the drawn set-ups, run in a child pytest with the drawing replaced by one that notes the
+# seed it is asked for and draws nothing: the row's name and that seed, a line each.
+SEEDS_NOTED = """
+import os
+
+import test_remedies_generated as lab
+
+
+def pytest_collection_finish(session):
+    def noted(seed):
+        with open(os.environ["TAVROLIN_SEEDS_NOTED"], "a") as out:
+            out.write(os.environ["PYTEST_CURRENT_TEST"].split("[")[1].split("]")[0] + f" {seed}\\n")
+        return []
+    lab.generated = noted
+"""
+
+
+def test_each_row_of_drawn_set_ups_draws_its_seed_and_the_fresh_row_the_seed_the_run_names(tmp_path):
+    (tmp_path / "seeds_noted.py").write_text(SEEDS_NOTED)
+    noted = tmp_path / "noted"
+    # A seed the run names that is none of the fixed ones, so that the fresh row's drawing is told apart.
+    fresh = next(seed for seed in iter(lambda: random.SystemRandom().randrange(1, 1 << 31), None)
+                 if seed not in FIXED_SEEDS)
+    environment = {key: value for key, value in os.environ.items()
+                   if key not in ("TAVROLIN_TESTS_HAVE", "PYTEST_XDIST_WORKER", "PYTEST_ADDOPTS")}
+    environment.update(TAVROLIN_LAB_SEED=str(fresh), TAVROLIN_SEEDS_NOTED=str(noted),
+                       PYTHONPATH=os.pathsep.join([str(tmp_path), os.path.dirname(__file__),
+                                                   *filter(None, [os.environ.get("PYTHONPATH")])]))
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "seeds_noted",
+                           "-k", "each_drawn_set_up and tmpfs", __file__], cwd=os.path.dirname(__file__),
+                          env=environment, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stdout + done.stderr
+    seeds = {**{str(seed): seed for seed in FIXED_SEEDS}, "fresh": fresh}
+    drawn = [line.split(" ") for line in noted.read_text().splitlines()]
+    # Each row once, named by its seed's name (its disk and chunk beside it), drawing that seed.
+    assert sorted((name, int(seed)) for name, seed in drawn) == sorted(
+        (name, seeds[next(part for part in name.split("-") if part in seeds)]) for name, _ in drawn), drawn
+    assert collections.Counter(next(part for part in name.split("-") if part in seeds) for name, _ in drawn) == \
+        {name: TESTS_PER_DISK for name in seeds}, drawn

@@ -90,7 +90,7 @@ RUN = textwrap.dedent('''
                 (pathlib.Path(os.environ["STOP_MARKS"]) / f"elsewhere.{os.getpid()}").write_text(shm)
                 # As the tests of users and groups make theirs: in an overlay on /etc whose changes
                 # are kept in the tmpfs, in this process's mount namespace alone.
-                (tmpfs / "upper").mkdir()
+                other_users.upper_layer(pathlib.Path("/etc"), tmpfs / "upper")
                 (tmpfs / "work").mkdir()
                 subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
                                 f"lowerdir=/etc,upperdir={tmpfs / 'upper'},workdir={tmpfs / 'work'}", "/etc"],

@@ -63,7 +63,7 @@ std::optional<double> last_value(const AnalysisResponse& response, std::string_v
 
 TEST(HeightsOnARecordedJump, EachMethodReportsThroughThePipeline) {
     const std::optional<core::Trial> trial = recorded_jump();
-    if (!trial) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
+    if (!trial) GTEST_SKIP() << test_support::shared_recording(test_support::countermovement_jump).absent;
 
     const std::optional<AnalysisResponse> spine = analysed(
         *trial, {"jump_height.takeoff_frame", "jumpheight.takeoff.impulse_momentum", {}, {}});

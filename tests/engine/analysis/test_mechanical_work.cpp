@@ -295,7 +295,7 @@ std::optional<double> metric_value(const AnalysisResponse& response, std::string
 // spine's takeoff velocity (at takeoff - 1) and the end of the movement phase.
 TEST(MechanicalWork, RecordedJumpLeavesWithTheWorkDoneOnIt) {
     const std::optional<core::Trial> recorded = testing::recorded_jump();
-    if (!recorded) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
+    if (!recorded) GTEST_SKIP() << test_support::shared_recording(test_support::countermovement_jump).absent;
     auto assembled = registry::assemble(registry::compiled_in_sources());
     ASSERT_TRUE(std::holds_alternative<registry::Assembled>(assembled));
     const registry::Registry& registry = std::get<registry::Assembled>(assembled).registry;

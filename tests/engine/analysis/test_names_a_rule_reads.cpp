@@ -44,7 +44,7 @@ MethodChoice& choice_for(AnalysisRequest& request, const Binding& row) {
 
 TEST(NamesARuleReads, NoRuleReadsANameItsListLeavesOut) {
     const std::optional<core::Trial> trial = recorded_jump();
-    if (!trial) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
+    if (!trial) GTEST_SKIP() << test_support::shared_recording(test_support::countermovement_jump).absent;
     const registry::Registry registry = compiled_registry();
 
     // Every name the registry or any rule's list holds.
@@ -231,7 +231,7 @@ void run_until_it_reads_all(const core::Trial& trial, const registry::Registry& 
 // the recording.
 TEST(NamesARuleReads, EachListIsWhatItsRuleAsksForAsItRuns) {
     const std::optional<core::Trial> trial = recorded_jump();
-    if (!trial) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
+    if (!trial) GTEST_SKIP() << test_support::shared_recording(test_support::countermovement_jump).absent;
     const registry::Registry registry = compiled_registry();
     std::map<std::string, std::set<std::string>> seen;
     {
@@ -298,7 +298,7 @@ std::set<std::string> every_candidate(const registry::Registry& registry) {
 // unread.
 TEST(NamesARuleReads, TheBatchAcceptsExactlyTheNamesTheAnalysisReads) {
     const std::optional<core::Trial> trial = recorded_jump();
-    if (!trial) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
+    if (!trial) GTEST_SKIP() << test_support::shared_recording(test_support::countermovement_jump).absent;
     const registry::Registry registry = compiled_registry();
     const std::set<std::string> candidates = every_candidate(registry);
     const batch::identity::TrialSet no_trials;

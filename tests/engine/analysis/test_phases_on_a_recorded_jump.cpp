@@ -41,7 +41,7 @@ MethodChoice named(std::string_view method_id) {
 // at 2355.
 TEST(PhasesOnARecordedJump, EachRowReadsTheLandmarksBeforeIt) {
     const std::optional<core::Trial> recorded = testing::recorded_jump();
-    if (!recorded) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
+    if (!recorded) GTEST_SKIP() << test_support::shared_recording(test_support::countermovement_jump).absent;
     const auto registry = compiled_in();
     ASSERT_TRUE(registry.has_value());
     const core::Trial& trial = *recorded;

@@ -32,7 +32,7 @@ const Metric* metric_named(const AnalysisResponse& response, std::string_view ke
 // athlete weighs about 663 N.
 TEST(RecordedJump, SpineThroughTheRegistryDefaults) {
     const std::optional<core::Trial> recorded = testing::recorded_jump();
-    if (!recorded) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
+    if (!recorded) GTEST_SKIP() << test_support::shared_recording(test_support::countermovement_jump).absent;
     const auto registry = compiled_in();
     ASSERT_TRUE(registry.has_value());
     const core::Trial& trial = *recorded;

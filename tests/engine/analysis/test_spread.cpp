@@ -463,7 +463,7 @@ TEST(SpreadSummary, Figures) {
 
 TEST(SpreadRecorded, OnsetRulesMoveTheTimeToTakeoff) {
     const auto trial = recorded_jump();
-    if (!trial) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
+    if (!trial) GTEST_SKIP() << test_support::shared_recording(test_support::countermovement_jump).absent;
     SpreadRequest request = sweep_of({rules("onset", {"onset.threshold.noise_relative",
                                                       "onset.threshold.absolute_force"})},
                                      "time_to_takeoff_seconds");

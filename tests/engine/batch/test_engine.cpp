@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../shared_recordings.hpp"
 #include "analysis/capability.hpp"
 #include "batch/decisions.hpp"
 #include "batch/derive.hpp"
@@ -50,8 +51,10 @@ BatchRequest spine_request(const registry::Registry& registry) {
 }
 
 std::optional<std::string> recorded_jump_text() {
-    const fs::path file = fs::path(TAVROLIN_SHARED_DATA) / "cmj-single-plate-1000hz.txt";
-    std::ifstream in(file, std::ios::binary);
+    const test_support::SharedRecording recording =
+        test_support::shared_recording(test_support::countermovement_jump);
+    if (!recording) return std::nullopt;
+    std::ifstream in(recording.file, std::ios::binary);
     if (!in) return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
@@ -446,7 +449,7 @@ TEST_F(BatchRun, AnUnreadableFileIsARefusalRowAResultRowAndDescriptions) {
 // for every trial that has some, does so once, after the run's other warnings.
 TEST_F(BatchRun, TheSamplesKeptAreToldOnceWhereTheRunTellsOfThemToo) {
     const auto text = recorded_jump_text();
-    if (!text) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
+    if (!text) GTEST_SKIP() << test_support::shared_recording(test_support::countermovement_jump).absent;
     std::istringstream lines(*text);
     std::string trace;
     std::string line;
@@ -471,7 +474,7 @@ TEST_F(BatchRun, TheSamplesKeptAreToldOnceWhereTheRunTellsOfThemToo) {
 
 TEST_F(BatchRun, RecordedJumpsShareOneProvenanceAndAStableFingerprint) {
     const auto text = recorded_jump_text();
-    if (!text) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
+    if (!text) GTEST_SKIP() << test_support::shared_recording(test_support::countermovement_jump).absent;
     write("j1.txt", *text);
     write("j2.txt", *text + "\nnan\n0");
     write("notes.md", "not a trial");
@@ -534,7 +537,7 @@ TEST_F(BatchRun, RecordedJumpsShareOneProvenanceAndAStableFingerprint) {
 // decimals, and the account of a value shows the number itself.
 TEST_F(BatchRun, EachTrialAnswersAsAloneBesideAnother) {
     const auto text = recorded_jump_text();
-    if (!text) GTEST_SKIP() << "no shared recordings at " << TAVROLIN_SHARED_DATA;
+    if (!text) GTEST_SKIP() << test_support::shared_recording(test_support::countermovement_jump).absent;
     struct Case {
         const char* input;
         double rate;

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <numbers>
@@ -17,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "../shared_recordings.hpp"
 #include "core/landing.hpp"
 #include "core/onset.hpp"
 #include "core/statistics.hpp"
@@ -141,10 +141,10 @@ TEST(CountermovementJump, DetectorsFindTheKnownInstants) {
 // it again is 2866 (98.761 N); the quietest second starts near sample 198 and
 // averages 663.05 N.
 TEST(CountermovementJump, RealRecording) {
-    const std::filesystem::path file =
-        std::filesystem::path(TAVROLIN_SHARED_DATA) / "cmj-single-plate-1000hz.txt";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared recordings at " << file;
-    std::ifstream in(file);
+    const test_support::SharedRecording recording =
+        test_support::shared_recording(test_support::countermovement_jump);
+    if (!recording) GTEST_SKIP() << recording.absent;
+    std::ifstream in(recording.file);
     std::vector<double> samples;
     for (double x; in >> x;) samples.push_back(x);
     ASSERT_EQ(samples.size(), 5000u);
@@ -215,9 +215,9 @@ TEST(CountermovementJump, ImpulseAndVelocityInOnePassMatchTheTwoApart) {
     const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
     for (const char* name : {"cmj-single-plate-1000hz.txt", "squat-jump-single-plate-1000hz.txt",
                              "drop-jump-single-plate-1000hz.txt"}) {
-        const std::filesystem::path file = std::filesystem::path(TAVROLIN_SHARED_DATA) / name;
-        if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared recordings at " << file;
-        std::ifstream in(file);
+        const test_support::SharedRecording recording = test_support::shared_recording(name);
+        if (!recording) GTEST_SKIP() << recording.absent;
+        std::ifstream in(recording.file);
         std::vector<double> samples;
         for (double x; in >> x;) samples.push_back(x);
         ASSERT_GT(samples.size(), 3000u);

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../shared_recordings.hpp"
 #include "core/numeric.hpp"
 #include "core/read.hpp"
 #include "core/refusal.hpp"
@@ -322,10 +322,10 @@ TEST(ReadDelimitedColumn, ByteOrderMarkAtTheStartIsNotText) {
 }
 
 TEST(ReadDelimitedColumn, SharedSingleCountermovementJump) {
-    const std::filesystem::path file =
-        std::filesystem::path(TAVROLIN_SHARED_DATA) / "cmj-single-plate-1000hz.txt";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "shared recordings not present at " << file;
-    std::ifstream in(file, std::ios::binary);
+    const test_support::SharedRecording recording =
+        test_support::shared_recording(test_support::countermovement_jump);
+    if (!recording) GTEST_SKIP() << recording.absent;
+    std::ifstream in(recording.file, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const ReadColumn read = read_ok(text, whitespace, 0);
     // The recording's documentation: one column, 5,000 rows, no final newline.

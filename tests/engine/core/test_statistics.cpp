@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "../shared_recordings.hpp"
 #include "core/numeric.hpp"
 #include "core/peak.hpp"
 #include "core/statistics.hpp"
@@ -458,11 +459,12 @@ TEST(LowestVarianceWindow, TwoPassAgreesWithSummingEveryWindow) {
 // and windows of a real length: the window, its mean and variance and its ties
 // are those of summing every window.
 TEST(LowestVarianceWindow, TwoPassAgreesWithSummingEveryWindowOnRecordings) {
-    const std::string folder = TAVROLIN_SHARED_DATA;
     const char* names[] = {"cmj-single-plate-1000hz.txt", "drop-jump-single-plate-1000hz.txt"};
     std::size_t read = 0;
     for (const char* name : names) {
-        std::ifstream in(folder + "/" + name);
+        const test_support::SharedRecording recording = test_support::shared_recording(name);
+        if (!recording) continue;
+        std::ifstream in(recording.file);
         std::vector<double> samples;
         for (double x = 0.0; in >> x;) samples.push_back(x);
         if (samples.empty()) continue;
@@ -505,7 +507,7 @@ TEST(LowestVarianceWindow, TwoPassAgreesWithSummingEveryWindowOnRecordings) {
             }
         }
     }
-    if (read == 0) GTEST_SKIP() << "the shared recordings are not at " << folder;
+    if (read == 0) GTEST_SKIP() << test_support::shared_recording(names[0]).absent;
 }
 
 Trial trial_of(std::vector<double> samples, double rate) { return Trial{std::move(samples), rate}; }
@@ -592,9 +594,11 @@ TEST(WeighingEpoch, LowestVarianceSpreadIsThatOfItsWindow) {
         synthetic[i] = (i / 700 % 2 == 0 ? 750.0 : 900.0) + static_cast<double>(random() % 1000) / 37.0;
     }
     traces.push_back(std::move(synthetic));
-    std::ifstream in(std::string(TAVROLIN_SHARED_DATA) + "/cmj-single-plate-1000hz.txt");
     std::vector<double> recording;
-    for (double x = 0.0; in >> x;) recording.push_back(x);
+    if (const auto shared = test_support::shared_recording(test_support::countermovement_jump)) {
+        std::ifstream in(shared.file);
+        for (double x = 0.0; in >> x;) recording.push_back(x);
+    }
     if (!recording.empty()) traces.push_back(std::move(recording));
 
     const struct {
