@@ -100,3 +100,75 @@ def test_the_follower_takes_each_step_as_the_user_it_names_and_none_that_opens_a
     with pytest.raises(AssertionError, match=row.reported):
         follow(world, WRITER, told, folder)
     assert held(plate) == before, f"{row.name}: refused, yet the file is {held(plate)}, not {before}"
+
+
+def own_copy(path):
+    """The command a refusal prints to make `path` a file of its own, as the engine's tests hold it
+    byte for byte (test_files_refusals.cpp)."""
+    made = shell_word(path.parent / f".{path.name}.XXXXXX")
+    return (f"t=$(mktemp -- {made}) && cp -a -T --remove-destination -- {shell_word(path)} \"$t\" && "
+            f"mv -f -T -- \"$t\" {shell_word(path)} || (rm -f -- \"$t\" && false)")
+
+
+def entries(folder):
+    """Each entry of `folder` by name: its inode, owner, group, mode and content (a link's: what it
+    names)."""
+    out = {}
+    for entry in os.scandir(folder):
+        info = entry.stat(follow_symlinks=False)
+        content = os.readlink(entry.path) if entry.is_symlink() else pathlib.Path(entry.path).read_bytes()
+        out[entry.name] = (info.st_ino, info.st_uid, info.st_gid, info.st_mode, content)
+    return out
+
+
+COPIES = [("its owner", ANA, None), ("the superuser, by its name", 0, None),
+          ("a fixed name, as once printed", ANA, r"^a command no step is taken by: ")]
+
+
+@pytest.mark.parametrize("asked,actor,reported", COPIES, ids=[c[0] for c in COPIES])
+def test_a_copy_followed_as_printed_touches_nothing_beside_the_file(folder, tmp_path, asked, actor, reported):
+    """A plate of two names in the lab's group-writable folder, its owner's earlier copy kept at
+    p.toml.copy, and a member's link at p.toml.orig to a private file of the owner's: made a file of
+    its own as the sentence prints it, in `sh`, nothing beside it is read, written or consumed."""
+    databases = tmp_path / "databases"
+    databases.mkdir()
+    accounts = Accounts(databases, NAMES, {LAB: ("lab", [ANA, BEN])})
+    world = World(accounts, {ANA: [ANA, LAB], BEN: [BEN, LAB], SAM: [SAM]}, None)
+    if world.run(0, lambda: None) is not None:
+        pytest.skip("no mount namespace can be made here")
+    lab = folder / "lab"
+    lab.mkdir()
+    os.chown(lab, 0, LAB)
+    lab.chmod(0o2770)
+    plate = lab / "p.toml"
+    plate.write_text('[acquisition]\ntare_state = "zeroed"\n')
+    os.chown(plate, ANA, LAB)
+    plate.chmod(0o644)
+    os.link(plate, folder / "second-name")
+    kept = lab / "p.toml.copy"
+    kept.write_text("an earlier copy, kept\n")
+    os.chown(kept, ANA, LAB)
+    private = folder / "private"
+    private.write_text("ana's alone\n")
+    os.chown(private, ANA, ANA)
+    private.chmod(0o600)
+    os.symlink(private, lab / "p.toml.orig")
+    os.lchown(lab / "p.toml.orig", BEN, BEN)
+    beside = {name: held for name, held in entries(lab).items() if name != "p.toml"}
+    before = (held(plate), plate.read_bytes(), private.read_bytes())
+    name = accounts.names[actor]
+    command = (own_copy(plate) if reported is None else
+               f"cp -a {shell_word(plate)} {shell_word(kept)} && mv {shell_word(kept)} {shell_word(plate)}")
+    told = (f"TrialError: {plate} could not be read: p cannot be written: {plate} has 2 names, and replacing it "
+            f"would leave the other names holding the earlier content: ask {name} to make it a file of its own "
+            f"({command}), or write to another folder")
+    if reported is not None:
+        with pytest.raises(AssertionError, match=reported):
+            follow(world, WRITER, told, folder)
+        assert entries(lab)["p.toml"][0] == os.stat(folder / "second-name").st_ino
+        return
+    follow(world, WRITER, told, folder)
+    assert os.stat(plate).st_nlink == 1 and (folder / "second-name").read_bytes() == before[1]
+    assert (held(plate), plate.read_bytes(), private.read_bytes()) == before
+    assert (os.stat(plate).st_uid, os.stat(plate).st_gid) == (ANA, LAB)
+    assert {name: held for name, held in entries(lab).items() if name != "p.toml"} == beside
