@@ -363,10 +363,12 @@ std::optional<bool> Run::follow(const Context& c, const std::vector<Taking>& tak
         ++report_.states;
     };
     // Every entry of the universe's folders (and of the test folder they
-    // stand in), which hold every place a command names and whatever is
-    // planted beside them: judged unchanged but for the places named.
+    // stand in, and of the writer's home a command may name them through),
+    // which hold every place a command names and whatever is planted beside
+    // them: judged unchanged but for the places named.
     std::vector<std::string> folders{c.layout.base};
     folders.insert(folders.end(), c.layout.folders.begin(), c.layout.folders.end());
+    if (!c.layout.home.empty()) folders.push_back(c.layout.home);
     if (promised) kernel.beside_before = entries_in(folders);
     moment(c.facts);
     for (std::size_t k = 0; k < takings.size(); ++k) {
