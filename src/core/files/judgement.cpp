@@ -200,8 +200,10 @@ std::vector<Opened> openings(const Trace& trace) {
 }
 
 // Whether every entry of `trace` beside the places its steps act on is
-// as it was, and none is new. Another name of a place a step acts on (a
-// hard link) is that place: what a step does to the file, it does to it.
+// as it was, and none is new. A place a step acts on is known by the file
+// its entry held before, so another name of it (a hard link) is that place
+// too: what a step does to the file, it does to it. No step makes a place
+// that was not there.
 bool beside_unchanged(const Trace& trace) {
     const Facts& first = trace.moments.front();
     const auto named = [&](const std::string& path) {
@@ -218,7 +220,7 @@ bool beside_unchanged(const Trace& trace) {
     };
     const auto kept = [&](const std::vector<Beside>& from, const std::vector<Beside>& in, bool before) {
         return std::all_of(from.begin(), from.end(), [&](const Beside& e) {
-            if (named(e.path) || (before && same_file_as_named(e))) return true;
+            if (before && same_file_as_named(e)) return true;
             const auto found = std::find_if(in.begin(), in.end(), [&](const Beside& o) { return o.path == e.path; });
             return found != in.end() && (!before || *found == e);
         });
