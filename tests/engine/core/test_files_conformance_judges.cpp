@@ -194,6 +194,22 @@ TEST(SentenceReader, ACopyIsReadOnlyWhereItIsMadeFreshBesideThePlaceItReplaces) 
     }
 }
 
+TEST(SentenceReader, ACopyOfAFileWhoseNameLeavesNoRoomForTheTemplateIsMadeUnderAShorterName) {
+    // A name's longest is 255 bytes (NAME_MAX); the template adds 8 (a dot
+    // before, ".XXXXXX" after), so a name past 247 would leave mktemp
+    // nothing to make. Names up to 240 are kept, whole.
+    for (const auto& [length, template_name] : std::vector<std::pair<std::size_t, std::string>>{
+             {240, "." + std::string(240, 'p') + ".XXXXXX"}, {241, ".copy.XXXXXX"}, {255, ".copy.XXXXXX"}}) {
+        Case c = cases()[5];
+        c.facts.file->path = c.facts.file->real = "/srv/lab/" + std::string(length, 'p');
+        const Plan plan = remedied(c.facts);
+        const conf::Worded words = conf::worded(c.facts, plan, c.facts.file->path);
+        EXPECT_NE(words.sentence.find("(t=$(mktemp -- /srv/lab/" + template_name + ") && cp -a"), std::string::npos)
+            << length << ": " << words.sentence;
+        EXPECT_EQ(conf::not_the_plan(words, plan, conf::read_back(words.sentence, c.facts, {})), "") << length;
+    }
+}
+
 TEST(SentenceReader, ACommandLineIsSplitAsAShellSplitsIt) {
     EXPECT_EQ(conf::shell_commands("chmod g+w '/srv/a b/p.toml'"),
               (std::vector<std::vector<std::string>>{{"chmod", "g+w", "/srv/a b/p.toml"}}));
